@@ -26,8 +26,7 @@ class [[nodiscard]] Result {
   using value_type = T;
 
   template <class U = T,
-            std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                 !std::is_same_v<std::decay_t<U>, Failure> &&
+            std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Failure> &&
                                  !std::is_same_v<std::decay_t<U>, Result>,
                              int> = 0>
   Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}

@@ -1,0 +1,171 @@
+#pragma once
+// The task runtime: one io_context run by a small thread pool, plus a
+// blocking pool for file and process work. Tasks are coroutines, each
+// spawned on a strand of its own and stoppable through its TaskHandle.
+
+#include "core/event.hpp"
+#include "core/result.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+namespace boost::asio {
+class io_context;
+class thread_pool;
+}  // namespace boost::asio
+
+namespace zelto {
+
+/// The multi-threaded runtime. Destroying it stops the loop and joins every thread.
+class Runtime {
+ public:
+  struct Options {
+    std::size_t worker_threads = 2;
+    std::size_t blocking_threads = 4;
+  };
+  Runtime();
+  explicit Runtime(Options options);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  boost::asio::any_io_executor executor() const;
+  boost::asio::io_context& io();
+  boost::asio::thread_pool& blocking_pool();
+  /// The blocking pool's executor, for run_blocking().
+  boost::asio::any_io_executor blocking_executor() const;
+  /// Stops the loop and joins the threads; idempotent.
+  void shutdown();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Called when a spawned task ends by an exception other than cancellation
+/// (the application points it at the log). `task` is the name given to spawn.
+void set_task_failure_handler(std::function<void(const std::string& task, const std::string& what)> handler);
+
+namespace detail {
+void report_task_failure(const std::string& task, std::exception_ptr error);
+}
+
+/// A running task: abort it, ask whether it ended, wait for it.
+class TaskHandle {
+ public:
+  TaskHandle() = default;
+  /// Requests terminal cancellation; safe from any thread, any number of times.
+  void abort() const;
+  bool finished() const { return state_ && state_->done.is_set(); }
+  /// Waits until the task has ended.
+  boost::asio::awaitable<void> join() const;
+  /// Blocks the calling thread (never a runtime thread) for at most `limit`.
+  bool join_blocking(std::chrono::milliseconds limit) const;
+  explicit operator bool() const { return state_ != nullptr; }
+
+ private:
+  struct State {
+    explicit State(boost::asio::any_io_executor ex) : strand(std::move(ex)) {}
+    boost::asio::any_io_executor strand;
+    boost::asio::cancellation_signal signal;
+    AsyncEvent done;
+    std::string name;
+  };
+  friend TaskHandle spawn(const boost::asio::any_io_executor&, boost::asio::awaitable<void>, std::string);
+  std::shared_ptr<State> state_;
+};
+
+/// Starts `task` on a new strand of `executor`.
+TaskHandle spawn(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task,
+                 std::string name = {});
+
+/// Runs `task` on `executor` and blocks the calling thread (which must not be
+/// one of the executor's threads) until it ends or `limit` passes; then the
+/// task is aborted and the result is the error "timed out". An exception from
+/// the task becomes its what() text. T must be default-constructible.
+template <class T>
+Result<T> block_on(const boost::asio::any_io_executor& executor, boost::asio::awaitable<T> task,
+                   std::chrono::milliseconds limit) {
+  namespace asio = boost::asio;
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<Result<std::conditional_t<std::is_void_v<T>, int, T>>> outcome;
+    asio::cancellation_signal signal;
+  };
+  auto shared = std::make_shared<Shared>();
+  auto strand = asio::make_strand(executor);
+  auto finish = [shared](auto outcome) {
+    std::lock_guard lock(shared->mutex);
+    shared->outcome.emplace(std::move(outcome));
+    shared->cv.notify_all();
+  };
+  auto describe = [](std::exception_ptr e) -> std::string {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      return ex.what();
+    } catch (...) {
+      return "unknown exception";
+    }
+  };
+  if constexpr (std::is_void_v<T>) {
+    asio::co_spawn(strand, std::move(task),
+                   asio::bind_cancellation_slot(shared->signal.slot(), [finish, describe](std::exception_ptr e) {
+                     if (e)
+                       finish(Result<int>(fail(describe(e))));
+                     else
+                       finish(Result<int>(0));
+                   }));
+  } else {
+    asio::co_spawn(strand, std::move(task),
+                   asio::bind_cancellation_slot(shared->signal.slot(), [finish, describe](std::exception_ptr e, T v) {
+                     if (e)
+                       finish(Result<T>(fail(describe(e))));
+                     else
+                       finish(Result<T>(std::move(v)));
+                   }));
+  }
+  std::unique_lock lock(shared->mutex);
+  if (!shared->cv.wait_for(lock, limit, [&] { return shared->outcome.has_value(); })) {
+    lock.unlock();
+    asio::post(strand, [shared] { shared->signal.emit(asio::cancellation_type::terminal); });
+    return fail("timed out");
+  }
+  auto outcome = std::move(*shared->outcome);
+  if constexpr (std::is_void_v<T>) {
+    if (!outcome.ok()) return fail(outcome.error());
+    return Result<void>::success();
+  } else {
+    return outcome;
+  }
+}
+
+/// Runs `fn` on `blocking` (Runtime::blocking_executor()) and resumes the
+/// caller on its own executor with the result.
+template <class Fn>
+boost::asio::awaitable<std::invoke_result_t<Fn>> run_blocking(boost::asio::any_io_executor blocking, Fn fn) {
+  using R = std::invoke_result_t<Fn>;
+  R result = co_await boost::asio::co_spawn(
+      std::move(blocking), [fn = std::move(fn)]() mutable -> boost::asio::awaitable<R> { co_return fn(); },
+      boost::asio::use_awaitable);
+  co_return result;
+}
+
+}  // namespace zelto
