@@ -2,6 +2,12 @@
 // The task runtime: one io_context run by a small thread pool, plus a
 // blocking pool for file and process work. Tasks are coroutines, each
 // spawned on a strand of its own and stoppable through its TaskHandle.
+//
+// GCC 12 note: inside a coroutine, a temporary with a non-trivial destructor
+// (a capturing lambda, a std::string, a shared_ptr) that is bound to a
+// reference parameter within a `co_await` expression is destroyed twice. Name
+// such values before the co_await, and write `auto r = co_await f(); co_return r;`
+// rather than `co_return co_await f();`.
 
 #include "core/event.hpp"
 #include "core/result.hpp"
