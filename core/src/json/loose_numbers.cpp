@@ -1,0 +1,235 @@
+#include "core/loose_numbers.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+namespace zelto::loose {
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Decodes the code point starting at `i`; gives its length, 0 for a bad byte.
+std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return len;
+}
+
+// Start of the code point that ends at `end` (exclusive).
+std::size_t start_before(std::string_view s, std::size_t end) {
+  std::size_t i = end - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && end - i < 4) --i;
+  return i;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string_view trim(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    char32_t cp = 0;
+    std::size_t len = decode_at(text, begin, cp);
+    if (len == 0 || !is_white_space(cp)) break;
+    begin += len;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = start_before(text, end);
+    char32_t cp = 0;
+    std::size_t len = decode_at(text, start, cp);
+    if (len == 0 || start + len != end || !is_white_space(cp)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::optional<double> parse_decimal(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  const double sign = negative ? -1.0 : 1.0;
+  if (iequals(text, "inf") || iequals(text, "infinity")) {
+    return sign * std::numeric_limits<double>::infinity();
+  }
+  if (iequals(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
+
+  // Validate the grammar first: from_chars is laxer and stricter in places.
+  std::size_t i = 0;
+  std::size_t int_digits = 0, frac_digits = 0;
+  std::size_t first_nonzero_int = std::string_view::npos;
+  std::size_t leading_frac_zeros = 0;
+  bool any_nonzero = false;
+  while (i < text.size() && is_digit(text[i])) {
+    if (text[i] != '0' && first_nonzero_int == std::string_view::npos) first_nonzero_int = int_digits;
+    any_nonzero = any_nonzero || text[i] != '0';
+    ++int_digits;
+    ++i;
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    bool seen_nonzero = false;
+    while (i < text.size() && is_digit(text[i])) {
+      if (text[i] != '0') seen_nonzero = true;
+      if (!seen_nonzero) ++leading_frac_zeros;
+      any_nonzero = any_nonzero || text[i] != '0';
+      ++frac_digits;
+      ++i;
+    }
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  std::int64_t exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool exp_negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+      exp_negative = text[i] == '-';
+      ++i;
+    }
+    std::size_t exp_digits = 0;
+    while (i < text.size() && is_digit(text[i])) {
+      if (exponent < 100000000) exponent = exponent * 10 + (text[i] - '0');
+      ++exp_digits;
+      ++i;
+    }
+    if (exp_digits == 0) return std::nullopt;
+    if (exp_negative) exponent = -exponent;
+  }
+  if (i != text.size()) return std::nullopt;
+  if (!any_nonzero) return sign * 0.0;
+
+  double value = 0;
+  auto res = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Decimal magnitude of the first significant digit decides the direction.
+    std::int64_t magnitude = first_nonzero_int != std::string_view::npos
+                                 ? static_cast<std::int64_t>(int_digits - first_nonzero_int) - 1
+                                 : -static_cast<std::int64_t>(leading_frac_zeros) - 1;
+    value = magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (res.ec != std::errc() || res.ptr != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return sign * value;
+}
+
+std::optional<double> number_of(const nlohmann::json& value) {
+  if (value.is_number()) return value.get<double>();
+  if (value.is_string()) return parse_decimal(trim(value.get_ref<const std::string&>()));
+  return std::nullopt;
+}
+
+std::optional<double> number_or_flag_of(const nlohmann::json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+  return number_of(value);
+}
+
+std::int64_t saturate_i64(double value) {
+  if (std::isnan(value)) return 0;
+  // 2^63 is exactly representable; everything at or above it saturates.
+  if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
+}
+
+std::uint64_t saturate_u64(double value) {
+  if (std::isnan(value) || value <= 0) return 0;
+  if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(value);
+}
+
+double round_half_up(double value) { return std::floor(value + 0.5); }
+
+double round_half_away(double value) { return std::round(value); }
+
+std::int64_t floor_i64(double value) { return saturate_i64(std::floor(value)); }
+
+std::int64_t sat_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) {
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return r;
+}
+
+std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) {
+    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return r;
+}
+
+std::int64_t sat_mul(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) {
+    return (a < 0) != (b < 0) ? std::numeric_limits<std::int64_t>::min()
+                              : std::numeric_limits<std::int64_t>::max();
+  }
+  return r;
+}
+
+bool truthy(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded: return false;
+    case nlohmann::json::value_t::boolean: return value.get<bool>();
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float: return value.get<double>() != 0.0;
+    case nlohmann::json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    default: return true;
+  }
+}
+
+bool lenient_flag(const nlohmann::json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() > 0.0;
+  if (value.is_string()) {
+    const std::string t = ascii_lower(trim(value.get_ref<const std::string&>()));
+    return t == "1" || t == "true";
+  }
+  return false;
+}
+
+bool strict_flag(const nlohmann::json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() == 1.0;
+  if (value.is_string()) return ascii_lower(trim(value.get_ref<const std::string&>())) == "true";
+  return false;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace zelto::loose
