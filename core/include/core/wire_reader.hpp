@@ -1,0 +1,124 @@
+#pragma once
+// Protobuf wire-format reading: a cursor over one input buffer, the primitive
+// value readers, skipping of unlisted fields and the decode error with its
+// path of record and field names.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zelto::wire {
+
+/// The six wire types of the format; 6 and 7 are not valid.
+enum class WireType : std::uint8_t {
+  Varint = 0,
+  SixtyFourBit = 1,
+  LengthDelimited = 2,
+  StartGroup = 3,
+  EndGroup = 4,
+  ThirtyTwoBit = 5,
+};
+
+/// The name of a wire type as error texts print it ("LengthDelimited", ...).
+std::string_view wire_type_name(WireType type) noexcept;
+
+/// Nesting budget of the outermost record of an input. A record nested at
+/// depth d skips its unlisted fields with 100 - d; a skip or a nested record
+/// that starts with a budget of 0 fails with "recursion limit reached".
+inline constexpr std::uint32_t kRecursionLimit = 100;
+
+/// Why a decode failed, with the path of (record, field) pairs innermost
+/// first. The names are static texts of the field tables.
+struct DecodeError {
+  std::string description;
+  std::vector<std::pair<std::string_view, std::string_view>> stack;
+
+  /// Adds the next enclosing (record, field) pair.
+  void push(std::string_view record, std::string_view field) { stack.emplace_back(record, field); }
+
+  /// "failed to decode Protobuf message: " then "Record.field: " per path
+  /// entry, then the description.
+  std::string to_string() const;
+};
+
+/// A read position in the outermost input buffer. Nested records share the
+/// cursor with their holder and are not cut to their own length: a value that
+/// runs past a record's end is detected when the record's loop ends.
+class Cursor {
+ public:
+  Cursor() = default;
+  explicit Cursor(std::span<const std::uint8_t> data) noexcept
+      : pos_(data.data()), end_(data.data() + data.size()) {}
+
+  std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - pos_); }
+  bool empty() const noexcept { return pos_ == end_; }
+  const std::uint8_t* position() const noexcept { return pos_; }
+  /// Moves forward by n bytes; n must not exceed remaining().
+  void advance(std::size_t n) noexcept { pos_ += n; }
+  std::uint8_t take_byte() noexcept { return *pos_++; }
+
+ private:
+  const std::uint8_t* pos_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+};
+
+// Every reader below returns true on success, or false with `error` filled.
+
+/// Records `description` in `error` and returns false.
+[[gnu::cold]] bool fail_decode(DecodeError& error, std::string_view description);
+/// "invalid wire type: <found> (expected <expected>)".
+[[gnu::cold]] bool fail_wire_type(DecodeError& error, WireType found, WireType expected);
+
+bool read_varint_slow(Cursor& in, std::uint64_t& value, DecodeError& error);
+
+/// A base-128 varint of at most ten bytes; input that ends inside it, an
+/// empty input or a tenth byte above 1 fails with "invalid varint".
+inline bool read_varint(Cursor& in, std::uint64_t& value, DecodeError& error) {
+  if (!in.empty() && *in.position() < 0x80) {
+    value = in.take_byte();
+    return true;
+  }
+  return read_varint_slow(in, value, error);
+}
+
+/// A field key: its number and wire type, checked in this order: a key above
+/// 32 bits, a wire type of 6 or 7, a field number of 0.
+bool read_key(Cursor& in, std::uint32_t& number, WireType& type, DecodeError& error);
+
+/// Fails unless `found` is `expected`.
+inline bool check_wire_type(WireType found, WireType expected, DecodeError& error) {
+  return found == expected || fail_wire_type(error, found, expected);
+}
+
+/// A length prefix and that many bytes ("buffer underflow" when the length
+/// passes the end of the input). The bytes are a view into the input.
+bool read_length_delimited(Cursor& in, std::span<const std::uint8_t>& bytes, DecodeError& error);
+
+/// Four or eight little-endian bytes ("buffer underflow" when fewer remain).
+bool read_fixed32(Cursor& in, std::uint32_t& value, DecodeError& error);
+bool read_fixed64(Cursor& in, std::uint64_t& value, DecodeError& error);
+
+/// Skips one unlisted field whose key has been read, groups included (to the
+/// end-group key with the same number, each inner level one budget less).
+bool skip_field(WireType type, std::uint32_t number, Cursor& in, std::uint32_t budget, DecodeError& error);
+
+/// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+/// values above U+10FFFF).
+bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept;
+
+/// Zig-zag decoding of the sint32 / sint64 encodings.
+constexpr std::int32_t decode_zigzag32(std::uint64_t raw) noexcept {
+  const auto v = static_cast<std::uint32_t>(raw);
+  return static_cast<std::int32_t>((v >> 1) ^ (~(v & 1) + 1));
+}
+constexpr std::int64_t decode_zigzag64(std::uint64_t raw) noexcept {
+  return static_cast<std::int64_t>((raw >> 1) ^ (~(raw & 1) + 1));
+}
+
+inline constexpr std::string_view kInvalidUtf8 = "invalid string value: data is not UTF-8 encoded";
+
+}  // namespace zelto::wire

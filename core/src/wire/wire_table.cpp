@@ -1,0 +1,32 @@
+#include "core/wire_table.hpp"
+
+namespace zelto::wire {
+
+bool merge_string(std::string& value, Cursor& in, WireType type, DecodeError& error) {
+  std::span<const std::uint8_t> bytes;
+  if (!check_wire_type(type, WireType::LengthDelimited, error) || !read_length_delimited(in, bytes, error)) {
+    value.clear();
+    return false;
+  }
+  if (!is_valid_utf8(bytes)) {
+    value.clear();
+    return fail_decode(error, kInvalidUtf8);
+  }
+  value.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return true;
+}
+
+bool merge_bytes(std::vector<std::uint8_t>& value, Cursor& in, WireType type, DecodeError& error) {
+  std::span<const std::uint8_t> bytes;
+  if (!check_wire_type(type, WireType::LengthDelimited, error) || !read_length_delimited(in, bytes, error)) {
+    return false;
+  }
+  value.assign(bytes.begin(), bytes.end());
+  return true;
+}
+
+bool merge_bytes_view(std::span<const std::uint8_t>& value, Cursor& in, WireType type, DecodeError& error) {
+  return check_wire_type(type, WireType::LengthDelimited, error) && read_length_delimited(in, value, error);
+}
+
+}  // namespace zelto::wire

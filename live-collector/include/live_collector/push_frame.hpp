@@ -1,0 +1,108 @@
+#pragma once
+// The push-frame codec of both live platforms: the envelopes (TikTok
+// `WebcastPushFrame`, Douyin `PushFrame`), payload inflation, batch decoding
+// and the frames the client writes.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/gzip.hpp"
+#include "core/result.hpp"
+#include "core/wire_table.hpp"
+#include "live_collector/message_batch.hpp"
+
+namespace zelto::collector {
+
+namespace webcast {
+
+/// The TikTok envelope. `payload` is a view into the decoded frame bytes and
+/// lives only as long as they do.
+struct WebcastPushFrame {
+  std::uint64_t seq_id = 0;                     // 1
+  std::uint64_t log_id = 0;                     // 2
+  std::uint64_t service = 0;                    // 3
+  std::uint64_t method = 0;                     // 4
+  std::map<std::string, std::string> headers;   // 5
+  std::string payload_encoding;                 // 6, "pb"
+  std::string payload_type;                     // 7, "msg", "hb", "im_enter_room", "ack"
+  std::span<const std::uint8_t> payload;        // 8
+};
+
+const wire::Table<WebcastPushFrame>& wire_table(const WebcastPushFrame*);
+
+}  // namespace webcast
+
+namespace douyin {
+
+struct HeadersList {
+  std::string key;    // 1
+  std::string value;  // 2
+};
+
+/// The Douyin envelope; `payload` is a view as in `WebcastPushFrame`.
+struct PushFrame {
+  std::uint64_t seq_id = 0;                  // 1
+  std::uint64_t log_id = 0;                  // 2
+  std::uint64_t service = 0;                 // 3
+  std::uint64_t method = 0;                  // 4
+  std::vector<HeadersList> headers_list;     // 5
+  std::string payload_encoding;              // 6
+  std::string payload_type;                  // 7
+  std::span<const std::uint8_t> payload;     // 8
+};
+
+const wire::Table<HeadersList>& wire_table(const HeadersList*);
+const wire::Table<PushFrame>& wire_table(const PushFrame*);
+
+}  // namespace douyin
+
+/// One decoded TikTok push frame, owned by the caller.
+struct DecodedWebcastFrame {
+  std::string payload_type;
+  /// The acknowledgement frame to send back, when the batch asked for one.
+  std::optional<std::vector<std::uint8_t>> ack;
+  /// Present only when a batch was decoded (possibly empty).
+  std::optional<std::vector<webcast::BaseProtoMessage>> messages;
+  std::uint64_t log_id = 0;
+  /// The byte length of the frame handed to the decoder.
+  std::uint64_t frame_len = 0;
+};
+
+/// One decoded Douyin push frame.
+struct DecodedDouyinFrame {
+  std::uint64_t log_id = 0;
+  douyin::Response response;
+};
+
+/// Bounds of the codec. A payload that inflates beyond `max_inflated_bytes`
+/// is a bad frame (for both platforms).
+struct PushFrameLimits {
+  std::size_t max_inflated_bytes = wire::kDefaultMaxInflatedBytes;
+};
+
+/// Decodes a TikTok frame: the envelope; for `payload_encoding` "pb" a gzip
+/// payload (1f 8b 08) is inflated; for `payload_type` "msg" the batch is
+/// decoded and, when it asks for one, the acknowledgement built. Errors carry
+/// their cause after ": ", e.g. "解码 WebcastPushFrame 失败: failed to decode
+/// Protobuf message: invalid varint".
+Result<DecodedWebcastFrame> decode_webcast_push_frame_payload(std::span<const std::uint8_t> frame,
+                                                              const PushFrameLimits& limits = {});
+
+/// Writes a TikTok frame: `log_id` (when given and not 0), `payload_encoding`
+/// "pb", `payload_type`, and `payload` (when not empty), in this order.
+std::vector<std::uint8_t> encode_webcast_push_frame(std::string_view payload_type,
+                                                    std::span<const std::uint8_t> payload,
+                                                    std::optional<std::uint64_t> log_id);
+
+/// Decodes a Douyin frame: the envelope, a gzip payload inflated, the
+/// payload decoded as `Response` (an empty payload gives an empty one).
+Result<DecodedDouyinFrame> decode_douyin_push_frame(std::span<const std::uint8_t> frame,
+                                                    const PushFrameLimits& limits = {});
+
+}  // namespace zelto::collector

@@ -1,0 +1,140 @@
+#include "live_collector/push_frame.hpp"
+
+#include "core/wire_encoder.hpp"
+
+namespace zelto::collector {
+namespace {
+
+using wire::Field;
+using wire::Table;
+using wire::field;
+
+using webcast::WebcastPushFrame;
+
+constexpr Field<WebcastPushFrame> kWebcastFrameFields[] = {
+    field<&WebcastPushFrame::seq_id>(1, "seq_id"),
+    field<&WebcastPushFrame::log_id>(2, "log_id"),
+    field<&WebcastPushFrame::service>(3, "service"),
+    field<&WebcastPushFrame::method>(4, "method"),
+    field<&WebcastPushFrame::headers>(5, "headers"),
+    field<&WebcastPushFrame::payload_encoding>(6, "payload_encoding"),
+    field<&WebcastPushFrame::payload_type>(7, "payload_type"),
+    field<&WebcastPushFrame::payload>(8, "payload"),
+};
+constexpr Table<WebcastPushFrame> kWebcastFrame{"WebcastPushFrame", kWebcastFrameFields};
+
+constexpr Field<douyin::HeadersList> kHeadersFields[] = {
+    field<&douyin::HeadersList::key>(1, "key"),
+    field<&douyin::HeadersList::value>(2, "value"),
+};
+constexpr Table<douyin::HeadersList> kHeaders{"HeadersList", kHeadersFields};
+
+constexpr Field<douyin::PushFrame> kDouyinFrameFields[] = {
+    field<&douyin::PushFrame::seq_id>(1, "seq_id"),
+    field<&douyin::PushFrame::log_id>(2, "log_id"),
+    field<&douyin::PushFrame::service>(3, "service"),
+    field<&douyin::PushFrame::method>(4, "method"),
+    field<&douyin::PushFrame::headers_list>(5, "headers_list"),
+    field<&douyin::PushFrame::payload_encoding>(6, "payload_encoding"),
+    field<&douyin::PushFrame::payload_type>(7, "payload_type"),
+    field<&douyin::PushFrame::payload>(8, "payload"),
+};
+constexpr Table<douyin::PushFrame> kDouyinFrame{"PushFrame", kDouyinFrameFields};
+
+std::string mib(std::size_t bytes) { return std::to_string(bytes >> 20); }
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+namespace webcast {
+const Table<WebcastPushFrame>& wire_table(const WebcastPushFrame*) { return kWebcastFrame; }
+}  // namespace webcast
+
+namespace douyin {
+const Table<HeadersList>& wire_table(const HeadersList*) { return kHeaders; }
+const Table<PushFrame>& wire_table(const PushFrame*) { return kDouyinFrame; }
+}  // namespace douyin
+
+Result<DecodedWebcastFrame> decode_webcast_push_frame_payload(std::span<const std::uint8_t> frame,
+                                                              const PushFrameLimits& limits) {
+  WebcastPushFrame envelope;
+  wire::DecodeError error;
+  if (!wire::decode_into(kWebcastFrame, envelope, frame, error)) {
+    return fail("解码 WebcastPushFrame 失败: " + error.to_string());
+  }
+
+  DecodedWebcastFrame decoded;
+  decoded.log_id = envelope.log_id;
+  decoded.frame_len = frame.size();
+
+  if (envelope.payload_encoding == "pb" && !envelope.payload.empty()) {
+    std::span<const std::uint8_t> payload = envelope.payload;
+    // Keeps the inflated bytes alive while the batch is decoded from them.
+    wire::InflateResult inflated;
+    if (wire::has_gzip_signature(payload)) {
+      inflated = wire::inflate_gzip(payload, limits.max_inflated_bytes);
+      if (inflated.status == wire::InflateStatus::TooLarge) {
+        return fail("gzip 解压后超过 " + mib(limits.max_inflated_bytes) + " MiB,按坏帧丢弃");
+      }
+      if (!inflated.ok()) return fail("gzip 解压 payload 失败: " + inflated.error);
+      payload = inflated.data.span();
+    }
+    if (envelope.payload_type == "msg") {
+      webcast::ProtoMessageFetchResult batch;
+      if (!wire::decode_into(batch, payload, error)) {
+        return fail("解码 ProtoMessageFetchResult 失败 (payload_type=" + envelope.payload_type +
+                    "): " + error.to_string());
+      }
+      if (batch.needs_ack) {
+        decoded.ack = encode_webcast_push_frame("ack", as_bytes(batch.internal_ext), envelope.log_id);
+      }
+      decoded.messages = std::move(batch.messages);
+    }
+  }
+  decoded.payload_type = std::move(envelope.payload_type);
+  return decoded;
+}
+
+std::vector<std::uint8_t> encode_webcast_push_frame(std::string_view payload_type,
+                                                    std::span<const std::uint8_t> payload,
+                                                    std::optional<std::uint64_t> log_id) {
+  wire::Writer out(16 + payload_type.size() + payload.size());
+  if (log_id && *log_id != 0) out.varint_field(2, *log_id);
+  out.string_field(6, "pb");
+  out.string_field(7, payload_type);
+  if (!payload.empty()) out.bytes_field(8, payload);
+  return out.take();
+}
+
+Result<DecodedDouyinFrame> decode_douyin_push_frame(std::span<const std::uint8_t> frame,
+                                                    const PushFrameLimits& limits) {
+  douyin::PushFrame envelope;
+  wire::DecodeError error;
+  if (!wire::decode_into(kDouyinFrame, envelope, frame, error)) {
+    return fail("解码抖音 PushFrame 失败: " + error.to_string());
+  }
+
+  DecodedDouyinFrame decoded;
+  decoded.log_id = envelope.log_id;
+  std::span<const std::uint8_t> payload = envelope.payload;
+  wire::InflateResult inflated;
+  if (wire::has_gzip_signature(payload)) {
+    // Bounded like the TikTok side: a frame from the network must not be able
+    // to claim unbounded memory.
+    inflated = wire::inflate_gzip(payload, limits.max_inflated_bytes);
+    if (inflated.status == wire::InflateStatus::TooLarge) {
+      return fail("抖音 gzip 解压失败: gzip 解压后超过 " + mib(limits.max_inflated_bytes) + " MiB,按坏帧丢弃");
+    }
+    if (!inflated.ok()) return fail("抖音 gzip 解压失败: " + inflated.error);
+    payload = inflated.data.span();
+  }
+  if (!payload.empty() && !wire::decode_into(decoded.response, payload, error)) {
+    return fail("解码抖音 Response 失败: " + error.to_string());
+  }
+  return decoded;
+}
+
+}  // namespace zelto::collector
