@@ -1,0 +1,135 @@
+#pragma once
+// The runtime gift record and the per-user contribution record, with their
+// list readers and writers.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_record.hpp"
+#include "core/result.hpp"
+
+namespace zelto::engine {
+
+/// One received gift as it counts in a game (30 fields, declaration order fixes
+/// the array form). Optional fields are left out when absent on writing.
+struct RuntimeGiftDetail {
+  std::optional<std::string> assignedAnchorId;
+  std::optional<std::string> assignedAnchorName;
+  std::optional<std::string> giftDetailKey;
+  std::string messageId;
+  std::int64_t messageTimestamp = 0;
+  std::string userId;
+  std::optional<std::string> senderTiktokId;
+  std::string userName;
+  std::optional<std::string> userAvatar;
+  std::optional<std::int64_t> level;
+  std::string giftId;
+  std::string giftName;
+  std::optional<std::string> giftIcon;
+  std::int64_t quantity = 0;
+  std::int64_t unitPrice = 0;
+  std::int64_t totalPrice = 0;
+  std::int64_t displayQuantity = 0;
+  bool isCombo = false;
+  std::optional<std::string> groupId;
+  std::optional<std::int64_t> sendType;
+  std::int64_t repeatCount = 0;
+  bool repeatEnd = false;
+  std::optional<bool> pending;
+  std::optional<std::string> finalizationReason;
+  std::optional<std::string> logId;
+  std::optional<std::string> msgId;
+  std::optional<std::string> tiktokRoomId;
+  std::optional<std::string> toMemberId;
+  std::optional<std::string> toMemberNickname;
+  std::optional<std::string> comboKey;
+
+  bool operator==(const RuntimeGiftDetail&) const = default;
+};
+
+/// One user's totals within a list (7 fields).
+struct RuntimeUserContribution {
+  std::int64_t rank = 0;
+  std::string userId;
+  std::optional<std::string> senderTiktokId;
+  std::string userName;
+  std::optional<std::string> userAvatar;
+  std::int64_t score = 0;
+  std::int64_t giftCount = 0;
+
+  bool operator==(const RuntimeUserContribution&) const = default;
+};
+
+constexpr auto json_record(json::tag<RuntimeGiftDetail>) {
+  using T = RuntimeGiftDetail;
+  using json::field;
+  return json::record<T>(
+      "RuntimeGiftDetail", field<&T::assignedAnchorId>("assignedAnchorId"),
+      field<&T::assignedAnchorName>("assignedAnchorName"),
+      field<&T::giftDetailKey>("giftDetailKey"), field<&T::messageId>("messageId"),
+      field<&T::messageTimestamp>("messageTimestamp"), field<&T::userId>("userId"),
+      field<&T::senderTiktokId>("senderTiktokId"), field<&T::userName>("userName"),
+      field<&T::userAvatar>("userAvatar"), field<&T::level>("level"),
+      field<&T::giftId>("giftId"), field<&T::giftName>("giftName"),
+      field<&T::giftIcon>("giftIcon"), field<&T::quantity>("quantity"),
+      field<&T::unitPrice>("unitPrice"), field<&T::totalPrice>("totalPrice"),
+      field<&T::displayQuantity>("displayQuantity"), field<&T::isCombo>("isCombo"),
+      field<&T::groupId>("groupId"), field<&T::sendType>("sendType"),
+      field<&T::repeatCount>("repeatCount"), field<&T::repeatEnd>("repeatEnd"),
+      field<&T::pending>("pending"), field<&T::finalizationReason>("finalizationReason"),
+      field<&T::logId>("logId"), field<&T::msgId>("msgId"),
+      field<&T::tiktokRoomId>("tiktokRoomId"), field<&T::toMemberId>("toMemberId"),
+      field<&T::toMemberNickname>("toMemberNickname"), field<&T::comboKey>("comboKey"));
+}
+
+constexpr auto json_record(json::tag<RuntimeUserContribution>) {
+  using T = RuntimeUserContribution;
+  using json::field;
+  return json::record<T>("RuntimeUserContribution", field<&T::rank>("rank"),
+                         field<&T::userId>("userId"), field<&T::senderTiktokId>("senderTiktokId"),
+                         field<&T::userName>("userName"), field<&T::userAvatar>("userAvatar"),
+                         field<&T::score>("score"), field<&T::giftCount>("giftCount"));
+}
+
+/// The `RuntimeGiftDetail` fields by declaration index; `ignore` for any other key.
+enum class GiftDetailField : std::uint8_t {
+  assignedAnchorId, assignedAnchorName, giftDetailKey, messageId, messageTimestamp, userId,
+  senderTiktokId, userName, userAvatar, level, giftId, giftName, giftIcon, quantity, unitPrice,
+  totalPrice, displayQuantity, isCombo, groupId, sendType, repeatCount, repeatEnd, pending,
+  finalizationReason, logId, msgId, tiktokRoomId, toMemberId, toMemberNickname, comboKey, ignore
+};
+
+/// The `RuntimeUserContribution` fields by declaration index; `ignore` for any other key.
+enum class RankEntryField : std::uint8_t {
+  rank, userId, senderTiktokId, userName, userAvatar, score, giftCount, ignore
+};
+
+/// Maps a key (exact, case-sensitive, whole) to its gift-detail field.
+GiftDetailField match_gift_detail_field(std::string_view key);
+/// The same for a key held as bytes.
+GiftDetailField match_gift_record_field(std::span<const std::uint8_t> key);
+/// Maps a key to its contribution field.
+RankEntryField match_rank_entry_field(std::string_view key);
+/// The contribution matcher under its list reader's name; same table.
+RankEntryField match_user_contribution_field(std::string_view key);
+
+/// Reads one gift detail (object or 30-element array).
+Result<RuntimeGiftDetail> read_runtime_gift_detail(const nlohmann::json& value);
+/// Reads a list of gift details: a JSON array ("a sequence" otherwise, null
+/// included); the first failing element fails the whole list.
+Result<std::vector<RuntimeGiftDetail>> read_gift_detail_list(const nlohmann::json& value);
+/// Reads a list of contributions by the same rules (7-element array form).
+Result<std::vector<RuntimeUserContribution>> read_user_contribution(const nlohmann::json& value);
+
+/// One object per gift detail, in list order; absent optional keys left out.
+nlohmann::json write_gift_detail_list(const std::vector<RuntimeGiftDetail>& list);
+/// One object per contribution, in list order; absent optional keys left out.
+nlohmann::json write_user_contribution_list(const std::vector<RuntimeUserContribution>& list);
+
+}  // namespace zelto::engine
