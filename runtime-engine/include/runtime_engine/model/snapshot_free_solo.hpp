@@ -1,0 +1,109 @@
+#pragma once
+// The free and solo mode parts of the runtime snapshot ("free", "solo").
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime_engine/model/gift_detail.hpp"
+#include "runtime_engine/model/snapshot.hpp"
+
+namespace zelto::engine {
+
+/// The free part's interaction-vote block.
+struct FreeInteractiveVoteSnapshot {
+  bool enabled = false;
+  bool showVotes = true;
+  bool bubbleEnabled = true;
+  std::int64_t commentVotes = 0;
+  std::int64_t likeVotes = 0;
+  bool countedInScore = false;
+};
+
+/// Result of the last finished free round.
+struct FreeRoundResult {
+  std::int64_t roundNumber = 0;
+  std::string anchorId;
+  std::string anchorName;
+  std::int64_t score = 0;
+  bool targetScoreEnabled = false;
+  std::int64_t targetScore = 0;
+  double progressAtEnd = 0.0;
+  bool targetReached = false;
+};
+
+/// One finished free round.
+struct FreeRoundRecord {
+  std::string id;
+  std::int64_t roundNumber = 0;
+  std::string anchorId;
+  std::string anchorName;
+  std::int64_t startedAt = 0;
+  std::int64_t endedAt = 0;
+  std::int64_t score = 0;
+  std::optional<bool> targetScoreEnabled;
+  std::optional<std::int64_t> targetScore;
+  std::optional<double> progressAtEnd;
+  bool targetReached = false;
+  std::vector<RuntimeUserContribution> contributions;
+  std::vector<RuntimeGiftDetail> giftDetails;
+  std::optional<std::string> phaseAtEnd;
+  std::optional<std::int64_t> commentVotes;
+  std::optional<std::int64_t> likeVotes;
+};
+
+/// The free mode's part of the snapshot.
+struct FreeModeSnapshot {
+  bool targetScoreEnabled = false;
+  std::int64_t targetScore = 0;
+  bool scoreVisible = true;
+  bool anchorNameVisible = true;
+  bool anchorAvatarVisible = true;
+  std::optional<FreeInteractiveVoteSnapshot> interactiveVote;
+  std::int64_t currentRoundScore = 0;
+  std::vector<RuntimeUserContribution> currentRoundContributions;
+  std::vector<RuntimeGiftDetail> currentRoundGiftDetails;
+  std::optional<FreeRoundResult> lastRoundResult;
+  std::vector<FreeRoundRecord> roundRecords;
+  std::optional<std::string> selectedAnchorId;
+  std::vector<std::string> eliminatedAnchorIds;
+  std::optional<bool> autoPausedAtZero;
+};
+
+/// The solo mode's part of the snapshot (every key always written).
+struct SoloModeSnapshot {
+  std::string subMode = "stage";
+  std::string phase = "lv1";
+  std::string countdownPhase = "main";
+  std::string endTransitionPhase = "none";
+  std::int64_t endTransitionClockDurationSeconds = 5;
+  std::int64_t endTransitionClockRemainingSeconds = 0;
+  bool feverEnabled = false;
+  std::int64_t feverDuration = 0;
+  bool overflowToFever = false;
+  bool targetReached = false;
+  std::int64_t carriedCountdown = 0;
+  std::vector<RuntimeGiftDetail> currentRoundGiftDetails;
+  std::int64_t feverTotalSeconds = 0;
+  std::int64_t feverRemainingSeconds = 0;
+  std::optional<RuntimeClockSnapshot> feverClock;
+  bool anchorNameVisible = true;
+  bool anchorAvatarVisible = true;
+  std::int64_t numberStyle = 1;
+  bool countdownHold = false;
+};
+
+/// The free part as a JSON object.
+nlohmann::json write_free_mode_snapshot(const FreeModeSnapshot& part);
+/// The solo part as a JSON object.
+nlohmann::json write_solo_mode_snapshot(const SoloModeSnapshot& part);
+
+/// Adds "free" to the open snapshot object (null when the part is absent).
+void write_free_mode_field(nlohmann::json& snapshot, const std::optional<FreeModeSnapshot>& part);
+/// Adds "solo" to the open snapshot object (null when the part is absent).
+void write_solo_mode_field(nlohmann::json& snapshot, const std::optional<SoloModeSnapshot>& part);
+
+}  // namespace zelto::engine
