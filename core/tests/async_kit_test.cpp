@@ -258,6 +258,22 @@ TEST(Runtime, RunBlockingUsesThePoolAndResumesOnTheCaller) {
   EXPECT_TRUE(ids->second) << "the caller resumes on its own thread";
 }
 
+TEST(Runtime, RunBlockingTakesCapturingJobsAndAnyResultType) {
+  Runtime rt(Runtime::Options{1, 1});
+  auto outcome = block_on(rt.executor(), [](asio::any_io_executor pool) -> asio::awaitable<std::string> {
+    auto shared = std::make_shared<std::string>("bundle");
+    std::atomic<int> ran{0};
+    // Jobs are named before the co_await (GCC 12, see core/runtime.hpp).
+    auto count = [shared, &ran] { ran += static_cast<int>(shared->size()); };
+    co_await run_blocking(pool, std::move(count));
+    auto name = [shared]() -> Result<std::string> { return *shared + ".zip"; };
+    Result<std::string> r = co_await run_blocking(pool, std::move(name));
+    co_return r.value() + ":" + std::to_string(ran.load());
+  }(rt.blocking_executor()), 5s);
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(*outcome, "bundle.zip:6");
+}
+
 TEST(Runtime, TaskFailureIsReportedButCancellationIsNot) {
   Runtime rt(Runtime::Options{1, 1});
   std::mutex m;

@@ -4,10 +4,11 @@
 // spawned on a strand of its own and stoppable through its TaskHandle.
 //
 // GCC 12 note: inside a coroutine, a temporary with a non-trivial destructor
-// (a capturing lambda, a std::string, a shared_ptr) that is bound to a
-// reference parameter within a `co_await` expression is destroyed twice. Name
-// such values before the co_await, and write `auto r = co_await f(); co_return r;`
-// rather than `co_return co_await f();`.
+// (a capturing lambda, a std::string, a shared_ptr) created within a
+// `co_await` expression, as an argument by reference or by value, is
+// destroyed twice. Name such values before the co_await and move them in:
+//   auto job = [state] { ... };  co_await run_blocking(pool, std::move(job));
+// and write `auto r = co_await f(); co_return r;` rather than `co_return co_await f();`.
 
 #include "core/event.hpp"
 #include "core/result.hpp"
@@ -163,15 +164,32 @@ Result<T> block_on(const boost::asio::any_io_executor& executor, boost::asio::aw
   }
 }
 
+namespace detail {
+template <class R, class Fn>
+boost::asio::awaitable<R> run_blocking_impl(boost::asio::any_io_executor blocking, std::shared_ptr<Fn> fn) {
+  // The job is reached through a shared pointer and every callable handed to
+  // co_spawn is a named local (see the GCC 12 note at the top).
+  if constexpr (std::is_void_v<R>) {
+    auto task = [fn]() -> boost::asio::awaitable<void> {
+      (*fn)();
+      co_return;
+    };
+    co_await boost::asio::co_spawn(std::move(blocking), std::move(task), boost::asio::use_awaitable);
+  } else {
+    auto task = [fn]() -> boost::asio::awaitable<std::optional<R>> { co_return std::optional<R>((*fn)()); };
+    std::optional<R> out = co_await boost::asio::co_spawn(std::move(blocking), std::move(task),
+                                                          boost::asio::use_awaitable);
+    co_return std::move(*out);
+  }
+}
+}  // namespace detail
+
 /// Runs `fn` on `blocking` (Runtime::blocking_executor()) and resumes the
-/// caller on its own executor with the result.
+/// caller on its own executor with the result (any type, void included).
 template <class Fn>
 boost::asio::awaitable<std::invoke_result_t<Fn>> run_blocking(boost::asio::any_io_executor blocking, Fn fn) {
-  using R = std::invoke_result_t<Fn>;
-  R result = co_await boost::asio::co_spawn(
-      std::move(blocking), [fn = std::move(fn)]() mutable -> boost::asio::awaitable<R> { co_return fn(); },
-      boost::asio::use_awaitable);
-  co_return result;
+  return detail::run_blocking_impl<std::invoke_result_t<Fn>>(std::move(blocking),
+                                                             std::make_shared<Fn>(std::move(fn)));
 }
 
 }  // namespace zelto

@@ -1,0 +1,86 @@
+#pragma once
+// The shell the application runs on: its configuration, the handlers the
+// application gives it, plugins, and the event loop.
+
+#include "shell/app_handle.hpp"
+#include "shell/assets.hpp"
+#include "shell/invoke.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zelto::shell {
+
+/// What a second start of the program handed over to this one.
+struct SecondStart {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+/// A named group of commands, invoked by the page as
+/// "plugin:<name>|<command>".
+struct Plugin {
+  std::string name;
+  /// Whether a caller may use the plugin at all.
+  std::function<bool(const Caller&)> allowed;
+  /// Handles one command of the plugin; false for a name it does not know.
+  std::function<bool(const std::string& command, Invocation& invocation)> handle;
+};
+
+struct ShellConfig {
+  /// Application identifier; names the single-instance lock and socket.
+  std::string identifier = "com.zeltoplus.app";
+  WindowConfig main_window;
+  std::shared_ptr<const AssetSource> assets;
+  std::string content_security_policy;
+  bool single_instance = true;
+  /// Handed to the first instance by a second start.
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+struct ShellHandlers {
+  /// Once, on the window thread, after the main window exists.
+  std::function<void(AppHandle&)> setup;
+  /// Every event of every window, on the window thread.
+  std::function<void(Window&, WindowEvent)> window_event;
+  /// Every run event, on the window thread. It cannot stop an exit.
+  std::function<void(AppHandle&, RunEvent)> run_event;
+  /// The application's own commands (no "plugin:" prefix), on the window
+  /// thread. True when the command is known: the handler then owns the
+  /// answer. False makes the shell answer "Command <name> not found".
+  std::function<bool(Invocation&)> command;
+  /// Another start of the program handed over to this one.
+  std::function<void(AppHandle&, const SecondStart&)> second_instance;
+};
+
+/// A shell: the application handle plus the loop that serves it.
+class Shell : public AppHandle {
+ public:
+  /// Adds a plugin; call before run().
+  virtual void add_plugin(Plugin plugin) = 0;
+  /// Runs the event loop on the calling thread (the window thread) until
+  /// the application exits. Answers the exit code, or the error that kept
+  /// the shell from running.
+  virtual Result<int> run(ShellConfig config, ShellHandlers handlers) = 0;
+};
+
+/// Name of the script message channel and of the page object of the bridge.
+inline constexpr const char* kBridgeChannel = "zelto";
+/// The scheme that serves the embedded assets, and the application's origin.
+inline constexpr const char* kAppScheme = "zelto";
+inline constexpr const char* kAppOrigin = "zelto://localhost";
+/// Event sent to a window's page when its size changed.
+inline constexpr const char* kWindowResizedEvent = "zelto://window-resized";
+
+/// The page-side bridge, injected into the top frame of every page before
+/// its own scripts: `window.__ZELTO__` with `invoke(cmd, args)` (a promise),
+/// `listen(event, handler)` (a promise of the unlisten function), `emit`,
+/// `emitTo` and the window's label; link clicks are handed to the URL
+/// opener. Every message carries `key`, a secret of the window, so frames
+/// inside the page cannot speak for it.
+std::string bridge_script(const std::string& window_label, const std::string& key);
+
+}  // namespace zelto::shell

@@ -1,0 +1,65 @@
+#pragma once
+// What the desktop and the headless shell share: plugin routing with its
+// access check, the built-in plugins (events, window controls, URL opener),
+// event subscriptions per window and the scripts sent to pages.
+
+#include "shell/shell.hpp"
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace zelto::shell {
+
+class ShellBase : public Shell {
+ public:
+  void add_plugin(Plugin plugin) override;
+  Status emit(const std::string& event, const nlohmann::json& payload) override;
+  Status emit_to(const std::string& label, const std::string& event,
+                 const nlohmann::json& payload) override;
+
+ protected:
+  ShellBase();
+
+  /// Evaluates `script` in the page of window `label`, on the window thread;
+  /// a window that is gone drops it.
+  virtual void deliver_script(const std::string& label, std::string script) = 0;
+
+  /// Routes one invocation (window thread): plugins after their access
+  /// check, everything else to the application's command handler.
+  void route(Invocation invocation);
+  /// A page (re)loaded or its window went: its listeners are gone.
+  void forget_listeners(const std::string& label);
+  /// Tells the window's page that its size changed.
+  void notify_resized(const std::string& label, PhysicalSize size);
+
+  ShellHandlers handlers_;
+
+ private:
+  bool listens(const std::string& label, const std::string& event) const;
+  void add_builtin_plugins();
+
+  std::map<std::string, Plugin> plugins_;
+  mutable std::mutex listeners_mutex_;
+  std::map<std::string, std::set<std::string>> listeners_;  // label -> events
+};
+
+/// The script that settles call `id` in a page.
+std::string settle_script(std::uint64_t id, bool ok, const std::string& body);
+/// The script that delivers an event to a page; `payload_json` is JSON text.
+std::string dispatch_script(const std::string& event, const std::string& payload_json);
+/// JSON text that never throws on invalid UTF-8 (bad bytes are replaced).
+std::string to_json_text(const nlohmann::json& value);
+
+/// Reads one message of the page bridge: {"key", "id", "cmd", "args"}. The args
+/// may be any JSON value; a "bytes" array of 0..255 stands for raw bytes.
+struct BridgeMessage {
+  std::string key;
+  std::uint64_t id = 0;
+  std::string command;
+  InvokeBody body;
+};
+Result<BridgeMessage> parse_bridge_message(std::string_view text);
+
+}  // namespace zelto::shell

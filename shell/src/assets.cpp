@@ -1,0 +1,132 @@
+#include "shell/assets.hpp"
+
+#include <array>
+#include <utility>
+
+namespace zelto::shell {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Malformed escapes stay as they are: the lookup then simply misses.
+std::string percent_decode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size()) {
+      int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += in[i];
+  }
+  return out;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::string_view mime_for_path(std::string_view path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kTypes{{
+      {".html", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".json", "application/json"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".wasm", "application/wasm"},
+      {".txt", "text/plain"},
+  }};
+  for (const auto& [ext, type] : kTypes)
+    if (ends_with(path, ext)) return type;
+  return "application/octet-stream";
+}
+
+std::string add_script_hashes(std::string_view policy, const std::vector<std::string>& hashes) {
+  if (hashes.empty()) return std::string(policy);
+  std::string quoted;
+  for (const auto& h : hashes) quoted += " '" + h + "'";
+  std::string out;
+  bool added = false;
+  std::size_t start = 0;
+  while (start <= policy.size()) {
+    auto end = policy.find(';', start);
+    if (end == std::string_view::npos) end = policy.size();
+    std::string_view directive = policy.substr(start, end - start);
+    out += directive;
+    auto first = directive.find_first_not_of(" \t");
+    if (!added && first != std::string_view::npos) {
+      auto name = directive.substr(first, directive.find_first_of(" \t", first) - first);
+      if (name == "script-src") {
+        // Keep any trailing blanks of the directive after the new sources.
+        auto last = out.find_last_not_of(" \t");
+        out.insert(last + 1, quoted);
+        added = true;
+      }
+    }
+    if (end == policy.size()) break;
+    out += ';';
+    start = end + 1;
+  }
+  if (!added) {
+    auto last = out.find_last_not_of(" \t;");
+    out.erase(last == std::string::npos ? 0 : last + 1);
+    if (!out.empty()) out += "; ";
+    out += "script-src 'self'" + quoted;
+  }
+  return out;
+}
+
+std::optional<ServedAsset> serve_asset(const AssetSource& assets, std::string_view request_path,
+                                       std::string_view csp) {
+  std::string_view raw = request_path.substr(0, request_path.find_first_of("?#"));
+  if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
+  std::string path = percent_decode(raw);
+  if (!path.empty() && path.front() == '/') path.erase(0, 1);
+  if (path.empty()) path = "index.html";
+
+  const std::array<std::string, 4> candidates{"/" + path, "/" + path + ".html", "/" + path + "/index.html",
+                                              "/index.html"};
+  for (const auto& key : candidates) {
+    auto body = assets.lookup(key);
+    if (!body) continue;
+    ServedAsset served{key, std::move(*body), std::string(mime_for_path(key)), std::nullopt};
+    if (ends_with(key, ".html")) served.content_security_policy = add_script_hashes(csp, assets.page_hashes(key));
+    return served;
+  }
+  return std::nullopt;
+}
+
+MemoryAssets::MemoryAssets(std::vector<Entry> entries, std::vector<std::string> hashes)
+    : entries_(std::move(entries)), hashes_(std::move(hashes)) {}
+
+std::optional<std::string> MemoryAssets::lookup(std::string_view key) const {
+  for (const auto& e : entries_)
+    if (e.key == key) return e.body;
+  return std::nullopt;
+}
+
+std::vector<std::string> MemoryAssets::page_hashes(std::string_view) const { return hashes_; }
+
+}  // namespace zelto::shell

@@ -1,0 +1,129 @@
+#include "shell/shell.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace zelto::shell {
+
+namespace {
+
+// The page side of the bridge. Calls are keyed by an id; the host settles
+// them through __ZELTO_IPC__.settle and delivers events through
+// __ZELTO_IPC__.dispatch. Subscriptions are registered with the host so an
+// event reaches only the pages that asked for it.
+constexpr const char* kBridge = R"JS(
+(function () {
+  "use strict";
+  if (window.__ZELTO__) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers[CHANNEL];
+  var pending = new Map();
+  var nextCall = 1;
+  var listeners = new Map();
+  var nextListener = 1;
+
+  function invoke(cmd, args) {
+    return new Promise(function (resolve, reject) {
+      if (!channel) { reject("the native bridge is not available"); return; }
+      var id = nextCall++;
+      var message = { key: BRIDGE_KEY, id: id, cmd: String(cmd) };
+      try {
+        if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+          var view = args instanceof ArrayBuffer ? new Uint8Array(args)
+                                                 : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+          message.bytes = Array.from(view);
+        } else {
+          message.args = args === undefined ? {} : args;
+        }
+        var text = JSON.stringify(message);
+      } catch (e) { reject(String(e)); return; }
+      pending.set(id, { resolve: resolve, reject: reject });
+      channel.postMessage(text);
+    });
+  }
+
+  function listen(event, handler) {
+    event = String(event);
+    var set = listeners.get(event);
+    var first = !set;
+    if (first) { set = new Map(); listeners.set(event, set); }
+    var id = nextListener++;
+    set.set(id, handler);
+    function unlisten() {
+      var current = listeners.get(event);
+      if (!current || !current.delete(id)) return;
+      if (current.size === 0) {
+        listeners.delete(event);
+        invoke("plugin:event|unlisten", { event: event }).catch(function () {});
+      }
+    }
+    var ready = first ? invoke("plugin:event|listen", { event: event }) : Promise.resolve(null);
+    return ready.then(function () { return unlisten; }, function (e) { unlisten(); throw e; });
+  }
+
+  Object.defineProperty(window, "__ZELTO_IPC__", { value: Object.freeze({
+    settle: function (id, ok, value) {
+      var call = pending.get(id);
+      if (!call) return;
+      pending.delete(id);
+      if (ok) call.resolve(value); else call.reject(value);
+    },
+    dispatch: function (event, payload) {
+      var set = listeners.get(event);
+      if (!set) return;
+      Array.from(set.values()).forEach(function (h) {
+        try { h(payload); } catch (e) { console.error(e); }
+      });
+    }
+  }) });
+
+  Object.defineProperty(window, "__ZELTO__", { value: Object.freeze({
+    label: LABEL,
+    invoke: invoke,
+    listen: listen,
+    emit: function (event, payload) {
+      return invoke("plugin:event|emit", { event: event, payload: payload === undefined ? null : payload });
+    },
+    emitTo: function (target, event, payload) {
+      return invoke("plugin:event|emit_to", { target: target, event: event, payload: payload === undefined ? null : payload });
+    }
+  }) });
+
+  // A plain left click on a link no page script handled goes to the
+  // desktop's browser when it targets a new window or Ctrl/Shift is held.
+  if (location.protocol === SCHEME + ":") {
+    window.addEventListener("click", function (e) {
+      if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+      var a = e.target && e.target.closest ? e.target.closest("a[href]") : null;
+      if (!a) return;
+      if (!(a.target === "_blank" || e.ctrlKey || e.shiftKey)) return;
+      var url;
+      try { url = new URL(a.href, location.href); } catch (x) { return; }
+      if (["http:", "https:", "mailto:", "tel:"].indexOf(url.protocol) < 0) return;
+      e.preventDefault();
+      invoke("plugin:opener|open_url", { url: url.href }).catch(function () {});
+    }, false);
+  }
+})();
+)JS";
+
+void replace_all(std::string& text, std::string_view from, const std::string& to) {
+  for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+    text.replace(pos, from.size(), to);
+}
+
+}  // namespace
+
+std::string bridge_script(const std::string& window_label, const std::string& key) {
+  std::string script = kBridge;
+  auto quote = [](const std::string& s) {
+    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  replace_all(script, "CHANNEL", quote(kBridgeChannel));
+  // The label goes last: it is the only text that comes from outside.
+  replace_all(script, "SCHEME", quote(kAppScheme));
+  replace_all(script, "BRIDGE_KEY", quote(key));
+  replace_all(script, "LABEL", quote(window_label));
+  return script;
+}
+
+}  // namespace zelto::shell

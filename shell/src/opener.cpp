@@ -1,0 +1,41 @@
+#include "shell/opener.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zelto::shell {
+
+bool is_link_url(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string scheme;
+  for (char c : url.substr(0, colon)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme == "http" || scheme == "https") return url.substr(colon + 1, 2) == "//" && url.size() > colon + 3;
+  return (scheme == "mailto" || scheme == "tel") && url.size() > colon + 1;
+}
+
+Status launch_url(const std::string& url, const std::string& program) {
+  if (!is_link_url(url)) return fail("not a link URL: " + url);
+  std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) return fail("failed to start " + program + ": " + std::strerror(rc));
+  // The opener may outlive the call (some stay until the browser has the
+  // link); reap it without holding anyone up.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+}  // namespace zelto::shell

@@ -1,0 +1,221 @@
+#include "shell/shell_base.hpp"
+
+#include "shell/opener.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <limits>
+#include <utility>
+
+namespace zelto::shell {
+
+using nlohmann::json;
+
+std::string to_json_text(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string settle_script(std::uint64_t id, bool ok, const std::string& body) {
+  std::string script = "window.__ZELTO_IPC__&&window.__ZELTO_IPC__.settle(";
+  script += std::to_string(id);
+  script += ok ? ",true," : ",false,";
+  // A successful body is JSON text already; an error is a text to quote.
+  script += ok ? body : to_json_text(json(body));
+  script += ");";
+  return script;
+}
+
+std::string dispatch_script(const std::string& event, const std::string& payload_json) {
+  std::string script = "window.__ZELTO_IPC__&&window.__ZELTO_IPC__.dispatch(";
+  script += to_json_text(json(event));
+  script += ',';
+  script += payload_json;
+  script += ");";
+  return script;
+}
+
+Result<BridgeMessage> parse_bridge_message(std::string_view text) {
+  json message = json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) return fail("bridge message is not a JSON object");
+  BridgeMessage out;
+  if (auto key = message.find("key"); key != message.end() && key->is_string()) out.key = key->get<std::string>();
+  auto id = message.find("id");
+  if (id == message.end() || !id->is_number_unsigned()) return fail("bridge message has no call id");
+  out.id = id->get<std::uint64_t>();
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) return fail("bridge message has no command name");
+  out.command = cmd->get<std::string>();
+  if (auto bytes = message.find("bytes"); bytes != message.end()) {
+    if (!bytes->is_array()) return fail("bridge message has malformed bytes");
+    std::vector<std::uint8_t> raw;
+    raw.reserve(bytes->size());
+    for (const auto& b : *bytes) {
+      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return fail("bridge message has malformed bytes");
+      raw.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+    }
+    out.body = std::move(raw);
+  } else if (auto args = message.find("args"); args != message.end()) {
+    out.body = std::move(*args);
+  } else {
+    out.body = json::object();
+  }
+  return out;
+}
+
+ShellBase::ShellBase() { add_builtin_plugins(); }
+
+void ShellBase::add_plugin(Plugin plugin) {
+  auto name = plugin.name;
+  plugins_[name] = std::move(plugin);
+}
+
+bool ShellBase::listens(const std::string& label, const std::string& event) const {
+  std::lock_guard lock(listeners_mutex_);
+  auto it = listeners_.find(label);
+  return it != listeners_.end() && it->second.count(event) != 0;
+}
+
+void ShellBase::forget_listeners(const std::string& label) {
+  std::lock_guard lock(listeners_mutex_);
+  listeners_.erase(label);
+}
+
+Status ShellBase::emit(const std::string& event, const json& payload) {
+  std::vector<std::string> targets;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& [label, events] : listeners_)
+      if (events.count(event)) targets.push_back(label);
+  }
+  if (targets.empty()) return {};
+  // Serialised once, whatever the number of windows.
+  const std::string script = dispatch_script(event, to_json_text(payload));
+  for (const auto& label : targets) deliver_script(label, script);
+  return {};
+}
+
+Status ShellBase::emit_to(const std::string& label, const std::string& event, const json& payload) {
+  if (!get_window(label)) return fail("window not found: " + label);
+  if (listens(label, event)) deliver_script(label, dispatch_script(event, to_json_text(payload)));
+  return {};
+}
+
+void ShellBase::notify_resized(const std::string& label, PhysicalSize size) {
+  if (!listens(label, kWindowResizedEvent)) return;
+  deliver_script(label, dispatch_script(kWindowResizedEvent,
+                                        to_json_text(json{{"width", size.width}, {"height", size.height}})));
+}
+
+void ShellBase::route(Invocation invocation) {
+  constexpr std::string_view prefix = "plugin:";
+  const std::string& name = invocation.command;
+  if (name.compare(0, prefix.size(), prefix) == 0) {
+    auto bar = name.find('|', prefix.size());
+    auto plugin = bar == std::string::npos ? plugins_.end()
+                                           : plugins_.find(name.substr(prefix.size(), bar - prefix.size()));
+    if (plugin == plugins_.end()) {
+      invocation.responder.reject(not_found_text(name));
+      return;
+    }
+    if (!plugin->second.allowed || !plugin->second.allowed(invocation.caller)) {
+      invocation.responder.reject(not_allowed_text(name));
+      return;
+    }
+    auto responder = invocation.responder;
+    if (!plugin->second.handle(name.substr(bar + 1), invocation)) responder.reject(not_found_text(name));
+    return;
+  }
+  auto responder = invocation.responder;
+  if (!handlers_.command || !handlers_.command(invocation)) responder.reject(not_found_text(name));
+}
+
+namespace {
+
+bool local_caller(const Caller& caller) { return caller.local; }
+
+const json* object_arg(const Invocation& inv, const char* key) {
+  const auto* body = std::get_if<json>(&inv.body);
+  if (!body || !body->is_object()) return nullptr;
+  auto it = body->find(key);
+  return it == body->end() ? nullptr : &*it;
+}
+
+Result<std::string> text_arg(const Invocation& inv, const char* key) {
+  const json* value = object_arg(inv, key);
+  if (!value || !value->is_string()) return fail(std::string("missing text argument `") + key + "`");
+  return value->get<std::string>();
+}
+
+void answer(const Invocation& inv, const Status& status) {
+  if (status.ok())
+    inv.responder.resolve(nullptr);
+  else
+    inv.responder.reject(status.error());
+}
+
+}  // namespace
+
+void ShellBase::add_builtin_plugins() {
+  // Event subscriptions live on the host, so only pages that asked for an
+  // event receive it; remote pages are not granted this plugin.
+  add_plugin(Plugin{
+      "event", local_caller, [this](const std::string& command, Invocation& inv) {
+        const std::string& label = inv.caller.window_label;
+        if (command == "listen" || command == "unlisten") {
+          auto event = text_arg(inv, "event");
+          if (!event.ok()) return inv.responder.reject(event.error()), true;
+          std::lock_guard lock(listeners_mutex_);
+          if (command == "listen")
+            listeners_[label].insert(*event);
+          else if (auto it = listeners_.find(label); it != listeners_.end())
+            it->second.erase(*event);
+          inv.responder.resolve(nullptr);
+          return true;
+        }
+        if (command == "emit" || command == "emit_to") {
+          auto event = text_arg(inv, "event");
+          if (!event.ok()) return inv.responder.reject(event.error()), true;
+          const json* payload = object_arg(inv, "payload");
+          const json value = payload ? *payload : json(nullptr);
+          if (command == "emit") {
+            answer(inv, emit(*event, value));
+          } else {
+            auto target = text_arg(inv, "target");
+            if (!target.ok()) return inv.responder.reject(target.error()), true;
+            answer(inv, emit_to(*target, *event, value));
+          }
+          return true;
+        }
+        return false;
+      }});
+
+  // The window controls act on the window that hosts the calling page.
+  add_plugin(Plugin{
+      "window", local_caller, [this](const std::string& command, Invocation& inv) {
+        auto window = get_window(inv.caller.window_label);
+        auto with_window = [&](auto op) {
+          if (!window) return inv.responder.reject("window not found: " + inv.caller.window_label);
+          answer(inv, op(*window));
+        };
+        if (command == "minimize") return with_window([](Window& w) { return w.minimize(); }), true;
+        if (command == "toggle_maximize") return with_window([](Window& w) { return w.toggle_maximize(); }), true;
+        if (command == "close") return with_window([](Window& w) { return w.close(); }), true;
+        if (command == "is_maximized") {
+          auto maximized = window ? window->is_maximized() : Result<bool>(fail("window not found"));
+          inv.responder.resolve(maximized.ok() && *maximized);
+          return true;
+        }
+        return false;
+      }});
+
+  add_plugin(Plugin{"opener", local_caller, [this](const std::string& command, Invocation& inv) {
+                      if (command != "open_url") return false;
+                      auto url = text_arg(inv, "url");
+                      if (!url.ok()) return inv.responder.reject(url.error()), true;
+                      if (!is_link_url(*url)) return inv.responder.reject("url not allowed: " + *url), true;
+                      answer(inv, open_url(*url));
+                      return true;
+                    }});
+}
+
+}  // namespace zelto::shell

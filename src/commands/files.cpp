@@ -1,0 +1,32 @@
+#include "app/commands.hpp"
+
+#include "app/command_dispatch.hpp"
+#include "app/files.hpp"
+
+namespace zelto::app {
+
+namespace {
+
+// GCC 12 destroys a lambda passed by value to a coroutine inside a co_await
+// expression twice; the lambdas handed to the blocking pool below therefore
+// capture addresses only.
+nlohmann::json success_answer() { return nlohmann::json{{"success", true}}; }
+
+boost::asio::awaitable<CommandAnswer> file_write(CommandContext ctx, Args args) {
+  auto request = read_file_write_payload(args.json("payload"));
+  if (!request.ok()) co_return fail(request.error());
+  const FileWriteRequest* job = &*request;
+  auto written = co_await on_blocking_pool(ctx, "file write task failed: ",
+                                           [job] { return write_file_replacing(*job); });
+  if (!written.ok()) co_return fail(written.error());
+  if (!written->ok()) co_return fail(written->error());
+  co_return success_answer();
+}
+
+}  // namespace
+
+void add_files_commands(CommandTable& table) {
+  table.add({"file_write", RunMode::task_pool, {{"payload", ArgKind::json}}, {}, file_write});
+}
+
+}  // namespace zelto::app

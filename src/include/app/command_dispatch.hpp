@@ -1,0 +1,127 @@
+#pragma once
+// The command table and the dispatcher of the application's own commands:
+// each command's run mode, its argument keys and kinds, and its handler.
+// Handlers take their parsed arguments and answer JSON or an error text;
+// nothing throws across the page boundary.
+
+#include "core/result.hpp"
+#include "shell/invoke.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelto::app {
+
+class App;
+
+/// Where a command runs.
+enum class RunMode {
+  window,     ///< inline on the window thread, before the next invocation
+  task,       ///< a task on the runtime; the dispatcher returns at once
+  task_pool,  ///< a task that moves its file, process or probing work to the blocking pool
+};
+
+/// The kind of one argument.
+enum class ArgKind {
+  json,           ///< required, any JSON value (null included)
+  json_optional,  ///< absent and null both mean not given
+  text,           ///< required JSON string
+  text_optional,  ///< absent or null: not given; otherwise a string
+  integer,        ///< required signed 64-bit integer
+};
+
+struct ArgSpec {
+  std::string key;
+  ArgKind kind;
+};
+
+/// The arguments of one call, checked against the command's ArgSpecs.
+class Args {
+ public:
+  Args() = default;
+  explicit Args(nlohmann::json object) : object_(std::move(object)) {}
+
+  /// A required JSON argument (null when the page sent null).
+  const nlohmann::json& json(std::string_view key) const;
+  /// An optional JSON argument; null pointer when not given.
+  const nlohmann::json* optional_json(std::string_view key) const;
+  const std::string& text(std::string_view key) const;
+  /// An optional text argument; null pointer when not given.
+  const std::string* optional_text(std::string_view key) const;
+  std::int64_t integer(std::string_view key) const;
+
+ private:
+  nlohmann::json object_ = nlohmann::json::object();
+};
+
+/// Who called and through which application.
+struct CommandContext {
+  std::shared_ptr<App> app;
+  shell::Caller caller;
+  std::string command;
+};
+
+using CommandAnswer = Result<nlohmann::json>;
+using WindowHandler = std::function<CommandAnswer(const CommandContext&, const Args&)>;
+using TaskHandler = std::function<boost::asio::awaitable<CommandAnswer>(CommandContext, Args)>;
+
+struct CommandSpec {
+  std::string name;
+  RunMode mode = RunMode::window;
+  std::vector<ArgSpec> args;
+  /// Set for window commands.
+  WindowHandler window;
+  /// Set for task and task_pool commands.
+  TaskHandler task;
+};
+
+/// The table of own commands. Each area adds its commands in its own file.
+class CommandTable {
+ public:
+  /// Adds a command; false (and nothing changes) when the name is taken.
+  bool add(CommandSpec spec);
+  /// The command with exactly this name, or null.
+  const CommandSpec* find(std::string_view name) const;
+  std::vector<const CommandSpec*> commands() const;
+
+ private:
+  std::map<std::string, CommandSpec, std::less<>> commands_;
+};
+
+/// Checks the argument body against the command's arguments, in their
+/// order; the first failing one gives "invalid args `key` for command
+/// `name`: reason". The values are moved out of `body`.
+Result<Args> extract_args(const CommandSpec& spec, shell::InvokeBody body);
+
+/// Dispatches one invocation. False when the name is not an own command
+/// (the shell then answers "Command <name> not found"); otherwise the
+/// command owns the invocation and answers it exactly once. The table must
+/// outlive every call it started.
+bool dispatch_command(const CommandTable& table, const std::shared_ptr<App>& app, shell::Invocation& invocation);
+
+/// The shell's command handler: the access check, then dispatch_command. A
+/// known command from a caller it is not granted to is refused with
+/// "Command <name> not allowed by ACL".
+bool handle_own_command(const CommandTable& table, const std::shared_ptr<App>& app, shell::Invocation& invocation);
+
+/// Runs `fn` on the runtime's blocking pool; an exception of the job becomes
+/// the error text `prefix` + its description.
+template <class Fn>
+boost::asio::awaitable<Result<std::invoke_result_t<Fn>>> on_blocking_pool(const CommandContext& ctx,
+                                                                         std::string prefix, Fn fn);
+
+/// Every own command of the application, area by area.
+CommandTable build_command_table();
+
+}  // namespace zelto::app
+
+#include "app/detail/on_blocking_pool.hpp"

@@ -1,0 +1,3 @@
+#include "app/program_start.hpp"
+
+int main(int argc, char** argv) { return zelto::app::run_program(argc, argv); }

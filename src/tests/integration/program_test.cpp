@@ -1,0 +1,212 @@
+// Starts the real program on a virtual X display: its page calls a command
+// through the bridge and receives an event, then the window is closed as a
+// user would and the program must end in order.
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::optional<std::string> find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    auto end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            posix_spawn_file_actions_t* actions = nullptr) {
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, args[0].c_str(), actions, nullptr, argv.data(), envp.data()) != 0) return -1;
+  return pid;
+}
+
+// The exit status, or nothing when the process is still running at the limit.
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  std::optional<int> code;
+  wait_until(
+      [&] {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      limit);
+  return code;
+}
+
+Window find_window(Display* display, Window root, const std::string& title) {
+  Window parent, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(display, children[i], &name) && name) {
+      if (title == name) found = children[i];
+      XFree(name);
+    }
+    if (!found) found = find_window(display, children[i], title);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto xvfb = find_program("Xvfb");
+    if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
+    dir_ = fs::temp_directory_path() / ("zelto-program-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    for (const char* sub : {"home", "runtime", "config", "data", "cache"}) fs::create_directories(dir_ / sub);
+    fs::permissions(dir_ / "runtime", fs::perms::owner_all);
+
+    // Xvfb picks a free display and writes its number to the pipe.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    xvfb_ = spawn({*xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                  {"PATH=/usr/bin:/bin"}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    ASSERT_GT(xvfb_, 0);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) GTEST_SKIP() << "Xvfb did not start";
+    display_ = ":" + number;
+
+    env_ = {"DISPLAY=" + display_,
+            "HOME=" + (dir_ / "home").string(),
+            "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
+            "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+            "XDG_DATA_HOME=" + (dir_ / "data").string(),
+            "XDG_CACHE_HOME=" + (dir_ / "cache").string(),
+            "PATH=/usr/bin:/bin",
+            "LANG=C.UTF-8"};
+    // Sanitizer builds keep their settings in the program.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+      if (const char* value = std::getenv(name)) env_.push_back(std::string(name) + "=" + value);
+    main_log_ = dir_ / "data" / "com.zeltoplus.app" / "logs" / "main.log";
+  }
+
+  void TearDown() override {
+    if (program_ > 0) {
+      ::kill(program_, SIGKILL);
+      ::waitpid(program_, nullptr, 0);
+    }
+    if (xvfb_ > 0) {
+      ::kill(xvfb_, SIGTERM);
+      ::waitpid(xvfb_, nullptr, 0);
+    }
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+
+  fs::path dir_;
+  std::string display_;
+  std::vector<std::string> env_;
+  fs::path main_log_;
+  pid_t xvfb_ = -1;
+  pid_t program_ = -1;
+};
+
+TEST_F(Program, ServesItsPageThroughTheBridgeAndEndsInOrderWhenClosed) {
+  program_ = spawn({ZELTO_DESK_PATH}, env_);
+  ASSERT_GT(program_, 0);
+
+  Display* display = XOpenDisplay(display_.c_str());
+  ASSERT_NE(display, nullptr);
+  Window main = 0;
+  ASSERT_TRUE(wait_until([&] { return (main = find_window(display, DefaultRootWindow(display), "ZELTO Rudi")) != 0; },
+                         30s))
+      << "the window \"main\" did not appear";
+
+  // The page calls log_write through the bridge, then gets an event back.
+  ASSERT_TRUE(wait_until([&] { return read_file(main_log_).find("] event received ") != std::string::npos; }, 60s))
+      << read_file(main_log_);
+  std::string log = read_file(main_log_);
+  EXPECT_NE(log.find(" [renderer] [info] [shell-test] command answered\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" [renderer] [info] [shell-test] event received {\"from\":\"main\"}\n"), std::string::npos) << log;
+
+  // A second start hands over to this one and ends at once with code 0.
+  pid_t second = spawn({ZELTO_DESK_PATH}, env_);
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(wait_exit(second, 20s), std::optional<int>(0));
+
+  // Close as the window manager would for the user.
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = main;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, main, False, NoEventMask, &event);
+  XFlush(display);
+  XCloseDisplay(display);
+
+  EXPECT_EQ(wait_exit(program_, 20s), std::optional<int>(0));
+  program_ = -1;
+  log = read_file(main_log_);
+  EXPECT_NE(log.find(" INFO zelto_desk::app: [App] 应用退出\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("panic"), std::string::npos) << log;
+}
+
+}  // namespace
