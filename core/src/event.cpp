@@ -54,25 +54,17 @@ asio::awaitable<void> AsyncEvent::wait() const {
       return;
     }
     const auto id = state->next_id++;
-    auto slot = asio::get_associated_cancellation_slot(handler);
-    if (slot.is_connected()) {
-      slot.assign([weak = std::weak_ptr(state), id](asio::cancellation_type type) {
-        auto s = weak.lock();
-        if (!s || type == asio::cancellation_type::none) return;
-        std::unique_ptr<detail::PendingOp<boost::system::error_code>> op;
-        {
-          std::lock_guard l(s->mutex);
-          for (auto it = s->waiters.begin(); it != s->waiters.end(); ++it) {
-            if (it->first == id) {
-              op = std::move(it->second);
-              s->waiters.erase(it);
-              break;
-            }
-          }
+    detail::abort_on_cancel(handler, state, [id](detail::AsyncEventState& s) {
+      std::unique_ptr<detail::PendingOp<boost::system::error_code>> op;
+      for (auto it = s.waiters.begin(); it != s.waiters.end(); ++it) {
+        if (it->first == id) {
+          op = std::move(it->second);
+          s.waiters.erase(it);
+          break;
         }
-        if (op) op->complete(asio::error::operation_aborted);
-      });
-    }
+      }
+      return op;
+    });
     state->waiters.emplace_back(id, detail::park<boost::system::error_code>(std::move(handler)));
   };
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void(boost::system::error_code)>(std::move(initiation),

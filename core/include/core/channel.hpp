@@ -153,25 +153,20 @@ class Sender {
         return;
       }
       const auto id = state->next_id++;
-      auto slot = boost::asio::get_associated_cancellation_slot(handler);
-      if (slot.is_connected()) {
-        slot.assign([weak = std::weak_ptr(state), id](boost::asio::cancellation_type type) {
-          auto s = weak.lock();
-          if (!s || type == boost::asio::cancellation_type::none) return;
-          std::unique_ptr<typename detail::ChannelState<T>::SendOp> op;
-          {
-            std::lock_guard l(s->mutex);
-            for (auto it = s->send_waiters.begin(); it != s->send_waiters.end(); ++it) {
+      detail::abort_on_cancel(
+          handler, state,
+          [id](detail::ChannelState<T>& s) {
+            std::unique_ptr<typename detail::ChannelState<T>::SendOp> op;
+            for (auto it = s.send_waiters.begin(); it != s.send_waiters.end(); ++it) {
               if (it->id == id) {
                 op = std::move(it->op);
-                s->send_waiters.erase(it);
+                s.send_waiters.erase(it);
                 break;
               }
             }
-          }
-          if (op) op->complete(boost::asio::error::operation_aborted, false);
-        });
-      }
+            return op;
+          },
+          false);
       state->send_waiters.push_back(
           {id, std::move(value), detail::park<boost::system::error_code, bool>(std::move(handler))});
     };
@@ -247,7 +242,6 @@ class Receiver {
     if (!state) co_return std::nullopt;
     // A named initiation: GCC 12 destroys temporaries bound in a co_await expression twice.
     auto initiation = [state](auto handler) {
-      using RecvOp = typename detail::ChannelState<T>::RecvOp;
       std::unique_lock lock(state->mutex);
       std::optional<T> ready = pop_locked(*state);
       if (ready || state->senders == 0 || !state->receiver_open) {
@@ -255,19 +249,8 @@ class Receiver {
         detail::park<boost::system::error_code, std::optional<T>>(std::move(handler))->complete({}, std::move(ready));
         return;
       }
-      auto slot = boost::asio::get_associated_cancellation_slot(handler);
-      if (slot.is_connected()) {
-        slot.assign([weak = std::weak_ptr(state)](boost::asio::cancellation_type type) {
-          auto s = weak.lock();
-          if (!s || type == boost::asio::cancellation_type::none) return;
-          std::unique_ptr<RecvOp> op;
-          {
-            std::lock_guard l(s->mutex);
-            op = std::move(s->receiver);
-          }
-          if (op) op->complete(boost::asio::error::operation_aborted, std::nullopt);
-        });
-      }
+      detail::abort_on_cancel(
+          handler, state, [](detail::ChannelState<T>& s) { return std::move(s.receiver); }, std::optional<T>());
       state->receiver = detail::park<boost::system::error_code, std::optional<T>>(std::move(handler));
     };
     std::optional<T> received = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
@@ -431,19 +414,8 @@ class OneShotReceiver {
         detail::park<boost::system::error_code, std::optional<T>>(std::move(handler))->complete({}, std::move(v));
         return;
       }
-      auto slot = boost::asio::get_associated_cancellation_slot(handler);
-      if (slot.is_connected()) {
-        slot.assign([weak = std::weak_ptr(state)](boost::asio::cancellation_type type) {
-          auto s = weak.lock();
-          if (!s || type == boost::asio::cancellation_type::none) return;
-          std::unique_ptr<detail::PendingOp<boost::system::error_code, std::optional<T>>> op;
-          {
-            std::lock_guard l(s->mutex);
-            op = std::move(s->waiter);
-          }
-          if (op) op->complete(boost::asio::error::operation_aborted, std::nullopt);
-        });
-      }
+      detail::abort_on_cancel(
+          handler, state, [](detail::OneShotState<T>& s) { return std::move(s.waiter); }, std::optional<T>());
       state->waiter = detail::park<boost::system::error_code, std::optional<T>>(std::move(handler));
     };
     std::optional<T> reply = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,

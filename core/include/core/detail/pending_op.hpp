@@ -6,12 +6,15 @@
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <memory>
+#include <mutex>
 #include <tuple>
 #include <utility>
 
@@ -59,6 +62,30 @@ class PendingOpImpl final : public PendingOp<Args...> {
 template <class... Args, class Handler>
 std::unique_ptr<PendingOp<Args...>> park(Handler handler) {
   return std::make_unique<PendingOpImpl<Handler, Args...>>(std::move(handler));
+}
+
+/// Makes a cancellation of `handler`'s operation abort its parked op: under
+/// `state->mutex`, `take(*state)` removes the op (or gives null when it has
+/// already completed), which then completes with operation_aborted followed by
+/// `aborted_args`. Does nothing when the handler has no cancellation slot.
+template <class Handler, class State, class Take, class... AbortedArgs>
+void abort_on_cancel(Handler& handler, const std::shared_ptr<State>& state, Take take, AbortedArgs... aborted_args) {
+  auto slot = boost::asio::get_associated_cancellation_slot(handler);
+  if (!slot.is_connected()) return;
+  slot.assign([weak = std::weak_ptr<State>(state), take = std::move(take),
+               aborted = std::make_tuple(std::move(aborted_args)...)](boost::asio::cancellation_type type) mutable {
+    auto s = weak.lock();
+    if (!s || type == boost::asio::cancellation_type::none) return;
+    decltype(take(*s)) op;
+    {
+      std::lock_guard lock(s->mutex);
+      op = take(*s);
+    }
+    // Inside the slot's own handler: complete without clearing the slot.
+    if (op) {
+      std::apply([&](auto&... a) { op->complete(boost::asio::error::operation_aborted, std::move(a)...); }, aborted);
+    }
+  });
 }
 
 }  // namespace zelto::detail
