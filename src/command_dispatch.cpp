@@ -172,6 +172,8 @@ CommandTable build_command_table() {
   // adds its commands in src/commands/<area>.cpp.
   add_logs_commands(table);
   add_files_commands(table);
+  add_runtime_commands(table);
+  add_local_widget_commands(table);
   return table;
 }
 

@@ -1,6 +1,9 @@
 #include "app/service_setup.hpp"
 
 #include "app/app.hpp"
+#include "app/label_printer_relay.hpp"
+#include "app/local_widget_state.hpp"
+#include "app/runtime_service.hpp"
 #include "core/log.hpp"
 #include "core/log_setup.hpp"
 #include "core/runtime.hpp"
@@ -81,6 +84,18 @@ void init_app_services(App& app) {
   //    12 LiveWsService: status "idle", diagnostics off; registered.
   //       Shutdown hook: stop_live_room.
   // Steps 3 to 5 do not exist yet; the runtime service is step 6.
+  // The runtime actor starts the widget server when it first runs and sets
+  // the LocalWidgetState cell, registered right after RuntimeService.
+  auto widgets = std::make_shared<widget::LocalWidgetState>();
+  RuntimeServiceDeps runtime_deps;
+  runtime_deps.start_widgets = local_widget_starter(app, widgets);
+  start_runtime_service(app, std::move(runtime_deps));
+  app.services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
+  // Step 10: the label-printer relay and its tick task.
+  auto label_printer = std::make_shared<LabelPrinterRelay>();
+  app.services().add<LabelPrinterRelay>(label_printer, "LabelPrinterRelay");
+  spawn(app.runtime().executor(), label_printer_relay_tick(label_printer, widgets, app.clock()),
+        "label printer relay tick");
 }
 
 }  // namespace zelto::app

@@ -171,8 +171,29 @@ TEST(CommandTable, HoldsEveryRegisteredCommandWithItsModeAndArguments) {
   };
   const std::vector<Row> expected{
       {"file_write", RunMode::task_pool, {{"payload", ArgKind::json}}},
+      {"local_widget_clear_fountain", RunMode::task, {{"room", ArgKind::text_optional}}},
+      {"local_widget_label_printer_client_count", RunMode::task, {{"payload", ArgKind::text_optional}}},
+      {"local_widget_push_fountain_event", RunMode::task, {{"payload", ArgKind::json}, {"room", ArgKind::text_optional}}},
+      {"local_widget_remove_profile_border_config", RunMode::task, {{"payload", ArgKind::json}}},
+      {"local_widget_set_user_token", RunMode::task, {{"payload", ArgKind::json}}},
+      {"local_widget_sync_fountain_config", RunMode::task, {{"payload", ArgKind::json}}},
+      {"local_widget_sync_label_printer_config", RunMode::task, {{"payload", ArgKind::json}}},
+      {"local_widget_sync_profile_border_config", RunMode::task, {{"payload", ArgKind::json}}},
+      {"local_widget_sync_runtime_links", RunMode::task, {{"payload", ArgKind::json}}},
+      {"local_widget_sync_runtime_preview", RunMode::task, {{"payload", ArgKind::json}}},
       {"log_read_bundle", RunMode::task_pool, {}},
       {"log_write", RunMode::task_pool, {{"payload", ArgKind::json}}},
+      {"notify_widget_preview", RunMode::window, {{"payload", ArgKind::json}}},
+      {"resolve_widget_local_url", RunMode::window, {{"payload", ArgKind::text}}},
+      {"runtime_configure", RunMode::task, {{"payload", ArgKind::json}}},
+      {"runtime_dispose", RunMode::task, {}},
+      {"runtime_end", RunMode::task, {}},
+      {"runtime_get_snapshot", RunMode::task, {}},
+      {"runtime_next_round", RunMode::task, {}},
+      {"runtime_pause", RunMode::task, {}},
+      {"runtime_prepare", RunMode::task, {}},
+      {"runtime_start", RunMode::task, {}},
+      {"runtime_sync_ticket_adjustments", RunMode::task, {{"payload", ArgKind::json_optional}}},
   };
   const CommandTable table = build_command_table();
   auto commands = table.commands();

@@ -10,5 +10,10 @@ class CommandTable;
 void add_logs_commands(CommandTable& table);
 /// `file_write` (src/commands/files.cpp).
 void add_files_commands(CommandTable& table);
+/// The `runtime_*` commands served by the runtime actor (src/commands/runtime.cpp).
+void add_runtime_commands(CommandTable& table);
+/// The `local_widget_*` commands, `notify_widget_preview` and
+/// `resolve_widget_local_url` (src/commands/local_widget.cpp).
+void add_local_widget_commands(CommandTable& table);
 
 }  // namespace zelto::app

@@ -1,0 +1,74 @@
+#include "collector_support.hpp"
+
+#include "core/timeout.hpp"
+#include "ws_proxy.hpp"
+
+#include <boost/url/parse.hpp>
+
+namespace zelto::collector {
+
+namespace asio = boost::asio;
+
+Result<WsRequest> build_collector_request(std::string_view websocket_url, std::string_view request_error,
+                                          std::initializer_list<std::pair<std::string_view, std::string>> headers,
+                                          std::string_view cookie) {
+  auto endpoint = parse_ws_endpoint(websocket_url);
+  if (!endpoint.ok()) return fail(std::string(request_error) + ": " + endpoint.error());
+  WsRequest request{std::move(*endpoint), {}};
+  for (const auto& [name, value] : headers) set_header(request, std::string(name), value);
+  if (!cookie.empty()) {
+    if (!http::is_valid_header_value(cookie)) return fail("failed to parse header value");
+    set_header(request, "Cookie", std::string(cookie));
+  }
+  return request;
+}
+
+Result<std::pair<std::string, std::uint16_t>> tunnel_target(std::string_view websocket_url, std::string_view parse_error,
+                                                            std::string_view host_error) {
+  auto url = boost::urls::parse_uri(websocket_url);
+  if (!url) return fail(std::string(parse_error) + ": " + url.error().message());
+  if (!url->has_authority() || url->encoded_host().empty()) return fail(std::string(host_error));
+  std::string host =
+      url->host_type() == boost::urls::host_type::ipv6 ? url->host_ipv6_address().to_string() : url->host();
+  std::uint16_t port = 443;
+  if (url->has_port() && !url->port().empty() && url->port_number() != 0) {
+    port = url->port_number();
+  } else if (url->scheme() == "ws" || url->scheme() == "http") {
+    port = 80;
+  }
+  return std::pair<std::string, std::uint16_t>(std::move(host), port);
+}
+
+asio::awaitable<ConnectResult> connect_through_proxy(WsRequest request, std::string proxy_url, std::string host,
+                                                     std::uint16_t port, std::string extra_ca_pem,
+                                                     std::string handshake_error) {
+  auto opening = connect_ws_via_http_proxy(proxy_url, host, port, extra_ca_pem);
+  auto tunnel = co_await std::move(opening);
+  if (!tunnel.ok()) co_return fail(tunnel.error());
+  std::optional<ByteStream> through(std::move(*tunnel));
+  auto upgrading = connect_ws(std::move(request), std::move(through), extra_ca_pem);
+  auto connection = co_await std::move(upgrading);
+  co_return with_step_context(std::move(connection), handshake_error);
+}
+
+asio::awaitable<ConnectResult> connect_directly(WsRequest request, std::string extra_ca_pem,
+                                                std::string connect_error) {
+  auto upgrading = connect_ws(std::move(request), std::nullopt, extra_ca_pem);
+  auto connection = co_await std::move(upgrading);
+  co_return with_step_context(std::move(connection), connect_error);
+}
+
+asio::awaitable<ConnectResult> arm_ws_connect_timeout(const Clock& clock, asio::awaitable<ConnectResult> attempt) {
+  auto limited = with_timeout(clock, std::move(attempt), kWsConnectLimit);
+  std::optional<ConnectResult> outcome = co_await std::move(limited);
+  if (!outcome) co_return handshake_timeout_error();
+  co_return std::move(*outcome);
+}
+
+asio::awaitable<bool> post(const CollectorEventSender& events, CollectorEvent& event) {
+  auto sending = events.async_send(std::move(event));
+  const bool sent = co_await std::move(sending);
+  co_return sent;
+}
+
+}  // namespace zelto::collector

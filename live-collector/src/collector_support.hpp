@@ -1,0 +1,75 @@
+#pragma once
+// What the two push-channel collectors share: the handshake request, the
+// tunnel target, bounded connect attempts and the heartbeat's lifetime.
+
+#include "core/runtime.hpp"
+#include "live_collector/collector_events.hpp"
+#include "watchdog.hpp"
+#include "ws_client.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace zelto::collector {
+
+inline constexpr std::string_view kLogTarget = "live_collector";
+
+/// The handshake request of `websocket_url` with `headers` set in order and
+/// the Cookie when `cookie` is not empty. Errors: `request_error` with the
+/// cause, or "failed to parse header value" for a cookie that is no header value.
+Result<WsRequest> build_collector_request(std::string_view websocket_url, std::string_view request_error,
+                                          std::initializer_list<std::pair<std::string_view, std::string>> headers,
+                                          std::string_view cookie);
+
+/// Host and port of the tunnel target: the URL's port, else its scheme's
+/// default, else 443. Errors: `parse_error` with the cause, or `host_error`.
+Result<std::pair<std::string, std::uint16_t>> tunnel_target(std::string_view websocket_url, std::string_view parse_error,
+                                                            std::string_view host_error);
+
+using ConnectResult = Result<std::shared_ptr<WsConnection>>;
+
+/// One connect attempt through the proxy `proxy_url`; a tunnel error comes
+/// back unchanged, a handshake error under `handshake_error`.
+boost::asio::awaitable<ConnectResult> connect_through_proxy(WsRequest request, std::string proxy_url, std::string host,
+                                                            std::uint16_t port, std::string extra_ca_pem,
+                                                            std::string handshake_error);
+
+/// One direct connect attempt; an error under `connect_error`.
+boost::asio::awaitable<ConnectResult> connect_directly(WsRequest request, std::string extra_ca_pem,
+                                                       std::string connect_error);
+
+/// `attempt` bounded to 8 s on `clock`, counted from now; "WS handshake timed
+/// out" when the limit passes first (the attempt is dropped).
+boost::asio::awaitable<ConnectResult> arm_ws_connect_timeout(const Clock& clock,
+                                                             boost::asio::awaitable<ConnectResult> attempt);
+
+/// Sends one event (moved from `event`), waiting for room; false when the
+/// session is gone. It takes a named event because GCC 12 destroys a
+/// temporary inside a co_await expression twice.
+boost::asio::awaitable<bool> post(const CollectorEventSender& events, CollectorEvent& event);
+
+/// Ends the heartbeat and drops the connection when the collector ends, by
+/// return or by cancellation.
+class ConnectionScope {
+ public:
+  explicit ConnectionScope(std::shared_ptr<SharedWriter> writer) : writer_(std::move(writer)) {}
+  ConnectionScope(const ConnectionScope&) = delete;
+  ConnectionScope& operator=(const ConnectionScope&) = delete;
+  ~ConnectionScope() {
+    heartbeat_.abort();
+    writer_->connection->on_control(nullptr);
+    writer_->connection->close();
+  }
+  void set_heartbeat(TaskHandle heartbeat) { heartbeat_ = std::move(heartbeat); }
+
+ private:
+  std::shared_ptr<SharedWriter> writer_;
+  TaskHandle heartbeat_;
+};
+
+}  // namespace zelto::collector

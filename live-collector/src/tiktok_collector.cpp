@@ -1,0 +1,194 @@
+#include "live_collector/tiktok_collector.hpp"
+
+// GCC 12 pairs Asio's coroutine-frame allocation with the wrong delete in
+// its analysis of the long collector coroutines; the pairing is correct.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "collector_support.hpp"
+#include "core/log.hpp"
+#include "live_collector/client_frames.hpp"
+#include "live_collector/message_forwarding.hpp"
+#include "watchdog.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+namespace zelto::collector {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/102.0.5005.63 "
+    "Safari/537.36";
+
+asio::awaitable<void> tiktok_heartbeat_task(std::shared_ptr<SharedWriter> writer, std::uint64_t room_id,
+                                            const Clock* clock) {
+  const auto frame = tiktok_heartbeat_frame(room_id);
+  // The first tick is at once; ticks that fell behind follow as soon as possible.
+  auto next = clock->steady_now();
+  for (;;) {
+    co_await clock->sleep_until(next);
+    next += 10s;
+    auto guard = co_await writer->lock.lock();
+    if (Status sent = co_await writer->connection->write_binary(frame); !sent.ok()) {
+      ZLOG_WARN(kLogTarget, "心跳发送失败,心跳任务退出: " + sent.error());
+      co_return;
+    }
+    if (Status pinged = co_await writer->connection->ping(); !pinged.ok()) {
+      ZLOG_WARN(kLogTarget, "协议 Ping 发送失败,心跳任务退出: " + pinged.error());
+      co_return;
+    }
+  }
+}
+
+// Connecting: the configured proxy, or directly with one retry through the
+// system proxy. The error of a failed connection is the task's error.
+asio::awaitable<ConnectResult> connect_tiktok(const CollectorConnectArgs& args, const WsRequest& request,
+                                              const CollectorContext& ctx) {
+  if (auto proxy = args.ws_proxy_url()) {
+    auto target = tunnel_target(args.websocket_url, "解析 websocketUrl 失败", "websocketUrl 缺少 host");
+    if (!target.ok()) co_return fail(target.error());
+    auto attempt = connect_through_proxy(request, *proxy, target->first, target->second, ctx.extra_ca_pem,
+                                         "WS 连接失败(经代理)");
+    auto limited = arm_ws_connect_timeout(*ctx.clock, std::move(attempt));
+    auto connection = co_await std::move(limited);
+    co_return connection;
+  }
+
+  auto attempt = connect_directly(request, ctx.extra_ca_pem, "WS 连接失败");
+  auto limited = arm_ws_connect_timeout(*ctx.clock, std::move(attempt));
+  auto direct = co_await std::move(limited);
+  if (direct.ok()) co_return direct;
+
+  auto target = tunnel_target(args.websocket_url, "解析 websocketUrl 失败", "websocketUrl 缺少 host");
+  if (!target.ok()) co_return direct;
+  const auto system_proxy = system_proxy_for_host(target->first, target->second, ctx.env);
+  if (!system_proxy) co_return direct;
+  // The proxy address may carry credentials: the log shows it without them.
+  const std::string shown_proxy = http::redact_url(*system_proxy);
+  ZLOG_WARN(kLogTarget, "WSS 直连没连上,改经系统代理 " + shown_proxy + " 重试:" + direct.error());
+  auto retry_attempt = connect_through_proxy(request, *system_proxy, target->first, target->second,
+                                             ctx.extra_ca_pem, "WS 连接失败(经系统代理)");
+  auto retry_limited = arm_ws_connect_timeout(*ctx.clock, std::move(retry_attempt));
+  auto retry = co_await std::move(retry_limited);
+  if (retry.ok()) {
+    ZLOG_INFO(kLogTarget, "WSS 经系统代理 " + shown_proxy + " 连接 " + target->first + ":" +
+                              std::to_string(target->second));
+    co_return retry;
+  }
+  ZLOG_WARN(kLogTarget, "经系统代理 " + shown_proxy + " 也没连上,按直连失败上报:" + retry.error());
+  co_return direct;
+}
+
+}  // namespace
+
+asio::awaitable<Status> run_tiktok_ws_collector(CollectorConnectArgs args, CollectorContext ctx) {
+  const std::string web_root = "https://" + ctx.tiktok_web_host;
+  auto request = build_collector_request(args.websocket_url, "构造 WS 请求失败",
+                                         {
+                                             {"Cache-Control", "max-age=0"},
+                                             {"Accept", "text/html,application/json,application/protobuf"},
+                                             {"User-Agent", std::string(kUserAgent)},
+                                             {"Referer", web_root + "/"},
+                                             {"Origin", web_root},
+                                             {"Accept-Language", "en-US,en; q=0.9"},
+                                         },
+                                         args.cookie);
+  if (!request.ok()) co_return fail(request.error());
+
+  auto connecting = connect_tiktok(args, *request, ctx);
+  auto connected = co_await std::move(connecting);
+  if (!connected.ok()) co_return fail(connected.error());
+
+  auto writer = std::make_shared<SharedWriter>();
+  writer->connection = std::move(*connected);
+  ConnectionScope scope(writer);
+  WsConnection& connection = *writer->connection;
+  const std::uint64_t heartbeat_room = room_id_unsigned(args.room_id);
+  const std::int64_t enter_room = room_id_signed(args.room_id);
+
+  CollectorEvent connected_event = Connected{args.room_id};
+  if (!co_await post(args.events, connected_event)) {
+    ZLOG_WARN(kLogTarget, "Connected 事件投递失败(接收端已关闭),采集任务退出");
+    co_return Status();
+  }
+
+  {
+    const auto frame = tiktok_enter_room_frame(enter_room);
+    auto guard = co_await writer->lock.lock();
+    if (Status sent = co_await connection.write_binary(frame); !sent.ok()) {
+      co_return fail("发送进房帧失败: " + sent.error());
+    }
+  }
+
+  auto executor = co_await asio::this_coro::executor;
+  scope.set_heartbeat(spawn(executor, tiktok_heartbeat_task(writer, heartbeat_room, ctx.clock), "tiktok_heartbeat"));
+
+  Watchdog watchdog(*ctx.clock, ctx.counters, "");
+  watchdog.start();
+  connection.on_control([&watchdog](ControlFrameKind kind) {
+    watchdog.on_frame();
+    if (kind == ControlFrameKind::Pong && watchdog.on_pong()) {
+      ZLOG_INFO(kLogTarget, "收到首个协议 Pong,启用传输层假死快判(20s)");
+    }
+  });
+
+  for (;;) {
+    watchdog.on_turn();
+    auto turn = next_frame(connection, watchdog);
+    std::optional<WsRead> read = co_await std::move(turn);
+    if (!read) {
+      const std::string warning = watchdog.trip();
+      ZLOG_WARN(kLogTarget, warning);
+      CollectorEvent closed = Closed{"ws-stale: live collection disconnected", WsStale{}};
+      if (!co_await post(args.events, closed)) {
+        ZLOG_WARN(kLogTarget, "Closed(ws-stale) 事件投递失败(接收端已关闭)");
+      }
+      break;
+    }
+    watchdog.on_frame();
+    if (read->kind == WsRead::Kind::Text) continue;
+    if (read->kind == WsRead::Kind::Closed) {
+      CollectorEvent closed = Closed{"remote close: " + render_close(read->close_code, read->close_reason),
+                                     RemoteClose{read->close_code, read->close_reason}};
+      if (!co_await post(args.events, closed)) ZLOG_WARN(kLogTarget, "Closed 事件投递失败(接收端已关闭)");
+      break;
+    }
+    if (read->kind == WsRead::Kind::EndOfStream) {
+      CollectorEvent closed = Closed{"stream ended without close frame", EndOfStream{}};
+      if (!co_await post(args.events, closed)) {
+        ZLOG_WARN(kLogTarget, "Closed(stream-end) 事件投递失败(接收端已关闭)");
+      }
+      break;
+    }
+    if (read->kind == WsRead::Kind::Error) {
+      CollectorEvent closed = Closed{"read error: " + read->error, WsError{}};
+      if (!co_await post(args.events, closed)) {
+        ZLOG_WARN(kLogTarget, "Closed 事件投递失败(接收端已关闭)");
+      }
+      break;
+    }
+
+    watchdog.on_binary();
+    auto decoded = decode_webcast_push_frame_payload(read->data, ctx.frame_limits);
+    if (!decoded.ok()) {
+      ZLOG_WARN(kLogTarget, "解码失败: " + decoded.error());
+      post_decode_failure(args.events, "container decode failed: " + decoded.error(), ctx.counters);
+      continue;
+    }
+    if (decoded->ack) {
+      auto guard = co_await writer->lock.lock();
+      if (Status sent = co_await connection.write_binary(*decoded->ack); !sent.ok()) {
+        ZLOG_WARN(kLogTarget, "ack 发送失败 (logId=" + std::to_string(decoded->log_id) + "): " + sent.error());
+      }
+    }
+    if (decoded->messages && !decoded->messages->empty()) watchdog.on_messages();
+    auto forwarding = forward_webcast_messages(std::move(*decoded), args.events);
+    if (!co_await std::move(forwarding)) break;
+  }
+  co_return Status();
+}
+
+}  // namespace zelto::collector

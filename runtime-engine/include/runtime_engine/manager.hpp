@@ -1,0 +1,173 @@
+#pragma once
+// The runtime manager: the one configured game of the host's live room, and
+// the jobs through which every runtime command, live gift and the
+// once-a-second tick change it. Synchronous: jobs run one at a time with
+// exclusive access, and time enters only as each job's Unix-ms argument.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime_engine/combo.hpp"
+#include "runtime_engine/events.hpp"
+#include "runtime_engine/gift_intake.hpp"
+#include "runtime_engine/mode.hpp"
+#include "runtime_engine/model/session_payloads.hpp"
+#include "runtime_engine/model/snapshot_runtime.hpp"
+#include "runtime_engine/ordered_map.hpp"
+
+namespace zelto::engine {
+
+/// "Runtime is not configured".
+inline constexpr std::string_view kRuntimeNotConfigured = "Runtime is not configured";
+
+/// A published snapshot; shared between the manager's last snapshot and the
+/// outputs that answered it, never changed once built.
+using SnapshotPtr = std::shared_ptr<const RuntimeSnapshot>;
+
+/// What one job answers.
+struct RuntimeJobOutput {
+  SnapshotPtr snapshot;              ///< the snapshot to publish; null when none
+  std::vector<RuntimeEvent> events;  ///< in the order they happened
+  std::optional<std::string> error;  ///< why the job failed
+  bool success = true;               ///< false exactly when `error` is set
+};
+
+/// The session context captured when a gift was first seen outside a round.
+struct GiftContext {
+  std::string sessionId;  ///< empty when the snapshot had none
+  std::optional<std::string> presetId;
+  std::optional<RuntimeRoundStatus> roundStatus;
+  std::optional<std::string> roomTiktokId;
+};
+
+/// The state of the configured game; created once, never copied.
+class RuntimeManager {
+ public:
+  explicit RuntimeManager(ModeBuilders builders = default_mode_builders());
+  RuntimeManager(const RuntimeManager&) = delete;
+  RuntimeManager& operator=(const RuntimeManager&) = delete;
+
+  /// The snapshot the last changing job answered; null when none.
+  SnapshotPtr last_snapshot;
+  /// The configured game and its whole state.
+  RuntimeMode mode;
+  /// The manager's own aggregation of gifts outside a round.
+  RoundGiftTracking round_gifts;
+  /// Session context per gift key, in insertion order.
+  InsertionOrderedMap<GiftContext> gift_contexts;
+  /// The payload of the last configure that rebuilt the game.
+  std::optional<RuntimeConfigurePayload> configure_payload;
+  /// The high-water table, shared with the configured mode state.
+  ComboHighWaterHandle combo_high_water;
+  /// The constructors of the game modes.
+  ModeBuilders builders;
+};
+
+/// A boxed one-shot job: run once with the manager and the current Unix time
+/// in ms (0 before 1970); owns what it captured.
+class RuntimeJob {
+ public:
+  RuntimeJob() = default;
+  template <class F, std::enable_if_t<std::is_invocable_r_v<RuntimeJobOutput, F&, RuntimeManager&, std::int64_t> &&
+                                          !std::is_same_v<std::decay_t<F>, RuntimeJob>,
+                                      int> = 0>
+  RuntimeJob(F f) : run_(std::make_unique<Impl<F>>(std::move(f))) {}
+
+  explicit operator bool() const { return run_ != nullptr; }
+  /// Runs the job and drops what it captured; an empty or spent job answers
+  /// the empty successful output.
+  RuntimeJobOutput run(RuntimeManager& manager, std::int64_t now);
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+    virtual RuntimeJobOutput operator()(RuntimeManager& manager, std::int64_t now) = 0;
+  };
+  template <class F>
+  struct Impl final : Base {
+    explicit Impl(F f) : f(std::move(f)) {}
+    RuntimeJobOutput operator()(RuntimeManager& manager, std::int64_t now) override { return f(manager, now); }
+    F f;
+  };
+  std::unique_ptr<Base> run_;
+};
+
+// ---------------------------------------------------------------------------
+// Shared steps of the jobs
+
+/// No snapshot, no events, `error`, success false.
+RuntimeJobOutput failed_output(std::string error);
+/// A copy of the last snapshot (none when there is none), no events, success.
+RuntimeJobOutput unchanged_output(const RuntimeManager& manager);
+/// Stores the step's snapshot as the last one (and its round number in the
+/// stored payload) and answers it with the step's events.
+RuntimeJobOutput finish_runtime_step(RuntimeManager& manager, RuntimeStep step);
+/// Runs the mode's refresh and answers a copy of its snapshot; configured
+/// managers only.
+RuntimeSnapshot refresh_and_project(RuntimeManager& manager, std::int64_t now);
+/// Empties the manager's gift tracking, the high-water table and the gift
+/// contexts.
+void clear_runtime_gift_state(RuntimeManager& manager);
+
+// ---------------------------------------------------------------------------
+// Round commands
+
+/// The round commands besides start.
+enum class RoundCommand { pause, end, prepare, next_round };
+
+/// Whether a round command applies to a mode in the state its snapshot shows.
+bool round_command_applies(RoundCommand command, GameMode mode, const RuntimeSnapshot& snapshot);
+
+/// What runtime_start does in a state.
+enum class StartOutcome { unchanged, resume, fresh_start };
+StartOutcome decide_start(GameMode mode, const RuntimeSnapshot& snapshot);
+
+/// runtime_start: starts a fresh round or resumes a paused one.
+RuntimeJobOutput start_runtime(RuntimeManager& manager, std::int64_t now);
+
+// ---------------------------------------------------------------------------
+// Gifts
+
+/// The configured mode's half of the gift job.
+std::optional<RuntimeStep> apply_gift_to_runtime(RuntimeMode& mode, const LiveGiftEvent& gift, std::int64_t now);
+/// The session context of a snapshot.
+GiftContext capture_gift_context(const RuntimeSnapshot& snapshot);
+/// The manager's GIFT_RECEIVED for one finished gift, with the session
+/// context of its key; absent for a gift worth nothing or of another session.
+std::optional<RuntimeEvent> finalize_gift_event(RuntimeManager& manager, const FinishedGift& finished,
+                                                const std::optional<std::string>& key, const RuntimeSnapshot& snapshot);
+/// GIFT_RECEIVED for the manager's combos idle for longer than the timeout.
+std::vector<RuntimeEvent> flush_due_gift_events(RuntimeManager& manager, std::int64_t now,
+                                                const RuntimeSnapshot& snapshot);
+
+// ---------------------------------------------------------------------------
+// The jobs
+
+RuntimeJobOutput run_runtime_configure_job(RuntimeManager& manager, std::int64_t now, const nlohmann::json& payload);
+RuntimeJobOutput run_runtime_dispose_job(RuntimeManager& manager, std::int64_t now);
+RuntimeJobOutput run_runtime_get_snapshot_job(RuntimeManager& manager, std::int64_t now);
+RuntimeJobOutput run_runtime_start_job(RuntimeManager& manager, std::int64_t now);
+RuntimeJobOutput run_runtime_pause_job(RuntimeManager& manager, std::int64_t now);
+RuntimeJobOutput run_runtime_end_job(RuntimeManager& manager, std::int64_t now);
+RuntimeJobOutput run_runtime_prepare_job(RuntimeManager& manager, std::int64_t now);
+RuntimeJobOutput run_runtime_next_round_job(RuntimeManager& manager, std::int64_t now);
+/// The tick's clock work; absent when there is nothing to publish.
+std::optional<RuntimeJobOutput> tick_runtime_clocks(RuntimeManager& manager, std::int64_t now);
+/// The once-a-second tick: the clocks, then GIFT_RECEIVED for due combos.
+RuntimeJobOutput run_runtime_tick_job(RuntimeManager& manager, std::int64_t now);
+/// One live gift: the mode scores it; outside a round the manager aggregates
+/// it and reports finished gifts with the session context.
+RuntimeJobOutput run_gift_event_job(RuntimeManager& manager, std::int64_t now, const LiveGiftEvent& gift);
+/// The job of the data-only service messages: the empty successful output.
+RuntimeJobOutput noop_runtime_job(RuntimeManager& manager, std::int64_t now);
+
+}  // namespace zelto::engine

@@ -1,0 +1,331 @@
+#include "runtime_engine/combo.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "core/loose_numbers.hpp"
+
+namespace zelto::engine {
+namespace {
+
+std::string trimmed_text(const std::optional<std::string>& text) {
+  return text ? std::string(loose::trim(*text)) : std::string();
+}
+
+std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& text) {
+  auto t = trimmed_text(text);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+// A finite number, or a non-empty text that parses to one.
+std::optional<double> finite_number(const nlohmann::json& value) {
+  if (value.is_number()) {
+    const double number = value.get<double>();
+    return std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
+  }
+  if (value.is_string()) {
+    const auto text = loose::trim(value.get_ref<const std::string&>());
+    if (text.empty()) return std::nullopt;
+    auto number = loose::parse_decimal(text);
+    if (number && std::isfinite(*number)) return number;
+  }
+  return std::nullopt;
+}
+
+// Entries idle for longer than the timeout have updatedAt below this.
+std::int64_t idle_limit(std::int64_t now) { return loose::sat_sub(now, kComboIdleTimeoutMs); }
+
+void book_user_total(RoundGiftTracking& tracking, const TrackedGift& gift, std::int64_t score,
+                     std::int64_t count) {
+  auto [it, created] = tracking.userTotals.try_emplace_with(gift.userId, [&] {
+    return UserTotal{gift.userId, gift.senderTiktokId, gift.userName, gift.userAvatar, 0, 0};
+  });
+  auto& total = it->value;
+  total.score = loose::sat_add(total.score, score);
+  total.giftCount = loose::sat_add(total.giftCount, count);
+  if (!created) {
+    if (gift.senderTiktokId) total.senderTiktokId = gift.senderTiktokId;
+    if (!total.userAvatar && gift.userAvatar) total.userAvatar = gift.userAvatar;
+  }
+}
+
+void prune_seen_messages(RoundGiftTracking& tracking, std::int64_t now) {
+  auto& seen = tracking.seenMessages;
+  std::size_t removed = 0;
+  if (loose::sat_sub(now, tracking.lastPruneAt) >= kSeenPruneIntervalMs) {
+    const std::int64_t expired_before = loose::sat_sub(now, kSeenMessageLifetimeMs);
+    while (removed < kSeenPruneBatch && !seen.empty() && seen.begin()->value < expired_before) {
+      seen.erase(seen.begin());
+      ++removed;
+    }
+    tracking.lastPruneAt = now;
+  }
+  while (seen.size() > kSeenMessagesLimit && removed < kSeenPruneBatch) {
+    seen.erase(seen.begin());
+    ++removed;
+  }
+}
+
+}  // namespace
+
+std::string_view finalization_reason_text(FinalizationReason reason) {
+  switch (reason) {
+    case FinalizationReason::send_type: return "send_type";
+    case FinalizationReason::timeout: return "timeout";
+    case FinalizationReason::non_combo: return "non_combo";
+    case FinalizationReason::manual: return "manual";
+  }
+  return "manual";
+}
+
+TrackedGift make_tracked_gift(const LiveGiftEvent& gift, std::int64_t now) {
+  TrackedGift t;
+  if (auto msg = trimmed_text(gift.msgId); !msg.empty()) {
+    t.messageId = std::move(msg);
+  } else {
+    t.messageId = trimmed_text(gift.messageId);
+  }
+  t.userId = resolve_gift_user_key(gift);
+  t.userName = resolve_gift_user_name(gift);
+  t.senderTiktokId = trimmed_or_absent(gift.uniqueId);
+  t.userAvatar = gift.avatar;
+  t.level = gift.level;
+  t.giftId = resolve_gift_key(gift);
+  auto name = trimmed_text(gift.giftName);
+  t.giftName = name.empty() ? t.giftId : std::move(name);
+  t.giftIcon = trimmed_or_absent(gift.giftIcon);
+  t.messageTimestamp = read_message_timestamp(gift, now);
+  t.logId = gift.logId;
+  t.msgId = gift.msgId;
+  t.toMemberId = gift.toMemberId;
+  t.toMemberNickname = gift.toMemberNickname;
+  t.isCombo = loose::truthy(gift.isCombo);
+  if (!gift.sendType.is_null()) {
+    const auto number = finite_number(gift.sendType);
+    t.sendType = number ? loose::floor_i64(*number) : 0;
+  }
+  t.roomId = trimmed_text(gift.roomId);
+  t.groupId = trimmed_text(gift.groupId);
+  const auto repeat = finite_number(gift.repeatCount);
+  t.repeatCount = std::max<std::int64_t>(repeat ? loose::floor_i64(*repeat) : 0, 0);
+  const auto quantity = finite_number(gift.quantity);
+  t.quantity = std::max<std::int64_t>(quantity ? loose::floor_i64(*quantity) : t.repeatCount, 0);
+  const auto price = finite_number(gift.unitPrice);
+  t.unitPrice = std::max<std::int64_t>(price ? loose::floor_i64(*price) : 0, 0);
+  t.repeatEnd = loose::lenient_flag(gift.repeatEnd);
+  return t;
+}
+
+// ---------------------------------------------------------------------------
+// PendingGiftTable
+
+PendingGiftTable::PendingGiftTable(const PendingGiftTable& other) : map_(other.map_) { rebuild_indexes(); }
+
+PendingGiftTable& PendingGiftTable::operator=(const PendingGiftTable& other) {
+  if (this != &other) {
+    map_ = other.map_;
+    rebuild_indexes();
+  }
+  return *this;
+}
+
+void PendingGiftTable::index(const Map::iterator& it) {
+  auto& target = it->value.finalized ? closed_ : open_;
+  target.emplace(TimeKey{it->value.updatedAt, it->seq}, it);
+}
+
+void PendingGiftTable::unindex(const Map::iterator& it) {
+  auto& target = it->value.finalized ? closed_ : open_;
+  target.erase(TimeKey{it->value.updatedAt, it->seq});
+}
+
+void PendingGiftTable::rebuild_indexes() {
+  open_.clear();
+  closed_.clear();
+  for (auto it = map_.begin(); it != map_.end(); ++it) index(it);
+}
+
+void PendingGiftTable::put(std::string_view key, PendingGift entry) {
+  auto it = map_.find_entry(key);
+  if (it != map_.end()) {
+    unindex(it);
+    it->value = std::move(entry);
+  } else {
+    it = map_.insert_or_assign(key, std::move(entry));
+  }
+  index(it);
+}
+
+bool PendingGiftTable::erase(std::string_view key) {
+  auto it = map_.find_entry(key);
+  if (it == map_.end()) return false;
+  unindex(it);
+  map_.erase(it);
+  return true;
+}
+
+void PendingGiftTable::drop_idle_markers(std::int64_t now) {
+  const std::int64_t limit = idle_limit(now);
+  while (!closed_.empty() && closed_.begin()->first.first < limit) {
+    auto it = closed_.begin()->second;
+    closed_.erase(closed_.begin());
+    map_.erase(it);
+  }
+}
+
+std::vector<FinishedGift> PendingGiftTable::close_open(bool all, FinalizationReason reason, std::int64_t now) {
+  std::vector<Map::iterator> due;
+  const std::int64_t limit = idle_limit(now);
+  for (auto it = open_.begin(); it != open_.end() && (all || it->first.first < limit); ++it) {
+    due.push_back(it->second);
+  }
+  // The index is by time; the finished gifts come in map order.
+  std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a->seq < b->seq; });
+  std::vector<FinishedGift> finished;
+  finished.reserve(due.size());
+  for (auto& it : due) {
+    unindex(it);
+    auto& entry = it->value;
+    entry.finalized = true;
+    entry.updatedAt = now;
+    index(it);
+    finished.push_back(FinishedGift{entry.gift, it->key, entry.count, entry.score, reason});
+  }
+  return finished;
+}
+
+void PendingGiftTable::clear() {
+  open_.clear();
+  closed_.clear();
+  map_.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Tracking
+
+void reset_round_gift_tracking(RoundGiftTracking& tracking) {
+  tracking.userTotals.clear();
+  tracking.pendingGifts.clear();
+  tracking.seenMessages.clear();
+  tracking.totalScore = 0;
+  tracking.lastPruneAt = 0;
+}
+
+ComboHighWater::Lock::Lock(ComboHighWater& owner)
+    : owner_(owner), guard_(owner.mutex_), exceptions_at_start_(std::uncaught_exceptions()) {
+  if (owner_.poisoned_) {
+    // A holder failed half-way through an update; the marks can no longer be
+    // trusted and booking on would double-count or lose gifts.
+    std::fputs("combo high-water poisoned\n", stderr);
+    std::abort();
+  }
+}
+
+ComboHighWater::Lock::~Lock() {
+  if (std::uncaught_exceptions() > exceptions_at_start_) owner_.poisoned_ = true;
+}
+
+ComboHighWater::Lock ComboHighWater::lock() { return Lock(*this); }
+
+void prune_combo_high_water(ComboHighWaterTable& table, std::int64_t now) {
+  const std::int64_t limit = idle_limit(now);
+  table.erase_if([limit](const auto& entry) { return entry.value.updatedAt < limit; });
+}
+
+std::optional<GiftIntakeResult> track_combo_high_water(RoundGiftTracking& tracking, const LiveGiftEvent& gift,
+                                                       std::int64_t now, ComboHighWaterTable& table) {
+  TrackedGift tracked = make_tracked_gift(gift, now);
+  tracking.pendingGifts.drop_idle_markers(now);
+
+  if (!tracked.messageId.empty()) {
+    prune_seen_messages(tracking, now);
+    auto [it, created] = tracking.seenMessages.try_emplace_with(tracked.messageId, [now] { return now; });
+    if (!created) return std::nullopt;
+  }
+
+  if (!tracked.isCombo) {
+    const std::int64_t count = tracked.repeatCount > 0 ? tracked.repeatCount : tracked.quantity;
+    if (count <= 0) return std::nullopt;
+    const std::int64_t score = loose::sat_mul(tracked.unitPrice, count);
+    tracking.totalScore = loose::sat_add(tracking.totalScore, score);
+    book_user_total(tracking, tracked, score, count);
+    GiftIntakeResult result;
+    result.finished = FinishedGift{tracked, std::nullopt, count, score, FinalizationReason::non_combo};
+    result.gift = std::move(tracked);
+    result.scoreDelta = score;
+    result.countDelta = count;
+    return result;
+  }
+
+  if (tracked.roomId.empty() || tracked.userId.empty() || tracked.groupId.empty()) return std::nullopt;
+
+  std::string key;
+  key.reserve(tracked.roomId.size() + tracked.userId.size() + tracked.giftId.size() + tracked.groupId.size() + 3);
+  key.append(tracked.roomId).append(":").append(tracked.userId).append(":").append(tracked.giftId).append(":").append(
+      tracked.groupId);
+
+  const PendingGift* existing = tracking.pendingGifts.find(key);
+  if (existing && existing->finalized) return std::nullopt;
+  if (!tracked.level && existing) tracked.level = existing->gift.level;
+
+  std::int64_t mark = existing ? existing->highWater : 0;
+  auto high = table.find_entry(key);
+  if (high != table.end()) mark = std::max(mark, high->value.highWater);
+
+  const std::int64_t diff = loose::sat_sub(tracked.repeatCount, mark);
+  const std::int64_t countDelta = diff > 0 ? diff : 0;
+  const std::int64_t scoreDelta = diff > 0 ? loose::sat_mul(tracked.unitPrice, diff) : 0;
+  const std::int64_t newMark = std::max(mark, tracked.repeatCount);
+  const bool continuing =
+      tracked.sendType && (*tracked.sendType == 1 || *tracked.sendType == 2 || *tracked.sendType == 4);
+
+  PendingGift entry;
+  entry.gift = tracked;
+  entry.highWater = newMark;
+  entry.count = loose::sat_add(existing ? existing->count : 0, countDelta);
+  entry.score = loose::sat_add(existing ? existing->score : 0, scoreDelta);
+  entry.updatedAt = now;
+  entry.finalized = !continuing;
+  const std::int64_t entryCount = entry.count;
+  const std::int64_t entryScore = entry.score;
+  tracking.pendingGifts.put(key, std::move(entry));
+
+  if (high != table.end()) {
+    // An updated key keeps its place in the table's order.
+    high->value = ComboHighWaterEntry{newMark, now};
+  } else {
+    table.insert_or_assign(key, ComboHighWaterEntry{newMark, now});
+  }
+
+  GiftIntakeResult result;
+  if (continuing) {
+    if (countDelta == 0) return std::nullopt;
+  } else {
+    // The finished gift is the stored entry's, which is this message.
+    result.finished = FinishedGift{tracked, key, entryCount, entryScore, FinalizationReason::send_type};
+  }
+  if (countDelta > 0 || scoreDelta > 0) {
+    tracking.totalScore = loose::sat_add(tracking.totalScore, scoreDelta);
+    book_user_total(tracking, tracked, scoreDelta, countDelta);
+  }
+  result.gift = std::move(tracked);
+  result.key = std::move(key);
+  result.scoreDelta = scoreDelta;
+  result.countDelta = countDelta;
+  return result;
+}
+
+std::vector<FinishedGift> flush_stale_pending_gifts(PendingGiftTable& pending, std::int64_t now) {
+  return pending.close_open(false, FinalizationReason::timeout, now);
+}
+
+std::vector<FinishedGift> flush_all_pending_gifts(PendingGiftTable& pending, FinalizationReason reason,
+                                                  std::int64_t now) {
+  return pending.close_open(true, reason, now);
+}
+
+}  // namespace zelto::engine

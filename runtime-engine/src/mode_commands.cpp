@@ -1,0 +1,156 @@
+#include "runtime_engine/mode_commands.hpp"
+
+#include <limits>
+
+#include "runtime_engine/modes/free.hpp"
+#include "runtime_engine/modes/solo.hpp"
+
+namespace zelto::engine {
+namespace {
+
+using Json = nlohmann::json;
+
+template <class Hook>
+Hook* hook_of(RuntimeManager& manager) {
+  return dynamic_cast<Hook*>(manager.mode.state());
+}
+
+RuntimeJobOutput not_configured() { return failed_output(std::string(kRuntimeNotConfigured)); }
+
+RuntimeJobOutput finish_or_unchanged(RuntimeManager& manager, std::optional<RuntimeStep> step) {
+  if (!step) return unchanged_output(manager);
+  return finish_runtime_step(manager, std::move(*step));
+}
+
+template <class Operation>
+RuntimeJobOutput run_solo_command(RuntimeManager& manager, Operation operation) {
+  if (!manager.mode.is_configured()) return not_configured();
+  auto* solo = hook_of<SoloModeState>(manager);
+  if (!solo) return unchanged_output(manager);
+  return finish_or_unchanged(manager, operation(*solo));
+}
+
+}  // namespace
+
+RuntimeJobOutput run_like_event_job(RuntimeManager& manager, std::int64_t now, const LiveLikeEvent& like) {
+  auto* receiver = hook_of<LiveVoteReceiver>(manager);
+  if (!receiver) return {};
+  auto step = receiver->apply_like(like, now);
+  if (!step) return {};
+  return finish_runtime_step(manager, std::move(*step));
+}
+
+RuntimeJobOutput run_comment_event_job(RuntimeManager& manager, std::int64_t now, const LiveCommentEvent& comment) {
+  auto* receiver = hook_of<LiveVoteReceiver>(manager);
+  if (!receiver) return {};
+  auto step = receiver->apply_comment(comment, now);
+  if (!step) return {};
+  return finish_runtime_step(manager, std::move(*step));
+}
+
+RuntimeJobOutput run_runtime_select_anchor_job(RuntimeManager& manager, std::int64_t now,
+                                               const std::string& anchorId) {
+  if (!manager.mode.is_configured()) return not_configured();
+  auto* selection = hook_of<AnchorSelection>(manager);
+  if (!selection) return unchanged_output(manager);
+  return finish_or_unchanged(manager, selection->select_anchor(anchorId, now));
+}
+
+RuntimeJobOutput update_runtime_mode_settings(RuntimeManager& manager,
+                                              const std::optional<RuntimeModeSettings>& settings, std::int64_t now) {
+  if (!manager.mode.is_configured()) return not_configured();
+  auto* update = hook_of<ModeSettingsUpdate>(manager);
+  if (!update) return unchanged_output(manager);
+  return finish_or_unchanged(manager, update->update_mode_settings(settings, now));
+}
+
+RuntimeJobOutput run_runtime_update_mode_settings_job(RuntimeManager& manager, std::int64_t now,
+                                                      const std::optional<RuntimeModeSettings>& settings) {
+  return update_runtime_mode_settings(manager, settings, now);
+}
+
+std::optional<RuntimeStep> refresh_runtime_preset_context(RuntimeMode& mode,
+                                                          RuntimeRefreshPresetContextPayload payload,
+                                                          std::int64_t now) {
+  auto* refresh = dynamic_cast<PresetContextRefresh*>(mode.state());
+  if (!refresh) return std::nullopt;
+  return refresh->refresh_preset_context(std::move(payload), now);
+}
+
+RuntimeJobOutput run_runtime_refresh_preset_context_job(RuntimeManager& manager, std::int64_t now,
+                                                        RuntimeRefreshPresetContextPayload payload) {
+  if (!manager.mode.is_configured()) return not_configured();
+  return finish_or_unchanged(manager, refresh_runtime_preset_context(manager.mode, std::move(payload), now));
+}
+
+RuntimeJobOutput run_runtime_assign_gift_job(RuntimeManager& manager, std::int64_t now, const Json& payload) {
+  auto read = read_assign_runtime_gift_payload(payload);
+  if (!read.ok()) return failed_output(read.failure("invalid assign_gift payload: ").message);
+  if (!manager.mode.is_configured()) return not_configured();
+  auto* assignment = hook_of<GiftAssignment>(manager);
+  if (!assignment) return unchanged_output(manager);
+  return finish_or_unchanged(manager, assignment->assign_gift(*read, now));
+}
+
+RuntimeJobOutput run_runtime_enter_solo_fever_job(RuntimeManager& manager, std::int64_t now) {
+  return run_solo_command(manager, [now](SoloModeState& solo) { return solo.enter_fever(now); });
+}
+
+RuntimeJobOutput run_runtime_solo_countdown_step_job(RuntimeManager& manager, std::int64_t now) {
+  return run_solo_command(manager, [now](SoloModeState& solo) { return solo.countdown_step(now); });
+}
+
+RuntimeJobOutput run_runtime_solo_countdown_reset_job(RuntimeManager& manager, std::int64_t now) {
+  return run_solo_command(manager, [now](SoloModeState& solo) { return solo.countdown_reset(now); });
+}
+
+FreeRoundTargetArgs read_free_round_target_args(const Json& payload) {
+  FreeRoundTargetArgs args;
+  if (!payload.is_object()) return args;
+  auto enabled = payload.find("enabled");
+  args.enabled = (enabled != payload.end() && enabled->is_boolean()) ? enabled->get<bool>() : true;
+  auto score = payload.find("score");
+  if (score != payload.end() && score->is_number_integer()) {
+    if (score->is_number_unsigned()) {
+      const auto value = score->get<std::uint64_t>();
+      const auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+      args.score = static_cast<std::int64_t>(value > limit ? limit : value);
+    } else {
+      args.score = score->get<std::int64_t>();
+    }
+  }
+  return args;
+}
+
+RuntimeJobOutput run_runtime_set_free_round_target_job(RuntimeManager& manager, std::int64_t, std::optional<bool> enabled,
+                                                       std::int64_t score) {
+  if (!manager.mode.is_configured()) return not_configured();
+  if (auto* free = hook_of<FreeModeState>(manager)) free->set_round_target(enabled, score);
+  return unchanged_output(manager);
+}
+
+std::vector<std::pair<std::string, std::int64_t>> read_baseline_pairs(const Json& value) {
+  std::vector<std::pair<std::string, std::int64_t>> pairs;
+  if (!value.is_object()) return pairs;
+  for (const auto& [key, member] : value.items()) {
+    if (member.is_number_unsigned()) {
+      const auto number = member.get<std::uint64_t>();
+      if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) continue;
+      pairs.emplace_back(key, static_cast<std::int64_t>(number));
+    } else if (member.is_number_integer()) {
+      pairs.emplace_back(key, member.get<std::int64_t>());
+    }
+  }
+  return pairs;
+}
+
+RuntimeJobOutput run_runtime_set_free_score_baseline_job(
+    RuntimeManager& manager, std::int64_t, const std::vector<std::pair<std::string, std::int64_t>>& scores,
+    const std::vector<std::pair<std::string, std::int64_t>>& votes) {
+  if (!manager.mode.is_configured()) return not_configured();
+  auto* free = hook_of<FreeModeState>(manager);
+  if (!free) return unchanged_output(manager);
+  return finish_or_unchanged(manager, free->set_score_baseline(scores, votes));
+}
+
+}  // namespace zelto::engine

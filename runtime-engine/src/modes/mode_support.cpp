@@ -1,0 +1,169 @@
+#include "mode_support.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/loose_numbers.hpp"
+#include "runtime_engine/modes/free.hpp"
+#include "runtime_engine/rankings.hpp"
+
+namespace zelto::engine::mode_support {
+
+using Json = nlohmann::json;
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool is_true(const Json* value) { return value && value->is_boolean() && value->get<bool>(); }
+
+std::int64_t read_score_setting(const Json* value) {
+  if (!value) return 0;
+  double number = 0.0;
+  if (value->is_number()) {
+    number = value->get<double>();
+  } else if (value->is_string()) {
+    number = loose::parse_decimal(loose::trim(value->get_ref<const std::string&>())).value_or(0.0);
+  }
+  if (std::isnan(number)) return 0;
+  return loose::saturate_i64(std::clamp(number, 0.0, static_cast<double>(kMaxTargetScore)));
+}
+
+std::int64_t read_seconds_setting(const Json* value, std::int64_t fallback) {
+  if (!value) return fallback;
+  auto number = loose::number_or_flag_of(*value);
+  if (!number || !std::isfinite(*number)) return fallback;
+  const std::int64_t rounded = loose::saturate_i64(loose::round_half_up(*number));
+  return rounded < 1 ? fallback : rounded;
+}
+
+bool running_or_paused(const RuntimeSnapshot& snapshot) {
+  return snapshot.roundStatus == RuntimeRoundStatus::running || snapshot.roundStatus == RuntimeRoundStatus::paused;
+}
+
+bool has_anchor(const RuntimeSnapshot& snapshot, std::string_view id) { return find_anchor(snapshot, id) != nullptr; }
+
+const RuntimeAnchorSnapshot* find_anchor(const RuntimeSnapshot& snapshot, std::string_view id) {
+  for (const auto& anchor : snapshot.anchors) {
+    if (anchor.id == id) return &anchor;
+  }
+  return nullptr;
+}
+
+RuntimeAnchorSnapshot* find_anchor(RuntimeSnapshot& snapshot, std::string_view id) {
+  for (auto& anchor : snapshot.anchors) {
+    if (anchor.id == id) return &anchor;
+  }
+  return nullptr;
+}
+
+std::optional<std::size_t> anchor_index(const RuntimeSnapshot& snapshot, std::string_view id) {
+  for (std::size_t i = 0; i < snapshot.anchors.size(); ++i) {
+    if (snapshot.anchors[i].id == id) return i;
+  }
+  return std::nullopt;
+}
+
+void mark_eliminated(RuntimeSnapshot& snapshot, const std::vector<std::string>& eliminated) {
+  const std::unordered_set<std::string_view> out(eliminated.begin(), eliminated.end());
+  for (auto& anchor : snapshot.anchors) anchor.isEliminated = out.count(anchor.id) > 0;
+}
+
+bool same_id_set(const std::vector<std::string>& old, const std::vector<std::string>& now) {
+  if (old.size() != now.size()) return false;
+  const std::unordered_set<std::string_view> present(now.begin(), now.end());
+  return std::all_of(old.begin(), old.end(), [&](const std::string& id) { return present.count(id) > 0; });
+}
+
+double clock_share_progress(std::int64_t roundDuration, std::optional<std::int64_t> countdown) {
+  const std::int64_t d = std::max<std::int64_t>(roundDuration, 1);
+  const std::int64_t left = countdown ? std::min(d, std::max<std::int64_t>(*countdown, 0)) : d;
+  const double share = std::clamp(static_cast<double>(d - left) / static_cast<double>(d), 0.0, 1.0);
+  return 0.1 + 0.9 * share;
+}
+
+std::vector<RuntimeUserContribution> top_user_ranking(const InsertionOrderedMap<UserTotal>& totals) {
+  auto ranking = rank_user_contributions(totals);
+  if (ranking.size() > kUserRankingLimit) ranking.resize(kUserRankingLimit);
+  return ranking;
+}
+
+void add_anchor_votes(InsertionOrderedMap<AnchorVotes>& table, std::string_view anchorId, std::int64_t comment,
+                      std::int64_t like) {
+  auto& votes = table.try_emplace_with(anchorId, [] { return AnchorVotes{}; }).first->value;
+  votes.comment = loose::sat_add(votes.comment, comment);
+  votes.like = loose::sat_add(votes.like, like);
+}
+
+GiftEventBinding auto_binding(const RuntimeSnapshot& snapshot, bool withAnchor, std::size_t index) {
+  GiftEventBinding binding;
+  if (withAnchor && index < snapshot.anchors.size()) {
+    const auto& anchor = snapshot.anchors[index];
+    binding.anchorId = anchor.id;
+    binding.anchorName = anchor.name;
+    binding.anchorAvatar = anchor.avatar;
+    binding.bindType = "AUTO";
+  } else {
+    binding.bindType = "NONE";
+  }
+  binding.giftCategory = "NORMAL_GIFT";
+  binding.roundNumber = snapshot.currentRound;
+  return binding;
+}
+
+RuntimeGiftDetail single_gift_detail(const RuntimeGiftDetail& detail, const GiftIntakeResult& result) {
+  RuntimeGiftDetail listed = detail;
+  listed.quantity = result.countDelta;
+  listed.totalPrice = result.scoreDelta;
+  listed.finalizationReason = std::string(
+      finalization_reason_text(result.finished ? result.finished->reason : FinalizationReason::non_combo));
+  return listed;
+}
+
+std::optional<RuntimeModeSettings> with_selected_anchor(const std::optional<RuntimeModeSettings>& settings,
+                                                        const std::string& anchorId) {
+  RuntimeModeSettings updated = settings.value_or(RuntimeModeSettings{});
+  if (!updated.free) updated.free = FreeModeSettings{};
+  updated.free->selectedAnchorId = anchorId;
+  return updated;
+}
+
+std::vector<RuntimeAnchorSnapshot> carry_over_anchors(std::vector<RuntimeAnchorSnapshot> roster,
+                                                      const std::vector<RuntimeAnchorSnapshot>& previous,
+                                                      bool keepRoundScore) {
+  std::unordered_map<std::string_view, const RuntimeAnchorSnapshot*> index;
+  index.reserve(previous.size());
+  for (const auto& anchor : previous) index.emplace(anchor.id, &anchor);
+  for (auto& anchor : roster) {
+    auto it = index.find(anchor.id);
+    if (it == index.end()) continue;
+    anchor.score = it->second->score;
+    anchor.roundCount = it->second->roundCount;
+    if (keepRoundScore) anchor.roundScore = it->second->roundScore;
+  }
+  if (!keepRoundScore) {
+    for (auto& anchor : roster) anchor.roundScore = 0;
+  }
+  return roster;
+}
+
+InsertionOrderedMap<std::int64_t> build_baseline(const std::vector<std::pair<std::string, std::int64_t>>& pairs) {
+  InsertionOrderedMap<std::int64_t> map;
+  for (const auto& [key, value] : pairs) map.insert_or_assign(key, value);
+  return map;
+}
+
+bool same_baseline(const InsertionOrderedMap<std::int64_t>& a, const InsertionOrderedMap<std::int64_t>& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& entry : a) {
+    const auto* other = b.find(entry.key);
+    if (!other || *other != entry.value) return false;
+  }
+  return true;
+}
+
+}  // namespace zelto::engine::mode_support

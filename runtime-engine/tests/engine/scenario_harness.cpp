@@ -1,0 +1,204 @@
+#include "engine/scenario_harness.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace zelto::engine::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+Status read_text(const Json& object, const char* key, std::optional<std::string>& out) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return {};
+  if (!it->is_string()) return fail(std::string("gift field `") + key + "` must be a text or null");
+  out = it->get<std::string>();
+  return {};
+}
+
+Json value_of(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() ? Json() : *it;
+}
+
+}  // namespace
+
+Result<LiveGiftEvent> read_live_gift_event(const Json& value) {
+  if (!value.is_object()) return fail("a gift must be an object");
+  LiveGiftEvent gift;
+  if (auto it = value.find("level"); it != value.end() && !it->is_null()) {
+    if (!it->is_number_integer()) return fail("gift field `level` must be an integer");
+    gift.level = it->get<std::int64_t>();
+  }
+  const std::pair<const char*, std::optional<std::string>*> texts[] = {
+      {"userId", &gift.userId},       {"uniqueId", &gift.uniqueId},     {"nickname", &gift.nickname},
+      {"displayName", &gift.displayName}, {"avatar", &gift.avatar},     {"messageId", &gift.messageId},
+      {"giftName", &gift.giftName},   {"giftId", &gift.giftId},         {"giftIcon", &gift.giftIcon},
+      {"groupId", &gift.groupId},     {"roomId", &gift.roomId},         {"logId", &gift.logId},
+      {"msgId", &gift.msgId},         {"toMemberId", &gift.toMemberId}, {"toMemberNickname", &gift.toMemberNickname}};
+  for (const auto& [key, field] : texts) {
+    if (auto status = read_text(value, key, *field); !status.ok()) return status.failure();
+  }
+  gift.quantity = value_of(value, "quantity");
+  gift.repeatEnd = value_of(value, "repeatEnd");
+  gift.repeatCount = value_of(value, "repeatCount");
+  gift.isCombo = value_of(value, "isCombo");
+  gift.sendType = value_of(value, "sendType");
+  gift.unitPrice = value_of(value, "unitPrice");
+  gift.timestamp = value_of(value, "timestamp");
+  gift.timestamp2 = value_of(value, "timestamp2");
+  gift.timestamp3 = value_of(value, "timestamp3");
+  return gift;
+}
+
+Result<Scenario> read_scenario(const Json& value) {
+  if (!value.is_object() || !value.contains("steps") || !value["steps"].is_array()) {
+    return fail("a scenario is an object with a \"steps\" list");
+  }
+  Scenario scenario;
+  scenario.name = value.value("name", std::string("scenario"));
+  const Json defaults = value.value("giftDefaults", Json::object());
+  std::size_t index = 0;
+  for (const auto& entry : value["steps"]) {
+    const std::string where = "step " + std::to_string(index++) + ": ";
+    if (!entry.is_object() || !entry.contains("at") || !entry["at"].is_number_integer() || !entry.contains("job") ||
+        !entry["job"].is_string()) {
+      return fail(where + "needs an integer \"at\" and a \"job\" text");
+    }
+    ScenarioStep step;
+    step.at = entry["at"].get<std::int64_t>();
+    step.job = entry["job"].get<std::string>();
+    step.expect = value_of(entry, "expect");
+    if (step.job == "configure") {
+      step.input = value_of(entry, "payload");
+    } else if (step.job == "gift") {
+      step.input = defaults;
+      const Json fields = value_of(entry, "gift");
+      if (!fields.is_object()) return fail(where + "a gift step needs a \"gift\" object");
+      for (const auto& [key, field] : fields.items()) step.input[key] = field;
+    }
+    scenario.steps.push_back(std::move(step));
+  }
+  return scenario;
+}
+
+Result<Scenario> load_scenario(const std::string& file) {
+  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "scenarios" / file);
+  if (!in) return fail("no scenario file " + file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  Json value = Json::parse(text.str(), nullptr, false);
+  if (value.is_discarded()) return fail("scenario file " + file + " is not JSON");
+  return read_scenario(value);
+}
+
+Result<RuntimeJobOutput> run_scenario_job(RuntimeManager& manager, const ScenarioStep& step) {
+  const auto now = step.at;
+  const auto& job = step.job;
+  if (job == "configure") return run_runtime_configure_job(manager, now, step.input);
+  if (job == "dispose") return run_runtime_dispose_job(manager, now);
+  if (job == "get_snapshot") return run_runtime_get_snapshot_job(manager, now);
+  if (job == "start") return run_runtime_start_job(manager, now);
+  if (job == "pause") return run_runtime_pause_job(manager, now);
+  if (job == "end") return run_runtime_end_job(manager, now);
+  if (job == "prepare") return run_runtime_prepare_job(manager, now);
+  if (job == "next_round") return run_runtime_next_round_job(manager, now);
+  if (job == "tick") return run_runtime_tick_job(manager, now);
+  if (job == "noop") return noop_runtime_job(manager, now);
+  if (job == "gift") {
+    auto gift = read_live_gift_event(step.input);
+    if (!gift.ok()) return gift.failure();
+    return run_gift_event_job(manager, now, *gift);
+  }
+  return fail("unknown job " + job);
+}
+
+Json write_job_output(const RuntimeJobOutput& output) {
+  Json written = Json::object();
+  if (output.snapshot) {
+    auto snapshot = write_runtime_snapshot(*output.snapshot);
+    written["snapshot"] = snapshot.ok() ? *snapshot : Json(snapshot.error());
+  } else {
+    written["snapshot"] = nullptr;
+  }
+  written["events"] = Json(output.events);
+  written["error"] = output.error ? Json(*output.error) : Json();
+  written["success"] = output.success;
+  return written;
+}
+
+std::string fragment_mismatch(const Json& expected, const Json& actual, const std::string& path) {
+  if (expected.is_object()) {
+    if (!actual.is_object()) return path + ": expected an object, got " + actual.dump();
+    for (const auto& [key, value] : expected.items()) {
+      auto it = actual.find(key);
+      if (it == actual.end()) return path + "." + key + ": missing, expected " + value.dump();
+      if (auto where = fragment_mismatch(value, *it, path + "." + key); !where.empty()) return where;
+    }
+    return {};
+  }
+  if (expected.is_array()) {
+    if (!actual.is_array() || actual.size() != expected.size()) {
+      return path + ": expected " + expected.dump() + ", got " + actual.dump();
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (auto where = fragment_mismatch(expected[i], actual[i], path + "[" + std::to_string(i) + "]");
+          !where.empty()) {
+        return where;
+      }
+    }
+    return {};
+  }
+  if (expected != actual) return path + ": expected " + expected.dump() + ", got " + actual.dump();
+  return {};
+}
+
+std::vector<RuntimeJobOutput> run_scenario(const Scenario& scenario, const ModeBuilders& builders) {
+  RuntimeManager manager(builders);
+  std::vector<RuntimeJobOutput> outputs;
+  for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
+    const auto& step = scenario.steps[i];
+    SCOPED_TRACE(scenario.name + ", step " + std::to_string(i) + " (" + step.job + " at " + std::to_string(step.at) +
+                 ")");
+    auto output = run_scenario_job(manager, step);
+    if (!output.ok()) {
+      ADD_FAILURE() << output.error();
+      return outputs;
+    }
+    const Json written = write_job_output(*output);
+    const Json& expect = step.expect;
+    if (expect.is_object()) {
+      if (auto it = expect.find("error"); it != expect.end()) {
+        EXPECT_EQ(written["error"], *it);
+        EXPECT_FALSE(output->success);
+      } else {
+        EXPECT_TRUE(output->success) << written["error"];
+      }
+      if (auto it = expect.find("events"); it != expect.end()) {
+        EXPECT_EQ(written["events"].dump(1), it->dump(1));
+      }
+      if (auto it = expect.find("eventTypes"); it != expect.end()) {
+        Json types = Json::array();
+        for (const auto& event : output->events) types.push_back(event.value("eventType", ""));
+        EXPECT_EQ(types, *it);
+      }
+      if (auto it = expect.find("eventsMatch"); it != expect.end()) {
+        EXPECT_EQ(fragment_mismatch(*it, written["events"], "events"), "");
+      }
+      if (auto it = expect.find("snapshot"); it != expect.end()) {
+        if (it->is_null()) {
+          EXPECT_TRUE(written["snapshot"].is_null()) << "expected no snapshot";
+        } else {
+          EXPECT_EQ(fragment_mismatch(*it, written["snapshot"], "snapshot"), "");
+        }
+      }
+    }
+    outputs.push_back(std::move(*output));
+  }
+  return outputs;
+}
+
+}  // namespace zelto::engine::testing

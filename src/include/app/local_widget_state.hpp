@@ -1,0 +1,26 @@
+#pragma once
+// The application's side of the local widget server: the managed
+// LocalWidgetState cell and the runtime actor's start of the server, with
+// the sink through which the actor publishes runtime state and events.
+
+#include "widget_server/lib.hpp"
+
+#include <functional>
+#include <memory>
+
+namespace zelto::app {
+
+class App;
+class RuntimeWidgetSink;
+
+/// The runtime actor's publications, each under the store lock; releasing
+/// the lock starts the user-rank refresh timer when it was asked for.
+std::shared_ptr<RuntimeWidgetSink> make_runtime_widget_sink(widget::WidgetServerHandle handle);
+
+/// What the runtime actor runs once when it starts: starts the local widget
+/// server, stores its handle in `cell` (a second start keeps the first
+/// handle) and answers the sink over the handle in the cell.
+std::function<std::shared_ptr<RuntimeWidgetSink>()> local_widget_starter(App& app,
+                                                                          std::shared_ptr<widget::LocalWidgetState> cell);
+
+}  // namespace zelto::app

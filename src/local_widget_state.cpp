@@ -1,0 +1,51 @@
+#include "app/local_widget_state.hpp"
+
+#include "app/app.hpp"
+#include "app/runtime_service.hpp"
+#include "core/runtime.hpp"
+#include "widget_server/server.hpp"
+
+namespace zelto::app {
+
+namespace asio = boost::asio;
+using Json = nlohmann::json;
+
+namespace {
+
+class WidgetSink final : public RuntimeWidgetSink {
+ public:
+  explicit WidgetSink(widget::WidgetServerHandle handle) : handle_(std::move(handle)) {}
+
+  asio::awaitable<void> publish_runtime_state(Json&& stripped_snapshot) override {
+    Json state = std::move(stripped_snapshot);
+    widget::StoreGuard guard = co_await handle_.server->lock_store();
+    guard->accept_runtime_state(std::move(state));
+  }
+
+  asio::awaitable<void> relay_runtime_event(Json&& stripped_event) override {
+    Json event = std::move(stripped_event);
+    widget::StoreGuard guard = co_await handle_.server->lock_store();
+    guard->relay_runtime_event(event);
+  }
+
+ private:
+  widget::WidgetServerHandle handle_;
+};
+
+}  // namespace
+
+std::shared_ptr<RuntimeWidgetSink> make_runtime_widget_sink(widget::WidgetServerHandle handle) {
+  return std::make_shared<WidgetSink>(std::move(handle));
+}
+
+std::function<std::shared_ptr<RuntimeWidgetSink>()> local_widget_starter(App& app,
+                                                                          std::shared_ptr<widget::LocalWidgetState> cell) {
+  return [&app, cell]() -> std::shared_ptr<RuntimeWidgetSink> {
+    auto started = widget::start_local_widget_server(app.runtime().executor(), app.clock());
+    cell->set(started.handle);
+    auto handle = cell->handle();
+    return handle ? make_runtime_widget_sink(*handle) : nullptr;
+  };
+}
+
+}  // namespace zelto::app

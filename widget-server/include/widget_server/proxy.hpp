@@ -1,0 +1,100 @@
+#pragma once
+// The remote widget page proxy: every request that is not a realtime link
+// is fetched from the configured remote origin (the proxy target) and its
+// answer passed back with the framing and security headers that would stop
+// it from showing as a browser source removed.
+
+#include "core/clock.hpp"
+#include "core/http_client.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelto::widget {
+
+class WidgetServer;
+
+/// Largest request body forwarded (POST to "/runtime/open" only).
+inline constexpr std::size_t kProxyMaxRequestBody = 1048576;
+/// Largest answer body passed back; a larger one fails the request.
+inline constexpr std::size_t kProxyMaxResponseBody = std::size_t{64} << 20;
+/// The time limit of one proxied request, redirects included.
+inline constexpr std::chrono::seconds kProxyTimeLimit{30};
+/// Redirects followed per request.
+inline constexpr int kProxyMaxRedirects = 10;
+
+/// One incoming request as the proxy sees it.
+struct ProxyRequest {
+  std::string method;
+  std::string path_and_query;  ///< begins with "/"
+  std::vector<http::Header> headers;
+  std::string body;
+};
+
+/// The answer to the widget.
+struct ProxyResponse {
+  unsigned status = 200;
+  std::vector<http::Header> headers;
+  std::string body;
+};
+
+/// A text answer with the content type "text/plain; charset=utf-8".
+ProxyResponse plain_text_response(unsigned status, std::string body);
+
+/// Whether the proxy serves this method and path: GET and HEAD everywhere,
+/// POST only to the path "/runtime/open" (the query is not compared).
+bool proxy_accepts(std::string_view method, std::string_view path_and_query);
+/// Whether the proxy forwards the request's body (the POST case).
+bool proxy_forwards_body(std::string_view method);
+
+/// Whether a request header is forwarded: all but host, origin, referer,
+/// accept-encoding, connection, content-length, and the framing headers
+/// transfer-encoding and expect that belong to the incoming connection.
+bool proxy_forwards_request_header(std::string_view name);
+/// Whether an answer header is passed back: all but the CSP (both forms),
+/// strict-transport-security, x-frame-options, content-encoding,
+/// content-length, transfer-encoding and connection.
+bool proxy_passes_response_header(std::string_view name);
+
+/// The address fit for a log line: scheme, host and path, without the query.
+std::string proxy_log_address(std::string_view address);
+
+/// The origin ("scheme://host:port", lower case, default ports written out)
+/// of an absolute http or https address; nothing for anything else.
+std::optional<std::string> proxy_origin_of(std::string_view address);
+
+/// Sends one outbound request (the program's HTTP client, or a fake in tests).
+using ProxyFetch = std::function<boost::asio::awaitable<Result<http::Response>>(http::Request)>;
+
+/// The proxy handler. Stateless between requests; safe to share.
+class WidgetProxy {
+ public:
+  /// Over the program's HTTP client; the clock bounds each request.
+  WidgetProxy(const Clock& clock, http::Client client);
+  WidgetProxy(const Clock& clock, ProxyFetch fetch);
+
+  /// Answers one request: forwards it to the server's proxy target and
+  /// passes the answer back, or answers with one of the proxy's error texts.
+  /// Redirects are followed only while they stay on the target's origin;
+  /// any other redirect goes back to the widget as it came. Never fails.
+  boost::asio::awaitable<ProxyResponse> handle(const WidgetServer& server, ProxyRequest request) const;
+  /// The same with the target given (nothing: not configured).
+  boost::asio::awaitable<ProxyResponse> forward(std::optional<std::string> target, ProxyRequest request) const;
+
+  /// The HTTP client the program's proxy uses: the answer body capped, the
+  /// system proxy bypassed for nothing but loopback (the client's defaults).
+  static Result<http::Client> build_client();
+
+ private:
+  const Clock& clock_;
+  ProxyFetch fetch_;
+};
+
+}  // namespace zelto::widget

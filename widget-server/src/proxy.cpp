@@ -1,0 +1,235 @@
+#include "widget_server/proxy.hpp"
+
+#include "core/log.hpp"
+#include "widget_server/lib.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace zelto::widget {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "LocalWidgetWS";
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = ascii_lower(c);
+  return out;
+}
+
+template <std::size_t N>
+bool in_list(std::string_view name, const std::array<std::string_view, N>& list) {
+  return std::any_of(list.begin(), list.end(), [name](std::string_view n) { return iequals(n, name); });
+}
+
+std::string_view path_of(std::string_view path_and_query) {
+  return path_and_query.substr(0, path_and_query.find('?'));
+}
+
+struct AddressParts {
+  std::string_view scheme;
+  std::string_view authority;
+  std::string_view rest;  // path, query and fragment
+};
+
+std::optional<AddressParts> split_address(std::string_view address) {
+  const auto sep = address.find("://");
+  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+  AddressParts parts;
+  parts.scheme = address.substr(0, sep);
+  const std::string_view after = address.substr(sep + 3);
+  const auto end = after.find_first_of("/?#");
+  parts.authority = after.substr(0, end);
+  parts.rest = end == std::string_view::npos ? std::string_view() : after.substr(end);
+  if (parts.authority.empty()) return std::nullopt;
+  return parts;
+}
+
+// The redirect target of `location`, relative to `current`.
+std::optional<std::string> resolve_location(std::string_view current, std::string_view location) {
+  if (location.empty()) return std::nullopt;
+  if (location.find("://") != std::string_view::npos && location.find("://") < location.find_first_of("/?#"))
+    return std::string(location);
+  auto base = split_address(current);
+  if (!base) return std::nullopt;
+  const std::string origin = std::string(base->scheme) + "://" + std::string(base->authority);
+  if (location.starts_with("//")) return std::string(base->scheme) + ":" + std::string(location);
+  if (location.front() == '/') return origin + std::string(location);
+  std::string_view path = base->rest.substr(0, base->rest.find_first_of("?#"));
+  if (location.front() == '?') return origin + std::string(path.empty() ? "/" : path) + std::string(location);
+  const auto slash = path.rfind('/');
+  const std::string_view dir = slash == std::string_view::npos ? std::string_view("/") : path.substr(0, slash + 1);
+  return origin + std::string(dir) + std::string(location);
+}
+
+bool is_redirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+ProxyResponse plain_text_response(unsigned status, std::string body) {
+  ProxyResponse response;
+  response.status = status;
+  response.headers.push_back({"Content-Type", "text/plain; charset=utf-8"});
+  response.body = std::move(body);
+  return response;
+}
+
+bool proxy_accepts(std::string_view method, std::string_view path_and_query) {
+  if (method == "GET" || method == "HEAD") return true;
+  return method == "POST" && path_of(path_and_query) == "/runtime/open";
+}
+
+bool proxy_forwards_body(std::string_view method) { return method == "POST"; }
+
+bool proxy_forwards_request_header(std::string_view name) {
+  // The last two describe how the body crossed the incoming connection; the
+  // client frames the body it sends anew.
+  static constexpr std::array<std::string_view, 8> kDropped = {
+      "host", "origin", "referer", "accept-encoding", "connection", "content-length", "transfer-encoding", "expect"};
+  return !in_list(name, kDropped);
+}
+
+bool proxy_passes_response_header(std::string_view name) {
+  static constexpr std::array<std::string_view, 8> kDropped = {"content-security-policy",
+                                                               "content-security-policy-report-only",
+                                                               "strict-transport-security",
+                                                               "x-frame-options",
+                                                               "content-encoding",
+                                                               "content-length",
+                                                               "transfer-encoding",
+                                                               "connection"};
+  return !in_list(name, kDropped);
+}
+
+std::string proxy_log_address(std::string_view address) {
+  // Widget addresses may carry tokens in their query: the log gets none of it.
+  std::string_view cut = address.substr(0, address.find_first_of("?#"));
+  auto parts = split_address(cut);
+  if (!parts) return std::string(cut);
+  std::string_view authority = parts->authority;
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return std::string(parts->scheme) + "://" + std::string(authority) + std::string(parts->rest);
+}
+
+std::optional<std::string> proxy_origin_of(std::string_view address) {
+  auto parts = split_address(address);
+  if (!parts) return std::nullopt;
+  const std::string scheme = lower(parts->scheme);
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  std::string_view authority = parts->authority;
+  if (authority.find('@') != std::string_view::npos) return std::nullopt;  // no credentials in a widget origin
+  std::string_view host = authority;
+  std::string_view port;
+  const auto bracket = authority.rfind(']');
+  const auto colon = authority.rfind(':');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return std::nullopt;
+  if (port.empty()) port = scheme == "https" ? "443" : "80";
+  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  return scheme + "://" + lower(host) + ":" + std::string(port);
+}
+
+WidgetProxy::WidgetProxy(const Clock& clock, http::Client client)
+    : clock_(clock), fetch_([client = std::move(client), &clock](http::Request request) {
+        return client.send(std::move(request), clock);
+      }) {}
+
+WidgetProxy::WidgetProxy(const Clock& clock, ProxyFetch fetch) : clock_(clock), fetch_(std::move(fetch)) {}
+
+Result<http::Client> WidgetProxy::build_client() {
+  http::ClientOptions options;
+  options.max_body_bytes = kProxyMaxResponseBody;
+  auto client = http::Client::build(std::move(options));
+  if (client.ok()) return client;
+  return http::Client::build();
+}
+
+asio::awaitable<ProxyResponse> WidgetProxy::handle(const WidgetServer& server, ProxyRequest request) const {
+  std::optional<std::string> target = server.proxy_target();
+  auto forwarded = forward(std::move(target), std::move(request));
+  ProxyResponse response = co_await std::move(forwarded);
+  co_return response;
+}
+
+asio::awaitable<ProxyResponse> WidgetProxy::forward(std::optional<std::string> target, ProxyRequest request) const {
+  if (!proxy_accepts(request.method, request.path_and_query))
+    co_return plain_text_response(405, "proxy supports GET/HEAD only");
+  if (!target) co_return plain_text_response(502, "proxy target not configured");
+  // A target such as "x.evil.example" glued to the configured host would
+  // name another host; only origin-form paths are forwarded.
+  if (request.path_and_query.empty() || request.path_and_query.front() != '/')
+    co_return plain_text_response(400, "invalid request target");
+
+  const std::optional<std::string> target_origin = proxy_origin_of(*target);
+  http::Request outbound;
+  outbound.method = request.method;
+  outbound.url = *target + request.path_and_query;
+  for (auto& h : request.headers)
+    if (proxy_forwards_request_header(h.name)) outbound.headers.push_back(std::move(h));
+  if (proxy_forwards_body(request.method)) outbound.body = std::move(request.body);
+
+  const auto deadline = clock_.steady_now() + kProxyTimeLimit;
+  for (int redirects = 0;; ++redirects) {
+    const auto left = deadline - clock_.steady_now();
+    outbound.timeout = left > Duration::zero() ? left : Duration(std::chrono::milliseconds(1));
+    const std::string address = outbound.url;
+    http::Request attempt = outbound;
+    auto fetched = fetch_(std::move(attempt));
+    Result<http::Response> result = co_await std::move(fetched);
+    if (!result.ok()) {
+      const std::string& error = result.error();
+      const bool body_failed = error.starts_with("response body exceeds");
+      const std::string logged = proxy_log_address(address);
+      if (body_failed) {
+        ZLOG_WARN(kLogTarget, "proxy body read failed: " + logged + " -> " + error);
+        co_return plain_text_response(502, "proxy body read failed: " + error);
+      }
+      ZLOG_WARN(kLogTarget, "proxy request failed: " + logged + " -> " + error);
+      co_return plain_text_response(502, "proxy request failed: " + error);
+    }
+    http::Response& answer = *result;
+
+    // Follow a redirect on the target's own origin; any other goes back to
+    // the widget, which may follow it itself, outside this server.
+    if (is_redirect(answer.status) && redirects < kProxyMaxRedirects && target_origin) {
+      const std::string* location = answer.header("location");
+      std::optional<std::string> next = location ? resolve_location(address, *location) : std::nullopt;
+      if (next && proxy_origin_of(*next) == target_origin) {
+        outbound.url = std::move(*next);
+        if (answer.status == 303 || ((answer.status == 301 || answer.status == 302) && outbound.method == "POST")) {
+          if (outbound.method != "HEAD") outbound.method = "GET";
+          outbound.body.clear();
+        }
+        continue;
+      }
+    } else if (is_redirect(answer.status) && redirects >= kProxyMaxRedirects && answer.header("location")) {
+      const std::string error = "too many redirects (more than " + std::to_string(kProxyMaxRedirects) + ")";
+      ZLOG_WARN(kLogTarget, "proxy request failed: " + proxy_log_address(address) + " -> " + error);
+      co_return plain_text_response(502, "proxy request failed: " + error);
+    }
+
+    ProxyResponse response;
+    response.status = answer.status;
+    for (auto& h : answer.headers)
+      if (proxy_passes_response_header(h.name)) response.headers.push_back(std::move(h));
+    if (request.method != "HEAD") response.body = std::move(answer.body);
+    co_return response;
+  }
+}
+
+}  // namespace zelto::widget

@@ -1,0 +1,285 @@
+// The remote page proxy: its rules with a fake fetch in virtual time, and
+// whole requests through the running server to a loopback fake origin.
+#include "widget_server/proxy.hpp"
+
+#include "net_fixture.hpp"
+
+#include "core/virtual_time.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace zelto::widget::nettest {
+namespace {
+
+// --- Rules ---------------------------------------------------------------------
+
+TEST(ProxyRules, ServesGetAndHeadEverywhereAndPostOnlyToRuntimeOpen) {
+  struct Row {
+    const char* method;
+    const char* target;
+    bool accepted;
+  };
+  const std::vector<Row> rows = {
+      {"GET", "/w/app.js", true},          {"HEAD", "/", true},
+      {"POST", "/runtime/open", true},     {"POST", "/runtime/open?x=1", true},
+      {"POST", "/runtime/open/", false},   {"POST", "/runtime/opened", false},
+      {"POST", "/", false},                {"PUT", "/runtime/open", false},
+      {"DELETE", "/", false},              {"OPTIONS", "/", false},
+      {"PATCH", "/", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(proxy_accepts(row.method, row.target), row.accepted) << row.method << row.target;
+}
+
+TEST(ProxyRules, DropsConnectionAndSecurityHeadersOnly) {
+  for (const char* name : {"Host", "origin", "Referer", "Accept-Encoding", "connection", "Content-Length",
+                           "Transfer-Encoding", "Expect"})
+    EXPECT_FALSE(proxy_forwards_request_header(name)) << name;
+  for (const char* name : {"Cookie", "User-Agent", "Accept", "If-None-Match"})
+    EXPECT_TRUE(proxy_forwards_request_header(name)) << name;
+  for (const char* name : {"Content-Security-Policy", "content-security-policy-report-only", "Strict-Transport-Security",
+                           "X-Frame-Options", "Content-Encoding", "Content-Length", "Transfer-Encoding", "Connection"})
+    EXPECT_FALSE(proxy_passes_response_header(name)) << name;
+  for (const char* name : {"Set-Cookie", "Cache-Control", "Content-Type", "ETag"})
+    EXPECT_TRUE(proxy_passes_response_header(name)) << name;
+}
+
+TEST(ProxyRules, LogsAddressesWithoutQueryOrCredentials) {
+  EXPECT_EQ(proxy_log_address("https://w.example/a/b?token=secret#x"), "https://w.example/a/b");
+  EXPECT_EQ(proxy_log_address("https://user:pw@w.example/a"), "https://w.example/a");
+  EXPECT_EQ(proxy_origin_of("HTTPS://W.Example/x"), "https://w.example:443");
+  EXPECT_EQ(proxy_origin_of("http://w.example:8080"), "http://w.example:8080");
+  EXPECT_EQ(proxy_origin_of("ftp://w.example/"), std::nullopt);
+  EXPECT_EQ(proxy_origin_of("/relative"), std::nullopt);
+}
+
+// --- The handler with a fake fetch -----------------------------------------------
+
+struct FakeOrigin {
+  std::vector<http::Request> seen;
+  std::deque<Result<http::Response>> answers;
+};
+
+ProxyFetch fake_fetch(std::shared_ptr<FakeOrigin> origin) {
+  return [origin](http::Request request) -> asio::awaitable<Result<http::Response>> {
+    origin->seen.push_back(request);
+    if (origin->answers.empty()) co_return fail("no answer scripted");
+    Result<http::Response> next = std::move(origin->answers.front());
+    origin->answers.pop_front();
+    co_return next;
+  };
+}
+
+http::Response redirect_to(std::string location, unsigned status = 302) {
+  http::Response r;
+  r.status = status;
+  r.headers.push_back({"Location", std::move(location)});
+  return r;
+}
+
+ProxyRequest get(std::string target, std::string method = "GET") {
+  ProxyRequest r;
+  r.method = std::move(method);
+  r.path_and_query = std::move(target);
+  return r;
+}
+
+class ProxyHandlerTest : public ::testing::Test {
+ protected:
+  ProxyResponse run(std::optional<std::string> target, ProxyRequest request) {
+    auto answer = vt.run(proxy.forward(std::move(target), std::move(request)));
+    EXPECT_TRUE(answer.has_value());
+    return answer ? std::move(*answer) : ProxyResponse{};
+  }
+  VirtualTime vt;
+  std::shared_ptr<FakeOrigin> origin = std::make_shared<FakeOrigin>();
+  WidgetProxy proxy{vt.clock, fake_fetch(origin)};
+};
+
+TEST_F(ProxyHandlerTest, AnswersItsOwnErrorsBeforeAnythingIsSent) {
+  auto refused = run("https://w.example", get("/", "PUT"));
+  EXPECT_EQ(refused.status, 405u);
+  EXPECT_EQ(refused.body, "proxy supports GET/HEAD only");
+  auto unset = run(std::nullopt, get("/a"));
+  EXPECT_EQ(unset.status, 502u);
+  EXPECT_EQ(unset.body, "proxy target not configured");
+  auto glued = run("https://w.example", get(".evil.example/"));
+  EXPECT_EQ(glued.status, 400u);
+  EXPECT_TRUE(origin->seen.empty());
+}
+
+TEST_F(ProxyHandlerTest, FollowsRedirectsOnlyOnTheTargetsOrigin) {
+  origin->answers.push_back(redirect_to("/w/v2/index.html"));
+  origin->answers.push_back(redirect_to("app.html?x=1", 307));
+  origin->answers.push_back(redirect_to("https://elsewhere.example/steal"));
+  auto answer = run("https://w.example", get("/w/index.html"));
+  ASSERT_EQ(origin->seen.size(), 3u);
+  EXPECT_EQ(origin->seen[0].url, "https://w.example/w/index.html");
+  EXPECT_EQ(origin->seen[1].url, "https://w.example/w/v2/index.html");
+  EXPECT_EQ(origin->seen[2].url, "https://w.example/w/v2/app.html?x=1");
+  // The foreign redirect goes back to the widget untouched.
+  EXPECT_EQ(answer.status, 302u);
+  ASSERT_EQ(answer.headers.size(), 1u);
+  EXPECT_EQ(answer.headers[0].value, "https://elsewhere.example/steal");
+}
+
+TEST_F(ProxyHandlerTest, GivesUpAfterTenRedirects) {
+  for (int i = 0; i < 11; ++i) origin->answers.push_back(redirect_to("/loop"));
+  auto answer = run("https://w.example", get("/loop"));
+  EXPECT_EQ(origin->seen.size(), 11u);
+  EXPECT_EQ(answer.status, 502u);
+  EXPECT_TRUE(answer.body.starts_with("proxy request failed: ")) << answer.body;
+}
+
+TEST_F(ProxyHandlerTest, AFailedRequestIsLoggedWithoutItsQuery) {
+  LogCapture::instance().clear();
+  origin->answers.push_back(fail("Could not resolve host: w.example"));
+  auto answer = run("https://w.example", get("/w/app.js?token=secret-token"));
+  EXPECT_EQ(answer.status, 502u);
+  EXPECT_EQ(answer.body, "proxy request failed: Could not resolve host: w.example");
+  auto lines = LogCapture::instance().lines_with("proxy request failed: https://w.example/w/app.js -> Could not");
+  EXPECT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(LogCapture::instance().lines_with("secret-token").empty());
+}
+
+TEST_F(ProxyHandlerTest, AnOversizedAnswerIsABodyReadFailure) {
+  origin->answers.push_back(fail("response body exceeds 67108864 bytes"));
+  auto answer = run("https://w.example", get("/big.mp4"));
+  EXPECT_EQ(answer.status, 502u);
+  EXPECT_EQ(answer.body, "proxy body read failed: response body exceeds 67108864 bytes");
+}
+
+// --- Through the server to a loopback origin --------------------------------------
+
+asio::awaitable<void> origin_connection(tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  bhttp::request_parser<bhttp::string_body> parser;
+  parser.body_limit(std::uint64_t{8} << 20);
+  auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, kTuple);
+  (void)n;
+  if (ec) co_return;
+  auto& req = parser.get();
+  bhttp::response<bhttp::string_body> res;
+  res.version(11);
+  res.keep_alive(false);
+  const std::string target(req.target());
+  if (target.starts_with("/missing")) {
+    res.result(404);
+    res.body() = "nope";
+  } else if (target.starts_with("/runtime/open")) {
+    res.result(200);
+    res.body() = std::to_string(req.body().size());
+  } else {
+    res.result(200);
+    res.set("X-Frame-Options", "DENY");
+    res.set("Content-Security-Policy", "default-src 'none'");
+    res.set("Strict-Transport-Security", "max-age=1");
+    res.insert("Set-Cookie", "a=1");
+    res.insert("Set-Cookie", "b=2");
+    res.set("Cache-Control", "no-store");
+    res.set("Content-Type", "application/javascript");
+    res.set("X-Seen-Target", target);
+    res.set("X-Seen-Method", std::string(req.method_string()));
+    res.set("X-Seen-Origin", req.count("origin") ? "present" : "absent");
+    res.set("X-Seen-Cookie", std::string(req["cookie"]));
+    res.body() = "console.log(1)";
+  }
+  res.prepare_payload();
+  auto [wec, wn] = co_await bhttp::async_write(stream, res, kTuple);
+  (void)wec;
+  (void)wn;
+}
+
+asio::awaitable<void> run_origin(std::shared_ptr<tcp::acceptor> acceptor) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor->async_accept(kTuple);
+    if (ec) co_return;
+    asio::co_spawn(acceptor->get_executor(), origin_connection(std::move(socket)), asio::detached);
+  }
+}
+
+class ProxyLoopbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fx.listen_as("user-1");
+    origin = std::make_shared<tcp::acceptor>(fx.executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    asio::co_spawn(fx.executor(), run_origin(origin), asio::detached);
+    // A target with trailing slashes is stored without them.
+    fx.server()->set_proxy_target("http://127.0.0.1:" + std::to_string(origin->local_endpoint().port()) + "///");
+  }
+  void TearDown() override {
+    asio::post(origin->get_executor(), [o = origin] { o->close(); });
+  }
+  ServerFixture fx;
+  std::shared_ptr<tcp::acceptor> origin;
+};
+
+TEST_F(ProxyLoopbackTest, PassesTheRemoteAnswerBackWithoutFramingAndSecurityHeaders) {
+  auto answer = http_exchange(
+      fx.executor(), fx.port(),
+      request_text("GET", "/w/app.js?v=3", fx.port(), "Origin: http://127.0.0.1\r\nCookie: c=3\r\n"));
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer->status, 200u);
+  EXPECT_EQ(answer->body, "console.log(1)");
+  EXPECT_EQ(answer->header("X-Seen-Target"), "/w/app.js?v=3");
+  EXPECT_EQ(answer->header("X-Seen-Origin"), "absent");
+  EXPECT_EQ(answer->header("X-Seen-Cookie"), "c=3");
+  EXPECT_EQ(answer->count("X-Frame-Options"), 0u);
+  EXPECT_EQ(answer->count("Content-Security-Policy"), 0u);
+  EXPECT_EQ(answer->count("Strict-Transport-Security"), 0u);
+  EXPECT_EQ(answer->count("Set-Cookie"), 2u);
+  EXPECT_EQ(answer->header("Cache-Control"), "no-store");
+  EXPECT_EQ(answer->header("Content-Type"), "application/javascript");
+  EXPECT_EQ(answer->header("Content-Length"), "14");
+}
+
+TEST_F(ProxyLoopbackTest, KeepsRemoteErrorStatusesAndAnswersHeadWithoutBody) {
+  auto missing = http_exchange(fx.executor(), fx.port(), request_text("GET", "/missing", fx.port()));
+  ASSERT_TRUE(missing.ok()) << missing.error();
+  EXPECT_EQ(missing->status, 404u);
+  EXPECT_EQ(missing->body, "nope");
+
+  auto head = http_exchange(fx.executor(), fx.port(), request_text("HEAD", "/w/app.js", fx.port()), true);
+  ASSERT_TRUE(head.ok()) << head.error();
+  EXPECT_EQ(head->status, 200u);
+  EXPECT_EQ(head->header("X-Seen-Method"), "HEAD");
+  EXPECT_TRUE(head->body.empty());
+}
+
+TEST_F(ProxyLoopbackTest, ForwardsPostBodiesUpToOneMebibyte) {
+  const std::string limit(kProxyMaxRequestBody, 'x');
+  auto at_limit = http_exchange(fx.executor(), fx.port(), request_text("POST", "/runtime/open", fx.port(), {}, limit));
+  ASSERT_TRUE(at_limit.ok()) << at_limit.error();
+  EXPECT_EQ(at_limit->status, 200u);
+  EXPECT_EQ(at_limit->body, std::to_string(kProxyMaxRequestBody));
+
+  // One byte more is refused on the announced length, before the body is read.
+  std::string announced = request_text("POST", "/runtime/open?x=1", fx.port(), {}, limit + "x");
+  announced.resize(announced.size() - limit.size() - 1);
+  auto over = http_exchange(fx.executor(), fx.port(), announced);
+  ASSERT_TRUE(over.ok()) << over.error();
+  EXPECT_EQ(over->status, 400u);
+  EXPECT_TRUE(over->body.starts_with("proxy body read failed: ")) << over->body;
+
+  auto elsewhere = http_exchange(fx.executor(), fx.port(), request_text("POST", "/runtime/opened", fx.port(), {}, "x"));
+  ASSERT_TRUE(elsewhere.ok()) << elsewhere.error();
+  EXPECT_EQ(elsewhere->status, 405u);
+  EXPECT_EQ(elsewhere->body, "proxy supports GET/HEAD only");
+}
+
+TEST_F(ProxyLoopbackTest, RefusesAForeignHostBeforeProxying) {
+  auto answer = http_exchange(fx.executor(), fx.port(),
+                              "GET /w/app.js HTTP/1.1\r\nHost: rebound.example:" + std::to_string(fx.port()) +
+                                  "\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer->status, 403u);
+  EXPECT_EQ(answer->body, "invalid Host header");
+}
+
+}  // namespace
+}  // namespace zelto::widget::nettest
