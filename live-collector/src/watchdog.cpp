@@ -91,9 +91,29 @@ asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
 
 void AsyncMutex::unlock() { (void)rx_.try_recv(); }
 
+extern std::atomic<int> g_debug_step;
+std::atomic<int> g_debug_read{0};
 asio::awaitable<std::optional<WsRead>> next_frame(WsConnection& connection, Watchdog& watchdog) {
-  auto reading = connection.read();
-  auto waiting = watchdog.expired();
+  auto reading = [](WsConnection& c) -> asio::awaitable<WsRead> {
+    g_debug_read = 1;
+    try {
+      auto r = co_await c.read();
+      g_debug_read = 2;
+      co_return r;
+    } catch (...) {
+      g_debug_read = 3;
+      throw;
+    }
+  }(connection);
+  auto waiting = [](Watchdog& w) -> asio::awaitable<void> {
+    try {
+      co_await w.expired();
+      g_debug_step = 50;
+    } catch (...) {
+      g_debug_step = 51;
+      throw;
+    }
+  }(watchdog);
   auto either = std::move(reading) || std::move(waiting);
   auto outcome = co_await std::move(either);
   if (outcome.index() != 0) co_return std::nullopt;
