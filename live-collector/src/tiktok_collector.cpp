@@ -13,7 +13,6 @@
 #include <boost/asio/this_coro.hpp>
 
 namespace zelto::collector {
-std::atomic<int> g_debug_step{0};
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -139,9 +138,7 @@ asio::awaitable<Status> run_tiktok_ws_collector(CollectorConnectArgs args, Colle
   for (;;) {
     watchdog.on_turn();
     auto turn = next_frame(connection, watchdog);
-    g_debug_step = 10;
     std::optional<WsRead> read = co_await std::move(turn);
-    g_debug_step = 11;
     if (!read) {
       const std::string warning = watchdog.trip();
       ZLOG_WARN(kLogTarget, warning);
@@ -182,18 +179,14 @@ asio::awaitable<Status> run_tiktok_ws_collector(CollectorConnectArgs args, Colle
       continue;
     }
     if (decoded->ack) {
-      g_debug_step = 30;
       auto guard = co_await writer->lock.lock();
-      g_debug_step = 31;
       if (Status sent = co_await connection.write_binary(*decoded->ack); !sent.ok()) {
         ZLOG_WARN(kLogTarget, "ack 发送失败 (logId=" + std::to_string(decoded->log_id) + "): " + sent.error());
       }
     }
     if (decoded->messages && !decoded->messages->empty()) watchdog.on_messages();
     auto forwarding = forward_webcast_messages(std::move(*decoded), args.events);
-    g_debug_step = 20;
     if (!co_await std::move(forwarding)) break;
-    g_debug_step = 21;
   }
   co_return Status();
 }

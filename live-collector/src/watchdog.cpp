@@ -91,29 +91,35 @@ asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
 
 void AsyncMutex::unlock() { (void)rx_.try_recv(); }
 
-extern std::atomic<int> g_debug_step;
-std::atomic<int> g_debug_read{0};
+namespace {
+
+asio::awaitable<WsRead> read_noting_the_end(WsConnection& connection, std::shared_ptr<bool> read_ended) {
+  WsRead read = co_await connection.read();
+  *read_ended = true;
+  co_return read;
+}
+
+// The WebSocket read is a composed operation that can miss a cancellation
+// arriving between two of its socket reads, and would then wait for the peer
+// forever. So whenever the read must end without a frame (the deadline
+// passed, or the task is being cancelled) the connection is closed as well,
+// which ends the read for certain.
+asio::awaitable<void> expire_closing(Watchdog& watchdog, WsConnection& connection, std::shared_ptr<bool> read_ended) {
+  try {
+    co_await watchdog.expired();
+  } catch (...) {
+    if (!*read_ended) connection.close();
+    throw;
+  }
+  connection.close();
+}
+
+}  // namespace
+
 asio::awaitable<std::optional<WsRead>> next_frame(WsConnection& connection, Watchdog& watchdog) {
-  auto reading = [](WsConnection& c) -> asio::awaitable<WsRead> {
-    g_debug_read = 1;
-    try {
-      auto r = co_await c.read();
-      g_debug_read = 2;
-      co_return r;
-    } catch (...) {
-      g_debug_read = 3;
-      throw;
-    }
-  }(connection);
-  auto waiting = [](Watchdog& w) -> asio::awaitable<void> {
-    try {
-      co_await w.expired();
-      g_debug_step = 50;
-    } catch (...) {
-      g_debug_step = 51;
-      throw;
-    }
-  }(watchdog);
+  auto read_ended = std::make_shared<bool>(false);
+  auto reading = read_noting_the_end(connection, read_ended);
+  auto waiting = expire_closing(watchdog, connection, read_ended);
   auto either = std::move(reading) || std::move(waiting);
   auto outcome = co_await std::move(either);
   if (outcome.index() != 0) co_return std::nullopt;

@@ -100,7 +100,8 @@ struct SharedWriter {
   AsyncMutex lock;
 };
 
-/// The next message, or none when the watchdog's deadline passed first.
+/// The next message, or none when the watchdog's deadline passed first (the
+/// connection is then closed, as it is when the wait is cancelled).
 boost::asio::awaitable<std::optional<WsRead>> next_frame(WsConnection& connection, Watchdog& watchdog);
 
 }  // namespace zelto::collector

@@ -2,12 +2,8 @@
 
 #include "support/test_certificate.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
 #include <thread>
 
-namespace zelto::collector { extern std::atomic<int> g_debug_step; extern std::atomic<int> g_debug_read; }
 namespace zelto::collector::testing {
 
 namespace asio = boost::asio;
@@ -16,15 +12,10 @@ CollectorHarness::CollectorHarness() : runtime_(Runtime::Options{1, 1}) {}
 
 CollectorHarness::~CollectorHarness() {
   task_.abort();
-  const bool joined = task_.join_blocking(std::chrono::seconds(5));
+  (void)task_.join_blocking(std::chrono::seconds(10));
   // The collector's heartbeat is aborted as the collector ends; its sleep
   // must leave the clock before the loop that would resume it goes.
-  const bool drained = wait_sleepers_below(1, std::chrono::seconds(10));
-  if (!joined || !drained) {
-    std::fprintf(stderr, "HARNESS joined=%d drained=%d sleepers=%zu step=%d read=%d\n", joined, drained, clock.sleepers(), g_debug_step.load(), g_debug_read.load());
-    std::string cmd = "gdb -q -batch -p " + std::to_string(::getpid()) + " -ex 'thread apply all bt 40' > /tmp/h7cores/stuck_" + std::to_string(::getpid()) + ".txt 2>&1";
-    (void)std::system(cmd.c_str());
-  }
+  (void)wait_sleepers_below(1, std::chrono::seconds(10));
   runtime_.shutdown();
 }
 

@@ -227,7 +227,10 @@ void FakePushServer::send_close_without_payload() {
 
 void FakePushServer::drop() {
   impl_->with_stream([](auto& ws) -> asio::awaitable<void> {
-    beast::get_lowest_layer(ws).close();
+    // Only the sending side: a close with unread data would reset the
+    // connection instead of ending it.
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws).shutdown(tcp::socket::shutdown_send, ignored);
     co_return;
   });
 }

@@ -49,7 +49,7 @@ class FakePushServer {
   void send_ping();
   void send_close(std::uint16_t code, std::string reason);
   void send_close_without_payload();
-  /// Drops the TCP connection without a Close frame.
+  /// Ends the TCP stream (FIN) without a Close frame.
   void drop();
 
  private:
