@@ -39,9 +39,9 @@ std::int64_t Args::integer(std::string_view key) const {
   return it == object_.end() || !it->is_number_integer() ? 0 : it->get<std::int64_t>();
 }
 
-bool CommandTable::add(CommandSpec spec) {
-  auto name = spec.name;
-  return commands_.try_emplace(std::move(name), std::move(spec)).second;
+bool CommandTable::add(CommandSpec entry) {
+  auto name = entry.name;
+  return commands_.try_emplace(std::move(name), std::move(entry)).second;
 }
 
 const CommandSpec* CommandTable::find(std::string_view name) const {
@@ -51,28 +51,28 @@ const CommandSpec* CommandTable::find(std::string_view name) const {
 
 std::vector<const CommandSpec*> CommandTable::commands() const {
   std::vector<const CommandSpec*> out;
-  for (const auto& [name, spec] : commands_) out.push_back(&spec);
+  for (const auto& [name, entry] : commands_) out.push_back(&entry);
   return out;
 }
 
-Result<Args> extract_args(const CommandSpec& spec, shell::InvokeBody body) {
+Result<Args> extract_args(const CommandSpec& entry, shell::InvokeBody body) {
   auto invalid = [&](const ArgSpec& arg, std::string reason) {
-    return fail("invalid args `" + arg.key + "` for command `" + spec.name + "`: " + reason);
+    return fail("invalid args `" + arg.key + "` for command `" + entry.name + "`: " + reason);
   };
   auto missing = [&](const ArgSpec& arg) {
-    return invalid(arg, "command " + spec.name + " missing required key " + arg.key);
+    return invalid(arg, "command " + entry.name + " missing required key " + arg.key);
   };
   if (std::holds_alternative<std::vector<std::uint8_t>>(body)) {
-    if (spec.args.empty()) return Args{};
-    const ArgSpec& first = spec.args.front();
-    return invalid(first, "command " + spec.name + " expected a value for key " + first.key +
+    if (entry.args.empty()) return Args{};
+    const ArgSpec& first = entry.args.front();
+    return invalid(first, "command " + entry.name + " expected a value for key " + first.key +
                               " but the IPC call used a bytes payload");
   }
   auto& object = std::get<Json>(body);
   // A body that is JSON but no object counts as an object without keys.
   const bool keyed = object.is_object();
   Json out = Json::object();
-  for (const ArgSpec& arg : spec.args) {
+  for (const ArgSpec& arg : entry.args) {
     Json* value = nullptr;
     if (keyed)
       if (auto it = object.find(arg.key); it != object.end()) value = &*it;
@@ -114,16 +114,16 @@ void deliver(const shell::Responder& responder, const CommandAnswer& answer) {
     responder.reject(answer.error());
 }
 
-boost::asio::awaitable<void> run_task(const CommandSpec* spec, CommandContext ctx, shell::InvokeBody body,
+boost::asio::awaitable<void> run_task(const CommandSpec* entry, CommandContext ctx, shell::InvokeBody body,
                                       shell::Responder responder) {
-  auto args = extract_args(*spec, std::move(body));
+  auto args = extract_args(*entry, std::move(body));
   if (!args.ok()) {
     responder.reject(args.error());
     co_return;
   }
   CommandAnswer answer = fail("");
   try {
-    answer = co_await spec->task(std::move(ctx), std::move(*args));
+    answer = co_await entry->task(std::move(ctx), std::move(*args));
   } catch (const std::exception& e) {
     answer = fail(e.what());
   }
@@ -133,18 +133,18 @@ boost::asio::awaitable<void> run_task(const CommandSpec* spec, CommandContext ct
 }  // namespace
 
 bool dispatch_command(const CommandTable& table, const std::shared_ptr<App>& app, shell::Invocation& invocation) {
-  const CommandSpec* spec = table.find(invocation.command);
-  if (!spec) return false;
+  const CommandSpec* entry = table.find(invocation.command);
+  if (!entry) return false;
   CommandContext ctx{app, invocation.caller, invocation.command};
-  if (spec->mode == RunMode::window) {
-    auto args = extract_args(*spec, std::move(invocation.body));
+  if (entry->mode == RunMode::window) {
+    auto args = extract_args(*entry, std::move(invocation.body));
     if (!args.ok()) {
       invocation.responder.reject(args.error());
       return true;
     }
     CommandAnswer answer = fail("");
     try {
-      answer = spec->window(ctx, *args);
+      answer = entry->window(ctx, *args);
     } catch (const std::exception& e) {
       answer = fail(e.what());
     }
@@ -153,7 +153,7 @@ bool dispatch_command(const CommandTable& table, const std::shared_ptr<App>& app
   }
   // Arguments of task commands are examined inside the task.
   spawn(app->runtime().executor(),
-        run_task(spec, std::move(ctx), std::move(invocation.body), invocation.responder), invocation.command);
+        run_task(entry, std::move(ctx), std::move(invocation.body), invocation.responder), invocation.command);
   return true;
 }
 

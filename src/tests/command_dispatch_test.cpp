@@ -199,14 +199,14 @@ TEST(CommandTable, HoldsEveryRegisteredCommandWithItsModeAndArguments) {
   auto commands = table.commands();
   ASSERT_EQ(commands.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    const CommandSpec& spec = *commands[i];
-    EXPECT_EQ(spec.name, expected[i].name);
-    EXPECT_EQ(spec.mode, expected[i].mode) << spec.name;
+    const CommandSpec& entry = *commands[i];
+    EXPECT_EQ(entry.name, expected[i].name);
+    EXPECT_EQ(entry.mode, expected[i].mode) << entry.name;
     std::vector<std::pair<std::string, ArgKind>> args;
-    for (const auto& a : spec.args) args.emplace_back(a.key, a.kind);
-    EXPECT_EQ(args, expected[i].args) << spec.name;
-    EXPECT_EQ(static_cast<bool>(spec.window), spec.mode == RunMode::window) << spec.name;
-    EXPECT_EQ(static_cast<bool>(spec.task), spec.mode != RunMode::window) << spec.name;
+    for (const auto& a : entry.args) args.emplace_back(a.key, a.kind);
+    EXPECT_EQ(args, expected[i].args) << entry.name;
+    EXPECT_EQ(static_cast<bool>(entry.window), entry.mode == RunMode::window) << entry.name;
+    EXPECT_EQ(static_cast<bool>(entry.task), entry.mode != RunMode::window) << entry.name;
   }
 }
 

@@ -148,12 +148,12 @@ struct Harness {
   // Runs a command through the command table as the main window would: its
   // arguments checked first, then the handler; a rejection is {"rejected": text}.
   Json invoke(const std::string& command, Json body = Json::object()) {
-    const CommandSpec* spec = table.find(command);
-    if (!spec) return Json{{"rejected", "no such command"}};
-    auto args = extract_args(*spec, std::move(body));
+    const CommandSpec* entry = table.find(command);
+    if (!entry) return Json{{"rejected", "no such command"}};
+    auto args = extract_args(*entry, std::move(body));
     if (!args.ok()) return Json{{"rejected", args.error()}};
     CommandContext ctx{f.app, shell::Caller{"main", "zelto://localhost", "", true}, command};
-    auto answer = vt.run(spec->task(std::move(ctx), std::move(*args)));
+    auto answer = vt.run(entry->task(std::move(ctx), std::move(*args)));
     if (!answer) return Json{{"rejected", "still waiting"}};
     if (!answer->ok()) return Json{{"rejected", answer->error()}};
     return **answer;
@@ -494,12 +494,12 @@ TEST(TicketAdjustmentsSync, StoresObjectsOnlyOnceTheWidgetServerIsReady) {
   auto cell = std::make_shared<widget::LocalWidgetState>();
   f.app->services().add<widget::LocalWidgetState>(cell);
   const CommandTable table = build_command_table();
-  const CommandSpec* spec = table.find("runtime_sync_ticket_adjustments");
-  ASSERT_NE(spec, nullptr);
+  const CommandSpec* entry = table.find("runtime_sync_ticket_adjustments");
+  ASSERT_NE(entry, nullptr);
   auto invoke = [&](Json body) {
-    auto args = extract_args(*spec, std::move(body));
-    CommandContext ctx{f.app, shell::Caller{"main", "zelto://localhost", "", true}, spec->name};
-    auto answer = vt.run(spec->task(std::move(ctx), std::move(*args)));
+    auto args = extract_args(*entry, std::move(body));
+    CommandContext ctx{f.app, shell::Caller{"main", "zelto://localhost", "", true}, entry->name};
+    auto answer = vt.run(entry->task(std::move(ctx), std::move(*args)));
     return answer && answer->ok() ? **answer : Json("rejected");
   };
   const Json not_ready = {{"success", false}, {"error", "local widget server not ready"}};

@@ -88,7 +88,7 @@ struct CommandSpec {
 class CommandTable {
  public:
   /// Adds a command; false (and nothing changes) when the name is taken.
-  bool add(CommandSpec spec);
+  bool add(CommandSpec entry);
   /// The command with exactly this name, or null.
   const CommandSpec* find(std::string_view name) const;
   std::vector<const CommandSpec*> commands() const;
@@ -100,7 +100,7 @@ class CommandTable {
 /// Checks the argument body against the command's arguments, in their
 /// order; the first failing one gives "invalid args `key` for command
 /// `name`: reason". The values are moved out of `body`.
-Result<Args> extract_args(const CommandSpec& spec, shell::InvokeBody body);
+Result<Args> extract_args(const CommandSpec& entry, shell::InvokeBody body);
 
 /// Dispatches one invocation. False when the name is not an own command
 /// (the shell then answers "Command <name> not found"); otherwise the
