@@ -298,11 +298,7 @@ void mark_gift_detail_final(RuntimeGiftDetail& detail, const FinishedGift& finis
   detail.displayQuantity = detail.quantity;
   detail.repeatEnd = true;
   detail.pending = false;
-  detail.finalizationReason = std::string(finalization_reason_to_string_free(finished.reason));
-}
-
-std::string_view finalization_reason_to_string_free(FinalizationReason reason) {
-  return finalization_reason_text(reason);
+  detail.finalizationReason = std::string(finalization_reason_text(finished.reason));
 }
 
 GiftEventBinding build_free_auto_binding(const FreeModeState& state, bool withAnchor, std::size_t index) {
@@ -311,21 +307,7 @@ GiftEventBinding build_free_auto_binding(const FreeModeState& state, bool withAn
 
 std::vector<RuntimeEvent> flush_free_pending_gifts(FreeModeState& state, FinalizationReason reason, bool all,
                                                    std::int64_t now) {
-  const auto& snap = state.mode_snapshot;
-  const auto index = snap.activeAnchorId ? anchor_index(snap, *snap.activeAnchorId) : std::nullopt;
-  const GiftEventBinding binding = build_free_auto_binding(state, index.has_value(), index.value_or(0));
-  auto finished = all ? flush_all_pending_gifts(state.round_gifts.pendingGifts, reason, now)
-                      : flush_stale_pending_gifts(state.round_gifts.pendingGifts, now);
-  std::vector<RuntimeEvent> events;
-  events.reserve(finished.size());
-  for (const auto& gift : finished) {
-    finalize_free_pending_gift(state, gift);
-    GiftEventBinding bound = binding;
-    bound.scoreOverride = gift.score;
-    bound.roundNumber = snap.currentRound;
-    events.push_back(build_gift_received_event(gift, bound));
-  }
-  return events;
+  return flush_pending_round_gifts(state, reason, all, now, finalize_free_pending_gift);
 }
 
 // ---------------------------------------------------------------------------

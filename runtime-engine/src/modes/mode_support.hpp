@@ -78,4 +78,27 @@ InsertionOrderedMap<std::int64_t> build_baseline(const std::vector<std::pair<std
 /// Same keys with the same values, order disregarded.
 bool same_baseline(const InsertionOrderedMap<std::int64_t>& a, const InsertionOrderedMap<std::int64_t>& b);
 
+/// Finishes a free or solo round's pending combo gifts — every one, or only
+/// the stale ones — books each through `finalize(state, gift)` and announces it
+/// as GIFT_RECEIVED bound to the active anchor.
+template <class ModeState, class Finalize>
+std::vector<RuntimeEvent> flush_pending_round_gifts(ModeState& state, FinalizationReason reason, bool all,
+                                                    std::int64_t now, Finalize finalize) {
+  const auto& snap = state.mode_snapshot;
+  const auto index = snap.activeAnchorId ? anchor_index(snap, *snap.activeAnchorId) : std::nullopt;
+  const GiftEventBinding binding = auto_binding(snap, index.has_value(), index.value_or(0));
+  auto finished = all ? flush_all_pending_gifts(state.round_gifts.pendingGifts, reason, now)
+                      : flush_stale_pending_gifts(state.round_gifts.pendingGifts, now);
+  std::vector<RuntimeEvent> events;
+  events.reserve(finished.size());
+  for (const auto& gift : finished) {
+    finalize(state, gift);
+    GiftEventBinding bound = binding;
+    bound.scoreOverride = gift.score;
+    bound.roundNumber = snap.currentRound;
+    events.push_back(build_gift_received_event(gift, bound));
+  }
+  return events;
+}
+
 }  // namespace zelto::engine::mode_support

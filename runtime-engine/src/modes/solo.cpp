@@ -504,27 +504,9 @@ GiftEventBinding build_solo_auto_binding(const SoloModeState& state, bool withAn
   return auto_binding(state.mode_snapshot, withAnchor, index);
 }
 
-std::string_view finalization_reason_to_string(FinalizationReason reason) {
-  return finalization_reason_text(reason);
-}
-
 std::vector<RuntimeEvent> flush_solo_pending_gifts(SoloModeState& state, FinalizationReason reason, bool all,
                                                    std::int64_t now) {
-  const auto& snap = state.mode_snapshot;
-  const auto index = snap.activeAnchorId ? anchor_index(snap, *snap.activeAnchorId) : std::nullopt;
-  const GiftEventBinding binding = build_solo_auto_binding(state, index.has_value(), index.value_or(0));
-  auto finished = all ? flush_all_pending_gifts(state.round_gifts.pendingGifts, reason, now)
-                      : flush_stale_pending_gifts(state.round_gifts.pendingGifts, now);
-  std::vector<RuntimeEvent> events;
-  events.reserve(finished.size());
-  for (const auto& gift : finished) {
-    finalize_solo_pending_gift(state, gift);
-    GiftEventBinding bound = binding;
-    bound.scoreOverride = gift.score;
-    bound.roundNumber = snap.currentRound;
-    events.push_back(build_gift_received_event(gift, bound));
-  }
-  return events;
+  return flush_pending_round_gifts(state, reason, all, now, finalize_solo_pending_gift);
 }
 
 RuntimeStep finish_solo_step(SoloModeState& state, std::vector<RuntimeEvent> events) {

@@ -182,8 +182,6 @@ void mark_gift_detail_final(RuntimeGiftDetail& detail, const FinishedGift& finis
 /// The binding of free gifts: the anchor at `index` ("AUTO"), or none ("NONE").
 GiftEventBinding build_free_auto_binding(const FreeModeState& state, bool withAnchor, std::size_t index);
 
-/// "send_type", "timeout", "non_combo" or "manual".
-std::string_view finalization_reason_to_string_free(FinalizationReason reason);
 
 /// Closes pending combos (all, or only stale ones) and answers their
 /// GIFT_RECEIVED events bound to the active anchor.

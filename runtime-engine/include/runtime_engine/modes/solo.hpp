@@ -168,7 +168,6 @@ void upsert_solo_gift_contribution(SoloModeState& state, std::string_view key, c
                                    std::int64_t quantity, std::int64_t score);
 bool finalize_solo_pending_gift(SoloModeState& state, const FinishedGift& finished);
 GiftEventBinding build_solo_auto_binding(const SoloModeState& state, bool withAnchor, std::size_t index);
-std::string_view finalization_reason_to_string(FinalizationReason reason);
 /// `refresh_solo_standings`, then the step of the snapshot with `events`.
 RuntimeStep finish_solo_step(SoloModeState& state, std::vector<RuntimeEvent> events);
 
