@@ -1,12 +1,15 @@
-// Widget fan-out: widgets connected to the local widget server over
-// loopback while the runtime publishes 1,000 states a second. The server
-// keeps at most 50 widgets in all (a newer one displaces the oldest), so the
-// bench runs that many: 100 would measure 50 plus 50 displacements. Prints the
-// frames delivered per second, the publication-to-frame latency (p50, p99)
-// and the CPU share of the server process.
+// Widget fan-out: 100 widgets connected to the local widget server over
+// loopback while the runtime publishes 1,000 states a second. One server
+// keeps at most 50 widgets in all (a newer one displaces the oldest) and 5
+// per kind and token, so the 100 widgets are spread over two server
+// instances in the same server process, 50 each (10 tokens x 5 main
+// widgets); every publication goes to both, as the runtime's state push
+// would in two programs. Prints the frames delivered per second, the
+// publication-to-frame latency (p50, p99) and the CPU share of the server
+// process.
 //
 // The widgets run in a child process, so the server's CPU figure holds the
-// server alone; both sides read CLOCK_MONOTONIC, which the two processes
+// servers alone; both sides read CLOCK_MONOTONIC, which the two processes
 // share, for the latency.
 //
 // Guards: the widget event path (publish -> project -> seal -> write) keeps
@@ -29,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -47,8 +51,11 @@ using namespace std::chrono_literals;
 using namespace zelto;
 using namespace zelto::widget;
 
-constexpr int kWidgets = static_cast<int>(kClientsInAll);
-constexpr int kTokens = 10;  // 5 widgets of kind main per token, the per-token limit
+constexpr int kServers = 2;
+constexpr int kWidgetsPerServer = static_cast<int>(kClientsInAll);
+constexpr int kWidgets = kServers * kWidgetsPerServer;
+constexpr int kTokens = 10;  // per server: 5 widgets of kind main per token, the per-token limit
+static_assert(kWidgetsPerServer / kTokens == static_cast<int>(kClientsPerKindAndToken) + 1);
 constexpr int kRate = 1000;  // publications per second
 constexpr int kSeconds = 5;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
@@ -90,6 +97,7 @@ struct WidgetStats {
 };
 
 asio::awaitable<void> widget(std::uint16_t port, int index, WidgetStats* stats, std::atomic<int>* connected) {
+  // Each server's codes are its own: c0..c49 on the first, c50..c99 on the second.
   const std::string code = "c" + std::to_string(index);
   const LinkKey key = derive_link_envelope_key(kDefaultLinkKeyPrefix, code);
   websocket::stream<beast::tcp_stream> ws(co_await asio::this_coro::executor);
@@ -122,12 +130,14 @@ asio::awaitable<void> widget(std::uint16_t port, int index, WidgetStats* stats, 
 }
 
 int run_widgets(int port_fd, int ready_fd, int done_fd, int result_fd) {
-  const auto port = take<std::uint16_t>(port_fd);
+  std::array<std::uint16_t, kServers> ports{};
+  for (auto& port : ports) port = take<std::uint16_t>(port_fd);
   std::vector<WidgetStats> stats(kWidgets);
   std::atomic<int> connected{0};
   {
     Runtime runtime(Runtime::Options{2, 1});
-    for (int i = 0; i < kWidgets; ++i) spawn(runtime.executor(), widget(port, i, &stats[i], &connected), "bench-widget");
+    for (int i = 0; i < kWidgets; ++i)
+      spawn(runtime.executor(), widget(ports[i / kWidgetsPerServer], i, &stats[i], &connected), "bench-widget");
     while (connected.load() < kWidgets) std::this_thread::sleep_for(1ms);
     put(ready_fd, 'R');
     (void)take<char>(done_fd);
@@ -162,7 +172,7 @@ asio::awaitable<std::size_t> client_count(std::shared_ptr<WidgetServer> server) 
   co_return guard->clients().size();
 }
 
-asio::awaitable<void> publish_all(std::shared_ptr<WidgetServer> server) {
+asio::awaitable<void> publish_all(std::vector<std::shared_ptr<WidgetServer>> servers) {
   const auto start = std::chrono::steady_clock::now();
   for (int k = 0; k < kRate * kSeconds; ++k) {
     co_await SystemClock::instance().sleep_until(start + std::chrono::microseconds(k * 1000000LL / kRate));
@@ -171,8 +181,10 @@ asio::awaitable<void> publish_all(std::shared_ptr<WidgetServer> server) {
                   {"n", k},
                   {"leaderboard", Json::array({{{"name", "a"}, {"score", k}}, {{"name", "b"}, {"score", k / 2}}})},
                   {"pubNs", mono_ns()}};
-    StoreGuard guard = co_await server->lock_store();
-    guard->accept_runtime_state(std::move(state));
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+      StoreGuard guard = co_await servers[i]->lock_store();
+      guard->accept_runtime_state(i + 1 == servers.size() ? std::move(state) : Json(state));
+    }
   }
 }
 
@@ -187,31 +199,37 @@ int main() {
   if (child == 0) return run_widgets(port_pipe[0], ready_pipe[1], done_pipe[0], result_pipe[1]);
 
   Runtime runtime(Runtime::Options{2, 1});
-  LocalWidgetServerSettings settings;
-  settings.port = 0;
-  auto local = start_local_widget_server(runtime.executor(), SystemClock::instance(), settings);
-  auto server = local.handle.server;
-  (void)block_on(runtime.executor(), set_token(server), 5000ms);
-  local.handle.listener.send(ListenerCommand::TokenChanged);
-  while (local.listener->port.load() == 0) std::this_thread::sleep_for(1ms);
-  std::vector<RuntimeLink> links;
-  for (int i = 0; i < kWidgets; ++i) {
-    RuntimeLink link;
-    link.code = "c" + std::to_string(i);
-    link.token = "t" + std::to_string(i % kTokens);
-    link.userToken = "user-1";
-    link.kind = WidgetKind::main;
-    links.push_back(link);
+  std::vector<LocalWidgetServer> locals;
+  std::vector<std::shared_ptr<WidgetServer>> servers;
+  for (int s = 0; s < kServers; ++s) {
+    LocalWidgetServerSettings settings;
+    settings.port = 0;
+    locals.push_back(start_local_widget_server(runtime.executor(), SystemClock::instance(), settings));
+    auto& local = locals.back();
+    servers.push_back(local.handle.server);
+    (void)block_on(runtime.executor(), set_token(local.handle.server), 5000ms);
+    local.handle.listener.send(ListenerCommand::TokenChanged);
+    while (local.listener->port.load() == 0) std::this_thread::sleep_for(1ms);
+    std::vector<RuntimeLink> links;
+    for (int i = s * kWidgetsPerServer; i < (s + 1) * kWidgetsPerServer; ++i) {
+      RuntimeLink link;
+      link.code = "c" + std::to_string(i);
+      link.token = "t" + std::to_string(i % kTokens);
+      link.userToken = "user-1";
+      link.kind = WidgetKind::main;
+      links.push_back(link);
+    }
+    (void)local.handle.server->replace_runtime_links(links);
+    put(port_pipe[1], local.listener->port.load());
   }
-  (void)server->replace_runtime_links(links);
-  put(port_pipe[1], local.listener->port.load());
   (void)take<char>(ready_pipe[0]);
-  while (*block_on(runtime.executor(), client_count(server), 5000ms) < static_cast<std::size_t>(kWidgets))
-    std::this_thread::sleep_for(1ms);
+  for (auto& server : servers)
+    while (*block_on(runtime.executor(), client_count(server), 5000ms) < static_cast<std::size_t>(kWidgetsPerServer))
+      std::this_thread::sleep_for(1ms);
 
   const double cpu0 = cpu_seconds();
   const auto wall0 = std::chrono::steady_clock::now();
-  (void)block_on(runtime.executor(), publish_all(server), std::chrono::milliseconds(kSeconds * 1000 + 30000));
+  (void)block_on(runtime.executor(), publish_all(servers), std::chrono::milliseconds(kSeconds * 1000 + 30000));
   const auto wall1 = std::chrono::steady_clock::now();
   const double cpu1 = cpu_seconds();
   std::this_thread::sleep_for(300ms);  // let the last frames arrive
@@ -221,8 +239,8 @@ int main() {
 
   const double wall = std::chrono::duration<double>(wall1 - wall0).count();
   const double expected = static_cast<double>(kRate) * kSeconds * (kWidgets / kTokens);
-  std::printf("widget fan-out: %d widgets (%d tokens x %d), %d publications/s for %.2f s\n", kWidgets, kTokens,
-              kWidgets / kTokens, kRate, wall);
+  std::printf("widget fan-out: %d widgets (%d servers x %d tokens x %d), %d publications/s for %.2f s\n", kWidgets,
+              kServers, kTokens, kWidgetsPerServer / kTokens, kRate, wall);
   std::printf("  frames delivered      %llu of %.0f (%.0f frames/s)\n",
               static_cast<unsigned long long>(result.frames), expected, static_cast<double>(result.frames) / wall);
   std::printf("  publication -> frame  p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", result.p50_ms, result.p99_ms,

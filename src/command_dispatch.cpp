@@ -174,6 +174,8 @@ CommandTable build_command_table() {
   add_files_commands(table);
   add_runtime_commands(table);
   add_local_widget_commands(table);
+  add_tiktok_live_commands(table);
+  add_live_ws_commands(table);
   return table;
 }
 

@@ -41,7 +41,9 @@ std::shared_ptr<RuntimeWidgetSink> make_runtime_widget_sink(widget::WidgetServer
 std::function<std::shared_ptr<RuntimeWidgetSink>()> local_widget_starter(App& app,
                                                                           std::shared_ptr<widget::LocalWidgetState> cell) {
   return [&app, cell]() -> std::shared_ptr<RuntimeWidgetSink> {
-    auto started = widget::start_local_widget_server(app.runtime().executor(), app.clock());
+    widget::LocalWidgetServerSettings settings;
+    if (auto registered = app.services().get<widget::LocalWidgetServerSettings>()) settings = *registered;
+    auto started = widget::start_local_widget_server(app.runtime().executor(), app.clock(), std::move(settings));
     cell->set(started.handle);
     auto handle = cell->handle();
     return handle ? make_runtime_widget_sink(*handle) : nullptr;

@@ -5,7 +5,10 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "app/app.hpp"
+#include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "runtime_engine/mode_commands.hpp"
+#include "widget_server/lib.hpp"
 #include "runtime_engine/model/game_mode.hpp"
 #include "shell/app_handle.hpp"
 
@@ -16,7 +19,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <iostream>
+#include <map>
+#include <mutex>
 
 namespace zelto::app {
 
@@ -28,6 +34,7 @@ using engine::RuntimeSnapshot;
 
 namespace {
 
+constexpr std::string_view kLogTarget = "zelto_desk::runtime_service";
 constexpr auto kWidgetSpacing = std::chrono::milliseconds(100);
 constexpr auto kUplinkSpacing = std::chrono::milliseconds(500);
 constexpr std::string_view kUplinkDisabled = "runtime uplink disabled";
@@ -64,6 +71,13 @@ Json* object_member(Json& object, const char* key) {
   return it != object.end() && it->is_object() ? &*it : nullptr;
 }
 
+// A snapshot written once, inside the "runtime-state" event object so that
+// the user interface event needs no copy of it; every consumer shares it.
+struct SnapshotJson {
+  std::shared_ptr<const Json> state_event;  // {"payload": <snapshot>, "type": "state"}
+  std::shared_ptr<const Json> snapshot;     // the "payload" member of state_event
+};
+
 struct UplinkTarget {
   std::string roomId;
   std::string configId;
@@ -82,9 +96,9 @@ struct ServiceState {
   std::string collector_status = "idle";
   std::optional<std::string> previous_status;
   std::optional<std::string> previous_round_status;
-  std::optional<Json> pending_widget;
+  std::optional<SnapshotJson> pending_widget;
   std::optional<SteadyClock::time_point> last_widget_push;
-  std::optional<Json> pending_uplink;
+  std::shared_ptr<const Json> pending_uplink;
   std::optional<SteadyClock::time_point> last_uplink_state;
   // Set by Dispose until the next Configure, and for good by Shutdown: the
   // reconciliation must not bring the uplink back with stale credentials
@@ -105,6 +119,17 @@ std::string mode_text(const RuntimeSnapshot& snapshot) {
 Json write_snapshot_json(const RuntimeSnapshot& snapshot) {
   auto written = engine::write_runtime_snapshot(snapshot);
   return written.ok() ? std::move(*written) : Json();
+}
+
+SnapshotJson write_shared_snapshot_json(const RuntimeSnapshot& snapshot) {
+  auto event = std::make_shared<Json>(Json::object());
+  (*event)["type"] = "state";
+  Json& payload = (*event)["payload"];
+  payload = write_snapshot_json(snapshot);
+  SnapshotJson written;
+  written.snapshot = std::shared_ptr<const Json>(event, &payload);
+  written.state_event = std::move(event);
+  return written;
 }
 
 std::optional<UplinkTarget> set_runtime_uplink_enabled(ServiceState& s, const RuntimeSnapshot* snapshot) {
@@ -140,31 +165,29 @@ asio::awaitable<void> reconcile_uplink(ServiceState& s, const RuntimeSnapshot& s
   s.uplink_target = set_runtime_uplink_enabled(s, &snapshot);
 }
 
-asio::awaitable<void> publish_runtime_state(ServiceState& s, const Json& snapshot) {
-  Json event = {{"type", "state"}, {"payload", snapshot}};
-  emit(s, "runtime-state", event);
+asio::awaitable<void> publish_runtime_state(ServiceState& s, const SnapshotJson& written) {
+  emit(s, "runtime-state", *written.state_event);
   if (!s.widgets) co_return;
-  Json stripped = strip_snapshot_detail_lists(snapshot);
+  Json stripped = strip_snapshot_detail_lists(*written.snapshot);
   co_await s.widgets->publish_runtime_state(std::move(stripped));
 }
 
-void send_uplink_state(ServiceState& s, Json snapshot) {
+void send_uplink_state(ServiceState& s, std::shared_ptr<const Json> snapshot) {
   if (s.uplink) s.uplink->send_queue_state(std::move(snapshot));
 }
 
 asio::awaitable<void> flush_pending(ServiceState& s) {
   const auto now = s.clock->steady_now();
   if (s.pending_widget && (!s.last_widget_push || now - *s.last_widget_push >= kWidgetSpacing)) {
-    Json state = std::move(*s.pending_widget);
+    SnapshotJson state = std::move(*s.pending_widget);
     s.pending_widget.reset();
     co_await publish_runtime_state(s, state);
     s.last_widget_push = s.clock->steady_now();
   }
   const auto later = s.clock->steady_now();
   if (s.pending_uplink && (!s.last_uplink_state || later - *s.last_uplink_state >= kUplinkSpacing)) {
-    Json state = std::move(*s.pending_uplink);
+    send_uplink_state(s, std::move(s.pending_uplink));
     s.pending_uplink.reset();
-    send_uplink_state(s, std::move(state));
     s.last_uplink_state = later;
   }
 }
@@ -193,7 +216,7 @@ RuntimeStatusPayload status_from_snapshot(const RuntimeSnapshot& snapshot) {
 asio::awaitable<void> report_collector_status(ServiceState& s) {
   const bool connected = co_await query_uplink_connected(s);
   RuntimeStatusPayload p;
-  if (const auto& last = s.manager->last_snapshot) p = status_from_snapshot(*last);
+  if (const RuntimeSnapshot* last = s.manager->last_snapshot.peek()) p = status_from_snapshot(*last);
   p.detail = "Collector status updated";
   p.detailKey = "runtime.status.collectorStatusUpdated";
   p.uplinkConnected = connected;
@@ -224,7 +247,7 @@ struct KindStep {
   void operator()(RuntimeServiceMessage::Configure& c) {
     s.credentials = std::move(c);
     s.uplink_held_off = false;
-    s.uplink_target = set_runtime_uplink_enabled(s, out.snapshot.get());
+    s.uplink_target = set_runtime_uplink_enabled(s, out.snapshot.peek());
   }
   void operator()(RuntimeServiceMessage::Dispose& d) {
     if (s.uplink) s.uplink->disconnect(d.reason, d.notify_status);
@@ -237,7 +260,7 @@ struct KindStep {
   }
   void operator()(RuntimeServiceMessage::UpdateAccessToken& t) {
     s.credentials.accessToken = std::move(t.token);
-    s.uplink_target = set_runtime_uplink_enabled(s, s.manager->last_snapshot.get());
+    s.uplink_target = set_runtime_uplink_enabled(s, s.manager->last_snapshot.peek());
   }
   void operator()(RuntimeServiceMessage::SetUplinkDiagnosticsEnabled& d) {
     if (s.uplink) s.uplink->set_diagnostics_enabled(d.enabled);
@@ -250,10 +273,21 @@ struct KindStep {
   }
 };
 
+// A job that throws must not end the actor: every later command would
+// answer "runtime actor stopped" for the rest of the session.
+RuntimeJobOutput run_job_guarded(engine::RuntimeJob& job, RuntimeManager& manager, std::int64_t now_ms) {
+  try {
+    return job.run(manager, now_ms);
+  } catch (const std::exception& e) {
+    ZLOG_WARN(kLogTarget, "runtime job failed", log::kv("error", e.what()));
+    return engine::failed_output(std::string("runtime job failed: ") + e.what());
+  }
+}
+
 asio::awaitable<void> process_message(ServiceState& s, RuntimeServiceMessage& msg) {
   // 3. The job first.
   const std::int64_t now_ms = std::max<std::int64_t>(0, s.clock->now_ms());
-  RuntimeJobOutput out = msg.job.run(*s.manager, now_ms);
+  RuntimeJobOutput out = run_job_guarded(msg.job, *s.manager, now_ms);
 
   // 4. The kind's own step.
   auto executor = co_await asio::this_coro::executor;
@@ -264,12 +298,14 @@ asio::awaitable<void> process_message(ServiceState& s, RuntimeServiceMessage& ms
   // 6. Uplink check.
   const bool sets_uplink = std::holds_alternative<RuntimeServiceMessage::Configure>(msg.kind) ||
                            std::holds_alternative<RuntimeServiceMessage::UpdateAccessToken>(msg.kind);
-  if (!sets_uplink && out.snapshot) co_await reconcile_uplink(s, *out.snapshot);
+  // The snapshots are read in place: a job's pending snapshot is never copied
+  // here, only written as JSON, once, when something sends it.
+  if (!sets_uplink && out.snapshot) co_await reconcile_uplink(s, *out.snapshot.peek());
 
   // 7. State publication.
-  std::optional<Json> snapshot_json;
+  std::optional<SnapshotJson> snapshot_json;
   if (out.snapshot) {
-    const RuntimeSnapshot& snapshot = *out.snapshot;
+    const RuntimeSnapshot& snapshot = *out.snapshot.peek();
     std::optional<std::string> status(engine::runtime_snapshot_status_text(snapshot.status));
     std::optional<std::string> round_status;
     if (snapshot.roundStatus) round_status = std::string(engine::runtime_round_status_text(*snapshot.roundStatus));
@@ -278,10 +314,10 @@ asio::awaitable<void> process_message(ServiceState& s, RuntimeServiceMessage& ms
     s.previous_status = std::move(status);
     s.previous_round_status = std::move(round_status);
 
-    snapshot_json = write_snapshot_json(snapshot);
+    snapshot_json = write_shared_snapshot_json(snapshot);
     const auto now = s.clock->steady_now();
     if (!force && s.last_widget_push && now - *s.last_widget_push < kWidgetSpacing) {
-      s.pending_widget = *snapshot_json;
+      s.pending_widget = snapshot_json;
     } else {
       s.pending_widget.reset();
       co_await publish_runtime_state(s, *snapshot_json);
@@ -297,25 +333,28 @@ asio::awaitable<void> process_message(ServiceState& s, RuntimeServiceMessage& ms
 
     const auto later = s.clock->steady_now();
     if (!force && s.last_uplink_state && later - *s.last_uplink_state < kUplinkSpacing) {
-      s.pending_uplink = *snapshot_json;
+      s.pending_uplink = snapshot_json->snapshot;
     } else {
       s.pending_uplink.reset();
-      send_uplink_state(s, *snapshot_json);
+      send_uplink_state(s, snapshot_json->snapshot);
       s.last_uplink_state = later;
     }
   }
 
   // 8. Events: emit, relay, queue.
   if (!out.events.empty()) {
-    if (!snapshot_json && s.manager->last_snapshot) snapshot_json = write_snapshot_json(*s.manager->last_snapshot);
-    for (const Json& event : out.events) {
+    if (!snapshot_json && s.uplink) {
+      if (const RuntimeSnapshot* last = s.manager->last_snapshot.peek()) snapshot_json = write_shared_snapshot_json(*last);
+    }
+    for (Json& event : out.events) {
       Json ui = {{"type", "event"}, {"payload", event}};
       emit(s, "runtime-event", ui);
       if (s.widgets) {
         Json stripped = strip_event_detail_lists(event);
         co_await s.widgets->relay_runtime_event(std::move(stripped));
       }
-      if (snapshot_json && s.uplink) s.uplink->queue_event(*snapshot_json, event);
+      // The uplink is the event's last consumer: it takes the event itself.
+      if (snapshot_json && s.uplink) s.uplink->queue_event(snapshot_json->snapshot, std::move(event));
     }
   }
 
@@ -373,7 +412,7 @@ Json write_runtime_status_payload(const RuntimeStatusPayload& p) {
 Json build_runtime_reply(const RuntimeJobOutput& output) {
   Json reply = {{"success", output.success}};
   if (output.error) reply["error"] = *output.error;
-  if (output.snapshot) reply["snapshot"] = write_snapshot_json(*output.snapshot);
+  if (output.snapshot) reply["snapshot"] = write_snapshot_json(*output.snapshot.peek());
   return reply;
 }
 
@@ -474,6 +513,18 @@ bool RuntimeService::post_job(engine::RuntimeJob job) const {
   return post(sender_, RuntimeServiceMessage::Job{}, std::move(job));
 }
 
+bool RuntimeService::post_like_event_job(engine::LiveLikeEvent like) const {
+  return post_job(engine::RuntimeJob([like = std::move(like)](RuntimeManager& manager, std::int64_t now) {
+    return engine::run_like_event_job(manager, now, like);
+  }));
+}
+
+bool RuntimeService::post_comment_event_job(engine::LiveCommentEvent comment) const {
+  return post_job(engine::RuntimeJob([comment = std::move(comment)](RuntimeManager& manager, std::int64_t now) {
+    return engine::run_comment_event_job(manager, now, comment);
+  }));
+}
+
 void RuntimeService::set_collector_status(std::string_view status) const {
   if (!post(sender_, RuntimeServiceMessage::SetCollectorStatus{std::string(status)}, noop_job()))
     std::cerr << "[RuntimeService] set_collector_status 投递失败:runtime actor 已停止\n";
@@ -564,6 +615,68 @@ void start_runtime_service(App& app, RuntimeServiceDeps deps) {
   auto service = std::make_shared<RuntimeService>(std::move(sender));
   app.services().add<RuntimeService>(service, "RuntimeService");
   app.shutdown_hooks().shutdown_runtime = [service] { return shutdown_at_exit(service); };
+}
+
+// ---------------------------------------------------------------------------
+// Interactive tool state events
+
+namespace {
+
+constexpr std::size_t kToolCount = 3;
+
+// Every push gets the next number of its tool when it is emitted; the store
+// takes a push only when its number is higher than the one stored last, so a
+// task that lost the race for the lock cannot put a stale state back. The
+// numbers rise across all servers, so a server's entry never blocks a newer
+// push even when its address is reused.
+std::atomic<std::uint64_t> g_tool_push_numbers[kToolCount];
+std::mutex g_tool_stored_mutex;
+std::map<const widget::WidgetServer*, std::array<std::uint64_t, kToolCount>> g_tool_stored;
+
+bool take_tool_push(const widget::WidgetServer* server, std::size_t tool, std::uint64_t number) {
+  std::lock_guard lock(g_tool_stored_mutex);
+  auto& stored = g_tool_stored[server][tool];
+  if (number <= stored) return false;
+  stored = number;
+  return true;
+}
+
+asio::awaitable<void> push_tool_state(std::shared_ptr<widget::WidgetServer> server, widget::ToolFeature feature,
+                                      Json state, std::uint64_t number) {
+  auto guard = co_await server->lock_store();
+  if (take_tool_push(server.get(), static_cast<std::size_t>(feature), number)) {
+    guard->accept_tool_state(feature, std::move(state));
+    guard->publish_feature_snapshot(feature);
+  }
+  guard.release();
+}
+
+void emit_tool_state(App& app, const char* event, widget::ToolFeature feature, Json state) {
+  (void)app.shell().emit(event, state);
+  auto cell = app.services().get<widget::LocalWidgetState>();
+  if (!cell) return;
+  auto handle = cell->handle();
+  if (!handle || !handle->server) return;
+  const std::uint64_t number = ++g_tool_push_numbers[static_cast<std::size_t>(feature)];
+  spawn(app.runtime().executor(), push_tool_state(handle->server, feature, std::move(state), number),
+        "tool state push");
+}
+
+}  // namespace
+
+void emit_voting_state(App& app, const engine::VotingToolRuntimeState& state) {
+  emit_tool_state(app, "additional-runtime-voting-state", widget::ToolFeature::voting,
+                  engine::write_voting_tool_state_value(state));
+}
+
+void emit_lucky_draw_state(App& app, const engine::LuckyDrawRuntimeState& state) {
+  emit_tool_state(app, "additional-runtime-lucky-draw-state", widget::ToolFeature::lucky_draw,
+                  engine::write_lucky_draw_state_value(state));
+}
+
+void emit_like_board_state(App& app, const engine::LikeBoardRuntimeState& state) {
+  emit_tool_state(app, "additional-runtime-like-board-state", widget::ToolFeature::like_board,
+                  engine::write_like_board_state_value(state));
 }
 
 }  // namespace zelto::app

@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "app/label_printer_relay.hpp"
+#include "app/live_ws_service.hpp"
 #include "app/local_widget_state.hpp"
 #include "app/runtime_service.hpp"
 #include "core/log.hpp"
@@ -96,6 +97,8 @@ void init_app_services(App& app) {
   app.services().add<LabelPrinterRelay>(label_printer, "LabelPrinterRelay");
   spawn(app.runtime().executor(), label_printer_relay_tick(label_printer, widgets, app.clock()),
         "label printer relay tick");
+  // Step 12: the live room service.
+  start_live_ws_service(app);
 }
 
 }  // namespace zelto::app

@@ -23,6 +23,30 @@ Result<WsRequest> build_collector_request(std::string_view websocket_url, std::s
   return request;
 }
 
+asio::awaitable<Result<std::shared_ptr<SharedWriter>>> open_push_channel(const CollectorConnectArgs& args,
+                                                                         const CollectorContext& ctx,
+                                                                         PushChannelOpening opening,
+                                                                         PushChannelConnect connect) {
+  const std::string web_root = "https://" + std::string(opening.web_host);
+  auto request = build_collector_request(args.websocket_url, opening.request_error,
+                                         {
+                                             {"Cache-Control", "max-age=0"},
+                                             {"Accept", "text/html,application/json,application/protobuf"},
+                                             {"User-Agent", std::string(opening.user_agent)},
+                                             {"Referer", web_root + "/"},
+                                             {"Origin", web_root},
+                                             {"Accept-Language", std::string(opening.accept_language)},
+                                         },
+                                         args.cookie);
+  if (!request.ok()) co_return fail(request.error());
+  auto connecting = connect(args, *request, ctx);
+  auto connected = co_await std::move(connecting);
+  if (!connected.ok()) co_return fail(connected.error());
+  auto writer = std::make_shared<SharedWriter>();
+  writer->connection = std::move(*connected);
+  co_return writer;
+}
+
 Result<std::pair<std::string, std::uint16_t>> tunnel_target(std::string_view websocket_url, std::string_view parse_error,
                                                             std::string_view host_error) {
   auto url = boost::urls::parse_uri(websocket_url);

@@ -48,6 +48,28 @@ boost::asio::awaitable<ConnectResult> connect_directly(WsRequest request, std::s
 boost::asio::awaitable<ConnectResult> arm_ws_connect_timeout(const Clock& clock,
                                                              boost::asio::awaitable<ConnectResult> attempt);
 
+/// What differs between the dialects when a push channel is opened.
+struct PushChannelOpening {
+  std::string_view web_host;         ///< Referer and Origin
+  std::string_view user_agent;
+  std::string_view accept_language;
+  std::string_view request_error;    ///< prefix of a bad handshake request
+};
+
+/// The dialect's connect attempt for a built handshake request.
+using PushChannelConnect = boost::asio::awaitable<ConnectResult> (*)(const CollectorConnectArgs& args,
+                                                                    const WsRequest& request,
+                                                                    const CollectorContext& ctx);
+
+/// Builds the handshake request of `args` (the browser's headers for the
+/// dialect and the cookie) and connects it with `connect`; the open
+/// connection comes back in a fresh writer. Errors: the request's, then the
+/// connect attempt's.
+boost::asio::awaitable<Result<std::shared_ptr<SharedWriter>>> open_push_channel(const CollectorConnectArgs& args,
+                                                                               const CollectorContext& ctx,
+                                                                               PushChannelOpening opening,
+                                                                               PushChannelConnect connect);
+
 /// Sends one event (moved from `event`), waiting for room; false when the
 /// session is gone. It takes a named event because GCC 12 destroys a
 /// temporary inside a co_await expression twice.

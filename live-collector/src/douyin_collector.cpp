@@ -82,25 +82,11 @@ std::optional<std::string> live_end_reason(const douyin::Message& message) {
 }  // namespace
 
 asio::awaitable<Status> run_douyin_ws_collector(CollectorConnectArgs args, CollectorContext ctx) {
-  const std::string web_root = "https://" + ctx.douyin_live_web_host;
-  auto request = build_collector_request(args.websocket_url, "构造抖音 WS 请求失败",
-                                         {
-                                             {"Cache-Control", "max-age=0"},
-                                             {"Accept", "text/html,application/json,application/protobuf"},
-                                             {"User-Agent", std::string(kUserAgent)},
-                                             {"Referer", web_root + "/"},
-                                             {"Origin", web_root},
-                                             {"Accept-Language", "zh-CN,zh;q=0.9"},
-                                         },
-                                         args.cookie);
-  if (!request.ok()) co_return fail(request.error());
-
-  auto connecting = connect_douyin(args, *request, ctx);
-  auto connected = co_await std::move(connecting);
-  if (!connected.ok()) co_return fail(connected.error());
-
-  auto writer = std::make_shared<SharedWriter>();
-  writer->connection = std::move(*connected);
+  const PushChannelOpening opening{ctx.douyin_live_web_host, kUserAgent, "zh-CN,zh;q=0.9", "构造抖音 WS 请求失败"};
+  auto opening_channel = open_push_channel(args, ctx, opening, &connect_douyin);
+  auto opened = co_await std::move(opening_channel);
+  if (!opened.ok()) co_return fail(opened.error());
+  auto writer = std::move(*opened);
   ConnectionScope scope(writer);
   WsConnection& connection = *writer->connection;
 

@@ -85,25 +85,11 @@ asio::awaitable<ConnectResult> connect_tiktok(const CollectorConnectArgs& args, 
 }  // namespace
 
 asio::awaitable<Status> run_tiktok_ws_collector(CollectorConnectArgs args, CollectorContext ctx) {
-  const std::string web_root = "https://" + ctx.tiktok_web_host;
-  auto request = build_collector_request(args.websocket_url, "构造 WS 请求失败",
-                                         {
-                                             {"Cache-Control", "max-age=0"},
-                                             {"Accept", "text/html,application/json,application/protobuf"},
-                                             {"User-Agent", std::string(kUserAgent)},
-                                             {"Referer", web_root + "/"},
-                                             {"Origin", web_root},
-                                             {"Accept-Language", "en-US,en; q=0.9"},
-                                         },
-                                         args.cookie);
-  if (!request.ok()) co_return fail(request.error());
-
-  auto connecting = connect_tiktok(args, *request, ctx);
-  auto connected = co_await std::move(connecting);
-  if (!connected.ok()) co_return fail(connected.error());
-
-  auto writer = std::make_shared<SharedWriter>();
-  writer->connection = std::move(*connected);
+  const PushChannelOpening opening{ctx.tiktok_web_host, kUserAgent, "en-US,en; q=0.9", "构造 WS 请求失败"};
+  auto opening_channel = open_push_channel(args, ctx, opening, &connect_tiktok);
+  auto opened = co_await std::move(opening_channel);
+  if (!opened.ok()) co_return fail(opened.error());
+  auto writer = std::move(*opened);
   ConnectionScope scope(writer);
   WsConnection& connection = *writer->connection;
   const std::uint64_t heartbeat_room = room_id_unsigned(args.room_id);

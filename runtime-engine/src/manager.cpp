@@ -4,8 +4,47 @@
 
 namespace zelto::engine {
 
+SnapshotPtr::SnapshotPtr(std::shared_ptr<const RuntimeSnapshot> built) {
+  if (built) cell_ = std::make_shared<Cell>(Cell{nullptr, std::move(built)});
+}
+
+SnapshotPtr SnapshotPtr::pending(const RuntimeModeState& state) {
+  SnapshotPtr handle;
+  handle.cell_ = std::make_shared<Cell>(Cell{&state, nullptr});
+  return handle;
+}
+
+void SnapshotPtr::build() const {
+  if (cell_ && !cell_->built) {
+    cell_->built = std::make_shared<const RuntimeSnapshot>(cell_->source->snapshot());
+    cell_->source = nullptr;
+  }
+}
+
+const RuntimeSnapshot* SnapshotPtr::get() const {
+  build();
+  return cell_ ? cell_->built.get() : nullptr;
+}
+
+std::shared_ptr<const RuntimeSnapshot> SnapshotPtr::shared() const {
+  build();
+  return cell_ ? cell_->built : nullptr;
+}
+
+const RuntimeSnapshot* SnapshotPtr::peek() const noexcept {
+  if (!cell_) return nullptr;
+  return cell_->built ? cell_->built.get() : &cell_->source->snapshot();
+}
+
+bool SnapshotPtr::is_pending() const noexcept { return cell_ && !cell_->built; }
+
 RuntimeManager::RuntimeManager(ModeBuilders builders)
     : combo_high_water(std::make_shared<ComboHighWater>()), builders(std::move(builders)) {}
+
+RuntimeManager::~RuntimeManager() {
+  // An output may outlive the mode its pending snapshot reads.
+  detach_answered_snapshot(*this);
+}
 
 RuntimeJobOutput RuntimeJob::run(RuntimeManager& manager, std::int64_t now) {
   if (!run_) return {};
@@ -28,20 +67,42 @@ RuntimeJobOutput unchanged_output(const RuntimeManager& manager) {
 }
 
 RuntimeJobOutput finish_runtime_step(RuntimeManager& manager, RuntimeStep step) {
-  if (manager.configure_payload) manager.configure_payload->currentRound = step.snapshot.currentRound;
-  auto snapshot = std::make_shared<const RuntimeSnapshot>(std::move(step.snapshot));
-  manager.last_snapshot = snapshot;
+  const RuntimeModeState& state = *manager.mode.state();
+  if (manager.configure_payload) manager.configure_payload->currentRound = state.snapshot().currentRound;
+  // No copy here: most steps (gifts, ticks) are never read before the next
+  // one replaces them, and a publish reads the mode's snapshot in place.
+  manager.last_snapshot = SnapshotPtr::pending(state);
   RuntimeJobOutput output;
-  output.snapshot = std::move(snapshot);
+  output.snapshot = manager.last_snapshot;
   output.events = std::move(step.events);
   return output;
 }
+
+void detach_answered_snapshot(RuntimeManager& manager) {
+  if (manager.last_snapshot.is_pending() && manager.last_snapshot.is_shared()) manager.last_snapshot.build();
+}
+
+void freeze_last_snapshot(RuntimeManager& manager) { manager.last_snapshot.build(); }
 
 RuntimeSnapshot refresh_and_project(RuntimeManager& manager, std::int64_t now) {
   auto* state = manager.mode.state();
   state->refresh(now);
   return state->snapshot();
 }
+
+namespace {
+
+// Refreshes the mode and stores its snapshot, pending, as the last one.
+RuntimeJobOutput refreshed_last_snapshot(RuntimeManager& manager, std::int64_t now) {
+  auto* state = manager.mode.state();
+  state->refresh(now);
+  manager.last_snapshot = SnapshotPtr::pending(*state);
+  RuntimeJobOutput output;
+  output.snapshot = manager.last_snapshot;
+  return output;
+}
+
+}  // namespace
 
 void clear_runtime_gift_state(RuntimeManager& manager) {
   reset_round_gift_tracking(manager.round_gifts);
@@ -55,6 +116,8 @@ void clear_runtime_gift_state(RuntimeManager& manager) {
 RuntimeJobOutput run_runtime_configure_job(RuntimeManager& manager, std::int64_t now, const nlohmann::json& value) {
   auto payload = json::read<RuntimeConfigurePayload>(value);
   if (!payload.ok()) return failed_output(payload.failure("invalid configure payload: ").message);
+  // The game may be replaced below, and with it what a pending snapshot reads.
+  freeze_last_snapshot(manager);
 
   // A configure without a preset while a session's round is under way keeps
   // the game as it is.
@@ -76,11 +139,7 @@ RuntimeJobOutput run_runtime_configure_job(RuntimeManager& manager, std::int64_t
     manager.last_snapshot.reset();
     return {};
   }
-  auto snapshot = std::make_shared<const RuntimeSnapshot>(refresh_and_project(manager, now));
-  manager.last_snapshot = snapshot;
-  RuntimeJobOutput output;
-  output.snapshot = std::move(snapshot);
-  return output;
+  return refreshed_last_snapshot(manager, now);
 }
 
 RuntimeJobOutput run_runtime_dispose_job(RuntimeManager& manager, std::int64_t) {
@@ -90,11 +149,8 @@ RuntimeJobOutput run_runtime_dispose_job(RuntimeManager& manager, std::int64_t) 
 
 RuntimeJobOutput run_runtime_get_snapshot_job(RuntimeManager& manager, std::int64_t now) {
   if (!manager.mode.is_configured()) return failed_output(std::string(kRuntimeNotConfigured));
-  auto snapshot = std::make_shared<const RuntimeSnapshot>(refresh_and_project(manager, now));
-  manager.last_snapshot = snapshot;
-  RuntimeJobOutput output;
-  output.snapshot = std::move(snapshot);
-  return output;
+  detach_answered_snapshot(manager);
+  return refreshed_last_snapshot(manager, now);
 }
 
 RuntimeJobOutput noop_runtime_job(RuntimeManager&, std::int64_t) { return {}; }

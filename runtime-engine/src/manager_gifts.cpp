@@ -86,17 +86,18 @@ std::vector<RuntimeEvent> flush_due_gift_events(RuntimeManager& manager, std::in
 RuntimeJobOutput run_gift_event_job(RuntimeManager& manager, std::int64_t now, const LiveGiftEvent& gift) {
   std::optional<RuntimeJobOutput> modeOutput;
   if (manager.mode.is_configured()) {
+    detach_answered_snapshot(manager);
     std::optional<std::string> room;
-    if (manager.last_snapshot) room = manager.last_snapshot->roomTiktokId;
+    if (const RuntimeSnapshot* last = manager.last_snapshot.peek()) room = last->roomTiktokId;
     if (auto step = apply_gift_to_runtime(manager.mode, fill_gift_room_id(gift, room), now)) {
       modeOutput = finish_runtime_step(manager, std::move(*step));
     }
   }
 
   std::vector<RuntimeEvent> events;
-  // Read after the mode step, so a snapshot it just stored counts; holding
-  // the pointer keeps this snapshot alive whatever the steps below store.
-  if (SnapshotPtr snapshot = manager.last_snapshot; snapshot && snapshot->sessionId) {
+  // Read after the mode step, so a snapshot it just stored counts; read in
+  // place, since the steps below touch neither the mode nor the last snapshot.
+  if (const RuntimeSnapshot* snapshot = manager.last_snapshot.peek(); snapshot && snapshot->sessionId) {
     events = flush_due_gift_events(manager, now, *snapshot);
     const bool modeTakesIt = running_or_paused(*snapshot) && mode_books_round_gifts(manager.mode, *snapshot);
     if (!modeTakesIt && !pk_revive_under_way(*snapshot)) {

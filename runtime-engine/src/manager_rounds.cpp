@@ -40,6 +40,7 @@ RuntimeJobOutput run_round_command(RuntimeManager& manager, std::int64_t now, Ro
                                    RoundOperation operation) {
   auto* state = manager.mode.state();
   if (!state) return failed_output(std::string(kRuntimeNotConfigured));
+  freeze_last_snapshot(manager);
   if (!round_command_applies(command, state->game_mode(), state->snapshot())) return refreshed_output(manager, now);
   return finish_runtime_step(manager, (state->*operation)(now));
 }
@@ -79,6 +80,7 @@ StartOutcome decide_start(GameMode mode, const RuntimeSnapshot& snapshot) {
 RuntimeJobOutput start_runtime(RuntimeManager& manager, std::int64_t now) {
   auto* state = manager.mode.state();
   if (!state) return failed_output(std::string(kRuntimeNotConfigured));
+  freeze_last_snapshot(manager);
   switch (decide_start(state->game_mode(), state->snapshot())) {
     case StartOutcome::unchanged: return refreshed_output(manager, now);
     case StartOutcome::resume: return finish_runtime_step(manager, state->resume_round(now));
@@ -110,6 +112,7 @@ RuntimeJobOutput run_runtime_next_round_job(RuntimeManager& manager, std::int64_
 std::optional<RuntimeJobOutput> tick_runtime_clocks(RuntimeManager& manager, std::int64_t now) {
   auto* state = manager.mode.state();
   if (!state) return std::nullopt;
+  detach_answered_snapshot(manager);
   {
     auto lock = manager.combo_high_water->lock();
     prune_combo_high_water(lock.table(), now);
@@ -124,7 +127,9 @@ std::optional<RuntimeJobOutput> tick_runtime_clocks(RuntimeManager& manager, std
 
 RuntimeJobOutput run_runtime_tick_job(RuntimeManager& manager, std::int64_t now) {
   RuntimeJobOutput output = tick_runtime_clocks(manager, now).value_or(RuntimeJobOutput{});
-  if (SnapshotPtr snapshot = manager.last_snapshot) {
+  // Read in place: flushing the manager's combos changes neither the mode
+  // nor the last snapshot.
+  if (const RuntimeSnapshot* snapshot = manager.last_snapshot.peek()) {
     auto due = flush_due_gift_events(manager, now, *snapshot);
     for (auto& event : due) output.events.push_back(std::move(event));
   }

@@ -15,6 +15,14 @@ Hook* hook_of(RuntimeManager& manager) {
   return dynamic_cast<Hook*>(manager.mode.state());
 }
 
+// The host's commands may change the mode's snapshot without handing back a
+// step; the last snapshot must keep showing what was answered before.
+template <class Hook>
+Hook* command_hook_of(RuntimeManager& manager) {
+  freeze_last_snapshot(manager);
+  return hook_of<Hook>(manager);
+}
+
 RuntimeJobOutput not_configured() { return failed_output(std::string(kRuntimeNotConfigured)); }
 
 RuntimeJobOutput finish_or_unchanged(RuntimeManager& manager, std::optional<RuntimeStep> step) {
@@ -25,7 +33,7 @@ RuntimeJobOutput finish_or_unchanged(RuntimeManager& manager, std::optional<Runt
 template <class Operation>
 RuntimeJobOutput run_solo_command(RuntimeManager& manager, Operation operation) {
   if (!manager.mode.is_configured()) return not_configured();
-  auto* solo = hook_of<SoloModeState>(manager);
+  auto* solo = command_hook_of<SoloModeState>(manager);
   if (!solo) return unchanged_output(manager);
   return finish_or_unchanged(manager, operation(*solo));
 }
@@ -35,6 +43,7 @@ RuntimeJobOutput run_solo_command(RuntimeManager& manager, Operation operation) 
 RuntimeJobOutput run_like_event_job(RuntimeManager& manager, std::int64_t now, const LiveLikeEvent& like) {
   auto* receiver = hook_of<LiveVoteReceiver>(manager);
   if (!receiver) return {};
+  detach_answered_snapshot(manager);
   auto step = receiver->apply_like(like, now);
   if (!step) return {};
   return finish_runtime_step(manager, std::move(*step));
@@ -43,6 +52,7 @@ RuntimeJobOutput run_like_event_job(RuntimeManager& manager, std::int64_t now, c
 RuntimeJobOutput run_comment_event_job(RuntimeManager& manager, std::int64_t now, const LiveCommentEvent& comment) {
   auto* receiver = hook_of<LiveVoteReceiver>(manager);
   if (!receiver) return {};
+  detach_answered_snapshot(manager);
   auto step = receiver->apply_comment(comment, now);
   if (!step) return {};
   return finish_runtime_step(manager, std::move(*step));
@@ -51,7 +61,7 @@ RuntimeJobOutput run_comment_event_job(RuntimeManager& manager, std::int64_t now
 RuntimeJobOutput run_runtime_select_anchor_job(RuntimeManager& manager, std::int64_t now,
                                                const std::string& anchorId) {
   if (!manager.mode.is_configured()) return not_configured();
-  auto* selection = hook_of<AnchorSelection>(manager);
+  auto* selection = command_hook_of<AnchorSelection>(manager);
   if (!selection) return unchanged_output(manager);
   return finish_or_unchanged(manager, selection->select_anchor(anchorId, now));
 }
@@ -59,7 +69,7 @@ RuntimeJobOutput run_runtime_select_anchor_job(RuntimeManager& manager, std::int
 RuntimeJobOutput update_runtime_mode_settings(RuntimeManager& manager,
                                               const std::optional<RuntimeModeSettings>& settings, std::int64_t now) {
   if (!manager.mode.is_configured()) return not_configured();
-  auto* update = hook_of<ModeSettingsUpdate>(manager);
+  auto* update = command_hook_of<ModeSettingsUpdate>(manager);
   if (!update) return unchanged_output(manager);
   return finish_or_unchanged(manager, update->update_mode_settings(settings, now));
 }
@@ -80,6 +90,7 @@ std::optional<RuntimeStep> refresh_runtime_preset_context(RuntimeMode& mode,
 RuntimeJobOutput run_runtime_refresh_preset_context_job(RuntimeManager& manager, std::int64_t now,
                                                         RuntimeRefreshPresetContextPayload payload) {
   if (!manager.mode.is_configured()) return not_configured();
+  freeze_last_snapshot(manager);
   return finish_or_unchanged(manager, refresh_runtime_preset_context(manager.mode, std::move(payload), now));
 }
 
@@ -87,7 +98,7 @@ RuntimeJobOutput run_runtime_assign_gift_job(RuntimeManager& manager, std::int64
   auto read = read_assign_runtime_gift_payload(payload);
   if (!read.ok()) return failed_output(read.failure("invalid assign_gift payload: ").message);
   if (!manager.mode.is_configured()) return not_configured();
-  auto* assignment = hook_of<GiftAssignment>(manager);
+  auto* assignment = command_hook_of<GiftAssignment>(manager);
   if (!assignment) return unchanged_output(manager);
   return finish_or_unchanged(manager, assignment->assign_gift(*read, now));
 }
@@ -148,9 +159,71 @@ RuntimeJobOutput run_runtime_set_free_score_baseline_job(
     RuntimeManager& manager, std::int64_t, const std::vector<std::pair<std::string, std::int64_t>>& scores,
     const std::vector<std::pair<std::string, std::int64_t>>& votes) {
   if (!manager.mode.is_configured()) return not_configured();
-  auto* free = hook_of<FreeModeState>(manager);
+  auto* free = command_hook_of<FreeModeState>(manager);
   if (!free) return unchanged_output(manager);
   return finish_or_unchanged(manager, free->set_score_baseline(scores, votes));
+}
+
+namespace {
+
+RuntimeJobOutput configured_or_unchanged(RuntimeManager& manager) {
+  if (!manager.mode.is_configured()) return not_configured();
+  return unchanged_output(manager);
+}
+
+}  // namespace
+
+RuntimeJobOutput run_runtime_prepare_revive_job(RuntimeManager& manager, std::int64_t, const Json& payload) {
+  auto read = read_pk_revive_prepare_payload(payload);
+  if (!read.ok()) return failed_output(read.failure("invalid prepare_revive payload: ").message);
+  return configured_or_unchanged(manager);
+}
+
+RuntimeJobOutput run_runtime_ready_revive_job(RuntimeManager& manager, std::int64_t) {
+  return configured_or_unchanged(manager);
+}
+RuntimeJobOutput run_runtime_start_revive_job(RuntimeManager& manager, std::int64_t) {
+  return configured_or_unchanged(manager);
+}
+RuntimeJobOutput run_runtime_pause_revive_job(RuntimeManager& manager, std::int64_t) {
+  return configured_or_unchanged(manager);
+}
+RuntimeJobOutput run_runtime_resume_revive_job(RuntimeManager& manager, std::int64_t) {
+  return configured_or_unchanged(manager);
+}
+RuntimeJobOutput run_runtime_cancel_revive_job(RuntimeManager& manager, std::int64_t) {
+  return configured_or_unchanged(manager);
+}
+
+RuntimeJobOutput run_runtime_finish_revive_job(RuntimeManager& manager, std::int64_t,
+                                               const std::optional<std::string>&) {
+  return configured_or_unchanged(manager);
+}
+
+RuntimeJobOutput run_runtime_set_pk_win_streak_job(RuntimeManager& manager, std::int64_t, std::int64_t) {
+  if (!manager.mode.is_configured()) return not_configured();
+  // Refused like any game without a PK state: the answer keeps the last snapshot.
+  RuntimeJobOutput output = failed_output(std::string(kPkWinStreakRefused));
+  output.snapshot = manager.last_snapshot;
+  return output;
+}
+
+RuntimeJobOutput run_runtime_set_pk_round_adjustments_job(
+    RuntimeManager& manager, std::int64_t, std::int64_t, const std::vector<std::pair<std::string, std::int64_t>>&) {
+  return configured_or_unchanged(manager);
+}
+
+RuntimeJobOutput run_runtime_set_multi_pk_round_adjustments_job(
+    RuntimeManager& manager, std::int64_t, std::int64_t, const std::vector<std::pair<std::string, std::int64_t>>&) {
+  return configured_or_unchanged(manager);
+}
+
+RuntimeJobOutput run_runtime_assign_sticker_gift_job(RuntimeManager&, std::int64_t, const Json& payload,
+                                                     bool& untracked) {
+  untracked = false;
+  auto read = read_assign_sticker_gift_payload(payload);
+  if (!read.ok()) return failed_output(read.failure("invalid assign_sticker_gift payload: ").message);
+  return failed_output(std::string(kStickerAssignmentUnsupported));
 }
 
 }  // namespace zelto::engine

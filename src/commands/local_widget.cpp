@@ -216,7 +216,10 @@ Json resolve_widget_local_url(const LocalWidgetState& state, const std::string& 
   const std::string host = ascii_lower(url.encoded_host());
   if (!url.has_authority() || host.empty()) return unchanged();
   if (host == "127.0.0.1" || host == "localhost") return unchanged();
-  if (!handle->server->is_listening()) return unchanged();
+  // The port actually bound: the listener may have been given another than
+  // the usual one, and 0 means it let go of its socket a moment ago.
+  const std::uint16_t port = handle->server->listening_port();
+  if (!handle->server->is_listening() || port == 0) return unchanged();
 
   std::string origin = scheme + "://" + host;
   // The scheme's default port is never written.
@@ -227,8 +230,7 @@ Json resolve_widget_local_url(const LocalWidgetState& state, const std::string& 
   }
   handle->server->set_proxy_target(origin);
 
-  std::string local = "http://" + std::string(widget::kWidgetServerHost) + ":" +
-                      std::to_string(widget::kWidgetServerPort);
+  std::string local = "http://" + std::string(widget::kWidgetServerHost) + ":" + std::to_string(port);
   const std::string_view path = url.encoded_path();
   local += path.empty() ? std::string_view("/") : path;
   if (url.has_query()) local += "?" + std::string(url.encoded_query());

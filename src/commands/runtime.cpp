@@ -1,8 +1,13 @@
 #include "app/runtime_commands.hpp"
 
+// GCC 12 reports a false mismatched operator delete for the coroutine frames
+// of the handlers once they are inlined.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "app/app.hpp"
 #include "app/command_dispatch.hpp"
 #include "app/commands.hpp"
+#include "runtime_engine/mode_commands.hpp"
 #include "widget_server/lib.hpp"
 
 #include <limits>
@@ -141,22 +146,168 @@ boost::asio::awaitable<CommandAnswer> runtime_sync_ticket_adjustments(CommandCon
   co_return Json{{"success", true}};
 }
 
+boost::asio::awaitable<CommandAnswer> runtime_select_anchor(CommandContext ctx, Args args) {
+  std::string anchor = read_select_anchor_id(args.json("payload"));
+  engine::RuntimeJob job([anchor = std::move(anchor)](engine::RuntimeManager& manager, std::int64_t now) {
+    return engine::run_runtime_select_anchor_job(manager, now, anchor);
+  });
+  auto answer = co_await run_on_actor(ctx, job);
+  co_return answer;
+}
+
+// The job reads the payload on the actor, so its reader's error comes back
+// in the reply.
+template <engine::RuntimeJobOutput (*JobFn)(engine::RuntimeManager&, std::int64_t, const Json&)>
+boost::asio::awaitable<CommandAnswer> payload_command(CommandContext ctx, Args args) {
+  engine::RuntimeJob job([payload = args.json("payload")](engine::RuntimeManager& manager, std::int64_t now) {
+    return JobFn(manager, now, payload);
+  });
+  auto answer = co_await run_on_actor(ctx, job);
+  co_return answer;
+}
+
+boost::asio::awaitable<CommandAnswer> runtime_set_free_round_target(CommandContext ctx, Args args) {
+  const auto target = read_free_round_target(args.json("payload"));
+  std::optional<bool> enabled;
+  std::int64_t score = 0;
+  if (target) {
+    enabled = target->enabled;
+    score = target->score;
+  }
+  engine::RuntimeJob job([enabled, score](engine::RuntimeManager& manager, std::int64_t now) {
+    return engine::run_runtime_set_free_round_target_job(manager, now, enabled, score);
+  });
+  auto answer = co_await run_on_actor(ctx, job);
+  co_return answer;
+}
+
+boost::asio::awaitable<CommandAnswer> runtime_set_free_score_baseline(CommandContext ctx, Args args) {
+  auto scores = collect_score_baseline_votes(args.json("payload"));
+  const Json* votes_arg = args.optional_json("votes");
+  auto votes = votes_arg ? collect_score_baseline_votes(*votes_arg) : std::vector<std::pair<std::string, std::int64_t>>{};
+  engine::RuntimeJob job(
+      [scores = std::move(scores), votes = std::move(votes)](engine::RuntimeManager& manager, std::int64_t now) {
+        return engine::run_runtime_set_free_score_baseline_job(manager, now, scores, votes);
+      });
+  auto answer = co_await run_on_actor(ctx, job);
+  co_return answer;
+}
+
+boost::asio::awaitable<CommandAnswer> runtime_set_pk_win_streak(CommandContext ctx, Args args) {
+  const std::int64_t value = args.integer("value");
+  engine::RuntimeJob job([value](engine::RuntimeManager& manager, std::int64_t now) {
+    return engine::run_runtime_set_pk_win_streak_job(manager, now, value);
+  });
+  auto answer = co_await run_on_actor(ctx, job);
+  co_return answer;
+}
+
+template <engine::RuntimeJobOutput (*JobFn)(engine::RuntimeManager&, std::int64_t, std::int64_t,
+                                            const std::vector<std::pair<std::string, std::int64_t>>&)>
+boost::asio::awaitable<CommandAnswer> round_adjustments_command(CommandContext ctx, Args args) {
+  RoundAdjustmentsUpdate update = read_round_adjustments_update(args.json("payload"));
+  engine::RuntimeJob job([update = std::move(update)](engine::RuntimeManager& manager, std::int64_t now) {
+    return JobFn(manager, now, update.roundNumber, update.adjustments);
+  });
+  auto answer = co_await run_on_actor(ctx, job);
+  co_return answer;
+}
+
+boost::asio::awaitable<CommandAnswer> runtime_finish_revive(CommandContext ctx, Args args) {
+  std::optional<std::string> result = read_finish_revive_result(args.optional_json("payload"));
+  engine::RuntimeJob job([result = std::move(result)](engine::RuntimeManager& manager, std::int64_t now) {
+    return engine::run_runtime_finish_revive_job(manager, now, result);
+  });
+  auto answer = co_await run_on_actor(ctx, job);
+  co_return answer;
+}
+
+boost::asio::awaitable<CommandAnswer> runtime_update_mode_settings(CommandContext ctx, Args args) {
+  std::optional<engine::RuntimeModeSettings> settings;
+  if (const Json* payload = args.optional_json("payload")) {
+    auto read = engine::read_runtime_mode_settings(*payload);
+    if (!read.ok()) co_return failure_answer(read.failure("invalid mode settings: ").message);
+    settings = std::move(*read);
+  }
+  engine::RuntimeJob job([settings = std::move(settings)](engine::RuntimeManager& manager, std::int64_t now) {
+    return engine::run_runtime_update_mode_settings_job(manager, now, settings);
+  });
+  auto answer = co_await run_on_actor(ctx, job);
+  co_return answer;
+}
+
+boost::asio::awaitable<CommandAnswer> runtime_assign_sticker_gift(CommandContext ctx, Args args) {
+  // Owned by the job and by this handler; the reply orders the job's write
+  // before the read below.
+  auto untracked = std::make_shared<bool>(false);
+  engine::RuntimeJob job(
+      [payload = args.json("payload"), untracked](engine::RuntimeManager& manager, std::int64_t now) {
+        return engine::run_runtime_assign_sticker_gift_job(manager, now, payload, *untracked);
+      });
+  auto answer = co_await run_on_actor(ctx, job);
+  if (answer.ok() && answer->is_object() && *untracked) (*answer)["untracked"] = true;
+  co_return answer;
+}
+
+boost::asio::awaitable<CommandAnswer> runtime_refresh_preset_context(CommandContext ctx, Args args) {
+  engine::RuntimeRefreshPresetContextPayload payload;
+  if (const Json* value = args.optional_json("payload")) {
+    auto read = engine::read_refresh_preset_context_payload(*value);
+    if (!read.ok()) co_return failure_answer(read.failure("invalid refresh preset context payload: ").message);
+    payload = std::move(*read);
+  }
+  engine::RuntimeJob job([payload = std::move(payload)](engine::RuntimeManager& manager, std::int64_t now) mutable {
+    return engine::run_runtime_refresh_preset_context_job(manager, now, std::move(payload));
+  });
+  auto answer = co_await run_on_actor(ctx, job);
+  co_return answer;
+}
+
 void add_plain(CommandTable& table, const char* name, TaskHandler handler) {
   table.add({name, RunMode::task, {}, {}, std::move(handler)});
+}
+
+void add_with(CommandTable& table, const char* name, std::vector<ArgSpec> args, TaskHandler handler) {
+  table.add({name, RunMode::task, std::move(args), {}, std::move(handler)});
 }
 
 }  // namespace
 
 void add_runtime_commands(CommandTable& table) {
-  table.add({"runtime_configure", RunMode::task, {{"payload", ArgKind::json}}, {}, runtime_configure});
+  const std::vector<ArgSpec> payload{{"payload", ArgKind::json}};
+  const std::vector<ArgSpec> optional_payload{{"payload", ArgKind::json_optional}};
+  // In the order of the handlers of the runtime command area.
+  add_with(table, "runtime_configure", payload, runtime_configure);
   add_plain(table, "runtime_prepare", plain_command<&engine::run_runtime_prepare_job>);
   add_plain(table, "runtime_start", plain_command<&engine::run_runtime_start_job>);
   add_plain(table, "runtime_pause", plain_command<&engine::run_runtime_pause_job>);
+  add_plain(table, "runtime_enter_solo_fever", plain_command<&engine::run_runtime_enter_solo_fever_job>);
+  add_plain(table, "runtime_solo_countdown_reset", plain_command<&engine::run_runtime_solo_countdown_reset_job>);
+  add_plain(table, "runtime_solo_countdown_step", plain_command<&engine::run_runtime_solo_countdown_step_job>);
   add_plain(table, "runtime_end", plain_command<&engine::run_runtime_end_job>);
   add_plain(table, "runtime_next_round", plain_command<&engine::run_runtime_next_round_job>);
+  add_with(table, "runtime_select_anchor", payload, runtime_select_anchor);
+  add_with(table, "runtime_assign_gift", payload, payload_command<&engine::run_runtime_assign_gift_job>);
+  add_with(table, "runtime_prepare_revive", payload, payload_command<&engine::run_runtime_prepare_revive_job>);
+  add_plain(table, "runtime_ready_revive", plain_command<&engine::run_runtime_ready_revive_job>);
+  add_plain(table, "runtime_start_revive", plain_command<&engine::run_runtime_start_revive_job>);
+  add_with(table, "runtime_set_free_round_target", payload, runtime_set_free_round_target);
+  add_with(table, "runtime_set_free_score_baseline", {{"payload", ArgKind::json}, {"votes", ArgKind::json_optional}},
+           runtime_set_free_score_baseline);
+  add_with(table, "runtime_set_pk_win_streak", {{"value", ArgKind::integer}}, runtime_set_pk_win_streak);
+  add_with(table, "runtime_set_multi_pk_round_adjustments", payload,
+           round_adjustments_command<&engine::run_runtime_set_multi_pk_round_adjustments_job>);
+  add_with(table, "runtime_set_pk_round_adjustments", payload,
+           round_adjustments_command<&engine::run_runtime_set_pk_round_adjustments_job>);
+  add_plain(table, "runtime_pause_revive", plain_command<&engine::run_runtime_pause_revive_job>);
+  add_plain(table, "runtime_resume_revive", plain_command<&engine::run_runtime_resume_revive_job>);
+  add_plain(table, "runtime_cancel_revive", plain_command<&engine::run_runtime_cancel_revive_job>);
+  add_with(table, "runtime_finish_revive", optional_payload, runtime_finish_revive);
   add_plain(table, "runtime_get_snapshot", plain_command<&engine::run_runtime_get_snapshot_job>);
-  table.add({"runtime_sync_ticket_adjustments", RunMode::task, {{"payload", ArgKind::json_optional}}, {},
-             runtime_sync_ticket_adjustments});
+  add_with(table, "runtime_update_mode_settings", optional_payload, runtime_update_mode_settings);
+  add_with(table, "runtime_assign_sticker_gift", payload, runtime_assign_sticker_gift);
+  add_with(table, "runtime_refresh_preset_context", optional_payload, runtime_refresh_preset_context);
+  add_with(table, "runtime_sync_ticket_adjustments", optional_payload, runtime_sync_ticket_adjustments);
   add_plain(table, "runtime_dispose", runtime_dispose);
 }
 

@@ -21,28 +21,51 @@ std::shared_ptr<const CommandTable> kinds_table() {
     return out;
   };
   CommandTable table;
-  table.add({"runtime_configure", RunMode::task, {{"payload", ArgKind::json}}, {},
+  table.add({"runtime_configure",
+             RunMode::task,
+             {{"payload", ArgKind::json}},
+             {},
              [echo](CommandContext, Args a) -> boost::asio::awaitable<CommandAnswer> { co_return echo(a); }});
-  table.add({"runtime_update_mode_settings", RunMode::task, {{"payload", ArgKind::json_optional}}, {},
+  table.add({"runtime_update_mode_settings",
+             RunMode::task,
+             {{"payload", ArgKind::json_optional}},
+             {},
              [](CommandContext, Args a) -> boost::asio::awaitable<CommandAnswer> {
                co_return json(a.optional_json("payload") ? "given" : "not given");
              }});
-  table.add({"runtime_set_free_score_baseline", RunMode::window,
+  table.add({"runtime_set_free_score_baseline",
+             RunMode::window,
              {{"payload", ArgKind::json}, {"votes", ArgKind::json_optional}},
-             [echo](const CommandContext&, const Args& a) -> CommandAnswer { return echo(a); }, {}});
-  table.add({"runtime_set_pk_win_streak", RunMode::task, {{"value", ArgKind::integer}}, {},
-             [](CommandContext, Args a) -> boost::asio::awaitable<CommandAnswer> { co_return json(a.integer("value")); }});
-  table.add({"set_device_name", RunMode::task_pool, {{"payload", ArgKind::text}}, {},
-             [](CommandContext, Args a) -> boost::asio::awaitable<CommandAnswer> { co_return json(a.text("payload")); }});
-  table.add({"local_widget_clear_fountain", RunMode::task, {{"room", ArgKind::text_optional}}, {},
+             [echo](const CommandContext&, const Args& a) -> CommandAnswer { return echo(a); },
+             {}});
+  table.add(
+      {"runtime_set_pk_win_streak",
+       RunMode::task,
+       {{"value", ArgKind::integer}},
+       {},
+       [](CommandContext, Args a) -> boost::asio::awaitable<CommandAnswer> { co_return json(a.integer("value")); }});
+  table.add(
+      {"set_device_name",
+       RunMode::task_pool,
+       {{"payload", ArgKind::text}},
+       {},
+       [](CommandContext, Args a) -> boost::asio::awaitable<CommandAnswer> { co_return json(a.text("payload")); }});
+  table.add({"local_widget_clear_fountain",
+             RunMode::task,
+             {{"room", ArgKind::text_optional}},
+             {},
              [](CommandContext, Args a) -> boost::asio::awaitable<CommandAnswer> {
                const std::string* room = a.optional_text("room");
                co_return room ? json(*room) : json("no room");
              }});
-  table.add({"runtime_start", RunMode::task, {}, {},
-             [](CommandContext, Args) -> boost::asio::awaitable<CommandAnswer> { co_return json("started"); }});
-  table.add({"window_fails", RunMode::window, {},
-             [](const CommandContext&, const Args&) -> CommandAnswer { return fail("business failure"); }, {}});
+  table.add({"runtime_start", RunMode::task, {}, {}, [](CommandContext, Args) -> boost::asio::awaitable<CommandAnswer> {
+               co_return json("started");
+             }});
+  table.add({"window_fails",
+             RunMode::window,
+             {},
+             [](const CommandContext&, const Args&) -> CommandAnswer { return fail("business failure"); },
+             {}});
   return std::make_shared<const CommandTable>(std::move(table));
 }
 
@@ -53,43 +76,68 @@ TEST(CommandDispatch, ChecksEachArgumentKind) {
     const char* command;
     json args;
     bool ok;
-    json answer;       // ok rows
+    json answer;        // ok rows
     const char* error;  // failing rows
   };
   const Row rows[] = {
       {"runtime_configure", json::object(), false, nullptr,
-       "invalid args `payload` for command `runtime_configure`: command runtime_configure missing required key payload"},
+       "invalid args `payload` for command `runtime_configure`: command runtime_configure missing required key "
+       "payload"},
       {"runtime_configure", {{"payload", nullptr}}, true, {{"payload", nullptr}}, ""},
       {"runtime_configure", json::array({1}), false, nullptr,
-       "invalid args `payload` for command `runtime_configure`: command runtime_configure missing required key payload"},
+       "invalid args `payload` for command `runtime_configure`: command runtime_configure missing required key "
+       "payload"},
       {"runtime_update_mode_settings", json::object(), true, "not given", ""},
       {"runtime_update_mode_settings", {{"payload", nullptr}}, true, "not given", ""},
       {"runtime_update_mode_settings", {{"payload", 0}}, true, "given", ""},
       {"runtime_set_free_score_baseline", {{"payload", 1}, {"votes", nullptr}}, true, {{"payload", 1}}, ""},
-      {"runtime_set_free_score_baseline", {{"payload", 1}, {"votes", {1, 2}}}, true,
-       {{"payload", 1}, {"votes", {1, 2}}}, ""},
+      {"runtime_set_free_score_baseline",
+       {{"payload", 1}, {"votes", {1, 2}}},
+       true,
+       {{"payload", 1}, {"votes", {1, 2}}},
+       ""},
       {"runtime_set_pk_win_streak", {{"value", 3}}, true, 3, ""},
       {"runtime_set_pk_win_streak", {{"value", -1}}, true, -1, ""},
-      {"runtime_set_pk_win_streak", {{"value", 3.5}}, false, nullptr,
-       "invalid args `value` for command `runtime_set_pk_win_streak`: invalid type: floating point `3.5`, expected i64"},
-      {"runtime_set_pk_win_streak", {{"value", "3"}}, false, nullptr,
+      {"runtime_set_pk_win_streak",
+       {{"value", 3.5}},
+       false,
+       nullptr,
+       "invalid args `value` for command `runtime_set_pk_win_streak`: invalid type: floating point `3.5`, expected "
+       "i64"},
+      {"runtime_set_pk_win_streak",
+       {{"value", "3"}},
+       false,
+       nullptr,
        "invalid args `value` for command `runtime_set_pk_win_streak`: invalid type: string \"3\", expected i64"},
-      {"runtime_set_pk_win_streak", {{"value", 9223372036854775808ull}}, false, nullptr,
+      {"runtime_set_pk_win_streak",
+       {{"value", 9223372036854775808ull}},
+       false,
+       nullptr,
        "invalid args `value` for command `runtime_set_pk_win_streak`: invalid value: integer `9223372036854775808`, "
        "expected i64"},
       {"runtime_set_pk_win_streak", {{"value", 9223372036854775807ull}}, true, 9223372036854775807ll, ""},
       {"runtime_set_pk_win_streak", json::object(), false, nullptr,
        "invalid args `value` for command `runtime_set_pk_win_streak`: command runtime_set_pk_win_streak missing "
        "required key value"},
-      {"set_device_name", {{"payload", 5}}, false, nullptr,
+      {"set_device_name",
+       {{"payload", 5}},
+       false,
+       nullptr,
        "invalid args `payload` for command `set_device_name`: invalid type: integer `5`, expected a string"},
-      {"set_device_name", {{"payload", nullptr}}, false, nullptr,
+      {"set_device_name",
+       {{"payload", nullptr}},
+       false,
+       nullptr,
        "invalid args `payload` for command `set_device_name`: invalid type: null, expected a string"},
       {"set_device_name", {{"payload", ""}}, true, "", ""},
       {"local_widget_clear_fountain", {{"room", nullptr}}, true, "no room", ""},
       {"local_widget_clear_fountain", {{"room", "r1"}}, true, "r1", ""},
-      {"local_widget_clear_fountain", {{"room", true}}, false, nullptr,
-       "invalid args `room` for command `local_widget_clear_fountain`: invalid type: boolean `true`, expected a string"},
+      {"local_widget_clear_fountain",
+       {{"room", true}},
+       false,
+       nullptr,
+       "invalid args `room` for command `local_widget_clear_fountain`: invalid type: boolean `true`, expected a "
+       "string"},
       {"runtime_start", {{"payload", 1}}, true, "started", ""},
       {"window_fails", json::object(), false, nullptr, "business failure"},
   };
@@ -171,9 +219,16 @@ TEST(CommandTable, HoldsEveryRegisteredCommandWithItsModeAndArguments) {
   };
   const std::vector<Row> expected{
       {"file_write", RunMode::task_pool, {{"payload", ArgKind::json}}},
+      {"live_ws_connect", RunMode::task, {{"payload", ArgKind::json_optional}}},
+      {"live_ws_disconnect", RunMode::window, {}},
+      {"live_ws_get_status", RunMode::window, {}},
+      {"live_ws_resolve_live_user_data", RunMode::task, {{"payload", ArgKind::json}}},
+      {"live_ws_set_diagnostics_enabled", RunMode::window, {{"payload", ArgKind::json}}},
       {"local_widget_clear_fountain", RunMode::task, {{"room", ArgKind::text_optional}}},
       {"local_widget_label_printer_client_count", RunMode::task, {{"payload", ArgKind::text_optional}}},
-      {"local_widget_push_fountain_event", RunMode::task, {{"payload", ArgKind::json}, {"room", ArgKind::text_optional}}},
+      {"local_widget_push_fountain_event",
+       RunMode::task,
+       {{"payload", ArgKind::json}, {"room", ArgKind::text_optional}}},
       {"local_widget_remove_profile_border_config", RunMode::task, {{"payload", ArgKind::json}}},
       {"local_widget_set_user_token", RunMode::task, {{"payload", ArgKind::json}}},
       {"local_widget_sync_fountain_config", RunMode::task, {{"payload", ArgKind::json}}},
@@ -185,19 +240,46 @@ TEST(CommandTable, HoldsEveryRegisteredCommandWithItsModeAndArguments) {
       {"log_write", RunMode::task_pool, {{"payload", ArgKind::json}}},
       {"notify_widget_preview", RunMode::window, {{"payload", ArgKind::json}}},
       {"resolve_widget_local_url", RunMode::window, {{"payload", ArgKind::text}}},
+      {"runtime_assign_gift", RunMode::task, {{"payload", ArgKind::json}}},
+      {"runtime_assign_sticker_gift", RunMode::task, {{"payload", ArgKind::json}}},
+      {"runtime_cancel_revive", RunMode::task, {}},
       {"runtime_configure", RunMode::task, {{"payload", ArgKind::json}}},
       {"runtime_dispose", RunMode::task, {}},
       {"runtime_end", RunMode::task, {}},
+      {"runtime_enter_solo_fever", RunMode::task, {}},
+      {"runtime_finish_revive", RunMode::task, {{"payload", ArgKind::json_optional}}},
       {"runtime_get_snapshot", RunMode::task, {}},
       {"runtime_next_round", RunMode::task, {}},
       {"runtime_pause", RunMode::task, {}},
+      {"runtime_pause_revive", RunMode::task, {}},
       {"runtime_prepare", RunMode::task, {}},
+      {"runtime_prepare_revive", RunMode::task, {{"payload", ArgKind::json}}},
+      {"runtime_ready_revive", RunMode::task, {}},
+      {"runtime_refresh_preset_context", RunMode::task, {{"payload", ArgKind::json_optional}}},
+      {"runtime_resume_revive", RunMode::task, {}},
+      {"runtime_select_anchor", RunMode::task, {{"payload", ArgKind::json}}},
+      {"runtime_set_free_round_target", RunMode::task, {{"payload", ArgKind::json}}},
+      {"runtime_set_free_score_baseline",
+       RunMode::task,
+       {{"payload", ArgKind::json}, {"votes", ArgKind::json_optional}}},
+      {"runtime_set_multi_pk_round_adjustments", RunMode::task, {{"payload", ArgKind::json}}},
+      {"runtime_set_pk_round_adjustments", RunMode::task, {{"payload", ArgKind::json}}},
+      {"runtime_set_pk_win_streak", RunMode::task, {{"value", ArgKind::integer}}},
+      {"runtime_solo_countdown_reset", RunMode::task, {}},
+      {"runtime_solo_countdown_step", RunMode::task, {}},
       {"runtime_start", RunMode::task, {}},
+      {"runtime_start_revive", RunMode::task, {}},
       {"runtime_sync_ticket_adjustments", RunMode::task, {{"payload", ArgKind::json_optional}}},
+      {"runtime_update_mode_settings", RunMode::task, {{"payload", ArgKind::json_optional}}},
+      {"tiktok_live_disconnect", RunMode::window, {{"payload", ArgKind::json}}},
+      {"tiktok_live_get_available_gifts", RunMode::task, {{"payload", ArgKind::json_optional}}},
+      {"tiktok_user_resolve_profile", RunMode::task, {{"payload", ArgKind::json_optional}}},
   };
   const CommandTable table = build_command_table();
   auto commands = table.commands();
-  ASSERT_EQ(commands.size(), expected.size());
+  std::string names;
+  for (const CommandSpec* entry : commands) names += entry->name + "\n";
+  ASSERT_EQ(commands.size(), expected.size()) << names;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const CommandSpec& entry = *commands[i];
     EXPECT_EQ(entry.name, expected[i].name);

@@ -224,12 +224,12 @@ class PreviewMode final : public engine::RuntimeModeState {
   engine::GameMode game_mode() const override { return engine::GameMode::free; }
   const engine::RuntimeSnapshot& snapshot() const override { return snapshot_; }
   void refresh(std::int64_t) override { snapshot_.progress = 0.25; }
-  engine::RuntimeStep start_round(std::int64_t) override { return {snapshot_, {}}; }
-  engine::RuntimeStep resume_round(std::int64_t) override { return {snapshot_, {}}; }
-  engine::RuntimeStep pause_round(std::int64_t) override { return {snapshot_, {}}; }
-  engine::RuntimeStep end_round(std::int64_t) override { return {snapshot_, {}}; }
-  engine::RuntimeStep prepare_round(std::int64_t) override { return {snapshot_, {}}; }
-  engine::RuntimeStep next_round(std::int64_t) override { return {snapshot_, {}}; }
+  engine::RuntimeStep start_round(std::int64_t) override { return {}; }
+  engine::RuntimeStep resume_round(std::int64_t) override { return {}; }
+  engine::RuntimeStep pause_round(std::int64_t) override { return {}; }
+  engine::RuntimeStep end_round(std::int64_t) override { return {}; }
+  engine::RuntimeStep prepare_round(std::int64_t) override { return {}; }
+  engine::RuntimeStep next_round(std::int64_t) override { return {}; }
   std::optional<engine::RuntimeStep> tick(std::int64_t) override { return std::nullopt; }
   std::optional<engine::RuntimeStep> apply_gift(const engine::LiveGiftEvent&, std::int64_t) override {
     return std::nullopt;
@@ -288,28 +288,30 @@ TEST_F(LocalWidgetCommands, PreviewsAPresetOnTheWidgetsOfItsToken) {
 TEST_F(LocalWidgetCommands, RewritesRemoteWidgetAddressesOntoTheLocalServer) {
   struct Row {
     const char* address;
-    bool listening;
+    std::uint16_t port;  // the listener's bound port; 0 while not listening
     const char* url;  // the answer's url; "" when unchanged
     const char* proxy;
   } rows[] = {
-      {"https://w.example.com/w/index.html?a=1#top", true, "http://127.0.0.1:38521/w/index.html?a=1#top",
+      {"https://w.example.com/w/index.html?a=1#top", 38521, "http://127.0.0.1:38521/w/index.html?a=1#top",
        "https://w.example.com"},
-      {"http://w.example.com:8080/x", true, "http://127.0.0.1:38521/x", "http://w.example.com:8080"},
-      {"https://w.example.com:443/x", true, "http://127.0.0.1:38521/x", "https://w.example.com"},
-      {"https://w.example.com", true, "http://127.0.0.1:38521/", "https://w.example.com"},
-      {"https://w.example.com/p?", true, "http://127.0.0.1:38521/p?", "https://w.example.com"},
-      {"HTTPS://W.Example.COM/Path", true, "http://127.0.0.1:38521/Path", "https://w.example.com"},
-      {"http://localhost:5173/x", true, "", ""},
-      {"http://127.0.0.1/x", true, "", ""},
-      {"wss://w.example.com/x", true, "", ""},
-      {"file:///tmp/x.html", true, "", ""},
-      {"https://w.example.com/x", false, "", ""},
+      {"http://w.example.com:8080/x", 38521, "http://127.0.0.1:38521/x", "http://w.example.com:8080"},
+      {"https://w.example.com:443/x", 38521, "http://127.0.0.1:38521/x", "https://w.example.com"},
+      {"https://w.example.com", 38521, "http://127.0.0.1:38521/", "https://w.example.com"},
+      {"https://w.example.com/p?", 38521, "http://127.0.0.1:38521/p?", "https://w.example.com"},
+      {"HTTPS://W.Example.COM/Path", 38521, "http://127.0.0.1:38521/Path", "https://w.example.com"},
+      {"http://localhost:5173/x", 38521, "", ""},
+      {"http://127.0.0.1/x", 38521, "", ""},
+      {"wss://w.example.com/x", 38521, "", ""},
+      {"file:///tmp/x.html", 38521, "", ""},
+      {"https://w.example.com/x", 0, "", ""},
+      // Whatever port the listener got is the one written.
+      {"https://w.example.com/w/a.html?b", 40123, "http://127.0.0.1:40123/w/a.html?b", "https://w.example.com"},
   };
   for (const Row& r : rows) {
     auto fresh = widget::start_widget_server(vt.executor(), vt.clock);
     widget::LocalWidgetState state;
     state.set(fresh.handle);
-    fresh.handle.server->listening().store(r.listening);
+    fresh.handle.server->set_listening_port(r.port);
     const Json answer = resolve_widget_local_url(state, r.address);
     EXPECT_EQ(answer["success"], true) << r.address;
     if (*r.url) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zelto::app {
@@ -38,8 +39,8 @@ struct RecordingUplink final : UplinkClient {
   void disconnect(std::string reason, bool notify) override {
     calls.push_back("disconnect " + reason + (notify ? " notify" : ""));
   }
-  void send_queue_state(Json snapshot) override { states.push_back(std::move(snapshot)); }
-  void queue_event(Json, Json event) override { events.push_back(std::move(event)); }
+  void send_queue_state(std::shared_ptr<const Json> snapshot) override { states.push_back(*snapshot); }
+  void queue_event(std::shared_ptr<const Json>, Json event) override { events.push_back(std::move(event)); }
   void set_diagnostics_enabled(bool enabled) override { calls.push_back(enabled ? "diag on" : "diag off"); }
   boost::asio::awaitable<bool> query_connected() override {
     calls.push_back("query");
@@ -89,12 +90,12 @@ class ThreeSecondRound final : public engine::RuntimeModeState {
   RuntimeStep end_round(std::int64_t) override {
     return set(RuntimeRoundStatus::ended, RuntimeSnapshotStatus::ended, "ROUND_END");
   }
-  RuntimeStep prepare_round(std::int64_t) override { return {snapshot_, {}}; }
+  RuntimeStep prepare_round(std::int64_t) override { return {}; }
   RuntimeStep next_round(std::int64_t) override { return set(RuntimeRoundStatus::idle, snapshot_.status, nullptr); }
   std::optional<RuntimeStep> tick(std::int64_t now) override {
     if (now >= ends_at_) return set(RuntimeRoundStatus::ended, RuntimeSnapshotStatus::ended, "ROUND_END");
     snapshot_.countdown = (ends_at_ - now) / 1000;
-    return RuntimeStep{snapshot_, {}};
+    return RuntimeStep{};
   }
   std::optional<RuntimeStep> apply_gift(const engine::LiveGiftEvent&, std::int64_t) override { return std::nullopt; }
 
@@ -102,7 +103,7 @@ class ThreeSecondRound final : public engine::RuntimeModeState {
   RuntimeStep set(RuntimeRoundStatus round, RuntimeSnapshotStatus status, const char* event) {
     snapshot_.roundStatus = round;
     snapshot_.status = status;
-    RuntimeStep step{snapshot_, {}};
+    RuntimeStep step;
     if (event) step.events.push_back(engine::make_runtime_event(event));
     return step;
   }
@@ -487,6 +488,230 @@ TEST(RuntimeCommandArgs, ReadLenientlyAndNeverFail) {
 
 namespace zelto::app {
 namespace {
+
+Json free_payload(Json config = Json::object()) {
+  Json payload = configure_payload();
+  payload["roomTiktokId"] = "tt-room";
+  payload["preset"]["mode"] = "free";
+  payload["preset"]["anchors"] = Json::array({{{"id", "a1"}, {"name", "Anna"}}, {{"id", "a2"}, {"name", "Bea"}}});
+  payload["preset"]["config"] = std::move(config);
+  return payload;
+}
+
+engine::LiveGiftEvent rose(const char* msgId, bool combo = false) {
+  engine::LiveGiftEvent gift;
+  gift.userId = "u1";
+  gift.nickname = "Uma";
+  gift.giftId = "5655";
+  gift.giftName = "Rose";
+  gift.unitPrice = 10;
+  gift.quantity = 1;
+  gift.msgId = msgId;
+  gift.messageId = msgId;
+  gift.timestamp = 1'700'000'000'000;
+  if (combo) {
+    gift.isCombo = true;
+    gift.groupId = "g1";
+    gift.sendType = 1;
+    gift.repeatCount = 1;
+    gift.repeatEnd = false;
+  }
+  return gift;
+}
+
+bool post_gift(RuntimeService& service, engine::LiveGiftEvent gift) {
+  return service.post_job(engine::RuntimeJob([gift = std::move(gift)](engine::RuntimeManager& m, std::int64_t now) {
+    return engine::run_gift_event_job(m, now, gift);
+  }));
+}
+
+std::string missing_payload(const std::string& command) {
+  return "invalid args `payload` for command `" + command + "`: command " + command + " missing required key payload";
+}
+
+// Every runtime command through the dispatcher by name: its argument
+// errors, its answer without a game, and its answer in a free game (where
+// the PK, multi-PK and sticker commands do not apply). "same" stands for the
+// snapshot the game showed just before the command.
+TEST(RuntimeCommands, EveryCommandAnswersByNameWithItsArgumentErrors) {
+  const Json not_configured = {{"success", false}, {"error", "Runtime is not configured"}};
+  const Json unchanged = {{"success", true}, {"snapshot", "same"}};
+  const Json no_sticker = {{"success", false}, {"error", "Current runtime does not support sticker gift assignment"}};
+  const Json assign = {{"giftDetailId", "d1"}, {"anchorId", "a2"}, {"scope", "single"}};
+  const Json sticker = {{"giftDetailId", "d1"}, {"anchorId", "a2"}, {"scope", "single"}};
+  struct Row {
+    std::string command;
+    Json body;
+    Json before_configure;  // the answer without a game
+    Json in_free_game;      // the answer in an idle free round
+  };
+  const std::vector<Row> rows{
+      {"runtime_prepare", {}, not_configured, {{"success", true}, {"snapshot", "prepared"}}},
+      {"runtime_enter_solo_fever", {}, not_configured, unchanged},
+      {"runtime_solo_countdown_reset", {}, not_configured, unchanged},
+      {"runtime_solo_countdown_step", {}, not_configured, unchanged},
+      {"runtime_select_anchor", {}, {{"rejected", missing_payload("runtime_select_anchor")}}, {{"rejected", missing_payload("runtime_select_anchor")}}},
+      {"runtime_select_anchor", {{"payload", {{"anchorId", 7}}}}, not_configured, unchanged},
+      {"runtime_assign_gift", {}, {{"rejected", missing_payload("runtime_assign_gift")}}, {{"rejected", missing_payload("runtime_assign_gift")}}},
+      {"runtime_assign_gift",
+       {{"payload", {{"giftDetailId", "d1"}, {"anchorId", "a2"}}}},
+       {{"success", false}, {"error", "invalid assign_gift payload: missing field `scope`"}},
+       {{"success", false}, {"error", "invalid assign_gift payload: missing field `scope`"}}},
+      {"runtime_assign_gift", {{"payload", assign}}, not_configured, unchanged},
+      {"runtime_prepare_revive", {}, {{"rejected", missing_payload("runtime_prepare_revive")}}, {{"rejected", missing_payload("runtime_prepare_revive")}}},
+      {"runtime_prepare_revive",
+       {{"payload", Json::object()}},
+       {{"success", false}, {"error", "invalid prepare_revive payload: missing field `targetScore`"}},
+       {{"success", false}, {"error", "invalid prepare_revive payload: missing field `targetScore`"}}},
+      {"runtime_prepare_revive", {{"payload", {{"targetScore", 50}}}}, not_configured, unchanged},
+      {"runtime_ready_revive", {}, not_configured, unchanged},
+      {"runtime_start_revive", {}, not_configured, unchanged},
+      {"runtime_set_free_round_target", {}, {{"rejected", missing_payload("runtime_set_free_round_target")}}, {{"rejected", missing_payload("runtime_set_free_round_target")}}},
+      {"runtime_set_free_round_target", {{"payload", {{"score", 20}}}}, not_configured, unchanged},
+      {"runtime_set_free_score_baseline", {{"votes", Json::object()}}, {{"rejected", missing_payload("runtime_set_free_score_baseline")}}, {{"rejected", missing_payload("runtime_set_free_score_baseline")}}},
+      {"runtime_set_free_score_baseline", {{"payload", {{"a1", 5}}}, {"votes", nullptr}}, not_configured, {{"success", true}, {"snapshot", "changed"}}},
+      {"runtime_set_pk_win_streak",
+       {{"value", 2.5}},
+       {{"rejected", "invalid args `value` for command `runtime_set_pk_win_streak`: invalid type: floating point `2.5`, expected i64"}},
+       {{"rejected", "invalid args `value` for command `runtime_set_pk_win_streak`: invalid type: floating point `2.5`, expected i64"}}},
+      {"runtime_set_pk_win_streak", {{"value", -4}}, not_configured,
+       {{"success", false}, {"error", "PK win streak cannot be changed now"}, {"snapshot", "same"}}},
+      {"runtime_set_multi_pk_round_adjustments", {{"payload", {{"roundNumber", 1}, {"adjustments", {{"a1", 5}}}}}}, not_configured, unchanged},
+      {"runtime_set_pk_round_adjustments", {}, {{"rejected", missing_payload("runtime_set_pk_round_adjustments")}}, {{"rejected", missing_payload("runtime_set_pk_round_adjustments")}}},
+      {"runtime_set_pk_round_adjustments", {{"payload", "x"}}, not_configured, unchanged},
+      {"runtime_pause_revive", {}, not_configured, unchanged},
+      {"runtime_resume_revive", {}, not_configured, unchanged},
+      {"runtime_cancel_revive", {}, not_configured, unchanged},
+      {"runtime_finish_revive", {}, not_configured, unchanged},
+      {"runtime_finish_revive", {{"payload", {{"result", 1}}}}, not_configured, unchanged},
+      {"runtime_update_mode_settings",
+       {{"payload", "x"}},
+       {{"success", false}, {"error", "invalid mode settings: invalid type: string \"x\", expected struct RuntimeModeSettings"}},
+       {{"success", false}, {"error", "invalid mode settings: invalid type: string \"x\", expected struct RuntimeModeSettings"}}},
+      {"runtime_update_mode_settings", {{"payload", nullptr}}, not_configured, unchanged},
+      {"runtime_assign_sticker_gift", {}, {{"rejected", missing_payload("runtime_assign_sticker_gift")}}, {{"rejected", missing_payload("runtime_assign_sticker_gift")}}},
+      {"runtime_assign_sticker_gift",
+       {{"payload", {{"anchorId", "a2"}}}},
+       {{"success", false}, {"error", "invalid assign_sticker_gift payload: missing field `giftDetailId`"}},
+       {{"success", false}, {"error", "invalid assign_sticker_gift payload: missing field `giftDetailId`"}}},
+      {"runtime_assign_sticker_gift", {{"payload", sticker}}, no_sticker, no_sticker},
+      {"runtime_refresh_preset_context",
+       {{"payload", "x"}},
+       {{"success", false}, {"error", "invalid refresh preset context payload: invalid type: string \"x\", expected struct RuntimeRefreshPresetContextPayload"}},
+       {{"success", false}, {"error", "invalid refresh preset context payload: invalid type: string \"x\", expected struct RuntimeRefreshPresetContextPayload"}}},
+      {"runtime_refresh_preset_context", {}, not_configured, unchanged},
+  };
+
+  Harness h;
+  // Before any configure, the events stay quiet and nothing is published.
+  for (const Row& row : rows) EXPECT_EQ(h.invoke(row.command, row.body), row.before_configure) << row.command << " " << row.body;
+  EXPECT_TRUE(h.payloads("runtime-event").empty());
+
+  for (const Row& row : rows) {
+    Harness game;
+    ASSERT_EQ(game.invoke("runtime_configure", {{"payload", free_payload()}})["success"], true);
+    const Json before = game.invoke("runtime_get_snapshot")["snapshot"];
+    Json answer = game.invoke(row.command, row.body);
+    const std::string where = row.command + " " + row.body.dump();
+    const Json& expected = row.in_free_game;
+    if (expected.value("snapshot", Json()) == "same") {
+      EXPECT_EQ(answer["snapshot"], before) << where;
+      answer["snapshot"] = "same";
+    } else if (expected.value("snapshot", Json()) == "prepared") {
+      EXPECT_EQ(answer["snapshot"]["roundPrepared"], true) << where;
+      answer["snapshot"] = "prepared";
+    } else if (expected.value("snapshot", Json()) == "changed") {
+      EXPECT_TRUE(answer["snapshot"].is_object()) << where;
+      EXPECT_NE(answer["snapshot"], before) << where;
+      answer["snapshot"] = "changed";
+    }
+    EXPECT_EQ(answer, expected) << where;
+    EXPECT_TRUE(game.event_types().empty()) << where;
+  }
+}
+
+TEST(RuntimeCommands, TheFreeGameTakesItsCommandsInPostingOrder) {
+  Harness h;
+  h.invoke("runtime_configure", {{"payload", free_payload()}});
+  // A target stored now shows only at the next start.
+  EXPECT_EQ(h.invoke("runtime_set_free_round_target", {{"payload", {{"score", 2000000000}}}})["snapshot"]["free"]["targetScore"],
+            h.invoke("runtime_get_snapshot")["snapshot"]["free"]["targetScore"]);
+  Json selected = h.invoke("runtime_select_anchor", {{"payload", {{"anchorId", "a2"}}}});
+  EXPECT_EQ(selected["snapshot"]["activeAnchorId"], "a2");
+  EXPECT_EQ(h.event_types(), (std::vector<std::string>{"ANCHOR_SWITCH"}));
+  EXPECT_EQ(h.payloads("runtime-event").back()["payload"], (Json{{"eventType", "ANCHOR_SWITCH"}, {"anchorId", "a2"}}));
+  Json started = h.invoke("runtime_start");
+  EXPECT_EQ(started["snapshot"]["free"]["targetScore"], 999999999);
+  EXPECT_EQ(started["snapshot"]["free"]["targetScoreEnabled"], true);
+  // A running round keeps its anchor.
+  EXPECT_EQ(h.invoke("runtime_select_anchor", {{"payload", {{"anchorId", "a1"}}}})["snapshot"]["activeAnchorId"], "a2");
+}
+
+TEST(RuntimeService, KeepsServingAfterAFailedOrThrowingJob) {
+  Harness h;
+  h.invoke("runtime_configure", {{"payload", free_payload()}});
+  EXPECT_EQ(h.invoke("runtime_assign_gift", {{"payload", Json::array()}})["success"], false);
+  auto thrown = h.vt.run(h.service->call(engine::RuntimeJob([](engine::RuntimeManager&, std::int64_t) -> engine::RuntimeJobOutput {
+    throw std::runtime_error("boom");
+  })));
+  ASSERT_TRUE(thrown && thrown->ok());
+  EXPECT_EQ(**thrown, (Json{{"success", false}, {"error", "runtime job failed: boom"}}));
+  EXPECT_EQ(h.invoke("runtime_start")["snapshot"]["roundStatus"], "running");
+  ASSERT_TRUE(post_gift(*h.service, rose("m1")));
+  h.vt.run_ready();
+  EXPECT_EQ(h.invoke("runtime_get_snapshot")["snapshot"]["anchors"][0]["score"], 10);
+}
+
+TEST(RuntimeService, LikeAndCommentPostsReachTheGame) {
+  Harness h;
+  const Json votes = {{"interactiveVote", {{"enabled", true}, {"likesPerVote", 50}, {"commentCooldownSeconds", 0}}}};
+  h.invoke("runtime_configure", {{"payload", free_payload(votes)}});
+  h.invoke("runtime_start");
+  engine::LiveLikeEvent like;
+  like.userId = "v1";
+  like.nickname = "Vic";
+  like.msgId = "l1";
+  like.count = 100;
+  EXPECT_TRUE(h.service->post_like_event_job(like));
+  engine::LiveCommentEvent comment;
+  comment.userId = "v2";
+  comment.nickname = "Val";
+  comment.msgId = "c1";
+  comment.comment = "go anna";
+  EXPECT_TRUE(h.service->post_comment_event_job(comment));
+  h.vt.run_ready();
+  EXPECT_EQ(h.event_types(), (std::vector<std::string>{"ROUND_START", "INTERACTION_VOTE", "INTERACTION_VOTE"}));
+  const Json vote = h.invoke("runtime_get_snapshot")["snapshot"]["free"]["interactiveVote"];
+  EXPECT_EQ(vote["likeVotes"], 2);
+  EXPECT_EQ(vote["commentVotes"], 1);
+
+  h.actor.abort();
+  h.vt.run_ready();
+  EXPECT_FALSE(h.service->post_like_event_job(like)) << "dropped once the actor is gone";
+}
+
+TEST(RuntimeService, ThrottledGiftsShareOneWrittenSnapshotPerJob) {
+  Harness h;
+  h.invoke("runtime_configure", {{"payload", free_payload()}});
+  h.invoke("runtime_start");
+  const auto widget_base = h.widgets->states.size();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(post_gift(*h.service, rose(("m" + std::to_string(i)).c_str())));
+  h.vt.run_ready();
+  // Within 100 ms of the start's push every gift state waits in the slot.
+  EXPECT_EQ(h.widgets->states.size(), widget_base);
+  h.vt.advance(100ms);
+  ASSERT_EQ(h.widgets->states.size(), widget_base + 1);
+  EXPECT_EQ(h.widgets->states.back()["anchors"][0]["score"], 50) << "the newest state";
+  EXPECT_EQ(h.payloads("runtime-state").back()["payload"]["anchors"][0]["score"], 50);
+}
+
+TEST(ToolStateEvents, WithoutAWidgetServerOnlyThePagesGetTheState) {
+  testing::AppFixture f("tool-state-none");
+  engine::LuckyDrawRuntimeState state;
+  emit_lucky_draw_state(*f.app, state);
+  ASSERT_EQ(f.shell.emitted().size(), 1u);
+  EXPECT_EQ(f.shell.emitted()[0].event, "additional-runtime-lucky-draw-state");
+}
 
 TEST(TicketAdjustmentsSync, StoresObjectsOnlyOnceTheWidgetServerIsReady) {
   VirtualTime vt;

@@ -179,6 +179,8 @@ asio::awaitable<ProxyResponse> WidgetProxy::forward(std::optional<std::string> t
   http::Request outbound;
   outbound.method = request.method;
   outbound.url = *target + request.path_and_query;
+  // The loop below follows redirects itself, and only on the target's origin.
+  outbound.follow_redirects = false;
   for (auto& h : request.headers)
     if (proxy_forwards_request_header(h.name)) outbound.headers.push_back(std::move(h));
   if (proxy_forwards_body(request.method)) outbound.body = std::move(request.body);

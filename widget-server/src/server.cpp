@@ -47,7 +47,7 @@ struct ServeShared {
     closed = true;
     boost::system::error_code ignored;
     acceptor->close(ignored);
-    server->listening().store(false);
+    server->set_listening_port(0);
     status->port.store(0);
     socket_closed.set();
   }
@@ -210,7 +210,7 @@ asio::awaitable<void> widget_server_bind(std::shared_ptr<WidgetServer> server, R
         shared->acceptor = std::move(acceptor);
         shared->server = server;
         shared->status = status;
-        server->listening().store(true);
+        server->set_listening_port(local.port());
         auto router = widget_router(server, proxy, local.port());
         spawn(server->executor(), widget_serve(shared, std::move(router), std::move(stop_rx)), "widget-serve");
         serving = Serving{std::move(stop_tx), std::move(shared)};

@@ -41,6 +41,9 @@ struct Request {
   std::string body;
   /// The limit of the whole exchange (connect, send, the full answer); zero for none.
   Duration timeout{};
+  /// Whether redirects are followed (at most 10, http and https only, to any
+  /// host). Without, a redirect is the answer, its Location field included.
+  bool follow_redirects = true;
 };
 
 /// The answer: the status of the final response, its header fields in

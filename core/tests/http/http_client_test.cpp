@@ -115,6 +115,33 @@ TEST(HttpClient, SendsTheGivenHeadersAndReturnsAnyStatusWithItsBody) {
   EXPECT_NE(head.find("\r\nX-Device-Id: dev-1\r\n"), std::string::npos) << head;
 }
 
+TEST(HttpClient, FollowsRedirectsUnlessTheRequestSaysNot) {
+  Runtime rt;
+  CannedServer target(reply(200, "landed"));
+  const std::string elsewhere = "http://127.0.0.1:" + std::to_string(target.port()) + "/landing";
+  CannedServer redirecting(reply(302, "", "Location: " + elsewhere + "\r\n"));
+  auto client = Client::build({.use_system_proxy = false});
+  ASSERT_TRUE(client.ok());
+  Request req;
+  req.url = "http://127.0.0.1:" + std::to_string(redirecting.port()) + "/start";
+
+  req.follow_redirects = false;
+  auto held = send_now(rt, *client, req);
+  ASSERT_TRUE(held.ok()) << held.error();
+  EXPECT_EQ(held->status, 302u);
+  ASSERT_NE(held->header("location"), nullptr);
+  EXPECT_EQ(*held->header("location"), elsewhere);
+  EXPECT_TRUE(target.heads().empty()) << "the redirect's target is not contacted";
+
+  req.follow_redirects = true;
+  auto followed = send_now(rt, *client, req);
+  ASSERT_TRUE(followed.ok()) << followed.error();
+  EXPECT_EQ(followed->status, 200u);
+  EXPECT_EQ(followed->body, "landed");
+  ASSERT_EQ(target.heads().size(), 1u);
+  EXPECT_TRUE(target.heads()[0].starts_with("GET /landing HTTP/1.1\r\n")) << target.heads()[0];
+}
+
 TEST(HttpClient, RefusesBadRequestsBeforeAnyTraffic) {
   Runtime rt;
   CannedServer server(reply(200, "{}"));

@@ -29,9 +29,49 @@ namespace zelto::engine {
 /// "Runtime is not configured".
 inline constexpr std::string_view kRuntimeNotConfigured = "Runtime is not configured";
 
-/// A published snapshot; shared between the manager's last snapshot and the
-/// outputs that answered it, never changed once built.
-using SnapshotPtr = std::shared_ptr<const RuntimeSnapshot>;
+/// A published snapshot, shared between the manager's last snapshot and the
+/// outputs that answered it. A job that changed the game answers it pending:
+/// it shows the mode's own current snapshot and builds its copy only when
+/// someone reads it through `get`, `*` or `->` (at most once for all holders).
+/// The jobs build a pending snapshot that is still held elsewhere before they
+/// change the mode, so what a handle shows never changes. Not for use by two
+/// threads at once.
+class SnapshotPtr {
+ public:
+  SnapshotPtr() = default;
+  SnapshotPtr(std::nullptr_t) {}
+  SnapshotPtr(std::shared_ptr<const RuntimeSnapshot> built);
+  /// A pending snapshot of `state` as it is now.
+  static SnapshotPtr pending(const RuntimeModeState& state);
+
+  explicit operator bool() const noexcept { return cell_ != nullptr; }
+  /// The snapshot, copied out of the mode first when pending; null when empty.
+  const RuntimeSnapshot* get() const;
+  const RuntimeSnapshot& operator*() const { return *get(); }
+  const RuntimeSnapshot* operator->() const { return get(); }
+  /// The shared copy (built first when pending); null when empty.
+  std::shared_ptr<const RuntimeSnapshot> shared() const;
+  /// The snapshot without building a copy: the mode's own while pending.
+  /// Valid until the next job runs.
+  const RuntimeSnapshot* peek() const noexcept;
+  /// Whether the copy has not been built yet.
+  bool is_pending() const noexcept;
+  /// Whether another handle holds the same snapshot.
+  bool is_shared() const noexcept { return cell_.use_count() > 1; }
+  /// Builds the copy now when pending.
+  void build() const;
+  void reset() noexcept { cell_.reset(); }
+
+  friend bool operator==(const SnapshotPtr& a, const SnapshotPtr& b) noexcept { return a.cell_ == b.cell_; }
+  friend bool operator==(const SnapshotPtr& a, std::nullptr_t) noexcept { return a.cell_ == nullptr; }
+
+ private:
+  struct Cell {
+    const RuntimeModeState* source = nullptr;
+    std::shared_ptr<const RuntimeSnapshot> built;
+  };
+  std::shared_ptr<Cell> cell_;
+};
 
 /// What one job answers.
 struct RuntimeJobOutput {
@@ -55,6 +95,8 @@ class RuntimeManager {
   explicit RuntimeManager(ModeBuilders builders = default_mode_builders());
   RuntimeManager(const RuntimeManager&) = delete;
   RuntimeManager& operator=(const RuntimeManager&) = delete;
+  /// Builds a pending last snapshot that an output still holds.
+  ~RuntimeManager();
 
   /// The snapshot the last changing job answered; null when none.
   SnapshotPtr last_snapshot;
@@ -108,9 +150,17 @@ class RuntimeJob {
 RuntimeJobOutput failed_output(std::string error);
 /// A copy of the last snapshot (none when there is none), no events, success.
 RuntimeJobOutput unchanged_output(const RuntimeManager& manager);
-/// Stores the step's snapshot as the last one (and its round number in the
-/// stored payload) and answers it with the step's events.
+/// Stores the mode's current snapshot (the step's) as the last one, pending,
+/// writes its round number into the stored payload and answers it with the
+/// step's events.
 RuntimeJobOutput finish_runtime_step(RuntimeManager& manager, RuntimeStep step);
+/// Before a mode operation that leaves the snapshot alone when it hands back
+/// no step (tick, gift, like, comment, refresh then store): builds the last
+/// snapshot when it is pending and an output still holds it.
+void detach_answered_snapshot(RuntimeManager& manager);
+/// Before any other mode operation: builds the last snapshot when pending,
+/// so that it keeps showing what the last changing job answered.
+void freeze_last_snapshot(RuntimeManager& manager);
 /// Runs the mode's refresh and answers a copy of its snapshot; configured
 /// managers only.
 RuntimeSnapshot refresh_and_project(RuntimeManager& manager, std::int64_t now);

@@ -23,10 +23,10 @@
 
 namespace zelto::engine {
 
-/// What a mode operation that applied hands back: the mode's refreshed
-/// snapshot and the events in the order they arose.
+/// What a mode operation that applied hands back: the events in the order
+/// they arose. The step's snapshot is the mode's refreshed current snapshot,
+/// read from the mode by reference rather than copied into the step.
 struct RuntimeStep {
-  RuntimeSnapshot snapshot;
   std::vector<RuntimeEvent> events;
 };
 
@@ -35,7 +35,8 @@ struct RuntimeStep {
 /// tracking and the shared high-water handle. The manager decides which round
 /// command applies (from the snapshot: round status and the mode's phases)
 /// and calls the operation only then; every operation that returns a step has
-/// run the mode's refresh and copied the snapshot into the step.
+/// run the mode's refresh. `tick`, `apply_gift` and the live vote operations
+/// leave the snapshot untouched when they hand back no step.
 class RuntimeModeState {
  public:
   virtual ~RuntimeModeState() = default;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -77,5 +78,50 @@ std::vector<std::pair<std::string, std::int64_t>> read_baseline_pairs(const nloh
 RuntimeJobOutput run_runtime_set_free_score_baseline_job(
     RuntimeManager& manager, std::int64_t now, const std::vector<std::pair<std::string, std::int64_t>>& scores,
     const std::vector<std::pair<std::string, std::int64_t>>& votes);
+
+// ---------------------------------------------------------------------------
+// PK, multi-PK and sticker commands. This build has none of these modes, so a
+// configured game is never one they apply to: each answers what it answers
+// for another mode.
+
+/// "PK win streak cannot be changed now".
+inline constexpr std::string_view kPkWinStreakRefused = "PK win streak cannot be changed now";
+/// "Current runtime does not support sticker gift assignment".
+inline constexpr std::string_view kStickerAssignmentUnsupported =
+    "Current runtime does not support sticker gift assignment";
+
+/// runtime_prepare_revive: reads the payload first ("invalid prepare_revive
+/// payload: " and the reader's message), then "Runtime is not configured",
+/// else the last snapshot unchanged.
+RuntimeJobOutput run_runtime_prepare_revive_job(RuntimeManager& manager, std::int64_t now,
+                                                const nlohmann::json& payload);
+/// runtime_ready_revive, runtime_start_revive, runtime_pause_revive,
+/// runtime_resume_revive, runtime_cancel_revive: "Runtime is not
+/// configured", else the last snapshot unchanged.
+RuntimeJobOutput run_runtime_ready_revive_job(RuntimeManager& manager, std::int64_t now);
+RuntimeJobOutput run_runtime_start_revive_job(RuntimeManager& manager, std::int64_t now);
+RuntimeJobOutput run_runtime_pause_revive_job(RuntimeManager& manager, std::int64_t now);
+RuntimeJobOutput run_runtime_resume_revive_job(RuntimeManager& manager, std::int64_t now);
+RuntimeJobOutput run_runtime_cancel_revive_job(RuntimeManager& manager, std::int64_t now);
+/// runtime_finish_revive with the host's result, if any.
+RuntimeJobOutput run_runtime_finish_revive_job(RuntimeManager& manager, std::int64_t now,
+                                               const std::optional<std::string>& result);
+/// runtime_set_pk_win_streak: "Runtime is not configured", else refused
+/// (`kPkWinStreakRefused`, with the last snapshot).
+RuntimeJobOutput run_runtime_set_pk_win_streak_job(RuntimeManager& manager, std::int64_t now, std::int64_t value);
+/// runtime_set_pk_round_adjustments / runtime_set_multi_pk_round_adjustments:
+/// "Runtime is not configured", else the last snapshot unchanged.
+RuntimeJobOutput run_runtime_set_pk_round_adjustments_job(
+    RuntimeManager& manager, std::int64_t now, std::int64_t roundNumber,
+    const std::vector<std::pair<std::string, std::int64_t>>& adjustments);
+RuntimeJobOutput run_runtime_set_multi_pk_round_adjustments_job(
+    RuntimeManager& manager, std::int64_t now, std::int64_t roundNumber,
+    const std::vector<std::pair<std::string, std::int64_t>>& adjustments);
+/// runtime_assign_sticker_gift: reads the payload first ("invalid
+/// assign_sticker_gift payload: " and the reader's message), then
+/// `kStickerAssignmentUnsupported` without a sticker game (none here).
+/// `untracked` is set only when an assignment matched no tracked gift.
+RuntimeJobOutput run_runtime_assign_sticker_gift_job(RuntimeManager& manager, std::int64_t now,
+                                                     const nlohmann::json& payload, bool& untracked);
 
 }  // namespace zelto::engine

@@ -447,7 +447,7 @@ void FreeModeState::refresh(std::int64_t) { refresh_free_standings(*this); }
 
 RuntimeStep FreeModeState::make_step(std::vector<RuntimeEvent> events) {
   refresh_free_standings(*this);
-  return RuntimeStep{mode_snapshot, std::move(events)};
+  return RuntimeStep{std::move(events)};
 }
 
 RuntimeStep FreeModeState::start_round(std::int64_t now) {

@@ -511,7 +511,7 @@ std::vector<RuntimeEvent> flush_solo_pending_gifts(SoloModeState& state, Finaliz
 
 RuntimeStep finish_solo_step(SoloModeState& state, std::vector<RuntimeEvent> events) {
   refresh_solo_standings(state);
-  return RuntimeStep{state.mode_snapshot, std::move(events)};
+  return RuntimeStep{std::move(events)};
 }
 
 std::optional<std::string> clone_current_anchor_id(const SoloModeState& state) {

@@ -297,16 +297,42 @@ TEST(RuntimeManagerJobs, ChangingJobsWriteTheRoundNumberIntoTheStoredPayloadAsAn
   }
 }
 
-TEST(RuntimeManagerJobs, FinishStoresTheStepAsTheLastSnapshot) {
+TEST(RuntimeManagerJobs, FinishStoresTheModesSnapshotAsTheLastSnapshot) {
   RuntimeManager manager(testing::test_mode_builders());
-  configure(manager);
-  RuntimeStep step{*manager.last_snapshot, {make_runtime_event("X")}};
-  step.snapshot.currentRound = 9;
-  const auto out = finish_runtime_step(manager, std::move(step));
+  configure(manager, configure_payload({{"currentRound", 9}}));
+  manager.configure_payload->currentRound = "junk";
+  const auto out = finish_runtime_step(manager, RuntimeStep{{make_runtime_event("X")}});
   EXPECT_EQ(out.snapshot, manager.last_snapshot);
   EXPECT_EQ(manager.last_snapshot->currentRound, 9);
   EXPECT_EQ(manager.configure_payload->currentRound, 9);
   ASSERT_EQ(out.events.size(), 1u);
+}
+
+TEST(RuntimeManagerJobs, AnAnsweredSnapshotKeepsShowingWhatItAnsweredAfterLaterJobs) {
+  RuntimeManager manager(testing::test_mode_builders());
+  configure(manager);
+  const auto started = run_runtime_start_job(manager, kT0 + 1000);
+  const auto scored = run_gift_event_job(manager, kT0 + 1100, testing::live_gift({{"msgId", "m1"}}));
+  const auto paused = run_runtime_pause_job(manager, kT0 + 1200);
+  ASSERT_TRUE(started.snapshot && scored.snapshot && paused.snapshot);
+  EXPECT_EQ(started.snapshot->roundStatus, RuntimeRoundStatus::running);
+  EXPECT_EQ(started.snapshot->anchors[0].score, 0);
+  EXPECT_EQ(scored.snapshot->roundStatus, RuntimeRoundStatus::running);
+  EXPECT_GT(scored.snapshot->anchors[0].score, 0);
+  EXPECT_EQ(paused.snapshot->roundStatus, RuntimeRoundStatus::paused);
+  // The same snapshot object while nothing changed, built once for all holders.
+  EXPECT_EQ(paused.snapshot.get(), manager.last_snapshot.get());
+}
+
+TEST(RuntimeManagerJobs, AnOutputOutlivesItsManager) {
+  RuntimeJobOutput out;
+  {
+    RuntimeManager manager(testing::test_mode_builders());
+    configure(manager);
+    out = run_runtime_start_job(manager, kT0 + 1000);
+  }
+  ASSERT_TRUE(out.snapshot);
+  EXPECT_EQ(out.snapshot->roundStatus, RuntimeRoundStatus::running);
 }
 
 }  // namespace

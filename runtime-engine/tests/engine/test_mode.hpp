@@ -206,7 +206,7 @@ class TestMode final : public RuntimeModeState {
 
   RuntimeStep step(std::vector<RuntimeEvent> events) {
     refresh(0);
-    return RuntimeStep{snapshot_, std::move(events)};
+    return RuntimeStep{std::move(events)};
   }
 
   ComboHighWaterHandle handle_;

@@ -15,5 +15,10 @@ void add_runtime_commands(CommandTable& table);
 /// The `local_widget_*` commands, `notify_widget_preview` and
 /// `resolve_widget_local_url` (src/commands/local_widget.cpp).
 void add_local_widget_commands(CommandTable& table);
+/// `tiktok_user_resolve_profile`, `tiktok_live_get_available_gifts`
+/// (src/commands/tiktok_live.cpp).
+void add_tiktok_live_commands(CommandTable& table);
+/// The `live_ws_*` commands and `tiktok_live_disconnect` (src/commands/live_ws.cpp).
+void add_live_ws_commands(CommandTable& table);
 
 }  // namespace zelto::app

@@ -8,23 +8,29 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+
+namespace zelto::shell {
+class AppHandle;
+}
 
 namespace zelto::app {
 
-class AppHandle;
 class RuntimeService;
 struct PipelineCounters;
 
-/// What the dispatcher keeps between calls (the gift intake's tables, the
-/// relay queues, the handles of the services fed from live traffic). One per
-/// live room service; created by `make_live_dispatch_state`.
-class LiveDispatchState;
+/// What the dispatcher hands live traffic to besides the runtime (the relay
+/// queues, the label-printer relay, the services fed from live traffic) and
+/// the clock it reads. One per live room service; see live_fanout.hpp and
+/// `make_live_dispatch_state`.
+struct LiveDispatchState;
 
 /// The context a live session passes with every message.
 struct LiveDispatchContext {
   /// Emits events to the user interface; null in tests that do not look.
-  AppHandle* app = nullptr;
+  shell::AppHandle* app = nullptr;
   /// The service-wide live diagnostics switch (off until the user sets it).
   const std::atomic<bool>* diagnostics_enabled = nullptr;
   /// The connection's platform as given to the connect command.
@@ -35,6 +41,14 @@ struct LiveDispatchContext {
   std::shared_ptr<LiveDispatchState> state;
   PipelineCounters* counters = nullptr;
 };
+
+/// The five methods the dispatcher handles; every other name is ignored.
+enum class LiveMethod { gift, chat, like, member, social };
+/// The method of an exact (case-sensitive) name, or nothing.
+std::optional<LiveMethod> live_method_of(std::string_view method);
+
+/// Douyin when `platform` equals "douyin" ignoring ASCII letter case.
+bool is_douyin_platform(std::string_view platform);
 
 /// Handles one message; never blocks and never fails (bad bodies are
 /// counted and logged).

@@ -70,9 +70,11 @@ boost::asio::awaitable<nlohmann::json> local_widget_sync_runtime_preview(
 /// Emits "widget-preview-message" to the widget-preview window when it
 /// exists. Always {"success": true}.
 nlohmann::json notify_widget_preview(shell::AppHandle& shell, const nlohmann::json& payload);
-/// Rewrites a remote http(s) widget address onto the local widget server and
-/// points the page proxy at its origin: {"local", "success", "url"}; an
-/// unparsable address answers "invalid url: …".
+/// Rewrites a remote http(s) widget address onto the local widget server
+/// (127.0.0.1 and the port its listener bound) and points the page proxy at
+/// its origin: {"local", "success", "url"}. While nothing listens the
+/// address comes back unchanged with local false; an unparsable address
+/// answers "invalid url: …".
 nlohmann::json resolve_widget_local_url(const widget::LocalWidgetState& state, const std::string& payload);
 
 }  // namespace zelto::app

@@ -19,7 +19,10 @@ std::shared_ptr<RuntimeWidgetSink> make_runtime_widget_sink(widget::WidgetServer
 
 /// What the runtime actor runs once when it starts: starts the local widget
 /// server, stores its handle in `cell` (a second start keeps the first
-/// handle) and answers the sink over the handle in the cell.
+/// handle) and answers the sink over the handle in the cell. The server's
+/// settings are the widget::LocalWidgetServerSettings registered in the
+/// app's services when there are any (tests ask for port 0 that way), the
+/// defaults (127.0.0.1:38521) otherwise.
 std::function<std::shared_ptr<RuntimeWidgetSink>()> local_widget_starter(App& app,
                                                                           std::shared_ptr<widget::LocalWidgetState> cell);
 

@@ -8,6 +8,8 @@
 #include "core/clock.hpp"
 #include "core/log_files.hpp"
 #include "runtime_engine/manager.hpp"
+#include "runtime_engine/model/tool_state.hpp"
+#include "runtime_engine/modes/interactive_vote.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -67,8 +69,10 @@ class UplinkClient {
   /// Closes and forgets the configuration; with `notify` the client reports
   /// status "idle" with the reason as detail.
   virtual void disconnect(std::string reason, bool notify) = 0;
-  virtual void send_queue_state(nlohmann::json snapshot) = 0;
-  virtual void queue_event(nlohmann::json snapshot, nlohmann::json event) = 0;
+  /// The snapshot JSON is written once per job and shared by every consumer
+  /// (never changed once sent); a client copies what it keeps beyond the call.
+  virtual void send_queue_state(std::shared_ptr<const nlohmann::json> snapshot) = 0;
+  virtual void queue_event(std::shared_ptr<const nlohmann::json> snapshot, nlohmann::json event) = 0;
   virtual void set_diagnostics_enabled(bool enabled) = 0;
   /// Whether the client is joined; false when it cannot answer.
   virtual boost::asio::awaitable<bool> query_connected() = 0;
@@ -92,7 +96,6 @@ class RuntimeWidgetSink {
  public:
   virtual ~RuntimeWidgetSink() = default;
   /// Stores the (stripped) snapshot as the current runtime state and
-  /// publishes it to the widgets of its token.
   /// publishes it to the widgets of its token. The argument is moved from
   /// before the first suspension.
   virtual boost::asio::awaitable<void> publish_runtime_state(nlohmann::json&& stripped_snapshot) = 0;
@@ -162,6 +165,11 @@ class RuntimeService {
   boost::asio::awaitable<Result<nlohmann::json>> dispose() const;
   /// A job without reply (tick, gift, like, comment); false when the actor is gone.
   bool post_job(engine::RuntimeJob job) const;
+  /// The like job owning `like`, without reply; a closed actor drops it
+  /// silently (false).
+  bool post_like_event_job(engine::LiveLikeEvent like) const;
+  /// The comment job owning `comment`, the same way.
+  bool post_comment_event_job(engine::LiveCommentEvent comment) const;
   void set_collector_status(std::string_view status) const;
   /// Posts the trimmed token; an empty one posts nothing.
   void update_access_token(std::string_view token) const;
@@ -209,6 +217,17 @@ void start_runtime_service(App& app, RuntimeServiceDeps deps = {});
 /// log, then "runtime-uplink-status" and "runtime-status" are emitted.
 void map_uplink_status(shell::AppHandle& app, const std::function<void(std::string, std::string)>& post_collector_log,
                        const RuntimeStatusPayload& payload);
+
+/// The interactive tools' state events: each emits its event
+/// ("additional-runtime-voting-state", "additional-runtime-lucky-draw-state",
+/// "additional-runtime-like-board-state") to every page, then, when the local
+/// widget server has started, a task stores the state in the server's slot of
+/// that tool and sends it to the tool's widgets. Of pushes that overtake one
+/// another, the newest wins: a push older than the stored state is dropped.
+/// Never fails and never waits for the push.
+void emit_voting_state(App& app, const engine::VotingToolRuntimeState& state);
+void emit_lucky_draw_state(App& app, const engine::LuckyDrawRuntimeState& state);
+void emit_like_board_state(App& app, const engine::LikeBoardRuntimeState& state);
 
 /// Copies without the heavy detail lists of the mode parts / of an event's
 /// "revive" object.

@@ -99,6 +99,15 @@ class WidgetServer : public std::enable_shared_from_this<WidgetServer> {
   /// Set by the listener once bound, cleared when serving ends.
   std::atomic<bool>& listening() { return listening_; }
   bool is_listening() const { return listening_.load(); }
+  /// The port served on 127.0.0.1 while listening; 0 otherwise.
+  std::uint16_t listening_port() const { return listening_port_.load(); }
+  /// Marks the server listening on `port`, or not listening for 0 (the
+  /// listener's own bookkeeping).
+  void set_listening_port(std::uint16_t port) {
+    if (port == 0) listening_.store(false);
+    listening_port_.store(port);
+    if (port != 0) listening_.store(true);
+  }
 
   /// The remote origin page requests are forwarded to, if set.
   std::optional<std::string> proxy_target() const;
@@ -130,6 +139,7 @@ class WidgetServer : public std::enable_shared_from_this<WidgetServer> {
   AsyncMutex store_mutex_;
   WidgetStore store_;
   std::atomic<bool> listening_{false};
+  std::atomic<std::uint16_t> listening_port_{0};
   mutable std::shared_mutex proxy_mutex_;
   std::optional<std::string> proxy_target_;
   mutable std::shared_mutex links_mutex_;

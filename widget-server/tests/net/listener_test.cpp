@@ -101,6 +101,7 @@ TEST_F(ListenerTest, BindsOnceThePortIsFreeAndRebindsAtOnceOnATokenChange) {
   EXPECT_EQ(lines(listening), 1u);
   EXPECT_TRUE(server->is_listening());
   EXPECT_EQ(status->port.load(), port);
+  EXPECT_EQ(server->listening_port(), port);
   EXPECT_EQ(status->attempts.load(), 0u);
 
   // The old socket is closed before the new bind, so the rebind does not fail.
@@ -112,6 +113,7 @@ TEST_F(ListenerTest, BindsOnceThePortIsFreeAndRebindsAtOnceOnATokenChange) {
   send(ListenerCommand::StopListening);
   EXPECT_FALSE(server->is_listening());
   EXPECT_EQ(status->port.load(), 0u);
+  EXPECT_EQ(server->listening_port(), 0u);
   // The port is free again.
   tcp::acceptor probe(vt.io);
   probe.open(tcp::v4());

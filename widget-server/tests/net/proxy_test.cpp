@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 
 namespace zelto::widget::nettest {
@@ -168,7 +169,10 @@ asio::awaitable<void> origin_connection(tcp::socket socket) {
   res.version(11);
   res.keep_alive(false);
   const std::string target(req.target());
-  if (target.starts_with("/missing")) {
+  if (target.starts_with("/redirect?to=")) {
+    res.result(302);
+    res.set("Location", target.substr(std::string_view("/redirect?to=").size()));
+  } else if (target.starts_with("/missing")) {
     res.result(404);
     res.body() = "nope";
   } else if (target.starts_with("/runtime/open")) {
@@ -195,10 +199,12 @@ asio::awaitable<void> origin_connection(tcp::socket socket) {
   (void)wn;
 }
 
-asio::awaitable<void> run_origin(std::shared_ptr<tcp::acceptor> acceptor) {
+asio::awaitable<void> run_origin(std::shared_ptr<tcp::acceptor> acceptor,
+                                 std::shared_ptr<std::atomic<int>> accepted = nullptr) {
   for (;;) {
     auto [ec, socket] = co_await acceptor->async_accept(kTuple);
     if (ec) co_return;
+    if (accepted) ++*accepted;
     asio::co_spawn(acceptor->get_executor(), origin_connection(std::move(socket)), asio::detached);
   }
 }
@@ -270,6 +276,27 @@ TEST_F(ProxyLoopbackTest, ForwardsPostBodiesUpToOneMebibyte) {
   ASSERT_TRUE(elsewhere.ok()) << elsewhere.error();
   EXPECT_EQ(elsewhere->status, 405u);
   EXPECT_EQ(elsewhere->body, "proxy supports GET/HEAD only");
+}
+
+TEST_F(ProxyLoopbackTest, FollowsRedirectsOnTheTargetsOriginAndHandsBackAnyOther) {
+  // Another origin on loopback (another port): the proxy must not reach it.
+  auto foreign = std::make_shared<tcp::acceptor>(fx.executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  auto foreign_hits = std::make_shared<std::atomic<int>>(0);
+  asio::co_spawn(fx.executor(), run_origin(foreign, foreign_hits), asio::detached);
+  const std::string away = "http://127.0.0.1:" + std::to_string(foreign->local_endpoint().port()) + "/steal";
+
+  auto inside = http_exchange(fx.executor(), fx.port(), request_text("GET", "/redirect?to=/w/app.js?v=9", fx.port()));
+  ASSERT_TRUE(inside.ok()) << inside.error();
+  EXPECT_EQ(inside->status, 200u);
+  EXPECT_EQ(inside->body, "console.log(1)");
+  EXPECT_EQ(inside->header("X-Seen-Target"), "/w/app.js?v=9");
+
+  auto outside = http_exchange(fx.executor(), fx.port(), request_text("GET", "/redirect?to=" + away, fx.port()));
+  ASSERT_TRUE(outside.ok()) << outside.error();
+  EXPECT_EQ(outside->status, 302u);
+  EXPECT_EQ(outside->header("Location"), away);
+  EXPECT_EQ(foreign_hits->load(), 0);
+  asio::post(foreign->get_executor(), [foreign] { foreign->close(); });
 }
 
 TEST_F(ProxyLoopbackTest, RefusesAForeignHostBeforeProxying) {

@@ -1,0 +1,167 @@
+#pragma once
+// The live event fan-out: after the dispatcher has decoded and shown a like,
+// chat or social message, each service that reacts to live traffic gets its
+// copy, in a fixed order, through a handle that never makes the session wait.
+// The services themselves are reached through the small interfaces below;
+// a missing one loses only its own share.
+
+#include "app/live_events.hpp"
+#include "app/live_frame_dispatch.hpp"
+#include "core/channel.hpp"
+#include "core/clock.hpp"
+#include "core/runtime.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelto::app {
+
+class App;
+class LabelPrinterRelay;
+struct LabelRecord;
+
+/// The live-event input of the timed-feature or the interaction-goal actor:
+/// posts (room key, kind "like" / "gift" / "follow", payload) without waiting.
+class LiveEventInput {
+ public:
+  virtual ~LiveEventInput() = default;
+  virtual void push_live_event(std::string_view room_key, std::string_view kind, nlohmann::json payload) = 0;
+};
+/// Registered by the timed-feature service.
+class TimedFeatureInput : public LiveEventInput {};
+/// Registered by the interaction-goal service.
+class InteractionGoalInput : public LiveEventInput {};
+
+/// One viewer action for the check-in actor.
+struct CheckInUserAction {
+  std::string userId;  ///< the user id, else the handle
+  std::string uniqueId;
+  std::string name;
+  std::string avatar;
+  std::string kind;  ///< "comment", "gift" or "share"
+  std::string extra1;
+  std::string extra2;
+  std::int64_t at_ms = 0;
+};
+/// The live input of the check-in actor; posts without waiting.
+class CheckInInput {
+ public:
+  virtual ~CheckInInput() = default;
+  virtual void push_user_action(std::string_view room_key, CheckInUserAction action) = 0;
+};
+
+/// The throttle state of one state emission of the interactive tools.
+struct ThrottleSlot {
+  std::mutex mutex;
+  std::uint64_t generation = 0;
+  TaskHandle task;  ///< empty when none
+  bool running = false;
+  bool dirty = false;
+};
+
+/// The live side of the interactive tools (like board and vote). Each
+/// operation takes its own registry lock; none is held across a call.
+class InteractiveToolsInput {
+ public:
+  virtual ~InteractiveToolsInput() = default;
+  /// Counts the likes on the running board; true when the board changed.
+  virtual bool apply_like_board_event(const LiveLikeRecord& like, std::int64_t now) = 0;
+  virtual nlohmann::json build_like_board_snapshot() = 0;
+  virtual void emit_like_board_state(const nlohmann::json& snapshot) = 0;
+  virtual ThrottleSlot& like_board_emit_slot() = 0;
+  /// Starts the task that emits the board again every 250 ms while dirty.
+  virtual TaskHandle start_like_board_emit_throttle(std::uint64_t generation) = 0;
+  virtual void request_like_board_snapshot_sync() = 0;
+  virtual void request_like_board_likers_sync() = 0;
+  /// Counts the comment on the running vote; the new voting state when it changed.
+  virtual std::optional<nlohmann::json> apply_voting_event(const LiveChatRecord& chat, std::int64_t now) = 0;
+  virtual void emit_voting_state(const nlohmann::json& state) = 0;
+  virtual ThrottleSlot& voting_emit_slot() = 0;
+  virtual TaskHandle start_voting_emit_throttle(std::uint64_t generation) = 0;
+};
+
+/// The gift record of the collector log.
+struct CollectorGiftRecord {
+  std::optional<std::int64_t> gift_type;
+  LiveGiftRecord gift;
+};
+/// The collector log's bounded gift queue and its two drop counters.
+class CollectorGiftLog {
+ public:
+  virtual ~CollectorGiftLog() = default;
+  virtual std::size_t free_places() const = 0;
+  virtual TrySend try_send(CollectorGiftRecord record) = 0;
+  /// The sampled drop counter (printed) and the diagnostics' counter.
+  virtual std::atomic<std::uint64_t>& dropped_sampled() = 0;
+  virtual std::atomic<std::uint64_t>& dropped_total() = 0;
+};
+
+/// The overlay relays as the fan-out reaches them.
+class LiveRelays {
+ public:
+  virtual ~LiveRelays() = default;
+  /// The widget server is ready and a fountain page is connected.
+  virtual bool fountain_active() const = 0;
+  /// Try-sends one frame to the fountain queue (the room trimmed; blank means none).
+  virtual void queue_fountain_frame(std::string_view room_key, nlohmann::json payload) = 0;
+  /// The label-printer relay while the widget server is ready, a label-printer
+  /// page is connected and the relay is registered; else null.
+  virtual std::shared_ptr<LabelPrinterRelay> find_label_printer_relay() = 0;
+  /// Try-sends the records to the label-printer queue, in order.
+  virtual void push_label_printer_records(std::vector<LabelRecord> records) = 0;
+};
+
+/// How many chat label keys are remembered.
+inline constexpr std::size_t kRecentChatLabelKeys = 2000;
+/// Gift records enter the collector log only while more free places remain.
+inline constexpr std::size_t kCollectorGiftQueueReserve = 64;
+
+struct LiveDispatchState {
+  std::shared_ptr<TimedFeatureInput> timed_features;
+  std::shared_ptr<InteractionGoalInput> interaction_goals;
+  std::shared_ptr<CheckInInput> check_in;
+  std::shared_ptr<InteractiveToolsInput> tools;
+  std::shared_ptr<CollectorGiftLog> collector_gift_log;
+  std::shared_ptr<LiveRelays> relays;
+  const Clock* clock = &SystemClock::instance();
+
+  /// The chat labels already printed ("chat" U+001F id).
+  std::mutex chat_label_mutex;
+  RecentKeySet chat_label_keys{kRecentChatLabelKeys};
+};
+
+/// The relays of the application: the registered LocalWidgetState and
+/// LabelPrinterRelay, looked up on every call.
+std::shared_ptr<LiveRelays> make_app_live_relays(App& app);
+/// A state with the application's relays, clock and whichever live inputs
+/// are registered (TimedFeatureInput, InteractionGoalInput, CheckInInput,
+/// InteractiveToolsInput, CollectorGiftLog).
+std::shared_ptr<LiveDispatchState> make_live_dispatch_state(App& app);
+
+/// The check-in action of a user with the two extra texts; nothing is posted
+/// when the user has neither user id nor handle.
+void push_check_in_live_event(CheckInInput* check_in, std::string_view room_key, const LiveUserRef& user,
+                              std::string_view kind, std::string extra1, std::string extra2, std::int64_t now);
+
+/// A like: timed features, like board, goals, fountain, runtime.
+void fan_out_like(const LiveDispatchContext& ctx, const LiveLikeRecord& like);
+/// A chat: vote, runtime, check-in, label printer.
+void fan_out_chat(const LiveDispatchContext& ctx, const LiveChatRecord& chat);
+/// A follow: timed features, goals, label printer; `msg_id` is the collector's.
+void fan_out_follow(const LiveDispatchContext& ctx, const LiveUserRef& user, std::int64_t msg_id);
+/// A share: check-in.
+void fan_out_share(const LiveDispatchContext& ctx, const LiveUserRef& user);
+
+/// Social kinds per dialect.
+enum class SocialKind { none, follow, share };
+SocialKind tiktok_social_kind(const collector::webcast::WebcastSocialMessage& social);
+SocialKind douyin_social_kind(const collector::douyin::SocialMessage& social);
+
+}  // namespace zelto::app
