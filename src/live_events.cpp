@@ -227,15 +227,22 @@ LiveLikeRecord normalize_douyin_like(const douyin::LikeMessage& like, std::int64
   return r;
 }
 
+// Both dialects' chat headers carry the message id and creation time the same way.
+template <class Common>
+void set_chat_ids(LiveChatRecord& r, const std::optional<Common>& common, std::int64_t fallback_message_id,
+                  std::int64_t now) {
+  if (common && common->msg_id != 0) r.msgId = std::to_string(common->msg_id);
+  r.id = r.msgId ? *r.msgId : std::to_string(fallback_message_id);
+  r.messageAt = normalize_message_time(common ? common->create_time : 0, now);
+  r.messageAtCopy = r.messageAt;
+}
+
 LiveChatRecord normalize_tiktok_chat(webcast::WebcastChatMessage chat, std::int64_t fallback_message_id,
                                      std::int64_t now) {
   LiveChatRecord r;
   r.user = normalize_tiktok_user(chat.user);
   r.content = std::move(chat.comment);
-  if (chat.common && chat.common->msg_id != 0) r.msgId = std::to_string(chat.common->msg_id);
-  r.id = r.msgId ? *r.msgId : std::to_string(fallback_message_id);
-  r.messageAt = normalize_message_time(chat.common ? chat.common->create_time : 0, now);
-  r.messageAtCopy = r.messageAt;
+  set_chat_ids(r, chat.common, fallback_message_id, now);
   return r;
 }
 
@@ -243,10 +250,7 @@ LiveChatRecord normalize_douyin_chat(douyin::ChatMessage chat, std::int64_t fall
   LiveChatRecord r;
   r.user = normalize_douyin_user(chat.user);
   r.content = std::move(chat.content);
-  if (chat.common && chat.common->msg_id != 0) r.msgId = std::to_string(chat.common->msg_id);
-  r.id = r.msgId ? *r.msgId : std::to_string(fallback_message_id);
-  r.messageAt = normalize_message_time(chat.common ? chat.common->create_time : 0, now);
-  r.messageAtCopy = r.messageAt;
+  set_chat_ids(r, chat.common, fallback_message_id, now);
   return r;
 }
 
