@@ -24,7 +24,8 @@ InsertionOrderedMap<UserTotal> totals(int count) {
     // Few distinct scores, so names decide most of the order.
     total.score = i % 5;
     total.giftCount = i % 3;
-    map.insert_or_assign(total.userId, std::move(total));
+    const std::string key = total.userId;
+    map.insert_or_assign(key, std::move(total));
   }
   return map;
 }

@@ -170,10 +170,19 @@ std::strong_ordering order_of(int value) {
   return std::strong_ordering::equal;
 }
 
-bool contribution_before(const RuntimeUserContribution& a, const RuntimeUserContribution& b) {
-  if (a.score != b.score) return a.score > b.score;
-  if (a.giftCount != b.giftCount) return a.giftCount > b.giftCount;
-  return compare_display_names(a.userName, b.userName) < 0;
+// Appends `text` so that a shorter text sorts first and bytes compare as
+// they do in std::string: 0 ends the text, 0 and 1 inside it are escaped.
+void append_terminated(std::string& out, const std::string& text) {
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte <= 1) {
+      out.push_back('\x01');
+      out.push_back(static_cast<char>(byte + 1));
+    } else {
+      out.push_back(ch);
+    }
+  }
+  out.push_back('\0');
 }
 
 const RuntimeAnchorSnapshot* first_anchor(const RuntimeSnapshot& snapshot, std::string_view id) {
@@ -217,21 +226,219 @@ std::strong_ordering compare_display_names(std::string_view a, std::string_view 
   return order_of(a.compare(b));
 }
 
+DisplayNameKey::DisplayNameKey(std::string_view name) : name_(name) {
+  // The per-character keys of compare_keys, laid out so that comparing the
+  // bytes gives their order: group, text, tone, then (readings only) the
+  // code point.
+  key_.reserve(name.size() * 3);
+  Utf8Walker walker(name);
+  while (!walker.done()) {
+    const UChar32 c = walker.next();
+    const CharKey key = key_of(c);
+    key_.push_back(static_cast<char>(static_cast<int>(key.group) + 1));
+    append_terminated(key_, key.text);
+    key_.push_back(static_cast<char>(key.sub));
+    if (key.group == Group::reading) {
+      key_.push_back(static_cast<char>((c >> 16) & 0xFF));
+      key_.push_back(static_cast<char>((c >> 8) & 0xFF));
+      key_.push_back(static_cast<char>(c & 0xFF));
+    }
+  }
+}
+
+std::strong_ordering DisplayNameKey::compare(const DisplayNameKey& other) const {
+  if (name_ == other.name_) return std::strong_ordering::equal;
+  if (const int keys = key_.compare(other.key_); keys != 0) return order_of(keys);
+  // Equal keys: the rare tie-break on the characters themselves.
+  return compare_display_names(name_, other.name_);
+}
+
+namespace {
+
+struct RankKey {
+  std::int64_t score;
+  std::int64_t giftCount;
+  const DisplayNameKey* name;
+  std::uint64_t seq;
+};
+
+bool rank_before(const RankKey& a, const RankKey& b) {
+  if (a.score != b.score) return a.score > b.score;
+  if (a.giftCount != b.giftCount) return a.giftCount > b.giftCount;
+  if (const auto names = a.name->compare(*b.name); names != 0) return names < 0;
+  return a.seq < b.seq;
+}
+
+}  // namespace
+
 std::vector<RuntimeUserContribution> rank_user_contributions(const InsertionOrderedMap<UserTotal>& totals) {
   std::vector<RuntimeUserContribution> entries;
   entries.reserve(totals.size());
   for (const auto& entry : totals) {
     const UserTotal& total = entry.value;
-    entries.push_back(RuntimeUserContribution{0, total.userId, total.senderTiktokId, total.userName,
-                                              total.userAvatar, total.score, total.giftCount});
+    entries.push_back(RuntimeUserContribution{0, total.userId, total.senderTiktokId, total.userName, total.userAvatar,
+                                              total.score, total.giftCount});
   }
   return rank_user_contributions(std::move(entries));
 }
 
 std::vector<RuntimeUserContribution> rank_user_contributions(std::vector<RuntimeUserContribution> entries) {
-  std::stable_sort(entries.begin(), entries.end(), contribution_before);
-  for (std::size_t i = 0; i < entries.size(); ++i) entries[i].rank = static_cast<std::int64_t>(i) + 1;
-  return entries;
+  // Each name's key once, then a sort of indices by plain comparisons; the
+  // position is the last tie-break, which makes the sort stable.
+  std::vector<DisplayNameKey> names;
+  names.reserve(entries.size());
+  for (const auto& entry : entries) names.emplace_back(entry.userName);
+  std::vector<RankKey> keys;
+  keys.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    keys.push_back(RankKey{entries[i].score, entries[i].giftCount, &names[i], i});
+  }
+  std::sort(keys.begin(), keys.end(), rank_before);
+  std::vector<RuntimeUserContribution> ranked;
+  ranked.reserve(entries.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    ranked.push_back(std::move(entries[keys[i].seq]));
+    ranked.back().rank = static_cast<std::int64_t>(i) + 1;
+  }
+  return ranked;
+}
+
+// ---------------------------------------------------------------------------
+// Incremental ranking
+
+namespace {
+
+RankKey key_of_sender(const auto& sender) { return RankKey{sender.score, sender.giftCount, &sender.name, sender.seq}; }
+
+// Moves the element at `from` to `to`, the ones between one step over: one
+// move each (std::rotate swaps, three moves each, for a type like this).
+template <class T>
+void shift_one(std::vector<T>& items, std::size_t from, std::size_t to) {
+  if (from == to) return;
+  T moving = std::move(items[from]);
+  if (to < from) {
+    std::move_backward(items.begin() + to, items.begin() + from, items.begin() + from + 1);
+  } else {
+    std::move(items.begin() + from + 1, items.begin() + to + 1, items.begin() + from);
+  }
+  items[to] = std::move(moving);
+}
+
+void write_contribution(RuntimeUserContribution& entry, const UserTotal& total) {
+  entry.userId = total.userId;
+  entry.senderTiktokId = total.senderTiktokId;
+  entry.userName = total.userName;
+  entry.userAvatar = total.userAvatar;
+  entry.score = total.score;
+  entry.giftCount = total.giftCount;
+}
+
+}  // namespace
+
+void ContributionRanking::clear() {
+  senders_.clear();
+  order_.clear();
+  noted_.clear();
+  next_seq_ = 0;
+}
+
+void ContributionRanking::note(std::string_view userId) { noted_.emplace_back(userId); }
+
+bool ContributionRanking::current(const InsertionOrderedMap<UserTotal>& totals,
+                                  const std::vector<RuntimeUserContribution>& ranked) const {
+  return noted_.empty() && order_.size() == ranked.size() && ranked.size() == totals.size() &&
+         senders_.size() == totals.size();
+}
+
+void ContributionRanking::update(const InsertionOrderedMap<UserTotal>& totals, std::string_view userId,
+                                 std::vector<RuntimeUserContribution>& ranked) {
+  bool ok = order_.size() == ranked.size() && senders_.size() == ranked.size();
+  if (ok) {
+    noted_.emplace_back(userId);
+    for (const auto& id : noted_) {
+      const UserTotal* total = totals.find(id);
+      if (!total || !move_sender(*total, ranked)) {
+        ok = false;
+        break;
+      }
+    }
+  }
+  noted_.clear();
+  // Totals this ranking never heard of (or a list somebody else wrote).
+  if (!ok || ranked.size() != totals.size()) rebuild(totals, ranked);
+}
+
+bool ContributionRanking::move_sender(const UserTotal& total, std::vector<RuntimeUserContribution>& ranked) {
+  auto [it, created] = senders_.try_emplace(total.userId);
+  Sender& sender = it->second;
+  std::size_t from = ranked.size();
+  if (created) {
+    sender.id = &it->first;
+    sender.seq = next_seq_++;
+    sender.name = DisplayNameKey(total.userName);
+    ranked.emplace_back();
+    order_.push_back(&sender);
+  } else {
+    const RankKey old = key_of_sender(sender);
+    auto at = std::lower_bound(order_.begin(), order_.end(), old,
+                               [](const Sender* s, const RankKey& k) { return rank_before(key_of_sender(*s), k); });
+    if (at == order_.end() || *at != &sender) return false;
+    from = static_cast<std::size_t>(at - order_.begin());
+    if (ranked[from].userId != total.userId) return false;
+  }
+  sender.score = total.score;
+  sender.giftCount = total.giftCount;
+  write_contribution(ranked[from], total);
+
+  const RankKey now = key_of_sender(sender);
+  auto before = [](const Sender* s, const RankKey& k) { return rank_before(key_of_sender(*s), k); };
+  std::size_t to = from;
+  if (from > 0 && rank_before(now, key_of_sender(*order_[from - 1]))) {
+    to =
+        static_cast<std::size_t>(std::lower_bound(order_.begin(), order_.begin() + from, now, before) - order_.begin());
+    shift_one(order_, from, to);
+    shift_one(ranked, from, to);
+  } else if (from + 1 < order_.size() && rank_before(key_of_sender(*order_[from + 1]), now)) {
+    to = static_cast<std::size_t>(std::lower_bound(order_.begin() + from + 1, order_.end(), now, before) -
+                                  order_.begin()) -
+         1;
+    shift_one(order_, from, to);
+    shift_one(ranked, from, to);
+  }
+  for (std::size_t i = std::min(from, to); i <= std::max(from, to); ++i) {
+    ranked[i].rank = static_cast<std::int64_t>(i) + 1;
+  }
+  return true;
+}
+
+void ContributionRanking::rebuild(const InsertionOrderedMap<UserTotal>& totals,
+                                  std::vector<RuntimeUserContribution>& ranked) {
+  std::unordered_map<std::string, Sender> known = std::move(senders_);
+  clear();
+  senders_.reserve(totals.size());
+  order_.reserve(totals.size());
+  for (const auto& entry : totals) {
+    const UserTotal& total = entry.value;
+    auto [it, created] = senders_.try_emplace(total.userId);
+    if (!created) continue;
+    Sender& sender = it->second;
+    sender.id = &it->first;
+    sender.seq = next_seq_++;
+    // A sender's name never changes within a round: keep its key.
+    auto old = known.find(total.userId);
+    sender.name = old != known.end() && old->second.name.name() == total.userName ? std::move(old->second.name)
+                                                                                  : DisplayNameKey(total.userName);
+    sender.score = total.score;
+    sender.giftCount = total.giftCount;
+    order_.push_back(&sender);
+  }
+  std::sort(order_.begin(), order_.end(),
+            [](const Sender* a, const Sender* b) { return rank_before(key_of_sender(*a), key_of_sender(*b)); });
+  ranked.resize(order_.size());
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    write_contribution(ranked[i], *totals.find(*order_[i]->id));
+    ranked[i].rank = static_cast<std::int64_t>(i) + 1;
+  }
 }
 
 Leaderboard build_leaderboard(const std::vector<RuntimeAnchorSnapshot>& anchors) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime_engine/combo.hpp"
@@ -22,12 +23,63 @@ namespace zelto::engine {
 /// U+FFFD.
 std::strong_ordering compare_display_names(std::string_view a, std::string_view b);
 
+/// A display name with its collation key worked out once: ranking the same
+/// names again and again then costs a byte comparison, not a pinyin lookup
+/// per character. Orders exactly as `compare_display_names`.
+class DisplayNameKey {
+ public:
+  DisplayNameKey() = default;
+  explicit DisplayNameKey(std::string_view name);
+
+  const std::string& name() const { return name_; }
+  std::strong_ordering compare(const DisplayNameKey& other) const;
+
+ private:
+  std::string name_;
+  std::string key_;  // per character: group, escaped text, tone, reading's code point
+};
+
 /// The sender totals ranked: score descending, gift count descending, name by
 /// `compare_display_names`; stable, so equal keys keep map order. "rank"
 /// counts from 1 without shared ranks. The input is not changed.
 std::vector<RuntimeUserContribution> rank_user_contributions(const InsertionOrderedMap<UserTotal>& totals);
 /// The same ranking over contribution records (their old ranks are ignored).
 std::vector<RuntimeUserContribution> rank_user_contributions(std::vector<RuntimeUserContribution> entries);
+
+/// A round's ranked sender totals kept in `rank_user_contributions` order as
+/// bookings arrive: a sender whose total changed moves to its new place
+/// instead of the whole list being sorted again. The list itself lives in the
+/// snapshot; whenever it is not the one this ranking last wrote (or the totals
+/// hold senders it never heard of), the next update ranks everything afresh.
+class ContributionRanking {
+ public:
+  /// Brings `ranked` up to date after the total of `userId` changed, together
+  /// with the senders noted since the last update.
+  void update(const InsertionOrderedMap<UserTotal>& totals, std::string_view userId,
+              std::vector<RuntimeUserContribution>& ranked);
+  /// Notes that the total of `userId` changed without `ranked` being updated.
+  void note(std::string_view userId);
+  /// True when `ranked` holds every total as it stands now.
+  bool current(const InsertionOrderedMap<UserTotal>& totals, const std::vector<RuntimeUserContribution>& ranked) const;
+  /// Forgets every sender (a new round).
+  void clear();
+
+ private:
+  struct Sender {
+    const std::string* id = nullptr;  // the key of its map entry
+    std::uint64_t seq = 0;            // arrival order, the last tie-break
+    DisplayNameKey name;
+    std::int64_t score = 0;
+    std::int64_t giftCount = 0;
+  };
+  void rebuild(const InsertionOrderedMap<UserTotal>& totals, std::vector<RuntimeUserContribution>& ranked);
+  bool move_sender(const UserTotal& total, std::vector<RuntimeUserContribution>& ranked);
+
+  std::unordered_map<std::string, Sender> senders_;
+  std::vector<const Sender*> order_;  // parallel to the ranked list
+  std::vector<std::string> noted_;
+  std::uint64_t next_seq_ = 0;
+};
 
 /// The anchor leaderboard and the sum of every anchor's score.
 struct Leaderboard {

@@ -38,6 +38,14 @@ nlohmann::json write_gift_detail_list(const std::vector<RuntimeGiftDetail>& list
   return json::write(list);
 }
 
+nlohmann::json write_gift_detail_list(const GiftDetailList& list) {
+  nlohmann::json out = nlohmann::json::array();
+  auto& elements = out.get_ref<nlohmann::json::array_t&>();
+  elements.reserve(list.size());
+  for (const auto& detail : list) elements.push_back(json::write(detail));
+  return out;
+}
+
 nlohmann::json write_user_contribution_list(const std::vector<RuntimeUserContribution>& list) {
   return json::write(list);
 }

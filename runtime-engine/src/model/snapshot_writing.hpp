@@ -45,6 +45,7 @@ nlohmann::json list_of(const std::vector<T>& items, Write&& write) {
 inline nlohmann::json gift_details_value(const std::vector<RuntimeGiftDetail>& list) {
   return write_gift_detail_list(list);
 }
+inline nlohmann::json gift_details_value(const GiftDetailList& list) { return write_gift_detail_list(list); }
 
 /// A contribution list as written everywhere in the snapshot.
 inline nlohmann::json contributions_value(const std::vector<RuntimeUserContribution>& list) {

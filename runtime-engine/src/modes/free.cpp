@@ -55,6 +55,8 @@ void reset_round_bookkeeping(FreeModeState& state) {
   reset_round_tallies(state.vote_tallies);
   state.pending_gift_details.clear();
   state.finished_gift_details.clear();
+  state.gift_list.invalidate();
+  state.contribution_ranking.clear();
 }
 
 void store_settings(FreeModeState& state, std::optional<RuntimeModeSettings> settings) {
@@ -117,26 +119,6 @@ Leaderboard build_anchor_leaderboard(const std::vector<RuntimeAnchorSnapshot>& a
   return board;
 }
 
-void fill_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
-                      const std::deque<RuntimeGiftDetail>& finished, std::vector<RuntimeGiftDetail>& out) {
-  // Assigned element by element into the list's own storage: every refresh
-  // rewrites the whole list, and fresh vectors of this size cost more in
-  // allocation and page faults than the copies themselves.
-  out.resize(pending.size() + finished.size());
-  std::size_t i = 0;
-  for (const auto& entry : pending) {
-    out[i] = entry.value;
-    out[i++].repeatEnd = false;
-  }
-  for (const auto& detail : finished) out[i++] = detail;
-  auto newer = [](const RuntimeGiftDetail& a, const RuntimeGiftDetail& b) {
-    return a.messageTimestamp > b.messageTimestamp;
-  };
-  // Gifts mostly arrive in time order, so the list is usually sorted already;
-  // a stable sort would leave it as it is.
-  if (!std::is_sorted(out.begin(), out.end(), newer)) std::stable_sort(out.begin(), out.end(), newer);
-}
-
 std::vector<RuntimeGiftDetail> list_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
                                                 const std::deque<RuntimeGiftDetail>& finished) {
   std::vector<RuntimeGiftDetail> gifts;
@@ -155,10 +137,10 @@ void refresh_free_standings(FreeModeState& state) {
   snap.leaderboard = std::move(board.entries);
   snap.totalDiamonds = board.total;
   snap.roundRoster = build_round_roster(snap);
-  snap.userRanking = top_user_ranking(state.round_gifts.userTotals);
+  set_user_ranking(snap, state.round_gifts.userTotals, state.contribution_ranking);
   if (!snap.free) return;
   auto& part = *snap.free;
-  fill_round_gifts(state.pending_gift_details, state.finished_gift_details, part.currentRoundGiftDetails);
+  state.gift_list.sync(state.pending_gift_details, state.finished_gift_details, part.currentRoundGiftDetails);
   const auto& vote = state.config.interactiveVote;
   if (vote.enabled || loose::sat_add(state.comment_votes, state.like_votes) > 0) {
     part.interactiveVote = FreeInteractiveVoteSnapshot{vote.enabled, vote.showVotes, vote.bubbleEnabled,
@@ -239,10 +221,13 @@ std::vector<RuntimeEvent> apply_free_interaction_votes(FreeModeState& state, std
 // ---------------------------------------------------------------------------
 // Gift bookkeeping
 
-void upsert_gift_contribution(InsertionOrderedMap<RuntimeGiftDetail>& pending, std::string_view key,
-                              const RuntimeGiftDetail& detail, std::int64_t quantity, std::int64_t score) {
+void upsert_gift_contribution(InsertionOrderedMap<RuntimeGiftDetail>& pending, RoundGiftList& list,
+                              std::string_view key, const RuntimeGiftDetail& detail, std::int64_t quantity,
+                              std::int64_t score) {
   if (auto* stored = pending.find(key)) {
+    const std::int64_t before = stored->messageTimestamp;
     refresh_gift_detail(*stored, detail, score, quantity);
+    list.pending_booked(*stored, before);
     return;
   }
   RuntimeGiftDetail entry = detail;
@@ -252,12 +237,13 @@ void upsert_gift_contribution(InsertionOrderedMap<RuntimeGiftDetail>& pending, s
   entry.totalPrice = score;
   entry.repeatEnd = false;
   entry.pending = true;
+  list.pending_booked(entry, std::nullopt);
   pending.insert_or_assign(key, std::move(entry));
 }
 
 void upsert_free_gift_contribution(FreeModeState& state, std::string_view key, const RuntimeGiftDetail& detail,
                                    std::int64_t quantity, std::int64_t score) {
-  upsert_gift_contribution(state.pending_gift_details, key, detail, quantity, score);
+  upsert_gift_contribution(state.pending_gift_details, state.gift_list, key, detail, quantity, score);
 }
 
 std::optional<std::string> finished_combo_key(const FinishedGift& finished) {
@@ -268,20 +254,22 @@ std::optional<std::string> finished_combo_key(const FinishedGift& finished) {
 }
 
 bool finalize_pending_gift(InsertionOrderedMap<RuntimeGiftDetail>& pending, std::deque<RuntimeGiftDetail>& finished,
-                           const FinishedGift& gift) {
+                           RoundGiftList& list, const FinishedGift& gift) {
   const auto key = finished_combo_key(gift);
   if (!key) return false;
   auto it = pending.find_entry(*key);
   if (it == pending.end()) return false;
   RuntimeGiftDetail detail = std::move(it->value);
   pending.erase(it);
+  const std::int64_t before = detail.messageTimestamp;
   mark_gift_detail_final(detail, gift);
   finished.push_front(std::move(detail));
+  list.pending_finished(*key, before, finished.front());
   return true;
 }
 
 bool finalize_free_pending_gift(FreeModeState& state, const FinishedGift& finished) {
-  return finalize_pending_gift(state.pending_gift_details, state.finished_gift_details, finished);
+  return finalize_pending_gift(state.pending_gift_details, state.finished_gift_details, state.gift_list, finished);
 }
 
 void mark_gift_detail_final(RuntimeGiftDetail& detail, const FinishedGift& finished) {
@@ -362,6 +350,8 @@ std::vector<RuntimeEvent> build_round_end_event(FreeModeState& state, std::strin
   reset_round_gift_tracking(state.round_gifts);
   state.pending_gift_details.clear();
   state.finished_gift_details.clear();
+  state.gift_list.invalidate();
+  state.contribution_ranking.clear();
 
   const auto next = current_free_anchor_id(state);
   snap.activeAnchorId = next;
@@ -602,6 +592,7 @@ std::optional<RuntimeStep> FreeModeState::apply_gift(const LiveGiftEvent& gift, 
     if (r->finished) finalize_free_pending_gift(*this, *r->finished);
   } else if (r->scoreDelta > 0) {
     finished_gift_details.push_front(single_gift_detail(detail, *r));
+    gift_list.finished_added(finished_gift_details.front());
   }
 
   const GiftEventBinding binding = build_free_auto_binding(*this, true, *index);
@@ -611,10 +602,12 @@ std::optional<RuntimeStep> FreeModeState::apply_gift(const LiveGiftEvent& gift, 
   if (r->scoreDelta > 0) {
     anchor.score = loose::sat_add(anchor.score, r->scoreDelta);
     anchor.roundScore = loose::sat_add(anchor.roundScore, r->scoreDelta);
-    snap.free->currentRoundContributions = rank_user_contributions(round_gifts.userTotals);
+    contribution_ranking.update(round_gifts.userTotals, r->gift.userId, snap.free->currentRoundContributions);
     snap.free->currentRoundScore = round_gifts.totalScore;
     snap.progress = current_progress(*this);
     events.push_back(build_gift_score_delta_event(r->gift, r->scoreDelta, r->countDelta, binding));
+  } else {
+    contribution_ranking.note(r->gift.userId);
   }
   if (r->finished) {
     GiftEventBinding bound = binding;
@@ -750,6 +743,9 @@ std::optional<RuntimeStep> FreeModeState::refresh_preset_context(RuntimeRefreshP
     pending_gift_details.clear();
     finished_gift_details.clear();
   }
+  // The free part is written afresh below.
+  gift_list.invalidate();
+  contribution_ranking.clear();
 
   const Json& section = free_preset_section(configure_payload);
   FreeModeSnapshot part;

@@ -92,6 +92,19 @@ std::vector<RuntimeUserContribution> top_user_ranking(const InsertionOrderedMap<
   return ranking;
 }
 
+void set_user_ranking(RuntimeSnapshot& snapshot, const InsertionOrderedMap<UserTotal>& totals,
+                      const ContributionRanking& ranking) {
+  if (!snapshot.free || !ranking.current(totals, snapshot.free->currentRoundContributions)) {
+    snapshot.userRanking = top_user_ranking(totals);
+    return;
+  }
+  const auto& ranked = snapshot.free->currentRoundContributions;
+  const auto count = static_cast<std::ptrdiff_t>(std::min(ranked.size(), kUserRankingLimit));
+  // Assigned into the existing entries: their strings keep their storage.
+  if (!snapshot.userRanking) snapshot.userRanking.emplace();
+  snapshot.userRanking->assign(ranked.begin(), ranked.begin() + count);
+}
+
 void add_anchor_votes(InsertionOrderedMap<AnchorVotes>& table, std::string_view anchorId, std::int64_t comment,
                       std::int64_t like) {
   auto& votes = table.try_emplace_with(anchorId, [] { return AnchorVotes{}; }).first->value;
@@ -119,8 +132,8 @@ RuntimeGiftDetail single_gift_detail(const RuntimeGiftDetail& detail, const Gift
   RuntimeGiftDetail listed = detail;
   listed.quantity = result.countDelta;
   listed.totalPrice = result.scoreDelta;
-  listed.finalizationReason = std::string(
-      finalization_reason_text(result.finished ? result.finished->reason : FinalizationReason::non_combo));
+  listed.finalizationReason =
+      std::string(finalization_reason_text(result.finished ? result.finished->reason : FinalizationReason::non_combo));
   return listed;
 }
 

@@ -17,6 +17,7 @@
 #include "runtime_engine/model/mode_settings.hpp"
 #include "runtime_engine/model/snapshot_runtime.hpp"
 #include "runtime_engine/ordered_map.hpp"
+#include "runtime_engine/rankings.hpp"
 
 namespace zelto::engine {
 struct AnchorVotes;
@@ -51,6 +52,11 @@ double clock_share_progress(std::int64_t roundDuration, std::optional<std::int64
 
 /// The first 100 of the ranked user totals.
 std::vector<RuntimeUserContribution> top_user_ranking(const InsertionOrderedMap<UserTotal>& totals);
+/// Sets "userRanking" to the first 100 of the ranked totals: from the round's
+/// kept ranking ("currentRoundContributions") when it is current, else ranked
+/// afresh.
+void set_user_ranking(RuntimeSnapshot& snapshot, const InsertionOrderedMap<UserTotal>& totals,
+                      const ContributionRanking& ranking);
 
 /// Adds votes to the anchor's entry (created at zero).
 void add_anchor_votes(InsertionOrderedMap<AnchorVotes>& table, std::string_view anchorId, std::int64_t comment,

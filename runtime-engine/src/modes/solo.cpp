@@ -55,6 +55,8 @@ void reset_round_bookkeeping(SoloModeState& state) {
   reset_round_tallies(state.vote_tallies);
   state.pending_gift_details.clear();
   state.finished_gift_details.clear();
+  state.gift_list.invalidate();
+  state.contribution_ranking.clear();
 }
 
 // The freeze of pause and end: the fever clock while the fever runs, else the
@@ -229,7 +231,7 @@ std::int64_t update_solo_stage(SoloModeState& state) {
   auto& snap = state.mode_snapshot;
   if (!snap.free || !snap.solo) return 0;
   auto& solo = *snap.solo;
-  fill_round_gifts(state.pending_gift_details, state.finished_gift_details, solo.currentRoundGiftDetails);
+  state.gift_list.sync(state.pending_gift_details, state.finished_gift_details, solo.currentRoundGiftDetails);
   if (solo.countdownPhase == "fever") {
     solo.phase = "fever";
     solo.feverRemainingSeconds =
@@ -432,6 +434,7 @@ std::vector<RuntimeEvent> build_solo_round_end_event(SoloModeState& state, std::
     snap.free->currentRoundScore =
         loose::sat_sub(state.round_gifts.totalScore, sum_scores_excluding_anchor(state));
     snap.free->currentRoundContributions = std::move(ranked);
+    state.contribution_ranking.clear();
   }
   state.startedAt.reset();
 
@@ -463,7 +466,7 @@ void refresh_solo_standings(SoloModeState& state) {
   snap.leaderboard = std::move(board.entries);
   snap.totalDiamonds = board.total;
   snap.roundRoster = build_round_roster(snap);
-  snap.userRanking = top_user_ranking(state.round_gifts.userTotals);
+  set_user_ranking(snap, state.round_gifts.userTotals, state.contribution_ranking);
   if (!snap.free) return;
   const auto& vote = state.config.interactiveVote;
   if (vote.enabled || loose::sat_add(state.comment_votes, state.like_votes) > 0) {
@@ -493,11 +496,11 @@ std::optional<std::string> resolve_solo_current_anchor(const RuntimeSnapshot& sn
 
 void upsert_solo_gift_contribution(SoloModeState& state, std::string_view key, const RuntimeGiftDetail& detail,
                                    std::int64_t quantity, std::int64_t score) {
-  upsert_gift_contribution(state.pending_gift_details, key, detail, quantity, score);
+  upsert_gift_contribution(state.pending_gift_details, state.gift_list, key, detail, quantity, score);
 }
 
 bool finalize_solo_pending_gift(SoloModeState& state, const FinishedGift& finished) {
-  return finalize_pending_gift(state.pending_gift_details, state.finished_gift_details, finished);
+  return finalize_pending_gift(state.pending_gift_details, state.finished_gift_details, state.gift_list, finished);
 }
 
 GiftEventBinding build_solo_auto_binding(const SoloModeState& state, bool withAnchor, std::size_t index) {
@@ -778,6 +781,7 @@ std::optional<RuntimeStep> SoloModeState::apply_gift(const LiveGiftEvent& gift, 
     if (r->finished && finalize_solo_pending_gift(*this, *r->finished)) booked = true;
   } else if (r && r->scoreDelta > 0) {
     finished_gift_details.push_front(single_gift_detail(detail, *r));
+    gift_list.finished_added(finished_gift_details.front());
     booked = true;
   }
 
@@ -787,7 +791,7 @@ std::optional<RuntimeStep> SoloModeState::apply_gift(const LiveGiftEvent& gift, 
   if (r && r->scoreDelta > 0) {
     anchor.score = loose::sat_add(anchor.score, r->scoreDelta);
     anchor.roundScore = loose::sat_add(anchor.roundScore, r->scoreDelta);
-    snap.free->currentRoundContributions = rank_user_contributions(round_gifts.userTotals);
+    contribution_ranking.update(round_gifts.userTotals, r->gift.userId, snap.free->currentRoundContributions);
     snap.free->currentRoundScore = loose::sat_sub(round_gifts.totalScore, sum_scores_excluding_anchor(*this));
     update_solo_stage(*this);
     events.push_back(build_gift_score_delta_event(r->gift, r->scoreDelta, r->countDelta, binding));
@@ -795,6 +799,7 @@ std::optional<RuntimeStep> SoloModeState::apply_gift(const LiveGiftEvent& gift, 
       events.push_back(build_target_reached_event(anchor.id, anchor.name));
     }
   }
+  if (r && r->scoreDelta <= 0) contribution_ranking.note(r->gift.userId);
   if (r && r->finished) {
     GiftEventBinding bound = binding;
     bound.scoreOverride = r->finished->score;
@@ -928,7 +933,7 @@ std::optional<RuntimeStep> SoloModeState::refresh_preset_context(RuntimeRefreshP
   solo.overflowToFever = stage && config.stage.overflowToFever;
   solo.feverDuration = config.stage.feverDuration;
   solo.currentRoundGiftDetails = (!idle && previous.solo) ? previous.solo->currentRoundGiftDetails
-                                                          : std::vector<RuntimeGiftDetail>{};
+                                                          : GiftDetailList{};
   solo.anchorNameVisible = config.anchorNameVisible;
   solo.anchorAvatarVisible = config.anchorAvatarVisible;
   solo.numberStyle = config.numberStyle;
@@ -944,6 +949,9 @@ std::optional<RuntimeStep> SoloModeState::refresh_preset_context(RuntimeRefreshP
     finished_gift_details.clear();
     pending_gift_details.clear();
   }
+  // Both parts are written afresh here.
+  gift_list.invalidate();
+  contribution_ranking.clear();
   snap.solo = std::move(solo);
   if (snap.roundStatus.value_or(RuntimeRoundStatus::idle) == RuntimeRoundStatus::idle) {
     snap.countdown = config.roundDuration;
@@ -964,6 +972,8 @@ std::optional<RuntimeStep> SoloModeState::assign_gift(const AssignRuntimeGiftPay
                                      detail.messageId == payload.giftDetailId;
                             });
   if (entry == finished_gift_details.end() || entry->pending == true) return std::nullopt;
+  // A final gift changes in place: the listed copy is rebuilt.
+  gift_list.invalidate();
   const auto roundAnchor = clone_current_anchor_id(*this);
   if (!roundAnchor) return std::nullopt;
   const std::string source = entry->assignedAnchorId.value_or(*roundAnchor);

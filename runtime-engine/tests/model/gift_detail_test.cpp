@@ -125,7 +125,7 @@ TEST(RuntimeGiftDetailList, EveryWrittenDetailReadsBackEqual) {
 
   // The array form in declaration order reads the same record.
   json positional = json::array();
-  const json obj = write_gift_detail_list({full})[0];
+  const json obj = write_gift_detail_list(std::vector<RuntimeGiftDetail>{full})[0];
   for (const char* key :
        {"assignedAnchorId", "assignedAnchorName", "giftDetailKey", "messageId", "messageTimestamp",
         "userId", "senderTiktokId", "userName", "userAvatar", "level", "giftId", "giftName",

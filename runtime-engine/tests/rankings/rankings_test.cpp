@@ -40,8 +40,8 @@ TEST(CompareDisplayNames, OrdersByGroupReadingCaseAndCodePoint) {
       {"绿", "lü", -1, "reading group before letters even with the same spelling"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(sign_of(compare_display_names(row.a, row.b)), row.expected) << row.a << " vs " << row.b << ": "
-                                                                          << row.why;
+    EXPECT_EQ(sign_of(compare_display_names(row.a, row.b)), row.expected)
+        << row.a << " vs " << row.b << ": " << row.why;
     EXPECT_EQ(sign_of(compare_display_names(row.b, row.a)), -row.expected) << row.b << " vs " << row.a;
   }
 }
@@ -191,6 +191,63 @@ TEST(RankBoard, SingleEntryAndEmptyBoardsListInsertionOrder) {
   EXPECT_EQ(board.ordered_keys(), (std::vector<std::string>{"only"}));
   board.erase("only");
   EXPECT_TRUE(board.ordered_keys().empty());
+}
+
+}  // namespace
+}  // namespace zelto::engine
+
+namespace zelto::engine {
+namespace {
+
+TEST(DisplayNameKey, OrdersEveryPairAsCompareDisplayNames) {
+  using namespace std::string_literals;
+  const std::vector<std::string> names = {
+      "abc",   "Abc",    "Zed",   "alpha", "李四", "张三",   "张",      "a",  "1abc",  "_a",    "1a",   "😀",
+      "0",     "a1",     "ab",    "10",    "9",    "妈",     "马",      "中", "钟",    "的",    "德",   "abc",
+      "same",  "e",      "é",     "É",     "ǅ",    "ǆ",      "绿",      "lü", "a\xff", "a\xfe", "\xff", "",
+      "a\0b"s, "a\x01"s, "a\x02", "张a",   "张A",  "Straße", "STRASSE", "ǅa", "ǆA"};
+  for (const auto& a : names) {
+    const DisplayNameKey ka(a);
+    for (const auto& b : names) {
+      EXPECT_EQ(sign_of(ka.compare(DisplayNameKey(b))), sign_of(compare_display_names(a, b)))
+          << '"' << a << "\" vs \"" << b << '"';
+    }
+  }
+}
+
+// Many small bookings in a random order: the kept ranking must always equal
+// ranking everything afresh, through new senders, ties and zero-score
+// bookings (a list written elsewhere is rebuilt, not trusted).
+TEST(ContributionRanking, StaysEqualToAFreshRankingThroughRandomBookings) {
+  const char* const names[] = {"张伟", "Anna", "anna", "王芳", "Émile", "bob", "7even", "李娜"};
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  InsertionOrderedMap<UserTotal> totals;
+  std::vector<RuntimeUserContribution> ranked;
+  ContributionRanking ranking;
+  for (int step = 0; step < 3000; ++step) {
+    const std::string id = "u" + std::to_string(next(60));
+    auto* entry = totals.find(id);
+    if (!entry) {
+      totals.insert_or_assign(id, UserTotal{id, std::nullopt, names[next(8)], std::nullopt, 0, 0});
+      entry = totals.find(id);
+    }
+    const std::uint32_t score = next(4);  // zero-score bookings are only noted
+    entry->score += score;
+    entry->giftCount += 1;
+    if (score == 0 && next(2) == 0) {
+      ranking.note(id);
+      EXPECT_FALSE(ranking.current(totals, ranked));
+      continue;
+    }
+    if (step == 1500) ranked.clear();  // written elsewhere
+    ranking.update(totals, id, ranked);
+    ASSERT_EQ(ranked, rank_user_contributions(totals)) << "step " << step;
+    EXPECT_TRUE(ranking.current(totals, ranked));
+  }
 }
 
 }  // namespace

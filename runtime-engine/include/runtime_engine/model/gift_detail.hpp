@@ -3,6 +3,7 @@
 // list readers and writers.
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -129,6 +130,10 @@ Result<std::vector<RuntimeUserContribution>> read_user_contribution(const nlohma
 
 /// One object per gift detail, in list order; absent optional keys left out.
 nlohmann::json write_gift_detail_list(const std::vector<RuntimeGiftDetail>& list);
+/// A round's running gift list: new gifts mostly go to the front.
+using GiftDetailList = std::deque<RuntimeGiftDetail>;
+/// The same for a running list.
+nlohmann::json write_gift_detail_list(const GiftDetailList& list);
 /// One object per contribution, in list order; absent optional keys left out.
 nlohmann::json write_user_contribution_list(const std::vector<RuntimeUserContribution>& list);
 

@@ -65,7 +65,7 @@ struct FreeModeSnapshot {
   std::optional<FreeInteractiveVoteSnapshot> interactiveVote;
   std::int64_t currentRoundScore = 0;
   std::vector<RuntimeUserContribution> currentRoundContributions;
-  std::vector<RuntimeGiftDetail> currentRoundGiftDetails;
+  GiftDetailList currentRoundGiftDetails;
   std::optional<FreeRoundResult> lastRoundResult;
   std::vector<FreeRoundRecord> roundRecords;
   std::optional<std::string> selectedAnchorId;
@@ -86,7 +86,7 @@ struct SoloModeSnapshot {
   bool overflowToFever = false;
   bool targetReached = false;
   std::int64_t carriedCountdown = 0;
-  std::vector<RuntimeGiftDetail> currentRoundGiftDetails;
+  GiftDetailList currentRoundGiftDetails;
   std::int64_t feverTotalSeconds = 0;
   std::int64_t feverRemainingSeconds = 0;
   std::optional<RuntimeClockSnapshot> feverClock;

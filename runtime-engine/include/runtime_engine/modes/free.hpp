@@ -22,6 +22,7 @@
 #include "runtime_engine/modes/interactive_vote.hpp"
 #include "runtime_engine/ordered_map.hpp"
 #include "runtime_engine/rankings.hpp"
+#include "runtime_engine/round_gift_list.hpp"
 
 namespace zelto::engine {
 
@@ -102,6 +103,8 @@ class FreeModeState final : public RuntimeModeState,
   FreeModeConfig config;
   InsertionOrderedMap<AnchorVotes> anchor_votes;
   std::deque<RuntimeGiftDetail> finished_gift_details;  ///< newest first
+  RoundGiftList gift_list;                              ///< keeps the snapshot's gift list
+  ContributionRanking contribution_ranking;             ///< keeps the snapshot's sender ranking
   RuntimeConfigurePayload configure_payload;
   std::optional<RuntimeModeSettings> mode_settings;
   RoundTargetOverride round_target_override;
@@ -134,10 +137,7 @@ Leaderboard build_anchor_leaderboard(const std::vector<RuntimeAnchorSnapshot>& a
 /// The ranking step: score descending, "displayOrder" ascending, stable.
 Leaderboard rank_anchor_leaderboard(const std::vector<RuntimeAnchorSnapshot>& anchors);
 
-/// The round's gifts newest first: open combos (not repeat-ended), then the
-/// final ones, stably sorted by "messageTimestamp" descending.
-void fill_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
-                      const std::deque<RuntimeGiftDetail>& finished, std::vector<RuntimeGiftDetail>& out);
+/// The round's gifts newest first (see `fill_round_gifts`).
 std::vector<RuntimeGiftDetail> list_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
                                                 const std::deque<RuntimeGiftDetail>& finished);
 std::vector<RuntimeGiftDetail> list_free_round_gifts(const FreeModeState& state);
@@ -163,8 +163,9 @@ std::vector<RuntimeEvent> apply_free_interaction_votes(FreeModeState& state, std
 
 /// Books a message of an open combo: merged into its pending detail, or a new
 /// pending detail of `quantity` and `score`.
-void upsert_gift_contribution(InsertionOrderedMap<RuntimeGiftDetail>& pending, std::string_view key,
-                              const RuntimeGiftDetail& detail, std::int64_t quantity, std::int64_t score);
+void upsert_gift_contribution(InsertionOrderedMap<RuntimeGiftDetail>& pending, RoundGiftList& list,
+                              std::string_view key, const RuntimeGiftDetail& detail, std::int64_t quantity,
+                              std::int64_t score);
 void upsert_free_gift_contribution(FreeModeState& state, std::string_view key, const RuntimeGiftDetail& detail,
                                    std::int64_t quantity, std::int64_t score);
 
@@ -173,7 +174,7 @@ std::optional<std::string> finished_combo_key(const FinishedGift& finished);
 /// Moves the finished combo's detail to the front of `finished`; false when
 /// it had no pending detail.
 bool finalize_pending_gift(InsertionOrderedMap<RuntimeGiftDetail>& pending, std::deque<RuntimeGiftDetail>& finished,
-                           const FinishedGift& gift);
+                           RoundGiftList& list, const FinishedGift& gift);
 bool finalize_free_pending_gift(FreeModeState& state, const FinishedGift& finished);
 
 /// The final marking of a combo's detail from its finished gift.
@@ -181,7 +182,6 @@ void mark_gift_detail_final(RuntimeGiftDetail& detail, const FinishedGift& finis
 
 /// The binding of free gifts: the anchor at `index` ("AUTO"), or none ("NONE").
 GiftEventBinding build_free_auto_binding(const FreeModeState& state, bool withAnchor, std::size_t index);
-
 
 /// Closes pending combos (all, or only stale ones) and answers their
 /// GIFT_RECEIVED events bound to the active anchor.

@@ -116,6 +116,8 @@ class SoloModeState final : public RuntimeModeState,
   RoundGiftTracking round_gifts;
   std::deque<RuntimeGiftDetail> finished_gift_details;          ///< newest first
   InsertionOrderedMap<RuntimeGiftDetail> pending_gift_details;  ///< by combo key
+  RoundGiftList gift_list;                                      ///< keeps the snapshot's gift list
+  ContributionRanking contribution_ranking;                     ///< keeps the snapshot's sender ranking
   SoloModeConfig config;
   InsertionOrderedMap<AnchorVotes> anchor_votes;
   std::int64_t comment_votes = 0;
@@ -153,8 +155,7 @@ void reset_solo_end_transition(SoloModeState& state);
 /// The reaction to a countdown reaching zero.
 RuntimeStep emit_solo_timeout_events(SoloModeState& state, std::vector<RuntimeEvent> events, std::int64_t now);
 /// Writes the round record and answers ROUND_END.
-std::vector<RuntimeEvent> build_solo_round_end_event(SoloModeState& state, std::string_view reason,
-                                                     std::int64_t now);
+std::vector<RuntimeEvent> build_solo_round_end_event(SoloModeState& state, std::string_view reason, std::int64_t now);
 /// The derived lists of the snapshot.
 void refresh_solo_standings(SoloModeState& state);
 /// The settings' selection, the free part's selection, the active anchor,

@@ -1,0 +1,62 @@
+#pragma once
+// The round's gift list as the snapshot shows it — open combos and final
+// gifts, newest first — kept up to date change by change. A busy round lists
+// thousands of gifts; each new gift touches one or two of them, so the list
+// is edited in place instead of being copied and sorted again per gift.
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime_engine/model/gift_detail.hpp"
+#include "runtime_engine/ordered_map.hpp"
+
+namespace zelto::engine {
+
+/// The round's gifts newest first: the open combos (marked not repeat-ended)
+/// in table order, then the final ones, stably sorted by "messageTimestamp"
+/// descending.
+void fill_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
+                      const std::deque<RuntimeGiftDetail>& finished, std::vector<RuntimeGiftDetail>& out);
+void fill_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
+                      const std::deque<RuntimeGiftDetail>& finished, GiftDetailList& out);
+
+/// The changes to a round's open-combo table and final list since the
+/// snapshot's gift list was last brought up to date, replayed onto that list
+/// at the next `sync`. Anything it cannot replay exactly (a list written
+/// elsewhere, an edit it was not told of, two open combos of the same
+/// millisecond) makes the sync rebuild the list from the tables.
+class RoundGiftList {
+ public:
+  /// The open combo `entry` (as now stored) was booked; `before` is the
+  /// timestamp it had, absent when it is new in the table.
+  void pending_booked(const RuntimeGiftDetail& entry, std::optional<std::int64_t> before);
+  /// The open combo `key`, listed at `before`, became the newest final gift.
+  void pending_finished(const std::string& key, std::int64_t before, const RuntimeGiftDetail& final_detail);
+  /// A gift that was never open became the newest final gift.
+  void finished_added(const RuntimeGiftDetail& final_detail);
+  /// The tables changed some other way (cleared, edited): rebuild next time.
+  void invalidate();
+
+  /// Brings `list` to what `fill_round_gifts` gives for the tables.
+  void sync(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const std::deque<RuntimeGiftDetail>& finished,
+            GiftDetailList& list);
+
+ private:
+  struct Change {
+    std::optional<std::string> removeKey;  // the open combo leaving its place
+    std::int64_t removeAt = 0;
+    std::optional<RuntimeGiftDetail> insert;
+    bool insertOpen = false;
+    bool reopened = false;  // an open combo that was listed before
+  };
+  static bool apply(const Change& change, GiftDetailList& list);
+
+  std::vector<Change> changes_;
+  std::size_t synced_size_ = 0;
+  bool stale_ = true;
+};
+
+}  // namespace zelto::engine

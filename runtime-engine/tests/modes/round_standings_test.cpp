@@ -1,0 +1,108 @@
+#include "runtime_engine/round_gift_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include "modes/mode_fixtures.hpp"
+#include "runtime_engine/modes/free.hpp"
+#include "runtime_engine/modes/solo.hpp"
+
+// The gift list and the sender ranking of a running round are edited per gift
+// instead of rebuilt; whatever the traffic (combos that repeat, end, time out,
+// single gifts, gifts of the same millisecond or out of time order, gifts
+// worth nothing), they must always equal what a full rebuild gives.
+
+namespace zelto::engine {
+namespace {
+
+using Json = nlohmann::json;
+using namespace mode_testing;
+
+struct Traffic {
+  std::uint32_t seed = 7;
+  std::uint32_t next(std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  }
+};
+
+std::optional<std::vector<RuntimeUserContribution>> top_ranking(const InsertionOrderedMap<UserTotal>& totals) {
+  auto ranked = rank_user_contributions(totals);
+  if (ranked.size() > kUserRankingLimit) ranked.resize(kUserRankingLimit);
+  return ranked;
+}
+
+template <class State>
+void expect_rebuilt_equal(const State& state, const RuntimeJobOutput& out, int step) {
+  const auto& snap = state.mode_snapshot;
+  ASSERT_TRUE(snap.free);
+  const auto& listed = [&]() -> const GiftDetailList& {
+    if constexpr (std::is_same_v<State, SoloModeState>) return snap.solo->currentRoundGiftDetails;
+    return snap.free->currentRoundGiftDetails;
+  }();
+  const auto rebuilt = list_round_gifts(state.pending_gift_details, state.finished_gift_details);
+  ASSERT_EQ(std::vector<RuntimeGiftDetail>(listed.begin(), listed.end()), rebuilt) << "step " << step;
+  ASSERT_EQ(snap.userRanking, top_ranking(state.round_gifts.userTotals)) << "step " << step;
+  bool scored = false;
+  for (const auto& event : out.events) scored = scored || event.value("eventType", "") == "GIFT_SCORE_DELTA";
+  if (scored) {
+    ASSERT_EQ(snap.free->currentRoundContributions, rank_user_contributions(state.round_gifts.userTotals))
+        << "step " << step;
+  }
+}
+
+template <class State>
+void play_random_round(const char* mode, const Json& config) {
+  RuntimeManager manager;
+  configure(manager, preset_payload(mode, config));
+  ASSERT_TRUE(run_runtime_start_job(manager, kT0).success);
+  auto* state = dynamic_cast<State*>(manager.mode.state());
+  ASSERT_NE(state, nullptr);
+
+  Traffic traffic;
+  const char* const names[] = {"张伟", "Anna", "anna", "王芳", "Émile", "bob"};
+  std::vector<int> repeats(24, 0);
+  std::vector<int> groups(24, 0);
+  std::int64_t now = kT0;
+  for (int step = 0; step < 1500; ++step) {
+    const auto roll = traffic.next(100);
+    if (roll < 4) {
+      // Quiet time: open combos go stale and are closed by the tick.
+      now += 20'000;
+      auto out = run_runtime_tick_job(manager, now);
+      expect_rebuilt_equal(*state, out, step);
+      continue;
+    }
+    now += traffic.next(3);  // 0 ms apart now and then: same-millisecond gifts
+    const auto sender = traffic.next(24);
+    Json fields = {{"userId", "u" + std::to_string(sender)},
+                   {"nickname", names[sender % 6]},
+                   {"msgId", "m" + std::to_string(step)},
+                   {"unitPrice", traffic.next(8) == 0 ? 0 : 1 + traffic.next(5)},
+                   // Now and then a gift stamped earlier than the last ones.
+                   {"timestamp", now - (traffic.next(10) == 0 ? 500 : 0)}};
+    if (roll < 60) {
+      fields["isCombo"] = true;
+      fields["groupId"] = "g" + std::to_string(sender) + "-" + std::to_string(groups[sender]);
+      fields["repeatCount"] = ++repeats[sender];
+      if (traffic.next(5) == 0) {
+        fields["repeatEnd"] = true;  // the streak ends: the next one is a new combo
+        repeats[sender] = 0;
+        ++groups[sender];
+      }
+    }
+    auto out = run_gift_event_job(manager, now, gift(fields));
+    expect_rebuilt_equal(*state, out, step);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(RoundStandings, FreeRoundListsAndRanksAsAFullRebuild) {
+  play_random_round<FreeModeState>("free", Json{{"free", {{"roundDuration", 36000}}}});
+}
+
+TEST(RoundStandings, SoloRoundListsAndRanksAsAFullRebuild) {
+  play_random_round<SoloModeState>("solo", Json{{"solo", {{"roundDuration", 36000}}}});
+}
+
+}  // namespace
+}  // namespace zelto::engine
