@@ -46,19 +46,6 @@ void set_active_flags(RuntimeSnapshot& snap, const std::optional<std::string>& a
   }
 }
 
-// What a fresh start and the next round clear: the round's gift bookkeeping,
-// votes and vote counters.
-void reset_round_bookkeeping(FreeModeState& state) {
-  reset_round_gift_tracking(state.round_gifts);
-  state.comment_votes = 0;
-  state.like_votes = 0;
-  reset_round_tallies(state.vote_tallies);
-  state.pending_gift_details.clear();
-  state.finished_gift_details.clear();
-  state.gift_list.invalidate();
-  state.contribution_ranking.clear();
-}
-
 void store_settings(FreeModeState& state, std::optional<RuntimeModeSettings> settings) {
   state.mode_settings = std::move(settings);
   state.configure_payload.modeSettings = state.mode_settings;
@@ -348,10 +335,7 @@ std::vector<RuntimeEvent> build_round_end_event(FreeModeState& state, std::strin
   state.startedAt.reset();
   state.round_deadline.reset();
   reset_round_gift_tracking(state.round_gifts);
-  state.pending_gift_details.clear();
-  state.finished_gift_details.clear();
-  state.gift_list.invalidate();
-  state.contribution_ranking.clear();
+  state.clear_gift_tables();
 
   const auto next = current_free_anchor_id(state);
   snap.activeAnchorId = next;
@@ -462,7 +446,7 @@ RuntimeStep FreeModeState::start_round(std::int64_t now) {
     entry.roundScore = 0;
     if (entry.isActive) entry.roundCount = loose::sat_add(entry.roundCount, 1);
   }
-  reset_round_bookkeeping(*this);
+  reset_round();
   auto_paused_at_zero = false;
   round_deadline = arm_deadline(snap.countdown, now);
   snap.roundPrepared = false;
@@ -517,7 +501,7 @@ RuntimeStep FreeModeState::next_round(std::int64_t now) {
   const auto anchor = current_free_anchor_id(*this);
   startedAt.reset();
   round_deadline.reset();
-  reset_round_bookkeeping(*this);
+  reset_round();
   snap.roundPrepared = false;
   snap.activeAnchorId = anchor;
   if (snap.free) {
@@ -591,8 +575,7 @@ std::optional<RuntimeStep> FreeModeState::apply_gift(const LiveGiftEvent& gift, 
     }
     if (r->finished) finalize_free_pending_gift(*this, *r->finished);
   } else if (r->scoreDelta > 0) {
-    finished_gift_details.push_front(single_gift_detail(detail, *r));
-    gift_list.finished_added(finished_gift_details.front());
+    add_single_gift(single_gift_detail(detail, *r));
   }
 
   const GiftEventBinding binding = build_free_auto_binding(*this, true, *index);
@@ -602,12 +585,12 @@ std::optional<RuntimeStep> FreeModeState::apply_gift(const LiveGiftEvent& gift, 
   if (r->scoreDelta > 0) {
     anchor.score = loose::sat_add(anchor.score, r->scoreDelta);
     anchor.roundScore = loose::sat_add(anchor.roundScore, r->scoreDelta);
-    contribution_ranking.update(round_gifts.userTotals, r->gift.userId, snap.free->currentRoundContributions);
+    rank_sender(r->gift.userId, true, snap.free->currentRoundContributions);
     snap.free->currentRoundScore = round_gifts.totalScore;
     snap.progress = current_progress(*this);
     events.push_back(build_gift_score_delta_event(r->gift, r->scoreDelta, r->countDelta, binding));
   } else {
-    contribution_ranking.note(r->gift.userId);
+    rank_sender(r->gift.userId, false, snap.free->currentRoundContributions);
   }
   if (r->finished) {
     GiftEventBinding bound = binding;
@@ -624,16 +607,10 @@ std::optional<RuntimeStep> FreeModeState::apply_gift(const LiveGiftEvent& gift, 
 
 std::optional<RuntimeStep> FreeModeState::apply_like(const LiveLikeEvent& like, std::int64_t now) {
   auto& snap = mode_snapshot;
-  const auto& vote = config.interactiveVote;
-  const auto viewer = vote_viewer_id(like);
-  if (!running_or_paused(snap) || !vote.enabled || !snap.free || !vote.likeEnabled || !viewer ||
-      !snap.activeAnchorId) {
-    return std::nullopt;
-  }
-  const std::string anchor = *snap.activeAnchorId;
-  const VoteCount counted = count_like_votes(vote_tallies, vote.likesPerVote, *viewer, like.msgId.value_or(""),
-                                             anchor, read_like_count(like.count), now);
-  if (counted.votes <= 0 && !counted.completed) return std::nullopt;
+  const auto vote = count_active_like(snap, config.interactiveVote, vote_tallies, like, now);
+  if (!vote) return std::nullopt;
+  const std::string& anchor = vote->anchorId;
+  const VoteCount& counted = vote->counted;
   std::vector<RuntimeEvent> events;
   if (counted.completed) {
     events.push_back(build_interaction_vote_event(kInteractionVote, anchor, find_anchor_name(snap.anchors, anchor),
@@ -647,16 +624,10 @@ std::optional<RuntimeStep> FreeModeState::apply_like(const LiveLikeEvent& like, 
 
 std::optional<RuntimeStep> FreeModeState::apply_comment(const LiveCommentEvent& comment, std::int64_t now) {
   auto& snap = mode_snapshot;
-  const auto& vote = config.interactiveVote;
-  const auto viewer = vote_viewer_id(comment);
-  if (!running_or_paused(snap) || !vote.enabled || !snap.free || !viewer || !snap.activeAnchorId) return std::nullopt;
-  const std::string anchor = *snap.activeAnchorId;
-  const std::string name = find_anchor_name(snap.anchors, anchor).value_or(std::string());
-  const VoteCandidate candidates[] = {{anchor, name}};
-  if (!match_comment_keyword(vote, comment.comment, candidates)) return std::nullopt;
-  const VoteCount counted = count_comment_votes(vote_tallies, vote.commentsPerVote, vote.commentCooldownSeconds,
-                                                *viewer, comment_message_id(comment), anchor, now);
-  if (counted.votes <= 0 && !counted.completed) return std::nullopt;
+  const auto vote = count_active_comment(snap, config.interactiveVote, vote_tallies, comment, now);
+  if (!vote) return std::nullopt;
+  const std::string& anchor = vote->anchorId;
+  const VoteCount& counted = vote->counted;
   std::vector<RuntimeEvent> events;
   if (counted.completed) events.push_back(build_comment_vote_event(snap.anchors, anchor, comment));
   if (counted.votes >= 1) {
@@ -740,12 +711,12 @@ std::optional<RuntimeStep> FreeModeState::refresh_preset_context(RuntimeRefreshP
   mark_eliminated(snap, eliminated);
   snap.config = std::move(base.config);
   if (idle) {
-    pending_gift_details.clear();
-    finished_gift_details.clear();
+    clear_gift_tables();
+  } else {
+    // The free part is written afresh below: its views are rebuilt.
+    gift_list.invalidate();
+    contribution_ranking.clear();
   }
-  // The free part is written afresh below.
-  gift_list.invalidate();
-  contribution_ranking.clear();
 
   const Json& section = free_preset_section(configure_payload);
   FreeModeSnapshot part;

@@ -48,17 +48,6 @@ void set_active_anchor(RuntimeSnapshot& snap, const std::optional<std::string>& 
   for (auto& entry : snap.anchors) entry.isActive = anchor && entry.id == *anchor;
 }
 
-void reset_round_bookkeeping(SoloModeState& state) {
-  reset_round_gift_tracking(state.round_gifts);
-  state.comment_votes = 0;
-  state.like_votes = 0;
-  reset_round_tallies(state.vote_tallies);
-  state.pending_gift_details.clear();
-  state.finished_gift_details.clear();
-  state.gift_list.invalidate();
-  state.contribution_ranking.clear();
-}
-
 // The freeze of pause and end: the fever clock while the fever runs, else the
 // round clock.
 void freeze_solo_clock(SoloModeState& state, std::int64_t now) {
@@ -613,7 +602,7 @@ RuntimeStep SoloModeState::start_round(std::int64_t now) {
     snap.free->currentRoundScore = 0;
     snap.free->currentRoundContributions.clear();
   }
-  reset_round_bookkeeping(*this);
+  reset_round();
   auto_paused_at_zero = false;
   snap.solo = init_solo_stage_state(*this);
   arm_solo_clocks(*this, now);
@@ -677,7 +666,7 @@ RuntimeStep SoloModeState::next_round(std::int64_t now) {
   snap.currentRound = loose::sat_add(snap.currentRound, 1);
   startedAt.reset();
   clear_deadlines(*this);
-  reset_round_bookkeeping(*this);
+  reset_round();
   snap.roundStatus = RuntimeRoundStatus::idle;
   snap.roundPrepared = false;
   snap.countdown = config.roundDuration;
@@ -780,8 +769,7 @@ std::optional<RuntimeStep> SoloModeState::apply_gift(const LiveGiftEvent& gift, 
     }
     if (r->finished && finalize_solo_pending_gift(*this, *r->finished)) booked = true;
   } else if (r && r->scoreDelta > 0) {
-    finished_gift_details.push_front(single_gift_detail(detail, *r));
-    gift_list.finished_added(finished_gift_details.front());
+    add_single_gift(single_gift_detail(detail, *r));
     booked = true;
   }
 
@@ -791,7 +779,7 @@ std::optional<RuntimeStep> SoloModeState::apply_gift(const LiveGiftEvent& gift, 
   if (r && r->scoreDelta > 0) {
     anchor.score = loose::sat_add(anchor.score, r->scoreDelta);
     anchor.roundScore = loose::sat_add(anchor.roundScore, r->scoreDelta);
-    contribution_ranking.update(round_gifts.userTotals, r->gift.userId, snap.free->currentRoundContributions);
+    rank_sender(r->gift.userId, true, snap.free->currentRoundContributions);
     snap.free->currentRoundScore = loose::sat_sub(round_gifts.totalScore, sum_scores_excluding_anchor(*this));
     update_solo_stage(*this);
     events.push_back(build_gift_score_delta_event(r->gift, r->scoreDelta, r->countDelta, binding));
@@ -799,7 +787,7 @@ std::optional<RuntimeStep> SoloModeState::apply_gift(const LiveGiftEvent& gift, 
       events.push_back(build_target_reached_event(anchor.id, anchor.name));
     }
   }
-  if (r && r->scoreDelta <= 0) contribution_ranking.note(r->gift.userId);
+  if (r && r->scoreDelta <= 0) rank_sender(r->gift.userId, false, snap.free->currentRoundContributions);
   if (r && r->finished) {
     GiftEventBinding bound = binding;
     bound.scoreOverride = r->finished->score;
@@ -815,16 +803,10 @@ std::optional<RuntimeStep> SoloModeState::apply_gift(const LiveGiftEvent& gift, 
 
 std::optional<RuntimeStep> SoloModeState::apply_like(const LiveLikeEvent& like, std::int64_t now) {
   auto& snap = mode_snapshot;
-  const auto& vote = config.interactiveVote;
-  const auto viewer = vote_viewer_id(like);
-  if (!running_or_paused(snap) || !vote.enabled || !snap.free || !vote.likeEnabled || !viewer ||
-      !snap.activeAnchorId) {
-    return std::nullopt;
-  }
-  const std::string anchor = *snap.activeAnchorId;
-  const VoteCount counted = count_like_votes(vote_tallies, vote.likesPerVote, *viewer, like.msgId.value_or(""),
-                                             anchor, read_like_count(like.count), now);
-  if (counted.votes <= 0 && !counted.completed) return std::nullopt;
+  const auto vote = count_active_like(snap, config.interactiveVote, vote_tallies, like, now);
+  if (!vote) return std::nullopt;
+  const std::string& anchor = vote->anchorId;
+  const VoteCount& counted = vote->counted;
   if (counted.votes > 0) {
     like_votes = loose::sat_add(like_votes, counted.votes);
     add_anchor_votes(anchor_votes, anchor, 0, counted.votes);
@@ -839,16 +821,10 @@ std::optional<RuntimeStep> SoloModeState::apply_like(const LiveLikeEvent& like, 
 
 std::optional<RuntimeStep> SoloModeState::apply_comment(const LiveCommentEvent& comment, std::int64_t now) {
   auto& snap = mode_snapshot;
-  const auto& vote = config.interactiveVote;
-  const auto viewer = vote_viewer_id(comment);
-  if (!running_or_paused(snap) || !vote.enabled || !snap.free || !viewer || !snap.activeAnchorId) return std::nullopt;
-  const std::string anchor = *snap.activeAnchorId;
-  const std::string name = find_anchor_name(snap.anchors, anchor).value_or(std::string());
-  const VoteCandidate candidates[] = {{anchor, name}};
-  if (!match_comment_keyword(vote, comment.comment, candidates)) return std::nullopt;
-  const VoteCount counted = count_comment_votes(vote_tallies, vote.commentsPerVote, vote.commentCooldownSeconds,
-                                                *viewer, comment_message_id(comment), anchor, now);
-  if (counted.votes <= 0 && !counted.completed) return std::nullopt;
+  const auto vote = count_active_comment(snap, config.interactiveVote, vote_tallies, comment, now);
+  if (!vote) return std::nullopt;
+  const std::string& anchor = vote->anchorId;
+  const VoteCount& counted = vote->counted;
   if (counted.votes >= 1) {
     comment_votes = loose::sat_add(comment_votes, counted.votes);
     add_anchor_votes(anchor_votes, anchor, counted.votes, 0);
@@ -946,12 +922,12 @@ std::optional<RuntimeStep> SoloModeState::refresh_preset_context(RuntimeRefreshP
     }
   }
   if (idle) {
-    finished_gift_details.clear();
-    pending_gift_details.clear();
+    clear_gift_tables();
+  } else {
+    // Both parts are written afresh here: their views are rebuilt.
+    gift_list.invalidate();
+    contribution_ranking.clear();
   }
-  // Both parts are written afresh here.
-  gift_list.invalidate();
-  contribution_ranking.clear();
   snap.solo = std::move(solo);
   if (snap.roundStatus.value_or(RuntimeRoundStatus::idle) == RuntimeRoundStatus::idle) {
     snap.countdown = config.roundDuration;

@@ -20,9 +20,9 @@
 #include "runtime_engine/mode_hooks.hpp"
 #include "runtime_engine/model/snapshot_runtime.hpp"
 #include "runtime_engine/modes/interactive_vote.hpp"
+#include "runtime_engine/modes/round_book.hpp"
 #include "runtime_engine/ordered_map.hpp"
 #include "runtime_engine/rankings.hpp"
-#include "runtime_engine/round_gift_list.hpp"
 
 namespace zelto::engine {
 
@@ -33,12 +33,6 @@ struct FreeModeConfig {
   bool autoPauseOnTimeout = false;
   std::int64_t targetScore = 0;  ///< 0..999999999
   InteractiveVoteConfig interactiveVote;
-};
-
-/// Votes counted for one anchor.
-struct AnchorVotes {
-  std::int64_t comment = 0;
-  std::int64_t like = 0;
 };
 
 /// The one-shot target of the next round start; no flag means no override.
@@ -54,6 +48,7 @@ inline constexpr std::size_t kUserRankingLimit = 100;
 
 /// The `Free` variant of the configured game.
 class FreeModeState final : public RuntimeModeState,
+                            public RoundBook,
                             public LiveVoteReceiver,
                             public AnchorSelection,
                             public ModeSettingsUpdate,
@@ -98,20 +93,11 @@ class FreeModeState final : public RuntimeModeState,
   std::optional<std::int64_t> round_deadline;
   InsertionOrderedMap<std::int64_t> score_baseline;  ///< adds to score and total
   InsertionOrderedMap<std::int64_t> vote_baseline;   ///< adds to score only
-  RoundGiftTracking round_gifts;
-  InsertionOrderedMap<RuntimeGiftDetail> pending_gift_details;  ///< by combo key
   FreeModeConfig config;
-  InsertionOrderedMap<AnchorVotes> anchor_votes;
-  std::deque<RuntimeGiftDetail> finished_gift_details;  ///< newest first
-  RoundGiftList gift_list;                              ///< keeps the snapshot's gift list
-  ContributionRanking contribution_ranking;             ///< keeps the snapshot's sender ranking
   RuntimeConfigurePayload configure_payload;
   std::optional<RuntimeModeSettings> mode_settings;
   RoundTargetOverride round_target_override;
-  std::int64_t comment_votes = 0;
-  std::int64_t like_votes = 0;
   bool auto_paused_at_zero = false;
-  InteractiveVoteTallies vote_tallies;
   ComboHighWaterHandle combo_high_water;
 };
 

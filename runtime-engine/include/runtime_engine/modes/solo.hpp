@@ -72,6 +72,7 @@ inline constexpr std::int64_t kEndTransitionClockSeconds = 5;
 
 /// The `Solo` variant of the configured game.
 class SoloModeState final : public RuntimeModeState,
+                            public RoundBook,
                             public LiveVoteReceiver,
                             public AnchorSelection,
                             public ModeSettingsUpdate,
@@ -113,17 +114,8 @@ class SoloModeState final : public RuntimeModeState,
   std::optional<std::int64_t> round_deadline;
   std::optional<std::int64_t> fever_deadline;
   std::optional<std::int64_t> end_transition_deadline;
-  RoundGiftTracking round_gifts;
-  std::deque<RuntimeGiftDetail> finished_gift_details;          ///< newest first
-  InsertionOrderedMap<RuntimeGiftDetail> pending_gift_details;  ///< by combo key
-  RoundGiftList gift_list;                                      ///< keeps the snapshot's gift list
-  ContributionRanking contribution_ranking;                     ///< keeps the snapshot's sender ranking
   SoloModeConfig config;
-  InsertionOrderedMap<AnchorVotes> anchor_votes;
-  std::int64_t comment_votes = 0;
-  std::int64_t like_votes = 0;
   bool auto_paused_at_zero = false;
-  InteractiveVoteTallies vote_tallies;
   RuntimeConfigurePayload configure_payload;
   std::optional<RuntimeModeSettings> mode_settings;
   ComboHighWaterHandle combo_high_water;
