@@ -42,5 +42,17 @@ function(zelto_tests name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120)
+    TEST_LIST ${name}_TESTS
+    PROPERTIES TIMEOUT 120)
+  # gtest_discover_tests flattens a list-valued property into its argument
+  # list, so LABELS "a;b" would leave every test with "a" alone. The labels
+  # are set instead by a script that CTest reads right after the discovery,
+  # over the list of the tests it found.
+  set(labels_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(CONFIGURE OUTPUT "${labels_script}" CONTENT [=[
+if(NOT "${@name@_TESTS}" STREQUAL "")
+  set_tests_properties(${@name@_TESTS} PROPERTIES LABELS [==[@ARG_LABELS@]==])
+endif()
+]=] @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_script}")
 endfunction()

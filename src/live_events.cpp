@@ -361,8 +361,8 @@ std::pair<Json, std::string> build_event_user_json_brief(const LiveUserRecord& u
   return {std::move(out), std::move(name)};
 }
 
-GiftEventJson convert_gift_message(const webcast::WebcastGiftMessage& gift, std::int64_t msg_id,
-                                   std::uint64_t raw_size, std::int64_t now) {
+GiftEventJson convert_gift_message(const webcast::WebcastGiftMessage& gift, std::int64_t msg_id, std::uint64_t raw_size,
+                                   std::int64_t now) {
   const TiktokHeader header = read_tiktok_header(gift.common, msg_id, now);
   std::string_view name;
   std::int32_t type = 0;
@@ -378,8 +378,8 @@ GiftEventJson convert_gift_message(const webcast::WebcastGiftMessage& gift, std:
   const std::string gift_id = std::to_string(gift.gift_id);
 
   Json user = build_event_user_json(gift.user);
-  const std::string_view who = gift.user && !gift.user->nickname.empty() ? std::string_view(gift.user->nickname)
-                                                                        : std::string_view("Unknown");
+  const std::string_view who =
+      gift.user && !gift.user->nickname.empty() ? std::string_view(gift.user->nickname) : std::string_view("Unknown");
   const std::string label = name.empty() ? fmt::format("gift-{}", gift_id) : std::string(name);
   std::string preview = fmt::format("{} sent {} x{}", who, label, repeat);
 
@@ -513,8 +513,8 @@ Json convert_like_message(const LiveLikeRecord& like, std::uint64_t raw_size, st
                    {"nickname", text_or_empty(u.nickname)},
                    {"displayName", text_or_empty(u.displayName)},
                    {"avatar", text_or_empty(u.avatar)}};
-  Json event = envelope(generate_live_event_id(now), "like", "WebcastLikeMessage", std::move(preview), now,
-                        message_at, raw_size, std::move(user));
+  Json event = envelope(generate_live_event_id(now), "like", "WebcastLikeMessage", std::move(preview), now, message_at,
+                        raw_size, std::move(user));
   event["like"] = Json{{"count", count}, {"total", total}, {"msgId", like.msgId}};
   return event;
 }
@@ -522,9 +522,8 @@ Json convert_like_message(const LiveLikeRecord& like, std::uint64_t raw_size, st
 Json convert_member_message(const webcast::WebcastMemberMessage& member, std::int64_t msg_id, std::uint64_t raw_size,
                             std::int64_t now) {
   const TiktokHeader header = read_tiktok_header(member.common, msg_id, now);
-  const std::string_view who = member.user && !member.user->nickname.empty()
-                                   ? std::string_view(member.user->nickname)
-                                   : std::string_view("Unknown");
+  const std::string_view who = member.user && !member.user->nickname.empty() ? std::string_view(member.user->nickname)
+                                                                             : std::string_view("Unknown");
   std::string preview = fmt::format("{} joined the room", who);
   std::string id = header.msg_id.empty() ? generate_live_event_id(now) : header.msg_id;
   Json event = envelope(std::move(id), "member", "WebcastMemberMessage", std::move(preview), now, header.message_at,

@@ -1,37 +1,17 @@
 #include "live_collector/proxy_client.hpp"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
+#include "core/loose_numbers.hpp"
+#include "proxy_url.hpp"
 
-#include <cctype>
+#include <boost/url/url.hpp>
 
 namespace zelto::collector {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// Whether the text begins with a URL scheme: ALPHA *(ALPHA / DIGIT / "+" / "-" / ".") ":".
-bool has_scheme(std::string_view text) {
-  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == ':') return true;
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
-  }
-  return false;
-}
-
 Result<boost::urls::url> parse_with_host(std::string_view text) {
-  if (!has_scheme(text)) return fail("relative URL without a base");
-  auto parsed = boost::urls::parse_absolute_uri(text);
-  if (!parsed) return fail(parsed.error().message());
+  auto parsed = parse_absolute_url(text);
+  if (!parsed.ok()) return fail(parsed.error());
   boost::urls::url url(*parsed);
   if (url.has_port() && !url.port().empty() && url.port_number() == 0 && url.port() != "0") {
     return fail("invalid port number");
@@ -43,7 +23,7 @@ Result<std::string> parse_proxy_url(std::string_view text) {
   auto first = parse_with_host(text);
   if (first.ok() && first->has_authority() && !first->host().empty()) {
     boost::urls::url url = std::move(*first);
-    url.set_scheme(ascii_lower(url.scheme()));
+    url.set_scheme(loose::ascii_lower(url.scheme()));
     const auto scheme = url.scheme();
     if ((scheme == "socks4" || scheme == "socks4a" || scheme == "socks5" || scheme == "socks5h") && !url.has_port()) {
       url.set_port_number(1080);

@@ -4,6 +4,8 @@
 // its analysis of this coroutine; the pairing is correct.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include "core/loose_numbers.hpp"
+#include "proxy_url.hpp"
 #include "ws_client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -11,7 +13,6 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/url/parse.hpp>
 
 #include <cctype>
 
@@ -24,24 +25,6 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMaxReplyHead = 4096;
 constexpr std::size_t kMaxReplyFields = 16;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool has_scheme(std::string_view text) {
-  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == ':') return true;
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
-  }
-  return false;
-}
 
 std::string base64(std::string_view in) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -132,10 +115,9 @@ Status check_connect_reply(std::string_view head) {
 
 asio::awaitable<Result<ByteStream>> connect_ws_via_http_proxy(std::string proxy_url, std::string host,
                                                              std::uint16_t port, std::string extra_ca_pem) {
-  if (!has_scheme(proxy_url)) co_return fail("解析 wsProxyUrl 失败: relative URL without a base");
-  auto parsed = boost::urls::parse_absolute_uri(proxy_url);
-  if (!parsed) co_return fail("解析 wsProxyUrl 失败: " + parsed.error().message());
-  const std::string scheme = lower(parsed->scheme());
+  auto parsed = parse_absolute_url(proxy_url);
+  if (!parsed.ok()) co_return fail("解析 wsProxyUrl 失败: " + parsed.error());
+  const std::string scheme = loose::ascii_lower(parsed->scheme());
   if (scheme != "http" && scheme != "https") {
     co_return fail("wsProxyUrl 暂不支持 " + scheme + ":// 代理(仅 http)");
   }

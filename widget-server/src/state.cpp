@@ -182,6 +182,44 @@ std::optional<PagePayload> read_page_payload(const Json& payload) {
   return out;
 }
 
+// Sends the clients of `kind` that `follows` accepts their snapshot, with
+// de-duplication. A frame is built once per `key_of` key within one call, so
+// clients that would get the same frame share it; a client whose frame comes
+// back empty gets nothing.
+template <class Follows, class KeyOf, class FrameFor>
+void publish_snapshot_frames(WidgetStore& store, WidgetKind kind, Follows follows, KeyOf key_of, FrameFor frame_for) {
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, client] : store.clients())
+    if (client.kind == kind && follows(client)) ids.push_back(id);
+  std::map<std::string, std::optional<WidgetFrame>, std::less<>> frames;
+  for (std::uint64_t id : ids) {
+    // A failed delivery removes its own client only; look each one up again.
+    const WidgetClient* client = store.find_client(id);
+    if (client == nullptr) continue;
+    std::string key = key_of(*client);
+    auto it = frames.find(key);
+    if (it == frames.end()) it = frames.emplace(std::move(key), frame_for(*client)).first;
+    if (it->second) store.send_widget_frame_to_client(id, it->second->text, true, &it->second->key);
+  }
+}
+
+// The snapshot of page configuration `configId` to the clients of `kind`
+// that follow it or no configuration: one frame per token and configId, and
+// a client that resolves to another configuration gets nothing.
+void publish_page_config(WidgetStore& store, WidgetKind kind,
+                         const engine::InsertionOrderedMap<WidgetPageConfig>& configs, const std::string& configId) {
+  publish_snapshot_frames(
+      store, kind, [&](const WidgetClient& client) { return !client.configId || *client.configId == configId; },
+      [](const WidgetClient& client) { return client.token + ":" + client.configId.value_or(""); },
+      [&](const WidgetClient& client) -> std::optional<WidgetFrame> {
+        auto snapshot = resolve_page_snapshot(configs, client);
+        const std::string* resolved = snapshot ? text_of(member(*snapshot, "configId")) : nullptr;
+        if (resolved == nullptr || *resolved != configId) return std::nullopt;
+        return build_widget_frame_and_key(store.clock().now_ms(), "snapshot", widget_wire_name(kind), *snapshot,
+                                          std::nullopt);
+      });
+}
+
 }  // namespace
 
 // --- Kinds --------------------------------------------------------------
@@ -582,21 +620,14 @@ void WidgetStore::accept_tool_state(ToolFeature feature, Json state) {
 
 void WidgetStore::publish_feature_snapshot(ToolFeature feature) {
   const WidgetKind kind = tool_kind(feature);
-  std::map<std::string, std::optional<WidgetFrame>, std::less<>> frames;  // per token, for this call
-  std::vector<std::pair<std::uint64_t, std::string>> targets;
-  for (const auto& [id, client] : clients_)
-    if (client.kind == kind) targets.emplace_back(id, client.token);
-  for (const auto& [id, token] : targets) {
-    auto it = frames.find(token);
-    if (it == frames.end()) {
-      std::optional<WidgetFrame> frame;
-      if (auto payload = build_feature_payload(feature, token))
-        frame = build_widget_frame_and_key(clock_.now_ms(), "snapshot", widget_wire_name(kind), *payload,
-                                           tool_payload_seq(*payload));
-      it = frames.emplace(token, std::move(frame)).first;
-    }
-    if (it->second) send_widget_frame_to_client(id, it->second->text, true, &it->second->key);
-  }
+  publish_snapshot_frames(
+      *this, kind, [](const WidgetClient&) { return true; }, [](const WidgetClient& client) { return client.token; },
+      [&](const WidgetClient& client) -> std::optional<WidgetFrame> {
+        auto payload = build_feature_payload(feature, client.token);
+        if (!payload) return std::nullopt;
+        return build_widget_frame_and_key(clock_.now_ms(), "snapshot", widget_wire_name(kind), *payload,
+                                          tool_payload_seq(*payload));
+      });
 }
 
 std::optional<Json> WidgetStore::build_feature_payload(ToolFeature feature, std::string_view token) const {
@@ -660,28 +691,7 @@ void WidgetStore::store_profile_border_config(const Json& payload) {
   if (!page) return;
   page->config.config = normalize_profile_border_settings(member(payload, "config"));
   profile_border_.insert_or_assign(page->configId, std::move(page->config));
-
-  // One frame per token and configId; a client that resolves to another
-  // configuration gets nothing from this call.
-  std::map<std::string, std::optional<WidgetFrame>> frames;
-  std::vector<std::uint64_t> ids;
-  for (const auto& [id, client] : clients_)
-    if (client.kind == WidgetKind::profile_border && (!client.configId || *client.configId == page->configId))
-      ids.push_back(id);
-  for (std::uint64_t id : ids) {
-    const WidgetClient* client = find_client(id);
-    if (client == nullptr) continue;
-    const std::string cacheKey = client->token + ":" + client->configId.value_or("");
-    auto it = frames.find(cacheKey);
-    if (it == frames.end()) {
-      std::optional<WidgetFrame> frame;
-      auto snapshot = build_profile_border_snapshot(id);
-      if (snapshot && text_of(member(*snapshot, "configId")) && *text_of(member(*snapshot, "configId")) == page->configId)
-        frame = build_widget_frame_and_key(clock_.now_ms(), "snapshot", "profile_border", *snapshot, std::nullopt);
-      it = frames.emplace(cacheKey, std::move(frame)).first;
-    }
-    if (it->second) send_widget_frame_to_client(id, it->second->text, true, &it->second->key);
-  }
+  publish_page_config(*this, WidgetKind::profile_border, profile_border_, page->configId);
 }
 
 void WidgetStore::remove_profile_border_config(std::string_view configId) {
@@ -712,27 +722,7 @@ void WidgetStore::store_relay_widget_config(RelayKind kind, const Json& payload)
   const Json* config = member(payload, "config");
   page->config.config = config && config->is_object() && !config->empty() ? *config : Json::object();
   relay_configs_[static_cast<std::size_t>(kind)].insert_or_assign(page->configId, std::move(page->config));
-
-  const WidgetKind clientKind = relay_client_kind(kind);
-  std::map<std::string, std::optional<WidgetFrame>> frames;
-  std::vector<std::uint64_t> ids;
-  for (const auto& [id, client] : clients_)
-    if (client.kind == clientKind && (!client.configId || *client.configId == page->configId)) ids.push_back(id);
-  for (std::uint64_t id : ids) {
-    const WidgetClient* client = find_client(id);
-    if (client == nullptr) continue;
-    const std::string cacheKey = client->token + ":" + client->configId.value_or("");
-    auto it = frames.find(cacheKey);
-    if (it == frames.end()) {
-      std::optional<WidgetFrame> frame;
-      auto snapshot = build_relay_config_snapshot(kind, id);
-      if (snapshot && text_of(member(*snapshot, "configId")) && *text_of(member(*snapshot, "configId")) == page->configId)
-        frame = build_widget_frame_and_key(clock_.now_ms(), "snapshot", widget_wire_name(clientKind), *snapshot,
-                                           std::nullopt);
-      it = frames.emplace(cacheKey, std::move(frame)).first;
-    }
-    if (it->second) send_widget_frame_to_client(id, it->second->text, true, &it->second->key);
-  }
+  publish_page_config(*this, relay_client_kind(kind), relay_configs_[static_cast<std::size_t>(kind)], page->configId);
 }
 
 std::optional<Json> WidgetStore::build_relay_config_snapshot(RelayKind kind, std::uint64_t id) const {
