@@ -7,9 +7,11 @@
 #include "core/timeout.hpp"
 #include "core/virtual_time.hpp"
 
+#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 #include <variant>
@@ -272,6 +274,38 @@ TEST(Runtime, RunBlockingTakesCapturingJobsAndAnyResultType) {
   }(rt.blocking_executor()), 5s);
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(*outcome, "bundle.zip:6");
+}
+
+TEST(Runtime, StoppingATaskWhileItsBlockingJobRunsEndsOnlyTheTask) {
+  // Two pool threads: the stop reaches the job's coroutine on the second one
+  // while the first still runs the job.
+  Runtime rt(Runtime::Options{1, 2});
+  std::promise<void> started;
+  std::promise<void> release;
+  std::atomic<bool> resumed{false};
+  auto job = [&started, gate = release.get_future().share()] {
+    started.set_value();
+    gate.wait();
+    return 7;
+  };
+  auto task = spawn(
+      rt.executor(),
+      [](asio::any_io_executor pool, decltype(job) work, std::atomic<bool>& after) -> asio::awaitable<void> {
+        const int value = co_await run_blocking(pool, std::move(work));
+        after = value == 7;
+        // The stop lands at the next wait.
+        asio::steady_timer timer(co_await asio::this_coro::executor, 10s);
+        co_await timer.async_wait(asio::use_awaitable);
+        after = false;
+      }(rt.blocking_executor(), std::move(job), resumed),
+      "blocking-stop");
+  started.get_future().wait();
+  task.abort();
+  release.set_value();
+  // Before, the pool thread rethrew the stop outside any handler and the
+  // process ended here.
+  EXPECT_TRUE(task.join_blocking(5s));
+  EXPECT_TRUE(resumed.load()) << "the job's result still reaches the stopped task";
 }
 
 TEST(Runtime, TaskFailureIsReportedButCancellationIsNot) {

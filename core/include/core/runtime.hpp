@@ -169,16 +169,21 @@ template <class R, class Fn>
 boost::asio::awaitable<R> run_blocking_impl(boost::asio::any_io_executor blocking, std::shared_ptr<Fn> fn) {
   // The job is reached through a shared pointer and every callable handed to
   // co_spawn is a named local (see the GCC 12 note at the top).
+  //
+  // A blocking job cannot be interrupted, so the caller's stop is not passed
+  // on: with it, a stop that reaches the job while it runs makes co_spawn
+  // rethrow the cancellation on the pool thread, outside any handler, which
+  // ends the process. A stopped caller ends at its next wait instead.
+  auto detached = boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable);
   if constexpr (std::is_void_v<R>) {
     auto task = [fn]() -> boost::asio::awaitable<void> {
       (*fn)();
       co_return;
     };
-    co_await boost::asio::co_spawn(std::move(blocking), std::move(task), boost::asio::use_awaitable);
+    co_await boost::asio::co_spawn(std::move(blocking), std::move(task), detached);
   } else {
     auto task = [fn]() -> boost::asio::awaitable<std::optional<R>> { co_return std::optional<R>((*fn)()); };
-    std::optional<R> out = co_await boost::asio::co_spawn(std::move(blocking), std::move(task),
-                                                          boost::asio::use_awaitable);
+    std::optional<R> out = co_await boost::asio::co_spawn(std::move(blocking), std::move(task), detached);
     co_return std::move(*out);
   }
 }
