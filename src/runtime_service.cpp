@@ -1,9 +1,5 @@
 #include "app/runtime_service.hpp"
 
-// GCC 12 reports a false mismatched operator delete for the coroutine frames
-// of the actor loop once they are inlined.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "app/app.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -100,6 +96,12 @@ struct ServiceState {
   std::optional<SteadyClock::time_point> last_widget_push;
   std::shared_ptr<const Json> pending_uplink;
   std::optional<SteadyClock::time_point> last_uplink_state;
+  // A held-back state not written yet: the manager's last snapshot is the
+  // newest state, so it is written once, when it is sent. A round's snapshot
+  // carries every gift of the round; writing it for each gift of a burst only
+  // to drop all but the last cost more than the rest of the job together.
+  bool widget_deferred = false;
+  bool uplink_deferred = false;
   // Set by Dispose until the next Configure, and for good by Shutdown: the
   // reconciliation must not bring the uplink back with stale credentials
   // after a logout, nor open a new connection while the program exits.
@@ -176,7 +178,20 @@ void send_uplink_state(ServiceState& s, std::shared_ptr<const Json> snapshot) {
   if (s.uplink) s.uplink->send_queue_state(std::move(snapshot));
 }
 
+// Writes a held-back state that is still only a mark on the manager's last
+// snapshot, once for both slots.
+void settle_deferred(ServiceState& s) {
+  if (!s.widget_deferred && !s.uplink_deferred) return;
+  std::optional<SnapshotJson> written;
+  if (const RuntimeSnapshot* last = s.manager->last_snapshot.peek()) written = write_shared_snapshot_json(*last);
+  if (s.widget_deferred) s.pending_widget = written;
+  if (s.uplink_deferred) s.pending_uplink = written ? written->snapshot : nullptr;
+  s.widget_deferred = false;
+  s.uplink_deferred = false;
+}
+
 asio::awaitable<void> flush_pending(ServiceState& s) {
+  settle_deferred(s);
   const auto now = s.clock->steady_now();
   if (s.pending_widget && (!s.last_widget_push || now - *s.last_widget_push >= kWidgetSpacing)) {
     SnapshotJson state = std::move(*s.pending_widget);
@@ -194,8 +209,8 @@ asio::awaitable<void> flush_pending(ServiceState& s) {
 
 std::optional<SteadyClock::time_point> flush_deadline(const ServiceState& s) {
   std::optional<SteadyClock::time_point> deadline;
-  if (s.pending_widget && s.last_widget_push) deadline = *s.last_widget_push + kWidgetSpacing;
-  if (s.pending_uplink && s.last_uplink_state) {
+  if ((s.pending_widget || s.widget_deferred) && s.last_widget_push) deadline = *s.last_widget_push + kWidgetSpacing;
+  if ((s.pending_uplink || s.uplink_deferred) && s.last_uplink_state) {
     const auto at = *s.last_uplink_state + kUplinkSpacing;
     if (!deadline || at < *deadline) deadline = at;
   }
@@ -285,6 +300,13 @@ RuntimeJobOutput run_job_guarded(engine::RuntimeJob& job, RuntimeManager& manage
 }
 
 asio::awaitable<void> process_message(ServiceState& s, RuntimeServiceMessage& msg) {
+  // A configure may replace the game, and with it the snapshot a held-back
+  // state marks: write that state first.
+  if (std::holds_alternative<RuntimeServiceMessage::Configure>(msg.kind) ||
+      std::holds_alternative<RuntimeServiceMessage::Dispose>(msg.kind)) {
+    settle_deferred(s);
+  }
+
   // 3. The job first.
   const std::int64_t now_ms = std::max<std::int64_t>(0, s.clock->now_ms());
   RuntimeJobOutput out = run_job_guarded(msg.job, *s.manager, now_ms);
@@ -314,13 +336,20 @@ asio::awaitable<void> process_message(ServiceState& s, RuntimeServiceMessage& ms
     s.previous_status = std::move(status);
     s.previous_round_status = std::move(round_status);
 
-    snapshot_json = write_shared_snapshot_json(snapshot);
+    // Written once, and only when something sends it now.
+    auto written = [&]() -> const SnapshotJson& {
+      if (!snapshot_json) snapshot_json = write_shared_snapshot_json(snapshot);
+      return *snapshot_json;
+    };
     const auto now = s.clock->steady_now();
     if (!force && s.last_widget_push && now - *s.last_widget_push < kWidgetSpacing) {
-      s.pending_widget = snapshot_json;
+      s.pending_widget.reset();
+      s.widget_deferred = true;
     } else {
       s.pending_widget.reset();
-      co_await publish_runtime_state(s, *snapshot_json);
+      s.widget_deferred = false;
+      const SnapshotJson& state = written();
+      co_await publish_runtime_state(s, state);
       s.last_widget_push = s.clock->steady_now();
     }
 
@@ -333,10 +362,13 @@ asio::awaitable<void> process_message(ServiceState& s, RuntimeServiceMessage& ms
 
     const auto later = s.clock->steady_now();
     if (!force && s.last_uplink_state && later - *s.last_uplink_state < kUplinkSpacing) {
-      s.pending_uplink = snapshot_json->snapshot;
+      s.pending_uplink.reset();
+      s.uplink_deferred = s.uplink != nullptr;
     } else {
       s.pending_uplink.reset();
-      send_uplink_state(s, snapshot_json->snapshot);
+      s.uplink_deferred = false;
+      // Without an uplink nothing reads the state.
+      if (s.uplink) send_uplink_state(s, written().snapshot);
       s.last_uplink_state = later;
     }
   }

@@ -1,9 +1,5 @@
 #include "app/runtime_commands.hpp"
 
-// GCC 12 reports a false mismatched operator delete for the coroutine frames
-// of the handlers once they are inlined.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "app/app.hpp"
 #include "app/command_dispatch.hpp"
 #include "app/commands.hpp"
@@ -249,17 +245,26 @@ boost::asio::awaitable<CommandAnswer> runtime_assign_sticker_gift(CommandContext
   co_return answer;
 }
 
-boost::asio::awaitable<CommandAnswer> runtime_refresh_preset_context(CommandContext ctx, Args args) {
+// Read in a plain function, so that the payload never lives in the
+// coroutine frame: a frame above Asio's recycling limit (about 1 KiB) is
+// allocated straight from aligned_alloc, which also makes GCC 12 report a
+// mismatched operator delete for it.
+Result<engine::RuntimeJob> refresh_preset_context_job(const Json* value) {
   engine::RuntimeRefreshPresetContextPayload payload;
-  if (const Json* value = args.optional_json("payload")) {
+  if (value) {
     auto read = engine::read_refresh_preset_context_payload(*value);
-    if (!read.ok()) co_return failure_answer(read.failure("invalid refresh preset context payload: ").message);
+    if (!read.ok()) return fail(read.failure("invalid refresh preset context payload: ").message);
     payload = std::move(*read);
   }
-  engine::RuntimeJob job([payload = std::move(payload)](engine::RuntimeManager& manager, std::int64_t now) mutable {
+  return engine::RuntimeJob([payload = std::move(payload)](engine::RuntimeManager& manager, std::int64_t now) mutable {
     return engine::run_runtime_refresh_preset_context_job(manager, now, std::move(payload));
   });
-  auto answer = co_await run_on_actor(ctx, job);
+}
+
+boost::asio::awaitable<CommandAnswer> runtime_refresh_preset_context(CommandContext ctx, Args args) {
+  auto job = refresh_preset_context_job(args.optional_json("payload"));
+  if (!job.ok()) co_return failure_answer(job.error());
+  auto answer = co_await run_on_actor(ctx, *job);
   co_return answer;
 }
 

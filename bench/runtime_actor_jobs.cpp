@@ -1,0 +1,233 @@
+// Gift jobs per second through the running runtime actor, with its whole
+// publishing path on: the user-interface events serialised as the desktop
+// shell does for a listening page, the local widget server's state slot (the
+// server itself, without a listener) and an uplink fake that records what it
+// is given. Guards the actor's per-job cost on top of the engine's: one
+// snapshot written per published job, held-back states never written, events
+// relayed and queued without deep copies. Prints the jobs per second and the
+// peak memory (the queued burst included).
+//
+//   bench_runtime_actor_jobs [jobs]     default 100000
+//
+// A free round of two anchors; senders cycle over 1,000 names, a quarter of
+// them give five-message combo streaks, the rest single gifts.
+//
+// Every gift stays in the round's gift list, which each published snapshot
+// carries in full, and the snapshot is written once per job (the uplink
+// takes it with every event): a job costs in proportion to the gifts of the
+// round so far, so a long run slows down as it goes. Pass a smaller count
+// for a quick figure.
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/local_widget_state.hpp"
+#include "app/runtime_service.hpp"
+#include "core/runtime.hpp"
+#include "shell/app_handle.hpp"
+#include "widget_server/lib.hpp"
+
+namespace {
+
+using Json = nlohmann::json;
+using namespace zelto;
+using namespace zelto::app;
+using namespace std::chrono_literals;
+
+constexpr int kSenders = 1000;
+
+// The user interface: every event serialised once, as the shell does when a
+// page listens to it.
+class CountingApp final : public shell::AppHandle {
+ public:
+  std::shared_ptr<shell::Window> get_window(const std::string&) override { return nullptr; }
+  std::vector<std::shared_ptr<shell::Window>> windows() override { return {}; }
+  Result<std::shared_ptr<shell::Window>> create_window(const shell::WindowConfig&) override { return fail("none"); }
+  Status emit(const std::string& event, const Json& payload) override {
+    const std::string text = payload.dump();
+    bytes.fetch_add(text.size(), std::memory_order_relaxed);
+    if (event == "runtime-event") events.fetch_add(1, std::memory_order_relaxed);
+    if (event == "runtime-state") states.fetch_add(1, std::memory_order_relaxed);
+    return {};
+  }
+  Status emit_to(const std::string&, const std::string&, const Json&) override { return {}; }
+  void post(std::function<void()>) override {}
+  bool on_window_thread() const override { return false; }
+  void request_exit(int) override {}
+  Status open_url(const std::string&) override { return {}; }
+  shell::MessageBoxAnswer message_box(const shell::MessageBox&) override { return shell::MessageBoxAnswer::ok; }
+
+  std::atomic<std::uint64_t> bytes{0}, events{0}, states{0};
+};
+
+// Keeps the newest state and counts the queued events, as a connected
+// client with a bounded queue would hold them.
+class RecordingUplink final : public UplinkClient {
+ public:
+  void connect(UplinkConfig) override {}
+  void disconnect(std::string, bool) override {}
+  void send_queue_state(std::shared_ptr<const Json> snapshot) override {
+    last_state = std::move(snapshot);
+    ++states;
+  }
+  void queue_event(std::shared_ptr<const Json>, Json event) override {
+    recent[events % recent.size()] = std::move(event);
+    ++events;
+  }
+  void set_diagnostics_enabled(bool) override {}
+  boost::asio::awaitable<bool> query_connected() override { co_return true; }
+  bool shutdown(OneShotSender<std::uint64_t>, Duration) override { return false; }
+
+  std::shared_ptr<const Json> last_state;
+  std::vector<Json> recent = std::vector<Json>(256);
+  std::uint64_t states = 0, events = 0;
+};
+
+Json configure_payload() {
+  return Json::parse(R"({
+    "roomId": "7000", "roomTiktokId": "room-1", "sessionId": "s1", "sessionStatus": "running",
+    "currentRound": 1,
+    "preset": {"id": "p1", "name": "Bench", "mode": "free", "widgetToken": "tok",
+               "anchors": [{"id": "a1", "name": "Anna"}, {"id": "a2", "name": "Bea"}],
+               "config": {"free": {"roundDuration": 36000}}}})");
+}
+
+struct Viewer {
+  engine::LiveGiftEvent gift;
+  int streak = 0;  // messages of the current combo streak so far
+  int group = 0;   // streak number, for the group id
+};
+
+// The next gift of sender `n % kSenders`. Every fourth sender gives combos:
+// each of its gifts is the next message of its streak, which ends on its
+// fifth message; the others give single gifts.
+engine::LiveGiftEvent next_gift(std::vector<Viewer>& senders, std::int64_t n, std::int64_t now) {
+  Viewer& s = senders[static_cast<std::size_t>(n % kSenders)];
+  engine::LiveGiftEvent gift = s.gift;
+  gift.msgId = "m" + std::to_string(n);
+  gift.messageId = gift.msgId;
+  gift.timestamp = now;
+  if (n % kSenders % 4 == 0) {
+    ++s.streak;
+    gift.isCombo = true;
+    gift.groupId = "g" + std::to_string(s.group);
+    gift.repeatCount = s.streak;
+    gift.sendType = s.streak < 5 ? 1 : 0;
+    if (s.streak == 5) {
+      s.streak = 0;
+      ++s.group;
+    }
+  }
+  return gift;
+}
+
+double peak_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The reply object, or {"success": false, "error": ...} when the actor is gone.
+boost::asio::awaitable<Json> call_job(std::shared_ptr<RuntimeService> service, engine::RuntimeJob job) {
+  auto reply = co_await service->call(std::move(job));
+  if (!reply.ok()) co_return Json{{"success", false}, {"error", reply.error()}};
+  co_return std::move(*reply);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // `runtime_actor_jobs [jobs] [uplink]` (10,000 jobs by default: the cost per
+  // job still grows with the round, see the note above). The program has no uplink client
+  // yet, so by default none is set up; with "uplink" a recording fake takes
+  // the state and every event (and the snapshot is then written per job).
+  const std::int64_t jobs = argc > 1 ? std::atoll(argv[1]) : 10000;
+  const bool with_uplink = argc > 2 && std::string_view(argv[2]) == "uplink";
+  Runtime runtime;
+  const Clock& clock = SystemClock::instance();
+  CountingApp ui;
+  auto uplink = std::make_shared<RecordingUplink>();
+  auto started = widget::start_widget_server(runtime.executor(), clock);
+  auto widgets = make_runtime_widget_sink(started.handle);
+
+  auto [tx, rx] = channel<RuntimeServiceMessage>();
+  RuntimeServiceDeps deps;
+  deps.app = &ui;
+  deps.clock = &clock;
+  deps.start_widgets = [widgets] { return widgets; };
+  if (with_uplink) deps.uplink_factory = [uplink](UplinkCallbacks) { return uplink; };
+  auto actor = spawn(runtime.executor(), run_runtime_service(std::move(deps), std::move(rx)), "runtime service");
+  auto service = std::make_shared<RuntimeService>(tx);
+  auto tick = spawn(runtime.executor(), run_runtime_tick_task(RuntimeService(tx), clock), "runtime tick");
+
+  const Json payload = configure_payload();
+  auto configured = block_on(
+      runtime.executor(), call_job(service, engine::RuntimeJob([payload](engine::RuntimeManager& m, std::int64_t now) {
+                                     return engine::run_runtime_configure_job(m, now, payload);
+                                   })),
+      10s);
+  auto started_round =
+      block_on(runtime.executor(), call_job(service, engine::RuntimeJob(&engine::run_runtime_start_job)), 10s);
+  if (!configured.ok() || !started_round.ok() || (*configured)["success"] != true ||
+      (*started_round)["success"] != true) {
+    std::fprintf(stderr, "could not start the round\n");
+    return 1;
+  }
+
+  std::vector<Viewer> senders(kSenders);
+  for (int i = 0; i < kSenders; ++i) {
+    auto& gift = senders[static_cast<std::size_t>(i)].gift;
+    gift.userId = "user-" + std::to_string(i);
+    gift.nickname = (i % 2 ? "观众" : "Viewer ") + std::to_string(i);
+    gift.giftId = "5655";
+    gift.giftName = "Rose";
+    gift.unitPrice = 1;
+    gift.quantity = 1;
+  }
+  const double rss_before = peak_mib();
+
+  const auto t0 = std::chrono::steady_clock::now();
+  for (std::int64_t n = 0; n < jobs; ++n) {
+    engine::LiveGiftEvent gift = next_gift(senders, n, clock.now_ms());
+    service->post_job(engine::RuntimeJob([gift = std::move(gift)](engine::RuntimeManager& m, std::int64_t now) {
+      return engine::run_gift_event_job(m, now, gift);
+    }));
+  }
+  const auto posted = std::chrono::steady_clock::now();
+  // Answered after every gift before it: the queue is served in order.
+  auto last =
+      block_on(runtime.executor(), call_job(service, engine::RuntimeJob(&engine::run_runtime_get_snapshot_job)), 600s);
+  const auto t1 = std::chrono::steady_clock::now();
+  if (!last.ok() || (*last)["success"] != true) {
+    std::fprintf(stderr, "the actor did not answer: %s\n", last.ok() ? last->dump().c_str() : last.error().c_str());
+    return 1;
+  }
+
+  const double seconds = std::chrono::duration<double>(t1 - t0).count();
+  const double post_seconds = std::chrono::duration<double>(posted - t0).count();
+  const Json& snapshot = (*last)["snapshot"];
+  std::int64_t score = 0;
+  for (const auto& anchor : snapshot["anchors"]) score += anchor.value("score", std::int64_t{0});
+  std::printf("gift jobs through the actor: %lld in %.3f s (posted in %.3f s)\n", static_cast<long long>(jobs), seconds,
+              post_seconds);
+  std::printf("jobs per second: %.0f\n", static_cast<double>(jobs) / seconds);
+  std::printf("peak memory: %.1f MiB (%.1f MiB before the gifts)\n", peak_mib(), rss_before);
+  std::printf("ui: %llu events, %llu states, %.1f MiB serialised; uplink: %llu states, %llu events; score %lld\n",
+              static_cast<unsigned long long>(ui.events.load()), static_cast<unsigned long long>(ui.states.load()),
+              static_cast<double>(ui.bytes.load()) / (1024.0 * 1024.0), static_cast<unsigned long long>(uplink->states),
+              static_cast<unsigned long long>(uplink->events), static_cast<long long>(score));
+
+  tick.abort();
+  actor.abort();
+  runtime.shutdown();
+  return 0;
+}
