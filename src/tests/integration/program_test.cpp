@@ -87,7 +87,12 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
   return code;
 }
 
+// A window can go away between listing the tree and reading its name; Xlib's
+// default handler would end the test process on that BadWindow.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 Window find_window(Display* display, Window root, const std::string& title) {
+  XSetErrorHandler(ignore_x_error);
   Window parent, *children = nullptr;
   unsigned count = 0;
   if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
