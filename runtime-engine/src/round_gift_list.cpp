@@ -25,6 +25,21 @@ void fill_sorted(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const st
 
 bool is_open(const RuntimeGiftDetail& detail) { return detail.pending == true; }
 
+// The first position in [0, n) where `pred` no longer holds (it holds on a
+// prefix): a binary search over positions, for lists with a side column.
+template <class Pred>
+std::size_t partition_index(std::size_t n, Pred pred) {
+  std::size_t lo = 0, hi = n;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (pred(mid))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
 // Where a gift of time `t` goes: after every newer one and after the open
 // combos of the same time (they come first in the list), before the final
 // gifts of the same time (a new final gift is the newest of them).
@@ -46,7 +61,8 @@ void fill_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
   fill_sorted(pending, finished, out);
 }
 
-void RoundGiftList::pending_booked(const RuntimeGiftDetail& entry, std::optional<std::int64_t> before) {
+void RoundGiftList::pending_booked(const RuntimeGiftDetail& entry, std::uint64_t seq,
+                                   std::optional<std::int64_t> before) {
   if (stale_ || !entry.comboKey) {
     stale_ = true;
     return;
@@ -55,20 +71,21 @@ void RoundGiftList::pending_booked(const RuntimeGiftDetail& entry, std::optional
   if (before) {
     change.removeKey = entry.comboKey;
     change.removeAt = *before;
-    change.reopened = true;
   }
+  change.seq = seq;
   change.insert = entry;
   change.insert->repeatEnd = false;
   change.insertOpen = true;
   changes_.push_back(std::move(change));
 }
 
-void RoundGiftList::pending_finished(const std::string& key, std::int64_t before,
+void RoundGiftList::pending_finished(const std::string& key, std::uint64_t seq, std::int64_t before,
                                      const RuntimeGiftDetail& final_detail) {
   if (stale_) return;
   Change change;
   change.removeKey = key;
   change.removeAt = before;
+  change.seq = seq;
   change.insert = final_detail;
   changes_.push_back(std::move(change));
 }
@@ -85,42 +102,74 @@ void RoundGiftList::invalidate() {
   changes_.clear();
 }
 
-bool RoundGiftList::apply(const Change& change, GiftDetailList& list) {
-  if (change.removeKey) {
-    const std::int64_t t = change.removeAt;
-    auto first = std::partition_point(list.begin(), list.end(),
-                                      [t](const RuntimeGiftDetail& d) { return d.messageTimestamp > t; });
-    auto found = std::find_if(first, list.end(), [&](const RuntimeGiftDetail& d) {
-      return d.messageTimestamp != t || (is_open(d) && d.comboKey == change.removeKey);
+bool RoundGiftList::apply(Change& change, GiftDetailList& list) {
+  // The list's order: newer first; within a millisecond the open combos in
+  // table (sequence) order, then the final gifts, the latest finished first.
+  const auto open_before = [&](std::int64_t t, std::uint64_t seq) {
+    return partition_index(list.size(), [&](std::size_t i) {
+      const auto& d = list[i];
+      return d.messageTimestamp > t || (d.messageTimestamp == t && is_open(d) && seqs_[i] < seq);
     });
-    if (found == list.end() || found->messageTimestamp != t) return false;
-    list.erase(found);
+  };
+  if (change.removeKey) {
+    const std::size_t i = open_before(change.removeAt, change.seq);
+    if (i == list.size() || seqs_[i] != change.seq || !is_open(list[i]) ||
+        list[i].messageTimestamp != change.removeAt || list[i].comboKey != change.removeKey)
+      return false;
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+    seqs_.erase(seqs_.begin() + static_cast<std::ptrdiff_t>(i));
   }
   if (!change.insert) return true;
   if (change.insertOpen != is_open(*change.insert)) return false;
   const std::int64_t t = change.insert->messageTimestamp;
-  auto at = insert_point(list, t);
-  // An open combo keeps its table place among open combos of the same time;
-  // only a new one (the table's last) is sure to come after them.
-  if (change.reopened && at != list.begin()) {
-    const auto& previous = *std::prev(at);
-    if (previous.messageTimestamp == t && is_open(previous)) return false;
+  std::size_t at;
+  if (change.insertOpen) {
+    at = open_before(t, change.seq);
+  } else {
+    at = static_cast<std::size_t>(insert_point(list, t) - list.begin());
   }
-  list.insert(at, *change.insert);
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), std::move(*change.insert));
+  seqs_.insert(seqs_.begin() + static_cast<std::ptrdiff_t>(at), change.insertOpen ? change.seq : 0);
   return true;
+}
+
+void RoundGiftList::rebuild(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
+                            const std::deque<RuntimeGiftDetail>& finished, GiftDetailList& list) {
+  ++rebuilds_;
+  const std::size_t n = pending.size() + finished.size();
+  list.resize(n);
+  seqs_.assign(n, 0);
+  std::size_t i = 0;
+  for (const auto& entry : pending) {
+    list[i] = entry.value;
+    list[i].repeatEnd = false;
+    seqs_[i++] = entry.seq;
+  }
+  for (const auto& detail : finished) list[i++] = detail;
+  if (std::is_sorted(list.begin(), list.end(), newer)) return;
+  std::vector<std::size_t> order(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return newer(list[a], list[b]); });
+  GiftDetailList sorted;
+  std::deque<std::uint64_t> seqs;
+  for (std::size_t k : order) {
+    sorted.push_back(std::move(list[k]));
+    seqs.push_back(seqs_[k]);
+  }
+  list.swap(sorted);
+  seqs_.swap(seqs);
 }
 
 void RoundGiftList::sync(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
                          const std::deque<RuntimeGiftDetail>& finished, GiftDetailList& list) {
-  bool ok = !stale_ && list.size() == synced_size_;
-  for (const auto& change : changes_) {
+  bool ok = !stale_ && list.size() == seqs_.size();
+  for (auto& change : changes_) {
     if (!ok) break;
     ok = apply(change, list);
   }
   changes_.clear();
-  if (!ok || list.size() != pending.size() + finished.size()) fill_sorted(pending, finished, list);
+  if (!ok || list.size() != pending.size() + finished.size()) rebuild(pending, finished, list);
   stale_ = false;
-  synced_size_ = list.size();
 }
 
 }  // namespace zelto::engine

@@ -25,16 +25,20 @@ void fill_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
 
 /// The changes to a round's open-combo table and final list since the
 /// snapshot's gift list was last brought up to date, replayed onto that list
-/// at the next `sync`. Anything it cannot replay exactly (a list written
-/// elsewhere, an edit it was not told of, two open combos of the same
-/// millisecond) makes the sync rebuild the list from the tables.
+/// at the next `sync`. Open combos of the same millisecond keep their table
+/// order through the table's sequence numbers, so every change lands at its
+/// exact place. Anything it cannot replay (a list written elsewhere, an edit
+/// it was not told of) makes the sync rebuild the list from the tables.
 class RoundGiftList {
  public:
-  /// The open combo `entry` (as now stored) was booked; `before` is the
-  /// timestamp it had, absent when it is new in the table.
-  void pending_booked(const RuntimeGiftDetail& entry, std::optional<std::int64_t> before);
-  /// The open combo `key`, listed at `before`, became the newest final gift.
-  void pending_finished(const std::string& key, std::int64_t before, const RuntimeGiftDetail& final_detail);
+  /// The open combo `entry` (as now stored, with table sequence number `seq`)
+  /// was booked; `before` is the timestamp it had, absent when it is new in
+  /// the table.
+  void pending_booked(const RuntimeGiftDetail& entry, std::uint64_t seq, std::optional<std::int64_t> before);
+  /// The open combo `key` (sequence number `seq`), listed at `before`, became
+  /// the newest final gift.
+  void pending_finished(const std::string& key, std::uint64_t seq, std::int64_t before,
+                        const RuntimeGiftDetail& final_detail);
   /// A gift that was never open became the newest final gift.
   void finished_added(const RuntimeGiftDetail& final_detail);
   /// The tables changed some other way (cleared, edited): rebuild next time.
@@ -44,18 +48,25 @@ class RoundGiftList {
   void sync(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const std::deque<RuntimeGiftDetail>& finished,
             GiftDetailList& list);
 
+  /// Full rebuilds so far (for tests: the replay is the path to check).
+  std::size_t rebuilds() const { return rebuilds_; }
+
  private:
   struct Change {
     std::optional<std::string> removeKey;  // the open combo leaving its place
     std::int64_t removeAt = 0;
+    std::uint64_t seq = 0;  // the open combo's table sequence number
     std::optional<RuntimeGiftDetail> insert;
     bool insertOpen = false;
-    bool reopened = false;  // an open combo that was listed before
   };
-  static bool apply(const Change& change, GiftDetailList& list);
+  bool apply(Change& change, GiftDetailList& list);
+  void rebuild(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const std::deque<RuntimeGiftDetail>& finished,
+               GiftDetailList& list);
 
   std::vector<Change> changes_;
-  std::size_t synced_size_ = 0;
+  // Beside each listed gift: its table sequence number when open, else 0.
+  std::deque<std::uint64_t> seqs_;
+  std::size_t rebuilds_ = 0;
   bool stale_ = true;
 };
 

@@ -211,10 +211,11 @@ std::vector<RuntimeEvent> apply_free_interaction_votes(FreeModeState& state, std
 void upsert_gift_contribution(InsertionOrderedMap<RuntimeGiftDetail>& pending, RoundGiftList& list,
                               std::string_view key, const RuntimeGiftDetail& detail, std::int64_t quantity,
                               std::int64_t score) {
-  if (auto* stored = pending.find(key)) {
-    const std::int64_t before = stored->messageTimestamp;
-    refresh_gift_detail(*stored, detail, score, quantity);
-    list.pending_booked(*stored, before);
+  if (auto it = pending.find_entry(key); it != pending.end()) {
+    RuntimeGiftDetail& stored = it->value;
+    const std::int64_t before = stored.messageTimestamp;
+    refresh_gift_detail(stored, detail, score, quantity);
+    list.pending_booked(stored, it->seq, before);
     return;
   }
   RuntimeGiftDetail entry = detail;
@@ -224,8 +225,8 @@ void upsert_gift_contribution(InsertionOrderedMap<RuntimeGiftDetail>& pending, R
   entry.totalPrice = score;
   entry.repeatEnd = false;
   entry.pending = true;
-  list.pending_booked(entry, std::nullopt);
-  pending.insert_or_assign(key, std::move(entry));
+  auto it = pending.insert_or_assign(key, std::move(entry));
+  list.pending_booked(it->value, it->seq, std::nullopt);
 }
 
 void upsert_free_gift_contribution(FreeModeState& state, std::string_view key, const RuntimeGiftDetail& detail,
@@ -247,11 +248,12 @@ bool finalize_pending_gift(InsertionOrderedMap<RuntimeGiftDetail>& pending, std:
   auto it = pending.find_entry(*key);
   if (it == pending.end()) return false;
   RuntimeGiftDetail detail = std::move(it->value);
+  const std::uint64_t seq = it->seq;
   pending.erase(it);
   const std::int64_t before = detail.messageTimestamp;
   mark_gift_detail_final(detail, gift);
   finished.push_front(std::move(detail));
-  list.pending_finished(*key, before, finished.front());
+  list.pending_finished(*key, seq, before, finished.front());
   return true;
 }
 

@@ -50,8 +50,10 @@ void expect_rebuilt_equal(const State& state, const RuntimeJobOutput& out, int s
   }
 }
 
+// `max_gap`: gifts come 0 to `max_gap` - 1 ms apart (1: a burst in which
+// every gift between two quiet spells shares one millisecond).
 template <class State>
-void play_random_round(const char* mode, const Json& config) {
+void play_random_round(const char* mode, const Json& config, std::uint32_t max_gap) {
   RuntimeManager manager;
   configure(manager, preset_payload(mode, config));
   ASSERT_TRUE(run_runtime_start_job(manager, kT0).success);
@@ -72,7 +74,7 @@ void play_random_round(const char* mode, const Json& config) {
       expect_rebuilt_equal(*state, out, step);
       continue;
     }
-    now += traffic.next(3);  // 0 ms apart now and then: same-millisecond gifts
+    now += traffic.next(max_gap);  // 0 ms apart now and then: same-millisecond gifts
     const auto sender = traffic.next(24);
     Json fields = {{"userId", "u" + std::to_string(sender)},
                    {"nickname", names[sender % 6]},
@@ -94,14 +96,23 @@ void play_random_round(const char* mode, const Json& config) {
     expect_rebuilt_equal(*state, out, step);
     if (::testing::Test::HasFatalFailure()) return;
   }
+  // Only the round's start rebuilds the list: every later gift, even in a
+  // same-millisecond burst of open combos, is replayed at its place.
+  EXPECT_LE(state->gift_list.rebuilds(), 2u);
 }
 
 TEST(RoundStandings, FreeRoundListsAndRanksAsAFullRebuild) {
-  play_random_round<FreeModeState>("free", Json{{"free", {{"roundDuration", 36000}}}});
+  for (std::uint32_t gap : {3u, 1u}) {
+    SCOPED_TRACE(gap);
+    play_random_round<FreeModeState>("free", Json{{"free", {{"roundDuration", 36000}}}}, gap);
+  }
 }
 
 TEST(RoundStandings, SoloRoundListsAndRanksAsAFullRebuild) {
-  play_random_round<SoloModeState>("solo", Json{{"solo", {{"roundDuration", 36000}}}});
+  for (std::uint32_t gap : {3u, 1u}) {
+    SCOPED_TRACE(gap);
+    play_random_round<SoloModeState>("solo", Json{{"solo", {{"roundDuration", 36000}}}}, gap);
+  }
 }
 
 }  // namespace
