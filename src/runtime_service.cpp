@@ -27,6 +27,7 @@ namespace asio = boost::asio;
 using engine::RuntimeJobOutput;
 using engine::RuntimeManager;
 using engine::RuntimeSnapshot;
+using engine::SnapshotLists;
 
 namespace {
 
@@ -67,11 +68,14 @@ Json* object_member(Json& object, const char* key) {
   return it != object.end() && it->is_object() ? &*it : nullptr;
 }
 
-// A snapshot written once, inside the "runtime-state" event object so that
-// the user interface event needs no copy of it; every consumer shares it.
+// A published state, written once per form and shared: the user interface
+// takes the whole snapshot (inside its "runtime-state" event object, so the
+// event needs no copy), every other consumer the trimmed one. A round's
+// snapshot lists every gift of the round; the trimmed form leaves those lists
+// out, so it costs the same at the first gift and the hundred-thousandth.
 struct SnapshotJson {
-  std::shared_ptr<const Json> state_event;  // {"payload": <snapshot>, "type": "state"}
-  std::shared_ptr<const Json> snapshot;     // the "payload" member of state_event
+  std::shared_ptr<const Json> state_event;  // {"payload": <whole snapshot>, "type": "state"}
+  std::shared_ptr<const Json> trimmed;      // the snapshot as widgets and the uplink take it
 };
 
 struct UplinkTarget {
@@ -118,19 +122,24 @@ std::string mode_text(const RuntimeSnapshot& snapshot) {
   return value.is_string() ? value.get<std::string>() : std::string();
 }
 
-Json write_snapshot_json(const RuntimeSnapshot& snapshot) {
-  auto written = engine::write_runtime_snapshot(snapshot);
+Json write_snapshot_json(const RuntimeSnapshot& snapshot, SnapshotLists lists = SnapshotLists::full) {
+  auto written = engine::write_runtime_snapshot(snapshot, lists);
   return written.ok() ? std::move(*written) : Json();
 }
 
-SnapshotJson write_shared_snapshot_json(const RuntimeSnapshot& snapshot) {
+std::shared_ptr<const Json> write_trimmed_snapshot_json(const RuntimeSnapshot& snapshot) {
+  return std::make_shared<const Json>(write_snapshot_json(snapshot, SnapshotLists::trimmed));
+}
+
+// Both forms; `trimmed` when this snapshot's trimmed form is written already.
+SnapshotJson write_shared_snapshot_json(const RuntimeSnapshot& snapshot,
+                                        std::shared_ptr<const Json> trimmed = nullptr) {
   auto event = std::make_shared<Json>(Json::object());
   (*event)["type"] = "state";
-  Json& payload = (*event)["payload"];
-  payload = write_snapshot_json(snapshot);
+  (*event)["payload"] = write_snapshot_json(snapshot);
   SnapshotJson written;
-  written.snapshot = std::shared_ptr<const Json>(event, &payload);
   written.state_event = std::move(event);
+  written.trimmed = trimmed ? std::move(trimmed) : write_trimmed_snapshot_json(snapshot);
   return written;
 }
 
@@ -170,7 +179,7 @@ asio::awaitable<void> reconcile_uplink(ServiceState& s, const RuntimeSnapshot& s
 asio::awaitable<void> publish_runtime_state(ServiceState& s, const SnapshotJson& written) {
   emit(s, "runtime-state", *written.state_event);
   if (!s.widgets) co_return;
-  Json stripped = strip_snapshot_detail_lists(*written.snapshot);
+  Json stripped = *written.trimmed;
   co_await s.widgets->publish_runtime_state(std::move(stripped));
 }
 
@@ -182,10 +191,15 @@ void send_uplink_state(ServiceState& s, std::shared_ptr<const Json> snapshot) {
 // snapshot, once for both slots.
 void settle_deferred(ServiceState& s) {
   if (!s.widget_deferred && !s.uplink_deferred) return;
-  std::optional<SnapshotJson> written;
-  if (const RuntimeSnapshot* last = s.manager->last_snapshot.peek()) written = write_shared_snapshot_json(*last);
-  if (s.widget_deferred) s.pending_widget = written;
-  if (s.uplink_deferred) s.pending_uplink = written ? written->snapshot : nullptr;
+  const RuntimeSnapshot* last = s.manager->last_snapshot.peek();
+  if (s.widget_deferred && last) s.pending_widget = write_shared_snapshot_json(*last);
+  if (s.uplink_deferred) {
+    if (s.pending_widget) {
+      s.pending_uplink = s.pending_widget->trimmed;
+    } else if (last) {
+      s.pending_uplink = write_trimmed_snapshot_json(*last);
+    }
+  }
   s.widget_deferred = false;
   s.uplink_deferred = false;
 }
@@ -324,8 +338,9 @@ asio::awaitable<void> process_message(ServiceState& s, RuntimeServiceMessage& ms
   // here, only written as JSON, once, when something sends it.
   if (!sets_uplink && out.snapshot) co_await reconcile_uplink(s, *out.snapshot.peek());
 
-  // 7. State publication.
-  std::optional<SnapshotJson> snapshot_json;
+  // 7. State publication. Each form is written once, and only when something
+  // sends it now.
+  std::shared_ptr<const Json> trimmed;  // of the job's snapshot, else of the last
   if (out.snapshot) {
     const RuntimeSnapshot& snapshot = *out.snapshot.peek();
     std::optional<std::string> status(engine::runtime_snapshot_status_text(snapshot.status));
@@ -336,11 +351,6 @@ asio::awaitable<void> process_message(ServiceState& s, RuntimeServiceMessage& ms
     s.previous_status = std::move(status);
     s.previous_round_status = std::move(round_status);
 
-    // Written once, and only when something sends it now.
-    auto written = [&]() -> const SnapshotJson& {
-      if (!snapshot_json) snapshot_json = write_shared_snapshot_json(snapshot);
-      return *snapshot_json;
-    };
     const auto now = s.clock->steady_now();
     if (!force && s.last_widget_push && now - *s.last_widget_push < kWidgetSpacing) {
       s.pending_widget.reset();
@@ -348,7 +358,8 @@ asio::awaitable<void> process_message(ServiceState& s, RuntimeServiceMessage& ms
     } else {
       s.pending_widget.reset();
       s.widget_deferred = false;
-      const SnapshotJson& state = written();
+      const SnapshotJson state = write_shared_snapshot_json(snapshot);
+      trimmed = state.trimmed;
       co_await publish_runtime_state(s, state);
       s.last_widget_push = s.clock->steady_now();
     }
@@ -368,15 +379,18 @@ asio::awaitable<void> process_message(ServiceState& s, RuntimeServiceMessage& ms
       s.pending_uplink.reset();
       s.uplink_deferred = false;
       // Without an uplink nothing reads the state.
-      if (s.uplink) send_uplink_state(s, written().snapshot);
+      if (s.uplink) {
+        if (!trimmed) trimmed = write_trimmed_snapshot_json(snapshot);
+        send_uplink_state(s, trimmed);
+      }
       s.last_uplink_state = later;
     }
   }
 
   // 8. Events: emit, relay, queue.
   if (!out.events.empty()) {
-    if (!snapshot_json && s.uplink) {
-      if (const RuntimeSnapshot* last = s.manager->last_snapshot.peek()) snapshot_json = write_shared_snapshot_json(*last);
+    if (!trimmed && s.uplink) {
+      if (const RuntimeSnapshot* last = s.manager->last_snapshot.peek()) trimmed = write_trimmed_snapshot_json(*last);
     }
     for (Json& event : out.events) {
       Json ui = {{"type", "event"}, {"payload", event}};
@@ -386,7 +400,7 @@ asio::awaitable<void> process_message(ServiceState& s, RuntimeServiceMessage& ms
         co_await s.widgets->relay_runtime_event(std::move(stripped));
       }
       // The uplink is the event's last consumer: it takes the event itself.
-      if (snapshot_json && s.uplink) s.uplink->queue_event(snapshot_json->snapshot, std::move(event));
+      if (trimmed && s.uplink) s.uplink->queue_event(trimmed, std::move(event));
     }
   }
 

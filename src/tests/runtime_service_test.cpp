@@ -457,6 +457,68 @@ TEST(DetailListStripping, CutsTheHeavyListsOfEachModePart) {
   EXPECT_EQ(strip_event_detail_lists(Json("x")), Json("x"));
 }
 
+// The service writes the trimmed snapshot straight from the model for the
+// widgets and the uplink; it must be exactly what trimming the whole one
+// gives, for every mode part, with every list longer than three.
+TEST(DetailListStripping, TheTrimmedWriterGivesWhatStrippingTheWholeSnapshotGives) {
+  using namespace engine;
+  auto people = [](int n) {
+    std::vector<RuntimeUserContribution> list(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      list[static_cast<std::size_t>(i)].userId = "u" + std::to_string(i);
+      list[static_cast<std::size_t>(i)].score = 10 - i;
+    }
+    return list;
+  };
+  auto gifts = [](int n) {
+    std::vector<RuntimeGiftDetail> list(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) list[static_cast<std::size_t>(i)].messageId = "m" + std::to_string(i);
+    return list;
+  };
+  RuntimeSnapshot snapshot;
+  snapshot.roomId = "7000";
+  snapshot.anchors.resize(5);
+  snapshot.userRanking = people(5);
+  snapshot.free.emplace();
+  snapshot.free->currentRoundContributions = people(5);
+  for (auto& g : gifts(5)) snapshot.free->currentRoundGiftDetails.push_back(g);
+  snapshot.free->roundRecords.resize(4);
+  snapshot.solo.emplace();
+  for (auto& g : gifts(4)) snapshot.solo->currentRoundGiftDetails.push_back(g);
+  snapshot.pk.emplace();
+  snapshot.pk->defenderTopSupporters = people(5);
+  snapshot.pk->attackerTopSupporters = people(2);
+  snapshot.pk->defenderGiftDetails = gifts(4);
+  snapshot.pk->attackerGiftDetails = gifts(4);
+  snapshot.pk->currentUnassignedGiftDetails = gifts(4);
+  snapshot.pk->roundRecords.resize(4);
+  snapshot.pk->reviveRecords.emplace(4);
+  snapshot.pk->revive.emplace();
+  snapshot.pk->revive->giftDetails = gifts(4);
+  snapshot.pk->revive->userContributions = people(4);
+  snapshot.multiPk.emplace();
+  snapshot.multiPk->positions.resize(2);
+  snapshot.multiPk->positions[0].topSupporters = people(6);
+  snapshot.multiPk->positions[0].giftDetails.resize(4);
+  snapshot.multiPk->currentUserContributions = people(5);
+  snapshot.multiPk->currentUnassignedGiftDetails.resize(4);
+  snapshot.multiPk->roundRecords.resize(4);
+  snapshot.sticker.emplace();
+  snapshot.sticker->currentGiftDetails.resize(4);
+  snapshot.sticker->currentRoundGiftDetails.resize(4);
+  snapshot.sticker->currentAnchorLeaderboard.resize(4);
+  snapshot.sticker->currentUserContributions.resize(4);
+  snapshot.sticker->currentRoundUserContributions.resize(4);
+  snapshot.sticker->roundRecords.resize(4);
+
+  auto whole = write_runtime_snapshot(snapshot);
+  auto trimmed = write_runtime_snapshot(snapshot, SnapshotLists::trimmed);
+  ASSERT_TRUE(whole.ok() && trimmed.ok());
+  EXPECT_EQ(*trimmed, strip_snapshot_detail_lists(*whole));
+  EXPECT_NE(*trimmed, *whole);
+  EXPECT_EQ(strip_snapshot_detail_lists(*trimmed), *trimmed);
+}
+
 TEST(RuntimeCommandArgs, ReadLenientlyAndNeverFail) {
   EXPECT_EQ(read_configure_credentials(Json{{"accessToken", 12345}, {"serverBaseUrl", ""}, {"deviceId", nullptr}})
                 .serverBaseUrl,

@@ -55,7 +55,8 @@ Json round_record(const FreeRoundRecord& record) {
 
 }  // namespace
 
-Json write_free_mode_snapshot(const FreeModeSnapshot& part) {
+Json write_free_mode_snapshot(const FreeModeSnapshot& part, SnapshotLists lists) {
+  const bool full = lists == SnapshotLists::full;
   Json object = Json::object();
   object["targetScoreEnabled"] = part.targetScoreEnabled;
   object["targetScore"] = part.targetScore;
@@ -64,19 +65,19 @@ Json write_free_mode_snapshot(const FreeModeSnapshot& part) {
   detail::put_when_false(object, "anchorAvatarVisible", part.anchorAvatarVisible);
   if (part.interactiveVote) object["interactiveVote"] = vote_block(*part.interactiveVote);
   object["currentRoundScore"] = part.currentRoundScore;
-  object["currentRoundContributions"] = detail::contributions_value(part.currentRoundContributions);
-  if (!part.currentRoundGiftDetails.empty()) {
+  if (full) object["currentRoundContributions"] = detail::contributions_value(part.currentRoundContributions);
+  if (full && !part.currentRoundGiftDetails.empty()) {
     object["currentRoundGiftDetails"] = detail::gift_details_value(part.currentRoundGiftDetails);
   }
   if (part.lastRoundResult) object["lastRoundResult"] = round_result(*part.lastRoundResult);
-  object["roundRecords"] = detail::list_of(part.roundRecords, round_record);
+  if (full) object["roundRecords"] = detail::list_of(part.roundRecords, round_record);
   detail::put_or_null(object, "selectedAnchorId", part.selectedAnchorId);
   object["eliminatedAnchorIds"] = write_text_list(part.eliminatedAnchorIds);
   detail::put_optional(object, "autoPausedAtZero", part.autoPausedAtZero);
   return object;
 }
 
-Json write_solo_mode_snapshot(const SoloModeSnapshot& part) {
+Json write_solo_mode_snapshot(const SoloModeSnapshot& part, SnapshotLists lists) {
   Json object = Json::object();
   object["subMode"] = part.subMode;
   object["phase"] = part.phase;
@@ -89,7 +90,8 @@ Json write_solo_mode_snapshot(const SoloModeSnapshot& part) {
   object["overflowToFever"] = part.overflowToFever;
   object["targetReached"] = part.targetReached;
   object["carriedCountdown"] = part.carriedCountdown;
-  object["currentRoundGiftDetails"] = detail::gift_details_value(part.currentRoundGiftDetails);
+  if (lists == SnapshotLists::full)
+    object["currentRoundGiftDetails"] = detail::gift_details_value(part.currentRoundGiftDetails);
   object["feverTotalSeconds"] = part.feverTotalSeconds;
   object["feverRemainingSeconds"] = part.feverRemainingSeconds;
   object["feverClock"] = part.feverClock ? write_runtime_clock_snapshot(*part.feverClock) : Json(nullptr);
@@ -100,12 +102,12 @@ Json write_solo_mode_snapshot(const SoloModeSnapshot& part) {
   return object;
 }
 
-void write_free_mode_field(Json& snapshot, const std::optional<FreeModeSnapshot>& part) {
-  snapshot["free"] = part ? write_free_mode_snapshot(*part) : Json(nullptr);
+void write_free_mode_field(Json& snapshot, const std::optional<FreeModeSnapshot>& part, SnapshotLists lists) {
+  snapshot["free"] = part ? write_free_mode_snapshot(*part, lists) : Json(nullptr);
 }
 
-void write_solo_mode_field(Json& snapshot, const std::optional<SoloModeSnapshot>& part) {
-  snapshot["solo"] = part ? write_solo_mode_snapshot(*part) : Json(nullptr);
+void write_solo_mode_field(Json& snapshot, const std::optional<SoloModeSnapshot>& part, SnapshotLists lists) {
+  snapshot["solo"] = part ? write_solo_mode_snapshot(*part, lists) : Json(nullptr);
 }
 
 }  // namespace zelto::engine

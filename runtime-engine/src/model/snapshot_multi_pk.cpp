@@ -8,7 +8,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-Json position_object(const MultiPkPositionSnapshot& position) {
+Json position_object(const MultiPkPositionSnapshot& position, SnapshotLists lists) {
   Json object = Json::object();
   object["position"] = position.position;
   detail::put_or_null(object, "anchorId", position.anchorId);
@@ -22,14 +22,14 @@ Json position_object(const MultiPkPositionSnapshot& position) {
   object["rank"] = position.rank;
   object["winCount"] = position.winCount;
   object["winStreak"] = position.winStreak;
-  object["topSupporters"] = detail::contributions_value(position.topSupporters);
-  write_multi_pk_gift_details_field(object, "giftDetails", position.giftDetails);
+  object["topSupporters"] = detail::supporters_value(position.topSupporters, lists);
+  if (lists == SnapshotLists::full) write_multi_pk_gift_details_field(object, "giftDetails", position.giftDetails);
   return object;
 }
 
 }  // namespace
 
-Json write_multi_pk_mode_snapshot(const MultiPkModeSnapshot& part) {
+Json write_multi_pk_mode_snapshot(const MultiPkModeSnapshot& part, SnapshotLists lists) {
   Json object = Json::object();
   object["playerCount"] = part.playerCount;
   object["participantCount"] = part.participantCount;
@@ -40,16 +40,18 @@ Json write_multi_pk_mode_snapshot(const MultiPkModeSnapshot& part) {
   object["singleGiftBindEnabled"] = part.singleGiftBindEnabled;
   object["exclusiveGiftFollowEnabled"] = part.exclusiveGiftFollowEnabled;
   detail::put_when_false(object, "scoreVisible", part.scoreVisible);
-  object["positions"] = detail::list_of(part.positions, position_object);
-  object["currentUserContributions"] = detail::contributions_value(part.currentUserContributions);
-  write_multi_pk_gift_details_field(object, "currentUnassignedGiftDetails", part.currentUnassignedGiftDetails);
-  write_multi_pk_round_records_field(object, part.roundRecords);
+  object["positions"] = detail::list_of(part.positions, [lists](const auto& p) { return position_object(p, lists); });
+  if (lists == SnapshotLists::full) {
+    object["currentUserContributions"] = detail::contributions_value(part.currentUserContributions);
+    write_multi_pk_gift_details_field(object, "currentUnassignedGiftDetails", part.currentUnassignedGiftDetails);
+    write_multi_pk_round_records_field(object, part.roundRecords);
+  }
   if (part.roundAdjustments) write_round_adjustments_field(object, part.roundAdjustments);
   return object;
 }
 
-void write_multi_pk_mode_field(Json& snapshot, const std::optional<MultiPkModeSnapshot>& part) {
-  snapshot["multiPk"] = part ? write_multi_pk_mode_snapshot(*part) : Json(nullptr);
+void write_multi_pk_mode_field(Json& snapshot, const std::optional<MultiPkModeSnapshot>& part, SnapshotLists lists) {
+  snapshot["multiPk"] = part ? write_multi_pk_mode_snapshot(*part, lists) : Json(nullptr);
 }
 
 }  // namespace zelto::engine

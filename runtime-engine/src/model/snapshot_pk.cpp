@@ -37,7 +37,8 @@ Json display_options(const PkDisplayOptions& display) {
 
 }  // namespace
 
-Json write_pk_revive_snapshot(const RuntimePkReviveSnapshot& revive) {
+Json write_pk_revive_snapshot(const RuntimePkReviveSnapshot& revive, SnapshotLists lists) {
+  const bool full = lists == SnapshotLists::full;
   Json object = Json::object();
   if (revive.roundId) write_round_id_value(object, *revive.roundId);
   if (revive.roundNumber) detail::put_or_null(object, "roundNumber", *revive.roundNumber);
@@ -59,8 +60,8 @@ Json write_pk_revive_snapshot(const RuntimePkReviveSnapshot& revive) {
   write_pk_revive_config_value(object, revive.configSnapshot);
   write_pk_revive_delay_triggers_value(object, revive.delayTriggers);
   write_pk_revive_records_value(object, revive.records);
-  if (revive.giftDetails) write_gift_details_value(object, *revive.giftDetails);
-  if (revive.userContributions) write_pk_revive_contributions_value(object, *revive.userContributions);
+  if (full && revive.giftDetails) write_gift_details_value(object, *revive.giftDetails);
+  if (full && revive.userContributions) write_pk_revive_contributions_value(object, *revive.userContributions);
   detail::put_optional(object, "participantCount", revive.participantCount);
   detail::put_optional(object, "result", revive.result);
   detail::put_optional(object, "autoPauseOnTimeout", revive.autoPauseOnTimeout);
@@ -82,7 +83,7 @@ void write_pk_revive_records_field(Json& object, const char* key, const std::vec
   object[key] = json::write(records);
 }
 
-Json write_pk_mode_snapshot(const PkModeSnapshot& part) {
+Json write_pk_mode_snapshot(const PkModeSnapshot& part, SnapshotLists lists) {
   Json object = Json::object();
   object["defenderIds"] = write_text_list(part.defenderIds);
   object["attackerIds"] = write_text_list(part.attackerIds);
@@ -105,21 +106,23 @@ Json write_pk_mode_snapshot(const PkModeSnapshot& part) {
   object["settlingRemainingSeconds"] = part.settlingRemainingSeconds;
   object["defenderGiftIds"] = write_text_list(part.defenderGiftIds);
   object["attackerGiftIds"] = write_text_list(part.attackerGiftIds);
-  object["defenderTopSupporters"] = detail::contributions_value(part.defenderTopSupporters);
-  object["attackerTopSupporters"] = detail::contributions_value(part.attackerTopSupporters);
-  object["defenderGiftDetails"] = detail::gift_details_value(part.defenderGiftDetails);
-  object["attackerGiftDetails"] = detail::gift_details_value(part.attackerGiftDetails);
-  object["currentUnassignedGiftDetails"] = detail::gift_details_value(part.currentUnassignedGiftDetails);
-  write_pk_round_records_field(object, part.roundRecords);
+  object["defenderTopSupporters"] = detail::supporters_value(part.defenderTopSupporters, lists);
+  object["attackerTopSupporters"] = detail::supporters_value(part.attackerTopSupporters, lists);
+  if (lists == SnapshotLists::full) {
+    object["defenderGiftDetails"] = detail::gift_details_value(part.defenderGiftDetails);
+    object["attackerGiftDetails"] = detail::gift_details_value(part.attackerGiftDetails);
+    object["currentUnassignedGiftDetails"] = detail::gift_details_value(part.currentUnassignedGiftDetails);
+    write_pk_round_records_field(object, part.roundRecords);
+  }
   if (part.reviveRecords) write_pk_revive_records_field(object, "reviveRecords", *part.reviveRecords);
-  if (part.revive) object["revive"] = write_pk_revive_snapshot(*part.revive);
+  if (part.revive) object["revive"] = write_pk_revive_snapshot(*part.revive, lists);
   detail::put_optional(object, "winner", part.winner);
   if (part.roundAdjustments) write_round_adjustments_field(object, part.roundAdjustments);
   return object;
 }
 
-void write_pk_mode_field(Json& snapshot, const std::optional<PkModeSnapshot>& part) {
-  snapshot["pk"] = part ? write_pk_mode_snapshot(*part) : Json(nullptr);
+void write_pk_mode_field(Json& snapshot, const std::optional<PkModeSnapshot>& part, SnapshotLists lists) {
+  snapshot["pk"] = part ? write_pk_mode_snapshot(*part, lists) : Json(nullptr);
 }
 
 }  // namespace zelto::engine

@@ -10,7 +10,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-Json snapshot_object(const RuntimeSnapshot& snapshot) {
+Json snapshot_object(const RuntimeSnapshot& snapshot, SnapshotLists lists) {
   Json object = Json::object();
   detail::put_or_null(object, "roomId", snapshot.roomId);
   detail::put_or_null(object, "roomTiktokId", snapshot.roomTiktokId);
@@ -33,21 +33,21 @@ Json snapshot_object(const RuntimeSnapshot& snapshot) {
   write_round_clock_field(object, snapshot.roundClock);
   object["config"] = snapshot.config;
   if (snapshot.userRanking) object["userRanking"] = detail::contributions_value(*snapshot.userRanking);
-  if (snapshot.free) write_free_mode_field(object, snapshot.free);
-  if (snapshot.solo) write_solo_mode_field(object, snapshot.solo);
-  if (snapshot.pk) write_pk_mode_field(object, snapshot.pk);
-  if (snapshot.multiPk) write_multi_pk_mode_field(object, snapshot.multiPk);
-  if (snapshot.sticker) write_sticker_mode_field(object, snapshot.sticker);
+  if (snapshot.free) write_free_mode_field(object, snapshot.free, lists);
+  if (snapshot.solo) write_solo_mode_field(object, snapshot.solo, lists);
+  if (snapshot.pk) write_pk_mode_field(object, snapshot.pk, lists);
+  if (snapshot.multiPk) write_multi_pk_mode_field(object, snapshot.multiPk, lists);
+  if (snapshot.sticker) write_sticker_mode_field(object, snapshot.sticker, lists);
   return object;
 }
 
 }  // namespace
 
-Result<Json> write_runtime_snapshot(const RuntimeSnapshot& snapshot) {
+Result<Json> write_runtime_snapshot(const RuntimeSnapshot& snapshot, SnapshotLists lists) {
   // Building values only fails on exhausted memory; that must not escape the
   // writer as an exception, so it comes back as the error text.
   try {
-    return snapshot_object(snapshot);
+    return snapshot_object(snapshot, lists);
   } catch (const std::exception& error) {
     return fail(error.what());
   }

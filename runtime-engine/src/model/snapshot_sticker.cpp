@@ -204,7 +204,8 @@ void write_gift_quantities_field(Json& object, const char* key, const StickerGif
   object[key] = std::move(map);
 }
 
-Json write_sticker_mode_snapshot(const StickerModeSnapshot& part) {
+Json write_sticker_mode_snapshot(const StickerModeSnapshot& part, SnapshotLists lists) {
+  const bool full = lists == SnapshotLists::full;
   Json object = Json::object();
   object["type"] = part.type;
   object["layoutPreset"] = part.layoutPreset;
@@ -230,16 +231,21 @@ Json write_sticker_mode_snapshot(const StickerModeSnapshot& part) {
   detail::put_when_false(object, "scoreVisible", part.scoreVisible);
   object["autoFlipEnabled"] = part.autoFlipEnabled;
   object["flipInterval"] = part.flipInterval;
-  write_sticker_gift_details_field(object, "currentGiftDetails", part.currentGiftDetails);
-  write_sticker_gift_details_field(object, "currentRoundGiftDetails", part.currentRoundGiftDetails);
+  if (full) {
+    write_sticker_gift_details_field(object, "currentGiftDetails", part.currentGiftDetails);
+    write_sticker_gift_details_field(object, "currentRoundGiftDetails", part.currentRoundGiftDetails);
+  }
   write_sticker_anchor_ranks_field(object, "currentAnchorLeaderboard", part.currentAnchorLeaderboard);
   write_sticker_anchor_ranks_field(object, "currentRoundAnchorLeaderboard", part.currentRoundAnchorLeaderboard);
-  write_sticker_user_contributions_field(object, "currentUserContributions", part.currentUserContributions);
-  write_sticker_user_contributions_field(object, "currentRoundUserContributions", part.currentRoundUserContributions);
+  if (full) {
+    write_sticker_user_contributions_field(object, "currentUserContributions", part.currentUserContributions);
+    write_sticker_user_contributions_field(object, "currentRoundUserContributions",
+                                           part.currentRoundUserContributions);
+  }
   if (!part.currentRoundGameplayGiftQuantities.empty()) {
     write_gift_quantities_field(object, "currentRoundGameplayGiftQuantities", part.currentRoundGameplayGiftQuantities);
   }
-  object["roundRecords"] = detail::list_of(part.roundRecords, round_record_object);
+  if (full) object["roundRecords"] = detail::list_of(part.roundRecords, round_record_object);
   object["activeGameplayEffect"] =
       part.activeGameplayEffect ? gameplay_effect_object(*part.activeGameplayEffect) : Json(nullptr);
   if (!part.gameplayGifts.empty()) object["gameplayGifts"] = detail::list_of(part.gameplayGifts, gameplay_gift_object);
@@ -249,8 +255,8 @@ Json write_sticker_mode_snapshot(const StickerModeSnapshot& part) {
   return object;
 }
 
-void write_sticker_mode_field(Json& snapshot, const std::optional<StickerModeSnapshot>& part) {
-  snapshot["sticker"] = part ? write_sticker_mode_snapshot(*part) : Json(nullptr);
+void write_sticker_mode_field(Json& snapshot, const std::optional<StickerModeSnapshot>& part, SnapshotLists lists) {
+  snapshot["sticker"] = part ? write_sticker_mode_snapshot(*part, lists) : Json(nullptr);
 }
 
 }  // namespace zelto::engine

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime_engine/model/gift_detail.hpp"
+#include "runtime_engine/model/snapshot.hpp"
 
 namespace zelto::engine::detail {
 
@@ -50,6 +51,12 @@ inline nlohmann::json gift_details_value(const GiftDetailList& list) { return wr
 /// A contribution list as written everywhere in the snapshot.
 inline nlohmann::json contributions_value(const std::vector<RuntimeUserContribution>& list) {
   return write_user_contribution_list(list);
+}
+
+/// A top-supporter list: whole, or its first three when trimmed.
+inline nlohmann::json supporters_value(const std::vector<RuntimeUserContribution>& list, SnapshotLists lists) {
+  if (lists == SnapshotLists::full || list.size() <= 3) return write_user_contribution_list(list);
+  return write_user_contribution_list(std::vector<RuntimeUserContribution>(list.begin(), list.begin() + 3));
 }
 
 }  // namespace zelto::engine::detail

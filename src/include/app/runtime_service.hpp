@@ -71,6 +71,8 @@ class UplinkClient {
   virtual void disconnect(std::string reason, bool notify) = 0;
   /// The snapshot JSON is written once per job and shared by every consumer
   /// (never changed once sent); a client copies what it keeps beyond the call.
+  /// It comes trimmed already (as `strip_snapshot_detail_lists` leaves it;
+  /// trimming it again changes nothing).
   virtual void send_queue_state(std::shared_ptr<const nlohmann::json> snapshot) = 0;
   virtual void queue_event(std::shared_ptr<const nlohmann::json> snapshot, nlohmann::json event) = 0;
   virtual void set_diagnostics_enabled(bool enabled) = 0;

@@ -17,6 +17,12 @@
 namespace zelto::engine {
 
 /// Status of the runtime as published in the snapshot's "status".
+/// Which lists a snapshot is written with: all of them (the user interface's
+/// view), or trimmed as every other consumer takes it (the widgets, the room
+/// uplink): per mode the gift detail lists, contribution lists and round
+/// records left out and the top-supporter lists cut to their first three.
+enum class SnapshotLists { full, trimmed };
+
 enum class RuntimeSnapshotStatus { idle, connecting, connected, running, paused, ended, error };
 
 /// Status of the current round ("roundStatus"; omitted when absent).

@@ -97,13 +97,15 @@ struct SoloModeSnapshot {
 };
 
 /// The free part as a JSON object.
-nlohmann::json write_free_mode_snapshot(const FreeModeSnapshot& part);
+nlohmann::json write_free_mode_snapshot(const FreeModeSnapshot& part, SnapshotLists lists = SnapshotLists::full);
 /// The solo part as a JSON object.
-nlohmann::json write_solo_mode_snapshot(const SoloModeSnapshot& part);
+nlohmann::json write_solo_mode_snapshot(const SoloModeSnapshot& part, SnapshotLists lists = SnapshotLists::full);
 
 /// Adds "free" to the open snapshot object (null when the part is absent).
-void write_free_mode_field(nlohmann::json& snapshot, const std::optional<FreeModeSnapshot>& part);
+void write_free_mode_field(nlohmann::json& snapshot, const std::optional<FreeModeSnapshot>& part,
+                           SnapshotLists lists = SnapshotLists::full);
 /// Adds "solo" to the open snapshot object (null when the part is absent).
-void write_solo_mode_field(nlohmann::json& snapshot, const std::optional<SoloModeSnapshot>& part);
+void write_solo_mode_field(nlohmann::json& snapshot, const std::optional<SoloModeSnapshot>& part,
+                           SnapshotLists lists = SnapshotLists::full);
 
 }  // namespace zelto::engine

@@ -52,8 +52,10 @@ struct MultiPkModeSnapshot {
 };
 
 /// The multi-PK part as a JSON object.
-nlohmann::json write_multi_pk_mode_snapshot(const MultiPkModeSnapshot& part);
+nlohmann::json write_multi_pk_mode_snapshot(const MultiPkModeSnapshot& part,
+                                            SnapshotLists lists = SnapshotLists::full);
 /// Adds "multiPk" to the open snapshot object (null when the part is absent).
-void write_multi_pk_mode_field(nlohmann::json& snapshot, const std::optional<MultiPkModeSnapshot>& part);
+void write_multi_pk_mode_field(nlohmann::json& snapshot, const std::optional<MultiPkModeSnapshot>& part,
+                               SnapshotLists lists = SnapshotLists::full);
 
 }  // namespace zelto::engine

@@ -13,6 +13,7 @@
 #include "runtime_engine/model/gift_detail.hpp"
 #include "runtime_engine/model/pk_records.hpp"
 #include "runtime_engine/model/round_records.hpp"
+#include "runtime_engine/model/snapshot.hpp"
 
 namespace zelto::engine {
 
@@ -110,12 +111,14 @@ struct PkModeSnapshot {
 };
 
 /// The revive object.
-nlohmann::json write_pk_revive_snapshot(const RuntimePkReviveSnapshot& revive);
+nlohmann::json write_pk_revive_snapshot(const RuntimePkReviveSnapshot& revive,
+                                        SnapshotLists lists = SnapshotLists::full);
 /// The PK part as a JSON object.
-nlohmann::json write_pk_mode_snapshot(const PkModeSnapshot& part);
+nlohmann::json write_pk_mode_snapshot(const PkModeSnapshot& part, SnapshotLists lists = SnapshotLists::full);
 
 /// Adds "pk" to the open snapshot object (null when the part is absent).
-void write_pk_mode_field(nlohmann::json& snapshot, const std::optional<PkModeSnapshot>& part);
+void write_pk_mode_field(nlohmann::json& snapshot, const std::optional<PkModeSnapshot>& part,
+                         SnapshotLists lists = SnapshotLists::full);
 /// Adds "roundAdjustments" to an open part object (null when absent); the
 /// ids come out byte-sorted.
 void write_round_adjustments_field(nlohmann::json& part, const std::optional<RoundAdjustments>& adjustments);

@@ -52,7 +52,9 @@ struct RuntimeSnapshot {
 };
 
 /// Writes the snapshot as one JSON object (keys byte-sorted, absent mode parts
-/// left out). Fails only when the JSON layer fails; nothing partial is given.
-Result<nlohmann::json> write_runtime_snapshot(const RuntimeSnapshot& snapshot);
+/// left out), with all lists or trimmed (see `SnapshotLists`). Fails only when
+/// the JSON layer fails; nothing partial is given.
+Result<nlohmann::json> write_runtime_snapshot(const RuntimeSnapshot& snapshot,
+                                              SnapshotLists lists = SnapshotLists::full);
 
 }  // namespace zelto::engine

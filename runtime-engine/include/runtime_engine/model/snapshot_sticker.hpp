@@ -217,8 +217,10 @@ void write_sticker_user_contributions_field(nlohmann::json& object, const char* 
 void write_gift_quantities_field(nlohmann::json& object, const char* key, const StickerGiftQuantities& quantities);
 
 /// The sticker part as a JSON object.
-nlohmann::json write_sticker_mode_snapshot(const StickerModeSnapshot& part);
+nlohmann::json write_sticker_mode_snapshot(const StickerModeSnapshot& part,
+                                           SnapshotLists lists = SnapshotLists::full);
 /// Adds "sticker" to the open snapshot object (null when the part is absent).
-void write_sticker_mode_field(nlohmann::json& snapshot, const std::optional<StickerModeSnapshot>& part);
+void write_sticker_mode_field(nlohmann::json& snapshot, const std::optional<StickerModeSnapshot>& part,
+                              SnapshotLists lists = SnapshotLists::full);
 
 }  // namespace zelto::engine
