@@ -7,16 +7,16 @@
 // relayed and queued without deep copies. Prints the jobs per second and the
 // peak memory (the queued burst included).
 //
-//   bench_runtime_actor_jobs [jobs]     default 100000
+//   bench_runtime_actor_jobs [jobs] [uplink]     default 10000 jobs, no uplink
 //
 // A free round of two anchors; senders cycle over 1,000 names, a quarter of
 // them give five-message combo streaks, the rest single gifts.
 //
-// Every gift stays in the round's gift list, which each published snapshot
-// carries in full, and the snapshot is written once per job (the uplink
-// takes it with every event): a job costs in proportion to the gifts of the
-// round so far, so a long run slows down as it goes. Pass a smaller count
-// for a quick figure.
+// Every gift stays in the round's gift list, which the user interface's
+// state carries in full: each state written for it (at most ten a second)
+// costs in proportion to the gifts of the round so far, so a long run slows
+// down as it goes. The widgets and the uplink take the trimmed snapshot,
+// whose cost does not grow with the round.
 
 #include <sys/resource.h>
 
@@ -32,6 +32,7 @@
 
 #include "app/local_widget_state.hpp"
 #include "app/runtime_service.hpp"
+#include "core/allocator.hpp"
 #include "core/runtime.hpp"
 #include "shell/app_handle.hpp"
 #include "widget_server/lib.hpp"
@@ -146,10 +147,10 @@ boost::asio::awaitable<Json> call_job(std::shared_ptr<RuntimeService> service, e
 }  // namespace
 
 int main(int argc, char** argv) {
-  // `runtime_actor_jobs [jobs] [uplink]` (10,000 jobs by default: the cost per
-  // job still grows with the round, see the note above). The program has no uplink client
-  // yet, so by default none is set up; with "uplink" a recording fake takes
-  // the state and every event (and the snapshot is then written per job).
+  // The program has no uplink client yet, so by default none is set up; with
+  // "uplink" a recording fake takes the state and every event (and the
+  // trimmed snapshot is then written per job).
+  tune_allocator();  // as the program does
   const std::int64_t jobs = argc > 1 ? std::atoll(argv[1]) : 10000;
   const bool with_uplink = argc > 2 && std::string_view(argv[2]) == "uplink";
   Runtime runtime;

@@ -4,6 +4,7 @@
 #include "app/command_dispatch.hpp"
 #include "app/service_setup.hpp"
 #include "app/shutdown.hpp"
+#include "core/allocator.hpp"
 #include "core/runtime.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/opener.hpp"
@@ -146,6 +147,7 @@ shell::ShellHandlers app_handlers(const std::shared_ptr<App>& app, std::shared_p
 }
 
 int run_program(int argc, char** argv) {
+  tune_allocator();
   // 1. The web runtime comes before everything else, the instance check included.
   if (web_runtime_missing(shell::query_web_runtime())) {
     auto notice = web_runtime_notice(notice_language());
