@@ -262,16 +262,33 @@ LiveMemberRecord normalize_douyin_member(const douyin::MemberMessage& member, st
   return r;
 }
 
-LiveGiftRecord build_tiktok_gift_record(const webcast::WebcastGiftMessage& gift, std::int64_t msg_id,
-                                        std::int64_t now) {
-  LiveGiftRecord r;
-  LiveUserRecord user = normalize_tiktok_user(gift.user);
+namespace {
+
+// The sender's fields of a gift record, taken from its normalised user.
+void set_gift_sender(LiveGiftRecord& r, LiveUserRecord user) {
   r.level = user.level;
   r.userId = std::move(user.userId);
   r.uniqueId = std::move(user.uniqueId);
   r.nickname = std::move(user.nickname);
   r.displayName = std::move(user.displayName);
   r.avatar = std::move(user.avatar);
+}
+
+// Both dialects stamp a gift with its header's creation time the same way.
+template <class Common>
+void set_gift_times(LiveGiftRecord& r, const std::optional<Common>& common, std::int64_t now) {
+  const std::int64_t at = normalize_message_time(common ? common->create_time : 0, now);
+  r.timestamp = at;
+  r.timestamp2 = nullptr;
+  r.timestamp3 = at;
+}
+
+}  // namespace
+
+LiveGiftRecord build_tiktok_gift_record(const webcast::WebcastGiftMessage& gift, std::int64_t msg_id,
+                                        std::int64_t now) {
+  LiveGiftRecord r;
+  set_gift_sender(r, normalize_tiktok_user(gift.user));
   r.messageId = message_id_text(gift.common.has_value(), gift.common ? gift.common->msg_id : 0, msg_id);
   if (gift.gift_details) {
     r.giftName = non_empty(gift.gift_details->gift_name);
@@ -289,22 +306,13 @@ LiveGiftRecord build_tiktok_gift_record(const webcast::WebcastGiftMessage& gift,
   r.isCombo = gift.gift_details.has_value() && gift.gift_details->gift_type == 1;
   r.sendType = gift.send_type;
   r.unitPrice = gift.gift_details ? gift.gift_details->diamond_count : 0;
-  const std::int64_t at = normalize_message_time(gift.common ? gift.common->create_time : 0, now);
-  r.timestamp = at;
-  r.timestamp2 = nullptr;
-  r.timestamp3 = at;
+  set_gift_times(r, gift.common, now);
   return r;
 }
 
 LiveGiftRecord build_douyin_gift_record(const douyin::GiftMessage& gift, std::int64_t msg_id, std::int64_t now) {
   LiveGiftRecord r;
-  LiveUserRecord user = normalize_douyin_user(gift.user);
-  r.level = user.level;
-  r.userId = std::move(user.userId);
-  r.uniqueId = std::move(user.uniqueId);
-  r.nickname = std::move(user.nickname);
-  r.displayName = std::move(user.displayName);
-  r.avatar = std::move(user.avatar);
+  set_gift_sender(r, normalize_douyin_user(gift.user));
   r.messageId = gift.common && gift.common->msg_id != 0 ? std::to_string(gift.common->msg_id) : std::to_string(msg_id);
   if (gift.gift) {
     r.giftName = non_empty(gift.gift->name);
@@ -326,10 +334,7 @@ LiveGiftRecord build_douyin_gift_record(const douyin::GiftMessage& gift, std::in
   r.isCombo = true;
   r.sendType = gift.repeat_end == 0 ? 1 : 0;
   r.unitPrice = gift.gift ? gift.gift->diamond_count : 0;
-  const std::int64_t at = normalize_message_time(gift.common ? gift.common->create_time : 0, now);
-  r.timestamp = at;
-  r.timestamp2 = nullptr;
-  r.timestamp3 = at;
+  set_gift_times(r, gift.common, now);
   return r;
 }
 

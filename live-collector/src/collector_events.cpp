@@ -1,5 +1,7 @@
 #include "live_collector/collector_events.hpp"
 
+#include "core/loose_numbers.hpp"
+
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/network_v4.hpp>
 #include <boost/asio/ip/network_v6.hpp>
@@ -10,6 +12,8 @@
 #include <cstdlib>
 
 namespace zelto::collector {
+
+using loose::ascii_lower;
 
 namespace {
 
@@ -64,14 +68,6 @@ std::pair<char32_t, std::size_t> first_code_point(std::string_view s) {
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool is_loopback_host(std::string_view host) {

@@ -1,5 +1,6 @@
 #include "collector_support.hpp"
 
+#include "core/log.hpp"
 #include "core/timeout.hpp"
 #include "ws_proxy.hpp"
 
@@ -93,6 +94,26 @@ asio::awaitable<bool> post(const CollectorEventSender& events, CollectorEvent& e
   auto sending = events.async_send(std::move(event));
   const bool sent = co_await std::move(sending);
   co_return sent;
+}
+
+asio::awaitable<void> run_heartbeat(std::shared_ptr<SharedWriter> writer, std::vector<std::uint8_t> frame,
+                                    SteadyClock::duration first_delay, const Clock* clock, std::string_view send_failed,
+                                    std::string_view ping_failed) {
+  using namespace std::chrono_literals;
+  auto next = clock->steady_now() + first_delay;
+  for (;;) {
+    co_await clock->sleep_until(next);
+    next += 10s;
+    auto guard = co_await writer->lock.lock();
+    if (Status sent = co_await writer->connection->write_binary(frame); !sent.ok()) {
+      ZLOG_WARN(kLogTarget, std::string(send_failed) + sent.error());
+      co_return;
+    }
+    if (Status pinged = co_await writer->connection->ping(); !pinged.ok()) {
+      ZLOG_WARN(kLogTarget, std::string(ping_failed) + pinged.error());
+      co_return;
+    }
+  }
 }
 
 }  // namespace zelto::collector

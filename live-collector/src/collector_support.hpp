@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zelto::collector {
 
@@ -74,6 +75,14 @@ boost::asio::awaitable<Result<std::shared_ptr<SharedWriter>>> open_push_channel(
 /// session is gone. It takes a named event because GCC 12 destroys a
 /// temporary inside a co_await expression twice.
 boost::asio::awaitable<bool> post(const CollectorEventSender& events, CollectorEvent& event);
+
+/// Sends `frame` and then a protocol Ping under the writer's lock every 10 s,
+/// the first time `first_delay` after the task starts; ticks that fell behind
+/// follow one after the other. Ends at the first failed write or Ping, logging
+/// `send_failed` or `ping_failed` followed by the error.
+boost::asio::awaitable<void> run_heartbeat(std::shared_ptr<SharedWriter> writer, std::vector<std::uint8_t> frame,
+                                           SteadyClock::duration first_delay, const Clock* clock,
+                                           std::string_view send_failed, std::string_view ping_failed);
 
 /// Ends the heartbeat and drops the connection when the collector ends, by
 /// return or by cancellation.

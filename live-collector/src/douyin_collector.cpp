@@ -24,25 +24,6 @@ constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/125.0.0.0 "
     "Safari/537.36";
 
-asio::awaitable<void> douyin_heartbeat_task(std::shared_ptr<SharedWriter> writer, const Clock* clock) {
-  // The collector sent the first heartbeat itself: this task's first is 10 s
-  // later. Ticks that fell behind are caught up one after the other.
-  auto next = clock->steady_now() + 10s;
-  for (;;) {
-    co_await clock->sleep_until(next);
-    next += 10s;
-    auto guard = co_await writer->lock.lock();
-    if (Status sent = co_await writer->connection->write_binary(douyin_heartbeat_frame()); !sent.ok()) {
-      ZLOG_WARN(kLogTarget, "抖音心跳发送失败,心跳任务退出: " + sent.error());
-      co_return;
-    }
-    if (Status pinged = co_await writer->connection->ping(); !pinged.ok()) {
-      ZLOG_WARN(kLogTarget, "抖音协议 Ping 发送失败,心跳任务退出: " + pinged.error());
-      co_return;
-    }
-  }
-}
-
 asio::awaitable<ConnectResult> connect_douyin(const CollectorConnectArgs& args, const WsRequest& request,
                                               const CollectorContext& ctx) {
   // Bounded like the TikTok attempts, so that a silent proxy or peer cannot
@@ -102,7 +83,12 @@ asio::awaitable<Status> run_douyin_ws_collector(CollectorConnectArgs args, Colle
     }
   }
   auto executor = co_await asio::this_coro::executor;
-  scope.set_heartbeat(spawn(executor, douyin_heartbeat_task(writer, ctx.clock), "douyin_heartbeat"));
+  // The collector sent the first heartbeat itself: the task's first is 10 s later.
+  std::vector<std::uint8_t> heartbeat(douyin_heartbeat_frame().begin(), douyin_heartbeat_frame().end());
+  scope.set_heartbeat(spawn(executor,
+                            run_heartbeat(writer, std::move(heartbeat), 10s, ctx.clock,
+                                          "抖音心跳发送失败,心跳任务退出: ", "抖音协议 Ping 发送失败,心跳任务退出: "),
+                            "douyin_heartbeat"));
 
   Watchdog watchdog(*ctx.clock, ctx.counters, "抖音 ");
   watchdog.start();

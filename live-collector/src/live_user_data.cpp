@@ -1,6 +1,7 @@
 #include "live_collector/live_user_data.hpp"
 
 #include "core/json_record.hpp"
+#include "core/loose_numbers.hpp"
 #include "live_collector/proxy_client.hpp"
 #include "lookup_support.hpp"
 
@@ -28,13 +29,7 @@ namespace {
 
 bool starts_with_bearer(std::string_view token) {
   static constexpr std::string_view kBearer = "bearer ";
-  if (token.size() < kBearer.size()) return false;
-  for (std::size_t i = 0; i < kBearer.size(); ++i) {
-    char c = token[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kBearer[i]) return false;
-  }
-  return true;
+  return token.size() >= kBearer.size() && loose::ascii_lower(token.substr(0, kBearer.size())) == kBearer;
 }
 
 Result<std::string> checked_url(std::string text) {

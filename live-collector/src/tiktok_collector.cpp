@@ -23,26 +23,6 @@ constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/102.0.5005.63 "
     "Safari/537.36";
 
-asio::awaitable<void> tiktok_heartbeat_task(std::shared_ptr<SharedWriter> writer, std::uint64_t room_id,
-                                            const Clock* clock) {
-  const auto frame = tiktok_heartbeat_frame(room_id);
-  // The first tick is at once; ticks that fell behind follow as soon as possible.
-  auto next = clock->steady_now();
-  for (;;) {
-    co_await clock->sleep_until(next);
-    next += 10s;
-    auto guard = co_await writer->lock.lock();
-    if (Status sent = co_await writer->connection->write_binary(frame); !sent.ok()) {
-      ZLOG_WARN(kLogTarget, "心跳发送失败,心跳任务退出: " + sent.error());
-      co_return;
-    }
-    if (Status pinged = co_await writer->connection->ping(); !pinged.ok()) {
-      ZLOG_WARN(kLogTarget, "协议 Ping 发送失败,心跳任务退出: " + pinged.error());
-      co_return;
-    }
-  }
-}
-
 // Connecting: the configured proxy, or directly with one retry through the
 // system proxy. The error of a failed connection is the task's error.
 asio::awaitable<ConnectResult> connect_tiktok(const CollectorConnectArgs& args, const WsRequest& request,
@@ -110,7 +90,11 @@ asio::awaitable<Status> run_tiktok_ws_collector(CollectorConnectArgs args, Colle
   }
 
   auto executor = co_await asio::this_coro::executor;
-  scope.set_heartbeat(spawn(executor, tiktok_heartbeat_task(writer, heartbeat_room, ctx.clock), "tiktok_heartbeat"));
+  // The first tick is at once.
+  scope.set_heartbeat(spawn(executor,
+                            run_heartbeat(writer, tiktok_heartbeat_frame(heartbeat_room), SteadyClock::duration::zero(),
+                                          ctx.clock, "心跳发送失败,心跳任务退出: ", "协议 Ping 发送失败,心跳任务退出: "),
+                            "tiktok_heartbeat"));
 
   Watchdog watchdog(*ctx.clock, ctx.counters, "");
   watchdog.start();

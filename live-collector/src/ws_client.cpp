@@ -1,5 +1,7 @@
 #include "ws_client.hpp"
 
+#include "core/loose_numbers.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -28,14 +30,6 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool is_ip_address(const std::string& host) {
   boost::system::error_code ec;
   (void)asio::ip::make_address(host, ec);
@@ -47,7 +41,7 @@ bool is_ip_address(const std::string& host) {
 Result<WsEndpoint> parse_ws_endpoint(std::string_view text) {
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed) return fail("invalid URL: " + parsed.error().message());
-  const auto scheme = lower(parsed->scheme());
+  const auto scheme = loose::ascii_lower(parsed->scheme());
   if (scheme != "ws" && scheme != "wss") return fail("URL scheme not supported: " + scheme);
   if (!parsed->has_authority() || parsed->encoded_host().empty()) return fail("no host name in the URL");
   WsEndpoint ep;
@@ -71,7 +65,7 @@ Result<WsEndpoint> parse_ws_endpoint(std::string_view text) {
 
 void set_header(WsRequest& request, std::string name, std::string value) {
   auto& hs = request.headers;
-  std::erase_if(hs, [&](const http::Header& h) { return lower(h.name) == lower(name); });
+  std::erase_if(hs, [&](const http::Header& h) { return loose::ascii_lower(h.name) == loose::ascii_lower(name); });
   hs.push_back({std::move(name), std::move(value)});
 }
 
