@@ -3,6 +3,7 @@
 #include "app/command_dispatch.hpp"
 #include "app/runtime_commands.hpp"
 #include "core/virtual_time.hpp"
+#include "runtime_service_harness.hpp"
 #include "shell/app_handle.hpp"
 #include "test_support.hpp"
 
@@ -140,43 +141,17 @@ engine::LiveGiftEvent rose_streak(const char* msgId, int repeat) {
   return gift;
 }
 
-struct Harness {
-  Harness() : f("runtime-order") {
-    auto [tx, rx] = channel<RuntimeServiceMessage>();
+struct Harness : testing::RuntimeServiceHarness {
+  Harness() : RuntimeServiceHarness("runtime-order") {
     RuntimeServiceDeps deps;
     deps.app = &ui;
-    deps.clock = &vt.clock;
     deps.start_widgets = [w = widgets] { return w; };
     deps.uplink_factory = [u = uplink](UplinkCallbacks) { return u; };
-    deps.log_folder = f.options.log_folder;
-    actor = spawn(vt.executor(), run_runtime_service(std::move(deps), std::move(rx)), "runtime service");
-    service = std::make_shared<RuntimeService>(std::move(tx));
-    f.app->services().add<RuntimeService>(service);
-    vt.run_ready();
+    start(std::move(deps));
   }
-  ~Harness() {
-    f.app->services().get<RuntimeService>().reset();
-    actor.abort();
-    vt.run_ready();
-  }
+  // The actor holds `ui`: it ends before the timeline's consumers do.
+  ~Harness() { stop(); }
 
-  // Starts a command as the main window would, without waiting for it.
-  TaskHandle start_command(const std::string& command, Json body = Json::object()) {
-    const CommandSpec* entry = table.find(command);
-    EXPECT_NE(entry, nullptr) << command;
-    auto args = extract_args(*entry, std::move(body));
-    EXPECT_TRUE(args.ok()) << command;
-    CommandContext ctx{f.app, shell::Caller{"main", "zelto://localhost", "", true}, command};
-    auto task = [](boost::asio::awaitable<CommandAnswer> run) -> boost::asio::awaitable<void> { (void)co_await std::move(run); };
-    return spawn(vt.executor(), task(entry->task(std::move(ctx), std::move(*args))), command);
-  }
-  Json invoke(const std::string& command, Json body = Json::object()) {
-    const CommandSpec* entry = table.find(command);
-    auto args = extract_args(*entry, std::move(body));
-    CommandContext ctx{f.app, shell::Caller{"main", "zelto://localhost", "", true}, command};
-    auto answer = vt.run(entry->task(std::move(ctx), std::move(*args)));
-    return answer && answer->ok() ? **answer : Json("rejected");
-  }
   bool post_gift(engine::LiveGiftEvent gift) {
     return service->post_job(engine::RuntimeJob([gift = std::move(gift)](engine::RuntimeManager& m, std::int64_t now) {
       return engine::run_gift_event_job(m, now, gift);
@@ -192,15 +167,10 @@ struct Harness {
     timeline.take();
   }
 
-  VirtualTime vt;
-  testing::AppFixture f;
   Timeline timeline;
   TimelineApp ui{timeline};
   std::shared_ptr<TimelineWidgets> widgets = std::make_shared<TimelineWidgets>(timeline);
   std::shared_ptr<TimelineUplink> uplink = std::make_shared<TimelineUplink>(timeline);
-  std::shared_ptr<RuntimeService> service;
-  CommandTable table = build_command_table();
-  TaskHandle actor;
 };
 
 TEST(RuntimeServiceOrder, AGiftPublishesItsStateThenEachEventToEveryConsumerInTheEnginesOrder) {
@@ -221,18 +191,8 @@ TEST(RuntimeServiceOrder, JobsPostedTogetherNeverInterleave) {
   h.start_round();
   ASSERT_TRUE(h.post_gift(rose("g1")));
   ASSERT_TRUE(h.post_gift(rose_streak("c1", 1)));
-  engine::LiveLikeEvent like;
-  like.userId = "v1";
-  like.nickname = "Vic";
-  like.msgId = "l1";
-  like.count = 100;
-  ASSERT_TRUE(h.service->post_like_event_job(like));
-  engine::LiveCommentEvent comment;
-  comment.userId = "v2";
-  comment.nickname = "Val";
-  comment.msgId = "m1";
-  comment.comment = "go anna";
-  ASSERT_TRUE(h.service->post_comment_event_job(comment));
+  ASSERT_TRUE(h.service->post_like_event_job(testing::vic_likes("l1", 100)));
+  ASSERT_TRUE(h.service->post_comment_event_job(testing::val_comments("m1")));
   auto end = h.start_command("runtime_end");
   h.vt.run_ready();
 

@@ -3,6 +3,7 @@
 #include "app/command_dispatch.hpp"
 #include "app/runtime_commands.hpp"
 #include "core/virtual_time.hpp"
+#include "runtime_service_harness.hpp"
 #include "widget_server/lib.hpp"
 #include "test_support.hpp"
 
@@ -119,45 +120,20 @@ Json configure_payload(std::string configId = "cfg-1") {
               {"preset", {{"id", configId}, {"name", "P"}, {"mode", "pk"}, {"widgetToken", "w-1"}, {"anchors", Json::array()}}}};
 }
 
-struct Harness {
-  explicit Harness(bool with_uplink = true) : f("runtime-service") {
-    auto [tx, rx] = channel<RuntimeServiceMessage>();
+struct Harness : testing::RuntimeServiceHarness {
+  explicit Harness(bool with_uplink = true) : RuntimeServiceHarness("runtime-service") {
     RuntimeServiceDeps deps;
     deps.app = &f.shell;
-    deps.clock = &vt.clock;
     deps.start_widgets = [w = widgets] { return w; };
     if (with_uplink)
       deps.uplink_factory = [u = uplink](UplinkCallbacks callbacks) {
         u->callbacks = std::move(callbacks);
         return u;
       };
-    deps.log_folder = f.options.log_folder;
     deps.builders.pk = [](const engine::RuntimeConfigurePayload& p, std::int64_t now, engine::ComboHighWaterHandle) {
       return std::make_unique<ThreeSecondRound>(p, now);
     };
-    actor = spawn(vt.executor(), run_runtime_service(std::move(deps), std::move(rx)), "runtime service");
-    service = std::make_shared<RuntimeService>(std::move(tx));
-    f.app->services().add<RuntimeService>(service);
-    vt.run_ready();
-  }
-  ~Harness() {
-    f.app->services().get<RuntimeService>().reset();
-    actor.abort();
-    vt.run_ready();
-  }
-
-  // Runs a command through the command table as the main window would: its
-  // arguments checked first, then the handler; a rejection is {"rejected": text}.
-  Json invoke(const std::string& command, Json body = Json::object()) {
-    const CommandSpec* entry = table.find(command);
-    if (!entry) return Json{{"rejected", "no such command"}};
-    auto args = extract_args(*entry, std::move(body));
-    if (!args.ok()) return Json{{"rejected", args.error()}};
-    CommandContext ctx{f.app, shell::Caller{"main", "zelto://localhost", "", true}, command};
-    auto answer = vt.run(entry->task(std::move(ctx), std::move(*args)));
-    if (!answer) return Json{{"rejected", "still waiting"}};
-    if (!answer->ok()) return Json{{"rejected", answer->error()}};
-    return **answer;
+    start(std::move(deps));
   }
 
   std::vector<std::string> emitted_names() const {
@@ -177,13 +153,8 @@ struct Harness {
     return out;
   }
 
-  VirtualTime vt;
-  testing::AppFixture f;
   std::shared_ptr<RecordingUplink> uplink = std::make_shared<RecordingUplink>();
   std::shared_ptr<RecordingWidgets> widgets = std::make_shared<RecordingWidgets>();
-  std::shared_ptr<RuntimeService> service;
-  CommandTable table = build_command_table();
-  TaskHandle actor;
 };
 
 TEST(RuntimeCommands, AnswerTheReplyObjectOfTheirJob) {
@@ -729,18 +700,9 @@ TEST(RuntimeService, LikeAndCommentPostsReachTheGame) {
   const Json votes = {{"interactiveVote", {{"enabled", true}, {"likesPerVote", 50}, {"commentCooldownSeconds", 0}}}};
   h.invoke("runtime_configure", {{"payload", free_payload(votes)}});
   h.invoke("runtime_start");
-  engine::LiveLikeEvent like;
-  like.userId = "v1";
-  like.nickname = "Vic";
-  like.msgId = "l1";
-  like.count = 100;
+  const auto like = testing::vic_likes("l1", 100);
   EXPECT_TRUE(h.service->post_like_event_job(like));
-  engine::LiveCommentEvent comment;
-  comment.userId = "v2";
-  comment.nickname = "Val";
-  comment.msgId = "c1";
-  comment.comment = "go anna";
-  EXPECT_TRUE(h.service->post_comment_event_job(comment));
+  EXPECT_TRUE(h.service->post_comment_event_job(testing::val_comments("c1")));
   h.vt.run_ready();
   EXPECT_EQ(h.event_types(), (std::vector<std::string>{"ROUND_START", "INTERACTION_VOTE", "INTERACTION_VOTE"}));
   const Json vote = h.invoke("runtime_get_snapshot")["snapshot"]["free"]["interactiveVote"];

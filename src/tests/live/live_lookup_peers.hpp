@@ -1,10 +1,11 @@
 #pragma once
-// The two vendor peers of the room lookups: TikTok's room API on a loopback
-// TLS server and the product server's live-client routes on a plain one.
-// Each route answers what the test last set; the room API can be held
-// inside its handler (a gate) while the test moves the manual clock, so that
-// a slow answer takes as long as the test says without any network time
-// limit on that clock.
+// The two vendor peers of the live room tests: TikTok's room API on a
+// loopback TLS server and the product server's live-client routes on a
+// plain one. Each route answers what the test last set: the room lookups,
+// the live user data and the push addresses of the connections. The room
+// API can be held inside its handler (a gate) while the test moves the
+// manual clock, so that a slow answer takes as long as the test says without
+// any network time limit on that clock.
 
 #include "app/live_ws_service.hpp"
 #include "support/fake_http_server.hpp"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -46,6 +48,11 @@ struct LookupPeers {
   CannedReply room = no_room();
   /// Answers of liveUserData in turn; the last one stays.
   std::deque<CannedReply> user_data_answers{user_data("7001", false)};
+  /// Push addresses by room id: a liveConnectionData request for one of these rooms gets its address.
+  std::map<std::string, std::string> push_urls;
+  /// The "websocketCookies" of those answers.
+  std::string push_cookies;
+  /// The liveConnectionData answer for any other room; one that fails (not 200) or holds answers every room.
   CannedReply connection{200, R"({"data":{"websocketUrl":""}})"};
   bool room_gate_armed = false;
   bool room_gate_open = false;
@@ -71,8 +78,25 @@ struct LookupPeers {
       if (user_data_answers.size() > 1) user_data_answers.pop_front();
       return reply;
     }
-    if (r.target.rfind("/api/live-client/liveConnectionData", 0) == 0) return connection;
+    if (r.target.rfind("/api/live-client/liveConnectionData", 0) == 0) return connection_api(r);
     return {404, "{}"};
+  }
+  // Called with the mutex held.
+  CannedReply connection_api(const RecordedRequest& r) const {
+    if (connection.status != 200 || connection.hold) return connection;
+    for (const auto& [room_id, url] : push_urls) {
+      if (r.target.find("roomId=" + room_id + "&") == std::string::npos) continue;
+      const nlohmann::json data{{"roomId", room_id}, {"websocketUrl", url}, {"websocketCookies", push_cookies}};
+      return {200, nlohmann::json{{"data", data}}.dump()};
+    }
+    return connection;
+  }
+
+  /// The room API says the host is live in `room_id`, whose connection data names `push_url`.
+  void live_in(const std::string& room_id, std::string push_url) {
+    std::lock_guard lock(mutex);
+    room = room_answer(room_id, 2);
+    push_urls[room_id] = std::move(push_url);
   }
 
   template <class Change>

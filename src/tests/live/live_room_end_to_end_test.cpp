@@ -14,10 +14,9 @@
 #include "core/gzip.hpp"
 #include "core/wire_encoder.hpp"
 #include "frame_fixtures.hpp"
+#include "live_lookup_peers.hpp"
 #include "support/closed_port.hpp"
-#include "support/fake_http_server.hpp"
 #include "support/fake_push_server.hpp"
-#include "support/test_certificate.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -36,11 +35,10 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 using collector::testing::CannedReply;
-using collector::testing::FakeHttpServer;
 using collector::testing::FakePushServer;
-using collector::testing::RecordedRequest;
 using fixtures::Bytes;
 using fixtures::Writer;
+using testing::LookupPeers;
 
 // Polls (real time, bounded) until `done` holds.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
@@ -316,35 +314,14 @@ Bytes frame(std::uint64_t log_id, const std::vector<Entry>& entries) {
   return fixtures::envelope(log_id, "pb", "msg", wire::gzip_compress(batch.take()));
 }
 
-// The room API (TLS) says the host is live in room 7001; the product server
-// names the push address.
-struct Vendor {
-  std::string push_url;
-  FakeHttpServer web{[](const RecordedRequest&) {
-                       return CannedReply{200, R"({"data":{"user":{"roomId":"7001","status":2}}})"};
-                     },
-                     true};
-  FakeHttpServer product{[this](const RecordedRequest& r) {
-    if (r.target.find("/api/live-client/liveConnectionData") != 0) return CannedReply{404, "{}"};
-    return CannedReply{
-        200, Json{{"data", {{"roomId", "7001"}, {"websocketUrl", push_url}, {"websocketCookies", ""}}}}.dump()};
-  }};
-
-  LiveWsSettings settings() const {
-    LiveWsSettings s;
-    s.collector.tiktok_web_host = web.authority();
-    s.collector.extra_ca_pem = collector::testing::test_certificate().cert_pem;
-    s.collector.env = [](const char*) { return std::optional<std::string>(); };
-    return s;
-  }
-};
-
 }  // namespace tiktok
 
 TEST(LiveRoomEndToEnd, TikTokTrafficReachesTheUserInterfaceAndScoresTheRoundOncePerCombo) {
-  tiktok::Vendor vendor;
+  // The room API says the host is live in room 7001; the product server names
+  // the push address.
+  LookupPeers vendor;
   FakePushServer push({});
-  vendor.push_url = push.url("/webcast/im/push/");
+  vendor.live_in("7001", push.url("/webcast/im/push/"));
   LiveRoomRig rig("live-room-tiktok", vendor.settings());
   rig.start_free_round("anchor-room", Json::array({{{"id", "a1"}, {"name", "Anna"}}, {{"id", "a2"}, {"name", "Bea"}}}));
 
@@ -631,32 +608,16 @@ Bytes frame(std::uint64_t log_id, const std::vector<Entry>& entries, bool need_a
   return fixtures::envelope(log_id, "", "msg", wire::gzip_compress(response.take()));
 }
 
-// The product server resolves the host's room and names the push address.
-struct Vendor {
-  std::string push_url;
-  FakeHttpServer product{[this](const RecordedRequest& r) {
-    if (r.target.find("/api/live-client/liveUserData") == 0)
-      return CannedReply{200, R"({"data":{"liveOnline":true,"userStatus":"2","roomInfo":{"roomId":"7400"}}})"};
-    if (r.target.find("/api/live-client/liveConnectionData") == 0)
-      return CannedReply{
-          200,
-          Json{{"data", {{"roomId", "7400"}, {"websocketUrl", push_url}, {"websocketCookies", "ttwid=1"}}}}.dump()};
-    return CannedReply{404, "{}"};
-  }};
-
-  LiveWsSettings settings() const {
-    LiveWsSettings s;
-    s.collector.env = [](const char*) { return std::optional<std::string>(); };
-    return s;
-  }
-};
-
 }  // namespace douyin
 
 TEST(LiveRoomEndToEnd, DouyinTrafficReachesTheUserInterfaceAndScoresTheRoundOncePerCombo) {
-  douyin::Vendor vendor;
+  // The product server resolves the host's room and names the push address.
+  LookupPeers vendor;
+  vendor.user_data_answers = {
+      CannedReply{200, R"({"data":{"liveOnline":true,"userStatus":"2","roomInfo":{"roomId":"7400"}}})"}};
   FakePushServer push({});
-  vendor.push_url = push.url("/webcast/im/push/v2/?room_id=7400");
+  vendor.push_urls["7400"] = push.url("/webcast/im/push/v2/?room_id=7400");
+  vendor.push_cookies = "ttwid=1";
   LiveRoomRig rig("live-room-douyin", vendor.settings());
   rig.start_free_round("zbx123", Json::array({{{"id", "a1"}, {"name", "小美"}}, {{"id", "a2"}, {"name", "小丽"}}}));
 

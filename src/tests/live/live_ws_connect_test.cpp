@@ -2,14 +2,11 @@
 // API), the product server and push servers, on the manual clock.
 #include "app/live_ws_service.hpp"
 
+#include "live_lookup_peers.hpp"
 #include "live_ws_fixture.hpp"
-#include "support/fake_http_server.hpp"
 #include "support/fake_push_server.hpp"
-#include "support/test_certificate.hpp"
 
 #include <gtest/gtest.h>
-
-#include <map>
 
 namespace zelto::app {
 namespace {
@@ -17,58 +14,19 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 using collector::testing::CannedReply;
-using collector::testing::FakeHttpServer;
 using collector::testing::FakePushServer;
-using collector::testing::RecordedRequest;
 using testing::LiveWsFixture;
+using testing::LookupPeers;
+using testing::room_answer;
 using testing::wait_until;
 
-// The room API and the product server, with answers a test changes as it goes.
-struct Vendor {
-  std::mutex mutex;
-  int room_status = 2;  // the room API's user status: 2 live, 4 offline
-  std::map<std::string, std::string> push_urls;  // room id -> push URL
-  unsigned connection_status = 200;
-  bool hold_connection = false;
+// The connect command's payload for `host`, against the loopback product server.
+Json payload(const LookupPeers& vendor, std::string host = "@@anchor") {
+  return Json{{"hostName", host}, {"authorization", "tok"}, {"serverBaseUrl", vendor.product_base()}};
+}
 
-  FakeHttpServer web{[this](const RecordedRequest& r) { return room_api(r); }, true};
-  FakeHttpServer product{[this](const RecordedRequest& r) { return product_api(r); }};
-
-  CannedReply room_api(const RecordedRequest&) {
-    std::lock_guard lock(mutex);
-    return {200, Json{{"data", {{"user", {{"roomId", "7001"}, {"status", room_status}}}}}}.dump()};
-  }
-  CannedReply product_api(const RecordedRequest& r) {
-    std::lock_guard lock(mutex);
-    if (r.target.find("/api/live-client/liveConnectionData") != 0) return {404, "{}"};
-    if (hold_connection) return {200, "", "application/json", true};
-    if (connection_status != 200) return {connection_status, R"({"message":"no"})"};
-    for (const auto& [room, url] : push_urls)
-      if (r.target.find("roomId=" + room + "&") != std::string::npos)
-        return {200, Json{{"data", {{"roomId", room}, {"websocketUrl", url}, {"websocketCookies", ""}}}}.dump()};
-    return {200, R"({"data":{"websocketUrl":""}})"};
-  }
-  void set(std::function<void(Vendor&)> change) {
-    std::lock_guard lock(mutex);
-    change(*this);
-  }
-  std::size_t connection_requests() const {
-    std::size_t n = 0;
-    for (const auto& r : product.requests())
-      if (r.target.find("/api/live-client/liveConnectionData") == 0) ++n;
-    return n;
-  }
-  LiveWsSettings settings() const {
-    LiveWsSettings s;
-    s.collector.tiktok_web_host = web.authority();
-    s.collector.extra_ca_pem = collector::testing::test_certificate().cert_pem;
-    s.collector.env = [](const char*) { return std::optional<std::string>(); };
-    return s;
-  }
-  Json payload(std::string host = "@@anchor") const {
-    return Json{{"hostName", host}, {"authorization", "tok"}, {"serverBaseUrl", "http://" + product.authority()}};
-  }
-};
+// A liveConnectionData failure with `status`.
+CannedReply refused(unsigned status) { return {status, R"({"message":"no"})"}; }
 
 std::vector<std::string> details(const LiveWsFixture& fx) {
   std::vector<std::string> out;
@@ -91,12 +49,12 @@ void expect_query_matches_published(LiveWsFixture& fx) {
 }
 
 TEST(LiveWsConnect, ConnectsByNameToALiveRoom) {
-  Vendor vendor;
+  LookupPeers vendor;
   FakePushServer push({});
-  vendor.push_urls["7001"] = push.url("/ws");
+  vendor.live_in("7001", push.url("/ws"));
   LiveWsFixture fx("live-ws-connect", vendor.settings());
 
-  EXPECT_EQ(fx.call("live_ws_connect", Json{{"payload", vendor.payload()}}), (Json{{"success", true}, {"roomId", "7001"}}));
+  EXPECT_EQ(fx.call("live_ws_connect", Json{{"payload", payload(vendor)}}), (Json{{"success", true}, {"roomId", "7001"}}));
   ASSERT_TRUE(push.wait_connected());
   ASSERT_TRUE(wait_until([&] { return fx.last_published_status() == "connected"; }));
   const auto connected = fx.published().back();
@@ -117,13 +75,13 @@ TEST(LiveWsConnect, ConnectsByNameToALiveRoom) {
 }
 
 TEST(LiveWsConnect, AnOfflineHostIsAwaitedThenConnectedOnceLive) {
-  Vendor vendor;
-  vendor.room_status = 4;
+  LookupPeers vendor;
   FakePushServer push({});
-  vendor.push_urls["7001"] = push.url("/ws");
+  vendor.live_in("7001", push.url("/ws"));
+  vendor.room = room_answer("7001", 4);
   LiveWsFixture fx("live-ws-offline", vendor.settings(), {}, true);
 
-  EXPECT_EQ(fx.call("live_ws_connect", Json{{"payload", vendor.payload()}}), (Json{{"success", true}, {"roomId", ""}}));
+  EXPECT_EQ(fx.call("live_ws_connect", Json{{"payload", payload(vendor)}}), (Json{{"success", true}, {"roomId", ""}}));
   ASSERT_TRUE(published_detail(fx, "waiting-for-live: offline"));
   EXPECT_EQ(fx.call("live_ws_get_status"),
             (Json{{"status", "connecting"}, {"hostName", "anchor"}, {"detail", "waiting-for-live: offline"}}));
@@ -136,7 +94,7 @@ TEST(LiveWsConnect, AnOfflineHostIsAwaitedThenConnectedOnceLive) {
   ASSERT_TRUE(fx.wait_sleepers_settled(1));
   EXPECT_EQ(fx.published().size(), before);
 
-  vendor.set([](Vendor& v) { v.room_status = 2; });
+  vendor.set([](LookupPeers& v) { v.room = room_answer("7001", 2); });
   fx.clock.advance(20s);
   ASSERT_TRUE(push.wait_connected());
   ASSERT_TRUE(wait_until([&] { return fx.last_published_status() == "connected"; }));
@@ -145,15 +103,15 @@ TEST(LiveWsConnect, AnOfflineHostIsAwaitedThenConnectedOnceLive) {
 }
 
 TEST(LiveWsConnect, ADroppedConnectionReconnectsWithDoublingDelaysThenGivesUp) {
-  Vendor vendor;
+  LookupPeers vendor;
   FakePushServer push({});
-  vendor.push_urls["7001"] = push.url("/ws");
+  vendor.live_in("7001", push.url("/ws"));
   LiveWsFixture fx("live-ws-reconnect", vendor.settings(), {}, true);
-  EXPECT_EQ(fx.call("live_ws_connect", Json{{"payload", vendor.payload()}})["success"], true);
+  EXPECT_EQ(fx.call("live_ws_connect", Json{{"payload", payload(vendor)}})["success"], true);
   ASSERT_TRUE(push.wait_connected());
   ASSERT_TRUE(wait_until([&] { return fx.last_published_status() == "connected"; }));
 
-  vendor.set([](Vendor& v) { v.connection_status = 503; });
+  vendor.set([](LookupPeers& v) { v.connection = refused(503); });
   push.drop();
   const std::int64_t delays_ms[] = {500, 1000, 2000, 4000, 8000, 8000, 8000, 8000, 8000, 8000};
   for (int attempt = 1; attempt <= 10; ++attempt) {
@@ -177,15 +135,15 @@ TEST(LiveWsConnect, ADroppedConnectionReconnectsWithDoublingDelaysThenGivesUp) {
 }
 
 TEST(LiveWsConnect, ReconnectWaitsOutAnExpiredTokenAndStopsWhenRefused) {
-  Vendor vendor;
+  LookupPeers vendor;
   FakePushServer push({});
-  vendor.push_urls["7001"] = push.url("/ws");
+  vendor.live_in("7001", push.url("/ws"));
   LiveWsFixture fx("live-ws-refused", vendor.settings(), {}, true);
-  EXPECT_EQ(fx.call("live_ws_connect", Json{{"payload", vendor.payload()}})["success"], true);
+  EXPECT_EQ(fx.call("live_ws_connect", Json{{"payload", payload(vendor)}})["success"], true);
   ASSERT_TRUE(push.wait_connected());
   ASSERT_TRUE(wait_until([&] { return fx.last_published_status() == "connected"; }));
 
-  vendor.set([](Vendor& v) { v.connection_status = 401; });
+  vendor.set([](LookupPeers& v) { v.connection = refused(401); });
   push.drop();
   const std::string first = "Reconnecting (attempt 1/10) reason=REMOTE_CLOSE";
   ASSERT_TRUE(published_detail(fx, first));
@@ -194,7 +152,7 @@ TEST(LiveWsConnect, ReconnectWaitsOutAnExpiredTokenAndStopsWhenRefused) {
   ASSERT_TRUE(wait_until([&] { return vendor.connection_requests() == 2; }));
   // The expired token costs no attempt: 5 s later the same attempt again.
   ASSERT_TRUE(fx.wait_sleepers_settled(1));
-  vendor.set([](Vendor& v) { v.connection_status = 403; });
+  vendor.set([](LookupPeers& v) { v.connection = refused(403); });
   fx.clock.advance(5s);
   ASSERT_TRUE(published_detail(fx, first, 2));
   ASSERT_TRUE(fx.wait_sleepers_settled(1));
@@ -209,10 +167,11 @@ TEST(LiveWsConnect, ReconnectWaitsOutAnExpiredTokenAndStopsWhenRefused) {
 }
 
 TEST(LiveWsConnect, AnUnauthorizedConnectFailsWithTheNoticeAndAnErrorStatus) {
-  Vendor vendor;
-  vendor.connection_status = 401;
+  LookupPeers vendor;
+  vendor.room = room_answer("7001", 2);
+  vendor.connection = refused(401);
   LiveWsFixture fx("live-ws-401", vendor.settings());
-  auto answer = fx.call("live_ws_connect", Json{{"payload", vendor.payload()}});
+  auto answer = fx.call("live_ws_connect", Json{{"payload", payload(vendor)}});
   EXPECT_EQ(answer, (Json{{"success", false},
                           {"error", "获取 liveConnectionData 失败: liveConnectionData HTTP 401 Unauthorized: "
                                     "{\"message\":\"no\"}"}}));
@@ -229,19 +188,19 @@ TEST(LiveWsConnect, AnUnauthorizedConnectFailsWithTheNoticeAndAnErrorStatus) {
 }
 
 TEST(LiveWsConnect, ASecondConnectReplacesTheFirstAndStopsItsCollector) {
-  Vendor vendor;
+  LookupPeers vendor;
   FakePushServer first_push({});
   FakePushServer second_push({});
-  vendor.push_urls["7001"] = first_push.url("/ws");
+  vendor.live_in("7001", first_push.url("/ws"));
   vendor.push_urls["7002"] = second_push.url("/ws");
   LiveWsFixture fx("live-ws-replace", vendor.settings());
-  EXPECT_EQ(fx.call("live_ws_connect", Json{{"payload", vendor.payload()}})["roomId"], "7001");
+  EXPECT_EQ(fx.call("live_ws_connect", Json{{"payload", payload(vendor)}})["roomId"], "7001");
   ASSERT_TRUE(first_push.wait_connected());
   ASSERT_TRUE(first_push.next_binary());  // the enter-room frame
   ASSERT_TRUE(first_push.next_binary());  // the first heartbeat
 
   const auto before_second = fx.published().size();
-  auto second = vendor.payload("other");
+  auto second = payload(vendor, "other");
   second["roomId"] = "7002";
   EXPECT_EQ(fx.call("live_ws_connect", Json{{"payload", second}}), (Json{{"success", true}, {"roomId", "7002"}}));
   ASSERT_TRUE(second_push.wait_connected());
@@ -260,16 +219,17 @@ TEST(LiveWsConnect, ASecondConnectReplacesTheFirstAndStopsItsCollector) {
 }
 
 TEST(LiveWsConnect, AConnectOvertakenDuringItsLookupAnswersReplacedAndStartsNothing) {
-  Vendor vendor;
-  vendor.hold_connection = true;
+  LookupPeers vendor;
+  vendor.room = room_answer("7001", 2);
+  vendor.connection.hold = true;
   LiveWsFixture fx("live-ws-overtaken", vendor.settings());
-  auto first_payload = vendor.payload();
+  auto first_payload = payload(vendor);
   first_payload["roomId"] = "7001";
   auto first = fx.f.shell.invoke("main", shell::kAppOrigin, "live_ws_connect", Json{{"payload", first_payload}});
   ASSERT_TRUE(vendor.product.wait_requests(1));
 
-  vendor.set([](Vendor& v) { v.room_status = 4; });
-  EXPECT_EQ(fx.call("live_ws_connect", Json{{"payload", vendor.payload()}}), (Json{{"success", true}, {"roomId", ""}}));
+  vendor.set([](LookupPeers& v) { v.room = room_answer("7001", 4); });
+  EXPECT_EQ(fx.call("live_ws_connect", Json{{"payload", payload(vendor)}}), (Json{{"success", true}, {"roomId", ""}}));
   ASSERT_TRUE(published_detail(fx, "waiting-for-live: offline"));
   const auto published = fx.published().size();
   // The held lookup runs out of time after 40 s, long after it was replaced.

@@ -9,10 +9,9 @@
 #include "core/gzip.hpp"
 #include "core/wire_encoder.hpp"
 #include "frame_fixtures.hpp"
+#include "live_lookup_peers.hpp"
 #include "support/closed_port.hpp"
-#include "support/fake_http_server.hpp"
 #include "support/fake_push_server.hpp"
-#include "support/test_certificate.hpp"
 #include "test_support.hpp"
 #include "widget_server/server.hpp"
 
@@ -27,35 +26,12 @@ namespace {
 
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
-using collector::testing::CannedReply;
-using collector::testing::FakeHttpServer;
 using collector::testing::FakePushServer;
-using collector::testing::RecordedRequest;
 using fixtures::Bytes;
 using fixtures::Writer;
+using testing::LookupPeers;
 using widget::nettest::eventually;
 using widget::nettest::TestWidget;
-
-// The room API (TLS) and the product server that names the push address.
-struct Vendor {
-  std::string push_url;
-  FakeHttpServer web{[](const RecordedRequest&) {
-                       return CannedReply{200, R"({"data":{"user":{"roomId":"7001","status":2}}})"};
-                     },
-                     true};
-  FakeHttpServer product{[this](const RecordedRequest& r) {
-    if (r.target.find("/api/live-client/liveConnectionData") != 0) return CannedReply{404, "{}"};
-    return CannedReply{200, Json{{"data", {{"roomId", "7001"}, {"websocketUrl", push_url}, {"websocketCookies", ""}}}}.dump()};
-  }};
-
-  LiveWsSettings settings() const {
-    LiveWsSettings s;
-    s.collector.tiktok_web_host = web.authority();
-    s.collector.extra_ca_pem = collector::testing::test_certificate().cert_pem;
-    s.collector.env = [](const char*) { return std::optional<std::string>(); };
-    return s;
-  }
-};
 
 // One TikTok gift message: `repeat` roses of `diamonds` each.
 Bytes gift_frame(std::int64_t msg_id, std::int32_t repeat, std::int32_t diamonds) {
@@ -71,9 +47,10 @@ Bytes gift_frame(std::int64_t msg_id, std::int32_t repeat, std::int32_t diamonds
 
 TEST(WidgetThroughTheLiveRoom, AGiftFromThePushChannelReachesTheWidgetSealed) {
   testing::AppFixture f("widget-live-room");
-  Vendor vendor;
+  // The room API (TLS) and the product server that names the push address.
+  LookupPeers vendor;
   FakePushServer push({});
-  vendor.push_url = push.url("/ws");
+  vendor.live_in("7001", push.url("/ws"));
   collector::testing::ClosedPort uplink;
 
   // The set-up steps of the program that these services need, with the live
