@@ -131,15 +131,14 @@ std::shared_ptr<const Json> write_trimmed_snapshot_json(const RuntimeSnapshot& s
   return std::make_shared<const Json>(write_snapshot_json(snapshot, SnapshotLists::trimmed));
 }
 
-// Both forms; `trimmed` when this snapshot's trimmed form is written already.
-SnapshotJson write_shared_snapshot_json(const RuntimeSnapshot& snapshot,
-                                        std::shared_ptr<const Json> trimmed = nullptr) {
+// Both forms of one snapshot.
+SnapshotJson write_shared_snapshot_json(const RuntimeSnapshot& snapshot) {
   auto event = std::make_shared<Json>(Json::object());
   (*event)["type"] = "state";
   (*event)["payload"] = write_snapshot_json(snapshot);
   SnapshotJson written;
   written.state_event = std::move(event);
-  written.trimmed = trimmed ? std::move(trimmed) : write_trimmed_snapshot_json(snapshot);
+  written.trimmed = write_trimmed_snapshot_json(snapshot);
   return written;
 }
 

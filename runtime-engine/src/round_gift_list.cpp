@@ -7,18 +7,30 @@ namespace {
 
 bool newer(const RuntimeGiftDetail& a, const RuntimeGiftDetail& b) { return a.messageTimestamp > b.messageTimestamp; }
 
+// The open combos in table order, then the final gifts, not yet sorted by
+// time; `seqs` (when given) gets each one's table sequence number, 0 for the
+// final ones.
 template <class List>
-void fill_sorted(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const std::deque<RuntimeGiftDetail>& finished,
-                 List& out) {
+void fill_in_table_order(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
+                         const std::deque<RuntimeGiftDetail>& finished, List& out,
+                         std::deque<std::uint64_t>* seqs = nullptr) {
   // Assigned element by element into the list's own storage: fresh lists of
   // this size cost more in allocation than the copies themselves.
   out.resize(pending.size() + finished.size());
+  if (seqs) seqs->assign(out.size(), 0);
   std::size_t i = 0;
   for (const auto& entry : pending) {
+    if (seqs) (*seqs)[i] = entry.seq;
     out[i] = entry.value;
     out[i++].repeatEnd = false;
   }
   for (const auto& detail : finished) out[i++] = detail;
+}
+
+template <class List>
+void fill_sorted(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const std::deque<RuntimeGiftDetail>& finished,
+                 List& out) {
+  fill_in_table_order(pending, finished, out);
   // Gifts mostly arrive in time order, so the list is usually sorted already.
   if (!std::is_sorted(out.begin(), out.end(), newer)) std::stable_sort(out.begin(), out.end(), newer);
 }
@@ -136,17 +148,9 @@ bool RoundGiftList::apply(Change& change, GiftDetailList& list) {
 void RoundGiftList::rebuild(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
                             const std::deque<RuntimeGiftDetail>& finished, GiftDetailList& list) {
   ++rebuilds_;
-  const std::size_t n = pending.size() + finished.size();
-  list.resize(n);
-  seqs_.assign(n, 0);
-  std::size_t i = 0;
-  for (const auto& entry : pending) {
-    list[i] = entry.value;
-    list[i].repeatEnd = false;
-    seqs_[i++] = entry.seq;
-  }
-  for (const auto& detail : finished) list[i++] = detail;
+  fill_in_table_order(pending, finished, list, &seqs_);
   if (std::is_sorted(list.begin(), list.end(), newer)) return;
+  const std::size_t n = list.size();
   std::vector<std::size_t> order(n);
   for (std::size_t k = 0; k < n; ++k) order[k] = k;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return newer(list[a], list[b]); });

@@ -42,6 +42,29 @@ inline engine::LiveCommentEvent val_comments(const char* msg_id) {
   return comment;
 }
 
+/// Viewer Uma's rose (10 diamonds) of message `msgId`; with `combo`, the first
+/// message of combo streak "g1".
+inline engine::LiveGiftEvent rose(const char* msgId, bool combo = false) {
+  engine::LiveGiftEvent gift;
+  gift.userId = "u1";
+  gift.nickname = "Uma";
+  gift.giftId = "5655";
+  gift.giftName = "Rose";
+  gift.unitPrice = 10;
+  gift.quantity = 1;
+  gift.msgId = msgId;
+  gift.messageId = msgId;
+  gift.timestamp = 1'700'000'000'000;
+  if (combo) {
+    gift.isCombo = true;
+    gift.groupId = "g1";
+    gift.sendType = 1;
+    gift.repeatCount = 1;
+    gift.repeatEnd = false;
+  }
+  return gift;
+}
+
 struct RuntimeServiceHarness {
   /// `tag` names the fixture's temporary folder.
   explicit RuntimeServiceHarness(const std::string& tag) : f(tag) {}

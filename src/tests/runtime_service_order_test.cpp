@@ -21,6 +21,7 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
+using testing::rose;
 
 // "GIFT_SCORE_DELTA g1": the event type and, where the event has one, the
 // gift message or the vote's viewer, so that lines of different jobs differ.
@@ -112,20 +113,6 @@ Json free_payload() {
                 {"anchors", Json::array({{{"id", "a1"}, {"name", "Anna"}}, {{"id", "a2"}, {"name", "Bea"}}})},
                 {"config",
                  {{"interactiveVote", {{"enabled", true}, {"likesPerVote", 50}, {"commentCooldownSeconds", 0}}}}}}}};
-}
-
-engine::LiveGiftEvent rose(const char* msgId) {
-  engine::LiveGiftEvent gift;
-  gift.userId = "u1";
-  gift.nickname = "Uma";
-  gift.giftId = "5655";
-  gift.giftName = "Rose";
-  gift.unitPrice = 10;
-  gift.quantity = 1;
-  gift.msgId = msgId;
-  gift.messageId = msgId;
-  gift.timestamp = 1'700'000'000'000;
-  return gift;
 }
 
 // The first message of a combo streak: it scores at once and waits for its

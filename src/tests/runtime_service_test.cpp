@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 using engine::RuntimeRoundStatus;
 using engine::RuntimeSnapshotStatus;
 using engine::RuntimeStep;
+using testing::rose;
 
 // Records what the actor asks of the uplink; answers the connected query
 // with a settable flag.
@@ -529,27 +530,6 @@ Json free_payload(Json config = Json::object()) {
   payload["preset"]["anchors"] = Json::array({{{"id", "a1"}, {"name", "Anna"}}, {{"id", "a2"}, {"name", "Bea"}}});
   payload["preset"]["config"] = std::move(config);
   return payload;
-}
-
-engine::LiveGiftEvent rose(const char* msgId, bool combo = false) {
-  engine::LiveGiftEvent gift;
-  gift.userId = "u1";
-  gift.nickname = "Uma";
-  gift.giftId = "5655";
-  gift.giftName = "Rose";
-  gift.unitPrice = 10;
-  gift.quantity = 1;
-  gift.msgId = msgId;
-  gift.messageId = msgId;
-  gift.timestamp = 1'700'000'000'000;
-  if (combo) {
-    gift.isCombo = true;
-    gift.groupId = "g1";
-    gift.sendType = 1;
-    gift.repeatCount = 1;
-    gift.repeatEnd = false;
-  }
-  return gift;
 }
 
 bool post_gift(RuntimeService& service, engine::LiveGiftEvent gift) {
