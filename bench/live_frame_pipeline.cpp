@@ -24,7 +24,7 @@
 #include "app/live_frame_dispatch.hpp"
 #include "app/pipeline_counters.hpp"
 #include "app/runtime_service.hpp"
-#include "core/wire_encoder.hpp"
+#include "core/wire/wire_encoder.hpp"
 #include "runtime_engine/manager.hpp"
 
 namespace {

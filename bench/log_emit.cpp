@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/log.hpp"
+#include "core/log/log.hpp"
 
 namespace {
 

@@ -26,9 +26,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/gzip.hpp"
-#include "core/wire_encoder.hpp"
-#include "core/wire_table.hpp"
+#include "core/wire/gzip.hpp"
+#include "core/wire/wire_encoder.hpp"
+#include "core/wire/wire_table.hpp"
 #include "live_collector/push_frame.hpp"
 
 namespace bench_fields {

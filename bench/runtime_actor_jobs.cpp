@@ -33,6 +33,7 @@
 #include "app/local_widget_state.hpp"
 #include "app/runtime_service.hpp"
 #include "core/allocator.hpp"
+#include "core/blocking.hpp"
 #include "core/runtime.hpp"
 #include "shell/app_handle.hpp"
 #include "widget_server/lib.hpp"

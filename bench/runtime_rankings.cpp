@@ -10,7 +10,7 @@
 
 namespace {
 
-using zelto::engine::InsertionOrderedMap;
+using zelto::InsertionOrderedMap;
 using zelto::engine::UserTotal;
 
 InsertionOrderedMap<UserTotal> totals(int count) {

@@ -18,6 +18,7 @@
 #include "widget_server/lib.hpp"
 #include "widget_server/server.hpp"
 
+#include "core/blocking.hpp"
 #include "core/runtime.hpp"
 
 #include <boost/asio/as_tuple.hpp>

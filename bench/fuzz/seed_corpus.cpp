@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/gzip.hpp"
-#include "core/wire_encoder.hpp"
+#include "core/wire/gzip.hpp"
+#include "core/wire/wire_encoder.hpp"
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include "core/channel.hpp"
 #include "core/clock.hpp"
 #include "core/event.hpp"
+#include "core/blocking.hpp"
 #include "core/runtime.hpp"
 #include "core/service_registry.hpp"
 #include "core/timeout.hpp"

@@ -1,6 +1,6 @@
 #include "live_collector/client_frames.hpp"
 
-#include "core/wire_encoder.hpp"
+#include "core/wire/wire_encoder.hpp"
 #include "live_collector/push_frame.hpp"
 
 #include <charconv>

@@ -1,6 +1,6 @@
 #include "live_collector/collector_events.hpp"
 
-#include "core/loose_numbers.hpp"
+#include "core/json/loose_numbers.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/network_v4.hpp>

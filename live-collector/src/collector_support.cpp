@@ -1,6 +1,6 @@
 #include "collector_support.hpp"
 
-#include "core/log.hpp"
+#include "core/log/log.hpp"
 #include "core/timeout.hpp"
 #include "ws_proxy.hpp"
 

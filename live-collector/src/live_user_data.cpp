@@ -1,7 +1,7 @@
 #include "live_collector/live_user_data.hpp"
 
-#include "core/json_record.hpp"
-#include "core/loose_numbers.hpp"
+#include "core/json/json_record.hpp"
+#include "core/json/loose_numbers.hpp"
 #include "live_collector/proxy_client.hpp"
 #include "lookup_support.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers of the HTTP lookups.
 
-#include "core/http_client.hpp"
+#include "core/http/http_client.hpp"
 #include "live_collector/collector_events.hpp"
 
 #include <initializer_list>

@@ -1,7 +1,7 @@
 #include "live_collector/message_forwarding.hpp"
 
-#include "core/log.hpp"
-#include "core/wire_table.hpp"
+#include "core/log/log.hpp"
+#include "core/wire/wire_table.hpp"
 #include "live_collector/webcast_records.hpp"
 
 namespace zelto::collector {

@@ -1,6 +1,6 @@
 #include "live_collector/proxy_client.hpp"
 
-#include "core/loose_numbers.hpp"
+#include "core/json/loose_numbers.hpp"
 #include "proxy_url.hpp"
 
 #include <boost/url/url.hpp>

@@ -1,6 +1,6 @@
 #include "live_collector/push_frame.hpp"
 
-#include "core/wire_encoder.hpp"
+#include "core/wire/wire_encoder.hpp"
 
 namespace zelto::collector {
 namespace {

@@ -5,7 +5,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "collector_support.hpp"
-#include "core/log.hpp"
+#include "core/log/log.hpp"
 #include "live_collector/client_frames.hpp"
 #include "live_collector/message_forwarding.hpp"
 #include "watchdog.hpp"

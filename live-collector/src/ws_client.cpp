@@ -1,6 +1,6 @@
 #include "ws_client.hpp"
 
-#include "core/loose_numbers.hpp"
+#include "core/json/loose_numbers.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>

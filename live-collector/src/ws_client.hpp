@@ -5,7 +5,7 @@
 // collectors need.
 
 #include "byte_stream.hpp"
-#include "core/http_client.hpp"
+#include "core/http/http_client.hpp"
 #include "core/result.hpp"
 
 #include <boost/asio/awaitable.hpp>

@@ -4,7 +4,7 @@
 // its analysis of this coroutine; the pairing is correct.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "core/loose_numbers.hpp"
+#include "core/json/loose_numbers.hpp"
 #include "proxy_url.hpp"
 #include "ws_client.hpp"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/wire_encoder.hpp"
+#include "core/wire/wire_encoder.hpp"
 
 namespace fixtures {
 

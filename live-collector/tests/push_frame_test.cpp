@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/gzip.hpp"
+#include "core/wire/gzip.hpp"
 #include "frame_fixtures.hpp"
 
 namespace {

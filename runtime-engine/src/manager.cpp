@@ -1,6 +1,6 @@
 #include "runtime_engine/manager.hpp"
 
-#include "core/json_record.hpp"
+#include "core/json/json_record.hpp"
 
 namespace zelto::engine {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "core/loose_numbers.hpp"
+#include "core/json/loose_numbers.hpp"
 
 namespace zelto::engine {
 namespace {

@@ -1,6 +1,6 @@
 #include "runtime_engine/events.hpp"
 
-#include "core/loose_numbers.hpp"
+#include "core/json/loose_numbers.hpp"
 
 namespace zelto::engine {
 namespace {

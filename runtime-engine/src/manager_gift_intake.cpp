@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/loose_numbers.hpp"
+#include "core/json/loose_numbers.hpp"
 
 namespace zelto::engine {
 namespace {

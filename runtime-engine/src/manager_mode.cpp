@@ -3,8 +3,8 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "core/json_record.hpp"
-#include "core/loose_numbers.hpp"
+#include "core/json/json_record.hpp"
+#include "core/json/loose_numbers.hpp"
 #include "runtime_engine/modes/free.hpp"
 #include "runtime_engine/modes/solo.hpp"
 

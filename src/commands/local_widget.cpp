@@ -9,7 +9,7 @@
 #include "app/commands.hpp"
 #include "app/runtime_commands.hpp"
 #include "app/runtime_service.hpp"
-#include "core/loose_numbers.hpp"
+#include "core/json/loose_numbers.hpp"
 #include "runtime_engine/model/session_payloads.hpp"
 #include "runtime_engine/model/snapshot_runtime.hpp"
 #include "shell/app_handle.hpp"

@@ -7,7 +7,7 @@
 #include "app/app.hpp"
 #include "app/command_dispatch.hpp"
 #include "app/runtime_commands.hpp"
-#include "core/log.hpp"
+#include "core/log/log.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #include "widget_server/envelope.hpp"
 
-#include "core/log.hpp"
-#include "core/wire_reader.hpp"
+#include "core/log/log.hpp"
+#include "core/wire/wire_reader.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>

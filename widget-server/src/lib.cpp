@@ -1,7 +1,7 @@
 #include "widget_server/lib.hpp"
 
-#include "core/log.hpp"
-#include "core/loose_numbers.hpp"
+#include "core/log/log.hpp"
+#include "core/json/loose_numbers.hpp"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include "widget_server/projection_modes.hpp"
 
-#include "core/loose_numbers.hpp"
+#include "core/json/loose_numbers.hpp"
 
 #include <algorithm>
 #include <cmath>

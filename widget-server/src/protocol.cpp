@@ -1,7 +1,7 @@
 #include "widget_server/protocol.hpp"
 
-#include "core/loose_numbers.hpp"
-#include "core/wire_reader.hpp"
+#include "core/json/loose_numbers.hpp"
+#include "core/wire/wire_reader.hpp"
 
 #include <cstddef>
 #include <span>

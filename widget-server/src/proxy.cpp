@@ -1,6 +1,6 @@
 #include "widget_server/proxy.hpp"
 
-#include "core/log.hpp"
+#include "core/log/log.hpp"
 #include "widget_server/lib.hpp"
 
 #include <algorithm>

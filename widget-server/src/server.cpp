@@ -1,6 +1,6 @@
 #include "widget_server/server.hpp"
 
-#include "core/log.hpp"
+#include "core/log/log.hpp"
 #include "core/runtime.hpp"
 #include "net.hpp"
 #include "widget_server/proxy.hpp"

@@ -1,7 +1,7 @@
 #include "widget_server/state.hpp"
 
-#include "core/log.hpp"
-#include "core/loose_numbers.hpp"
+#include "core/log/log.hpp"
+#include "core/json/loose_numbers.hpp"
 #include "widget_server/projection.hpp"
 
 #include <openssl/crypto.h>
@@ -154,7 +154,7 @@ Json page_snapshot(const std::string& configId, const WidgetPageConfig& config) 
 }
 
 // The entry a page client resolves to: by its configId, else by its token.
-std::optional<Json> resolve_page_snapshot(const engine::InsertionOrderedMap<WidgetPageConfig>& configs,
+std::optional<Json> resolve_page_snapshot(const InsertionOrderedMap<WidgetPageConfig>& configs,
                                           const WidgetClient& client) {
   if (client.configId) {
     const WidgetPageConfig* config = configs.find(*client.configId);
@@ -207,7 +207,7 @@ void publish_snapshot_frames(WidgetStore& store, WidgetKind kind, Follows follow
 // that follow it or no configuration: one frame per token and configId, and
 // a client that resolves to another configuration gets nothing.
 void publish_page_config(WidgetStore& store, WidgetKind kind,
-                         const engine::InsertionOrderedMap<WidgetPageConfig>& configs, const std::string& configId) {
+                         const InsertionOrderedMap<WidgetPageConfig>& configs, const std::string& configId) {
   publish_snapshot_frames(
       store, kind, [&](const WidgetClient& client) { return !client.configId || *client.configId == configId; },
       [](const WidgetClient& client) { return client.token + ":" + client.configId.value_or(""); },

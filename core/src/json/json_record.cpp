@@ -1,4 +1,4 @@
-#include "core/json_record.hpp"
+#include "core/json/json_record.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "core/log_filter.hpp"
+#include "core/log/log_filter.hpp"
 
 #include <algorithm>
 #include <cstdlib>

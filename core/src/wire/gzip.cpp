@@ -1,4 +1,4 @@
-#include "core/gzip.hpp"
+#include "core/wire/gzip.hpp"
 
 #include <libdeflate.h>
 

@@ -1,4 +1,4 @@
-#include "core/wire_encoder.hpp"
+#include "core/wire/wire_encoder.hpp"
 
 #include <bit>
 

@@ -1,4 +1,4 @@
-#include "core/wire_reader.hpp"
+#include "core/wire/wire_reader.hpp"
 
 #include <cstring>
 

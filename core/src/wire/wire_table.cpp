@@ -1,4 +1,4 @@
-#include "core/wire_table.hpp"
+#include "core/wire/wire_table.hpp"
 
 namespace zelto::wire {
 

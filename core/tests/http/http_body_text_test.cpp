@@ -1,4 +1,4 @@
-#include "core/http_body_text.hpp"
+#include "core/http/http_body_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-#include "core/http_client.hpp"
+#include "core/http/http_client.hpp"
 
+#include "core/blocking.hpp"
 #include "core/runtime.hpp"
 
 #include <boost/asio/io_context.hpp>

@@ -1,4 +1,4 @@
-#include "core/loose_numbers.hpp"
+#include "core/json/loose_numbers.hpp"
 
 #include <cmath>
 #include <limits>

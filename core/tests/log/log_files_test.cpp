@@ -1,4 +1,4 @@
-#include "core/log_files.hpp"
+#include "core/log/log_files.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>

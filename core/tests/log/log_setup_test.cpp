@@ -1,4 +1,4 @@
-#include "core/log_setup.hpp"
+#include "core/log/log_setup.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/log.hpp"
+#include "core/log/log.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

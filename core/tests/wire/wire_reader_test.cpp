@@ -1,11 +1,11 @@
-#include "core/wire_reader.hpp"
+#include "core/wire/wire_reader.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/wire_encoder.hpp"
+#include "core/wire/wire_encoder.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/wire_table.hpp"
+#include "core/wire/wire_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/wire_encoder.hpp"
+#include "core/wire/wire_encoder.hpp"
 
 namespace wt {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/wire_table.hpp"
+#include "core/wire/wire_table.hpp"
 
 namespace zelto::collector::douyin {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "core/wire_table.hpp"
+#include "core/wire/wire_table.hpp"
 #include "live_collector/douyin_image_records.hpp"
 #include "live_collector/douyin_user_records.hpp"
 

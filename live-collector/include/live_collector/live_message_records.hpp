@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/wire_table.hpp"
+#include "core/wire/wire_table.hpp"
 #include "live_collector/douyin_image_records.hpp"
 #include "live_collector/douyin_records.hpp"
 #include "live_collector/douyin_user_records.hpp"

@@ -3,7 +3,7 @@
 // user data lookup, the user profile lookup and the reader of the live
 // connection data.
 
-#include "core/http_client.hpp"
+#include "core/http/http_client.hpp"
 #include "core/result.hpp"
 #include "live_collector/collector_events.hpp"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "core/wire_table.hpp"
+#include "core/wire/wire_table.hpp"
 
 namespace zelto::collector {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP client of every lookup that honours the API proxy setting.
 
-#include "core/http_client.hpp"
+#include "core/http/http_client.hpp"
 #include "core/result.hpp"
 #include "live_collector/collector_events.hpp"
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/gzip.hpp"
+#include "core/wire/gzip.hpp"
 #include "core/result.hpp"
-#include "core/wire_table.hpp"
+#include "core/wire/wire_table.hpp"
 #include "live_collector/message_batch.hpp"
 
 namespace zelto::collector {

@@ -2,7 +2,7 @@
 // The records that the TikTok message bodies share: the message header
 // `CommonMessageData` with its `Text`, the sender `User` with its `Image` and
 // badges, and `UserIdentity`. Every record here is decoded by its field table
-// (core/wire_table.hpp); a body decoder embeds them as fields of its own
+// (core/wire/wire_table.hpp); a body decoder embeds them as fields of its own
 // table (`wire::field<&WebcastChatMessage::user>(2, "user")`).
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/wire_table.hpp"
+#include "core/wire/wire_table.hpp"
 
 namespace zelto::collector::webcast {
 

@@ -1,7 +1,7 @@
 // The Douyin collector against loopback push servers and proxies.
 #include "live_collector/douyin_collector.hpp"
 
-#include "core/gzip.hpp"
+#include "core/wire/gzip.hpp"
 #include "frame_fixtures.hpp"
 #include "live_collector/client_frames.hpp"
 #include "support/collector_harness.hpp"

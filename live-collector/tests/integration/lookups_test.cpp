@@ -1,6 +1,7 @@
 // The HTTP lookups against loopback web, vendor and proxy servers.
 #include "live_collector/live_user_data.hpp"
 
+#include "core/blocking.hpp"
 #include "core/runtime.hpp"
 #include "live_collector/tiktok_room.hpp"
 #include "support/closed_port.hpp"

@@ -1,7 +1,7 @@
 // The TikTok collector against loopback push servers and proxies.
 #include "live_collector/tiktok_collector.hpp"
 
-#include "core/gzip.hpp"
+#include "core/wire/gzip.hpp"
 #include "frame_fixtures.hpp"
 #include "live_collector/client_frames.hpp"
 #include "support/closed_port.hpp"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "runtime_engine/gift_intake.hpp"
-#include "runtime_engine/ordered_map.hpp"
+#include "core/ordered_map.hpp"
 
 namespace zelto::engine {
 

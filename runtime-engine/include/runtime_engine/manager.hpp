@@ -22,7 +22,7 @@
 #include "runtime_engine/mode.hpp"
 #include "runtime_engine/model/session_payloads.hpp"
 #include "runtime_engine/model/snapshot_runtime.hpp"
-#include "runtime_engine/ordered_map.hpp"
+#include "core/ordered_map.hpp"
 
 namespace zelto::engine {
 

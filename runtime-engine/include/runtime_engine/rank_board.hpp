@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime_engine/ordered_map.hpp"
+#include "core/ordered_map.hpp"
 
 namespace zelto::engine {
 

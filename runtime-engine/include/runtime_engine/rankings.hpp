@@ -11,7 +11,7 @@
 
 #include "runtime_engine/combo.hpp"
 #include "runtime_engine/model/snapshot_runtime.hpp"
-#include "runtime_engine/ordered_map.hpp"
+#include "core/ordered_map.hpp"
 
 namespace zelto::engine {
 

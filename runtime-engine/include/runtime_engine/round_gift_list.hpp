@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "runtime_engine/model/gift_detail.hpp"
-#include "runtime_engine/ordered_map.hpp"
+#include "core/ordered_map.hpp"
 
 namespace zelto::engine {
 

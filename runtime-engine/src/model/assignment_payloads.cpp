@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/loose_numbers.hpp"
+#include "core/json/loose_numbers.hpp"
 
 namespace zelto::engine {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "core/loose_numbers.hpp"
+#include "core/json/loose_numbers.hpp"
 
 #include "tool_tables.hpp"
 

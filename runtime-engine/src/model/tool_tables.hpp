@@ -2,7 +2,7 @@
 // Record tables of the interactive tool records (private to the library):
 // declared once here, used by the readers and by the state writers.
 
-#include "core/json_record.hpp"
+#include "core/json/json_record.hpp"
 #include "runtime_engine/model/tool_config.hpp"
 #include "runtime_engine/model/tool_inputs.hpp"
 

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/loose_numbers.hpp"
+#include "core/json/loose_numbers.hpp"
 #include "runtime_engine/clock.hpp"
 #include "runtime_engine/gift_intake.hpp"
 #include "mode_support.hpp"

@@ -7,7 +7,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include "core/loose_numbers.hpp"
+#include "core/json/loose_numbers.hpp"
 
 namespace zelto::engine {
 namespace {

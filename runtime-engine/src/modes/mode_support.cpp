@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/loose_numbers.hpp"
+#include "core/json/loose_numbers.hpp"
 #include "runtime_engine/modes/free.hpp"
 #include "runtime_engine/rankings.hpp"
 

@@ -16,7 +16,7 @@
 #include "runtime_engine/events.hpp"
 #include "runtime_engine/model/mode_settings.hpp"
 #include "runtime_engine/model/snapshot_runtime.hpp"
-#include "runtime_engine/ordered_map.hpp"
+#include "core/ordered_map.hpp"
 #include "runtime_engine/rankings.hpp"
 
 namespace zelto::engine {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/loose_numbers.hpp"
+#include "core/json/loose_numbers.hpp"
 
 namespace zelto::engine {
 

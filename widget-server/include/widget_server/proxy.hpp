@@ -5,7 +5,7 @@
 // it from showing as a browser source removed.
 
 #include "core/clock.hpp"
-#include "core/http_client.hpp"
+#include "core/http/http_client.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

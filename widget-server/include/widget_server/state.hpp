@@ -6,7 +6,7 @@
 // returns without waiting: sending only puts a frame on an unbounded queue.
 
 #include "core/clock.hpp"
-#include "runtime_engine/ordered_map.hpp"
+#include "core/ordered_map.hpp"
 #include "widget_server/envelope.hpp"
 
 #include <atomic>
@@ -231,14 +231,14 @@ class WidgetStore {
   const std::string& user_token() const { return user_token_; }
   double seq() const { return seq_; }
   std::uint64_t next_client_id() const { return next_client_id_; }
-  const engine::InsertionOrderedMap<std::shared_ptr<const Json>>& runtimes() const { return runtimes_; }
+  const InsertionOrderedMap<std::shared_ptr<const Json>>& runtimes() const { return runtimes_; }
   const Json* current_runtime() const { return current_runtime_.get(); }
   const std::optional<Json>& ticket_adjustments() const { return ticket_adjustments_; }
   const std::optional<Json>& tool_state(ToolFeature feature) const {
     return tool_states_[static_cast<std::size_t>(feature)];
   }
-  const engine::InsertionOrderedMap<WidgetPageConfig>& profile_border_configs() const { return profile_border_; }
-  const engine::InsertionOrderedMap<WidgetPageConfig>& relay_configs(RelayKind kind) const {
+  const InsertionOrderedMap<WidgetPageConfig>& profile_border_configs() const { return profile_border_; }
+  const InsertionOrderedMap<WidgetPageConfig>& relay_configs(RelayKind kind) const {
     return relay_configs_[static_cast<std::size_t>(kind)];
   }
   const std::optional<std::string>& pending_user_rank_token() const { return pending_user_rank_token_; }
@@ -258,9 +258,9 @@ class WidgetStore {
 
   const Clock& clock_;
   std::map<std::uint64_t, WidgetClient> clients_;  // ids only grow: map order is registration order
-  engine::InsertionOrderedMap<std::shared_ptr<const Json>> runtimes_;
-  engine::InsertionOrderedMap<WidgetPageConfig> profile_border_;
-  engine::InsertionOrderedMap<WidgetPageConfig> relay_configs_[2];
+  InsertionOrderedMap<std::shared_ptr<const Json>> runtimes_;
+  InsertionOrderedMap<WidgetPageConfig> profile_border_;
+  InsertionOrderedMap<WidgetPageConfig> relay_configs_[2];
   std::string user_token_;
   std::optional<std::string> pending_user_rank_token_;
   std::shared_ptr<const Json> current_runtime_;

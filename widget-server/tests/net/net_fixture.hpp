@@ -7,7 +7,8 @@
 #include "widget_server/lib.hpp"
 #include "widget_server/server.hpp"
 
-#include "core/log.hpp"
+#include "core/log/log.hpp"
+#include "core/blocking.hpp"
 #include "core/runtime.hpp"
 
 #include <boost/asio/as_tuple.hpp>

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json_record.hpp"
+#include "core/json/json_record.hpp"
 #include "core/result.hpp"
 
 namespace zelto::engine {

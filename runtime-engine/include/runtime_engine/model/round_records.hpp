@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json_record.hpp"
+#include "core/json/json_record.hpp"
 #include "core/result.hpp"
 #include "runtime_engine/model/gift_detail.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json_record.hpp"
+#include "core/json/json_record.hpp"
 #include "core/result.hpp"
 #include "runtime_engine/model/game_mode.hpp"
 #include "runtime_engine/model/mode_settings.hpp"

@@ -21,7 +21,7 @@
 #include "runtime_engine/model/snapshot_runtime.hpp"
 #include "runtime_engine/modes/interactive_vote.hpp"
 #include "runtime_engine/modes/round_book.hpp"
-#include "runtime_engine/ordered_map.hpp"
+#include "core/ordered_map.hpp"
 #include "runtime_engine/rankings.hpp"
 
 namespace zelto::engine {

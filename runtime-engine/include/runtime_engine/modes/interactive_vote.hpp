@@ -17,7 +17,7 @@
 
 #include "runtime_engine/events.hpp"
 #include "runtime_engine/model/snapshot.hpp"
-#include "runtime_engine/ordered_map.hpp"
+#include "core/ordered_map.hpp"
 
 namespace zelto::engine {
 

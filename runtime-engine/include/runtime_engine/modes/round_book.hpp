@@ -15,7 +15,7 @@
 #include "runtime_engine/model/gift_detail.hpp"
 #include "runtime_engine/model/snapshot_runtime.hpp"
 #include "runtime_engine/modes/interactive_vote.hpp"
-#include "runtime_engine/ordered_map.hpp"
+#include "core/ordered_map.hpp"
 #include "runtime_engine/rankings.hpp"
 #include "runtime_engine/round_gift_list.hpp"
 

@@ -21,7 +21,7 @@
 #include "runtime_engine/mode_hooks.hpp"
 #include "runtime_engine/modes/free.hpp"
 #include "runtime_engine/modes/interactive_vote.hpp"
-#include "runtime_engine/ordered_map.hpp"
+#include "core/ordered_map.hpp"
 
 namespace zelto::engine {
 

@@ -1,0 +1,104 @@
+#include "app/service_setup.hpp"
+
+#include "app/app.hpp"
+#include "app/label_printer_relay.hpp"
+#include "app/live_ws_service.hpp"
+#include "app/local_widget_state.hpp"
+#include "app/runtime_service.hpp"
+#include "core/log/log.hpp"
+#include "core/log/log_setup.hpp"
+#include "core/runtime.hpp"
+#include "shell/app_handle.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace zelto::app {
+
+std::string to_string(const PhysicalRect& r) {
+  return fmt::format("PhysicalRect {{ x: {}, y: {}, width: {}, height: {} }}", r.x, r.y, r.width, r.height);
+}
+
+Shift work_area_shift(const PhysicalRect& w, const PhysicalRect& r) {
+  // In 64 bits: work area and content near the 32-bit limits must not wrap.
+  auto place = [](std::int64_t start, std::int64_t length, std::int64_t pos, std::int64_t size) {
+    return std::max(start, std::min(pos, start + length - size));
+  };
+  const std::int64_t x = place(w.x, w.width, r.x, r.width);
+  const std::int64_t y = place(w.y, w.height, r.y, r.height);
+  return {static_cast<std::int32_t>(x - r.x), static_cast<std::int32_t>(y - r.y)};
+}
+
+void correct_main_window_position(shell::AppHandle& shell) {
+  auto window = shell.get_window("main");
+  if (!window) return;
+  auto monitor = window->current_monitor();
+  auto outer = window->outer_position();
+  auto inner = window->inner_position();
+  auto size = window->inner_size();
+  if (!monitor.ok() || !*monitor || !outer.ok() || !inner.ok() || !size.ok()) return;
+  const shell::Monitor& m = **monitor;
+  const PhysicalRect work{m.work_position.x, m.work_position.y, m.work_size.width, m.work_size.height};
+  const PhysicalRect content{inner->x, inner->y, size->width, size->height};
+  const Shift shift = work_area_shift(work, content);
+  if (shift.dx == 0 && shift.dy == 0) return;
+  ZLOG_INFO("zelto_desk::windows", fmt::format("[Window] 主窗口启动时超出工作区,挪回 dx={} dy={} content={} work_area={}",
+                                               shift.dx, shift.dy, to_string(content), to_string(work)));
+  (void)window->set_outer_position({outer->x + shift.dx, outer->y + shift.dy});
+}
+
+void init_app_services(App& app) {
+  // 1. Logging, before anything that could log.
+  auto guard = std::make_shared<log::LogWriterGuard>(log::init_logging(app.options().log_folder));
+  app.services().add<log::LogWriterGuard>(std::move(guard), "LogWriterGuard");
+  set_task_failure_handler([](const std::string& task, const std::string& what) {
+    ZLOG_ERROR("zelto_desk::runtime", "task failed", log::kv("task", task), log::kv("error", what));
+  });
+
+  // 2. The main window back into its monitor's work area.
+  correct_main_window_position(app.shell());
+
+  // 3. The service objects, each created, started and registered in this
+  //    order (a service's tasks may already run before the next step). Each
+  //    subsystem adds its step here when it exists, and fills its part of
+  //    app.shutdown_hooks() as it registers:
+  //    3  AppUpdateState (empty)
+  //    4  CollectorLogService: bounded queue of 2064 commands, two counters;
+  //       the collector-log actor, then the 500 ms ticker; registered.
+  //       Shutdown hooks: record_shutdown, take_telemetry_dropped,
+  //       flush_collector_log.
+  //    5  the pipeline diagnostics task, with a CollectorLogService handle
+  //    6  RuntimeService: the runtime actor (application handle, queue,
+  //       an empty LocalWidgetState, a CollectorLogService handle) and the
+  //       one-second tick task; register RuntimeService, then LocalWidgetState.
+  //       Shutdown hook: shutdown_runtime (1.5 s grace).
+  //    7  TimedFeatureService: its actor; registered
+  //    8  CheckInService: its actor with the document
+  //       {"runtimes": {}, "configs": {}} and an HTTP client with default
+  //       settings; registered (sender and document)
+  //    9  InteractionGoalService: its actor; registered
+  //    10 LabelPrinterRelay: the relay state and its task; registered
+  //    11 AdditionalService: application handle and an HTTP client with
+  //       default settings; registered
+  //    12 LiveWsService: status "idle", diagnostics off; registered.
+  //       Shutdown hook: stop_live_room.
+  // Steps 3 to 5 do not exist yet; the runtime service is step 6.
+  // The runtime actor starts the widget server when it first runs and sets
+  // the LocalWidgetState cell, registered right after RuntimeService.
+  auto widgets = std::make_shared<widget::LocalWidgetState>();
+  RuntimeServiceDeps runtime_deps;
+  runtime_deps.start_widgets = local_widget_starter(app, widgets);
+  start_runtime_service(app, std::move(runtime_deps));
+  app.services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
+  // Step 10: the label-printer relay and its tick task.
+  auto label_printer = std::make_shared<LabelPrinterRelay>();
+  app.services().add<LabelPrinterRelay>(label_printer, "LabelPrinterRelay");
+  spawn(app.runtime().executor(), label_printer_relay_tick(label_printer, widgets, app.clock()),
+        "label printer relay tick");
+  // Step 12: the live room service.
+  start_live_ws_service(app);
+}
+
+}  // namespace zelto::app

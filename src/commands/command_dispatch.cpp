@@ -1,0 +1,182 @@
+#include "app/command_dispatch.hpp"
+
+#include "app/app.hpp"
+#include "app/command_access.hpp"
+#include "app/commands.hpp"
+#include "core/json/json_record.hpp"
+#include "core/runtime.hpp"
+
+#include <limits>
+
+namespace zelto::app {
+
+using Json = nlohmann::json;
+
+const Json& Args::json(std::string_view key) const {
+  static const nlohmann::json null_value;
+  auto it = object_.find(key);
+  return it == object_.end() ? null_value : *it;
+}
+
+const Json* Args::optional_json(std::string_view key) const {
+  auto it = object_.find(key);
+  return it == object_.end() || it->is_null() ? nullptr : &*it;
+}
+
+const std::string& Args::text(std::string_view key) const {
+  static const std::string empty;
+  auto it = object_.find(key);
+  return it == object_.end() || !it->is_string() ? empty : it->get_ref<const std::string&>();
+}
+
+const std::string* Args::optional_text(std::string_view key) const {
+  auto it = object_.find(key);
+  return it == object_.end() || !it->is_string() ? nullptr : &it->get_ref<const std::string&>();
+}
+
+std::int64_t Args::integer(std::string_view key) const {
+  auto it = object_.find(key);
+  return it == object_.end() || !it->is_number_integer() ? 0 : it->get<std::int64_t>();
+}
+
+bool CommandTable::add(CommandSpec entry) {
+  auto name = entry.name;
+  return commands_.try_emplace(std::move(name), std::move(entry)).second;
+}
+
+const CommandSpec* CommandTable::find(std::string_view name) const {
+  auto it = commands_.find(name);
+  return it == commands_.end() ? nullptr : &it->second;
+}
+
+std::vector<const CommandSpec*> CommandTable::commands() const {
+  std::vector<const CommandSpec*> out;
+  for (const auto& [name, entry] : commands_) out.push_back(&entry);
+  return out;
+}
+
+Result<Args> extract_args(const CommandSpec& entry, shell::InvokeBody body) {
+  auto invalid = [&](const ArgSpec& arg, std::string reason) {
+    return fail("invalid args `" + arg.key + "` for command `" + entry.name + "`: " + reason);
+  };
+  auto missing = [&](const ArgSpec& arg) {
+    return invalid(arg, "command " + entry.name + " missing required key " + arg.key);
+  };
+  if (std::holds_alternative<std::vector<std::uint8_t>>(body)) {
+    if (entry.args.empty()) return Args{};
+    const ArgSpec& first = entry.args.front();
+    return invalid(first, "command " + entry.name + " expected a value for key " + first.key +
+                              " but the IPC call used a bytes payload");
+  }
+  auto& object = std::get<Json>(body);
+  // A body that is JSON but no object counts as an object without keys.
+  const bool keyed = object.is_object();
+  Json out = Json::object();
+  for (const ArgSpec& arg : entry.args) {
+    Json* value = nullptr;
+    if (keyed)
+      if (auto it = object.find(arg.key); it != object.end()) value = &*it;
+    switch (arg.kind) {
+      case ArgKind::json:
+        if (!value) return missing(arg);
+        break;
+      case ArgKind::json_optional:
+        if (value && value->is_null()) value = nullptr;
+        break;
+      case ArgKind::text:
+        if (!value) return missing(arg);
+        if (!value->is_string()) return invalid(arg, zelto::json::invalid_type(*value, "a string").message);
+        break;
+      case ArgKind::text_optional:
+        if (value && value->is_null()) value = nullptr;
+        if (value && !value->is_string()) return invalid(arg, zelto::json::invalid_type(*value, "a string").message);
+        break;
+      case ArgKind::integer:
+        if (!value) return missing(arg);
+        if (value->is_number_unsigned() &&
+            value->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+          return invalid(arg, zelto::json::invalid_value(*value, "i64").message);
+        if (!value->is_number_integer()) return invalid(arg, zelto::json::invalid_type(*value, "i64").message);
+        if (value->is_number_unsigned()) *value = value->get<std::int64_t>();
+        break;
+    }
+    if (value) out[arg.key] = std::move(*value);
+  }
+  return Args(std::move(out));
+}
+
+namespace {
+
+void deliver(const shell::Responder& responder, const CommandAnswer& answer) {
+  if (answer.ok())
+    responder.resolve(*answer);
+  else
+    responder.reject(answer.error());
+}
+
+boost::asio::awaitable<void> run_task(const CommandSpec* entry, CommandContext ctx, shell::InvokeBody body,
+                                      shell::Responder responder) {
+  auto args = extract_args(*entry, std::move(body));
+  if (!args.ok()) {
+    responder.reject(args.error());
+    co_return;
+  }
+  CommandAnswer answer = fail("");
+  try {
+    answer = co_await entry->task(std::move(ctx), std::move(*args));
+  } catch (const std::exception& e) {
+    answer = fail(e.what());
+  }
+  deliver(responder, answer);
+}
+
+}  // namespace
+
+bool dispatch_command(const CommandTable& table, const std::shared_ptr<App>& app, shell::Invocation& invocation) {
+  const CommandSpec* entry = table.find(invocation.command);
+  if (!entry) return false;
+  CommandContext ctx{app, invocation.caller, invocation.command};
+  if (entry->mode == RunMode::window) {
+    auto args = extract_args(*entry, std::move(invocation.body));
+    if (!args.ok()) {
+      invocation.responder.reject(args.error());
+      return true;
+    }
+    CommandAnswer answer = fail("");
+    try {
+      answer = entry->window(ctx, *args);
+    } catch (const std::exception& e) {
+      answer = fail(e.what());
+    }
+    deliver(invocation.responder, answer);
+    return true;
+  }
+  // Arguments of task commands are examined inside the task.
+  spawn(app->runtime().executor(),
+        run_task(entry, std::move(ctx), std::move(invocation.body), invocation.responder), invocation.command);
+  return true;
+}
+
+bool handle_own_command(const CommandTable& table, const std::shared_ptr<App>& app, shell::Invocation& invocation) {
+  if (!table.find(invocation.command)) return false;
+  if (!own_command_allowed(invocation.caller, invocation.command)) {
+    invocation.responder.reject(shell::not_allowed_text(invocation.command));
+    return true;
+  }
+  return dispatch_command(table, app, invocation);
+}
+
+CommandTable build_command_table() {
+  CommandTable table;
+  // One line per area, in the order of the areas' subsystems; each area
+  // adds its commands in src/commands/<area>.cpp.
+  add_logs_commands(table);
+  add_files_commands(table);
+  add_runtime_commands(table);
+  add_local_widget_commands(table);
+  add_tiktok_live_commands(table);
+  add_live_ws_commands(table);
+  return table;
+}
+
+}  // namespace zelto::app

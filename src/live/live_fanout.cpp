@@ -1,0 +1,288 @@
+#include "app/live_fanout.hpp"
+
+#include "app/app.hpp"
+#include "app/label_printer_relay.hpp"
+#include "app/runtime_service.hpp"
+#include "core/json/loose_numbers.hpp"
+#include "runtime_engine/mode_commands.hpp"
+#include "widget_server/lib.hpp"
+
+#include <utility>
+
+namespace zelto::app {
+
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr char kUnitSeparator = '\x1f';
+
+Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+std::optional<std::string> trimmed_room(std::string_view room_key) {
+  auto t = loose::trim(room_key);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::string trimmed_or_empty(const std::optional<std::string>& text) {
+  return text ? std::string(loose::trim(*text)) : std::string();
+}
+
+std::int64_t now_of(const LiveDispatchContext& ctx) {
+  return (ctx.state ? *ctx.state->clock : SystemClock::instance()).now_ms();
+}
+
+// One change of a throttled state: emitted at once when the slot is idle
+// (and its throttle task started), else only marked dirty for the task.
+// The slot lock is never held across the emission or the start.
+template <class Emit, class Start>
+void throttle_state_emit(ThrottleSlot& slot, Emit&& emit_now, Start&& start_task) {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(slot.mutex);
+    if (slot.running) {
+      slot.dirty = true;
+      return;
+    }
+    slot.running = true;
+    generation = slot.generation;
+  }
+  emit_now();
+  TaskHandle task = start_task(generation);
+  bool keep = false;
+  {
+    std::lock_guard lock(slot.mutex);
+    if (slot.generation == generation && slot.running) {
+      // A handle stored before is released without cancelling its task.
+      slot.task = task;
+      keep = true;
+    }
+  }
+  // Cancelled meanwhile: the new task must not outlive the cancel.
+  if (!keep) task.abort();
+}
+
+engine::LiveViewerFields viewer_fields(const LiveUserRef& user) {
+  engine::LiveViewerFields v;
+  v.userId = user.userId;
+  v.uniqueId = user.uniqueId;
+  v.nickname = user.nickname;
+  v.displayName = user.displayName;
+  v.avatar = user.avatar;
+  return v;
+}
+
+class AppLiveRelays final : public LiveRelays {
+ public:
+  explicit AppLiveRelays(App& app) : app_(app) {}
+
+  bool fountain_active() const override {
+    auto handle = widget_handle();
+    return handle && handle->server && handle->server->has_fountain_clients();
+  }
+
+  void queue_fountain_frame(std::string_view room_key, Json payload) override {
+    auto handle = widget_handle();
+    if (!handle) return;
+    widget::queue_fountain_frame(handle->fountain, trimmed_room(room_key), std::move(payload));
+  }
+
+  std::shared_ptr<LabelPrinterRelay> find_label_printer_relay() override { return label_printer_relay_access(app_); }
+
+  void push_label_printer_records(std::vector<LabelRecord> records) override {
+    auto widgets = app_.services().get<widget::LocalWidgetState>();
+    if (widgets) app::push_label_printer_records(*widgets, std::move(records));
+  }
+
+ private:
+  std::optional<widget::WidgetServerHandle> widget_handle() const {
+    auto widgets = app_.services().get<widget::LocalWidgetState>();
+    if (!widgets) return std::nullopt;
+    return widgets->handle();
+  }
+  App& app_;
+};
+
+}  // namespace
+
+std::shared_ptr<LiveRelays> make_app_live_relays(App& app) { return std::make_shared<AppLiveRelays>(app); }
+
+std::shared_ptr<LiveDispatchState> make_live_dispatch_state(App& app) {
+  auto state = std::make_shared<LiveDispatchState>();
+  state->timed_features = app.services().get<TimedFeatureInput>();
+  state->interaction_goals = app.services().get<InteractionGoalInput>();
+  state->check_in = app.services().get<CheckInInput>();
+  state->tools = app.services().get<InteractiveToolsInput>();
+  state->collector_gift_log = app.services().get<CollectorGiftLog>();
+  state->relays = make_app_live_relays(app);
+  state->clock = &app.clock();
+  return state;
+}
+
+void push_check_in_live_event(CheckInInput* check_in, std::string_view room_key, const LiveUserRef& user,
+                              std::string_view kind, std::string extra1, std::string extra2, std::int64_t now) {
+  if (!check_in) return;
+  const std::optional<std::string>& id = user.userId ? user.userId : user.uniqueId;
+  if (!id) return;
+  CheckInUserAction action;
+  action.userId = *id;
+  action.uniqueId = user.uniqueId.value_or("");
+  action.name = label_printer_user_name(user);
+  action.avatar = user.avatar.value_or("");
+  action.kind = kind;
+  action.extra1 = std::move(extra1);
+  action.extra2 = std::move(extra2);
+  action.at_ms = now;
+  check_in->push_user_action(room_key, std::move(action));
+}
+
+void fan_out_like(const LiveDispatchContext& ctx, const LiveLikeRecord& like) {
+  LiveDispatchState* state = ctx.state.get();
+  const std::int64_t now = now_of(ctx);
+  const LiveUserRef& u = like.user;
+
+  if (state && state->timed_features) {
+    Json payload = Json::object();
+    payload["id"] = like.msgId;
+    payload["user"] = Json{{"userId", text_or_null(u.userId)},
+                           {"uniqueId", text_or_null(u.uniqueId)},
+                           {"nickname", text_or_null(u.nickname)},
+                           {"displayName", text_or_null(u.displayName)},
+                           {"avatar", text_or_null(u.avatar)}};
+    payload["like"] = Json{{"count", like.count}};
+    state->timed_features->push_live_event(ctx.room_key, "like", std::move(payload));
+  }
+
+  if (state && state->tools) {
+    InteractiveToolsInput& tools = *state->tools;
+    if (tools.apply_like_board_event(like, now)) {
+      throttle_state_emit(
+          tools.like_board_emit_slot(), [&] { tools.emit_like_board_state(tools.build_like_board_snapshot()); },
+          [&](std::uint64_t g) { return tools.start_like_board_emit_throttle(g); });
+      tools.request_like_board_snapshot_sync();
+      tools.request_like_board_likers_sync();
+    }
+  }
+
+  if (state && state->interaction_goals) {
+    Json payload = Json::object();
+    payload["id"] = like.msgId;
+    payload["like"] = Json{{"count", like.count}, {"total", like.total}, {"roomId", text_or_null(like.roomId)}};
+    state->interaction_goals->push_live_event(ctx.room_key, "like", std::move(payload));
+  }
+
+  if (state && state->relays && state->relays->fountain_active()) {
+    const std::int64_t n = read_value_as_i64(like.count, 0);
+    if (n >= 1)
+      state->relays->queue_fountain_frame(ctx.room_key,
+                                          Json{{"kind", "like"}, {"userId", u.userId.value_or("")}, {"count", n}});
+  }
+
+  if (ctx.runtime) {
+    engine::LiveLikeEvent event;
+    static_cast<engine::LiveViewerFields&>(event) = viewer_fields(u);
+    event.msgId = like.msgId;
+    event.count = like.count;
+    event.total = like.total;
+    ctx.runtime->post_job([event = std::move(event)](engine::RuntimeManager& manager, std::int64_t at) {
+      return engine::run_like_event_job(manager, at, event);
+    });
+  }
+}
+
+void fan_out_chat(const LiveDispatchContext& ctx, const LiveChatRecord& chat) {
+  LiveDispatchState* state = ctx.state.get();
+  const std::int64_t now = now_of(ctx);
+
+  if (state && state->tools) {
+    InteractiveToolsInput& tools = *state->tools;
+    if (auto voting = tools.apply_voting_event(chat, now)) {
+      throttle_state_emit(
+          tools.voting_emit_slot(), [&] { tools.emit_voting_state(*voting); },
+          [&](std::uint64_t g) { return tools.start_voting_emit_throttle(g); });
+    }
+  }
+
+  if (ctx.runtime) {
+    engine::LiveCommentEvent event;
+    static_cast<engine::LiveViewerFields&>(event) = viewer_fields(chat.user);
+    event.comment = chat.content;
+    event.msgId = chat.msgId;
+    event.id = chat.id;
+    ctx.runtime->post_job([event = std::move(event)](engine::RuntimeManager& manager, std::int64_t at) {
+      return engine::run_comment_event_job(manager, at, event);
+    });
+  }
+
+  if (state) push_check_in_live_event(state->check_in.get(), ctx.room_key, chat.user, "comment", {}, {}, now);
+
+  if (!state || !state->relays) return;
+  auto relay = state->relays->find_label_printer_relay();
+  if (!relay) return;
+  Json record;
+  {
+    std::lock_guard lock(state->chat_label_mutex);
+    if (chat.msgId) {
+      const std::string_view id = loose::trim(*chat.msgId);
+      if (!id.empty() && id != "0") {
+        std::string key = "chat";
+        key += kUnitSeparator;
+        key += id;
+        if (!insert_recent_key(state->chat_label_keys, std::move(key))) return;  // printed before
+      }
+    }
+    record = Json{{"kind", "chat"},
+                  {"userId", label_printer_user_key(chat.user).value_or("")},
+                  {"userName", event_user_display_name(chat.user)},
+                  {"avatarUrl", trimmed_or_empty(chat.user.avatar)},
+                  {"text", chat.content}};
+  }
+  std::vector<LabelRecord> records;
+  records.push_back(LabelRecord{trimmed_room(ctx.room_key), std::move(record)});
+  state->relays->push_label_printer_records(std::move(records));
+}
+
+void fan_out_follow(const LiveDispatchContext& ctx, const LiveUserRef& user, std::int64_t msg_id) {
+  LiveDispatchState* state = ctx.state.get();
+  if (!state) return;
+  auto payload = [&] {
+    Json p = Json::object();
+    p["id"] = msg_id;
+    p["user"] = Json{{"userId", text_or_null(user.userId)}, {"uniqueId", text_or_null(user.uniqueId)}};
+    return p;
+  };
+  if (state->timed_features) state->timed_features->push_live_event(ctx.room_key, "follow", payload());
+  if (state->interaction_goals) state->interaction_goals->push_live_event(ctx.room_key, "follow", payload());
+
+  if (!state->relays) return;
+  auto relay = state->relays->find_label_printer_relay();
+  if (!relay) return;
+  LabelFollowInput follower{trimmed_or_empty(user.userId), trimmed_or_empty(user.uniqueId),
+                            label_printer_user_name(user), trimmed_or_empty(user.avatar)};
+  auto records = relay->intake_follow(follower, ctx.room_key);
+  state->relays->push_label_printer_records(std::move(records));
+}
+
+void fan_out_share(const LiveDispatchContext& ctx, const LiveUserRef& user) {
+  if (!ctx.state) return;
+  push_check_in_live_event(ctx.state->check_in.get(), ctx.room_key, user, "share", {}, {}, now_of(ctx));
+}
+
+SocialKind tiktok_social_kind(const collector::webcast::WebcastSocialMessage& social) {
+  if (social.action == 3) return SocialKind::share;
+  if (social.share_type == 1) return SocialKind::none;
+  if (social.action == 1) return SocialKind::follow;
+  if (social.common && social.common->display_text &&
+      loose::ascii_lower(social.common->display_text->display_type).find("follow") != std::string::npos)
+    return SocialKind::follow;
+  return SocialKind::none;
+}
+
+SocialKind douyin_social_kind(const collector::douyin::SocialMessage& social) {
+  if (social.share_type == 1 || social.action == 3) return SocialKind::share;
+  if (social.action == 1) return SocialKind::follow;
+  return SocialKind::none;
+}
+
+}  // namespace zelto::app

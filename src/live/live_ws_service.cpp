@@ -1,0 +1,247 @@
+#include "app/live_ws_service.hpp"
+
+// GCC 12 reports a false mismatched operator delete for inlined coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "app/app.hpp"
+#include "app/device_info.hpp"
+#include "app/live_fanout.hpp"
+#include "app/live_frame_dispatch.hpp"
+#include "app/pipeline_counters.hpp"
+#include "app/runtime_service.hpp"
+#include "core/json/json_record.hpp"
+#include "core/log/log.hpp"
+#include "shell/app_handle.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace zelto::app {
+
+using Json = nlohmann::json;
+
+constexpr auto json_record(json::tag<ConnectParams>) {
+  using namespace zelto::json;
+  return record<ConnectParams>(
+      "ConnectParams", field<&ConnectParams::hostName>("hostName", defaulted),
+      field<&ConnectParams::platform>("platform", defaulted), field<&ConnectParams::roomId>("roomId", defaulted),
+      field<&ConnectParams::authorization>("authorization", defaulted),
+      field<&ConnectParams::serverBaseUrl>("serverBaseUrl", defaulted),
+      field<&ConnectParams::tiktokUniqueId>("tiktokUniqueId", defaulted),
+      field<&ConnectParams::roomTiktokId>("roomTiktokId", defaulted),
+      field<&ConnectParams::useProxy>("useProxy", defaulted),
+      field<&ConnectParams::apiProxyUrl>("apiProxyUrl", defaulted),
+      field<&ConnectParams::wsProxyUrl>("wsProxyUrl", defaulted),
+      field<&ConnectParams::collectLine>("collectLine", defaulted));
+}
+
+Result<ConnectParams> read_connect_params(const Json& payload) { return json::read<ConnectParams>(payload); }
+
+std::string trimmed(std::string_view text) { return std::string(collector::trim_text(text)); }
+
+std::string strip_handle_prefix(std::string_view text) {
+  std::string_view cleaned = collector::trim_text(text);
+  while (!cleaned.empty() && cleaned.front() == '@') cleaned.remove_prefix(1);
+  return std::string(collector::trim_text(cleaned));
+}
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+  return out;
+}
+
+bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+
+}  // namespace
+
+std::optional<collector::ProxySettings> proxy_settings_from_params(const ConnectParams& params) {
+  if (params.useProxy != true) return std::nullopt;
+  auto keep = [](const std::optional<std::string>& url) -> std::optional<std::string> {
+    if (!url) return std::nullopt;
+    std::string t = trimmed(*url);
+    if (t.empty()) return std::nullopt;
+    return t;
+  };
+  collector::ProxySettings proxy{keep(params.apiProxyUrl), keep(params.wsProxyUrl)};
+  if (!proxy.api_proxy_url && !proxy.ws_proxy_url) return std::nullopt;
+  return proxy;
+}
+
+bool is_browser_collect_line(const ConnectParams& params) {
+  return params.collectLine && *params.collectLine == "browser" && !is_douyin_platform(params.platform);
+}
+
+std::string room_tiktok_id_or_host(const ConnectParams& params) {
+  if (params.roomTiktokId) {
+    std::string key = trimmed(*params.roomTiktokId);
+    if (!key.empty()) return key;
+  }
+  return params.hostName;
+}
+
+bool is_unauthorized_error(std::string_view text) {
+  return contains(text, "HTTP 401") || contains(text, "HTTP 403") || contains(text, "status code 401") ||
+         contains(text, "status code 403");
+}
+
+bool is_network_error_text(std::string_view text) {
+  const std::string lower = ascii_lowercase(text);
+  for (std::string_view excluded : {"http error", "status code", "certificate"})
+    if (contains(lower, excluded)) return false;
+  static constexpr std::array<std::string_view, 24> kPhrases = {
+      "timed out", "timeout", "connection reset", "connection refused", "connection aborted",
+      "network is unreachable", "host is unreachable", "network unreachable", "broken pipe", "unexpected eof",
+      "dns error", "failed to lookup address", "forcibly closed by the remote host", "actively refused",
+      "did not properly respond", "no such host is known", "host has failed to respond", "os error 10054",
+      "os error 10061", "os error 10060", "os error 10053", "os error 10051", "os error 10065", "os error 11001",
+  };
+  // The same failures as Linux's socket layer, name resolver and HTTP client word them.
+  static constexpr std::array<std::string_view, 9> kLinuxPhrases = {
+      "no route to host", "host not found", "name or service not known", "temporary failure in name resolution",
+      "could not resolve to any address", "software caused connection abort", "end of file",
+      "couldn't connect to server", "couldn't resolve host",
+  };
+  for (std::string_view phrase : kPhrases)
+    if (contains(lower, phrase)) return true;
+  for (std::string_view phrase : kLinuxPhrases)
+    if (contains(lower, phrase)) return true;
+  return false;
+}
+
+void live_ws_stderr(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// ---------------------------------------------------------------------------
+
+LiveWsService::LiveWsService(App& app, LiveWsHooks hooks, LiveWsSettings settings)
+    : app_(app), hooks_(std::move(hooks)), settings_(std::move(settings)) {
+  origin_ = app_.clock().steady_now();
+}
+
+const Clock& LiveWsService::clock() const { return app_.clock(); }
+
+boost::asio::any_io_executor LiveWsService::executor() const { return app_.runtime().executor(); }
+
+std::string LiveWsService::device_id() const { return hooks_.device_id ? hooks_.device_id() : std::string(); }
+
+std::uint64_t LiveWsService::monotonic_ms() const {
+  const auto now = clock().steady_now();
+  if (now < origin_) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - origin_).count());
+}
+
+void LiveWsService::set_collector_status(std::string_view status) const {
+  if (hooks_.runtime) hooks_.runtime->set_collector_status(status);
+}
+
+void start_live_ws_service(App& app, LiveWsSettings settings) {
+  LiveWsHooks hooks;
+  hooks.runtime = app.services().get<RuntimeService>();
+  hooks.collector_log = app.services().get<LiveCollectorLog>();
+  if (auto sink = app.services().get<LiveTimedFeatureSink>()) hooks.session_context_sinks.push_back(sink);
+  if (auto sink = app.services().get<LiveCheckInSink>()) hooks.session_context_sinks.push_back(sink);
+  if (auto sink = app.services().get<LiveInteractionGoalSink>()) hooks.session_context_sinks.push_back(sink);
+  hooks.like_board = app.services().get<LiveLikeBoardControl>();
+  if (auto browser = app.services().get<BrowserCollector>()) hooks.browser_collector = *browser;
+  hooks.dispatch_state = make_live_dispatch_state(app);
+  hooks.counters = &pipeline_counters();
+  App* owner = &app;
+  hooks.device_name = [owner] { return build_device_info(*owner).device_name; };
+  hooks.device_id = [] { return current_device_id(); };
+
+  PipelineCounters& pc = pipeline_counters();
+  settings.collector.clock = &app.clock();
+  settings.collector.counters = {&pc.frame_gap_max_ms, &pc.msg_gap_max_ms, &pc.pong_received, &pc.stale_trips,
+                                 &pc.container_decode_failures};
+  auto service = std::make_shared<LiveWsService>(app, std::move(hooks), std::move(settings));
+  app.services().add<LiveWsService>(service, "LiveWsService");
+  std::weak_ptr<LiveWsService> weak = service;
+  app.shutdown_hooks().stop_live_room = [weak] {
+    if (auto svc = weak.lock()) stop_live_ws_session(*svc->status());
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Status
+
+void emit_live_ws_status(const LiveWsService& svc, std::string_view status, std::string_view host_name,
+                         std::string_view room_id, std::optional<std::int64_t> connected_at,
+                         std::optional<std::string> detail) {
+  Json payload = Json::object();
+  payload["status"] = status;
+  if (!host_name.empty()) payload["hostName"] = host_name;
+  if (!room_id.empty()) payload["roomId"] = room_id;
+  if (connected_at) payload["connectedAt"] = *connected_at;
+  if (detail) payload["detail"] = std::move(*detail);
+  auto emitted = svc.app().shell().emit("live-ws-status", payload);
+  if (!emitted.ok()) live_ws_stderr("[LiveWs] emit live-ws-status 失败: " + emitted.error());
+
+  // A connection that went idle, failed or ended ends a running like board.
+  if (!svc.hooks().like_board) return;
+  const std::string word = ascii_lowercase(collector::trim_text(status));
+  if (word != "idle" && word != "error" && word != "disconnected") return;
+  svc.hooks().like_board->end_running_like_board(std::max<std::int64_t>(svc.clock().now_ms(), 0));
+}
+
+void set_live_ws_status(const LiveWsService& svc, std::string_view status, std::string_view host_name) {
+  {
+    std::lock_guard lock(svc.status()->mutex);
+    auto& s = *svc.status();
+    s.status = status;
+    if (!host_name.empty()) s.hostName = host_name;
+    s.connectedAt.reset();
+    s.detail.reset();
+  }
+  emit_live_ws_status(svc, status, host_name, "", std::nullopt, std::nullopt);
+}
+
+void stop_live_ws_session(LiveWsStatus& status) {
+  std::optional<TaskHandle> task;
+  {
+    std::lock_guard lock(status.mutex);
+    status.status = "idle";
+    status.connectedAt.reset();
+    status.detail.reset();
+    status.generation += 1;
+    status.waitRetryCount = 0;
+    task = std::move(status.sessionTask);
+    status.sessionTask.reset();
+  }
+  if (task) task->abort();
+}
+
+Json live_ws_status_snapshot(LiveWsStatus& status) {
+  std::lock_guard lock(status.mutex);
+  Json out = Json::object();
+  out["status"] = status.status;
+  if (!status.hostName.empty()) out["hostName"] = status.hostName;
+  if (!status.roomId.empty()) out["roomId"] = status.roomId;
+  if (status.connectedAt) out["connectedAt"] = *status.connectedAt;
+  if (status.detail && status.status == "connecting") out["detail"] = *status.detail;
+  return out;
+}
+
+void notify_auth_unauthorized(LiveWsService& svc, std::string_view error_text) {
+  if (!contains(error_text, "HTTP 401")) return;
+  const std::int64_t now = std::max<std::int64_t>(svc.clock().now_ms(), 0);
+  auto& last = svc.last_unauthorized_notice();
+  std::int64_t seen = last.load();
+  // One notice per window even when two connect tasks fail at once.
+  do {
+    if (seen != 0 && now - seen <= 30000) return;
+  } while (!last.compare_exchange_weak(seen, now));
+  (void)svc.app().shell().emit_to("main", "auth-unauthorized", Json());
+}
+
+}  // namespace zelto::app

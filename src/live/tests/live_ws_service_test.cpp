@@ -1,0 +1,260 @@
+#include "app/live_ws_service.hpp"
+
+#include "live/tests/live_ws_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zelto::app {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+using testing::LiveWsFixture;
+
+TEST(ConnectParams, ReadsObjectsAndPositionalArraysAndNamesEachBadPayload) {
+  auto params = read_connect_params(Json{{"hostName", "@@anchor"}, {"roomId", nullptr}, {"useProxy", true},
+                                         {"unknown", 1}});
+  ASSERT_TRUE(params.ok()) << params.error();
+  EXPECT_EQ(params->hostName, "@@anchor");
+  EXPECT_FALSE(params->roomId);
+  EXPECT_EQ(params->useProxy, true);
+
+  auto positional = read_connect_params(Json::array({"anchor", "", "7001"}));
+  ASSERT_TRUE(positional.ok()) << positional.error();
+  EXPECT_EQ(positional->roomId, "7001");
+  EXPECT_EQ(positional->authorization, "");
+
+  struct Row {
+    Json payload;
+    std::string error;
+  } rows[] = {
+      {"anchor", "invalid type: string \"anchor\", expected struct ConnectParams"},
+      {Json{{"hostName", nullptr}}, "invalid type: null, expected a string"},
+      {Json{{"useProxy", "yes"}}, "invalid type: string \"yes\", expected a boolean"},
+      {Json::array({"a", "", "", "", "", "", "", true, "", "", "", "surplus"}),
+       "invalid length 12, expected fewer elements in array"},
+  };
+  for (const auto& row : rows) {
+    auto got = read_connect_params(row.payload);
+    ASSERT_FALSE(got.ok()) << row.payload.dump();
+    EXPECT_EQ(got.error(), row.error) << row.payload.dump();
+  }
+}
+
+TEST(ConnectParams, DerivesHandleProxiesLineAndRoomKey) {
+  EXPECT_EQ(strip_handle_prefix("  @@anchor \u3000"), "anchor");
+  EXPECT_EQ(strip_handle_prefix(" @ "), "");
+
+  ConnectParams p;
+  p.apiProxyUrl = " http://127.0.0.1:7890 ";
+  p.wsProxyUrl = "socks5://127.0.0.1:1080";
+  p.useProxy = false;
+  EXPECT_FALSE(proxy_settings_from_params(p));
+  p.useProxy = true;
+  auto proxy = proxy_settings_from_params(p);
+  ASSERT_TRUE(proxy);
+  EXPECT_EQ(proxy->api_proxy_url, "http://127.0.0.1:7890");
+  p.apiProxyUrl = "  ";
+  p.wsProxyUrl = "";
+  EXPECT_FALSE(proxy_settings_from_params(p));
+
+  struct Line {
+    std::optional<std::string> line;
+    std::string platform;
+    bool browser;
+  } lines[] = {{"browser", "", true}, {"Browser", "", false}, {"browser", "DouYin", false}, {std::nullopt, "", false}};
+  for (const auto& row : lines) {
+    ConnectParams q;
+    q.collectLine = row.line;
+    q.platform = row.platform;
+    EXPECT_EQ(is_browser_collect_line(q), row.browser) << row.line.value_or("-") << " " << row.platform;
+  }
+
+  ConnectParams key;
+  key.hostName = "@anchor";
+  EXPECT_EQ(room_tiktok_id_or_host(key), "@anchor");
+  key.roomTiktokId = "  ";
+  EXPECT_EQ(room_tiktok_id_or_host(key), "@anchor");
+  key.roomTiktokId = " room-key ";
+  EXPECT_EQ(room_tiktok_id_or_host(key), "room-key");
+}
+
+TEST(ErrorTests, SortAuthorizationAndTransientNetworkFailures) {
+  struct Row {
+    std::string text;
+    bool unauthorized;
+    bool network;
+  } rows[] = {
+      {"liveConnectionData HTTP 403 Forbidden: {}", true, false},
+      {"handshake: status code 401", true, false},
+      {"STATUS CODE 403", false, false},
+      {"HTTP 404 Not Found", false, false},
+      {"connect failed: CONNECTION RESET by peer", false, true},
+      {"http error: timed out", false, false},
+      {"certificate verify failed: timeout", false, false},
+      {"os error 10054", false, true},
+      {"connect failed: Connection refused", false, true},
+      {"connect failed: No route to host", false, true},
+      {"connect failed: Host not found (authoritative)", false, true},
+      {"some other failure", false, false},
+      {"", false, false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(is_unauthorized_error(row.text), row.unauthorized) << row.text;
+    EXPECT_EQ(is_network_error_text(row.text), row.network) << row.text;
+  }
+}
+
+TEST(LiveWsStatusEvent, CarriesOnlyTheKeysHandedInAndEndsTheLikeBoardOnClosingStatuses) {
+  LiveWsFixture fx("live-ws-status-event");
+  emit_live_ws_status(*fx.svc, "connected", "anchor", "7001", 42, std::nullopt);
+  emit_live_ws_status(*fx.svc, " Disconnected ", "", "", std::nullopt, std::string());
+  emit_live_ws_status(*fx.svc, "IDLE", "", "", std::nullopt, std::nullopt);
+  emit_live_ws_status(*fx.svc, "reconnecting", "", "", std::nullopt, std::nullopt);
+  auto events = fx.published();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0], (Json{{"status", "connected"}, {"hostName", "anchor"}, {"roomId", "7001"}, {"connectedAt", 42}}));
+  EXPECT_EQ(events[1], (Json{{"status", " Disconnected "}, {"detail", ""}}));
+  EXPECT_EQ(events[2], (Json{{"status", "IDLE"}}));
+  EXPECT_EQ(fx.like_board->ended.load(), 2);
+}
+
+TEST(LiveWsStatusEvent, SetKeepsTheHostWhenEmptyAndStopKeepsHostAndRoom) {
+  LiveWsFixture fx("live-ws-status-set");
+  set_live_ws_status(*fx.svc, "connecting", "anchor");
+  set_live_ws_status(*fx.svc, "reconnecting", "");
+  {
+    std::lock_guard lock(fx.status().mutex);
+    fx.status().roomId = "7001";
+    fx.status().detail = "waiting";
+  }
+  EXPECT_EQ(fx.published().back(), (Json{{"status", "reconnecting"}}));
+  const auto generation = fx.generation();
+  stop_live_ws_session(fx.status());
+  EXPECT_EQ(fx.generation(), generation + 1);
+  EXPECT_EQ(live_ws_status_snapshot(fx.status()), (Json{{"status", "idle"}, {"hostName", "anchor"}, {"roomId", "7001"}}));
+}
+
+TEST(LiveWsCommands, StatusQueryShowsTheDetailOnlyWhileConnecting) {
+  LiveWsFixture fx("live-ws-status-query");
+  {
+    std::lock_guard lock(fx.status().mutex);
+    fx.status().status = "connecting";
+    fx.status().detail = "waiting-for-live: offline";
+    fx.status().connectedAt = 5;
+  }
+  EXPECT_EQ(fx.call("live_ws_get_status"),
+            (Json{{"status", "connecting"}, {"detail", "waiting-for-live: offline"}, {"connectedAt", 5}}));
+  {
+    std::lock_guard lock(fx.status().mutex);
+    fx.status().status = "connected";
+  }
+  EXPECT_EQ(fx.call("live_ws_get_status"), (Json{{"status", "connected"}, {"connectedAt", 5}}));
+}
+
+TEST(LiveWsCommands, DisconnectRecordsStopsAndReportsWhatItPublished) {
+  LiveWsFixture fx("live-ws-disconnect");
+  const auto generation = fx.generation();
+  EXPECT_EQ(fx.call("live_ws_disconnect"), (Json{{"success", true}}));
+  EXPECT_EQ(fx.generation(), generation + 1);
+  EXPECT_EQ(fx.log->snapshot(), std::vector<std::string>{"disconnect-command MANUAL WebSocket disconnected"});
+  EXPECT_EQ(fx.published().back(), (Json{{"status", "disconnected"}, {"detail", "Runtime采集已断开"}}));
+  EXPECT_EQ(fx.call("live_ws_get_status")["status"], "disconnected");
+  EXPECT_EQ(fx.collector_statuses(), std::vector<std::string>{"disconnected"});
+}
+
+TEST(LiveWsCommands, DiagnosticsSwitchReadsOnlyBooleans) {
+  LiveWsFixture fx("live-ws-diagnostics");
+  struct Row {
+    Json payload;
+    bool enabled;
+  } rows[] = {{true, true}, {false, false}, {Json{{"enabled", true}}, true}, {Json{{"enabled", "true"}}, false},
+              {1, false}, {nullptr, false}, {Json::array({true}), false}};
+  for (const auto& row : rows) {
+    fx.svc->diagnostics_enabled()->store(!row.enabled);
+    EXPECT_EQ(fx.call("live_ws_set_diagnostics_enabled", Json{{"payload", row.payload}}),
+              (Json{{"success", true}, {"enabled", row.enabled}}))
+        << row.payload.dump();
+    EXPECT_EQ(fx.svc->diagnostics_enabled()->load(), row.enabled) << row.payload.dump();
+  }
+  EXPECT_EQ(fx.call("tiktok_live_disconnect", Json{{"payload", nullptr}}),
+            (Json{{"success", false}, {"error", "not_implemented"}}));
+}
+
+TEST(LiveWsCommands, ArgumentErrorsByNameThroughTheDispatcher) {
+  LiveWsFixture fx("live-ws-args");
+  auto missing = [](const std::string& command) {
+    return Json{{"rejected", "invalid args `payload` for command `" + command + "`: command " + command +
+                                 " missing required key payload"}};
+  };
+  for (const char* command :
+       {"live_ws_set_diagnostics_enabled", "tiktok_live_disconnect", "live_ws_resolve_live_user_data"})
+    EXPECT_EQ(fx.call(command), missing(command)) << command;
+  EXPECT_EQ(fx.call("live_ws_connect"), (Json{{"success", false}, {"error", "Missing payload"}}));
+  EXPECT_EQ(fx.call("live_ws_connect", Json{{"payload", nullptr}}),
+            (Json{{"success", false}, {"error", "Missing payload"}}));
+  EXPECT_EQ(fx.call("live_ws_connect", Json{{"payload", "anchor"}}),
+            (Json{{"rejected", "非法 live-ws-connect 入参: invalid type: string \"anchor\", expected struct ConnectParams"}}));
+
+  struct Row {
+    Json payload;
+    std::string error;
+  } rows[] = {
+      {Json{{"hostName", " @ "}, {"authorization", "t"}, {"serverBaseUrl", "http://x"}}, "Missing hostName"},
+      {Json::array({"anchor", "", "7001"}), "Missing authorization header"},
+      {Json{{"hostName", "anchor"}, {"authorization", "  "}}, "Missing authorization header"},
+      {Json{{"hostName", "anchor"}, {"authorization", "t"}, {"serverBaseUrl", " "}}, "Missing serverBaseUrl"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(fx.call("live_ws_connect", Json{{"payload", row.payload}}),
+              (Json{{"success", false}, {"error", row.error}}))
+        << row.payload.dump();
+  // An idle service shows the failed check, with the host name as it came.
+  EXPECT_EQ(fx.published().front(), (Json{{"status", "error"}, {"hostName", " @ "}, {"detail", "Missing hostName"}}));
+  EXPECT_EQ(fx.call("live_ws_get_status")["status"], "error");
+
+  EXPECT_EQ(fx.call("live_ws_resolve_live_user_data", Json{{"payload", Json{{"useProxy", true}, {"apiProxyUrl", " "}}}}),
+            (Json{{"success", false}, {"error", "Missing API proxy URL"}}));
+  EXPECT_EQ(fx.call("live_ws_resolve_live_user_data", Json{{"payload", Json{{"hostName", 5}}}}),
+            (Json{{"success", false}, {"error", "Missing hostName"}}));
+  EXPECT_EQ(fx.call("live_ws_resolve_live_user_data", Json{{"payload", Json{{"hostName", "a"}, {"platform", "DOUYIN"}}}}),
+            (Json{{"success", false}, {"error", "Missing serverBaseUrl"}}));
+}
+
+TEST(LiveWsCommands, AFailedCheckLeavesARunningConnectionAndItsStatusAlone) {
+  LiveWsFixture fx("live-ws-check-running");
+  {
+    std::lock_guard lock(fx.status().mutex);
+    fx.status().status = "connected";
+  }
+  const auto generation = fx.generation();
+  EXPECT_EQ(fx.call("live_ws_connect", Json{{"payload", Json{{"hostName", "anchor"}}}}),
+            (Json{{"success", false}, {"error", "Missing authorization header"}}));
+  EXPECT_TRUE(fx.published().empty());
+  EXPECT_EQ(fx.like_board->ended.load(), 0);
+  EXPECT_EQ(fx.generation(), generation);
+  EXPECT_EQ(fx.stored_status(), "connected");
+}
+
+TEST(UnauthorizedNotice, NotifiesOnHttp401AtMostOncePer30Seconds) {
+  LiveWsFixture fx("live-ws-unauthorized");
+  auto notices = [&] {
+    int n = 0;
+    for (const auto& e : fx.f.shell.emitted())
+      if (e.event == "auth-unauthorized" && e.target == "main") ++n;
+    return n;
+  };
+  notify_auth_unauthorized(*fx.svc, "获取 liveConnectionData 失败: liveConnectionData HTTP 403 Forbidden: {}");
+  EXPECT_EQ(notices(), 0);
+  notify_auth_unauthorized(*fx.svc, "获取 liveConnectionData 失败: liveConnectionData HTTP 401 Unauthorized: {}");
+  EXPECT_EQ(notices(), 1);
+  fx.clock.advance(30s);
+  notify_auth_unauthorized(*fx.svc, "HTTP 401");
+  EXPECT_EQ(notices(), 1);
+  fx.clock.advance(1ms);
+  notify_auth_unauthorized(*fx.svc, "HTTP 401");
+  EXPECT_EQ(notices(), 2);
+}
+
+}  // namespace
+}  // namespace zelto::app

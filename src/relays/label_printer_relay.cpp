@@ -1,0 +1,222 @@
+#include "app/label_printer_relay.hpp"
+
+#include "app/app.hpp"
+#include "core/json/loose_numbers.hpp"
+#include "widget_server/lib.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace zelto::app {
+
+namespace asio = boost::asio;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr char kUnitSeparator = '\x1f';
+
+std::string trimmed(std::string_view text) { return std::string(loose::trim(text)); }
+
+// A number or numeric text, floored and saturated; `fallback` otherwise.
+std::int64_t label_number(const Json& value, std::int64_t fallback) {
+  auto n = loose::number_of(value);
+  if (!n || !std::isfinite(*n)) return fallback;
+  return loose::floor_i64(*n);
+}
+
+std::string first_non_blank(std::initializer_list<std::string_view> texts, std::string_view fallback) {
+  for (std::string_view t : texts)
+    if (auto v = loose::trim(t); !v.empty()) return std::string(v);
+  return std::string(fallback);
+}
+
+Json gift_record(std::string_view userId, std::string_view userName, std::string_view avatarUrl,
+                 std::string_view giftId, std::string_view giftName, std::string_view giftIcon, std::int64_t diamond,
+                 std::int64_t count) {
+  Json record = Json::object();
+  record["kind"] = "gift";
+  record["userId"] = userId;
+  record["userName"] = userName;
+  record["avatarUrl"] = avatarUrl;
+  record["giftId"] = giftId;
+  record["giftName"] = giftName;
+  record["giftIcon"] = giftIcon;
+  record["diamond"] = diamond;
+  record["count"] = static_cast<std::uint64_t>(std::max<std::int64_t>(count, 1));
+  return record;
+}
+
+std::optional<std::string> room_of(std::string_view room) {
+  auto t = loose::trim(room);
+  return t.empty() ? std::nullopt : std::optional<std::string>(std::string(t));
+}
+
+}  // namespace
+
+bool BoundedSeenSet::insert(std::string key) {
+  if (keys_.count(key)) return false;
+  keys_.insert(key);
+  order_.push_back(std::move(key));
+  while (order_.size() > capacity_) {
+    keys_.erase(order_.front());
+    order_.pop_front();
+  }
+  return true;
+}
+
+std::optional<LabelRecord> LabelPrinterRelay::release(std::string_view key, std::int64_t now) {
+  auto it = pending_.find_entry(key);
+  if (it == pending_.end()) return std::nullopt;
+  Entry entry = std::move(it->value);
+  std::string k = it->key;
+  pending_.erase(it);
+  sent_[k] = Sent{entry.highWater, now + kSentMemoryMs};
+  return LabelRecord{entry.room, gift_record(entry.userId, entry.userName, entry.avatarUrl, entry.giftId,
+                                             entry.giftName, entry.giftIcon, entry.diamond, entry.count)};
+}
+
+std::vector<LabelRecord> LabelPrinterRelay::intake_gift(const LabelGiftInput& gift, std::string_view room,
+                                                        std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  std::vector<LabelRecord> out;
+
+  const std::string messageKey = first_non_blank({gift.msgId, gift.id}, "");
+  if (!messageKey.empty() && messageKey != "0" &&
+      !seen_gift_messages_.insert(std::string("gift") + kUnitSeparator + messageKey))
+    return out;
+
+  const std::string userId = first_non_blank({gift.userId, gift.uniqueId}, "");
+  const std::int64_t diamond = std::max<std::int64_t>(label_number(gift.unitPrice, 0), 0);
+  const std::optional<std::string> labelRoom = room_of(room);
+
+  if (!loose::lenient_flag(gift.isCombo)) {
+    const std::int64_t repeat = label_number(gift.repeatCount, 0);
+    const std::int64_t count = repeat >= 1 ? repeat : label_number(gift.quantity, 0);
+    out.push_back({labelRoom, gift_record(userId, gift.userName, gift.avatarUrl, gift.giftId, gift.giftName,
+                                          gift.giftIcon, diamond, count)});
+    return out;
+  }
+
+  std::int64_t repeat = label_number(gift.repeatCount, -1);
+  if (repeat == 0)
+    repeat = 1;
+  else if (repeat < 0)
+    repeat = std::max<std::int64_t>(label_number(gift.quantity, 0), 1);
+
+  const std::int64_t sendType = gift.sendType.is_null() ? -1 : label_number(gift.sendType, -1);
+  const bool ended = (!gift.repeatEnd.is_null() && loose::lenient_flag(gift.repeatEnd)) || gift.sendType.is_null() ||
+                     (sendType != 1 && sendType != 2 && sendType != 4);
+
+  std::string key = trimmed(room);
+  key += kUnitSeparator;
+  key += first_non_blank({gift.userId, gift.uniqueId}, "unknown-user");
+  key += kUnitSeparator;
+  key += first_non_blank({gift.giftId, gift.giftName}, "unknown-gift");
+  key += kUnitSeparator;
+  key += first_non_blank({gift.groupId, gift.msgId, gift.id}, "");
+
+  if (Entry* entry = pending_.find(key)) {
+    entry->count = loose::sat_add(entry->count, std::max<std::int64_t>(loose::sat_sub(repeat, entry->highWater), 0));
+    entry->highWater = std::max(entry->highWater, repeat);
+    entry->dueAt = now + kStreakQuietMs;
+    auto replace = [](std::string& field, const std::string& text) {
+      if (!text.empty()) field = text;
+    };
+    replace(entry->userId, userId);
+    replace(entry->userName, gift.userName);
+    replace(entry->avatarUrl, gift.avatarUrl);
+    replace(entry->giftId, gift.giftId);
+    replace(entry->giftName, gift.giftName);
+    replace(entry->giftIcon, gift.giftIcon);
+    if (diamond > 0) entry->diamond = diamond;
+  } else {
+    std::int64_t previous = 0;
+    if (auto sent = sent_.find(key); sent != sent_.end() && sent->second.expiresAt > now)
+      previous = sent->second.highWater;
+    const std::int64_t fresh = loose::sat_sub(repeat, previous);
+    if (fresh <= 0) return out;  // a late repeat of a released streak
+    if (pending_.size() >= kPendingStreaks) {
+      const std::string oldest = pending_.begin()->key;
+      if (auto released = release(oldest, now)) out.push_back(std::move(*released));
+    }
+    Entry created;
+    created.userId = userId;
+    created.userName = gift.userName;
+    created.avatarUrl = gift.avatarUrl;
+    created.giftId = gift.giftId;
+    created.giftName = gift.giftName;
+    created.giftIcon = gift.giftIcon;
+    created.diamond = diamond;
+    created.room = labelRoom;
+    created.sequence = ++next_sequence_;
+    created.count = fresh;
+    created.highWater = std::max(repeat, previous);
+    created.dueAt = now + kStreakQuietMs;
+    pending_.insert_or_assign(key, std::move(created));
+  }
+  if (ended)
+    if (auto released = release(key, now)) out.push_back(std::move(*released));
+  return out;
+}
+
+std::vector<LabelRecord> LabelPrinterRelay::intake_follow(const LabelFollowInput& follower, std::string_view room) {
+  std::lock_guard lock(mutex_);
+  const std::string key = first_non_blank({follower.userId, follower.uniqueId}, "");
+  if (!key.empty() && !seen_follows_.insert(trimmed(room) + kUnitSeparator + key)) return {};
+  Json record = Json::object();
+  record["kind"] = "follow";
+  record["userId"] = key;
+  record["userName"] = follower.userName;
+  record["avatarUrl"] = follower.avatarUrl;
+  return {LabelRecord{room_of(room), std::move(record)}};
+}
+
+std::vector<LabelRecord> LabelPrinterRelay::tick(std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(sent_, [now](const auto& e) { return e.second.expiresAt <= now; });
+  std::vector<std::string> due;  // in creation order, which is sequence order
+  for (const auto& e : pending_)
+    if (e.value.dueAt <= now) due.push_back(e.key);
+  std::vector<LabelRecord> out;
+  for (const std::string& key : due)
+    if (auto released = release(key, now)) out.push_back(std::move(*released));
+  return out;
+}
+
+std::size_t LabelPrinterRelay::pending_count() const {
+  std::lock_guard lock(mutex_);
+  return pending_.size();
+}
+
+void push_label_printer_records(const widget::LocalWidgetState& widgets, std::vector<LabelRecord> records) {
+  if (records.empty()) return;
+  auto handle = widgets.handle();
+  if (!handle) return;  // no widget server: the labels are lost
+  for (LabelRecord& r : records)
+    widget::push_label_printer_record(handle->label_printer, std::move(r.record), std::move(r.room));
+}
+
+asio::awaitable<void> label_printer_relay_tick(std::shared_ptr<LabelPrinterRelay> relay,
+                                               std::shared_ptr<widget::LocalWidgetState> widgets,
+                                               const Clock& clock) {
+  auto next = clock.steady_now();
+  for (;;) {
+    co_await clock.sleep_until(next);
+    // A late tick pushes the schedule back instead of catching up.
+    const auto now = clock.steady_now();
+    next = next + kLabelTickInterval < now ? now + kLabelTickInterval : next + kLabelTickInterval;
+    push_label_printer_records(*widgets, relay->tick(clock.now_ms()));
+  }
+}
+
+std::shared_ptr<LabelPrinterRelay> label_printer_relay_access(App& app) {
+  auto widgets = app.services().get<widget::LocalWidgetState>();
+  if (!widgets) return nullptr;
+  auto handle = widgets->handle();
+  if (!handle || !handle->server->has_label_printer_clients()) return nullptr;
+  return app.services().get<LabelPrinterRelay>();
+}
+
+}  // namespace zelto::app

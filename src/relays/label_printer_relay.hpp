@@ -1,0 +1,145 @@
+#pragma once
+// The label-printer relay: merges the messages of one live gift streak into
+// one label, releases it when the streak ends or goes quiet, remembers
+// released streaks for 30 s so that late repeats print only what is new,
+// and prints each new follower once.
+
+#include "core/clock.hpp"
+#include "core/ordered_map.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace zelto::widget {
+class LocalWidgetState;
+}
+
+namespace zelto::app {
+
+class App;
+
+/// What the relay reads of one live gift message: the live gift event's
+/// fields and, from the decoded message, `repeat_end` and `send_type`
+/// (null when the message has none).
+struct LabelGiftInput {
+  std::string msgId;
+  std::string id;
+  std::string userId;
+  std::string uniqueId;
+  std::string userName;
+  std::string avatarUrl;
+  std::string giftId;
+  std::string giftName;
+  std::string giftIcon;
+  std::string groupId;
+  nlohmann::json unitPrice;
+  nlohmann::json repeatCount;
+  nlohmann::json quantity;
+  nlohmann::json isCombo;
+  nlohmann::json repeatEnd;
+  nlohmann::json sendType;
+};
+
+/// What the relay reads of a new follower.
+struct LabelFollowInput {
+  std::string userId;
+  std::string uniqueId;
+  std::string userName;
+  std::string avatarUrl;
+};
+
+/// One label to print and the room it belongs to. A gift label is
+/// {"avatarUrl","count","diamond","giftIcon","giftId","giftName","kind":"gift",
+/// "userId","userName"} with count at least 1; a follow label
+/// {"avatarUrl","kind":"follow","userId","userName"}.
+struct LabelRecord {
+  std::optional<std::string> room;
+  nlohmann::json record;
+};
+
+/// A set of keys with a first-in-first-out bound.
+class BoundedSeenSet {
+ public:
+  explicit BoundedSeenSet(std::size_t capacity) : capacity_(capacity) {}
+  /// False for a key already present; a new key is kept and the oldest keys
+  /// beyond the capacity are forgotten.
+  bool insert(std::string key);
+  std::size_t size() const { return order_.size(); }
+
+ private:
+  std::size_t capacity_;
+  std::deque<std::string> order_;
+  std::unordered_set<std::string> keys_;
+};
+
+inline constexpr std::size_t kSeenGiftMessages = 2000;
+inline constexpr std::size_t kSeenFollows = 20000;
+inline constexpr std::size_t kPendingStreaks = 200;
+inline constexpr std::int64_t kStreakQuietMs = 8000;
+inline constexpr std::int64_t kSentMemoryMs = 30000;
+inline constexpr std::chrono::milliseconds kLabelTickInterval{500};
+
+/// The managed object; its state sits behind one mutex, held for in-memory
+/// work only. Records it returns are pushed by the caller afterwards.
+class LabelPrinterRelay {
+ public:
+  /// The labels one gift message releases, in release order.
+  std::vector<LabelRecord> intake_gift(const LabelGiftInput& gift, std::string_view room, std::int64_t now);
+  /// The label of a new follower (nothing for a repeat).
+  std::vector<LabelRecord> intake_follow(const LabelFollowInput& follower, std::string_view room);
+  /// Forgets expired released streaks and releases the quiet ones, oldest first.
+  std::vector<LabelRecord> tick(std::int64_t now);
+  std::size_t pending_count() const;
+
+ private:
+  struct Entry {
+    std::string userId, userName, avatarUrl, giftId, giftName, giftIcon;
+    std::int64_t diamond = 0;
+    std::optional<std::string> room;
+    std::uint64_t sequence = 0;
+    std::int64_t count = 0;
+    std::int64_t highWater = 0;
+    std::int64_t dueAt = 0;
+  };
+  struct Sent {
+    std::int64_t highWater = 0;
+    std::int64_t expiresAt = 0;
+  };
+  std::optional<LabelRecord> release(std::string_view key, std::int64_t now);
+
+  mutable std::mutex mutex_;
+  BoundedSeenSet seen_gift_messages_{kSeenGiftMessages};
+  BoundedSeenSet seen_follows_{kSeenFollows};
+  // New streaks are appended with a growing sequence: map order is creation order.
+  InsertionOrderedMap<Entry> pending_;
+  std::unordered_map<std::string, Sent> sent_;
+  std::uint64_t next_sequence_ = 0;
+};
+
+/// Hands records to the widget server's label-printer queue, in order.
+void push_label_printer_records(const widget::LocalWidgetState& widgets, std::vector<LabelRecord> records);
+
+/// The periodic task: every 500 ms (a late tick is delayed, never doubled)
+/// releases quiet streaks and pushes them while the widget server exists;
+/// runs until it is aborted.
+boost::asio::awaitable<void> label_printer_relay_tick(std::shared_ptr<LabelPrinterRelay> relay,
+                                                      std::shared_ptr<widget::LocalWidgetState> widgets,
+                                                      const Clock& clock);
+
+/// The relay for the live frame dispatcher: present only while the widget
+/// server exists, a label-printer page is connected and the relay is registered.
+std::shared_ptr<LabelPrinterRelay> label_printer_relay_access(App& app);
+
+}  // namespace zelto::app

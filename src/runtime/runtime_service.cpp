@@ -1,0 +1,727 @@
+#include "app/runtime_service.hpp"
+
+#include "app/app.hpp"
+#include "core/log/log.hpp"
+#include "core/runtime.hpp"
+#include "runtime_engine/mode_commands.hpp"
+#include "widget_server/lib.hpp"
+#include "runtime_engine/model/game_mode.hpp"
+#include "shell/app_handle.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <iostream>
+#include <map>
+#include <mutex>
+
+namespace zelto::app {
+
+using Json = nlohmann::json;
+namespace asio = boost::asio;
+using engine::RuntimeJobOutput;
+using engine::RuntimeManager;
+using engine::RuntimeSnapshot;
+using engine::SnapshotLists;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "zelto_desk::runtime_service";
+constexpr auto kWidgetSpacing = std::chrono::milliseconds(100);
+constexpr auto kUplinkSpacing = std::chrono::milliseconds(500);
+constexpr std::string_view kUplinkDisabled = "runtime uplink disabled";
+
+bool is_state_forcing(const Json& event) {
+  static constexpr std::array<std::string_view, 9> kTypes = {"RESET",         "ROUND_START", "ROUND_END",
+                                                             "ROUND_PAUSED",  "ROUND_RESUMED", "REVIVE_START",
+                                                             "REVIVE_END",    "SESSION_END", "TARGET_REACHED"};
+  if (!event.is_object()) return false;
+  auto it = event.find("eventType");
+  if (it == event.end() || !it->is_string()) return false;
+  const auto& type = it->get_ref<const std::string&>();
+  return std::find(kTypes.begin(), kTypes.end(), type) != kTypes.end();
+}
+
+bool non_empty(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+void put(Json& out, const char* key, const std::optional<std::string>& value) {
+  if (value) out[key] = *value;
+}
+
+// Cuts an array member to its first three elements.
+void cut_to_three(Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it != object.end() && it->is_array() && it->size() > 3) it->erase(it->begin() + 3, it->end());
+}
+
+void erase_keys(Json& object, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) object.erase(key);
+}
+
+Json* object_member(Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_object() ? &*it : nullptr;
+}
+
+// A published state, written once per form and shared: the user interface
+// takes the whole snapshot (inside its "runtime-state" event object, so the
+// event needs no copy), every other consumer the trimmed one. A round's
+// snapshot lists every gift of the round; the trimmed form leaves those lists
+// out, so it costs the same at the first gift and the hundred-thousandth.
+struct SnapshotJson {
+  std::shared_ptr<const Json> state_event;  // {"payload": <whole snapshot>, "type": "state"}
+  std::shared_ptr<const Json> trimmed;      // the snapshot as widgets and the uplink take it
+};
+
+struct UplinkTarget {
+  std::string roomId;
+  std::string configId;
+  bool operator==(const UplinkTarget&) const = default;
+};
+
+// Owned by the actor task, never shared.
+struct ServiceState {
+  shell::AppHandle* app = nullptr;
+  const Clock* clock = nullptr;
+  std::shared_ptr<RuntimeWidgetSink> widgets;
+  std::shared_ptr<UplinkClient> uplink;
+  std::unique_ptr<RuntimeManager> manager;
+  RuntimeServiceMessage::Configure credentials;
+  std::optional<UplinkTarget> uplink_target;
+  std::string collector_status = "idle";
+  std::optional<std::string> previous_status;
+  std::optional<std::string> previous_round_status;
+  std::optional<SnapshotJson> pending_widget;
+  std::optional<SteadyClock::time_point> last_widget_push;
+  std::shared_ptr<const Json> pending_uplink;
+  std::optional<SteadyClock::time_point> last_uplink_state;
+  // A held-back state not written yet: the manager's last snapshot is the
+  // newest state, so it is written once, when it is sent. A round's snapshot
+  // carries every gift of the round; writing it for each gift of a burst only
+  // to drop all but the last cost more than the rest of the job together.
+  bool widget_deferred = false;
+  bool uplink_deferred = false;
+  // Set by Dispose until the next Configure, and for good by Shutdown: the
+  // reconciliation must not bring the uplink back with stale credentials
+  // after a logout, nor open a new connection while the program exits.
+  bool uplink_held_off = false;
+  bool shutting_down = false;
+};
+
+void emit(ServiceState& s, const char* event, const Json& payload) {
+  if (s.app) (void)s.app->emit(event, payload);
+}
+
+std::string mode_text(const RuntimeSnapshot& snapshot) {
+  Json value = engine::write_game_mode_value(snapshot.mode);
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+Json write_snapshot_json(const RuntimeSnapshot& snapshot, SnapshotLists lists = SnapshotLists::full) {
+  auto written = engine::write_runtime_snapshot(snapshot, lists);
+  return written.ok() ? std::move(*written) : Json();
+}
+
+std::shared_ptr<const Json> write_trimmed_snapshot_json(const RuntimeSnapshot& snapshot) {
+  return std::make_shared<const Json>(write_snapshot_json(snapshot, SnapshotLists::trimmed));
+}
+
+// Both forms of one snapshot.
+SnapshotJson write_shared_snapshot_json(const RuntimeSnapshot& snapshot) {
+  auto event = std::make_shared<Json>(Json::object());
+  (*event)["type"] = "state";
+  (*event)["payload"] = write_snapshot_json(snapshot);
+  SnapshotJson written;
+  written.state_event = std::move(event);
+  written.trimmed = write_trimmed_snapshot_json(snapshot);
+  return written;
+}
+
+std::optional<UplinkTarget> set_runtime_uplink_enabled(ServiceState& s, const RuntimeSnapshot* snapshot) {
+  const auto& c = s.credentials;
+  if (snapshot && non_empty(snapshot->roomId) && non_empty(snapshot->configId) && non_empty(c.accessToken) &&
+      non_empty(c.serverBaseUrl)) {
+    if (s.shutting_down || s.uplink_held_off) return std::nullopt;
+    UplinkConfig config{*c.serverBaseUrl, *snapshot->roomId, *c.accessToken, mode_text(*snapshot),
+                        snapshot->sessionId, *snapshot->configId, c.deviceId, c.deviceName};
+    if (s.uplink) s.uplink->connect(std::move(config));
+    return UplinkTarget{*snapshot->roomId, *snapshot->configId};
+  }
+  if (s.uplink) s.uplink->disconnect(std::string(kUplinkDisabled), false);
+  return std::nullopt;
+}
+
+asio::awaitable<bool> query_uplink_connected(ServiceState& s) {
+  if (!s.uplink) co_return false;
+  const bool connected = co_await s.uplink->query_connected();
+  co_return connected;
+}
+
+asio::awaitable<void> reconcile_uplink(ServiceState& s, const RuntimeSnapshot& snapshot) {
+  const auto& c = s.credentials;
+  if (!non_empty(c.accessToken) || !non_empty(c.serverBaseUrl) || !non_empty(snapshot.roomId) ||
+      !non_empty(snapshot.configId))
+    co_return;
+  if (s.shutting_down || s.uplink_held_off) co_return;
+  const UplinkTarget target{*snapshot.roomId, *snapshot.configId};
+  if (s.uplink_target == target) {
+    if (co_await query_uplink_connected(s)) co_return;
+  }
+  s.uplink_target = set_runtime_uplink_enabled(s, &snapshot);
+}
+
+asio::awaitable<void> publish_runtime_state(ServiceState& s, const SnapshotJson& written) {
+  emit(s, "runtime-state", *written.state_event);
+  if (!s.widgets) co_return;
+  Json stripped = *written.trimmed;
+  co_await s.widgets->publish_runtime_state(std::move(stripped));
+}
+
+void send_uplink_state(ServiceState& s, std::shared_ptr<const Json> snapshot) {
+  if (s.uplink) s.uplink->send_queue_state(std::move(snapshot));
+}
+
+// Writes a held-back state that is still only a mark on the manager's last
+// snapshot, once for both slots.
+void settle_deferred(ServiceState& s) {
+  if (!s.widget_deferred && !s.uplink_deferred) return;
+  const RuntimeSnapshot* last = s.manager->last_snapshot.peek();
+  if (s.widget_deferred && last) s.pending_widget = write_shared_snapshot_json(*last);
+  if (s.uplink_deferred) {
+    if (s.pending_widget) {
+      s.pending_uplink = s.pending_widget->trimmed;
+    } else if (last) {
+      s.pending_uplink = write_trimmed_snapshot_json(*last);
+    }
+  }
+  s.widget_deferred = false;
+  s.uplink_deferred = false;
+}
+
+asio::awaitable<void> flush_pending(ServiceState& s) {
+  settle_deferred(s);
+  const auto now = s.clock->steady_now();
+  if (s.pending_widget && (!s.last_widget_push || now - *s.last_widget_push >= kWidgetSpacing)) {
+    SnapshotJson state = std::move(*s.pending_widget);
+    s.pending_widget.reset();
+    co_await publish_runtime_state(s, state);
+    s.last_widget_push = s.clock->steady_now();
+  }
+  const auto later = s.clock->steady_now();
+  if (s.pending_uplink && (!s.last_uplink_state || later - *s.last_uplink_state >= kUplinkSpacing)) {
+    send_uplink_state(s, std::move(s.pending_uplink));
+    s.pending_uplink.reset();
+    s.last_uplink_state = later;
+  }
+}
+
+std::optional<SteadyClock::time_point> flush_deadline(const ServiceState& s) {
+  std::optional<SteadyClock::time_point> deadline;
+  if ((s.pending_widget || s.widget_deferred) && s.last_widget_push) deadline = *s.last_widget_push + kWidgetSpacing;
+  if ((s.pending_uplink || s.uplink_deferred) && s.last_uplink_state) {
+    const auto at = *s.last_uplink_state + kUplinkSpacing;
+    if (!deadline || at < *deadline) deadline = at;
+  }
+  if (deadline) deadline = std::max(*deadline, s.clock->steady_now());
+  return deadline;
+}
+
+RuntimeStatusPayload status_from_snapshot(const RuntimeSnapshot& snapshot) {
+  RuntimeStatusPayload p;
+  p.status = std::string(engine::runtime_snapshot_status_text(snapshot.status));
+  p.roomId = snapshot.roomId;
+  p.sessionId = snapshot.sessionId;
+  p.configId = snapshot.configId;
+  p.mode = mode_text(snapshot);
+  return p;
+}
+
+asio::awaitable<void> report_collector_status(ServiceState& s) {
+  const bool connected = co_await query_uplink_connected(s);
+  RuntimeStatusPayload p;
+  if (const RuntimeSnapshot* last = s.manager->last_snapshot.peek()) p = status_from_snapshot(*last);
+  p.detail = "Collector status updated";
+  p.detailKey = "runtime.status.collectorStatusUpdated";
+  p.uplinkConnected = connected;
+  p.collectorStatus = s.collector_status;
+  if (s.app) {
+    auto status = s.app->emit("runtime-status", write_runtime_status_payload(p));
+    if (!status.ok()) std::cerr << "[RuntimeService] emit runtime-status(collector) 失败: " << status.error() << "\n";
+  }
+}
+
+asio::awaitable<void> await_uplink_reply(OneShotSender<std::uint64_t> done, OneShotReceiver<std::uint64_t> reply,
+                                         bool delivered) {
+  std::uint64_t count = 0;
+  if (delivered) {
+    auto answer = co_await reply.wait();
+    count = answer.value_or(0);
+  }
+  done.send(count);
+}
+
+struct KindStep {
+  ServiceState& s;
+  const RuntimeJobOutput& out;
+  asio::any_io_executor executor;
+  bool collector_report = false;
+
+  void operator()(RuntimeServiceMessage::Job&) {}
+  void operator()(RuntimeServiceMessage::Configure& c) {
+    s.credentials = std::move(c);
+    s.uplink_held_off = false;
+    s.uplink_target = set_runtime_uplink_enabled(s, out.snapshot.peek());
+  }
+  void operator()(RuntimeServiceMessage::Dispose& d) {
+    if (s.uplink) s.uplink->disconnect(d.reason, d.notify_status);
+    s.uplink_target.reset();
+    s.uplink_held_off = true;
+  }
+  void operator()(RuntimeServiceMessage::SetCollectorStatus& c) {
+    s.collector_status = std::move(c.status);
+    collector_report = true;
+  }
+  void operator()(RuntimeServiceMessage::UpdateAccessToken& t) {
+    s.credentials.accessToken = std::move(t.token);
+    s.uplink_target = set_runtime_uplink_enabled(s, s.manager->last_snapshot.peek());
+  }
+  void operator()(RuntimeServiceMessage::SetUplinkDiagnosticsEnabled& d) {
+    if (s.uplink) s.uplink->set_diagnostics_enabled(d.enabled);
+  }
+  void operator()(RuntimeServiceMessage::Shutdown& sd) {
+    s.shutting_down = true;
+    auto [reply_tx, reply_rx] = oneshot<std::uint64_t>();
+    const bool delivered = s.uplink && s.uplink->shutdown(std::move(reply_tx), sd.ack_wait);
+    spawn(executor, await_uplink_reply(std::move(sd.done), std::move(reply_rx), delivered), "runtime shutdown wait");
+  }
+};
+
+// A job that throws must not end the actor: every later command would
+// answer "runtime actor stopped" for the rest of the session.
+RuntimeJobOutput run_job_guarded(engine::RuntimeJob& job, RuntimeManager& manager, std::int64_t now_ms) {
+  try {
+    return job.run(manager, now_ms);
+  } catch (const std::exception& e) {
+    ZLOG_WARN(kLogTarget, "runtime job failed", log::kv("error", e.what()));
+    return engine::failed_output(std::string("runtime job failed: ") + e.what());
+  }
+}
+
+asio::awaitable<void> process_message(ServiceState& s, RuntimeServiceMessage& msg) {
+  // A configure may replace the game, and with it the snapshot a held-back
+  // state marks: write that state first.
+  if (std::holds_alternative<RuntimeServiceMessage::Configure>(msg.kind) ||
+      std::holds_alternative<RuntimeServiceMessage::Dispose>(msg.kind)) {
+    settle_deferred(s);
+  }
+
+  // 3. The job first.
+  const std::int64_t now_ms = std::max<std::int64_t>(0, s.clock->now_ms());
+  RuntimeJobOutput out = run_job_guarded(msg.job, *s.manager, now_ms);
+
+  // 4. The kind's own step.
+  auto executor = co_await asio::this_coro::executor;
+  KindStep step{s, out, executor};
+  std::visit(step, msg.kind);
+  if (step.collector_report) co_await report_collector_status(s);
+
+  // 6. Uplink check.
+  const bool sets_uplink = std::holds_alternative<RuntimeServiceMessage::Configure>(msg.kind) ||
+                           std::holds_alternative<RuntimeServiceMessage::UpdateAccessToken>(msg.kind);
+  // The snapshots are read in place: a job's pending snapshot is never copied
+  // here, only written as JSON, once, when something sends it.
+  if (!sets_uplink && out.snapshot) co_await reconcile_uplink(s, *out.snapshot.peek());
+
+  // 7. State publication. Each form is written once, and only when something
+  // sends it now.
+  std::shared_ptr<const Json> trimmed;  // of the job's snapshot, else of the last
+  if (out.snapshot) {
+    const RuntimeSnapshot& snapshot = *out.snapshot.peek();
+    std::optional<std::string> status(engine::runtime_snapshot_status_text(snapshot.status));
+    std::optional<std::string> round_status;
+    if (snapshot.roundStatus) round_status = std::string(engine::runtime_round_status_text(*snapshot.roundStatus));
+    bool force = status != s.previous_status || round_status != s.previous_round_status;
+    if (!force) force = std::any_of(out.events.begin(), out.events.end(), is_state_forcing);
+    s.previous_status = std::move(status);
+    s.previous_round_status = std::move(round_status);
+
+    const auto now = s.clock->steady_now();
+    if (!force && s.last_widget_push && now - *s.last_widget_push < kWidgetSpacing) {
+      s.pending_widget.reset();
+      s.widget_deferred = true;
+    } else {
+      s.pending_widget.reset();
+      s.widget_deferred = false;
+      const SnapshotJson state = write_shared_snapshot_json(snapshot);
+      trimmed = state.trimmed;
+      co_await publish_runtime_state(s, state);
+      s.last_widget_push = s.clock->steady_now();
+    }
+
+    const bool connected = co_await query_uplink_connected(s);
+    RuntimeStatusPayload p = status_from_snapshot(snapshot);
+    p.detail = "Runtime state updated";
+    p.uplinkConnected = connected;
+    p.collectorStatus = s.collector_status;
+    emit(s, "runtime-status", write_runtime_status_payload(p));
+
+    const auto later = s.clock->steady_now();
+    if (!force && s.last_uplink_state && later - *s.last_uplink_state < kUplinkSpacing) {
+      s.pending_uplink.reset();
+      s.uplink_deferred = s.uplink != nullptr;
+    } else {
+      s.pending_uplink.reset();
+      s.uplink_deferred = false;
+      // Without an uplink nothing reads the state.
+      if (s.uplink) {
+        if (!trimmed) trimmed = write_trimmed_snapshot_json(snapshot);
+        send_uplink_state(s, trimmed);
+      }
+      s.last_uplink_state = later;
+    }
+  }
+
+  // 8. Events: emit, relay, queue.
+  if (!out.events.empty()) {
+    if (!trimmed && s.uplink) {
+      if (const RuntimeSnapshot* last = s.manager->last_snapshot.peek()) trimmed = write_trimmed_snapshot_json(*last);
+    }
+    for (Json& event : out.events) {
+      Json ui = {{"type", "event"}, {"payload", event}};
+      emit(s, "runtime-event", ui);
+      if (s.widgets) {
+        Json stripped = strip_event_detail_lists(event);
+        co_await s.widgets->relay_runtime_event(std::move(stripped));
+      }
+      // The uplink is the event's last consumer: it takes the event itself.
+      if (trimmed && s.uplink) s.uplink->queue_event(trimmed, std::move(event));
+    }
+  }
+
+  // 9. Answer.
+  if (msg.reply) msg.reply.send(build_runtime_reply(out));
+}
+
+// The next message, or nothing when `deadline` came first; `closed` is set
+// when every sender is gone. A message that arrives while the timer wins is
+// kept: both results of the race are looked at.
+asio::awaitable<std::optional<RuntimeServiceMessage>> next_message(ServiceState& s,
+                                                                   Receiver<RuntimeServiceMessage>& queue,
+                                                                   std::optional<SteadyClock::time_point> deadline,
+                                                                   bool& closed) {
+  if (!deadline) {
+    auto msg = co_await queue.recv();
+    closed = !msg;
+    co_return msg;
+  }
+  if (auto ready = queue.try_recv()) co_return ready;
+  auto executor = co_await asio::this_coro::executor;
+  const Clock* clock = s.clock;
+  const auto wait = *deadline - clock->steady_now();
+  auto recv_op = asio::co_spawn(executor, queue.recv(), asio::deferred);
+  auto sleep_op = asio::co_spawn(executor, clock->sleep_for(wait), asio::deferred);
+  auto group = asio::experimental::make_parallel_group(std::move(recv_op), std::move(sleep_op));
+  auto [order, recv_error, msg, sleep_error] =
+      co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)order;
+  (void)sleep_error;
+  if (msg) co_return msg;
+  if (!recv_error) closed = true;
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+Json write_runtime_status_payload(const RuntimeStatusPayload& p) {
+  Json out = Json::object();
+  out["status"] = p.status;
+  put(out, "detail", p.detail);
+  put(out, "detailKey", p.detailKey);
+  if (p.detailParams) out["detailParams"] = *p.detailParams;
+  put(out, "roomId", p.roomId);
+  put(out, "sessionId", p.sessionId);
+  put(out, "configId", p.configId);
+  put(out, "mode", p.mode);
+  if (p.uplinkConnected) out["uplinkConnected"] = *p.uplinkConnected;
+  put(out, "collectorStatus", p.collectorStatus);
+  return out;
+}
+
+Json build_runtime_reply(const RuntimeJobOutput& output) {
+  Json reply = {{"success", output.success}};
+  if (output.error) reply["error"] = *output.error;
+  if (output.snapshot) reply["snapshot"] = write_snapshot_json(*output.snapshot.peek());
+  return reply;
+}
+
+Json strip_snapshot_detail_lists(const Json& snapshot) {
+  Json copy = snapshot;
+  if (!copy.is_object()) return copy;
+  if (Json* pk = object_member(copy, "pk")) {
+    erase_keys(*pk, {"defenderGiftDetails", "attackerGiftDetails", "currentUnassignedGiftDetails", "roundRecords"});
+    if (Json* revive = object_member(*pk, "revive")) erase_keys(*revive, {"giftDetails", "userContributions"});
+    cut_to_three(*pk, "defenderTopSupporters");
+    cut_to_three(*pk, "attackerTopSupporters");
+  }
+  if (Json* multi = object_member(copy, "multiPk")) {
+    erase_keys(*multi, {"currentUnassignedGiftDetails", "currentUserContributions", "roundRecords"});
+    if (auto it = multi->find("positions"); it != multi->end() && it->is_array())
+      for (Json& position : *it)
+        if (position.is_object()) {
+          position.erase("giftDetails");
+          cut_to_three(position, "topSupporters");
+        }
+  }
+  if (Json* sticker = object_member(copy, "sticker"))
+    erase_keys(*sticker, {"currentGiftDetails", "currentRoundGiftDetails", "currentUserContributions",
+                          "currentRoundUserContributions", "roundRecords"});
+  if (Json* free = object_member(copy, "free"))
+    erase_keys(*free, {"currentRoundGiftDetails", "currentRoundContributions", "roundRecords"});
+  if (Json* solo = object_member(copy, "solo")) erase_keys(*solo, {"currentRoundGiftDetails"});
+  return copy;
+}
+
+Json strip_event_detail_lists(const Json& event) {
+  Json copy = event;
+  if (Json* revive = copy.is_object() ? object_member(copy, "revive") : nullptr)
+    erase_keys(*revive, {"giftDetails", "userContributions"});
+  return copy;
+}
+
+void map_uplink_status(shell::AppHandle& app, const std::function<void(std::string, std::string)>& post_collector_log,
+                       const RuntimeStatusPayload& payload) {
+  Json object = write_runtime_status_payload(payload);
+  if (payload.detailKey && *payload.detailKey == "runtime.status.accountBusyOtherDevice" && post_collector_log)
+    post_collector_log("ACCOUNT_BUSY_OTHER_DEVICE", payload.detail ? *payload.detail : "account busy on other device");
+  (void)app.emit("runtime-uplink-status", object);
+  (void)app.emit("runtime-status", object);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// By reference: GCC 12 destroys by-value coroutine arguments built inside a
+// co_await expression twice.
+asio::awaitable<Result<Json>> post_and_wait(const Sender<RuntimeServiceMessage>& sender,
+                                            RuntimeServiceMessage::Kind& kind, engine::RuntimeJob& job) {
+  auto [reply_tx, reply_rx] = oneshot<Json>();
+  RuntimeServiceMessage msg{std::move(reply_tx), std::move(kind), std::move(job)};
+  if (!sender.send(std::move(msg))) co_return fail(std::string(kRuntimeActorStopped));
+  auto reply = co_await reply_rx.wait();
+  if (!reply) co_return fail(std::string(kRuntimeActorDroppedReply));
+  co_return std::move(*reply);
+}
+
+bool post(const Sender<RuntimeServiceMessage>& sender, RuntimeServiceMessage::Kind kind, engine::RuntimeJob job) {
+  return sender.send(RuntimeServiceMessage{{}, std::move(kind), std::move(job)});
+}
+
+engine::RuntimeJob noop_job() { return engine::RuntimeJob(&engine::noop_runtime_job); }
+
+std::string_view trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r\n\f\v") - first + 1);
+}
+
+}  // namespace
+
+asio::awaitable<Result<Json>> RuntimeService::call(engine::RuntimeJob&& job) const {
+  RuntimeServiceMessage::Kind kind = RuntimeServiceMessage::Job{};
+  auto answer = co_await post_and_wait(sender_, kind, job);
+  co_return answer;
+}
+
+asio::awaitable<Result<Json>> RuntimeService::configure(engine::RuntimeJob&& job,
+                                                        RuntimeServiceMessage::Configure&& credentials) const {
+  RuntimeServiceMessage::Kind kind = std::move(credentials);
+  auto answer = co_await post_and_wait(sender_, kind, job);
+  co_return answer;
+}
+
+asio::awaitable<Result<Json>> RuntimeService::dispose() const {
+  RuntimeServiceMessage::Kind kind = RuntimeServiceMessage::Dispose{"runtime disposed", true};
+  engine::RuntimeJob job(&engine::run_runtime_dispose_job);
+  auto answer = co_await post_and_wait(sender_, kind, job);
+  co_return answer;
+}
+
+bool RuntimeService::post_job(engine::RuntimeJob job) const {
+  return post(sender_, RuntimeServiceMessage::Job{}, std::move(job));
+}
+
+bool RuntimeService::post_like_event_job(engine::LiveLikeEvent like) const {
+  return post_job(engine::RuntimeJob([like = std::move(like)](RuntimeManager& manager, std::int64_t now) {
+    return engine::run_like_event_job(manager, now, like);
+  }));
+}
+
+bool RuntimeService::post_comment_event_job(engine::LiveCommentEvent comment) const {
+  return post_job(engine::RuntimeJob([comment = std::move(comment)](RuntimeManager& manager, std::int64_t now) {
+    return engine::run_comment_event_job(manager, now, comment);
+  }));
+}
+
+void RuntimeService::set_collector_status(std::string_view status) const {
+  if (!post(sender_, RuntimeServiceMessage::SetCollectorStatus{std::string(status)}, noop_job()))
+    std::cerr << "[RuntimeService] set_collector_status 投递失败:runtime actor 已停止\n";
+}
+
+void RuntimeService::update_access_token(std::string_view token) const {
+  const auto trimmed = trim(token);
+  if (trimmed.empty()) return;
+  if (!post(sender_, RuntimeServiceMessage::UpdateAccessToken{std::string(trimmed)}, noop_job()))
+    std::cerr << "[RuntimeService] update_access_token 投递失败:runtime actor 已停止\n";
+}
+
+void RuntimeService::set_uplink_diagnostics_enabled(bool enabled) const {
+  if (!post(sender_, RuntimeServiceMessage::SetUplinkDiagnosticsEnabled{enabled}, noop_job()))
+    std::cerr << "[RuntimeService] set_uplink_diagnostics_enabled 投递失败:runtime actor 已停止\n";
+}
+
+asio::awaitable<std::uint64_t> RuntimeService::shutdown(Duration ack_wait) const {
+  auto [done_tx, done_rx] = oneshot<std::uint64_t>();
+  if (!post(sender_, RuntimeServiceMessage::Shutdown{std::move(done_tx), ack_wait}, noop_job())) co_return 0;
+  auto count = co_await done_rx.wait();
+  co_return count.value_or(0);
+}
+
+// ---------------------------------------------------------------------------
+
+asio::awaitable<void> run_runtime_service(RuntimeServiceDeps deps, Receiver<RuntimeServiceMessage> queue) {
+  ServiceState s;
+  s.app = deps.app;
+  s.clock = deps.clock ? deps.clock : &SystemClock::instance();
+  // 1. The widget server first, then the uplink client with its callbacks.
+  if (deps.start_widgets) s.widgets = deps.start_widgets();
+  if (deps.uplink_factory) {
+    UplinkCallbacks callbacks;
+    if (deps.app) {
+      auto* app = deps.app;
+      auto post_log = deps.post_collector_log;
+      callbacks.status = [app, post_log](const RuntimeStatusPayload& p) { map_uplink_status(*app, post_log, p); };
+    }
+    callbacks.dropped_event = [folder = deps.log_folder](std::string line) {
+      log::append_dropped_uplink_event(folder, line);
+    };
+    s.uplink = deps.uplink_factory(std::move(callbacks));
+  }
+  s.manager = std::make_unique<RuntimeManager>(std::move(deps.builders));
+
+  // 2. Loop until every sender is gone.
+  for (;;) {
+    bool closed = false;
+    auto msg = co_await next_message(s, queue, flush_deadline(s), closed);
+    if (msg) {
+      co_await process_message(s, *msg);
+    } else if (closed) {
+      break;
+    } else {
+      co_await flush_pending(s);
+    }
+  }
+}
+
+asio::awaitable<void> run_runtime_tick_task(RuntimeService service, const Clock& clock) {
+  // The first tick is due at once and discarded; each later one is due a
+  // second after the one before, so a stalled process catches up in a burst.
+  auto next = clock.steady_now();
+  for (;;) {
+    next += std::chrono::seconds(1);
+    co_await clock.sleep_until(next);
+    if (!service.post_job(engine::RuntimeJob(&engine::run_runtime_tick_job))) co_return;
+  }
+}
+
+namespace {
+
+asio::awaitable<void> shutdown_at_exit(std::shared_ptr<RuntimeService> service) {
+  (void)co_await service->shutdown(std::chrono::milliseconds(1500));
+}
+
+}  // namespace
+
+void start_runtime_service(App& app, RuntimeServiceDeps deps) {
+  auto [sender, receiver] = channel<RuntimeServiceMessage>();
+  if (!deps.app) deps.app = &app.shell();
+  if (!deps.clock) deps.clock = &app.clock();
+  if (!deps.log_folder) deps.log_folder = app.options().log_folder;
+  const Clock& clock = *deps.clock;
+  spawn(app.runtime().executor(), run_runtime_service(std::move(deps), std::move(receiver)), "runtime service");
+  spawn(app.runtime().executor(), run_runtime_tick_task(RuntimeService(sender), clock), "runtime tick");
+  auto service = std::make_shared<RuntimeService>(std::move(sender));
+  app.services().add<RuntimeService>(service, "RuntimeService");
+  app.shutdown_hooks().shutdown_runtime = [service] { return shutdown_at_exit(service); };
+}
+
+// ---------------------------------------------------------------------------
+// Interactive tool state events
+
+namespace {
+
+constexpr std::size_t kToolCount = 3;
+
+// Every push gets the next number of its tool when it is emitted; the store
+// takes a push only when its number is higher than the one stored last, so a
+// task that lost the race for the lock cannot put a stale state back. The
+// numbers rise across all servers, so a server's entry never blocks a newer
+// push even when its address is reused.
+std::atomic<std::uint64_t> g_tool_push_numbers[kToolCount];
+std::mutex g_tool_stored_mutex;
+std::map<const widget::WidgetServer*, std::array<std::uint64_t, kToolCount>> g_tool_stored;
+
+bool take_tool_push(const widget::WidgetServer* server, std::size_t tool, std::uint64_t number) {
+  std::lock_guard lock(g_tool_stored_mutex);
+  auto& stored = g_tool_stored[server][tool];
+  if (number <= stored) return false;
+  stored = number;
+  return true;
+}
+
+asio::awaitable<void> push_tool_state(std::shared_ptr<widget::WidgetServer> server, widget::ToolFeature feature,
+                                      Json state, std::uint64_t number) {
+  auto guard = co_await server->lock_store();
+  if (take_tool_push(server.get(), static_cast<std::size_t>(feature), number)) {
+    guard->accept_tool_state(feature, std::move(state));
+    guard->publish_feature_snapshot(feature);
+  }
+  guard.release();
+}
+
+void emit_tool_state(App& app, const char* event, widget::ToolFeature feature, Json state) {
+  (void)app.shell().emit(event, state);
+  auto cell = app.services().get<widget::LocalWidgetState>();
+  if (!cell) return;
+  auto handle = cell->handle();
+  if (!handle || !handle->server) return;
+  const std::uint64_t number = ++g_tool_push_numbers[static_cast<std::size_t>(feature)];
+  spawn(app.runtime().executor(), push_tool_state(handle->server, feature, std::move(state), number),
+        "tool state push");
+}
+
+}  // namespace
+
+void emit_voting_state(App& app, const engine::VotingToolRuntimeState& state) {
+  emit_tool_state(app, "additional-runtime-voting-state", widget::ToolFeature::voting,
+                  engine::write_voting_tool_state_value(state));
+}
+
+void emit_lucky_draw_state(App& app, const engine::LuckyDrawRuntimeState& state) {
+  emit_tool_state(app, "additional-runtime-lucky-draw-state", widget::ToolFeature::lucky_draw,
+                  engine::write_lucky_draw_state_value(state));
+}
+
+void emit_like_board_state(App& app, const engine::LikeBoardRuntimeState& state) {
+  emit_tool_state(app, "additional-runtime-like-board-state", widget::ToolFeature::like_board,
+                  engine::write_like_board_state_value(state));
+}
+
+}  // namespace zelto::app
