@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "app/label_printer_relay.hpp"
-#include "app/live_fanout.hpp"
-#include "app/live_frame_dispatch.hpp"
-#include "app/pipeline_counters.hpp"
-#include "app/runtime_service.hpp"
+#include "relays/label_printer_relay.hpp"
+#include "live/live_fanout.hpp"
+#include "live/live_frame_dispatch.hpp"
+#include "live/pipeline_counters.hpp"
+#include "runtime/runtime_service.hpp"
 #include "core/wire/wire_encoder.hpp"
 #include "runtime_engine/manager.hpp"
 

@@ -30,8 +30,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/local_widget_state.hpp"
-#include "app/runtime_service.hpp"
+#include "relays/local_widget_state.hpp"
+#include "runtime/runtime_service.hpp"
 #include "core/allocator.hpp"
 #include "core/blocking.hpp"
 #include "core/runtime.hpp"

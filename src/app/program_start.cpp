@@ -1,7 +1,7 @@
 #include "app/program_start.hpp"
 
 #include "app/app.hpp"
-#include "app/command_dispatch.hpp"
+#include "commands/command_dispatch.hpp"
 #include "app/service_setup.hpp"
 #include "app/shutdown.hpp"
 #include "core/allocator.hpp"

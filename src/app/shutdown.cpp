@@ -1,7 +1,7 @@
 #include "app/shutdown.hpp"
 
 #include "app/app.hpp"
-#include "app/pipeline_counters.hpp"
+#include "live/pipeline_counters.hpp"
 #include "core/log/log.hpp"
 #include "core/log/log_files.hpp"
 #include "core/blocking.hpp"

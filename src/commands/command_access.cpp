@@ -1,4 +1,4 @@
-#include "app/command_access.hpp"
+#include "commands/command_access.hpp"
 
 namespace zelto::app {
 

@@ -1,8 +1,8 @@
-#include "app/command_dispatch.hpp"
+#include "commands/command_dispatch.hpp"
 
 #include "app/app.hpp"
-#include "app/command_access.hpp"
-#include "app/commands.hpp"
+#include "commands/command_access.hpp"
+#include "commands/commands.hpp"
 #include "core/json/json_record.hpp"
 #include "core/runtime.hpp"
 

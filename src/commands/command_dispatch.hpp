@@ -124,4 +124,4 @@ CommandTable build_command_table();
 
 }  // namespace zelto::app
 
-#include "app/detail/on_blocking_pool.hpp"
+#include "commands/on_blocking_pool.hpp"

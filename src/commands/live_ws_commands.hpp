@@ -3,7 +3,7 @@
 // diagnostics switch, the TikTok disconnect placeholder and the live-user-data
 // resolution.
 
-#include "app/live_ws_service.hpp"
+#include "live/live_ws_service.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>

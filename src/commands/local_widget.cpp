@@ -1,14 +1,14 @@
-#include "app/local_widget_commands.hpp"
+#include "commands/local_widget_commands.hpp"
 
 // GCC 12 reports a false mismatched operator delete for coroutine frames
 // once they are inlined.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "app/app.hpp"
-#include "app/command_dispatch.hpp"
-#include "app/commands.hpp"
-#include "app/runtime_commands.hpp"
-#include "app/runtime_service.hpp"
+#include "commands/command_dispatch.hpp"
+#include "commands/commands.hpp"
+#include "commands/runtime_commands.hpp"
+#include "runtime/runtime_service.hpp"
 #include "core/json/loose_numbers.hpp"
 #include "runtime_engine/model/session_payloads.hpp"
 #include "runtime_engine/model/snapshot_runtime.hpp"

@@ -1,6 +1,6 @@
-#include "app/commands.hpp"
+#include "commands/commands.hpp"
 
-#include "app/command_dispatch.hpp"
+#include "commands/command_dispatch.hpp"
 #include "app/app.hpp"
 #include "app/logs.hpp"
 

@@ -1,8 +1,8 @@
-#include "app/runtime_commands.hpp"
+#include "commands/runtime_commands.hpp"
 
 #include "app/app.hpp"
-#include "app/command_dispatch.hpp"
-#include "app/commands.hpp"
+#include "commands/command_dispatch.hpp"
+#include "commands/commands.hpp"
 #include "runtime_engine/mode_commands.hpp"
 #include "widget_server/lib.hpp"
 

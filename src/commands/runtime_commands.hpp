@@ -3,7 +3,7 @@
 // payload before it posts its job. None of them fails; what cannot be used
 // becomes an absent value, an empty text or an empty list.
 
-#include "app/runtime_service.hpp"
+#include "runtime/runtime_service.hpp"
 
 #include <nlohmann/json.hpp>
 

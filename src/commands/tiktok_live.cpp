@@ -1,13 +1,13 @@
-#include "app/tiktok_live_commands.hpp"
+#include "commands/tiktok_live_commands.hpp"
 
 // GCC 12 reports a false mismatched operator delete for coroutine frames
 // once they are inlined.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "app/app.hpp"
-#include "app/command_dispatch.hpp"
-#include "app/commands.hpp"
-#include "app/device_info.hpp"
+#include "commands/command_dispatch.hpp"
+#include "commands/commands.hpp"
+#include "device/device_info.hpp"
 #include "core/http/http_body_text.hpp"
 #include "core/http/http_client.hpp"
 #include "live_collector/gift_catalogue.hpp"

@@ -1,4 +1,4 @@
-#include "app/device_info.hpp"
+#include "device/device_info.hpp"
 
 #include "app/app.hpp"
 

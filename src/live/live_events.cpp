@@ -1,4 +1,4 @@
-#include "app/live_events.hpp"
+#include "live/live_events.hpp"
 
 #include "core/json/loose_numbers.hpp"
 #include "shell/app_handle.hpp"

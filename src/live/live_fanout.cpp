@@ -1,8 +1,8 @@
-#include "app/live_fanout.hpp"
+#include "live/live_fanout.hpp"
 
 #include "app/app.hpp"
-#include "app/label_printer_relay.hpp"
-#include "app/runtime_service.hpp"
+#include "relays/label_printer_relay.hpp"
+#include "runtime/runtime_service.hpp"
 #include "core/json/loose_numbers.hpp"
 #include "runtime_engine/mode_commands.hpp"
 #include "widget_server/lib.hpp"

@@ -5,8 +5,8 @@
 // The services themselves are reached through the small interfaces below;
 // a missing one loses only its own share.
 
-#include "app/live_events.hpp"
-#include "app/live_frame_dispatch.hpp"
+#include "live/live_events.hpp"
+#include "live/live_frame_dispatch.hpp"
 #include "core/channel.hpp"
 #include "core/clock.hpp"
 #include "core/runtime.hpp"

@@ -1,9 +1,9 @@
-#include "app/live_frame_dispatch.hpp"
+#include "live/live_frame_dispatch.hpp"
 
-#include "app/live_events.hpp"
-#include "app/live_fanout.hpp"
-#include "app/live_gift_intake.hpp"
-#include "app/pipeline_counters.hpp"
+#include "live/live_events.hpp"
+#include "live/live_fanout.hpp"
+#include "live/live_gift_intake.hpp"
+#include "live/pipeline_counters.hpp"
 #include "core/log/log.hpp"
 
 #include <cstdio>

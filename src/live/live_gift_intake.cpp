@@ -1,8 +1,8 @@
-#include "app/live_gift_intake.hpp"
+#include "live/live_gift_intake.hpp"
 
-#include "app/label_printer_relay.hpp"
-#include "app/pipeline_counters.hpp"
-#include "app/runtime_service.hpp"
+#include "relays/label_printer_relay.hpp"
+#include "live/pipeline_counters.hpp"
+#include "runtime/runtime_service.hpp"
 #include "core/json/loose_numbers.hpp"
 
 #include <fmt/format.h>

@@ -4,9 +4,9 @@
 // fountain, the label printer (whose relay merges combo repeats into one
 // label), the collector gift log and, last, the runtime gift job.
 
-#include "app/live_events.hpp"
-#include "app/live_fanout.hpp"
-#include "app/live_frame_dispatch.hpp"
+#include "live/live_events.hpp"
+#include "live/live_fanout.hpp"
+#include "live/live_frame_dispatch.hpp"
 
 #include <nlohmann/json.hpp>
 

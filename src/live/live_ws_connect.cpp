@@ -1,5 +1,5 @@
 // The connection start flow, the room lookups it makes and the task starters.
-#include "app/live_ws_service.hpp"
+#include "live/live_ws_service.hpp"
 
 // GCC 12 reports a false mismatched operator delete for inlined coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

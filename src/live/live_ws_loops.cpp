@@ -1,7 +1,7 @@
 // The connection's background loops: waiting for the host to go live, the
 // room probe beside a running session, the automatic reconnect series and
 // the one-shot retry.
-#include "app/live_ws_service.hpp"
+#include "live/live_ws_service.hpp"
 
 // GCC 12 reports a false mismatched operator delete for inlined coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -1,14 +1,14 @@
-#include "app/live_ws_service.hpp"
+#include "live/live_ws_service.hpp"
 
 // GCC 12 reports a false mismatched operator delete for inlined coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "app/app.hpp"
-#include "app/device_info.hpp"
-#include "app/live_fanout.hpp"
-#include "app/live_frame_dispatch.hpp"
-#include "app/pipeline_counters.hpp"
-#include "app/runtime_service.hpp"
+#include "device/device_info.hpp"
+#include "live/live_fanout.hpp"
+#include "live/live_frame_dispatch.hpp"
+#include "live/pipeline_counters.hpp"
+#include "runtime/runtime_service.hpp"
 #include "core/json/json_record.hpp"
 #include "core/log/log.hpp"
 #include "shell/app_handle.hpp"

@@ -10,7 +10,7 @@
 // compares it under the status lock before it changes shared state or
 // publishes; a mismatch ends it silently.
 
-#include "app/live_frame_dispatch.hpp"
+#include "live/live_frame_dispatch.hpp"
 #include "core/channel.hpp"
 #include "core/clock.hpp"
 #include "core/result.hpp"

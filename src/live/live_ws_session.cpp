@@ -1,12 +1,12 @@
 // The session tasks of both collection lines, their collector tasks and the
 // session loop with its close decisions.
-#include "app/live_ws_service.hpp"
+#include "live/live_ws_service.hpp"
 
 // GCC 12 reports a false mismatched operator delete for inlined coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "app/app.hpp"
-#include "app/live_frame_dispatch.hpp"
+#include "live/live_frame_dispatch.hpp"
 #include "core/log/log.hpp"
 #include "live_collector/douyin_collector.hpp"
 #include "live_collector/tiktok_collector.hpp"

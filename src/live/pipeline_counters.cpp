@@ -1,4 +1,4 @@
-#include "app/pipeline_counters.hpp"
+#include "live/pipeline_counters.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "app/label_printer_relay.hpp"
+#include "relays/label_printer_relay.hpp"
 
 #include "app/app.hpp"
 #include "core/json/loose_numbers.hpp"

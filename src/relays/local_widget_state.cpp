@@ -1,7 +1,7 @@
-#include "app/local_widget_state.hpp"
+#include "relays/local_widget_state.hpp"
 
 #include "app/app.hpp"
-#include "app/runtime_service.hpp"
+#include "runtime/runtime_service.hpp"
 #include "core/runtime.hpp"
 #include "widget_server/server.hpp"
 

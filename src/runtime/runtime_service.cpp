@@ -1,4 +1,4 @@
-#include "app/runtime_service.hpp"
+#include "runtime/runtime_service.hpp"
 
 #include "app/app.hpp"
 #include "core/log/log.hpp"

@@ -86,7 +86,7 @@ Result<Scenario> read_scenario(const Json& value) {
 }
 
 Result<Scenario> load_scenario(const std::string& file) {
-  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "scenarios" / file);
+  std::ifstream in(std::filesystem::path(ZELTO_ENGINE_TEST_DIR) / "engine" / "scenarios" / file);
   if (!in) return fail("no scenario file " + file);
   std::ostringstream text;
   text << in.rdbuf();

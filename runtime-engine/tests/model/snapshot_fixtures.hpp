@@ -101,7 +101,7 @@ inline RuntimeSnapshot base_snapshot(GameMode mode) {
 /// The golden JSON text `golden/<name>` next to this file (without the
 /// trailing line feed), as `nlohmann::json::dump(1)` prints it.
 inline std::string golden_text(const char* name) {
-  std::ifstream file(std::filesystem::path(__FILE__).parent_path() / "golden" / name);
+  std::ifstream file(std::filesystem::path(ZELTO_ENGINE_TEST_DIR) / "model" / "golden" / name);
   std::ostringstream text;
   text << file.rdbuf();
   auto content = text.str();

@@ -1,7 +1,7 @@
 #include "app/files.hpp"
 
 #include "app/base64.hpp"
-#include "app/commands.hpp"
+#include "commands/commands.hpp"
 #include "app/tests/test_support.hpp"
 
 #include <gtest/gtest.h>

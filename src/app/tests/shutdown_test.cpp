@@ -1,6 +1,6 @@
 #include "app/shutdown.hpp"
 
-#include "app/pipeline_counters.hpp"
+#include "live/pipeline_counters.hpp"
 #include "app/tests/test_support.hpp"
 
 #include <gtest/gtest.h>

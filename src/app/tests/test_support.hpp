@@ -2,7 +2,7 @@
 // A temporary folder, a runtime, a headless shell and an App over them.
 
 #include "app/app.hpp"
-#include "app/command_dispatch.hpp"
+#include "commands/command_dispatch.hpp"
 #include "core/runtime.hpp"
 #include "shell/headless_shell.hpp"
 

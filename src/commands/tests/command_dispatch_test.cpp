@@ -1,6 +1,6 @@
-#include "app/command_dispatch.hpp"
+#include "commands/command_dispatch.hpp"
 
-#include "app/command_access.hpp"
+#include "commands/command_access.hpp"
 #include "app/tests/test_support.hpp"
 
 #include <gtest/gtest.h>

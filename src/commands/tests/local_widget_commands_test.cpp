@@ -1,4 +1,4 @@
-#include "app/local_widget_commands.hpp"
+#include "commands/local_widget_commands.hpp"
 
 #include "core/virtual_time.hpp"
 #include "runtime_engine/mode.hpp"

@@ -1,4 +1,4 @@
-#include "app/tiktok_live_commands.hpp"
+#include "commands/tiktok_live_commands.hpp"
 
 #include "core/blocking.hpp"
 #include "core/runtime.hpp"

@@ -3,10 +3,10 @@
 // one line per call into a shared journal, so that tests can check the order
 // across consumers, and keeps the payloads it was given.
 
-#include "app/label_printer_relay.hpp"
-#include "app/live_fanout.hpp"
-#include "app/pipeline_counters.hpp"
-#include "app/runtime_service.hpp"
+#include "relays/label_printer_relay.hpp"
+#include "live/live_fanout.hpp"
+#include "live/pipeline_counters.hpp"
+#include "runtime/runtime_service.hpp"
 #include "core/channel.hpp"
 
 #include <nlohmann/json.hpp>

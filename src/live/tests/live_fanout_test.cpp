@@ -1,4 +1,4 @@
-#include "app/live_fanout.hpp"
+#include "live/live_fanout.hpp"
 
 #include <gtest/gtest.h>
 

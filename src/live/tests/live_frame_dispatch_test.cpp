@@ -1,8 +1,8 @@
-#include "app/live_frame_dispatch.hpp"
+#include "live/live_frame_dispatch.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/pipeline_counters.hpp"
+#include "live/pipeline_counters.hpp"
 #include "core/wire/wire_encoder.hpp"
 #include "live/tests/live_fakes.hpp"
 #include "runtime_engine/manager.hpp"

@@ -1,4 +1,4 @@
-#include "app/live_gift_intake.hpp"
+#include "live/live_gift_intake.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 // manual clock, so that a slow answer takes as long as the test says without
 // any network time limit on that clock.
 
-#include "app/live_ws_service.hpp"
+#include "live/live_ws_service.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/test_certificate.hpp"
 

@@ -3,10 +3,10 @@
 // neighbours (collector log, session-context sinks, like board, runtime
 // queue, frame handler), for the unit and loopback tests.
 
-#include "app/command_dispatch.hpp"
-#include "app/live_ws_commands.hpp"
-#include "app/live_ws_service.hpp"
-#include "app/runtime_service.hpp"
+#include "commands/command_dispatch.hpp"
+#include "commands/live_ws_commands.hpp"
+#include "live/live_ws_service.hpp"
+#include "runtime/runtime_service.hpp"
 #include "app/tests/test_support.hpp"
 
 #include <fmt/format.h>

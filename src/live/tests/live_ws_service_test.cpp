@@ -1,4 +1,4 @@
-#include "app/live_ws_service.hpp"
+#include "live/live_ws_service.hpp"
 
 #include "live/tests/live_ws_fixture.hpp"
 

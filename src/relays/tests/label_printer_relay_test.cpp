@@ -1,4 +1,4 @@
-#include "app/label_printer_relay.hpp"
+#include "relays/label_printer_relay.hpp"
 
 #include "core/virtual_time.hpp"
 #include "widget_server/lib.hpp"

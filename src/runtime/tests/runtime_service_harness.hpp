@@ -3,9 +3,9 @@
 // command table the main window calls it through. A test's harness derives
 // from it, chooses the actor's consumers and calls `start`.
 
-#include "app/command_dispatch.hpp"
-#include "app/runtime_commands.hpp"
-#include "app/runtime_service.hpp"
+#include "commands/command_dispatch.hpp"
+#include "commands/runtime_commands.hpp"
+#include "runtime/runtime_service.hpp"
 #include "core/channel.hpp"
 #include "core/runtime.hpp"
 #include "core/virtual_time.hpp"

@@ -1,7 +1,7 @@
-#include "app/runtime_service.hpp"
+#include "runtime/runtime_service.hpp"
 
-#include "app/command_dispatch.hpp"
-#include "app/runtime_commands.hpp"
+#include "commands/command_dispatch.hpp"
+#include "commands/runtime_commands.hpp"
 #include "core/virtual_time.hpp"
 #include "runtime/tests/runtime_service_harness.hpp"
 #include "widget_server/lib.hpp"

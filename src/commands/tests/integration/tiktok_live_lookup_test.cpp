@@ -1,7 +1,7 @@
 // The profile and gift catalogue commands against loopback web and product
 // servers: which source answers, in which order they are asked, and what the
 // caller is told when none answers.
-#include "app/tiktok_live_commands.hpp"
+#include "commands/tiktok_live_commands.hpp"
 
 #include "core/blocking.hpp"
 #include "core/runtime.hpp"

@@ -6,11 +6,11 @@
 // program shows the user interface ("live-ws-message" with diagnostics on),
 // what the follow and share reach, and the round's scored gifts in the
 // runtime snapshot.
-#include "app/live_ws_service.hpp"
+#include "live/live_ws_service.hpp"
 
-#include "app/command_dispatch.hpp"
-#include "app/live_fanout.hpp"
-#include "app/runtime_service.hpp"
+#include "commands/command_dispatch.hpp"
+#include "live/live_fanout.hpp"
+#include "runtime/runtime_service.hpp"
 #include "core/wire/gzip.hpp"
 #include "core/wire/wire_encoder.hpp"
 #include "frame_fixtures.hpp"

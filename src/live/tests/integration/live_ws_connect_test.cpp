@@ -1,6 +1,6 @@
 // The live room service against loopback peers: the TikTok web host (room
 // API), the product server and push servers, on the manual clock.
-#include "app/live_ws_service.hpp"
+#include "live/live_ws_service.hpp"
 
 #include "live/tests/live_lookup_peers.hpp"
 #include "live/tests/live_ws_fixture.hpp"

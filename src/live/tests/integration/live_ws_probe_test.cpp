@@ -1,7 +1,7 @@
 // The room probe beside a running session: a collector that only reports
 // `Connected` (no traffic, no watchdog), the room API on a loopback TLS
 // server, and the probe's cycles on the manual clock.
-#include "app/live_ws_service.hpp"
+#include "live/live_ws_service.hpp"
 
 #include "core/event.hpp"
 #include "live/tests/live_ws_fixture.hpp"

@@ -3,7 +3,7 @@
 // caller is told for every kind of answer, the one retry of a room that is
 // not known yet, and the room API's cool-down that the command shares with
 // the connection flows.
-#include "app/live_ws_commands.hpp"
+#include "commands/live_ws_commands.hpp"
 
 #include "live/tests/live_lookup_peers.hpp"
 #include "live/tests/live_ws_fixture.hpp"

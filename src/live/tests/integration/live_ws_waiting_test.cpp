@@ -3,7 +3,7 @@
 // turn, the authorization failures that end the wait, and the room API's
 // cool-down as the waiting checks meet it. The service's timers run on the
 // manual clock; the lookups keep the system clock for their time limits.
-#include "app/live_ws_service.hpp"
+#include "live/live_ws_service.hpp"
 
 #include "live/tests/live_lookup_peers.hpp"
 #include "live/tests/live_ws_fixture.hpp"

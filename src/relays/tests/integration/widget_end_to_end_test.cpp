@@ -2,8 +2,8 @@
 // headless shell, every step a command the user interface sends by name,
 // and a widget connected over a real loopback socket to the port the
 // listener bound.
-#include "app/command_dispatch.hpp"
-#include "app/runtime_service.hpp"
+#include "commands/command_dispatch.hpp"
+#include "runtime/runtime_service.hpp"
 #include "app/service_setup.hpp"
 #include "runtime_engine/gift_intake.hpp"
 #include "runtime_engine/manager.hpp"
@@ -12,7 +12,7 @@
 #include "widget_server/server.hpp"
 
 // The loopback widget client of the widget server's own tests.
-#include "../../../widget-server/tests/net/net_fixture.hpp"
+#include "net/net_fixture.hpp"
 
 #include <boost/url/parse.hpp>
 #include <gtest/gtest.h>

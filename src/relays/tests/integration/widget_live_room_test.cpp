@@ -2,10 +2,10 @@
 // push server sends an encoded gift, the live room service and the frame
 // dispatcher hand it to the runtime, and the widget connected to the local
 // widget server gets the sealed state with the round's new total.
-#include "app/command_dispatch.hpp"
-#include "app/live_ws_service.hpp"
-#include "app/local_widget_state.hpp"
-#include "app/runtime_service.hpp"
+#include "commands/command_dispatch.hpp"
+#include "live/live_ws_service.hpp"
+#include "relays/local_widget_state.hpp"
+#include "runtime/runtime_service.hpp"
 #include "core/wire/gzip.hpp"
 #include "core/wire/wire_encoder.hpp"
 #include "frame_fixtures.hpp"
@@ -16,7 +16,7 @@
 #include "widget_server/server.hpp"
 
 // The loopback widget client of the widget server's own tests.
-#include "../../../widget-server/tests/net/net_fixture.hpp"
+#include "net/net_fixture.hpp"
 
 #include <boost/url/parse.hpp>
 #include <gtest/gtest.h>
