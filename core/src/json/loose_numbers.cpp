@@ -1,5 +1,7 @@
 #include "core/json/loose_numbers.hpp"
 
+#include "core/text.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -11,6 +13,11 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
+
+// The text helpers live in core/text.hpp; these stay for the callers that
+// still spell them here.
+std::string_view trim(std::string_view text) { return text::trim(text); }
+std::string ascii_lower(std::string_view text) { return text::ascii_lower(text); }
 
 std::optional<double> parse_decimal(std::string_view text) {
   bool negative = false;

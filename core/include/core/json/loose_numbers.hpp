@@ -10,14 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/text.hpp"
-
 namespace zelto::loose {
 
-// The text helpers live in core/text.hpp; these names stay for the callers
-// that still spell them here.
-using text::ascii_lower;
-using text::trim;
+/// The text without leading and trailing white space (Unicode White_Space).
+std::string_view trim(std::string_view text);
 
 /// Parses a decimal floating-point number: optional sign, digits with an
 /// optional fraction (".5" and "5." count), optional exponent; "inf",
@@ -60,5 +56,8 @@ bool lenient_flag(const nlohmann::json& value);
 /// Strict flag: a boolean itself; a number true exactly when it equals 1; a text
 /// trimmed and ASCII-lowered true exactly for "true"; anything else false.
 bool strict_flag(const nlohmann::json& value);
+
+/// The text with ASCII letters lowered (other bytes unchanged).
+std::string ascii_lower(std::string_view text);
 
 }  // namespace zelto::loose
