@@ -42,9 +42,9 @@ constexpr auto kRequestLimit = 30s;
 Json failure(std::string_view error) { return Json{{"error", std::string(error)}, {"success", false}}; }
 
 std::optional<std::string> trimmed_text(const Json& object, std::string_view key) {
-  const std::string* text = json::string_member(object, key);
-  if (!text) return std::nullopt;
-  return std::string(text::trim(*text));
+  const std::string* value = json::string_member(object, key);
+  if (!value) return std::nullopt;
+  return std::string(text::trim(*value));
 }
 
 std::string with_query(std::string url, std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
