@@ -9,7 +9,8 @@
 #include "commands/commands.hpp"
 #include "commands/runtime_commands.hpp"
 #include "runtime/runtime_service.hpp"
-#include "core/json/loose_numbers.hpp"
+#include "core/json/access.hpp"
+#include "core/text.hpp"
 #include "runtime_engine/model/session_payloads.hpp"
 #include "runtime_engine/model/snapshot_runtime.hpp"
 #include "shell/app_handle.hpp"
@@ -29,14 +30,6 @@ using widget::StoreGuard;
 namespace {
 
 Json success() { return Json{{"success", true}}; }
-
-const std::string* text_member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() || !it->is_string() ? nullptr : &it->get_ref<const std::string&>();
-}
-
-std::string ascii_lower(std::string_view s) { return loose::ascii_lower(s); }
 
 }  // namespace
 
@@ -65,7 +58,7 @@ asio::awaitable<Json> local_widget_sync_runtime_links(const LocalWidgetState& st
 asio::awaitable<Json> local_widget_set_user_token(const LocalWidgetState& state, const Json& payload) {
   auto handle = state.handle();
   if (!handle) co_return widget_failure(kWidgetServerNotReady);
-  const std::string* token = text_member(payload, "userToken");
+  const std::string* token = json::string_member(payload, "userToken");
   bool changed = false;
   bool now_empty = true;
   {
@@ -76,7 +69,7 @@ asio::awaitable<Json> local_widget_set_user_token(const LocalWidgetState& state,
   // Posted after the store lock is released.
   if (changed)
     handle->listener.send(now_empty ? widget::ListenerCommand::StopListening : widget::ListenerCommand::TokenChanged);
-  else if (token && !loose::trim(*token).empty() && !handle->server->is_listening())
+  else if (token && !text::trim(*token).empty() && !handle->server->is_listening())
     handle->listener.send(widget::ListenerCommand::EnsureListening);
   co_return success();
 }
@@ -126,7 +119,7 @@ asio::awaitable<Json> local_widget_sync_label_printer_config(const LocalWidgetSt
 
 asio::awaitable<Json> local_widget_push_fountain_event(const LocalWidgetState& state, const Json& payload,
                                                       const std::optional<std::string>& room) {
-  const std::string* kind = text_member(payload, "kind");
+  const std::string* kind = json::string_member(payload, "kind");
   if (kind == nullptr || (*kind != "like" && *kind != "gift" && *kind != "combo_test"))
     co_return widget_failure("invalid fountain event kind");
   auto handle = state.handle();
@@ -169,8 +162,8 @@ asio::awaitable<Json> local_widget_sync_runtime_preview(const LocalWidgetState& 
   if (!handle) co_return widget_failure(kWidgetServerNotReady);
   const Json* preset = payload.is_object() && payload.contains("preset") ? &payload["preset"] : nullptr;
   const std::string* tokenText =
-      preset && preset->is_object() && !preset->empty() ? text_member(*preset, "widgetToken") : nullptr;
-  const std::string token = tokenText ? std::string(loose::trim(*tokenText)) : std::string();
+      preset && preset->is_object() && !preset->empty() ? json::string_member(*preset, "widgetToken") : nullptr;
+  const std::string token = tokenText ? std::string(text::trim(*tokenText)) : std::string();
   if (token.empty()) co_return widget_failure("Missing widget token");
 
   Json configure = payload;
@@ -211,9 +204,9 @@ Json resolve_widget_local_url(const LocalWidgetState& state, const std::string& 
 
   auto handle = state.handle();
   if (!handle) return unchanged();
-  const std::string scheme = ascii_lower(url.scheme());
+  const std::string scheme = text::ascii_lower(url.scheme());
   if (scheme != "http" && scheme != "https") return unchanged();
-  const std::string host = ascii_lower(url.encoded_host());
+  const std::string host = text::ascii_lower(url.encoded_host());
   if (!url.has_authority() || host.empty()) return unchanged();
   if (host == "127.0.0.1" || host == "localhost") return unchanged();
   // The port actually bound: the listener may have been given another than
