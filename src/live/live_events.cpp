@@ -130,6 +130,11 @@ std::string message_id_text(bool header_present, std::int64_t header_id, std::in
   return std::to_string(header_present && header_id != 0 ? header_id : fallback);
 }
 
+// A TikTok gift id is written as an unsigned number of the field's 32 bits, in
+// the live event and in the gift record alike, so that both name the same gift
+// even when a sender wrote the id past 2^31.
+std::string tiktok_gift_id_text(std::int32_t gift_id) { return std::to_string(static_cast<std::uint32_t>(gift_id)); }
+
 }  // namespace
 
 LiveUserRecord gift_sender(const LiveGiftRecord& gift) {
@@ -284,7 +289,7 @@ LiveGiftRecord build_tiktok_gift_record(const webcast::WebcastGiftMessage& gift,
     r.giftName = non_empty(gift.gift_details->gift_name);
     r.giftIcon = non_empty(first_url(gift.gift_details->image));
   }
-  r.giftId = std::to_string(static_cast<std::uint32_t>(gift.gift_id));
+  r.giftId = tiktok_gift_id_text(gift.gift_id);
   r.groupId = std::to_string(gift.group_id);
   if (gift.common && gift.common->room_id != 0) r.roomId = std::to_string(gift.common->room_id);
   r.msgId = r.messageId;
@@ -370,7 +375,7 @@ GiftEventJson convert_gift_message(const webcast::WebcastGiftMessage& gift, std:
     icon = first_url(gift.gift_details->image);
   }
   const std::int64_t repeat = gift.repeat_count >= 2 ? gift.repeat_count : 1;
-  const std::string gift_id = std::to_string(gift.gift_id);
+  const std::string gift_id = tiktok_gift_id_text(gift.gift_id);
 
   Json user = build_event_user_json(gift.user);
   const std::string_view who =

@@ -4,6 +4,7 @@
 #include "shell/shell_base.hpp"
 #include "shell/single_instance.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -49,6 +51,23 @@ std::string env_or(const char* name, const std::string& fallback) {
 }
 
 class GtkShell;
+
+// SIGTERM and SIGINT (the session logging out, `kill`, Ctrl-C) are the system
+// asking the program to close. GLib turns them into main-loop callbacks, so no
+// work runs in the raw signal handler. The watch is installed once and stays
+// for the life of the process: a signal that comes while the exit runs, or
+// after the loop has ended, is taken and dropped instead of ending the process
+// half-way through its exit.
+GtkShell* close_signal_target = nullptr;  // window thread only
+gboolean on_close_signal(gpointer);
+void watch_close_signals() {
+  static const bool installed = [] {
+    g_unix_signal_add(SIGTERM, &on_close_signal, nullptr);
+    g_unix_signal_add(SIGINT, &on_close_signal, nullptr);
+    return true;
+  }();
+  (void)installed;
+}
 
 class GtkWin final : public Window {
  public:
@@ -221,6 +240,29 @@ class GtkShell final : public ShellBase {
     });
     route(std::move(inv));
   }
+  /// The system asks the program to close: the main window is closed as the
+  /// user closes it, and the exit follows from there. Windows still open once
+  /// their close requests have been served do not hold the exit up. A second
+  /// signal while this runs changes nothing.
+  void close_on_signal() {
+    if (exiting_ || closing_on_signal_) return;
+    closing_on_signal_ = true;
+    std::shared_ptr<GtkWin> main;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = windows_.find("main");
+      if (it != windows_.end()) main = it->second;
+    }
+    if (main && main->alive()) gtk_window_close(GTK_WINDOW(main->window_));
+    // Below the idle priority at which GTK delivers the close requests.
+    signal_exit_source_ = g_idle_add_full(G_PRIORITY_LOW, &GtkShell::exit_after_signal, this, nullptr);
+  }
+  static gboolean exit_after_signal(gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->signal_exit_source_ = 0;
+    if (!shell->exiting_) shell->request_exit(0);
+    return G_SOURCE_REMOVE;
+  }
   void page_loaded(const std::string& label) { forget_listeners(label); }
   void resized(const std::string& label, PhysicalSize size) { notify_resized(label, size); }
   void serve(WebKitURISchemeRequest* request);
@@ -272,8 +314,15 @@ class GtkShell final : public ShellBase {
   bool loop_ended_ = false;
   int exit_code_ = 0;
   bool exiting_ = false;
+  bool closing_on_signal_ = false;
+  guint signal_exit_source_ = 0;
   std::unique_ptr<SingleInstanceGuard> instance_;
 };
+
+gboolean on_close_signal(gpointer) {
+  if (close_signal_target) close_signal_target->close_on_signal();
+  return G_SOURCE_CONTINUE;
+}
 
 // --- GtkWin ---
 
@@ -613,7 +662,12 @@ Result<int> GtkShell::run(ShellConfig config, ShellHandlers handlers) {
     if (handlers_.run_event) handlers_.run_event(*this, RunEvent::ready);
   });
 
+  close_signal_target = this;
+  watch_close_signals();
   gtk_main();
+  close_signal_target = nullptr;
+  if (signal_exit_source_) g_source_remove(signal_exit_source_);
+  signal_exit_source_ = 0;
 
   if (handlers_.run_event) handlers_.run_event(*this, RunEvent::exit);
   {

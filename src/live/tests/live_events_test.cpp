@@ -1,5 +1,8 @@
 #include "live/live_events.hpp"
 
+#include "core/wire/wire_encoder.hpp"
+#include "core/wire/wire_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -352,6 +355,27 @@ TEST(LiveEventRecords, TiktokGiftRecordFollowsTheGiftIntakeRules) {
   EXPECT_EQ(r.timestamp2, nullptr);
   g.repeat_end = 0;
   EXPECT_EQ(build_tiktok_gift_record(g, 1, kNow).repeatEnd, false);
+}
+
+TEST(LiveEventRecords, TiktokGiftIdIsTheSameUnsignedTextInTheEventAndTheRecord) {
+  // The id as a sender puts it on the wire: a uint32 writer past 2^31, and a
+  // negative int32 (sign-extended to ten bytes).
+  const std::pair<std::uint64_t, std::string> rows[] = {
+      {5655, "5655"},
+      {3'000'000'000u, "3000000000"},
+      {std::numeric_limits<std::uint64_t>::max(), "4294967295"},
+  };
+  for (const auto& [wire_value, expected] : rows) {
+    zelto::wire::Writer w;
+    w.varint_field(2, wire_value).varint_field(5, 1);
+    auto gift = zelto::wire::decode<webcast::WebcastGiftMessage>(w.bytes());
+    ASSERT_TRUE(gift.ok()) << gift.error();
+    auto json = convert_gift_message(*gift, 1, 1, kNow);
+    EXPECT_EQ(json.event["gift"]["giftId"], expected);
+    EXPECT_EQ(json.candidate["gift"]["giftId"], expected);
+    EXPECT_EQ(json.event["preview"], "Unknown sent gift-" + expected + " x1");
+    EXPECT_EQ(build_tiktok_gift_record(*gift, 1, kNow).giftId, expected);
+  }
 }
 
 TEST(LiveEventValues, ReadValueAsI64FloorsNumbersAndNumericTexts) {

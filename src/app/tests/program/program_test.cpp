@@ -1,6 +1,7 @@
 // Starts the real program on a virtual X display: its page calls a command
 // through the bridge and receives an event, then the window is closed as a
-// user would and the program must end in order.
+// user would, or the system asks the program to close with a signal, and the
+// program must end in order.
 
 #include "core/testing/eventually.hpp"
 
@@ -162,6 +163,19 @@ class Program : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
 
+  // Starts the program and waits until its page has called a command through
+  // the bridge and received an event back: set-up is done by then.
+  void start_until_page_answered(Display* display, Window* main) {
+    program_ = spawn({ZELTO_DESK_PATH}, env_);
+    ASSERT_GT(program_, 0);
+    ASSERT_TRUE(eventually([&] { return (*main = find_window(display, DefaultRootWindow(display), "ZELTO Rudi")) != 0; },
+                           30s, kTryEvery))
+        << "the window \"main\" did not appear";
+    ASSERT_TRUE(eventually([&] { return read_file(main_log_).find("] event received ") != std::string::npos; }, 60s,
+                           kTryEvery))
+        << read_file(main_log_);
+  }
+
   fs::path dir_;
   std::string display_;
   std::vector<std::string> env_;
@@ -171,20 +185,11 @@ class Program : public ::testing::Test {
 };
 
 TEST_F(Program, ServesItsPageThroughTheBridgeAndEndsInOrderWhenClosed) {
-  program_ = spawn({ZELTO_DESK_PATH}, env_);
-  ASSERT_GT(program_, 0);
-
   Display* display = XOpenDisplay(display_.c_str());
   ASSERT_NE(display, nullptr);
   Window main = 0;
-  ASSERT_TRUE(eventually([&] { return (main = find_window(display, DefaultRootWindow(display), "ZELTO Rudi")) != 0; },
-                         30s, kTryEvery))
-      << "the window \"main\" did not appear";
-
   // The page calls log_write through the bridge, then gets an event back.
-  ASSERT_TRUE(eventually([&] { return read_file(main_log_).find("] event received ") != std::string::npos; }, 60s,
-                         kTryEvery))
-      << read_file(main_log_);
+  ASSERT_NO_FATAL_FAILURE(start_until_page_answered(display, &main));
   std::string log = read_file(main_log_);
   EXPECT_NE(log.find(" [renderer] [info] [shell-test] command answered\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" [renderer] [info] [shell-test] event received {\"from\":\"main\"}\n"), std::string::npos) << log;
@@ -211,6 +216,37 @@ TEST_F(Program, ServesItsPageThroughTheBridgeAndEndsInOrderWhenClosed) {
   log = read_file(main_log_);
   EXPECT_NE(log.find(" INFO zelto_desk::app: [App] 应用退出\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("panic"), std::string::npos) << log;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// Logging out, `kill` and Ctrl-C end the program through the same exit as a
+// closed main window: code 0, the exit routine run once and the log flushed.
+// The second signal of the last row comes while that exit is under way and
+// must neither start another one nor end the process.
+TEST_F(Program, EndsInOrderWhenTheSystemAsksItToClose) {
+  const std::vector<std::vector<int>> rows = {{SIGTERM}, {SIGINT}, {SIGTERM, SIGINT}};
+  Display* display = XOpenDisplay(display_.c_str());
+  ASSERT_NE(display, nullptr);
+  for (const auto& signals : rows) {
+    SCOPED_TRACE("signals " + ::testing::PrintToString(signals));
+    std::error_code ec;
+    fs::remove(main_log_, ec);
+    Window main = 0;
+    ASSERT_NO_FATAL_FAILURE(start_until_page_answered(display, &main));
+    for (int sig : signals) ASSERT_EQ(::kill(program_, sig), 0);
+
+    EXPECT_EQ(wait_exit(program_, 20s), std::optional<int>(0));
+    program_ = -1;
+    const std::string log = read_file(main_log_);
+    EXPECT_EQ(count_of(log, " INFO zelto_desk::app: [App] 应用退出\n"), 1u) << log;
+    EXPECT_EQ(log.find("panic"), std::string::npos) << log;
+  }
+  XCloseDisplay(display);
 }
 
 }  // namespace
