@@ -121,34 +121,31 @@ TEST(LiveWsStatusEvent, CarriesOnlyTheKeysHandedInAndEndsTheLikeBoardOnClosingSt
 
 TEST(LiveWsStatusEvent, SetKeepsTheHostWhenEmptyAndStopKeepsHostAndRoom) {
   LiveWsFixture fx("live-ws-status-set");
-  set_live_ws_status(*fx.svc, "connecting", "anchor");
-  set_live_ws_status(*fx.svc, "reconnecting", "");
-  {
-    std::lock_guard lock(fx.status().mutex);
-    fx.status().roomId = "7001";
-    fx.status().detail = "waiting";
-  }
+  fx.with_state([&](LiveWsState& s) {
+    set_live_ws_status(*fx.svc, s, "connecting", "anchor");
+    set_live_ws_status(*fx.svc, s, "reconnecting", "");
+    s.roomId = "7001";
+    s.detail = "waiting";
+  });
   EXPECT_EQ(fx.published().back(), (Json{{"status", "reconnecting"}}));
   const auto generation = fx.generation();
-  stop_live_ws_session(fx.status());
+  fx.stop();
   EXPECT_EQ(fx.generation(), generation + 1);
-  EXPECT_EQ(live_ws_status_snapshot(fx.status()), (Json{{"status", "idle"}, {"hostName", "anchor"}, {"roomId", "7001"}}));
+  EXPECT_EQ(live_ws_status_snapshot(fx.state()), (Json{{"status", "idle"}, {"hostName", "anchor"}, {"roomId", "7001"}}));
 }
 
 TEST(LiveWsCommands, StatusQueryShowsTheDetailOnlyWhileConnecting) {
   LiveWsFixture fx("live-ws-status-query");
-  {
-    std::lock_guard lock(fx.status().mutex);
-    fx.status().status = "connecting";
-    fx.status().detail = "waiting-for-live: offline";
-    fx.status().connectedAt = 5;
-  }
+  fx.with_state([&](LiveWsState& s) {
+    s.status = "connecting";
+    s.detail = "waiting-for-live: offline";
+    s.connectedAt = 5;
+  });
   EXPECT_EQ(fx.call("live_ws_get_status"),
             (Json{{"status", "connecting"}, {"detail", "waiting-for-live: offline"}, {"connectedAt", 5}}));
-  {
-    std::lock_guard lock(fx.status().mutex);
-    fx.status().status = "connected";
-  }
+  fx.with_state([&](LiveWsState& s) {
+    s.status = "connected";
+  });
   EXPECT_EQ(fx.call("live_ws_get_status"), (Json{{"status", "connected"}, {"connectedAt", 5}}));
 }
 
@@ -223,10 +220,9 @@ TEST(LiveWsCommands, ArgumentErrorsByNameThroughTheDispatcher) {
 
 TEST(LiveWsCommands, AFailedCheckLeavesARunningConnectionAndItsStatusAlone) {
   LiveWsFixture fx("live-ws-check-running");
-  {
-    std::lock_guard lock(fx.status().mutex);
-    fx.status().status = "connected";
-  }
+  fx.with_state([&](LiveWsState& s) {
+    s.status = "connected";
+  });
   const auto generation = fx.generation();
   EXPECT_EQ(fx.call("live_ws_connect", Json{{"payload", Json{{"hostName", "anchor"}}}}),
             (Json{{"success", false}, {"error", "Missing authorization header"}}));
