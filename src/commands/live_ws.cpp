@@ -29,9 +29,10 @@ boost::asio::awaitable<Json> run_live_ws_connect(LiveWsServicePtr svc, ConnectPa
   else if (trimmed(params.serverBaseUrl).empty())
     check_error = "Missing serverBaseUrl";
   if (!check_error.empty()) {
+    // The check's own error is the answer, whether or not the actor could show it.
     auto op = svc->report_check_failure(raw_host, check_error);
-    auto reported = co_await std::move(op);
-    co_return failure_answer(reported.ok() ? check_error : reported.error());
+    (void)co_await std::move(op);
+    co_return failure_answer(check_error);
   }
 
   auto begin = svc->begin_connection(params.authorization);

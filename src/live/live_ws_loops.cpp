@@ -27,8 +27,9 @@ boost::asio::awaitable<void> refresh_authorization(const LiveWsService& svc, Con
   if (!token.empty()) params.authorization = std::move(token);
 }
 
-// Stores and publishes a status of a loop's connection, while it is current.
-boost::asio::awaitable<void> publish(const LiveWsService& svc, std::uint64_t generation, std::string status,
+// Stores and publishes a status of a loop's connection while it is current;
+// false when superseded.
+boost::asio::awaitable<bool> publish(const LiveWsService& svc, std::uint64_t generation, std::string status,
                                      std::string host, std::optional<std::string> detail, bool store_detail,
                                      bool collector, bool reset_reconnect_attempts = false) {
   LiveWsMessage::Publish message;
@@ -39,7 +40,8 @@ boost::asio::awaitable<void> publish(const LiveWsService& svc, std::uint64_t gen
   message.collector = collector;
   message.reset_reconnect_attempts = reset_reconnect_attempts;
   auto op = ask_live_ws<bool>(svc, generation, std::move(message));
-  (void)co_await std::move(op);
+  auto current = co_await std::move(op);
+  co_return current.value_or(false);
 }
 
 // Adds `change` to the reconnect attempts while the generation is current;
@@ -62,7 +64,7 @@ namespace {
 boost::asio::awaitable<void> fail_waiting_for_auth(const LiveWsServicePtr& svc, const std::string& host,
                                                    std::uint64_t generation, const std::string& error) {
   auto op = publish(*svc, generation, "error", host, error, false, true);
-  co_await std::move(op);
+  (void)co_await std::move(op);
 }
 
 }  // namespace
@@ -76,13 +78,8 @@ boost::asio::awaitable<void> wait_for_live(LiveWsServicePtr svc, ConnectParams p
     const bool long_unknown = undetermined_since && clock.steady_now() - *undetermined_since >= 180s;
     const std::string detail = long_unknown ? "waiting-for-live: status-unknown" : "waiting-for-live: offline";
     if (detail != last_detail) {
-      LiveWsMessage::Publish waiting;
-      waiting.status = "connecting";
-      waiting.host = host;
-      waiting.detail = detail;
-      waiting.store_detail = true;
-      auto op = ask_live_ws<bool>(*svc, generation, std::move(waiting));
-      if (!(co_await std::move(op))) co_return;
+      auto op = publish(*svc, generation, "connecting", host, detail, true, false);
+      if (!co_await std::move(op)) co_return;
       last_detail = detail;
     }
     co_await clock.sleep_for(20s);
@@ -273,21 +270,15 @@ boost::asio::awaitable<void> auto_reconnect_live_ws(LiveWsServicePtr svc, Connec
       live_ws_stderr(fmt::format("[LiveWs] 自动重连已达最大次数 {},停止重连(reason={})", kMaxAttempts, reason));
       auto op = publish(*svc, generation, "disconnected", host, std::string("ws-stale: live collection disconnected"),
                         false, true, true);
-      co_await std::move(op);
+      (void)co_await std::move(op);
       co_return;
     }
     const std::uint64_t delay_ms = std::min<std::uint64_t>(std::uint64_t{500} << n, 8000);
     std::string detail = fmt::format("Reconnecting (attempt {}/{}) reason={}", n + 1, kMaxAttempts, reason);
     {
       // Stored as published, so that the status query agrees with the user interface.
-      LiveWsMessage::Publish cycle;
-      cycle.status = "reconnecting";
-      cycle.host = host;
-      cycle.detail = detail;
-      cycle.store_detail = true;
-      cycle.collector = true;
-      auto op = ask_live_ws<bool>(*svc, generation, std::move(cycle));
-      if (!(co_await std::move(op))) co_return;
+      auto op = publish(*svc, generation, "reconnecting", host, detail, true, true);
+      if (!co_await std::move(op)) co_return;
     }
     co_await clock.sleep_for(std::chrono::milliseconds(delay_ms));
     {
@@ -316,7 +307,7 @@ boost::asio::awaitable<void> auto_reconnect_live_ws(LiveWsServicePtr svc, Connec
       live_ws_stderr("[LiveWs] 订阅/权限校验失败,停止自动重连");
       // Stored as published, and only while this connection is current.
       auto stop = publish(*svc, generation, "disconnected", host, message, false, true);
-      co_await std::move(stop);
+      (void)co_await std::move(stop);
       co_return;
     }
   }
@@ -333,7 +324,7 @@ boost::asio::awaitable<void> retry_live_ws_once(LiveWsServicePtr svc, ConnectPar
   if (connected.ok()) co_return;
   // Compared and written in one step: a newer connection is never overwritten.
   auto failed = publish(*svc, generation, "disconnected", host, connected.error(), false, true);
-  co_await std::move(failed);
+  (void)co_await std::move(failed);
 }
 
 }  // namespace zelto::app

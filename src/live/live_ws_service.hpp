@@ -2,9 +2,9 @@
 // The live room service: one live-room connection at a time. The connect
 // command runs the start flow, which resolves the room, asks the product
 // server for the push channel and starts the connection's task; the session
-// loop turns what the collector reports into statuses, telemetry and frame
-// dispatches and decides, once, how a closed connection goes on (waiting for
-// live, one retry, a reconnect series, or "disconnected").
+// loop hands what the collector reports to the actor, which turns it into
+// statuses and telemetry and decides, once, how a closed connection goes on
+// (waiting for live, one retry, a reconnect series, or "disconnected").
 //
 // One actor owns the connection's state. Every task of a connection holds
 // the `generation` it was started for and posts its changes to the actor

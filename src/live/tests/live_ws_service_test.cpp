@@ -1,6 +1,7 @@
 #include "live/live_ws_service.hpp"
 
 #include "live/tests/live_ws_fixture.hpp"
+#include "core/blocking.hpp"
 
 #include <gtest/gtest.h>
 
@@ -230,6 +231,27 @@ TEST(LiveWsCommands, AFailedCheckLeavesARunningConnectionAndItsStatusAlone) {
   EXPECT_EQ(fx.like_board->ended.load(), 0);
   EXPECT_EQ(fx.generation(), generation);
   EXPECT_EQ(fx.stored_status(), "connected");
+}
+
+TEST(LiveWsCommands, AStoppedActorAnswersEveryCommandWithItsText) {
+  LiveWsFixture fx("live-ws-stopped");
+  // Never started: every message finds the actor gone.
+  auto stopped = std::make_shared<LiveWsService>(*fx.f.app, LiveWsHooks{}, LiveWsSettings{});
+  EXPECT_EQ(stopped->status_snapshot().error(), kLiveWsActorStopped);
+  EXPECT_EQ(run_live_ws_disconnect(*stopped), (Json{{"success", false}, {"error", kLiveWsActorStopped}}));
+  ConnectParams params;
+  params.hostName = "anchor";
+  params.authorization = "tok";
+  params.serverBaseUrl = "http://127.0.0.1:1";
+  auto connect = block_on(fx.f.runtime.executor(), run_live_ws_connect(stopped, params), 5s);
+  ASSERT_TRUE(connect.ok()) << connect.error();
+  EXPECT_EQ(*connect, (Json{{"success", false}, {"error", kLiveWsActorStopped}}));
+  // A failed check still names what is missing.
+  params.authorization = " ";
+  connect = block_on(fx.f.runtime.executor(), run_live_ws_connect(stopped, params), 5s);
+  ASSERT_TRUE(connect.ok()) << connect.error();
+  EXPECT_EQ(*connect, (Json{{"success", false}, {"error", "Missing authorization header"}}));
+  EXPECT_TRUE(fx.published().empty());
 }
 
 TEST(UnauthorizedNotice, NotifiesOnHttp401AtMostOncePer30Seconds) {
