@@ -14,16 +14,11 @@ using Json = nlohmann::json;
 
 namespace {
 
-bool is_active_status(const std::string& status) {
-  return status == "connecting" || status == "connected" || status == "reconnecting";
-}
-
 Json failure_answer(const std::string& error) { return Json{{"success", false}, {"error", error}}; }
 
 }  // namespace
 
 boost::asio::awaitable<Json> run_live_ws_connect(LiveWsServicePtr svc, ConnectParams params) {
-  LiveWsStatus& status = *svc->status();
   const std::string raw_host = params.hostName;
   const std::string host = strip_handle_prefix(params.hostName);
   std::string check_error;
@@ -34,66 +29,28 @@ boost::asio::awaitable<Json> run_live_ws_connect(LiveWsServicePtr svc, ConnectPa
   else if (trimmed(params.serverBaseUrl).empty())
     check_error = "Missing serverBaseUrl";
   if (!check_error.empty()) {
-    // The connection that runs keeps running: its status (and a like board
-    // that runs with it) is left alone; only an idle service shows the error.
-    bool publish = false;
-    {
-      std::lock_guard lock(status.mutex);
-      if (!is_active_status(status.status)) {
-        status.status = "error";
-        status.detail.reset();
-        publish = true;
-      }
-    }
-    if (publish) {
-      emit_live_ws_status(*svc, "error", raw_host, "", std::nullopt, check_error);
-      svc->set_collector_status("error");
-    }
+    // The check's own error is the answer, whether or not the actor could show it.
+    auto op = svc->report_check_failure(raw_host, check_error);
+    (void)co_await std::move(op);
     co_return failure_answer(check_error);
   }
 
-  stop_live_ws_session(status);
-  std::uint64_t generation = 0;
-  {
-    std::lock_guard lock(status.mutex);
-    status.reconnectAttempts = 0;
-    status.roomProbeCount = 0;
-    status.openRetryCount = 0;
-    status.accessToken = trimmed(params.authorization);
-    generation = status.generation;
-  }
-  auto result = co_await start_live_ws_connection(svc, std::move(params), generation, false, false);
+  auto begin = svc->begin_connection(params.authorization);
+  auto generation = co_await std::move(begin);
+  if (!generation.ok()) co_return failure_answer(generation.error());
+  auto flow = start_live_ws_connection(svc, std::move(params), *generation, false, false);
+  auto result = co_await std::move(flow);
   if (result.ok()) co_return Json{{"success", true}, {"roomId", *result}};
   const std::string error = result.error();
   if (error == kConnectionReplaced) co_return Json{{"success", false}, {"error", error}, {"replaced", true}};
-  bool current = false;
-  {
-    std::lock_guard lock(status.mutex);
-    if (status.generation == generation) {
-      status.status = "error";
-      status.detail.reset();
-      current = true;
-    }
-  }
-  if (current) {
-    emit_live_ws_status(*svc, "error", raw_host, "", std::nullopt, error);
-    svc->set_collector_status("error");
-  }
+  auto report = svc->report_start_failure(*generation, raw_host, error);
+  (void)co_await std::move(report);
   co_return failure_answer(error);
 }
 
 Json run_live_ws_disconnect(LiveWsService& svc) {
-  if (const auto& log = svc.hooks().collector_log) log->post_disconnect("MANUAL", "WebSocket disconnected");
-  LiveWsStatus& status = *svc.status();
-  stop_live_ws_session(status);
-  {
-    // Stored as published: the status query then says what the user interface was told.
-    std::lock_guard lock(status.mutex);
-    status.reconnectAttempts = 0;
-    status.status = "disconnected";
-  }
-  emit_live_ws_status(svc, "disconnected", "", "", std::nullopt, std::string("Runtime采集已断开"));
-  svc.set_collector_status("disconnected");
+  auto done = svc.disconnect();
+  if (!done.ok()) return failure_answer(done.error());
   return Json{{"success", true}};
 }
 
@@ -117,14 +74,17 @@ boost::asio::awaitable<CommandAnswer> live_ws_connect(CommandContext ctx, Args a
   if (!payload) co_return failure_answer("Missing payload");
   auto params = read_connect_params(*payload);
   if (!params.ok()) co_return fail("非法 live-ws-connect 入参: " + params.error());
-  Json answer = co_await run_live_ws_connect(svc, std::move(*params));
+  auto op = run_live_ws_connect(svc, std::move(*params));
+  Json answer = co_await std::move(op);
   co_return answer;
 }
 
 CommandAnswer live_ws_get_status(const CommandContext& ctx, const Args&) {
   auto svc = service_of(ctx);
   if (!svc) return fail(state_not_managed_text("state", ctx.command));
-  return live_ws_status_snapshot(*svc->status());
+  auto snapshot = svc->status_snapshot();
+  if (!snapshot.ok()) return fail(snapshot.error());
+  return std::move(*snapshot);
 }
 
 CommandAnswer live_ws_disconnect(const CommandContext& ctx, const Args&) {

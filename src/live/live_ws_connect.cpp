@@ -1,6 +1,8 @@
 // The connection start flow, the room lookups it makes and the task starters.
 #include "live/live_ws_service.hpp"
 
+#include "live/live_ws_internal.hpp"
+
 // GCC 12 reports a false mismatched operator delete for inlined coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -24,27 +26,6 @@ namespace {
 
 std::optional<std::string> api_proxy_of(const std::optional<collector::ProxySettings>& proxy) {
   return proxy ? proxy->api_proxy_url : std::nullopt;
-}
-
-bool generation_current(LiveWsStatus& status, std::uint64_t generation) {
-  std::lock_guard lock(status.mutex);
-  return status.generation == generation;
-}
-
-// Registers a started task as the connection's task while the generation is
-// current; otherwise aborts it.
-template <class Update>
-bool register_task(LiveWsStatus& status, std::uint64_t generation, const TaskHandle& task, Update update) {
-  {
-    std::lock_guard lock(status.mutex);
-    if (status.generation == generation) {
-      status.sessionTask = task;
-      update(status);
-      return true;
-    }
-  }
-  task.abort();
-  return false;
 }
 
 std::string append_query(std::string url, std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
@@ -102,12 +83,8 @@ boost::asio::awaitable<Result<collector::LiveConnectionData>> fetch_connection_d
 boost::asio::awaitable<std::optional<std::pair<std::string, RoomLiveStatus>>> fetch_room_info_for_session(
     LiveWsServicePtr svc, std::string host_name, std::optional<collector::ProxySettings> proxy) {
   const Clock& clock = svc->clock();
-  LiveWsStatus& status = *svc->status();
-  std::optional<SteadyClock::time_point> since;
-  {
-    std::lock_guard lock(status.mutex);
-    since = status.roomApiCooldownSince;
-  }
+  auto read = ask_live_ws<std::optional<SteadyClock::time_point>>(*svc, std::nullopt, LiveWsMessage::ReadCooldown{});
+  std::optional<SteadyClock::time_point> since = (co_await std::move(read)).value_or(std::nullopt);
   if (since) {
     const auto now = clock.steady_now();
     if (now < *since || now - *since < 60s) co_return std::nullopt;
@@ -124,10 +101,7 @@ boost::asio::awaitable<std::optional<std::pair<std::string, RoomLiveStatus>>> fe
                           host_name));
     next = clock.steady_now();
   }
-  {
-    std::lock_guard lock(status.mutex);
-    status.roomApiCooldownSince = next;
-  }
+  (void)svc->post(LiveWsMessage{std::nullopt, LiveWsMessage::SetCooldown{next}});
   co_return result;
 }
 
@@ -190,7 +164,6 @@ namespace {
 boost::asio::awaitable<Result<std::string>> run_start_flow(LiveWsServicePtr svc, ConnectParams params,
                                                            std::uint64_t generation, bool reconnect_attempt,
                                                            bool from_waiting) {
-  LiveWsStatus& status = *svc->status();
   const std::string host = strip_handle_prefix(params.hostName);
   const std::string base = trimmed(params.serverBaseUrl);
   const std::string token = trimmed(params.authorization);
@@ -199,19 +172,19 @@ boost::asio::awaitable<Result<std::string>> run_start_flow(LiveWsServicePtr svc,
   const bool douyin = is_douyin_platform(params.platform);
 
   const std::string start_status = reconnect_attempt ? "reconnecting" : "connecting";
-  set_live_ws_status(*svc, start_status, host);
-  svc->set_collector_status(start_status);
+  (void)svc->post(LiveWsMessage{std::nullopt, LiveWsMessage::StartStatus{start_status, host}});
 
   // Pre-check: is the host live at all?
   const bool room_given = params.roomId && !trimmed(*params.roomId).empty();
   if (!browser && !room_given && !reconnect_attempt && !douyin) {
     AnchorLiveCheck check = co_await check_anchor_live(svc, host, token, base, params);
-    if (!generation_current(status, generation)) co_return fail(std::string(kConnectionReplaced));
+    if (!co_await generation_current(*svc, generation)) co_return fail(std::string(kConnectionReplaced));
     switch (check.kind) {
       case AnchorLiveCheck::Kind::AuthFailed: co_return fail(check.error);
       case AnchorLiveCheck::Kind::Offline:
       case AnchorLiveCheck::Kind::StatusUnknown: {
-        auto waiting = spawn_wait_for_live(svc, std::move(params), host, generation, check.kind);
+        auto op = spawn_wait_for_live(svc, std::move(params), host, generation, check.kind);
+        auto waiting = co_await std::move(op);
         co_return waiting;
       }
       case AnchorLiveCheck::Kind::Live: params.roomId = check.room_id; break;
@@ -240,8 +213,9 @@ boost::asio::awaitable<Result<std::string>> run_start_flow(LiveWsServicePtr svc,
   if (browser) {
     if (log) log->post_disconnect("SWITCHED_ROOM", "Switched to new collector connection");
     record.started_at_ms = svc->clock().now_ms();
-    auto started = spawn_browser_line_session(svc, std::move(params), generation, reconnect_attempt, host,
-                                              std::move(record));
+    auto op = spawn_browser_line_session(svc, std::move(params), generation, reconnect_attempt, host,
+                                         std::move(record));
+    auto started = co_await std::move(op);
     co_return started;
   }
 
@@ -286,7 +260,7 @@ boost::asio::awaitable<Result<std::string>> run_start_flow(LiveWsServicePtr svc,
   std::string final_room = connection->room_id.empty() ? room_id : connection->room_id;
   if (log) log->log_room_resolved(cid, final_room);
 
-  if (!generation_current(status, generation)) co_return fail(std::string(kConnectionReplaced));
+  if (!co_await generation_current(*svc, generation)) co_return fail(std::string(kConnectionReplaced));
   DirectSessionStart start;
   start.params = params;
   start.host = host;
@@ -297,12 +271,13 @@ boost::asio::awaitable<Result<std::string>> run_start_flow(LiveWsServicePtr svc,
   start.generation = generation;
   start.reconnect_attempt = reconnect_attempt;
   start.from_waiting = from_waiting;
-  TaskHandle task = start_direct_line_session(svc, std::move(start));
-  const bool registered = register_task(status, generation, task, [&](LiveWsStatus& s) {
-    s.hostName = host;
-    s.roomId = final_room;
-  });
-  if (!registered) co_return fail(std::string(kConnectionReplaced));
+  LiveWsMessage::StartTask task;
+  task.start = [svc, start = std::move(start)]() mutable { return start_direct_line_session(svc, std::move(start)); };
+  task.host = host;
+  task.room = final_room;
+  auto op = ask_live_ws<bool>(*svc, generation, std::move(task));
+  auto registered = co_await std::move(op);
+  if (!registered.value_or(false)) co_return fail(std::string(kConnectionReplaced));
   co_return final_room;
 }
 
@@ -314,7 +289,7 @@ boost::asio::awaitable<Result<std::string>> start_live_ws_connection(LiveWsServi
   auto result = co_await run_start_flow(svc, std::move(params), generation, reconnect_attempt, from_waiting);
   // A lookup that failed after a newer connect or a stop took over reports
   // the takeover, not its own failure.
-  if (!result.ok() && !generation_current(*svc->status(), generation)) co_return fail(std::string(kConnectionReplaced));
+  if (!result.ok() && !co_await generation_current(*svc, generation)) co_return fail(std::string(kConnectionReplaced));
   co_return result;
 }
 
@@ -329,25 +304,59 @@ boost::asio::awaitable<Result<std::string>> connect_live_ws(LiveWsServicePtr svc
 // ---------------------------------------------------------------------------
 // Task starters
 
-Result<std::string> spawn_wait_for_live(const LiveWsServicePtr& svc, ConnectParams params, std::string host,
-                                        std::uint64_t generation, AnchorLiveCheck::Kind outcome) {
-  std::optional<SteadyClock::time_point> since;
-  if (outcome == AnchorLiveCheck::Kind::StatusUnknown) since = svc->clock().steady_now();
-  TaskHandle task =
-      spawn(svc->executor(), wait_for_live(svc, std::move(params), host, generation, since), "live ws wait for live");
-  const bool registered = register_task(*svc->status(), generation, task, [&](LiveWsStatus& s) {
-    s.hostName = host;
-    s.roomId.clear();
-  });
-  if (!registered) return fail(std::string(kConnectionReplaced));
-  return std::string();
+namespace {
+
+boost::asio::awaitable<Result<std::string>> start_registered(LiveWsServicePtr svc, std::uint64_t generation,
+                                                             LiveWsMessage::StartTask task) {
+  auto op = ask_live_ws<bool>(*svc, generation, std::move(task));
+  auto registered = co_await std::move(op);
+  if (!registered.value_or(false)) co_return fail(std::string(kConnectionReplaced));
+  co_return std::string();
 }
 
-Result<std::string> spawn_browser_line_session(const LiveWsServicePtr& svc, ConnectParams params,
-                                               std::uint64_t generation, bool reconnect_attempt, std::string host,
-                                               CollectorConnectionStart deferred) {
-  LiveWsStatus& status = *svc->status();
-  if (!generation_current(status, generation)) return fail(std::string(kConnectionReplaced));
+}  // namespace
+
+std::function<TaskHandle()> wait_for_live_starter(const LiveWsServicePtr& svc, ConnectParams params, std::string host,
+                                                  std::uint64_t generation, AnchorLiveCheck::Kind outcome) {
+  std::optional<SteadyClock::time_point> since;
+  if (outcome == AnchorLiveCheck::Kind::StatusUnknown) since = svc->clock().steady_now();
+  return [svc, params = std::move(params), host = std::move(host), generation, since]() {
+    return spawn(svc->executor(), wait_for_live(svc, params, host, generation, since), "live ws wait for live");
+  };
+}
+
+std::function<TaskHandle()> auto_reconnect_starter(const LiveWsServicePtr& svc, ConnectParams params,
+                                                   std::string host, std::uint64_t generation,
+                                                   std::string reason_type) {
+  return [svc, params = std::move(params), host = std::move(host), generation, reason_type = std::move(reason_type)]() {
+    return spawn(svc->executor(), auto_reconnect_live_ws(svc, params, host, generation, reason_type),
+                 "live ws auto reconnect");
+  };
+}
+
+std::function<TaskHandle()> retry_once_starter(const LiveWsServicePtr& svc, ConnectParams params, std::string host,
+                                               std::uint64_t generation) {
+  return [svc, params = std::move(params), host = std::move(host), generation]() {
+    return spawn(svc->executor(), retry_live_ws_once(svc, params, host, generation), "live ws retry once");
+  };
+}
+
+boost::asio::awaitable<Result<std::string>> spawn_wait_for_live(LiveWsServicePtr svc, ConnectParams params,
+                                                                std::string host, std::uint64_t generation,
+                                                                AnchorLiveCheck::Kind outcome) {
+  LiveWsMessage::StartTask task;
+  task.start = wait_for_live_starter(svc, std::move(params), host, generation, outcome);
+  task.host = host;
+  task.room = std::string();
+  auto op = start_registered(svc, generation, std::move(task));
+  auto started = co_await std::move(op);
+  co_return started;
+}
+
+boost::asio::awaitable<Result<std::string>> spawn_browser_line_session(LiveWsServicePtr svc, ConnectParams params,
+                                                                       std::uint64_t generation,
+                                                                       bool reconnect_attempt, std::string host,
+                                                                       CollectorConnectionStart deferred) {
   BrowserCollectParams browser{host, room_tiktok_id_or_host(params), params.platform,
                                proxy_settings_from_params(params)};
   SessionState state;
@@ -358,39 +367,16 @@ Result<std::string> spawn_browser_line_session(const LiveWsServicePtr& svc, Conn
   state.pending_connection_start = std::move(deferred);
   state.reconnect_attempt = reconnect_attempt;
   state.from_waiting = false;
-  TaskHandle task = start_browser_line_session(svc, std::move(state), std::move(browser));
-  const bool registered = register_task(status, generation, task, [&](LiveWsStatus& s) {
-    s.hostName = host;
-    s.roomId.clear();
-  });
-  if (!registered) return fail(std::string(kConnectionReplaced));
-  return std::string();
-}
-
-void spawn_auto_reconnect(const LiveWsServicePtr& svc, ConnectParams params, std::string host,
-                          std::uint64_t generation, std::string reason_type) {
-  LiveWsStatus& status = *svc->status();
-  if (!generation_current(status, generation)) return;
-  TaskHandle task = spawn(svc->executor(),
-                          auto_reconnect_live_ws(svc, std::move(params), std::move(host), generation,
-                                                 std::move(reason_type)),
-                          "live ws auto reconnect");
-  (void)register_task(status, generation, task, [](LiveWsStatus&) {});
-}
-
-void spawn_retry_live_ws_once(const LiveWsServicePtr& svc, ConnectParams params, std::string host,
-                              std::uint64_t generation) {
-  LiveWsStatus& status = *svc->status();
-  {
-    std::lock_guard lock(status.mutex);
-    if (status.generation != generation) return;
-    status.openRetryCount = static_cast<std::uint8_t>(status.openRetryCount + 1);
-    status.status = "connecting";
-    status.detail.reset();
-  }
-  TaskHandle task = spawn(svc->executor(), retry_live_ws_once(svc, std::move(params), std::move(host), generation),
-                          "live ws retry once");
-  (void)register_task(status, generation, task, [](LiveWsStatus&) {});
+  LiveWsMessage::StartTask task;
+  // Nothing, not even the browser window, starts for a stale generation.
+  task.start = [svc, state = std::move(state), browser = std::move(browser)]() mutable {
+    return start_browser_line_session(svc, std::move(state), std::move(browser));
+  };
+  task.host = host;
+  task.room = std::string();
+  auto op = start_registered(svc, generation, std::move(task));
+  auto started = co_await std::move(op);
+  co_return started;
 }
 
 }  // namespace zelto::app

@@ -1,7 +1,7 @@
 // The connection's background loops: waiting for the host to go live, the
 // room probe beside a running session, the automatic reconnect series and
 // the one-shot retry.
-#include "live/live_ws_service.hpp"
+#include "live/live_ws_internal.hpp"
 
 // GCC 12 reports a false mismatched operator delete for inlined coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -21,15 +21,36 @@ using collector::RoomLiveStatus;
 
 namespace {
 
-bool generation_current(LiveWsStatus& status, std::uint64_t generation) {
-  std::lock_guard lock(status.mutex);
-  return status.generation == generation;
+// The stored access token, when one was handed out, replaces the copy's.
+boost::asio::awaitable<void> refresh_authorization(const LiveWsService& svc, ConnectParams& params) {
+  std::string token = co_await stored_access_token(svc);
+  if (!token.empty()) params.authorization = std::move(token);
 }
 
-// The record's newer access token, when one was handed out, replaces the copy's.
-void refresh_authorization(LiveWsStatus& status, ConnectParams& params) {
-  std::lock_guard lock(status.mutex);
-  if (!status.accessToken.empty()) params.authorization = status.accessToken;
+// Stores and publishes a status of a loop's connection while it is current;
+// false when superseded.
+boost::asio::awaitable<bool> publish(const LiveWsService& svc, std::uint64_t generation, std::string status,
+                                     std::string host, std::optional<std::string> detail, bool store_detail,
+                                     bool collector, bool reset_reconnect_attempts = false) {
+  LiveWsMessage::Publish message;
+  message.status = std::move(status);
+  message.host = std::move(host);
+  message.detail = std::move(detail);
+  message.store_detail = store_detail;
+  message.collector = collector;
+  message.reset_reconnect_attempts = reset_reconnect_attempts;
+  auto op = ask_live_ws<bool>(svc, generation, std::move(message));
+  auto current = co_await std::move(op);
+  co_return current.value_or(false);
+}
+
+// Adds `change` to the reconnect attempts while the generation is current;
+// the count before the change, or none when superseded.
+boost::asio::awaitable<std::optional<std::uint64_t>> count_reconnect_attempt(const LiveWsService& svc,
+                                                                             std::uint64_t generation, int change) {
+  auto op = ask_live_ws<std::uint64_t>(svc, generation, LiveWsMessage::ReconnectAttempts{change, {}});
+  auto before = co_await std::move(op);
+  co_return before;
 }
 
 }  // namespace
@@ -40,17 +61,10 @@ void refresh_authorization(LiveWsStatus& status, ConnectParams& params) {
 namespace {
 
 // An authorization failure ends the wait as "error".
-void fail_waiting_for_auth(const LiveWsServicePtr& svc, const std::string& host, std::uint64_t generation,
-                           const std::string& error) {
-  LiveWsStatus& status = *svc->status();
-  {
-    std::lock_guard lock(status.mutex);
-    if (status.generation != generation) return;
-    status.status = "error";
-    status.detail.reset();
-  }
-  emit_live_ws_status(*svc, "error", host, "", std::nullopt, error);
-  svc->set_collector_status("error");
+boost::asio::awaitable<void> fail_waiting_for_auth(const LiveWsServicePtr& svc, const std::string& host,
+                                                   std::uint64_t generation, const std::string& error) {
+  auto op = publish(*svc, generation, "error", host, error, false, true);
+  (void)co_await std::move(op);
 }
 
 }  // namespace
@@ -59,53 +73,47 @@ boost::asio::awaitable<void> wait_for_live(LiveWsServicePtr svc, ConnectParams p
                                            std::uint64_t generation,
                                            std::optional<SteadyClock::time_point> undetermined_since) {
   const Clock& clock = svc->clock();
-  LiveWsStatus& status = *svc->status();
   std::string last_detail;
   while (true) {
     const bool long_unknown = undetermined_since && clock.steady_now() - *undetermined_since >= 180s;
     const std::string detail = long_unknown ? "waiting-for-live: status-unknown" : "waiting-for-live: offline";
     if (detail != last_detail) {
-      {
-        std::lock_guard lock(status.mutex);
-        if (status.generation != generation) co_return;
-        status.status = "connecting";
-        status.detail = detail;
-      }
-      emit_live_ws_status(*svc, "connecting", host, "", std::nullopt, detail);
+      auto op = publish(*svc, generation, "connecting", host, detail, true, false);
+      if (!co_await std::move(op)) co_return;
       last_detail = detail;
     }
     co_await clock.sleep_for(20s);
     {
-      std::lock_guard lock(status.mutex);
-      if (status.generation != generation) co_return;
-      if (!status.accessToken.empty()) params.authorization = status.accessToken;
+      auto op = ask_live_ws<std::string>(*svc, generation, LiveWsMessage::AccessToken{});
+      auto stored = co_await std::move(op);
+      if (!stored) co_return;
+      if (!stored->empty()) params.authorization = *stored;
     }
     std::string token = trimmed(params.authorization);
     std::string base = trimmed(params.serverBaseUrl);
     AnchorLiveCheck check = co_await check_anchor_live(svc, host, token, base, params);
     switch (check.kind) {
-      case AnchorLiveCheck::Kind::Offline: {
+      case AnchorLiveCheck::Kind::Offline:
         undetermined_since.reset();
-        std::lock_guard lock(status.mutex);
-        if (status.generation == generation) status.waitRetryCount = 0;
+        (void)svc->post(LiveWsMessage{generation, LiveWsMessage::WaitingOffline{}});
         continue;
-      }
       case AnchorLiveCheck::Kind::StatusUnknown:
         if (!undetermined_since) undetermined_since = clock.steady_now();
         continue;
-      case AnchorLiveCheck::Kind::AuthFailed: fail_waiting_for_auth(svc, host, generation, check.error); co_return;
+      case AnchorLiveCheck::Kind::AuthFailed: co_await fail_waiting_for_auth(svc, host, generation, check.error); co_return;
       case AnchorLiveCheck::Kind::Live: break;
     }
     live_ws_stderr(fmt::format("[LiveWs] 等待开播:主播已开播(roomId={}),开始连接", check.room_id));
     ConnectParams attempt = params;
     attempt.roomId = check.room_id;
-    auto connected = co_await connect_live_ws(svc, std::move(attempt), generation, false, true);
+    auto op = connect_live_ws(svc, std::move(attempt), generation, false, true);
+    auto connected = co_await std::move(op);
     if (connected.ok()) co_return;
     if (is_unauthorized_error(connected.error())) {
-      fail_waiting_for_auth(svc, host, generation, connected.error());
+      co_await fail_waiting_for_auth(svc, host, generation, connected.error());
       co_return;
     }
-    if (!generation_current(status, generation)) co_return;
+    if (!co_await generation_current(*svc, generation)) co_return;
     ZLOG_WARN(kLiveWsLogTarget, fmt::format("[LiveWs] 等待开播:建连失败,继续等待(host={}):{}", host, connected.error()));
     last_detail.clear();
   }
@@ -156,12 +164,8 @@ boost::asio::awaitable<std::optional<ProbeResult>> probe_room_once(LiveWsService
     std::string host = state.host;
     result = co_await collector::fetch_tiktok_room_status(host, api, svc->settings().collector);
   } else if (!state.server_base_url.empty()) {
-    std::string token;
-    {
-      LiveWsStatus& status = *svc->status();
-      std::lock_guard lock(status.mutex);
-      token = status.accessToken.empty() ? state.authorization : status.accessToken;
-    }
+    std::string token = co_await stored_access_token(*svc);
+    if (token.empty()) token = state.authorization;
     std::string base = state.server_base_url;
     std::string host = state.host;
     std::string platform = state.platform;
@@ -176,15 +180,15 @@ boost::asio::awaitable<std::optional<ProbeResult>> probe_room_once(LiveWsService
 
 boost::asio::awaitable<void> probe_live_room(LiveWsServicePtr svc, ProbeState state) {
   const Clock& clock = svc->clock();
-  LiveWsStatus& status = *svc->status();
   const Duration interval = state.douyin ? Duration(600s) : Duration(180s);
   while (true) {
     co_await clock.sleep_for(interval);
     std::uint32_t stale_count = 0;
     {
-      std::lock_guard lock(status.mutex);
-      if (status.generation != state.generation) co_return;
-      stale_count = status.roomProbeCount;
+      auto op = ask_live_ws<std::uint32_t>(*svc, state.generation, LiveWsMessage::RoomProbes{false, {}});
+      auto count = co_await std::move(op);
+      if (!count) co_return;
+      stale_count = *count;
     }
     auto first = co_await probe_room_once(svc, state);
     if (!first) {
@@ -214,10 +218,10 @@ boost::asio::awaitable<void> probe_live_room(LiveWsServicePtr svc, ProbeState st
       }
       std::uint32_t n = 0;
       {
-        std::lock_guard lock(status.mutex);
-        if (status.generation != state.generation) co_return;
-        if (status.roomProbeCount < std::numeric_limits<std::uint32_t>::max()) status.roomProbeCount += 1;
-        n = status.roomProbeCount;
+        auto op = ask_live_ws<std::uint32_t>(*svc, state.generation, LiveWsMessage::RoomProbes{true, {}});
+        auto count = co_await std::move(op);
+        if (!count) co_return;
+        n = *count;
       }
       live_ws_stderr(fmt::format("[LiveWs] 房间探测:第 {} 次连接失效重解析,下一轮静默门槛提高到 {}s", n,
                                  stale_threshold_ms(n) / 1000));
@@ -257,50 +261,36 @@ boost::asio::awaitable<void> auto_reconnect_live_ws(LiveWsServicePtr svc, Connec
                                                     std::uint64_t generation, std::string reason) {
   constexpr std::uint64_t kMaxAttempts = 10;
   const Clock& clock = svc->clock();
-  LiveWsStatus& status = *svc->status();
   while (true) {
-    std::uint64_t n = 0;
-    {
-      std::lock_guard lock(status.mutex);
-      if (status.generation != generation) co_return;
-      n = status.reconnectAttempts;
-    }
+    auto read = count_reconnect_attempt(*svc, generation, 0);
+    const std::optional<std::uint64_t> attempts = co_await std::move(read);
+    if (!attempts) co_return;
+    const std::uint64_t n = *attempts;
     if (n > 9) {
       live_ws_stderr(fmt::format("[LiveWs] 自动重连已达最大次数 {},停止重连(reason={})", kMaxAttempts, reason));
-      {
-        std::lock_guard lock(status.mutex);
-        if (status.generation != generation) co_return;
-        status.status = "disconnected";
-        status.detail.reset();
-        status.reconnectAttempts = 0;
-      }
-      emit_live_ws_status(*svc, "disconnected", host, "", std::nullopt,
-                          std::string("ws-stale: live collection disconnected"));
-      svc->set_collector_status("disconnected");
+      auto op = publish(*svc, generation, "disconnected", host, std::string("ws-stale: live collection disconnected"),
+                        false, true, true);
+      (void)co_await std::move(op);
       co_return;
     }
     const std::uint64_t delay_ms = std::min<std::uint64_t>(std::uint64_t{500} << n, 8000);
     std::string detail = fmt::format("Reconnecting (attempt {}/{}) reason={}", n + 1, kMaxAttempts, reason);
     {
       // Stored as published, so that the status query agrees with the user interface.
-      std::lock_guard lock(status.mutex);
-      if (status.generation != generation) co_return;
-      status.status = "reconnecting";
-      status.detail = detail;
+      auto op = publish(*svc, generation, "reconnecting", host, detail, true, true);
+      if (!co_await std::move(op)) co_return;
     }
-    emit_live_ws_status(*svc, "reconnecting", host, "", std::nullopt, detail);
-    svc->set_collector_status("reconnecting");
     co_await clock.sleep_for(std::chrono::milliseconds(delay_ms));
     {
-      std::lock_guard lock(status.mutex);
-      if (status.generation != generation) co_return;
-      status.reconnectAttempts += 1;
+      auto op = count_reconnect_attempt(*svc, generation, 1);
+      if (!(co_await std::move(op))) co_return;
     }
     live_ws_stderr(fmt::format("[LiveWs] 采集断线自动重连:第 {}/{} 次(延迟 {}ms,reason={})", n + 1, kMaxAttempts,
                                delay_ms, reason));
     ConnectParams attempt = params;
-    refresh_authorization(status, attempt);
-    auto connected = co_await connect_live_ws(svc, std::move(attempt), generation, true, false);
+    co_await refresh_authorization(*svc, attempt);
+    auto op = connect_live_ws(svc, std::move(attempt), generation, true, false);
+    auto connected = co_await std::move(op);
     if (connected.ok()) {
       live_ws_stderr("[LiveWs] 自动重连成功:roomId=" + *connected);
       co_return;
@@ -308,25 +298,16 @@ boost::asio::awaitable<void> auto_reconnect_live_ws(LiveWsServicePtr svc, Connec
     const std::string message = fmt::format("自动重连失败(第 {} 次): {}", n + 1, connected.error());
     live_ws_stderr("[LiveWs] " + message);
     if (message.find("HTTP 401") != std::string::npos) {
-      {
-        std::lock_guard lock(status.mutex);
-        if (status.generation != generation) co_return;
-        if (status.reconnectAttempts > 0) status.reconnectAttempts -= 1;
-      }
+      auto undo = count_reconnect_attempt(*svc, generation, -1);
+      if (!(co_await std::move(undo))) co_return;
       co_await clock.sleep_for(5s);
       continue;
     }
     if (message.find("HTTP 403") != std::string::npos) {
       live_ws_stderr("[LiveWs] 订阅/权限校验失败,停止自动重连");
-      {
-        // Stored as published, and only while this connection is current.
-        std::lock_guard lock(status.mutex);
-        if (status.generation != generation) co_return;
-        status.status = "disconnected";
-        status.detail.reset();
-      }
-      emit_live_ws_status(*svc, "disconnected", host, "", std::nullopt, message);
-      svc->set_collector_status("disconnected");
+      // Stored as published, and only while this connection is current.
+      auto stop = publish(*svc, generation, "disconnected", host, message, false, true);
+      (void)co_await std::move(stop);
       co_return;
     }
   }
@@ -334,22 +315,16 @@ boost::asio::awaitable<void> auto_reconnect_live_ws(LiveWsServicePtr svc, Connec
 
 boost::asio::awaitable<void> retry_live_ws_once(LiveWsServicePtr svc, ConnectParams params, std::string host,
                                                 std::uint64_t generation) {
-  LiveWsStatus& status = *svc->status();
   co_await svc->clock().sleep_for(1s);
-  if (!generation_current(status, generation)) co_return;
+  if (!co_await generation_current(*svc, generation)) co_return;
   ConnectParams attempt = params;
-  refresh_authorization(status, attempt);
-  auto connected = co_await connect_live_ws(svc, std::move(attempt), generation, false, false);
+  co_await refresh_authorization(*svc, attempt);
+  auto op = connect_live_ws(svc, std::move(attempt), generation, false, false);
+  auto connected = co_await std::move(op);
   if (connected.ok()) co_return;
-  {
-    // Compared and written in one hold: a newer connection is never overwritten.
-    std::lock_guard lock(status.mutex);
-    if (status.generation != generation) co_return;
-    status.status = "disconnected";
-    status.detail.reset();
-  }
-  svc->set_collector_status("disconnected");
-  emit_live_ws_status(*svc, "disconnected", host, "", std::nullopt, connected.error());
+  // Compared and written in one step: a newer connection is never overwritten.
+  auto failed = publish(*svc, generation, "disconnected", host, connected.error(), false, true);
+  (void)co_await std::move(failed);
 }
 
 }  // namespace zelto::app

@@ -1,5 +1,7 @@
 #include "live/live_ws_service.hpp"
 
+#include "live/live_ws_internal.hpp"
+
 // GCC 12 reports a false mismatched operator delete for inlined coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -122,6 +124,8 @@ LiveWsService::LiveWsService(App& app, LiveWsHooks hooks, LiveWsSettings setting
   origin_ = app_.clock().steady_now();
 }
 
+LiveWsService::~LiveWsService() = default;
+
 const Clock& LiveWsService::clock() const { return app_.clock(); }
 
 boost::asio::any_io_executor LiveWsService::executor() const { return app_.runtime().executor(); }
@@ -136,6 +140,91 @@ std::uint64_t LiveWsService::monotonic_ms() const {
 
 void LiveWsService::set_collector_status(std::string_view status) const {
   if (hooks_.runtime) hooks_.runtime->set_collector_status(status);
+}
+
+bool LiveWsService::post(LiveWsMessage message) const { return actor_ && actor_->send(std::move(message)); }
+
+void LiveWsService::start_actor() {
+  auto [sender, receiver] = channel<LiveWsMessage>();
+  actor_ = std::make_unique<Sender<LiveWsMessage>>(std::move(sender));
+  spawn(executor(), run_live_ws_actor(weak_from_this(), std::move(receiver)), "live ws actor");
+}
+
+namespace {
+
+Status answered(const std::optional<bool>& reply) {
+  if (!reply) return fail(std::string(kLiveWsActorStopped));
+  return {};
+}
+
+// For the window thread's commands and the tests: the actor answers at once,
+// it never waits for anything.
+template <class Reply, class Event>
+std::optional<Reply> ask_blocking(const LiveWsService& svc, Event event) {
+  auto [reply_tx, reply_rx] = oneshot<Reply>();
+  event.reply = std::move(reply_tx);
+  if (!svc.post(LiveWsMessage{std::nullopt, std::move(event)})) return std::nullopt;
+  return reply_rx.wait_blocking(std::chrono::seconds(5));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> LiveWsService::report_check_failure(std::string raw_host, std::string error) const {
+  auto op = ask_live_ws<bool>(*this, std::nullopt, LiveWsMessage::CheckFailed{std::move(raw_host), std::move(error), {}});
+  auto reply = co_await std::move(op);
+  co_return answered(reply);
+}
+
+boost::asio::awaitable<Result<std::uint64_t>> LiveWsService::begin_connection(std::string access_token) const {
+  auto op = ask_live_ws<std::uint64_t>(*this, std::nullopt, LiveWsMessage::BeginConnection{std::move(access_token), {}});
+  auto reply = co_await std::move(op);
+  if (!reply) co_return fail(std::string(kLiveWsActorStopped));
+  co_return *reply;
+}
+
+boost::asio::awaitable<Status> LiveWsService::report_start_failure(std::uint64_t generation, std::string raw_host,
+                                                                   std::string error) const {
+  LiveWsMessage::Publish publish;
+  publish.status = "error";
+  publish.host = std::move(raw_host);
+  publish.detail = std::move(error);
+  publish.collector = true;
+  auto op = ask_live_ws<bool>(*this, generation, std::move(publish));
+  // A newer connection drops the report unanswered: nothing to publish then.
+  (void)co_await std::move(op);
+  co_return Status{};
+}
+
+Status LiveWsService::disconnect() const { return answered(ask_blocking<bool>(*this, LiveWsMessage::Disconnect{})); }
+
+Result<Json> LiveWsService::status_snapshot() const {
+  auto reply = ask_blocking<Json>(*this, LiveWsMessage::Query{});
+  if (!reply) return fail(std::string(kLiveWsActorStopped));
+  return std::move(*reply);
+}
+
+void LiveWsService::stop() const { (void)post(LiveWsMessage{std::nullopt, LiveWsMessage::Stop{}}); }
+
+boost::asio::awaitable<bool> generation_current(const LiveWsService& svc, std::uint64_t generation) {
+  auto op = ask_live_ws<bool>(svc, generation, LiveWsMessage::Current{});
+  auto reply = co_await std::move(op);
+  co_return reply.value_or(false);
+}
+
+boost::asio::awaitable<std::string> stored_access_token(const LiveWsService& svc) {
+  auto op = ask_live_ws<std::string>(svc, std::nullopt, LiveWsMessage::AccessToken{});
+  auto reply = co_await std::move(op);
+  co_return reply.value_or(std::string());
+}
+
+bool with_live_ws_state(const LiveWsService& svc, std::function<void(LiveWsState&)> visit) {
+  return ask_blocking<bool>(svc, LiveWsMessage::Inspect{std::move(visit), {}}).has_value();
+}
+
+LiveWsServicePtr make_live_ws_service(App& app, LiveWsHooks hooks, LiveWsSettings settings) {
+  auto service = std::make_shared<LiveWsService>(app, std::move(hooks), std::move(settings));
+  service->start_actor();
+  return service;
 }
 
 void start_live_ws_service(App& app, LiveWsSettings settings) {
@@ -157,11 +246,11 @@ void start_live_ws_service(App& app, LiveWsSettings settings) {
   settings.collector.clock = &app.clock();
   settings.collector.counters = {&pc.frame_gap_max_ms, &pc.msg_gap_max_ms, &pc.pong_received, &pc.stale_trips,
                                  &pc.container_decode_failures};
-  auto service = std::make_shared<LiveWsService>(app, std::move(hooks), std::move(settings));
+  auto service = make_live_ws_service(app, std::move(hooks), std::move(settings));
   app.services().add<LiveWsService>(service, "LiveWsService");
   std::weak_ptr<LiveWsService> weak = service;
   app.shutdown_hooks().stop_live_room = [weak] {
-    if (auto svc = weak.lock()) stop_live_ws_session(*svc->status());
+    if (auto svc = weak.lock()) svc->stop();
   };
 }
 
@@ -187,41 +276,33 @@ void emit_live_ws_status(const LiveWsService& svc, std::string_view status, std:
   svc.hooks().like_board->end_running_like_board(std::max<std::int64_t>(svc.clock().now_ms(), 0));
 }
 
-void set_live_ws_status(const LiveWsService& svc, std::string_view status, std::string_view host_name) {
-  {
-    std::lock_guard lock(svc.status()->mutex);
-    auto& s = *svc.status();
-    s.status = status;
-    if (!host_name.empty()) s.hostName = host_name;
-    s.connectedAt.reset();
-    s.detail.reset();
-  }
+void set_live_ws_status(const LiveWsService& svc, LiveWsState& state, std::string_view status,
+                        std::string_view host_name) {
+  state.status = status;
+  if (!host_name.empty()) state.hostName = host_name;
+  state.connectedAt.reset();
+  state.detail.reset();
   emit_live_ws_status(svc, status, host_name, "", std::nullopt, std::nullopt);
 }
 
-void stop_live_ws_session(LiveWsStatus& status) {
-  std::optional<TaskHandle> task;
-  {
-    std::lock_guard lock(status.mutex);
-    status.status = "idle";
-    status.connectedAt.reset();
-    status.detail.reset();
-    status.generation += 1;
-    status.waitRetryCount = 0;
-    task = std::move(status.sessionTask);
-    status.sessionTask.reset();
-  }
+void stop_live_ws_session(LiveWsState& state) {
+  state.status = "idle";
+  state.connectedAt.reset();
+  state.detail.reset();
+  state.generation += 1;
+  state.waitRetryCount = 0;
+  std::optional<TaskHandle> task = std::move(state.sessionTask);
+  state.sessionTask.reset();
   if (task) task->abort();
 }
 
-Json live_ws_status_snapshot(LiveWsStatus& status) {
-  std::lock_guard lock(status.mutex);
+Json live_ws_status_snapshot(const LiveWsState& state) {
   Json out = Json::object();
-  out["status"] = status.status;
-  if (!status.hostName.empty()) out["hostName"] = status.hostName;
-  if (!status.roomId.empty()) out["roomId"] = status.roomId;
-  if (status.connectedAt) out["connectedAt"] = *status.connectedAt;
-  if (status.detail && status.status == "connecting") out["detail"] = *status.detail;
+  out["status"] = state.status;
+  if (!state.hostName.empty()) out["hostName"] = state.hostName;
+  if (!state.roomId.empty()) out["roomId"] = state.roomId;
+  if (state.connectedAt) out["connectedAt"] = *state.connectedAt;
+  if (state.detail && state.status == "connecting") out["detail"] = *state.detail;
   return out;
 }
 

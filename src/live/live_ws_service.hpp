@@ -2,13 +2,13 @@
 // The live room service: one live-room connection at a time. The connect
 // command runs the start flow, which resolves the room, asks the product
 // server for the push channel and starts the connection's task; the session
-// loop turns what the collector reports into statuses, telemetry and frame
-// dispatches and decides, once, how a closed connection goes on (waiting for
-// live, one retry, a reconnect series, or "disconnected").
+// loop hands what the collector reports to the actor, which turns it into
+// statuses and telemetry and decides, once, how a closed connection goes on
+// (waiting for live, one retry, a reconnect series, or "disconnected").
 //
-// Every task of a connection holds the `generation` it was started for and
-// compares it under the status lock before it changes shared state or
-// publishes; a mismatch ends it silently.
+// One actor owns the connection's state. Every task of a connection holds
+// the `generation` it was started for and posts its changes to the actor
+// stamped with it; the actor drops what an older generation sends.
 
 #include "live/live_frame_dispatch.hpp"
 #include "core/channel.hpp"
@@ -26,7 +26,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,29 +87,6 @@ bool is_unauthorized_error(std::string_view text);
 /// an unreachable target or a failed name lookup, in Windows's or Linux's
 /// wording.
 bool is_network_error_text(std::string_view text);
-
-// ---------------------------------------------------------------------------
-// The shared status record
-
-/// The one record of the live connection, behind `mutex`. Holders hold the
-/// lock only for comparisons and field updates, never across an emission,
-/// a request or a wait.
-struct LiveWsStatus {
-  std::mutex mutex;
-  std::string status = "idle";
-  std::string hostName;
-  std::string roomId;
-  std::optional<std::int64_t> connectedAt;
-  std::optional<std::string> detail;
-  std::string accessToken;
-  std::optional<SteadyClock::time_point> roomApiCooldownSince;
-  std::optional<TaskHandle> sessionTask;
-  std::uint64_t generation = 0;
-  std::uint64_t reconnectAttempts = 0;
-  std::uint32_t roomProbeCount = 0;
-  std::uint32_t waitRetryCount = 0;
-  std::uint8_t openRetryCount = 0;
-};
 
 // ---------------------------------------------------------------------------
 // What the service needs of its neighbours. Each is optional: a consumer that
@@ -227,11 +203,21 @@ struct LiveWsSettings {
   std::string app_version = "0.1.0";
 };
 
-/// The service object: the status record, the diagnostics switch and what
-/// every task of a connection needs. Shared by the tasks it starts.
+struct LiveWsMessage;
+
+/// "live room actor stopped": the answer of a command whose message found
+/// the actor gone or went unanswered.
+inline constexpr std::string_view kLiveWsActorStopped = "live room actor stopped";
+
+/// The handle of the live room service: its neighbours, its settings and the
+/// sending end of the actor that owns the connection's state. Shared by the
+/// tasks of a connection.
 class LiveWsService : public std::enable_shared_from_this<LiveWsService> {
  public:
   LiveWsService(App& app, LiveWsHooks hooks, LiveWsSettings settings);
+  ~LiveWsService();
+  LiveWsService(const LiveWsService&) = delete;
+  LiveWsService& operator=(const LiveWsService&) = delete;
 
   App& app() const { return app_; }
   const Clock& clock() const;
@@ -240,7 +226,6 @@ class LiveWsService : public std::enable_shared_from_this<LiveWsService> {
   const LiveWsSettings& settings() const { return settings_; }
   std::string device_id() const;
 
-  const std::shared_ptr<LiveWsStatus>& status() const { return status_; }
   const std::shared_ptr<std::atomic<bool>>& diagnostics_enabled() const { return diagnostics_; }
 
   /// Milliseconds on the service's monotonic clock (origin: its creation).
@@ -249,172 +234,72 @@ class LiveWsService : public std::enable_shared_from_this<LiveWsService> {
   std::atomic<std::uint64_t>& last_live_message_at() { return last_live_message_at_; }
   /// Unix ms of the last "auth-unauthorized" notice (0: none yet).
   std::atomic<std::int64_t>& last_unauthorized_notice() { return last_unauthorized_notice_; }
+  /// The actor's current generation, written by the actor alone; the session
+  /// reads it for each live message instead of asking.
+  bool generation_is(std::uint64_t generation) const { return generation_.load() == generation; }
+  void publish_generation(std::uint64_t generation) { generation_.store(generation); }
 
   void set_collector_status(std::string_view status) const;
+
+  // The commands' operations: one message each, answered once; a stopped
+  // actor answers `kLiveWsActorStopped`.
+
+  /// A failed parameter check: shown as "error" only while no connection is
+  /// active (a running connection and its like board are left alone).
+  boost::asio::awaitable<Status> report_check_failure(std::string raw_host, std::string error) const;
+  /// Stops the running connection, resets the per-connection counters,
+  /// stores the token and answers the new connection's generation.
+  boost::asio::awaitable<Result<std::uint64_t>> begin_connection(std::string access_token) const;
+  /// A failed start flow of `generation`: "error" stored and published while
+  /// the generation is current.
+  boost::asio::awaitable<Status> report_start_failure(std::uint64_t generation, std::string raw_host,
+                                                      std::string error) const;
+  /// The manual stop: stop, status "disconnected" stored and published.
+  /// Blocks the calling thread (a window thread, never a runtime thread)
+  /// until the actor answered, at most 5 s.
+  Status disconnect() const;
+  /// The status query's object; blocks as `disconnect` does.
+  Result<nlohmann::json> status_snapshot() const;
+  /// Stops the running connection without publishing (window close, exit).
+  void stop() const;
+
+  /// Queues one message for the actor; false when the actor is gone.
+  bool post(LiveWsMessage message) const;
+
+  /// Starts the actor; called once, by `make_live_ws_service`.
+  void start_actor();
 
  private:
   App& app_;
   LiveWsHooks hooks_;
   LiveWsSettings settings_;
-  std::shared_ptr<LiveWsStatus> status_ = std::make_shared<LiveWsStatus>();
+  std::unique_ptr<Sender<LiveWsMessage>> actor_;
   std::shared_ptr<std::atomic<bool>> diagnostics_ = std::make_shared<std::atomic<bool>>(false);
   SteadyClock::time_point origin_;
   std::atomic<std::uint64_t> last_live_message_at_{0};
   std::atomic<std::int64_t> last_unauthorized_notice_{0};
+  std::atomic<std::uint64_t> generation_{0};
 };
 
 using LiveWsServicePtr = std::shared_ptr<LiveWsService>;
+
+/// The service with its actor running.
+LiveWsServicePtr make_live_ws_service(App& app, LiveWsHooks hooks, LiveWsSettings settings);
 
 /// Set-up step 12: the service with the registered neighbours, registered,
 /// and the exit path's stop hook.
 void start_live_ws_service(App& app, LiveWsSettings settings = {});
 
-// ---------------------------------------------------------------------------
-// Status
-
-/// Emits "live-ws-status" to every window with the keys handed in (detail
-/// also when empty), then ends a running like board when the status is
-/// "idle", "error" or "disconnected" (trimmed, ASCII case-insensitive).
-void emit_live_ws_status(const LiveWsService& svc, std::string_view status, std::string_view host_name,
-                         std::string_view room_id, std::optional<std::int64_t> connected_at,
-                         std::optional<std::string> detail);
-/// Stores the status (and a non-empty host name), clears connected-at and
-/// detail, and emits the status with the host name only.
-void set_live_ws_status(const LiveWsService& svc, std::string_view status, std::string_view host_name);
-/// "idle", generation + 1, wait retries 0, the registered task taken out and
-/// aborted. Publishes nothing.
-void stop_live_ws_session(LiveWsStatus& status);
-/// The status query's object.
-nlohmann::json live_ws_status_snapshot(LiveWsStatus& status);
-
-/// Emits "auth-unauthorized" to the window "main" when the text contains
-/// "HTTP 401", at most once per 30 s.
-void notify_auth_unauthorized(LiveWsService& svc, std::string_view error_text);
-
-// ---------------------------------------------------------------------------
-// Connecting
-
-/// Outcome of the is-the-host-live check.
-struct AnchorLiveCheck {
-  enum class Kind { Live, Offline, StatusUnknown, AuthFailed };
-  Kind kind = Kind::StatusUnknown;
-  std::string room_id;  // Live
-  std::string error;    // AuthFailed
-};
-
 /// The connection start flow: the room id of a started direct-line session,
-/// "" when the waiting task or the browser line took over, or the error.
+/// "" when the waiting task or the browser line took over, or the error
+/// ("Connection replaced" when a newer connection or a stop took over).
 boost::asio::awaitable<Result<std::string>> start_live_ws_connection(LiveWsServicePtr svc, ConnectParams params,
                                                                      std::uint64_t generation, bool reconnect_attempt,
                                                                      bool from_waiting);
-/// The attempt the waiting, reconnect and retry tasks make: the start flow.
-boost::asio::awaitable<Result<std::string>> connect_live_ws(LiveWsServicePtr svc, ConnectParams params,
-                                                            std::uint64_t generation, bool reconnect_attempt,
-                                                            bool from_waiting);
 
-/// The TikTok room lookup behind the 60-second cool-down of a slow room API.
-boost::asio::awaitable<std::optional<std::pair<std::string, collector::RoomLiveStatus>>> fetch_room_info_for_session(
-    LiveWsServicePtr svc, std::string host_name, std::optional<collector::ProxySettings> proxy);
-/// Whether the host is live, from the room lookup, else the product server.
-boost::asio::awaitable<AnchorLiveCheck> check_anchor_live(LiveWsServicePtr svc, std::string host_name,
-                                                          std::string authorization, std::string server_base_url,
-                                                          ConnectParams params);
 /// The room id and live flag: the room lookup, else the product server.
 boost::asio::awaitable<Result<std::pair<std::string, bool>>> preresolve_room_id(
     LiveWsServicePtr svc, std::string host_name, std::string authorization, std::string server_base_url,
     std::string platform, std::optional<collector::ProxySettings> proxy);
-
-// Task starters (each registers its task as the connection's task while the
-// generation is current; otherwise nothing runs and the answer is
-// "Connection replaced").
-
-Result<std::string> spawn_wait_for_live(const LiveWsServicePtr& svc, ConnectParams params, std::string host,
-                                        std::uint64_t generation, AnchorLiveCheck::Kind outcome);
-Result<std::string> spawn_browser_line_session(const LiveWsServicePtr& svc, ConnectParams params,
-                                               std::uint64_t generation, bool reconnect_attempt, std::string host,
-                                               CollectorConnectionStart deferred);
-void spawn_auto_reconnect(const LiveWsServicePtr& svc, ConnectParams params, std::string host,
-                          std::uint64_t generation, std::string reason_type);
-void spawn_retry_live_ws_once(const LiveWsServicePtr& svc, ConnectParams params, std::string host,
-                              std::uint64_t generation);
-
-/// What a direct-line session starts its collector and probe with.
-struct DirectSessionStart {
-  ConnectParams params;
-  std::string host;
-  collector::LiveConnectionData connection;
-  std::string room_id;
-  std::optional<collector::ProxySettings> proxy;
-  bool douyin = false;
-  std::uint64_t generation = 0;
-  bool reconnect_attempt = false;
-  bool from_waiting = false;
-};
-
-/// Creates the session channel and starts the direct-line session task
-/// (collector, room probe, session loop); not yet registered.
-TaskHandle start_direct_line_session(const LiveWsServicePtr& svc, DirectSessionStart start);
-
-/// The session loop's state.
-struct SessionState {
-  LiveWsServicePtr svc;
-  ConnectParams params;
-  std::string host;
-  std::uint64_t generation = 0;
-  std::optional<CollectorConnectionStart> pending_connection_start;
-  bool reconnect_attempt = false;
-  bool from_waiting = false;
-  bool opened = false;
-  bool connecting_seen = false;
-};
-/// The session loop over one connection's events.
-boost::asio::awaitable<void> run_live_ws_session(SessionState state, Receiver<collector::CollectorEvent> events);
-/// Creates the session channel and starts the browser-line session task
-/// (browser collector, session loop); not yet registered.
-TaskHandle start_browser_line_session(const LiveWsServicePtr& svc, SessionState state, BrowserCollectParams params);
-
-/// The collector task of the direct line: runs the collector and turns its
-/// error into one `Closed` (`WsError`) event.
-boost::asio::awaitable<void> run_ws_collector_task(LiveWsServicePtr svc, collector::CollectorConnectArgs args,
-                                                   bool douyin);
-/// The same for the browser line.
-boost::asio::awaitable<void> run_browser_collector_task(LiveWsServicePtr svc, BrowserCollectParams params,
-                                                        collector::CollectorEventSender events);
-
-/// The waiting task: publishes the waiting detail, checks every 20 s and
-/// connects once the host is live.
-boost::asio::awaitable<void> wait_for_live(LiveWsServicePtr svc, ConnectParams params, std::string host,
-                                           std::uint64_t generation,
-                                           std::optional<SteadyClock::time_point> undetermined_since);
-
-/// What the room probe runs with.
-struct ProbeState {
-  std::string host;
-  std::string platform;
-  std::string room_id;
-  std::string authorization;
-  std::string server_base_url;
-  std::optional<collector::ProxySettings> proxy;
-  collector::CollectorEventSender events;
-  std::uint64_t generation = 0;
-  bool douyin = false;
-};
-/// One probe lookup: (room id, status), or none.
-boost::asio::awaitable<std::optional<std::pair<std::string, collector::RoomLiveStatus>>> probe_room_once(
-    LiveWsServicePtr svc, const ProbeState& state);
-/// Looks the room up every 180 s (600 s for Douyin); two agreeing lookups
-/// 45 s apart that say the room changed, the stream ended or the connection
-/// went silent close the session with that reason.
-boost::asio::awaitable<void> probe_live_room(LiveWsServicePtr svc, ProbeState state);
-
-/// Up to 10 reconnect attempts with a delay doubling from 500 ms to 8 s.
-boost::asio::awaitable<void> auto_reconnect_live_ws(LiveWsServicePtr svc, ConnectParams params, std::string host,
-                                                    std::uint64_t generation, std::string reason);
-/// One attempt after 1 s.
-boost::asio::awaitable<void> retry_live_ws_once(LiveWsServicePtr svc, ConnectParams params, std::string host,
-                                                std::uint64_t generation);
-
-/// Writes one line (a line break added) to standard error.
-void live_ws_stderr(std::string_view line);
 
 }  // namespace zelto::app

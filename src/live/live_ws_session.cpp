@@ -1,6 +1,6 @@
 // The session tasks of both collection lines, their collector tasks and the
-// session loop with its close decisions.
-#include "live/live_ws_service.hpp"
+// session loop, which hands what the collector reports to the actor.
+#include "live/live_ws_internal.hpp"
 
 // GCC 12 reports a false mismatched operator delete for inlined coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -19,13 +19,6 @@ namespace {
 
 using collector::CollectorEvent;
 
-template <class... Ts>
-struct overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-overloaded(Ts...) -> overloaded<Ts...>;
-
 // A task the session started; aborted when the session ends, also when the
 // session task itself is aborted, so that no collector outlives its session.
 struct ChildTask {
@@ -36,187 +29,28 @@ struct ChildTask {
   TaskHandle task;
 };
 
-std::string remote_close_detail(const collector::RemoteClose& close) {
-  const std::string text =
-      "Closed (" + (close.code ? std::to_string(*close.code) : std::string()) + ") " + close.reason;
-  return trimmed(text);
-}
-
-// The collector-log record of a closed connection.
-void post_close_record(LiveCollectorLog& log, const collector::Closed& closed, bool opened) {
-  std::visit(overloaded{
-                 [&](const collector::RemoteClose& rc) {
-                   const std::string detail = remote_close_detail(rc);
-                   if (opened)
-                     log.log_disconnect("REMOTE_CLOSE", detail, rc.code, rc.reason);
-                   else
-                     log.log_open_failure(detail, rc.code, rc.reason);
-                 },
-                 [&](const collector::WsError&) {
-                   if (opened)
-                     log.log_failure("WS_RUNTIME", closed.detail, "WS_ERROR");
-                   else
-                     log.log_failure("OPEN_WS", closed.detail, "CONNECT_FAILED");
-                 },
-                 [&](const auto&) {
-                   log.log_disconnect(collector::close_reason_text(closed.reason), closed.detail, std::nullopt,
-                                      std::nullopt);
-                 },
-             },
-             closed.reason);
-}
-
-void flush_pending_connection_start(SessionState& st) {
-  if (!st.pending_connection_start) return;
-  CollectorConnectionStart record = std::move(*st.pending_connection_start);
+// Connected: false when the session is superseded.
+boost::asio::awaitable<bool> handle_connected(SessionState& st, const collector::Connected& event) {
+  LiveWsMessage::Connected connected;
+  connected.room_id = event.room_id;
+  connected.host = st.host;
+  connected.params = st.params;
+  connected.pending_connection_start = std::move(st.pending_connection_start);
   st.pending_connection_start.reset();
-  record.leading = !st.connecting_seen;
-  {
-    LiveWsStatus& status = *st.svc->status();
-    std::lock_guard lock(status.mutex);
-    if (!status.accessToken.empty()) record.access_token = status.accessToken;
-  }
-  if (const auto& log = st.svc->hooks().collector_log) (void)log->log_connection_start(std::move(record));
-}
-
-bool generation_current(const SessionState& st) {
-  LiveWsStatus& status = *st.svc->status();
-  std::lock_guard lock(status.mutex);
-  return status.generation == st.generation;
-}
-
-// Connected: returns false when the session is superseded.
-bool handle_connected(SessionState& st, const collector::Connected& event) {
-  LiveWsService& svc = *st.svc;
-  LiveWsStatus& status = *svc.status();
-  const std::int64_t now = svc.clock().now_ms();
-  std::string token;
-  {
-    std::lock_guard lock(status.mutex);
-    if (status.generation != st.generation) return false;
-    status.status = "connected";
-    status.roomId = event.room_id;
-    status.connectedAt = now;
-    status.detail.reset();
-    status.waitRetryCount = 0;
-    token = status.accessToken;
-  }
+  connected.connecting_seen = st.connecting_seen;
+  auto op = ask_live_ws<bool>(*st.svc, st.generation, std::move(connected));
+  auto current = co_await std::move(op);
+  if (!current) co_return false;
   st.opened = true;
-  svc.last_live_message_at().store(svc.monotonic_ms(), std::memory_order_relaxed);
-  svc.set_collector_status("connected");
-  const std::string room_key = room_tiktok_id_or_host(st.params);
-  if (token.empty()) token = st.params.authorization;
-  for (const auto& sink : svc.hooks().session_context_sinks)
-    sink->post_session_context(room_key, token, st.params.serverBaseUrl);
-  flush_pending_connection_start(st);
-  if (const auto& log = svc.hooks().collector_log) log->post_connection_opened(trimmed(event.room_id));
-  emit_live_ws_status(svc, "connected", st.host, event.room_id, now, std::nullopt);
-  return true;
+  co_return true;
 }
 
-bool handle_connecting(SessionState& st, const collector::Connecting& event) {
-  LiveWsStatus& status = *st.svc->status();
-  {
-    std::lock_guard lock(status.mutex);
-    if (status.generation != st.generation) return false;
-    status.status = "connecting";
-    status.detail = event.detail;
-  }
+boost::asio::awaitable<bool> handle_connecting(SessionState& st, const collector::Connecting& event) {
+  auto op = ask_live_ws<bool>(*st.svc, st.generation, LiveWsMessage::Connecting{event.detail, st.host, {}});
+  auto current = co_await std::move(op);
+  if (!current) co_return false;
   st.connecting_seen = true;
-  emit_live_ws_status(*st.svc, "connecting", st.host, "", std::nullopt, event.detail);
-  return true;
-}
-
-void handle_closed(SessionState& st, const collector::Closed& closed) {
-  const LiveWsServicePtr& svc = st.svc;
-  LiveWsStatus& status = *svc->status();
-  const std::string& detail = closed.detail;
-  if (!generation_current(st)) {
-    live_ws_stderr("[LiveWs] 采集连接关闭(已被新连接替换,跳过全部副作用):" + detail);
-    return;
-  }
-  flush_pending_connection_start(st);
-  const std::int64_t now = svc->clock().now_ms();
-  if (const auto* switched = std::get_if<collector::SwitchedRoom>(&closed.reason)) {
-    std::lock_guard lock(status.mutex);
-    if (status.generation == st.generation) status.roomId = switched->new_room_id;
-  }
-  std::string room_id;
-  {
-    std::lock_guard lock(status.mutex);
-    room_id = status.roomId;
-  }
-  if (const auto& log = svc->hooks().collector_log) post_close_record(*log, closed, st.opened);
-
-  const bool ws_error = std::holds_alternative<collector::WsError>(closed.reason);
-  // A connection the waiting task started that failed its handshake goes back to waiting (twice at most).
-  bool back_to_waiting = false;
-  {
-    std::lock_guard lock(status.mutex);
-    if (status.generation == st.generation && !st.opened && st.from_waiting && ws_error &&
-        !is_unauthorized_error(detail) && status.waitRetryCount < 2) {
-      status.waitRetryCount += 1;
-      back_to_waiting = true;
-    }
-  }
-  if (back_to_waiting) {
-    ZLOG_WARN(kLiveWsLogTarget,
-              fmt::format("[LiveWs] 等待开播:建连后握手失败,继续等待(host={}):{}", st.host, detail));
-    ConnectParams params = st.params;
-    params.roomId.reset();
-    (void)spawn_wait_for_live(svc, std::move(params), st.host, st.generation, AnchorLiveCheck::Kind::StatusUnknown);
-    return;
-  }
-  if (st.from_waiting && !st.opened) {
-    ZLOG_WARN(kLiveWsLogTarget,
-              fmt::format("[LiveWs] 等待开播发起的连接没握手成功,不再回等待,按连接失败处理(host={})", st.host));
-  }
-
-  // One more open attempt for a first connect that failed on the network.
-  if (!st.opened && !st.reconnect_attempt && !is_douyin_platform(st.params.platform) && ws_error &&
-      is_network_error_text(detail)) {
-    bool below_limit = false;
-    {
-      std::lock_guard lock(status.mutex);
-      below_limit = status.openRetryCount < 2;
-    }
-    if (below_limit) {
-      spawn_retry_live_ws_once(svc, st.params, st.host, st.generation);
-      return;
-    }
-  }
-
-  bool reconnect = false;
-  if (std::holds_alternative<collector::StreamEnded>(closed.reason) ||
-      detail == "browser: age restricted, login required")
-    reconnect = false;
-  else
-    reconnect = st.opened ? true : st.reconnect_attempt;
-
-  {
-    std::lock_guard lock(status.mutex);
-    if (status.generation != st.generation) return;
-    if (status.connectedAt && now - *status.connectedAt >= 60000) status.reconnectAttempts = 0;
-    status.connectedAt.reset();
-    status.status = reconnect ? "reconnecting" : "disconnected";
-    status.detail.reset();
-  }
-  const std::string reason_type(collector::close_reason_text(closed.reason));
-  if (!reconnect) {
-    svc->set_collector_status("disconnected");
-    emit_live_ws_status(*svc, "disconnected", st.host, room_id, std::nullopt, detail);
-  } else {
-    svc->set_collector_status("reconnecting");
-  }
-  live_ws_stderr("[LiveWs] 采集连接关闭:reason=" + reason_type + " detail=" + detail);
-  if (reconnect) {
-    ConnectParams params = st.params;
-    if (std::holds_alternative<collector::ConnectionStale>(closed.reason))
-      params.roomId.reset();
-    else if (!room_id.empty())
-      params.roomId = room_id;
-    spawn_auto_reconnect(svc, std::move(params), st.host, st.generation, reason_type);
-  }
+  co_return true;
 }
 
 boost::asio::awaitable<void> direct_line_session_task(SessionState state, Receiver<CollectorEvent> events,
@@ -303,9 +137,9 @@ boost::asio::awaitable<void> run_live_ws_session(SessionState st, Receiver<Colle
     std::optional<CollectorEvent> event = co_await events.recv();
     if (!event) co_return;
     if (auto* connected = std::get_if<collector::Connected>(&*event)) {
-      if (!handle_connected(st, *connected)) co_return;
+      if (!co_await handle_connected(st, *connected)) co_return;
     } else if (auto* message = std::get_if<collector::Message>(&*event)) {
-      if (!generation_current(st)) co_return;
+      if (!svc->generation_is(st.generation)) co_return;
       svc->last_live_message_at().store(svc->monotonic_ms(), std::memory_order_relaxed);
       if (handler)
         handler(ctx, std::move(*message));
@@ -316,9 +150,12 @@ boost::asio::awaitable<void> run_live_ws_session(SessionState st, Receiver<Colle
     } else if (auto* failure = std::get_if<collector::DecodeFailure>(&*event)) {
       ZLOG_WARN(kLiveWsLogTarget, "容器帧解码失败(计入周期诊断)", log::kv("detail", failure->text));
     } else if (auto* connecting = std::get_if<collector::Connecting>(&*event)) {
-      if (!handle_connecting(st, *connecting)) co_return;
+      if (!co_await handle_connecting(st, *connecting)) co_return;
     } else if (auto* closed = std::get_if<collector::Closed>(&*event)) {
-      handle_closed(st, *closed);
+      // The actor decides how the connection goes on; the session ends once it did.
+      const std::uint64_t generation = st.generation;
+      auto op = ask_live_ws<bool>(*svc, generation, LiveWsMessage::Closed{std::move(*closed), std::move(st), {}});
+      (void)co_await std::move(op);
       co_return;
     }
   }

@@ -6,6 +6,7 @@
 #include "commands/command_dispatch.hpp"
 #include "commands/live_ws_commands.hpp"
 #include "live/live_ws_service.hpp"
+#include "live/live_ws_internal.hpp"
 #include "runtime/runtime_service.hpp"
 #include "app/tests/test_support.hpp"
 #include "core/testing/eventually.hpp"
@@ -14,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
+#include <stdexcept>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -110,7 +113,7 @@ struct LiveWsFixture {
     hooks.device_id = [] { return std::string("prod-test"); };
     if (adjust) adjust(hooks);
     settings.collector.clock = real_clock_network ? static_cast<const Clock*>(&SystemClock::instance()) : &clock;
-    svc = std::make_shared<LiveWsService>(*f.app, std::move(hooks), std::move(settings));
+    svc = make_live_ws_service(*f.app, std::move(hooks), std::move(settings));
     f.app->services().add<LiveWsService>(svc, "LiveWsService");
     table = std::make_shared<CommandTable>(build_command_table());
     start_with_commands(f, table);
@@ -119,11 +122,10 @@ struct LiveWsFixture {
     // The connection's task sleeps on the manual clock, which outlives the
     // runtime: it must end before the runtime goes.
     std::optional<TaskHandle> task;
-    {
-      std::lock_guard lock(status().mutex);
-      task = status().sessionTask;
-    }
-    stop_live_ws_session(status());
+    (void)with_live_ws_state(*svc, [&](LiveWsState& s) {
+      task = s.sessionTask;
+      stop_live_ws_session(s);
+    });
     if (task) (void)task->join_blocking(std::chrono::seconds(5));
     for (auto& extra : extra_tasks) {
       extra.abort();
@@ -132,15 +134,20 @@ struct LiveWsFixture {
     f.runtime.shutdown();
   }
 
-  LiveWsStatus& status() { return *svc->status(); }
-  std::string stored_status() {
-    std::lock_guard lock(status().mutex);
-    return status().status;
+  /// Runs `visit` on the actor's state, between two of its messages.
+  void with_state(std::function<void(LiveWsState&)> visit) {
+    if (!with_live_ws_state(*svc, std::move(visit))) throw std::runtime_error("live room actor stopped");
   }
-  std::uint64_t generation() {
-    std::lock_guard lock(status().mutex);
-    return status().generation;
+  /// A copy of the actor's state.
+  LiveWsState state() {
+    LiveWsState copy;
+    with_state([&](LiveWsState& s) { copy = s; });
+    return copy;
   }
+  /// Stops the connection as the exit path does.
+  void stop() { with_state([](LiveWsState& s) { stop_live_ws_session(s); }); }
+  std::string stored_status() { return state().status; }
+  std::uint64_t generation() { return state().generation; }
 
   /// Every "live-ws-status" payload emitted so far.
   std::vector<nlohmann::json> published() const {

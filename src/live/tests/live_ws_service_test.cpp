@@ -1,6 +1,7 @@
 #include "live/live_ws_service.hpp"
 
 #include "live/tests/live_ws_fixture.hpp"
+#include "core/blocking.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,34 +122,31 @@ TEST(LiveWsStatusEvent, CarriesOnlyTheKeysHandedInAndEndsTheLikeBoardOnClosingSt
 
 TEST(LiveWsStatusEvent, SetKeepsTheHostWhenEmptyAndStopKeepsHostAndRoom) {
   LiveWsFixture fx("live-ws-status-set");
-  set_live_ws_status(*fx.svc, "connecting", "anchor");
-  set_live_ws_status(*fx.svc, "reconnecting", "");
-  {
-    std::lock_guard lock(fx.status().mutex);
-    fx.status().roomId = "7001";
-    fx.status().detail = "waiting";
-  }
+  fx.with_state([&](LiveWsState& s) {
+    set_live_ws_status(*fx.svc, s, "connecting", "anchor");
+    set_live_ws_status(*fx.svc, s, "reconnecting", "");
+    s.roomId = "7001";
+    s.detail = "waiting";
+  });
   EXPECT_EQ(fx.published().back(), (Json{{"status", "reconnecting"}}));
   const auto generation = fx.generation();
-  stop_live_ws_session(fx.status());
+  fx.stop();
   EXPECT_EQ(fx.generation(), generation + 1);
-  EXPECT_EQ(live_ws_status_snapshot(fx.status()), (Json{{"status", "idle"}, {"hostName", "anchor"}, {"roomId", "7001"}}));
+  EXPECT_EQ(live_ws_status_snapshot(fx.state()), (Json{{"status", "idle"}, {"hostName", "anchor"}, {"roomId", "7001"}}));
 }
 
 TEST(LiveWsCommands, StatusQueryShowsTheDetailOnlyWhileConnecting) {
   LiveWsFixture fx("live-ws-status-query");
-  {
-    std::lock_guard lock(fx.status().mutex);
-    fx.status().status = "connecting";
-    fx.status().detail = "waiting-for-live: offline";
-    fx.status().connectedAt = 5;
-  }
+  fx.with_state([&](LiveWsState& s) {
+    s.status = "connecting";
+    s.detail = "waiting-for-live: offline";
+    s.connectedAt = 5;
+  });
   EXPECT_EQ(fx.call("live_ws_get_status"),
             (Json{{"status", "connecting"}, {"detail", "waiting-for-live: offline"}, {"connectedAt", 5}}));
-  {
-    std::lock_guard lock(fx.status().mutex);
-    fx.status().status = "connected";
-  }
+  fx.with_state([&](LiveWsState& s) {
+    s.status = "connected";
+  });
   EXPECT_EQ(fx.call("live_ws_get_status"), (Json{{"status", "connected"}, {"connectedAt", 5}}));
 }
 
@@ -223,10 +221,9 @@ TEST(LiveWsCommands, ArgumentErrorsByNameThroughTheDispatcher) {
 
 TEST(LiveWsCommands, AFailedCheckLeavesARunningConnectionAndItsStatusAlone) {
   LiveWsFixture fx("live-ws-check-running");
-  {
-    std::lock_guard lock(fx.status().mutex);
-    fx.status().status = "connected";
-  }
+  fx.with_state([&](LiveWsState& s) {
+    s.status = "connected";
+  });
   const auto generation = fx.generation();
   EXPECT_EQ(fx.call("live_ws_connect", Json{{"payload", Json{{"hostName", "anchor"}}}}),
             (Json{{"success", false}, {"error", "Missing authorization header"}}));
@@ -234,6 +231,27 @@ TEST(LiveWsCommands, AFailedCheckLeavesARunningConnectionAndItsStatusAlone) {
   EXPECT_EQ(fx.like_board->ended.load(), 0);
   EXPECT_EQ(fx.generation(), generation);
   EXPECT_EQ(fx.stored_status(), "connected");
+}
+
+TEST(LiveWsCommands, AStoppedActorAnswersEveryCommandWithItsText) {
+  LiveWsFixture fx("live-ws-stopped");
+  // Never started: every message finds the actor gone.
+  auto stopped = std::make_shared<LiveWsService>(*fx.f.app, LiveWsHooks{}, LiveWsSettings{});
+  EXPECT_EQ(stopped->status_snapshot().error(), kLiveWsActorStopped);
+  EXPECT_EQ(run_live_ws_disconnect(*stopped), (Json{{"success", false}, {"error", kLiveWsActorStopped}}));
+  ConnectParams params;
+  params.hostName = "anchor";
+  params.authorization = "tok";
+  params.serverBaseUrl = "http://127.0.0.1:1";
+  auto connect = block_on(fx.f.runtime.executor(), run_live_ws_connect(stopped, params), 5s);
+  ASSERT_TRUE(connect.ok()) << connect.error();
+  EXPECT_EQ(*connect, (Json{{"success", false}, {"error", kLiveWsActorStopped}}));
+  // A failed check still names what is missing.
+  params.authorization = " ";
+  connect = block_on(fx.f.runtime.executor(), run_live_ws_connect(stopped, params), 5s);
+  ASSERT_TRUE(connect.ok()) << connect.error();
+  EXPECT_EQ(*connect, (Json{{"success", false}, {"error", "Missing authorization header"}}));
+  EXPECT_TRUE(fx.published().empty());
 }
 
 TEST(UnauthorizedNotice, NotifiesOnHttp401AtMostOncePer30Seconds) {

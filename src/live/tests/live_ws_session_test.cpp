@@ -1,4 +1,4 @@
-#include "live/live_ws_service.hpp"
+#include "live/live_ws_internal.hpp"
 
 #include "live/tests/live_ws_fixture.hpp"
 
@@ -49,11 +49,10 @@ bool ends(const SessionRun& run) {
 
 TEST(LiveWsSession, ConnectedMessagesAndStreamEndRunTheirEffects) {
   LiveWsFixture fx("live-ws-session-opened");
-  {
-    std::lock_guard lock(fx.status().mutex);
-    fx.status().accessToken = "fresh";
-    fx.status().reconnectAttempts = 5;
-  }
+  fx.with_state([&](LiveWsState& s) {
+    s.accessToken = "fresh";
+    s.reconnectAttempts = 5;
+  });
   auto params = anchor_params();
   params.roomTiktokId = " key ";
   auto run = start_session(fx, session_with(params));
@@ -78,10 +77,10 @@ TEST(LiveWsSession, ConnectedMessagesAndStreamEndRunTheirEffects) {
   EXPECT_EQ(fx.collector_statuses(), (std::vector<std::string>{"connected", "disconnected"}));
   EXPECT_EQ(fx.log->snapshot(),
             (std::vector<std::string>{"opened 7001", "disconnect STREAM_ENDED Live ended code=- reason=-"}));
-  std::lock_guard lock(fx.status().mutex);
-  EXPECT_EQ(fx.status().reconnectAttempts, 0u);
-  EXPECT_FALSE(fx.status().connectedAt);
-  EXPECT_FALSE(fx.status().sessionTask);
+  const LiveWsState stored = fx.state();
+  EXPECT_EQ(stored.reconnectAttempts, 0u);
+  EXPECT_FALSE(stored.connectedAt);
+  EXPECT_FALSE(stored.sessionTask);
 }
 
 TEST(LiveWsSession, ASupersededSessionEndsWithoutEffects) {
@@ -91,7 +90,7 @@ TEST(LiveWsSession, ASupersededSessionEndsWithoutEffects) {
                                CollectorEvent(collector::Connecting{"waiting"}),
                                CollectorEvent(collector::Closed{"gone", collector::WsError{}})}) {
     auto run = start_session(fx, session_with(anchor_params()));
-    stop_live_ws_session(fx.status());
+    fx.stop();
     // Handled (and ignored) even for a superseded session.
     ASSERT_EQ(run.events.try_send(collector::ControlFrame{"ack"}), TrySend::ok);
     ASSERT_EQ(run.events.try_send(collector::DecodeFailure{"bad frame"}), TrySend::ok);
@@ -112,6 +111,48 @@ TEST(LiveWsSession, ClosedChannelEndsTheSessionLeavingItsStatus) {
   run.events = {};
   ASSERT_TRUE(ends(run));
   EXPECT_EQ(fx.stored_status(), "connected");
+}
+
+TEST(LiveWsCloseDecision, OneTableFromWhatClosedToHowTheConnectionGoesOn) {
+  using D = CloseDecision;
+  constexpr std::string_view refused = "connect failed: Connection refused";
+  constexpr std::string_view handshake = "connect failed: handshake";
+  struct Row {
+    const char* name;
+    CloseFacts facts;
+    D decision;
+  } rows[] = {
+      {"waiting connection failed its handshake", {.from_waiting = true, .ws_error = true, .detail = handshake},
+       D::back_to_waiting},
+      {"second return to waiting",
+       {.from_waiting = true, .ws_error = true, .detail = handshake, .wait_retries = 1},
+       D::back_to_waiting},
+      {"third waiting failure", {.from_waiting = true, .ws_error = true, .detail = handshake, .wait_retries = 2},
+       D::disconnect},
+      {"third waiting failure on the network",
+       {.from_waiting = true, .ws_error = true, .detail = refused, .wait_retries = 2},
+       D::retry_once},
+      {"refused waiting handshake",
+       {.from_waiting = true, .ws_error = true, .detail = "connect failed: bad (HTTP 403)"},
+       D::disconnect},
+      {"waiting connection that had opened", {.opened = true, .from_waiting = true, .ws_error = true,
+                                              .detail = handshake},
+       D::reconnect},
+      {"first connect refused", {.ws_error = true, .detail = refused}, D::retry_once},
+      {"second open retry", {.ws_error = true, .detail = "CONNECTION REFUSED", .open_retries = 1}, D::retry_once},
+      {"open retries used up", {.ws_error = true, .detail = refused, .open_retries = 2}, D::disconnect},
+      {"douyin in any case", {.ws_error = true, .detail = refused, .platform = "DouYin"}, D::disconnect},
+      {"status code is no network failure", {.ws_error = true, .detail = "status code 502 connection refused"},
+       D::disconnect},
+      {"remote close before open", {.detail = "Closed (4001) bye"}, D::disconnect},
+      {"reconnect attempt failed", {.reconnect_attempt = true, .ws_error = true, .detail = refused}, D::reconnect},
+      {"reconnect attempt saw the stream end", {.reconnect_attempt = true, .stream_ended = true}, D::disconnect},
+      {"opened connection dropped", {.opened = true, .ws_error = true, .detail = refused}, D::reconnect},
+      {"opened connection closed remotely", {.opened = true, .detail = "Closed () gone"}, D::reconnect},
+      {"stream ended", {.opened = true, .stream_ended = true, .detail = "Live ended"}, D::disconnect},
+      {"age restriction", {.opened = true, .detail = "browser: age restricted, login required"}, D::disconnect},
+  };
+  for (const auto& row : rows) EXPECT_EQ(decide_after_close(row.facts), row.decision) << row.name;
 }
 
 // Sessions that never opened: the one place that decides how they go on.
@@ -154,11 +195,10 @@ TEST(LiveWsSession, AnUnopenedCloseWaitsRetriesReconnectsOrDisconnects) {
   };
   for (const auto& row : rows) {
     LiveWsFixture fx("live-ws-session-close");
-    {
-      std::lock_guard lock(fx.status().mutex);
-      fx.status().openRetryCount = row.open_retries;
-      fx.status().waitRetryCount = row.wait_retries;
-    }
+    fx.with_state([&](LiveWsState& s) {
+      s.openRetryCount = row.open_retries;
+      s.waitRetryCount = row.wait_retries;
+    });
     auto params = anchor_params();
     params.platform = row.platform;
     auto state = session_with(params);
@@ -170,13 +210,13 @@ TEST(LiveWsSession, AnUnopenedCloseWaitsRetriesReconnectsOrDisconnects) {
     // A returned-to-waiting connection's status is written by the waiting task.
     EXPECT_TRUE(eventually([&] { return fx.stored_status() == row.status; })) << row.name << ": " << fx.stored_status();
     EXPECT_EQ(fx.log->snapshot(), std::vector<std::string>{row.log_line}) << row.name;
-    std::lock_guard lock(fx.status().mutex);
-    EXPECT_EQ(fx.status().sessionTask.has_value(), row.follow_up) << row.name;
+    const LiveWsState stored = fx.state();
+    EXPECT_EQ(stored.sessionTask.has_value(), row.follow_up) << row.name;
     if (row.status == "connecting" && !row.from_waiting) {
-      EXPECT_EQ(fx.status().openRetryCount, row.open_retries + 1) << row.name;
+      EXPECT_EQ(stored.openRetryCount, row.open_retries + 1) << row.name;
     }
     if (row.from_waiting && row.follow_up) {
-      EXPECT_EQ(fx.status().waitRetryCount, row.wait_retries + 1) << row.name;
+      EXPECT_EQ(stored.waitRetryCount, row.wait_retries + 1) << row.name;
     }
   }
 }
@@ -201,10 +241,9 @@ TEST(LiveWsSession, AnOpenedCloseReconnectsToTheRoomItNamesAndResetsAfterAMinute
   };
   for (const auto& row : rows) {
     LiveWsFixture fx("live-ws-session-reconnect");
-    {
-      std::lock_guard lock(fx.status().mutex);
-      fx.status().reconnectAttempts = 3;
-    }
+    fx.with_state([&](LiveWsState& s) {
+      s.reconnectAttempts = 3;
+    });
     auto run = start_session(fx, session_with(anchor_params()));
     ASSERT_EQ(run.events.try_send(collector::Connected{"7001"}), TrySend::ok);
     ASSERT_TRUE(eventually([&] { return fx.stored_status() == "connected"; }));
@@ -218,19 +257,18 @@ TEST(LiveWsSession, AnOpenedCloseReconnectsToTheRoomItNamesAndResetsAfterAMinute
     EXPECT_EQ(fx.stored_status(), "reconnecting");
     EXPECT_EQ(fx.collector_statuses(), (std::vector<std::string>{"connected", "reconnecting", "reconnecting"}));
     EXPECT_EQ(fx.log->snapshot(), (std::vector<std::string>{"opened 7001", row.log_line}));
-    std::lock_guard lock(fx.status().mutex);
-    EXPECT_EQ(fx.status().roomId, row.room_after);
-    EXPECT_EQ(fx.status().reconnectAttempts, row.attempts_after);
-    EXPECT_TRUE(fx.status().sessionTask);
+    const LiveWsState stored = fx.state();
+    EXPECT_EQ(stored.roomId, row.room_after);
+    EXPECT_EQ(stored.reconnectAttempts, row.attempts_after);
+    EXPECT_TRUE(stored.sessionTask);
   }
 }
 
 TEST(LiveWsSession, TheDeferredConnectionRecordIsPostedOnceWithTheCurrentToken) {
   LiveWsFixture fx("live-ws-session-deferred");
-  {
-    std::lock_guard lock(fx.status().mutex);
-    fx.status().accessToken = "fresh";
-  }
+  fx.with_state([&](LiveWsState& s) {
+    s.accessToken = "fresh";
+  });
   auto state = session_with(anchor_params());
   CollectorConnectionStart record;
   record.trigger = "MANUAL";

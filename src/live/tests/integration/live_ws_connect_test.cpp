@@ -130,8 +130,8 @@ TEST(LiveWsConnect, ADroppedConnectionReconnectsWithDoublingDelaysThenGivesUp) {
   EXPECT_EQ(fx.published().back(), (Json{{"status", "disconnected"}, {"hostName", "anchor"},
                                          {"detail", "ws-stale: live collection disconnected"}}));
   expect_query_matches_published(fx);
-  std::lock_guard lock(fx.status().mutex);
-  EXPECT_EQ(fx.status().reconnectAttempts, 0u);
+  const LiveWsState stored = fx.state();
+  EXPECT_EQ(stored.reconnectAttempts, 0u);
 }
 
 TEST(LiveWsConnect, ReconnectWaitsOutAnExpiredTokenAndStopsWhenRefused) {
@@ -198,6 +198,10 @@ TEST(LiveWsConnect, ASecondConnectReplacesTheFirstAndStopsItsCollector) {
   ASSERT_TRUE(first_push.wait_connected());
   ASSERT_TRUE(first_push.next_binary());  // the enter-room frame
   ASSERT_TRUE(first_push.next_binary());  // the first heartbeat
+  // The push server sees the client before the session has handled its
+  // Connected: the first room's status may still be on its way until then.
+  ASSERT_TRUE(wait_until([&] { return fx.last_published_status() == "connected"; }));
+  EXPECT_EQ(fx.published().back()["roomId"], "7001");
 
   const auto before_second = fx.published().size();
   auto second = payload(vendor, "other");

@@ -88,12 +88,12 @@ TEST(LiveWsProbe, TwoAgreeingLookupsCloseTheSessionWithTheirVerdict) {
         << row.name << ": " << fx.published().back().dump();
     EXPECT_EQ(fx.published().back()["status"], row.status) << row.name;
     EXPECT_EQ(fx.call("live_ws_get_status")["status"], row.status) << row.name;
-    std::lock_guard lock(fx.status().mutex);
+    const LiveWsState stored = fx.state();
     if (std::string(row.name) == "room changed") {
-      EXPECT_EQ(fx.status().roomId, "8002");
+      EXPECT_EQ(stored.roomId, "8002");
     }
     if (std::string(row.name) == "silent connection") {
-      EXPECT_EQ(fx.status().roomProbeCount, 1u);
+      EXPECT_EQ(stored.roomProbeCount, 1u);
     }
   }
 }

@@ -190,10 +190,9 @@ TEST(LiveWsWaiting, ATokenHandedOutWhileWaitingIsUsedFromTheNextCheckOn) {
             (Json{{"success", true}, {"roomId", ""}}));
   ASSERT_NO_FATAL_FAILURE(next_check(fx, peers));
   EXPECT_EQ(*peers.product.requests().back().header("Authorization"), "Bearer tok");
-  {
-    std::lock_guard lock(fx.status().mutex);
-    fx.status().accessToken = "fresh";
-  }
+  fx.with_state([&](LiveWsState& s) {
+    s.accessToken = "fresh";
+  });
   ASSERT_NO_FATAL_FAILURE(next_check(fx, peers));
   EXPECT_EQ(*peers.product.requests().back().header("Authorization"), "Bearer fresh");
 }
