@@ -1,9 +1,5 @@
 #include "live_collector/tiktok_collector.hpp"
 
-// GCC 12 pairs Asio's coroutine-frame allocation with the wrong delete in
-// its analysis of the long collector coroutines; the pairing is correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "collector_support.hpp"
 #include "core/log/log.hpp"
 #include "live_collector/client_frames.hpp"

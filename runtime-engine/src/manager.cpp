@@ -1,21 +1,24 @@
 #include "runtime_engine/manager.hpp"
 
+#include <cassert>
+
 #include "core/json/json_record.hpp"
 
 namespace zelto::engine {
 
 SnapshotPtr::SnapshotPtr(std::shared_ptr<const RuntimeSnapshot> built) {
-  if (built) cell_ = std::make_shared<Cell>(Cell{nullptr, std::move(built)});
+  if (built) cell_ = std::make_shared<Cell>(Cell{nullptr, 0, std::move(built)});
 }
 
 SnapshotPtr SnapshotPtr::pending(const RuntimeModeState& state) {
   SnapshotPtr handle;
-  handle.cell_ = std::make_shared<Cell>(Cell{&state, nullptr});
+  handle.cell_ = std::make_shared<Cell>(Cell{&state, state.version(), nullptr});
   return handle;
 }
 
 void SnapshotPtr::build() const {
   if (cell_ && !cell_->built) {
+    assert(!is_stale() && "pending snapshot read after its mode state changed");
     cell_->built = std::make_shared<const RuntimeSnapshot>(cell_->source->snapshot());
     cell_->source = nullptr;
   }
@@ -33,13 +36,16 @@ std::shared_ptr<const RuntimeSnapshot> SnapshotPtr::shared() const {
 
 const RuntimeSnapshot* SnapshotPtr::peek() const noexcept {
   if (!cell_) return nullptr;
-  return cell_->built ? cell_->built.get() : &cell_->source->snapshot();
+  if (cell_->built) return cell_->built.get();
+  assert(!is_stale() && "pending snapshot read after its mode state changed");
+  return &cell_->source->snapshot();
 }
 
 bool SnapshotPtr::is_pending() const noexcept { return cell_ && !cell_->built; }
 
-RuntimeManager::RuntimeManager(ModeBuilders builders)
-    : combo_high_water(std::make_shared<ComboHighWater>()), builders(std::move(builders)) {}
+bool SnapshotPtr::is_stale() const noexcept { return is_pending() && cell_->source->version() != cell_->version; }
+
+RuntimeManager::RuntimeManager(ModeBuilders builders) : builders(std::move(builders)) {}
 
 RuntimeManager::~RuntimeManager() {
   // An output may outlive the mode its pending snapshot reads.
@@ -47,16 +53,25 @@ RuntimeManager::~RuntimeManager() {
 }
 
 RuntimeJobOutput RuntimeJob::run(RuntimeManager& manager, std::int64_t now) {
+  if (manager.stop_reason) return failed_output(*manager.stop_reason);
   if (!run_) return {};
   // The captured state goes with the job once it has run.
   auto job = std::move(run_);
-  return (*job)(manager, now);
+  try {
+    RuntimeJobOutput output = (*job)(manager, now);
+    if (!manager.combo_high_water.failed) return output;
+  } catch (...) {
+    if (!manager.combo_high_water.failed) throw;
+  }
+  // Marks left half-written cannot be trusted by any later gift: the engine
+  // stops here rather than book on.
+  manager.stop_reason = std::string(kComboHighWaterPoisoned);
+  return failed_output(*manager.stop_reason);
 }
 
 RuntimeJobOutput failed_output(std::string error) {
   RuntimeJobOutput output;
   output.error = std::move(error);
-  output.success = false;
   return output;
 }
 
@@ -67,7 +82,7 @@ RuntimeJobOutput unchanged_output(const RuntimeManager& manager) {
 }
 
 RuntimeJobOutput finish_runtime_step(RuntimeManager& manager, RuntimeStep step) {
-  const RuntimeModeState& state = *manager.mode.state();
+  const RuntimeModeState& state = *std::as_const(manager.mode).state();
   if (manager.configure_payload) manager.configure_payload->currentRound = state.snapshot().currentRound;
   // No copy here: most steps (gifts, ticks) are never read before the next
   // one replaces them, and a publish reads the mode's snapshot in place.
@@ -80,6 +95,12 @@ RuntimeJobOutput finish_runtime_step(RuntimeManager& manager, RuntimeStep step) 
 
 void detach_answered_snapshot(RuntimeManager& manager) {
   if (manager.last_snapshot.is_pending() && manager.last_snapshot.is_shared()) manager.last_snapshot.build();
+}
+
+void keep_last_snapshot(RuntimeManager& manager) {
+  // Only the manager holds a pending last snapshot here (detach built any
+  // other), so taking it up again changes nothing anyone was answered.
+  if (manager.last_snapshot.is_pending()) manager.last_snapshot = SnapshotPtr::pending(*std::as_const(manager.mode).state());
 }
 
 void freeze_last_snapshot(RuntimeManager& manager) { manager.last_snapshot.build(); }
@@ -106,10 +127,7 @@ RuntimeJobOutput refreshed_last_snapshot(RuntimeManager& manager, std::int64_t n
 
 void clear_runtime_gift_state(RuntimeManager& manager) {
   reset_round_gift_tracking(manager.round_gifts);
-  {
-    auto lock = manager.combo_high_water->lock();
-    lock.table().clear();
-  }
+  manager.combo_high_water.table.clear();
   manager.gift_contexts.clear();
 }
 
@@ -129,7 +147,7 @@ RuntimeJobOutput run_runtime_configure_job(RuntimeManager& manager, std::int64_t
 
   // Built first, so that a mode this build lacks leaves everything as it was;
   // building touches neither the manager nor the high-water table.
-  auto mode = build_runtime_mode(*payload, now, manager.combo_high_water, manager.builders);
+  auto mode = build_runtime_mode(*payload, now, &manager.combo_high_water, manager.builders);
   if (!mode.ok()) return failed_output(mode.error());
 
   manager.configure_payload = std::move(*payload);

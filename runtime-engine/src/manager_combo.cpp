@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
 
 #include "core/json/loose_numbers.hpp"
 
@@ -215,29 +212,15 @@ void reset_round_gift_tracking(RoundGiftTracking& tracking) {
   tracking.lastPruneAt = 0;
 }
 
-ComboHighWater::Lock::Lock(ComboHighWater& owner)
-    : owner_(owner), guard_(owner.mutex_), exceptions_at_start_(std::uncaught_exceptions()) {
-  if (owner_.poisoned_) {
-    // A holder failed half-way through an update; the marks can no longer be
-    // trusted and booking on would double-count or lose gifts.
-    std::fputs("combo high-water poisoned\n", stderr);
-    std::abort();
-  }
-}
-
-ComboHighWater::Lock::~Lock() {
-  if (std::uncaught_exceptions() > exceptions_at_start_) owner_.poisoned_ = true;
-}
-
-ComboHighWater::Lock ComboHighWater::lock() { return Lock(*this); }
-
 void prune_combo_high_water(ComboHighWaterTable& table, std::int64_t now) {
   const std::int64_t limit = idle_limit(now);
   table.erase_if([limit](const auto& entry) { return entry.value.updatedAt < limit; });
 }
 
-std::optional<GiftIntakeResult> track_combo_high_water(RoundGiftTracking& tracking, const LiveGiftEvent& gift,
-                                                       std::int64_t now, ComboHighWaterTable& table) {
+namespace {
+
+std::optional<GiftIntakeResult> book_gift(RoundGiftTracking& tracking, const LiveGiftEvent& gift, std::int64_t now,
+                                          ComboHighWaterTable& table) {
   TrackedGift tracked = make_tracked_gift(gift, now);
   tracking.pendingGifts.drop_idle_markers(now);
 
@@ -316,6 +299,20 @@ std::optional<GiftIntakeResult> track_combo_high_water(RoundGiftTracking& tracki
   result.key = std::move(key);
   result.scoreDelta = scoreDelta;
   result.countDelta = countDelta;
+  return result;
+}
+
+}  // namespace
+
+std::optional<GiftIntakeResult> track_combo_high_water(RoundGiftTracking& tracking, const LiveGiftEvent& gift,
+                                                       std::int64_t now, ComboHighWater& marks) {
+  if (marks.failed) return std::nullopt;
+  // Failed until the booking is through: one that throws half-way (an
+  // allocation) may have moved a mark without the pending entry, or the
+  // other way round.
+  marks.failed = true;
+  auto result = book_gift(tracking, gift, now, marks.table);
+  marks.failed = false;
   return result;
 }
 

@@ -91,6 +91,8 @@ RuntimeJobOutput run_gift_event_job(RuntimeManager& manager, std::int64_t now, c
     if (const RuntimeSnapshot* last = manager.last_snapshot.peek()) room = last->roomTiktokId;
     if (auto step = apply_gift_to_runtime(manager.mode, fill_gift_room_id(gift, room), now)) {
       modeOutput = finish_runtime_step(manager, std::move(*step));
+    } else {
+      keep_last_snapshot(manager);
     }
   }
 
@@ -101,12 +103,8 @@ RuntimeJobOutput run_gift_event_job(RuntimeManager& manager, std::int64_t now, c
     events = flush_due_gift_events(manager, now, *snapshot);
     const bool modeTakesIt = running_or_paused(*snapshot) && mode_books_round_gifts(manager.mode, *snapshot);
     if (!modeTakesIt && !pk_revive_under_way(*snapshot)) {
-      std::optional<GiftIntakeResult> result;
-      {
-        auto lock = manager.combo_high_water->lock();
-        result = track_combo_high_water(manager.round_gifts, fill_gift_room_id(gift, snapshot->roomTiktokId), now,
-                                        lock.table());
-      }
+      auto result = track_combo_high_water(manager.round_gifts, fill_gift_room_id(gift, snapshot->roomTiktokId), now,
+                                           manager.combo_high_water);
       if (result) {
         if (!result->finished && result->key) {
           manager.gift_contexts.insert_or_assign(*result->key, capture_gift_context(*snapshot));

@@ -38,9 +38,9 @@ using RoundOperation = RuntimeStep (RuntimeModeState::*)(std::int64_t);
 
 RuntimeJobOutput run_round_command(RuntimeManager& manager, std::int64_t now, RoundCommand command,
                                    RoundOperation operation) {
-  auto* state = manager.mode.state();
-  if (!state) return failed_output(std::string(kRuntimeNotConfigured));
+  if (!manager.mode.is_configured()) return failed_output(std::string(kRuntimeNotConfigured));
   freeze_last_snapshot(manager);
+  auto* state = manager.mode.state();
   if (!round_command_applies(command, state->game_mode(), state->snapshot())) return refreshed_output(manager, now);
   return finish_runtime_step(manager, (state->*operation)(now));
 }
@@ -78,9 +78,9 @@ StartOutcome decide_start(GameMode mode, const RuntimeSnapshot& snapshot) {
 }
 
 RuntimeJobOutput start_runtime(RuntimeManager& manager, std::int64_t now) {
-  auto* state = manager.mode.state();
-  if (!state) return failed_output(std::string(kRuntimeNotConfigured));
+  if (!manager.mode.is_configured()) return failed_output(std::string(kRuntimeNotConfigured));
   freeze_last_snapshot(manager);
+  auto* state = manager.mode.state();
   switch (decide_start(state->game_mode(), state->snapshot())) {
     case StartOutcome::unchanged: return refreshed_output(manager, now);
     case StartOutcome::resume: return finish_runtime_step(manager, state->resume_round(now));
@@ -110,18 +110,18 @@ RuntimeJobOutput run_runtime_next_round_job(RuntimeManager& manager, std::int64_
 }
 
 std::optional<RuntimeJobOutput> tick_runtime_clocks(RuntimeManager& manager, std::int64_t now) {
-  auto* state = manager.mode.state();
-  if (!state) return std::nullopt;
+  const RuntimeModeState* view = std::as_const(manager.mode).state();
+  if (!view) return std::nullopt;
   detach_answered_snapshot(manager);
-  {
-    auto lock = manager.combo_high_water->lock();
-    prune_combo_high_water(lock.table(), now);
-  }
-  const RuntimeSnapshot& snapshot = state->snapshot();
-  const bool revive = state->game_mode() == GameMode::pk && pk_revive_running(snapshot);
+  prune_combo_high_water(manager.combo_high_water.table, now);
+  const RuntimeSnapshot& snapshot = view->snapshot();
+  const bool revive = view->game_mode() == GameMode::pk && pk_revive_running(snapshot);
   if (!revive && !status_is(snapshot, RuntimeRoundStatus::running)) return std::nullopt;
-  auto step = state->tick(now);
-  if (!step) return std::nullopt;
+  auto step = manager.mode.state()->tick(now);
+  if (!step) {
+    keep_last_snapshot(manager);
+    return std::nullopt;
+  }
   return finish_runtime_step(manager, std::move(*step));
 }
 

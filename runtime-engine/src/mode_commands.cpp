@@ -43,20 +43,24 @@ RuntimeJobOutput run_solo_command(RuntimeManager& manager, Operation operation) 
 }  // namespace
 
 RuntimeJobOutput run_like_event_job(RuntimeManager& manager, std::int64_t now, const LiveLikeEvent& like) {
-  auto* receiver = hook_of<LiveVoteReceiver>(manager);
-  if (!receiver) return {};
+  if (!dynamic_cast<const LiveVoteReceiver*>(std::as_const(manager.mode).state())) return {};
   detach_answered_snapshot(manager);
-  auto step = receiver->apply_like(like, now);
-  if (!step) return {};
+  auto step = hook_of<LiveVoteReceiver>(manager)->apply_like(like, now);
+  if (!step) {
+    keep_last_snapshot(manager);
+    return {};
+  }
   return finish_runtime_step(manager, std::move(*step));
 }
 
 RuntimeJobOutput run_comment_event_job(RuntimeManager& manager, std::int64_t now, const LiveCommentEvent& comment) {
-  auto* receiver = hook_of<LiveVoteReceiver>(manager);
-  if (!receiver) return {};
+  if (!dynamic_cast<const LiveVoteReceiver*>(std::as_const(manager.mode).state())) return {};
   detach_answered_snapshot(manager);
-  auto step = receiver->apply_comment(comment, now);
-  if (!step) return {};
+  auto step = hook_of<LiveVoteReceiver>(manager)->apply_comment(comment, now);
+  if (!step) {
+    keep_last_snapshot(manager);
+    return {};
+  }
   return finish_runtime_step(manager, std::move(*step));
 }
 

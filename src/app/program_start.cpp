@@ -5,6 +5,7 @@
 #include "app/service_setup.hpp"
 #include "app/shutdown.hpp"
 #include "core/allocator.hpp"
+#include "core/log/console.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "shell/gtk_shell.hpp"
@@ -160,11 +161,11 @@ int run_program(int argc, char** argv) {
 
   auto built = build_on_large_stack(&build_app_context);
   if (!built.ok()) {
-    std::fprintf(stderr, "%s\n", built.error().c_str());
+    log::console_line(built.error());
     return 101;
   }
   if (!built->ok()) {
-    std::fprintf(stderr, "generated context failed during creation: %s\n", built->error().c_str());
+    log::console_line("generated context failed during creation: " + built->error());
     return 101;
   }
   AppContext context = std::move(**built);
@@ -193,7 +194,7 @@ int run_program(int argc, char** argv) {
   auto result = desktop->run(std::move(config), app_handlers(app, table));
   runtime.shutdown();
   if (!result.ok()) {
-    std::fprintf(stderr, "error while running application: %s\n", result.error().c_str());
+    log::console_line("error while running application: " + result.error());
     return 101;
   }
   return *result;

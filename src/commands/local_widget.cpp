@@ -1,9 +1,5 @@
 #include "commands/local_widget_commands.hpp"
 
-// GCC 12 reports a false mismatched operator delete for coroutine frames
-// once they are inlined.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "app/app.hpp"
 #include "commands/command_dispatch.hpp"
 #include "commands/commands.hpp"
@@ -174,7 +170,8 @@ asio::awaitable<Json> local_widget_sync_runtime_preview(const LocalWidgetState& 
 
   // A throw-away runtime with a combo table of its own; the live runtime is not touched.
   const std::int64_t now = clock.now_ms();
-  auto built = engine::build_runtime_mode(*read, now, std::make_shared<engine::ComboHighWater>(), builders);
+  engine::ComboHighWater marks;
+  auto built = engine::build_runtime_mode(*read, now, &marks, builders);
   if (!built.ok() || !built->is_configured()) co_return widget_failure("Runtime preset unavailable");
   engine::RuntimeModeState* mode = built->state();
   mode->refresh(now);

@@ -1,9 +1,5 @@
 #include "commands/tiktok_live_commands.hpp"
 
-// GCC 12 reports a false mismatched operator delete for coroutine frames
-// once they are inlined.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "app/app.hpp"
 #include "commands/command_dispatch.hpp"
 #include "commands/commands.hpp"

@@ -1,9 +1,6 @@
 // `live_ws_resolve_live_user_data`: is a host live, and in which room.
 #include "commands/live_ws_commands.hpp"
 
-// GCC 12 reports a false mismatched operator delete for inlined coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "app/app.hpp"
 #include "commands/command_dispatch.hpp"
 #include "commands/runtime_commands.hpp"

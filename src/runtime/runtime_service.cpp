@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "core/json/access.hpp"
+#include "core/log/console.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <iostream>
 #include <map>
 #include <mutex>
 
@@ -250,7 +250,7 @@ asio::awaitable<void> report_collector_status(ServiceState& s) {
   p.collectorStatus = s.collector_status;
   if (s.app) {
     auto status = s.app->emit("runtime-status", write_runtime_status_payload(p));
-    if (!status.ok()) std::cerr << "[RuntimeService] emit runtime-status(collector) 失败: " << status.error() << "\n";
+    if (!status.ok()) log::console_line("RuntimeService", "emit runtime-status(collector) 失败: " + status.error());
   }
 }
 
@@ -311,99 +311,126 @@ RuntimeJobOutput run_job_guarded(engine::RuntimeJob& job, RuntimeManager& manage
   }
 }
 
-asio::awaitable<void> process_message(ServiceState& s, RuntimeServiceMessage& msg) {
+// Runs the message's job on the manager at the current Unix time.
+RuntimeJobOutput run_message_job(ServiceState& s, RuntimeServiceMessage& msg) {
   // A configure may replace the game, and with it the snapshot a held-back
   // state marks: write that state first.
   if (std::holds_alternative<RuntimeServiceMessage::Configure>(msg.kind) ||
       std::holds_alternative<RuntimeServiceMessage::Dispose>(msg.kind)) {
     settle_deferred(s);
   }
-
-  // 3. The job first.
   const std::int64_t now_ms = std::max<std::int64_t>(0, s.clock->now_ms());
-  RuntimeJobOutput out = run_job_guarded(msg.job, *s.manager, now_ms);
+  return run_job_guarded(msg.job, *s.manager, now_ms);
+}
 
-  // 4. The kind's own step.
+// The kind's own step after the job, with the collector status report.
+asio::awaitable<void> apply_message_kind(ServiceState& s, RuntimeServiceMessage& msg, const RuntimeJobOutput& out) {
   auto executor = co_await asio::this_coro::executor;
   KindStep step{s, out, executor};
   std::visit(step, msg.kind);
   if (step.collector_report) co_await report_collector_status(s);
+}
 
-  // 6. Uplink check.
+// Reconnects the uplink for the job's snapshot; the kinds that set the uplink
+// themselves are left alone.
+asio::awaitable<void> check_job_uplink(ServiceState& s, const RuntimeServiceMessage& msg, const RuntimeJobOutput& out) {
   const bool sets_uplink = std::holds_alternative<RuntimeServiceMessage::Configure>(msg.kind) ||
                            std::holds_alternative<RuntimeServiceMessage::UpdateAccessToken>(msg.kind);
   // The snapshots are read in place: a job's pending snapshot is never copied
   // here, only written as JSON, once, when something sends it.
   if (!sets_uplink && out.snapshot) co_await reconcile_uplink(s, *out.snapshot.peek());
+}
 
-  // 7. State publication. Each form is written once, and only when something
-  // sends it now.
-  std::shared_ptr<const Json> trimmed;  // of the job's snapshot, else of the last
-  if (out.snapshot) {
-    const RuntimeSnapshot& snapshot = *out.snapshot.peek();
-    std::optional<std::string> status(engine::runtime_snapshot_status_text(snapshot.status));
-    std::optional<std::string> round_status;
-    if (snapshot.roundStatus) round_status = std::string(engine::runtime_round_status_text(*snapshot.roundStatus));
-    bool force = status != s.previous_status || round_status != s.previous_round_status;
-    if (!force) force = std::any_of(out.events.begin(), out.events.end(), is_state_forcing);
-    s.previous_status = std::move(status);
-    s.previous_round_status = std::move(round_status);
+// Publishes the job's snapshot, or parks it for the throttle, to the widgets
+// and the uplink, with the "runtime-status" between them. Each form is
+// written once, and only when something sends it now. Answers the trimmed
+// form when it was written.
+asio::awaitable<std::shared_ptr<const Json>> publish_job_state(ServiceState& s, const RuntimeJobOutput& out) {
+  std::shared_ptr<const Json> trimmed;
+  if (!out.snapshot) co_return trimmed;
+  const RuntimeSnapshot& snapshot = *out.snapshot.peek();
+  std::optional<std::string> status(engine::runtime_snapshot_status_text(snapshot.status));
+  std::optional<std::string> round_status;
+  if (snapshot.roundStatus) round_status = std::string(engine::runtime_round_status_text(*snapshot.roundStatus));
+  bool force = status != s.previous_status || round_status != s.previous_round_status;
+  if (!force) force = std::any_of(out.events.begin(), out.events.end(), is_state_forcing);
+  s.previous_status = std::move(status);
+  s.previous_round_status = std::move(round_status);
 
-    const auto now = s.clock->steady_now();
-    if (!force && s.last_widget_push && now - *s.last_widget_push < kWidgetSpacing) {
-      s.pending_widget.reset();
-      s.widget_deferred = true;
-    } else {
-      s.pending_widget.reset();
-      s.widget_deferred = false;
-      const SnapshotJson state = write_shared_snapshot_json(snapshot);
-      trimmed = state.trimmed;
-      co_await publish_runtime_state(s, state);
-      s.last_widget_push = s.clock->steady_now();
-    }
-
-    const bool connected = co_await query_uplink_connected(s);
-    RuntimeStatusPayload p = status_from_snapshot(snapshot);
-    p.detail = "Runtime state updated";
-    p.uplinkConnected = connected;
-    p.collectorStatus = s.collector_status;
-    emit(s, "runtime-status", write_runtime_status_payload(p));
-
-    const auto later = s.clock->steady_now();
-    if (!force && s.last_uplink_state && later - *s.last_uplink_state < kUplinkSpacing) {
-      s.pending_uplink.reset();
-      s.uplink_deferred = s.uplink != nullptr;
-    } else {
-      s.pending_uplink.reset();
-      s.uplink_deferred = false;
-      // Without an uplink nothing reads the state.
-      if (s.uplink) {
-        if (!trimmed) trimmed = write_trimmed_snapshot_json(snapshot);
-        send_uplink_state(s, trimmed);
-      }
-      s.last_uplink_state = later;
-    }
+  const auto now = s.clock->steady_now();
+  if (!force && s.last_widget_push && now - *s.last_widget_push < kWidgetSpacing) {
+    s.pending_widget.reset();
+    s.widget_deferred = true;
+  } else {
+    s.pending_widget.reset();
+    s.widget_deferred = false;
+    const SnapshotJson state = write_shared_snapshot_json(snapshot);
+    trimmed = state.trimmed;
+    co_await publish_runtime_state(s, state);
+    s.last_widget_push = s.clock->steady_now();
   }
 
-  // 8. Events: emit, relay, queue.
-  if (!out.events.empty()) {
-    if (!trimmed && s.uplink) {
-      if (const RuntimeSnapshot* last = s.manager->last_snapshot.peek()) trimmed = write_trimmed_snapshot_json(*last);
-    }
-    for (Json& event : out.events) {
-      Json ui = {{"type", "event"}, {"payload", event}};
-      emit(s, "runtime-event", ui);
-      if (s.widgets) {
-        Json stripped = strip_event_detail_lists(event);
-        co_await s.widgets->relay_runtime_event(std::move(stripped));
-      }
-      // The uplink is the event's last consumer: it takes the event itself.
-      if (trimmed && s.uplink) s.uplink->queue_event(trimmed, std::move(event));
-    }
-  }
+  const bool connected = co_await query_uplink_connected(s);
+  RuntimeStatusPayload p = status_from_snapshot(snapshot);
+  p.detail = "Runtime state updated";
+  p.uplinkConnected = connected;
+  p.collectorStatus = s.collector_status;
+  emit(s, "runtime-status", write_runtime_status_payload(p));
 
-  // 9. Answer.
+  const auto later = s.clock->steady_now();
+  if (!force && s.last_uplink_state && later - *s.last_uplink_state < kUplinkSpacing) {
+    s.pending_uplink.reset();
+    s.uplink_deferred = s.uplink != nullptr;
+  } else {
+    s.pending_uplink.reset();
+    s.uplink_deferred = false;
+    // Without an uplink nothing reads the state.
+    if (s.uplink) {
+      if (!trimmed) trimmed = write_trimmed_snapshot_json(snapshot);
+      send_uplink_state(s, trimmed);
+    }
+    s.last_uplink_state = later;
+  }
+  co_return trimmed;
+}
+
+// Emits, relays and queues the job's events; `trimmed` is the job's snapshot
+// as the uplink takes it, when already written (else the last one is written
+// into it). By reference: GCC 12 destroys by-value coroutine arguments built
+// inside a co_await expression twice.
+asio::awaitable<void> emit_job_events(ServiceState& s, RuntimeJobOutput& out, std::shared_ptr<const Json>& trimmed) {
+  if (out.events.empty()) co_return;
+  if (!trimmed && s.uplink) {
+    if (const RuntimeSnapshot* last = s.manager->last_snapshot.peek()) trimmed = write_trimmed_snapshot_json(*last);
+  }
+  for (Json& event : out.events) {
+    Json ui = {{"type", "event"}, {"payload", event}};
+    emit(s, "runtime-event", ui);
+    if (s.widgets) {
+      Json stripped = strip_event_detail_lists(event);
+      co_await s.widgets->relay_runtime_event(std::move(stripped));
+    }
+    // The uplink is the event's last consumer: it takes the event itself.
+    if (trimmed && s.uplink) s.uplink->queue_event(trimmed, std::move(event));
+  }
+}
+
+// One message: the job, the kind's step, the uplink check, the state, the
+// events, the answer. False when the job stopped the engine: the failing
+// job's caller gets its answer, and the actor ends.
+asio::awaitable<bool> process_message(ServiceState& s, RuntimeServiceMessage& msg) {
+  RuntimeJobOutput out = run_message_job(s, msg);
+  if (s.manager->stop_reason) {
+    ZLOG_ERROR(kLogTarget, "runtime engine stopped", log::kv("error", *s.manager->stop_reason));
+    if (msg.reply) msg.reply.send(build_runtime_reply(out));
+    co_return false;
+  }
+  co_await apply_message_kind(s, msg, out);
+  co_await check_job_uplink(s, msg, out);
+  auto trimmed = co_await publish_job_state(s, out);
+  co_await emit_job_events(s, out, trimmed);
   if (msg.reply) msg.reply.send(build_runtime_reply(out));
+  co_return true;
 }
 
 // The next message, or nothing when `deadline` came first; `closed` is set
@@ -454,7 +481,7 @@ Json write_runtime_status_payload(const RuntimeStatusPayload& p) {
 }
 
 Json build_runtime_reply(const RuntimeJobOutput& output) {
-  Json reply = {{"success", output.success}};
+  Json reply = {{"success", output.success()}};
   if (output.error) reply["error"] = *output.error;
   if (output.snapshot) reply["snapshot"] = write_snapshot_json(*output.snapshot.peek());
   return reply;
@@ -565,19 +592,19 @@ bool RuntimeService::post_comment_event_job(engine::LiveCommentEvent comment) co
 
 void RuntimeService::set_collector_status(std::string_view status) const {
   if (!post(sender_, RuntimeServiceMessage::SetCollectorStatus{std::string(status)}, noop_job()))
-    std::cerr << "[RuntimeService] set_collector_status 投递失败:runtime actor 已停止\n";
+    log::console_line("RuntimeService", "set_collector_status 投递失败:runtime actor 已停止");
 }
 
 void RuntimeService::update_access_token(std::string_view token) const {
   const auto trimmed = text::trim_ascii(token);
   if (trimmed.empty()) return;
   if (!post(sender_, RuntimeServiceMessage::UpdateAccessToken{std::string(trimmed)}, noop_job()))
-    std::cerr << "[RuntimeService] update_access_token 投递失败:runtime actor 已停止\n";
+    log::console_line("RuntimeService", "update_access_token 投递失败:runtime actor 已停止");
 }
 
 void RuntimeService::set_uplink_diagnostics_enabled(bool enabled) const {
   if (!post(sender_, RuntimeServiceMessage::SetUplinkDiagnosticsEnabled{enabled}, noop_job()))
-    std::cerr << "[RuntimeService] set_uplink_diagnostics_enabled 投递失败:runtime actor 已停止\n";
+    log::console_line("RuntimeService", "set_uplink_diagnostics_enabled 投递失败:runtime actor 已停止");
 }
 
 asio::awaitable<std::uint64_t> RuntimeService::shutdown(Duration ack_wait) const {
@@ -609,12 +636,12 @@ asio::awaitable<void> run_runtime_service(RuntimeServiceDeps deps, Receiver<Runt
   }
   s.manager = std::make_unique<RuntimeManager>(std::move(deps.builders));
 
-  // 2. Loop until every sender is gone.
+  // 2. Loop until every sender is gone, or the engine stops.
   for (;;) {
     bool closed = false;
     auto msg = co_await next_message(s, queue, flush_deadline(s), closed);
     if (msg) {
-      co_await process_message(s, *msg);
+      if (!co_await process_message(s, *msg)) break;
     } else if (closed) {
       break;
     } else {

@@ -203,7 +203,9 @@ struct RuntimeServiceDeps {
   engine::ModeBuilders builders = engine::default_mode_builders();
 };
 
-/// The actor. Ends when every sender of `queue` is gone.
+/// The actor. Ends when every sender of `queue` is gone, or when a job stops
+/// the engine (the error is logged and answered to that job's caller; from
+/// then on every post fails, "runtime actor stopped").
 boost::asio::awaitable<void> run_runtime_service(RuntimeServiceDeps deps, Receiver<RuntimeServiceMessage> queue);
 
 /// Posts the tick job once a second (the first about 1 s after the start;

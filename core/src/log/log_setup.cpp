@@ -1,5 +1,6 @@
 #include "core/log/log_setup.hpp"
 
+#include "core/log/console.hpp"
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +54,7 @@ LogWriterGuard init_logging(LogFolderResolver resolver) {
   LineSink sink = [resolver = std::move(resolver)](std::string_view line) { append_main_log_line(resolver, line); };
   auto pipeline = start_log_writer(std::move(sink));
   if (!pipeline.ok()) {
-    std::fprintf(stderr, "%s\n", pipeline.error().c_str());
+    console_line(pipeline.error());
     std::fflush(stderr);
     std::_Exit(101);
   }

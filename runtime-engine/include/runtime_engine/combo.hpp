@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -165,36 +164,22 @@ struct ComboHighWaterEntry {
 };
 using ComboHighWaterTable = InsertionOrderedMap<ComboHighWaterEntry>;
 
-/// The combo high-water table behind its lock, shared by the manager and the
-/// mode state it configured. A holder that fails while holding the lock
-/// poisons it; the next holder stops the engine with "combo high-water
-/// poisoned".
-class ComboHighWater {
- public:
-  class Lock {
-   public:
-    Lock(Lock&&) = delete;
-    Lock& operator=(Lock&&) = delete;
-    ~Lock();
-    ComboHighWaterTable& table() { return owner_.table_; }
-
-   private:
-    friend class ComboHighWater;
-    explicit Lock(ComboHighWater& owner);
-    ComboHighWater& owner_;
-    std::unique_lock<std::mutex> guard_;
-    int exceptions_at_start_;
-  };
-
-  /// Takes the lock (stops the engine when it is poisoned).
-  Lock lock();
-
- private:
-  std::mutex mutex_;
-  bool poisoned_ = false;
-  ComboHighWaterTable table_;
+/// The combo high-water table of one manager. The manager owns it and lends
+/// it to the mode state it configured; the engine runs one job at a time, so
+/// nothing locks it. An update that fails half-way leaves `failed` set: the
+/// marks can no longer be trusted (booking on would double-count or lose
+/// gifts), nothing is booked against them any more, and the manager stops the
+/// engine with "combo high-water poisoned".
+struct ComboHighWater {
+  ComboHighWaterTable table;
+  bool failed = false;
 };
-using ComboHighWaterHandle = std::shared_ptr<ComboHighWater>;
+/// A mode state's access to its manager's table; the manager outlives the
+/// mode states it builds.
+using ComboHighWaterHandle = ComboHighWater*;
+
+/// "combo high-water poisoned".
+inline constexpr std::string_view kComboHighWaterPoisoned = "combo high-water poisoned";
 
 /// Removes the high-water entries idle for longer than the combo timeout,
 /// keeping the order of the others.
@@ -211,11 +196,13 @@ struct GiftIntakeResult {
   std::int64_t countDelta = 0;
 };
 
-/// Books one live gift in `tracking` against the locked high-water `table`;
-/// absent when the gift is to be ignored (seen message, nothing to count,
-/// combo without room, user or group, late repeat, repeat adding nothing).
+/// Books one live gift in `tracking` against the high-water `marks`; absent
+/// when the gift is to be ignored (seen message, nothing to count, combo
+/// without room, user or group, late repeat, repeat adding nothing) and when
+/// the marks have failed. A failure half-way (an exception) leaves the marks
+/// failed.
 std::optional<GiftIntakeResult> track_combo_high_water(RoundGiftTracking& tracking, const LiveGiftEvent& gift,
-                                                       std::int64_t now, ComboHighWaterTable& table);
+                                                       std::int64_t now, ComboHighWater& marks);
 
 /// Closes every open combo idle for longer than the combo timeout with reason
 /// timeout; the entries stay as markers.

@@ -34,8 +34,9 @@ inline constexpr std::string_view kRuntimeNotConfigured = "Runtime is not config
 /// it shows the mode's own current snapshot and builds its copy only when
 /// someone reads it through `get`, `*` or `->` (at most once for all holders).
 /// The jobs build a pending snapshot that is still held elsewhere before they
-/// change the mode, so what a handle shows never changes. Not for use by two
-/// threads at once.
+/// change the mode, so what a handle shows never changes; reading a pending
+/// handle whose state was handed out for a change since it was taken breaks
+/// that rule and fails an assertion. Not for use by two threads at once.
 class SnapshotPtr {
  public:
   SnapshotPtr() = default;
@@ -56,6 +57,9 @@ class SnapshotPtr {
   const RuntimeSnapshot* peek() const noexcept;
   /// Whether the copy has not been built yet.
   bool is_pending() const noexcept;
+  /// Whether the handle is pending and its state was handed out for a change
+  /// since it was taken (reading it then is a programming error).
+  bool is_stale() const noexcept;
   /// Whether another handle holds the same snapshot.
   bool is_shared() const noexcept { return cell_.use_count() > 1; }
   /// Builds the copy now when pending.
@@ -68,6 +72,7 @@ class SnapshotPtr {
  private:
   struct Cell {
     const RuntimeModeState* source = nullptr;
+    std::uint64_t version = 0;  ///< the source's when taken
     std::shared_ptr<const RuntimeSnapshot> built;
   };
   std::shared_ptr<Cell> cell_;
@@ -78,7 +83,9 @@ struct RuntimeJobOutput {
   SnapshotPtr snapshot;              ///< the snapshot to publish; null when none
   std::vector<RuntimeEvent> events;  ///< in the order they happened
   std::optional<std::string> error;  ///< why the job failed
-  bool success = true;               ///< false exactly when `error` is set
+
+  /// Whether the job succeeded: exactly when no error is set.
+  bool success() const noexcept { return !error; }
 };
 
 /// The session context captured when a gift was first seen outside a round.
@@ -98,6 +105,9 @@ class RuntimeManager {
   /// Builds a pending last snapshot that an output still holds.
   ~RuntimeManager();
 
+  /// The high-water table; the configured mode state books against it too.
+  /// Declared first, so that it outlives the mode state.
+  ComboHighWater combo_high_water;
   /// The snapshot the last changing job answered; null when none.
   SnapshotPtr last_snapshot;
   /// The configured game and its whole state.
@@ -108,10 +118,11 @@ class RuntimeManager {
   InsertionOrderedMap<GiftContext> gift_contexts;
   /// The payload of the last configure that rebuilt the game.
   std::optional<RuntimeConfigurePayload> configure_payload;
-  /// The high-water table, shared with the configured mode state.
-  ComboHighWaterHandle combo_high_water;
   /// The constructors of the game modes.
   ModeBuilders builders;
+  /// Why the engine stopped (the high-water marks failed); once set, every
+  /// job answers it as its error and changes nothing.
+  std::optional<std::string> stop_reason;
 };
 
 /// A boxed one-shot job: run once with the manager and the current Unix time
@@ -126,7 +137,10 @@ class RuntimeJob {
 
   explicit operator bool() const { return run_ != nullptr; }
   /// Runs the job and drops what it captured; an empty or spent job answers
-  /// the empty successful output.
+  /// the empty successful output. On a stopped engine it answers the stop
+  /// reason without running. A job that leaves the high-water marks failed
+  /// (by an exception or not) stops the engine and answers
+  /// "combo high-water poisoned"; any other exception passes through.
   RuntimeJobOutput run(RuntimeManager& manager, std::int64_t now);
 
  private:
@@ -146,7 +160,7 @@ class RuntimeJob {
 // ---------------------------------------------------------------------------
 // Shared steps of the jobs
 
-/// No snapshot, no events, `error`, success false.
+/// No snapshot, no events, `error` (so not successful).
 RuntimeJobOutput failed_output(std::string error);
 /// A copy of the last snapshot (none when there is none), no events, success.
 RuntimeJobOutput unchanged_output(const RuntimeManager& manager);
@@ -156,8 +170,13 @@ RuntimeJobOutput unchanged_output(const RuntimeManager& manager);
 RuntimeJobOutput finish_runtime_step(RuntimeManager& manager, RuntimeStep step);
 /// Before a mode operation that leaves the snapshot alone when it hands back
 /// no step (tick, gift, like, comment, refresh then store): builds the last
-/// snapshot when it is pending and an output still holds it.
+/// snapshot when it is pending and an output still holds it. One that only
+/// the manager holds stays pending; `keep_last_snapshot` takes it up again
+/// when the operation gave no step.
 void detach_answered_snapshot(RuntimeManager& manager);
+/// After such an operation gave no step (so left the snapshot as it was): a
+/// pending last snapshot reads the state at its new version.
+void keep_last_snapshot(RuntimeManager& manager);
 /// Before any other mode operation: builds the last snapshot when pending,
 /// so that it keeps showing what the last changing job answered.
 void freeze_last_snapshot(RuntimeManager& manager);
@@ -165,7 +184,7 @@ void freeze_last_snapshot(RuntimeManager& manager);
 /// managers only.
 RuntimeSnapshot refresh_and_project(RuntimeManager& manager, std::int64_t now);
 /// Empties the manager's gift tracking, the high-water table and the gift
-/// contexts.
+/// contexts. Marks that failed stay failed.
 void clear_runtime_gift_state(RuntimeManager& manager);
 
 // ---------------------------------------------------------------------------

@@ -70,6 +70,15 @@ class RuntimeModeState {
   /// Scores one live gift (room id already filled); absent when the game does
   /// not take it.
   virtual std::optional<RuntimeStep> apply_gift(const LiveGiftEvent& gift, std::int64_t now) = 0;
+
+  /// How many times `RuntimeMode` handed the state out for a change; a
+  /// pending snapshot handle may read the state only at the version it was
+  /// taken at.
+  std::uint64_t version() const noexcept { return version_; }
+
+ private:
+  friend class RuntimeMode;
+  std::uint64_t version_ = 0;
 };
 
 /// Builds the state of one game mode from a configure payload that has a
@@ -101,7 +110,12 @@ class RuntimeMode {
   bool is_configured() const { return state_ != nullptr; }
   /// The game mode; absent when not configured.
   std::optional<GameMode> game_mode() const;
-  RuntimeModeState* state() { return state_.get(); }
+  /// The state, to change: counts as a change of its version. Read through
+  /// the const overload.
+  RuntimeModeState* state() {
+    if (state_) ++state_->version_;
+    return state_.get();
+  }
   const RuntimeModeState* state() const { return state_.get(); }
 
  private:

@@ -564,8 +564,7 @@ std::optional<RuntimeStep> FreeModeState::apply_gift(const LiveGiftEvent& gift, 
   const RuntimeGiftDetail detail = build_runtime_gift_detail(gift, now, false);
   std::optional<GiftIntakeResult> r;
   {
-    auto lock = combo_high_water->lock();
-    r = track_combo_high_water(round_gifts, gift, now, lock.table());
+    r = track_combo_high_water(round_gifts, gift, now, *combo_high_water);
   }
   if (!r) return std::nullopt;
   std::optional<std::string> comboKey = normalize_combo_key(r->key);

@@ -755,8 +755,7 @@ std::optional<RuntimeStep> SoloModeState::apply_gift(const LiveGiftEvent& gift, 
   const RuntimeGiftDetail detail = build_runtime_gift_detail(gift, now, false);
   std::optional<GiftIntakeResult> r;
   {
-    auto lock = combo_high_water->lock();
-    r = track_combo_high_water(round_gifts, gift, now, lock.table());
+    r = track_combo_high_water(round_gifts, gift, now, *combo_high_water);
   }
   std::optional<std::string> comboKey = r ? normalize_combo_key(r->key) : std::nullopt;
   if (!comboKey) comboKey = make_combo_key(detail);

@@ -26,9 +26,9 @@ LiveGiftEvent combo(const char* msg, int repeat, int sendType) {
 
 struct Intake {
   RoundGiftTracking tracking;
-  ComboHighWaterTable table;
+  ComboHighWater marks;
   std::optional<GiftIntakeResult> take(const LiveGiftEvent& gift, std::int64_t now) {
-    return track_combo_high_water(tracking, gift, now, table);
+    return track_combo_high_water(tracking, gift, now, marks);
   }
 };
 
@@ -237,6 +237,18 @@ TEST(ComboAggregation, TrackedGiftReadsAmountsWithItsOwnDefaults) {
   EXPECT_EQ(t.unitPrice, 0);
   EXPECT_EQ(t.groupId, "g");
   EXPECT_EQ(make_tracked_gift(gift_of({{"sendType", nullptr}}), kT0).sendType, std::nullopt);
+}
+
+TEST(ComboAggregation, FailedMarksBookNothingMore) {
+  Intake in;
+  in.marks.failed = true;
+  EXPECT_FALSE(in.take(combo("m1", 2, 1), kT0));
+  EXPECT_FALSE(in.take(gift_of({{"msgId", "m2"}, {"quantity", 1}}), kT0));
+  EXPECT_TRUE(in.marks.failed);
+  EXPECT_TRUE(in.marks.table.empty());
+  EXPECT_TRUE(in.tracking.pendingGifts.empty());
+  EXPECT_TRUE(in.tracking.seenMessages.empty());
+  EXPECT_EQ(in.tracking.totalScore, 0);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ inline LiveGiftEvent combo_gift(const char* msgId, int repeatCount, int sendType
 /// A manager with the test mode standing in for free, configured at kT0.
 inline void configure(RuntimeManager& manager, nlohmann::json payload = configure_payload()) {
   auto out = run_runtime_configure_job(manager, kT0, payload);
-  ASSERT_TRUE(out.success) << out.error.value_or("");
+  ASSERT_TRUE(out.success()) << out.error.value_or("");
 }
 
 inline std::vector<std::string> event_types(const RuntimeJobOutput& output) {

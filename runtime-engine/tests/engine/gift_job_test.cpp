@@ -24,7 +24,7 @@ TEST(ManagerGiftIntake, ASingleGiftOutsideARoundIsReportedWithTheSessionContext)
   RuntimeManager manager(testing::test_mode_builders());
   configure(manager);
   const auto out = run_gift_event_job(manager, kT0 + 5, live_gift({{"msgId", "m1"}, {"quantity", 3}}));
-  EXPECT_TRUE(out.success);
+  EXPECT_TRUE(out.success());
   EXPECT_EQ(out.snapshot, nullptr);
   ASSERT_EQ(out.events.size(), 1u);
   EXPECT_EQ(out.events[0].dump(1), Json::parse(R"({
@@ -44,8 +44,8 @@ TEST(ManagerGiftIntake, AComboReportsTheContextOfItsLastAddingRepeat) {
   RuntimeManager manager(testing::test_mode_builders());
   configure(manager);
   EXPECT_TRUE(run_gift_event_job(manager, kT0 + 10, combo_gift("m1", 2, 1)).events.empty());
-  ASSERT_TRUE(run_runtime_start_job(manager, kT0 + 20).success);
-  ASSERT_TRUE(run_runtime_end_job(manager, kT0 + 30).success);
+  ASSERT_TRUE(run_runtime_start_job(manager, kT0 + 20).success());
+  ASSERT_TRUE(run_runtime_end_job(manager, kT0 + 30).success());
   EXPECT_TRUE(run_gift_event_job(manager, kT0 + 40, combo_gift("m2", 3, 1)).events.empty());
   // A closing message that adds no repeat still closes the combo.
   const auto out = run_gift_event_job(manager, kT0 + 50, combo_gift("m3", 3, 0));
@@ -89,7 +89,7 @@ TEST(ManagerGiftIntake, WithoutASessionNothingIsBooked) {
   RuntimeManager manager(testing::test_mode_builders());
   configure(manager, configure_payload({{"sessionId", nullptr}}));
   const auto out = run_gift_event_job(manager, kT0, live_gift({{"msgId", "m1"}}));
-  EXPECT_TRUE(out.success);
+  EXPECT_TRUE(out.success());
   EXPECT_TRUE(out.events.empty());
   EXPECT_TRUE(manager.round_gifts.seenMessages.empty());
 }
@@ -140,7 +140,7 @@ TEST(ManagerGiftIntake, InARunningRoundTheModeScoresAndTheManagerOnlyClosesItsDu
   RuntimeManager manager(testing::test_mode_builders());
   configure(manager);
   run_gift_event_job(manager, kT0, combo_gift("m1", 2, 1));  // booked by the manager, left open
-  ASSERT_TRUE(run_runtime_start_job(manager, kT0 + 1000).success);
+  ASSERT_TRUE(run_runtime_start_job(manager, kT0 + 1000).success());
   const auto out = run_gift_event_job(manager, kT0 + 30001, live_gift({{"msgId", "s1"}, {"quantity", 2}}));
   ASSERT_TRUE(out.snapshot);
   EXPECT_EQ(out.snapshot, manager.last_snapshot);
@@ -157,7 +157,7 @@ TEST(ManagerGiftIntake, ComboMarksAreSharedSoARoundChangeNeverBooksARepeatTwice)
   RuntimeManager manager(testing::test_mode_builders());
   configure(manager);
   run_gift_event_job(manager, kT0, combo_gift("m1", 3, 1));  // the manager books repeats 1..3
-  ASSERT_TRUE(run_runtime_start_job(manager, kT0 + 1000).success);
+  ASSERT_TRUE(run_runtime_start_job(manager, kT0 + 1000).success());
   const auto out = run_gift_event_job(manager, kT0 + 2000, combo_gift("m2", 5, 1));
   ASSERT_EQ(event_types(out), Types{"GIFT_SCORE_DELTA"});
   EXPECT_EQ(out.events[0]["quantity"], 2);
@@ -171,7 +171,7 @@ TEST(ManagerGiftIntake, ARoundWithoutAnActiveAnchorStillReportsItsGifts) {
   auto payload = configure_payload();
   payload["preset"]["anchors"] = Json::array();
   configure(manager, payload);
-  ASSERT_TRUE(run_runtime_start_job(manager, kT0 + 1000).success);
+  ASSERT_TRUE(run_runtime_start_job(manager, kT0 + 1000).success());
   const auto out = run_gift_event_job(manager, kT0 + 2000, live_gift({{"msgId", "m1"}}));
   ASSERT_EQ(event_types(out), Types{"GIFT_RECEIVED"});
   EXPECT_EQ(out.events[0]["roundStatus"], "running");

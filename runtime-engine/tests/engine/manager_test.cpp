@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <limits>
+#include <stdexcept>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +29,7 @@ TEST(RuntimeManagerJobs, GameCommandsOnANewManagerAnswerNotConfigured) {
   for (const auto& command : commands) {
     RuntimeManager manager(testing::test_mode_builders());
     const auto out = command.job(manager, kT0);
-    EXPECT_FALSE(out.success) << command.name;
+    EXPECT_FALSE(out.success()) << command.name;
     EXPECT_EQ(out.error, "Runtime is not configured") << command.name;
     EXPECT_EQ(out.snapshot, nullptr) << command.name;
     EXPECT_TRUE(out.events.empty()) << command.name;
@@ -47,7 +49,7 @@ TEST(RuntimeManagerJobs, LiveAndServiceJobsNeverFailOnANewManager) {
   for (const auto& job : jobs) {
     RuntimeManager manager(testing::test_mode_builders());
     const auto out = job.job(manager, kT0);
-    EXPECT_TRUE(out.success) << job.name;
+    EXPECT_TRUE(out.success()) << job.name;
     EXPECT_EQ(out.error, std::nullopt) << job.name;
     EXPECT_EQ(out.snapshot, nullptr) << job.name;
     EXPECT_TRUE(out.events.empty()) << job.name;
@@ -64,7 +66,7 @@ TEST(RuntimeManagerJobs, BoxedJobsRunOnceAndDropTheirCapture) {
   EXPECT_TRUE(job.run(manager, kT0).snapshot);
   EXPECT_TRUE(watch.expired());
   const auto again = job.run(manager, kT0);
-  EXPECT_TRUE(again.success);
+  EXPECT_TRUE(again.success());
   EXPECT_EQ(again.snapshot, nullptr);
 }
 
@@ -84,7 +86,7 @@ TEST(RuntimeConfigure, UnreadablePayloadsAnswerTheReaderErrorAndChangeNothing) {
     configure(manager);
     const auto before = manager.last_snapshot;
     const auto out = run_runtime_configure_job(manager, kT0 + 1, row.payload);
-    EXPECT_FALSE(out.success);
+    EXPECT_FALSE(out.success());
     EXPECT_EQ(out.error, row.error);
     EXPECT_EQ(out.snapshot, nullptr);
     EXPECT_EQ(manager.last_snapshot, before);
@@ -106,7 +108,7 @@ TEST(RuntimeConfigure, AModeThisBuildLacksIsRefusedAndLeavesTheGameAsItWas) {
     auto payload = configure_payload();
     payload["preset"]["mode"] = row.text;
     const auto out = run_runtime_configure_job(manager, kT0, payload);
-    EXPECT_FALSE(out.success) << row.text;
+    EXPECT_FALSE(out.success()) << row.text;
     EXPECT_EQ(out.error, std::string("Game mode not supported: ") + row.text);
     EXPECT_FALSE(manager.mode.is_configured());
     EXPECT_FALSE(manager.configure_payload);
@@ -117,7 +119,7 @@ TEST(RuntimeConfigure, AModeThisBuildLacksIsRefusedAndLeavesTheGameAsItWas) {
 TEST(RuntimeConfigure, ConfigureAnswersTheFirstSnapshotWithoutEvents) {
   RuntimeManager manager(testing::test_mode_builders());
   const auto out = run_runtime_configure_job(manager, kT0, configure_payload());
-  ASSERT_TRUE(out.success);
+  ASSERT_TRUE(out.success());
   ASSERT_TRUE(out.snapshot);
   EXPECT_TRUE(out.events.empty());
   EXPECT_EQ(out.snapshot, manager.last_snapshot);
@@ -128,24 +130,24 @@ TEST(RuntimeConfigure, ConfigureAnswersTheFirstSnapshotWithoutEvents) {
 TEST(RuntimeConfigure, WithoutAPresetALiveSessionIsKeptAsItIs) {
   RuntimeManager manager(testing::test_mode_builders());
   configure(manager);
-  ASSERT_TRUE(run_runtime_start_job(manager, kT0 + 1000).success);
-  ASSERT_TRUE(run_runtime_pause_job(manager, kT0 + 2000).success);
+  ASSERT_TRUE(run_runtime_start_job(manager, kT0 + 1000).success());
+  ASSERT_TRUE(run_runtime_pause_job(manager, kT0 + 2000).success());
   run_gift_event_job(manager, kT0 + 2500, testing::combo_gift("m1", 2, 1));
   const auto before = manager.last_snapshot;
   const auto out = run_runtime_configure_job(manager, kT0 + 3000, Json::parse(R"({"sessionId": "s1"})"));
-  EXPECT_TRUE(out.success);
+  EXPECT_TRUE(out.success());
   EXPECT_TRUE(out.events.empty());
   EXPECT_EQ(out.snapshot, before);
   EXPECT_TRUE(manager.mode.is_configured());
   EXPECT_EQ(manager.configure_payload->preset->id, "p1");
-  EXPECT_EQ(manager.combo_high_water->lock().table().size(), 1u);
+  EXPECT_EQ(manager.combo_high_water.table.size(), 1u);
 }
 
 TEST(RuntimeConfigure, WithoutAPresetAnIdleGameIsDropped) {
   RuntimeManager manager(testing::test_mode_builders());
   configure(manager);
   const auto out = run_runtime_configure_job(manager, kT0 + 1000, Json::parse(R"({"sessionId": "s1"})"));
-  EXPECT_TRUE(out.success);
+  EXPECT_TRUE(out.success());
   EXPECT_EQ(out.snapshot, nullptr);
   EXPECT_FALSE(manager.mode.is_configured());
   EXPECT_EQ(manager.last_snapshot, nullptr);
@@ -159,12 +161,12 @@ TEST(RuntimeConfigure, ReconfiguringClearsTheGiftStateAndSharesTheNewTable) {
   run_gift_event_job(manager, kT0 + 10, testing::combo_gift("m1", 2, 1));
   EXPECT_EQ(manager.round_gifts.pendingGifts.size(), 1u);
   EXPECT_EQ(manager.gift_contexts.size(), 1u);
-  const auto handle = manager.combo_high_water;
+  const ComboHighWaterHandle handle = &manager.combo_high_water;
   configure(manager);
   EXPECT_TRUE(manager.round_gifts.pendingGifts.empty());
   EXPECT_TRUE(manager.gift_contexts.empty());
-  EXPECT_EQ(manager.combo_high_water, handle);
-  EXPECT_TRUE(handle->lock().table().empty());
+  EXPECT_EQ(&manager.combo_high_water, handle);
+  EXPECT_TRUE(handle->table.empty());
 }
 
 TEST(RuntimeConfigure, BaseSnapshotOfAPreset) {
@@ -272,13 +274,13 @@ TEST(RuntimeManagerJobs, DisposeClearsOnlyTheGiftStateAndGetSnapshotStillAnswers
   configure(manager);
   run_gift_event_job(manager, kT0 + 10, testing::combo_gift("m1", 2, 1));
   const auto dispose = run_runtime_dispose_job(manager, kT0 + 20);
-  EXPECT_TRUE(dispose.success);
+  EXPECT_TRUE(dispose.success());
   EXPECT_EQ(dispose.snapshot, nullptr);
   EXPECT_TRUE(manager.round_gifts.pendingGifts.empty());
   EXPECT_TRUE(manager.gift_contexts.empty());
-  EXPECT_TRUE(manager.combo_high_water->lock().table().empty());
+  EXPECT_TRUE(manager.combo_high_water.table.empty());
   const auto out = run_runtime_get_snapshot_job(manager, kT0 + 30);
-  ASSERT_TRUE(out.success);
+  ASSERT_TRUE(out.success());
   ASSERT_TRUE(out.snapshot);
   EXPECT_EQ(out.snapshot->configId, "p1");
   EXPECT_EQ(manager.last_snapshot, out.snapshot);
@@ -333,6 +335,97 @@ TEST(RuntimeManagerJobs, AnOutputOutlivesItsManager) {
   }
   ASSERT_TRUE(out.snapshot);
   EXPECT_EQ(out.snapshot->roundStatus, RuntimeRoundStatus::running);
+}
+
+TEST(RuntimeManagerJobs, JobsLeaveNoAnsweredSnapshotReadingAChangedState) {
+  RuntimeManager manager(testing::test_mode_builders());
+  configure(manager);
+  // Every job once, each answer kept: none may go on reading a state that
+  // was handed out for a change after it was answered.
+  const std::vector<std::pair<const char*, Job>> jobs = {
+      {"get_snapshot", run_runtime_get_snapshot_job},
+      {"gift outside a round", [](RuntimeManager& m, std::int64_t now) {
+         return run_gift_event_job(m, now, live_gift({{"msgId", "m0"}}));
+       }},
+      {"start", run_runtime_start_job},
+      {"gift", [](RuntimeManager& m, std::int64_t now) { return run_gift_event_job(m, now, live_gift({{"msgId", "m1"}})); }},
+      {"seen gift", [](RuntimeManager& m, std::int64_t now) { return run_gift_event_job(m, now, live_gift({{"msgId", "m1"}})); }},
+      {"tick", run_runtime_tick_job},
+      {"pause", run_runtime_pause_job},
+      {"tick while paused", run_runtime_tick_job},
+      {"pause again", run_runtime_pause_job},
+      {"start", run_runtime_start_job},
+      {"end", run_runtime_end_job},
+      {"next round", run_runtime_next_round_job},
+      {"prepare", run_runtime_prepare_job},
+      {"dispose", run_runtime_dispose_job},
+  };
+  std::vector<RuntimeJobOutput> answered;
+  std::int64_t now = kT0;
+  for (const auto& [name, job] : jobs) {
+    answered.push_back(job(manager, now += 100));
+    ASSERT_TRUE(answered.back().success()) << name;
+    EXPECT_FALSE(manager.last_snapshot.is_stale()) << name;
+    for (const auto& out : answered) EXPECT_FALSE(out.snapshot.is_stale()) << "after " << name;
+  }
+}
+
+TEST(SnapshotHandle, APendingHandleGoesStaleOnceItsStateIsHandedOutForAChange) {
+  RuntimeManager manager(testing::test_mode_builders());
+  configure(manager);
+  const auto out = run_runtime_start_job(manager, kT0 + 1000);
+  ASSERT_TRUE(out.snapshot.is_pending());
+  EXPECT_FALSE(out.snapshot.is_stale());
+  (void)std::as_const(manager.mode).state();
+  EXPECT_FALSE(out.snapshot.is_stale());
+  (void)manager.mode.state();
+  EXPECT_TRUE(out.snapshot.is_stale());
+  // A built copy no longer reads the state.
+  const auto frozen = run_runtime_get_snapshot_job(manager, kT0 + 1100);
+  frozen.snapshot.build();
+  (void)manager.mode.state();
+  EXPECT_FALSE(frozen.snapshot.is_stale());
+}
+
+#ifndef NDEBUG
+TEST(SnapshotHandleDeathTest, ReadingAStaleHandleFailsTheAssertion) {
+  RuntimeManager manager(testing::test_mode_builders());
+  configure(manager);
+  const auto out = run_runtime_start_job(manager, kT0 + 1000);
+  (void)manager.mode.state();
+  EXPECT_DEATH((void)out.snapshot.peek(), "pending snapshot read after its mode state changed");
+}
+#endif
+
+TEST(RuntimeEngineStop, AFailedHighWaterUpdateStopsTheEngineWithAnError) {
+  RuntimeManager manager(testing::test_mode_builders());
+  configure(manager);
+  ASSERT_TRUE(run_runtime_start_job(manager, kT0 + 1000).success());
+  dynamic_cast<testing::TestMode&>(*manager.mode.state()).fail_booking = true;
+  RuntimeJob gift([](RuntimeManager& m, std::int64_t now) {
+    return run_gift_event_job(m, now, testing::combo_gift("m1", 1, 1));
+  });
+  const auto out = gift.run(manager, kT0 + 1100);
+  EXPECT_FALSE(out.success());
+  EXPECT_EQ(out.error, "combo high-water poisoned");
+  EXPECT_EQ(out.snapshot, nullptr);
+  EXPECT_EQ(manager.stop_reason, "combo high-water poisoned");
+  // From then on no job runs; each answers the stop.
+  for (const Job& job : {Job(run_runtime_tick_job), Job(run_runtime_get_snapshot_job), Job(run_runtime_dispose_job)}) {
+    const auto again = RuntimeJob(job).run(manager, kT0 + 1200);
+    EXPECT_EQ(again.error, "combo high-water poisoned");
+    EXPECT_EQ(again.snapshot, nullptr);
+  }
+  EXPECT_EQ(RuntimeJob().run(manager, kT0 + 1300).error, "combo high-water poisoned");
+}
+
+TEST(RuntimeEngineStop, OtherFailuresOfAJobPassThroughAndLeaveTheEngineRunning) {
+  RuntimeManager manager(testing::test_mode_builders());
+  configure(manager);
+  RuntimeJob throwing([](RuntimeManager&, std::int64_t) -> RuntimeJobOutput { throw std::runtime_error("boom"); });
+  EXPECT_THROW(throwing.run(manager, kT0 + 100), std::runtime_error);
+  EXPECT_FALSE(manager.stop_reason);
+  EXPECT_TRUE(RuntimeJob(&run_runtime_start_job).run(manager, kT0 + 200).success());
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST(RoundCommands, CommandTableThroughTheManager) {
     if (command == "prepare") out = run_runtime_prepare_job(manager, now);
     if (command == "next_round") out = run_runtime_next_round_job(manager, now);
     const std::string where = std::string(command) + " from setup " + std::to_string(static_cast<int>(row.from));
-    ASSERT_TRUE(out.success) << where;
+    ASSERT_TRUE(out.success()) << where;
     ASSERT_TRUE(out.snapshot) << where;
     EXPECT_EQ(out.snapshot->roundStatus, row.to) << where;
     EXPECT_EQ(event_types(out), row.events) << where;
@@ -283,9 +283,9 @@ TEST(RoundTick, HighWaterEntriesIdleForExactly30000MsSurviveTheTick) {
   run_runtime_start_job(manager, kT0);
   run_gift_event_job(manager, kT0 + 100, testing::combo_gift("m1", 2, 1));
   run_runtime_tick_job(manager, kT0 + 100 + 30000);
-  EXPECT_EQ(manager.combo_high_water->lock().table().size(), 1u);
+  EXPECT_EQ(manager.combo_high_water.table.size(), 1u);
   run_runtime_tick_job(manager, kT0 + 100 + 30001);
-  EXPECT_TRUE(manager.combo_high_water->lock().table().empty());
+  EXPECT_TRUE(manager.combo_high_water.table.empty());
 }
 
 TEST(RoundTick, TheTickClosesTheModesStaleCombos) {

@@ -126,7 +126,7 @@ Json write_job_output(const RuntimeJobOutput& output) {
   }
   written["events"] = Json(output.events);
   written["error"] = output.error ? Json(*output.error) : Json();
-  written["success"] = output.success;
+  written["success"] = output.success();
   return written;
 }
 
@@ -173,9 +173,9 @@ std::vector<RuntimeJobOutput> run_scenario(const Scenario& scenario, const ModeB
     if (expect.is_object()) {
       if (auto it = expect.find("error"); it != expect.end()) {
         EXPECT_EQ(written["error"], *it);
-        EXPECT_FALSE(output->success);
+        EXPECT_FALSE(output->success());
       } else {
-        EXPECT_TRUE(output->success) << written["error"];
+        EXPECT_TRUE(output->success()) << written["error"];
       }
       if (auto it = expect.find("events"); it != expect.end()) {
         EXPECT_EQ(written["events"].dump(1), it->dump(1));

@@ -6,6 +6,7 @@
 // "autoPauseOnTimeout" come from the preset config.
 
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -128,11 +129,12 @@ class TestMode final : public RuntimeModeState {
     }
     auto* anchor = active_anchor();
     if (!anchor) return std::nullopt;
-    std::optional<GiftIntakeResult> r;
-    {
-      auto lock = handle_->lock();
-      r = track_combo_high_water(tracking_, gift, now, lock.table());
+    if (fail_booking) {
+      // What an allocation failing half-way through the booking leaves.
+      handle_->failed = true;
+      throw std::bad_alloc();
     }
+    auto r = track_combo_high_water(tracking_, gift, now, *handle_);
     if (!r) return std::nullopt;
     std::vector<RuntimeEvent> events;
     const auto binding = binding_of(*anchor);
@@ -152,6 +154,9 @@ class TestMode final : public RuntimeModeState {
   }
 
   const RoundGiftTracking& tracking() const { return tracking_; }
+
+  /// Makes every later gift booking fail half-way.
+  bool fail_booking = false;
 
  private:
   RuntimeAnchorSnapshot* active_anchor() {

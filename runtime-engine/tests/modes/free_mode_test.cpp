@@ -295,10 +295,10 @@ TEST(FreeModeVotes, DisabledVoteOrPkGameIgnoresLikes) {
   run_runtime_start_job(manager, kT0);
   const auto out = run_like_event_job(manager, kT0, like("v1", "l1", 1000));
   EXPECT_FALSE(out.snapshot);
-  EXPECT_TRUE(out.success);
+  EXPECT_TRUE(out.success());
 
   RuntimeManager none;
-  EXPECT_TRUE(run_comment_event_job(none, kT0, comment("v", "c", "x")).success);
+  EXPECT_TRUE(run_comment_event_job(none, kT0, comment("v", "c", "x")).success());
 }
 
 TEST(FreeCommands, RoundTargetIsUsedByExactlyOneStart) {

@@ -41,7 +41,7 @@ inline nlohmann::json preset_payload(const char* mode, nlohmann::json config,
 
 inline void configure(RuntimeManager& manager, const nlohmann::json& payload, std::int64_t now = kT0) {
   auto out = run_runtime_configure_job(manager, now, payload);
-  ASSERT_TRUE(out.success) << out.error.value_or("");
+  ASSERT_TRUE(out.success()) << out.error.value_or("");
   ASSERT_TRUE(out.snapshot);
 }
 

@@ -56,7 +56,7 @@ template <class State>
 void play_random_round(const char* mode, const Json& config, std::uint32_t max_gap) {
   RuntimeManager manager;
   configure(manager, preset_payload(mode, config));
-  ASSERT_TRUE(run_runtime_start_job(manager, kT0).success);
+  ASSERT_TRUE(run_runtime_start_job(manager, kT0).success());
   auto* state = dynamic_cast<State*>(manager.mode.state());
   ASSERT_NE(state, nullptr);
 

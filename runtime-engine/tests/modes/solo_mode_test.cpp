@@ -321,7 +321,7 @@ TEST(SoloAssignment, MovesAFinishedGiftBetweenAnchorsAndBack) {
                               assign("m500", "a2", 3, {{"scope", "user_follow"}}), assign("nope", "a2", 3),
                               assign("m500", "ghost", 3), assign("m500", "a1", 3)}) {
     auto out = run_runtime_assign_gift_job(manager, kT0 + 30, refused);
-    EXPECT_TRUE(out.success) << refused;
+    EXPECT_TRUE(out.success()) << refused;
     EXPECT_EQ(out.snapshot, before) << refused;
   }
 
@@ -442,7 +442,7 @@ TEST(ModeCommands, EachCommandLeavesTheOtherGameUnchanged) {
   for (auto* job : {&run_runtime_enter_solo_fever_job, &run_runtime_solo_countdown_step_job,
                     &run_runtime_solo_countdown_reset_job}) {
     const auto out = job(free, kT0);
-    EXPECT_TRUE(out.success);
+    EXPECT_TRUE(out.success());
     EXPECT_EQ(out.snapshot, freeStored);
   }
   EXPECT_EQ(run_runtime_assign_gift_job(free, kT0, assign("x", "a2", 1)).snapshot, freeStored);

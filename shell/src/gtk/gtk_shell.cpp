@@ -1,5 +1,6 @@
 #include "shell/gtk_shell.hpp"
 
+#include "core/log/console.hpp"
 #include "shell/opener.hpp"
 #include "shell/shell_base.hpp"
 #include "shell/single_instance.hpp"
@@ -631,7 +632,7 @@ Result<int> GtkShell::run(ShellConfig config, ShellHandlers handlers) {
       });
     });
     if (!claim.ok()) {
-      std::fprintf(stderr, "single instance: %s\n", claim.error().c_str());
+      log::console_line("single instance: " + claim.error());
       // Another instance holds the lock but did not take the hand-over.
       return 0;
     }
@@ -656,7 +657,7 @@ Result<int> GtkShell::run(ShellConfig config, ShellHandlers handlers) {
   post([this] {
     if (!config_.main_window.label.empty()) {
       auto main = create_window(config_.main_window);
-      if (!main.ok()) std::fprintf(stderr, "failed to create the main window: %s\n", main.error().c_str());
+      if (!main.ok()) log::console_line("failed to create the main window: " + main.error());
     }
     if (handlers_.setup) handlers_.setup(*this);
     if (handlers_.run_event) handlers_.run_event(*this, RunEvent::ready);

@@ -52,7 +52,7 @@ TEST(LiveFanOutLike, ReachesEveryConsumerInOrderWithTheirPayloads) {
   zelto::engine::RuntimeManager manager;
   auto outputs = rig.run_jobs(manager, 1);
   ASSERT_EQ(outputs.size(), 1u);
-  EXPECT_TRUE(outputs[0].success);
+  EXPECT_TRUE(outputs[0].success());
 }
 
 TEST(LiveFanOutLike, UnusableCountsSkipOnlyTheFountain) {

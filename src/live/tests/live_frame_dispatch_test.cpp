@@ -233,8 +233,8 @@ TEST(LiveFrameDispatch, GiftsOfBothDialectsAreScoredByAFreeRound) {
        {{"id", "p1"}, {"name", "Friday"}, {"mode", "free"},
         {"anchors", {{{"id", "a1"}, {"name", "Anna"}}, {{"id", "a2"}, {"name", "Bea"}}}},
         {"config", {{"free", {{"roundDuration", 180}}}}}}}};
-  ASSERT_TRUE(run_runtime_configure_job(manager, 1000, payload).success);
-  ASSERT_TRUE(run_runtime_start_job(manager, 2000).success);
+  ASSERT_TRUE(run_runtime_configure_job(manager, 1000, payload).success());
+  ASSERT_TRUE(run_runtime_start_job(manager, 2000).success());
 
   DispatchRig tiktok("tiktok");
   tiktok.feed("WebcastGiftMessage", tiktok_gift(7001, 3, 10));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -673,6 +674,53 @@ TEST(RuntimeService, KeepsServingAfterAFailedOrThrowingJob) {
   ASSERT_TRUE(post_gift(*h.service, rose("m1")));
   h.vt.run_ready();
   EXPECT_EQ(h.invoke("runtime_get_snapshot")["snapshot"]["anchors"][0]["score"], 10);
+}
+
+// A job whose update of the combo high-water marks fails half-way, as an
+// allocation failure inside the booking leaves them.
+engine::RuntimeJob failing_high_water_update() {
+  return engine::RuntimeJob([](engine::RuntimeManager& m, std::int64_t) -> engine::RuntimeJobOutput {
+    m.combo_high_water.failed = true;
+    throw std::bad_alloc();
+  });
+}
+
+TEST(RuntimeService, AFailedHighWaterUpdateStopsTheActorAndNothingElse) {
+  Harness h;
+  h.invoke("runtime_configure", {{"payload", free_payload()}});
+  h.invoke("runtime_start");
+  auto failed = h.vt.run(h.service->call(failing_high_water_update()));
+  ASSERT_TRUE(failed && failed->ok());
+  EXPECT_EQ(**failed, (Json{{"success", false}, {"error", "combo high-water poisoned"}}));
+  // The actor has ended: every command answers as a stopped actor, and posts fail.
+  for (const char* command : {"runtime_get_snapshot", "runtime_start", "runtime_dispose"})
+    EXPECT_EQ(h.invoke(command), (Json{{"success", false}, {"error", "runtime actor stopped"}})) << command;
+  EXPECT_FALSE(post_gift(*h.service, rose("m1")));
+  ::testing::internal::CaptureStderr();
+  h.service->update_access_token("abc");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[RuntimeService] update_access_token 投递失败:runtime actor 已停止\n");
+  // The process lives on, and so does the rest of the program's work.
+  bool ran = false;
+  h.vt.run([](bool& flag) -> boost::asio::awaitable<void> {
+    flag = true;
+    co_return;
+  }(ran));
+  EXPECT_TRUE(ran);
+}
+
+TEST(RuntimeService, MessagesQueuedBehindTheFailureAreDroppedWithTheActor) {
+  Harness h;
+  h.invoke("runtime_configure", {{"payload", free_payload()}});
+  h.invoke("runtime_start");
+  const auto events_before = h.payloads("runtime-event").size();
+  ASSERT_TRUE(h.service->post_job(failing_high_water_update()));
+  ASSERT_TRUE(post_gift(*h.service, rose("m1")));
+  auto queued = h.vt.run(h.service->call(engine::RuntimeJob(&engine::run_runtime_get_snapshot_job)));
+  ASSERT_TRUE(queued);
+  ASSERT_FALSE(queued->ok());
+  EXPECT_EQ(queued->error(), "runtime actor dropped reply");
+  EXPECT_EQ(h.payloads("runtime-event").size(), events_before);
 }
 
 TEST(RuntimeService, LikeAndCommentPostsReachTheGame) {
