@@ -179,30 +179,15 @@ std::unique_ptr<RuntimeModeState> make_free_mode_state(const RuntimeConfigurePay
 FreeModeState::FreeModeState(const RuntimeConfigurePayload& payload, std::int64_t now, ComboHighWaterHandle handle)
     : RoundBook(payload, std::move(handle)) {
   read_mode_config();
-  mode_snapshot = build_base_snapshot(configure_payload, now);
-  auto& snap = mode_snapshot;
-  const auto eliminated = dedupe_ids_preserving_order(snap, mode_settings);
-  const auto current = resolve_current_anchor(snap, mode_settings, eliminated);
-  snap.mode = GameMode::free;
-  snap.roundStatus = RuntimeRoundStatus::idle;
-  snap.countdown = config.roundDuration;
-  snap.progress = 0.0;
-  snap.activeAnchorId = current;
-  set_active_flags(snap, current, false);
-  mark_eliminated(snap, eliminated);
-
+  configure_round(GameMode::free, config.roundDuration, now);
   const Json& section = free_preset_section(configure_payload);
-  FreeModeSnapshot part;
-  part.selectedAnchorId = current;
-  part.eliminatedAnchorIds = eliminated;
+  auto& part = *mode_snapshot.free;
   part.targetScoreEnabled = config.targetScoreEnabled;
   part.targetScore = config.targetScore;
   part.scoreVisible = read_display_switch(section, "scoreVisible");
   part.anchorNameVisible = read_display_switch(section, "anchorNameVisible");
   part.anchorAvatarVisible = read_display_switch(section, "anchorAvatarVisible");
-  snap.free = std::move(part);
-
-  snap.roundClock = RuntimeClockSnapshot{config.roundDuration, now, std::nullopt};
+  refresh_round_view(now);
   refresh_standings();
 }
 

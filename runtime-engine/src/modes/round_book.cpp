@@ -39,6 +39,25 @@ void RoundBook::clear_gift_tables() {
   contribution_ranking.clear();
 }
 
+void RoundBook::configure_round(GameMode mode, std::int64_t roundDuration, std::int64_t now) {
+  static const std::vector<std::string> none;
+  mode_snapshot = build_base_snapshot(configure_payload, now);
+  auto& snap = mode_snapshot;
+  const auto eliminated = dedupe_ids_preserving_order(snap, mode_settings);
+  const auto current = resolve_current_anchor(snap, mode_settings, rotation_skips_eliminated() ? eliminated : none);
+  snap.mode = mode;
+  snap.roundStatus = RuntimeRoundStatus::idle;
+  snap.countdown = roundDuration;
+  snap.progress = 0.0;
+  snap.activeAnchorId = current;
+  set_active_flags(snap, current, false);
+  mark_eliminated(snap, eliminated);
+  FreeModeSnapshot part;
+  part.selectedAnchorId = current;
+  part.eliminatedAnchorIds = eliminated;
+  snap.free = std::move(part);
+}
+
 void RoundBook::store_settings(std::optional<RuntimeModeSettings> settings) {
   mode_settings = std::move(settings);
   configure_payload.modeSettings = mode_settings;

@@ -338,7 +338,7 @@ void end_solo_round_on_timeout(SoloModeState& state, std::vector<RuntimeEvent>& 
 
 }  // namespace
 
-RuntimeStep emit_solo_timeout_events(SoloModeState& state, std::vector<RuntimeEvent> events, std::int64_t now) {
+RuntimeStep handle_solo_countdown_zero(SoloModeState& state, std::vector<RuntimeEvent> events, std::int64_t now) {
   auto& snap = state.mode_snapshot;
   const bool fever = in_fever(state);
   if (state.config.autoPauseOnTimeout && !state.auto_paused_at_zero && snap.solo &&
@@ -384,8 +384,7 @@ RuntimeEvent settle_solo_round(SoloModeState& state, std::string_view reason, st
     record.giftDetails.assign(state.finished_gift_details.begin(), state.finished_gift_details.end());
     auto ranked = record.contributions;
     snap.free->roundRecords.insert(snap.free->roundRecords.begin(), std::move(record));
-    snap.free->currentRoundScore =
-        loose::sat_sub(state.round_gifts.totalScore, sum_scores_excluding_anchor(state));
+    snap.free->currentRoundScore = solo_round_score(state);
     snap.free->currentRoundContributions = std::move(ranked);
     state.contribution_ranking.clear();
   }
@@ -430,7 +429,7 @@ std::optional<std::string> solo_round_anchor_id(const SoloModeState& state) {
   return snap.activeAnchorId;
 }
 
-std::int64_t sum_scores_excluding_anchor(const SoloModeState& state) {
+std::int64_t score_assigned_to_other_anchors(const SoloModeState& state) {
   const auto current = solo_round_anchor_id(state);
   std::int64_t sum = 0;
   for (const auto& detail : state.finished_gift_details) {
@@ -439,6 +438,10 @@ std::int64_t sum_scores_excluding_anchor(const SoloModeState& state) {
     sum = loose::sat_add(sum, std::max<std::int64_t>(detail.totalPrice, 0));
   }
   return sum;
+}
+
+std::int64_t solo_round_score(const SoloModeState& state) {
+  return loose::sat_sub(state.round_gifts.totalScore, score_assigned_to_other_anchors(state));
 }
 
 std::int64_t read_stage_level3_score(const SoloModeState& state) {
@@ -474,25 +477,12 @@ std::unique_ptr<RuntimeModeState> make_solo_mode_state(const RuntimeConfigurePay
 SoloModeState::SoloModeState(const RuntimeConfigurePayload& payload, std::int64_t now, ComboHighWaterHandle handle)
     : RoundBook(payload, std::move(handle)) {
   read_mode_config();
-  mode_snapshot = build_base_snapshot(configure_payload, now);
-  auto& snap = mode_snapshot;
-  const auto current = current_anchor_id();
-  const auto eliminated = dedupe_ids_preserving_order(snap, mode_settings);
-  snap.mode = GameMode::solo;
-  snap.roundStatus = RuntimeRoundStatus::idle;
-  snap.countdown = config.roundDuration;
-  snap.progress = 0.0;
-  set_active_anchor(snap, current);
-  mark_eliminated(snap, eliminated);
-
-  FreeModeSnapshot part;
-  part.selectedAnchorId = current;
-  part.eliminatedAnchorIds = eliminated;
+  configure_round(GameMode::solo, config.roundDuration, now);
+  auto& part = *mode_snapshot.free;
   part.targetScoreEnabled = true;
   part.targetScore = get_solo_level_target(*this, SoloPhase::lv1);
   part.scoreVisible = read_display_switch(solo_preset_section(configure_payload), "scoreVisible");
-  snap.free = std::move(part);
-  snap.solo = init_solo_stage_state(*this);
+  mode_snapshot.solo = init_solo_stage_state(*this);
   refresh_round_view(now);
   refresh_standings();
 }
@@ -615,7 +605,7 @@ std::optional<RuntimeStep> SoloModeState::tick(std::int64_t now) {
     if (snap.solo->countdownPhase == SoloCountdownPhase::main && level_stage(snap.solo->phase)) {
       if (snap.countdown && *snap.countdown > 0) return publish_round(std::move(events), now);
       snap.solo->countdownHold = false;
-      return emit_solo_timeout_events(*this, std::move(events), now);
+      return handle_solo_countdown_zero(*this, std::move(events), now);
     }
     snap.solo->countdownHold = false;
     arm_solo_clocks(*this, now);
@@ -625,7 +615,7 @@ std::optional<RuntimeStep> SoloModeState::tick(std::int64_t now) {
   std::int64_t remaining = active ? remaining_seconds(*active, now) : snap.countdown.value_or(config.roundDuration);
   remaining = std::max<std::int64_t>(remaining, 0);
   snap.countdown = remaining;
-  if (remaining == 0) return emit_solo_timeout_events(*this, std::move(events), now);
+  if (remaining == 0) return handle_solo_countdown_zero(*this, std::move(events), now);
   if (config.tenSecondsCountdownMode && snap.solo && snap.solo->countdownPhase == SoloCountdownPhase::main &&
       level_stage(snap.solo->phase) && remaining <= 10) {
     clear_deadlines(*this);
@@ -644,7 +634,7 @@ std::optional<RuntimeStep> SoloModeState::apply_gift(const LiveGiftEvent& gift, 
   std::vector<RuntimeEvent> events;
   const auto& anchor = snap.anchors[booking->anchorIndex];
   if (booking->scored()) {
-    snap.free->currentRoundScore = loose::sat_sub(round_gifts.totalScore, sum_scores_excluding_anchor(*this));
+    snap.free->currentRoundScore = solo_round_score(*this);
     update_solo_stage(*this);
     events.push_back(*booking->score_delta_event());
     if (!reachedBefore && snap.solo->targetReached) {
@@ -777,8 +767,7 @@ std::optional<RuntimeStep> SoloModeState::assign_gift(const AssignRuntimeGiftPay
   auto& toAnchor = snap.anchors[*to];
   toAnchor.score = loose::sat_add(toAnchor.score, delta);
 
-  const std::int64_t roundScore =
-      std::max<std::int64_t>(loose::sat_sub(round_gifts.totalScore, sum_scores_excluding_anchor(*this)), 0);
+  const std::int64_t roundScore = std::max<std::int64_t>(solo_round_score(*this), 0);
   snap.free->currentRoundScore = roundScore;
   if (auto* anchor = find_anchor(snap, *roundAnchor)) anchor->roundScore = roundScore;
   update_solo_stage(*this);
@@ -813,7 +802,7 @@ std::optional<RuntimeStep> SoloModeState::countdown_step(std::int64_t now) {
   if (*snap.countdown == 0 && is_running(snap)) {
     snap.solo->countdownHold = false;
     auto events = flush_pending_gifts(FinalizationReason::timeout, false, now);
-    return emit_solo_timeout_events(*this, std::move(events), now);
+    return handle_solo_countdown_zero(*this, std::move(events), now);
   }
   return publish_round({}, now);
 }

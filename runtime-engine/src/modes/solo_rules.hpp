@@ -34,7 +34,7 @@ void enter_solo_fever(SoloModeState& state, std::int64_t carriedSeconds, std::in
 void reset_solo_end_transition(SoloModeState& state);
 /// The reaction to a countdown reaching zero: the automatic pause, the
 /// fever, the end transition or the round end; answers the step.
-RuntimeStep emit_solo_timeout_events(SoloModeState& state, std::vector<RuntimeEvent> events, std::int64_t now);
+RuntimeStep handle_solo_countdown_zero(SoloModeState& state, std::vector<RuntimeEvent> events, std::int64_t now);
 /// Settles the round that ends now: the round record and the round's kept
 /// score and contributions; answers ROUND_END. The caller sets the status.
 RuntimeEvent settle_solo_round(SoloModeState& state, std::string_view reason, std::int64_t now);
@@ -45,7 +45,10 @@ void refresh_solo_standings(SoloModeState& state);
 /// the active one.
 std::optional<std::string> solo_round_anchor_id(const SoloModeState& state);
 /// The sum of the final gifts assigned to another anchor than the round's.
-std::int64_t sum_scores_excluding_anchor(const SoloModeState& state);
+std::int64_t score_assigned_to_other_anchors(const SoloModeState& state);
+/// The round's score for its own anchor: the round total less the gifts
+/// assigned to other anchors.
+std::int64_t solo_round_score(const SoloModeState& state);
 /// The stage sub-mode's level 3 score, 0 in the free sub-mode.
 std::int64_t read_stage_level3_score(const SoloModeState& state);
 

@@ -75,6 +75,11 @@ class RoundBook {
   RoundBook(const RuntimeConfigurePayload& payload, ComboHighWaterHandle handle);
   virtual ~RoundBook() = default;
 
+  /// Configure's shared half, after the mode has read its configuration: the
+  /// base snapshot with the current anchor active and the eliminated anchors
+  /// marked, an idle round with the full countdown, and a free part holding
+  /// the selection and the eliminations.
+  void configure_round(GameMode mode, std::int64_t roundDuration, std::int64_t now);
   /// Stores the merged settings in both copies: the effective settings and
   /// the kept payload's.
   void store_settings(std::optional<RuntimeModeSettings> settings);
