@@ -14,7 +14,7 @@ bool running_or_paused(const RuntimeSnapshot& snapshot) {
 }
 
 bool solo_end_transition_under_way(const RuntimeSnapshot& snapshot) {
-  return snapshot.solo && snapshot.solo->endTransitionPhase != "none";
+  return snapshot.solo && snapshot.solo->endTransitionPhase != SoloEndTransitionPhase::none;
 }
 
 bool multi_pk_in_end_transition(const RuntimeSnapshot& snapshot) {

@@ -79,10 +79,10 @@ Json write_free_mode_snapshot(const FreeModeSnapshot& part, SnapshotLists lists)
 
 Json write_solo_mode_snapshot(const SoloModeSnapshot& part, SnapshotLists lists) {
   Json object = Json::object();
-  object["subMode"] = part.subMode;
-  object["phase"] = part.phase;
-  object["countdownPhase"] = part.countdownPhase;
-  object["endTransitionPhase"] = part.endTransitionPhase;
+  object["subMode"] = json::codec<SoloSubMode>::write<Json>(part.subMode);
+  object["phase"] = json::codec<SoloPhase>::write<Json>(part.phase);
+  object["countdownPhase"] = json::codec<SoloCountdownPhase>::write<Json>(part.countdownPhase);
+  object["endTransitionPhase"] = json::codec<SoloEndTransitionPhase>::write<Json>(part.endTransitionPhase);
   object["endTransitionClockDurationSeconds"] = part.endTransitionClockDurationSeconds;
   object["endTransitionClockRemainingSeconds"] = part.endTransitionClockRemainingSeconds;
   object["feverEnabled"] = part.feverEnabled;

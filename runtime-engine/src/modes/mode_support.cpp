@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "core/json/loose_numbers.hpp"
-#include "runtime_engine/modes/free.hpp"
+#include "runtime_engine/gift_intake.hpp"
 #include "runtime_engine/rankings.hpp"
 
 namespace zelto::engine::mode_support {
@@ -170,6 +170,138 @@ bool same_baseline(const InsertionOrderedMap<std::int64_t>& a, const InsertionOr
     const auto* other = b.find(entry.key);
     if (!other || *other != entry.value) return false;
   }
+  return true;
+}
+
+void set_active_flags(RuntimeSnapshot& snapshot, const std::optional<std::string>& active, bool resetRoundScore) {
+  for (auto& anchor : snapshot.anchors) {
+    anchor.isActive = active && anchor.id == *active;
+    if (resetRoundScore) anchor.roundScore = 0;
+  }
+}
+
+std::optional<std::string> resolve_current_anchor(const RuntimeSnapshot& snapshot,
+                                                  const std::optional<RuntimeModeSettings>& settings,
+                                                  const std::vector<std::string>& eliminated) {
+  if (settings && settings->free && settings->free->selectedAnchorId && !settings->free->selectedAnchorId->empty() &&
+      has_anchor(snapshot, *settings->free->selectedAnchorId)) {
+    return settings->free->selectedAnchorId;
+  }
+  if (snapshot.free && snapshot.free->selectedAnchorId && has_anchor(snapshot, *snapshot.free->selectedAnchorId)) {
+    return snapshot.free->selectedAnchorId;
+  }
+  if (snapshot.activeAnchorId && has_anchor(snapshot, *snapshot.activeAnchorId)) return snapshot.activeAnchorId;
+  if (snapshot.anchors.empty()) return std::nullopt;
+  const std::unordered_set<std::string_view> out(eliminated.begin(), eliminated.end());
+  for (const auto& anchor : snapshot.anchors) {
+    if (!out.count(anchor.id)) return anchor.id;
+  }
+  return snapshot.anchors.front().id;
+}
+
+bool is_anchor_eliminated(const RuntimeSnapshot& snapshot, std::string_view anchorId) {
+  if (!snapshot.free) return false;
+  const auto& ids = snapshot.free->eliminatedAnchorIds;
+  return std::find(ids.begin(), ids.end(), anchorId) != ids.end();
+}
+
+Leaderboard build_anchor_leaderboard(const std::vector<RuntimeAnchorSnapshot>& anchors,
+                                     const InsertionOrderedMap<std::int64_t>& scoreBaseline,
+                                     const InsertionOrderedMap<std::int64_t>& voteBaseline,
+                                     const InsertionOrderedMap<AnchorVotes>& votes) {
+  if (scoreBaseline.empty() && voteBaseline.empty() && votes.empty()) return build_leaderboard(anchors);
+  std::vector<RuntimeAnchorSnapshot> copies = anchors;
+  std::int64_t total = 0;
+  for (auto& anchor : copies) {
+    if (const auto* base = scoreBaseline.find(anchor.id)) anchor.score = loose::sat_add(anchor.score, *base);
+    total = loose::sat_add(total, anchor.score);
+  }
+  for (auto& anchor : copies) {
+    if (const auto* base = voteBaseline.find(anchor.id)) anchor.score = loose::sat_add(anchor.score, *base);
+    if (const auto* counted = votes.find(anchor.id)) {
+      anchor.score = loose::sat_add(loose::sat_add(anchor.score, counted->comment), counted->like);
+    }
+  }
+  Leaderboard board = build_leaderboard(copies);
+  for (auto& entry : board.entries) {
+    const auto* counted = votes.find(entry.id);
+    entry.commentVotes = counted ? counted->comment : 0;
+    entry.likeVotes = counted ? counted->like : 0;
+  }
+  board.total = total;
+  return board;
+}
+
+std::vector<RuntimeGiftDetail> list_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
+                                                const std::deque<RuntimeGiftDetail>& finished) {
+  std::vector<RuntimeGiftDetail> gifts;
+  fill_round_gifts(pending, finished, gifts);
+  return gifts;
+}
+
+void upsert_gift_contribution(InsertionOrderedMap<RuntimeGiftDetail>& pending, RoundGiftList& list,
+                              std::string_view key, const RuntimeGiftDetail& detail, std::int64_t quantity,
+                              std::int64_t score) {
+  if (auto it = pending.find_entry(key); it != pending.end()) {
+    RuntimeGiftDetail& stored = it->value;
+    const std::int64_t before = stored.messageTimestamp;
+    refresh_gift_detail(stored, detail, score, quantity);
+    list.pending_booked(stored, it->seq, before);
+    return;
+  }
+  RuntimeGiftDetail entry = detail;
+  entry.comboKey = std::string(key);
+  entry.quantity = quantity;
+  entry.displayQuantity = quantity;
+  entry.totalPrice = score;
+  entry.repeatEnd = false;
+  entry.pending = true;
+  auto it = pending.insert_or_assign(key, std::move(entry));
+  list.pending_booked(it->value, it->seq, std::nullopt);
+}
+
+namespace {
+
+// The mode combo key of a finished gift, absent for a gift that is no combo.
+std::optional<std::string> finished_combo_key(const FinishedGift& finished) {
+  if (auto key = normalize_combo_key(finished.key)) return key;
+  const auto& gift = finished.gift;
+  if (!gift.isCombo || gift.groupId.empty()) return std::nullopt;
+  return gift.userId + ":" + gift.giftId + ":" + gift.groupId;
+}
+
+void mark_gift_detail_final(RuntimeGiftDetail& detail, const FinishedGift& finished) {
+  const TrackedGift& gift = finished.gift;
+  detail.messageId = gift.messageId;
+  detail.messageTimestamp = gift.messageTimestamp;
+  if (gift.userAvatar) detail.userAvatar = gift.userAvatar;
+  if (gift.level) detail.level = gift.level;
+  if (gift.giftIcon) detail.giftIcon = gift.giftIcon;
+  detail.sendType = gift.sendType;
+  detail.quantity = std::max(detail.quantity, finished.count);
+  detail.totalPrice = std::max(detail.totalPrice, finished.score);
+  detail.repeatCount = std::max(detail.repeatCount, gift.repeatCount);
+  detail.displayQuantity = detail.quantity;
+  detail.repeatEnd = true;
+  detail.pending = false;
+  detail.finalizationReason = std::string(finalization_reason_text(finished.reason));
+}
+
+}  // namespace
+
+bool finalize_pending_gift(InsertionOrderedMap<RuntimeGiftDetail>& pending, std::deque<RuntimeGiftDetail>& finished,
+                           RoundGiftList& list, const FinishedGift& gift) {
+  const auto key = finished_combo_key(gift);
+  if (!key) return false;
+  auto it = pending.find_entry(*key);
+  if (it == pending.end()) return false;
+  RuntimeGiftDetail detail = std::move(it->value);
+  const std::uint64_t seq = it->seq;
+  pending.erase(it);
+  const std::int64_t before = detail.messageTimestamp;
+  mark_gift_detail_final(detail, gift);
+  finished.push_front(std::move(detail));
+  list.pending_finished(*key, seq, before, finished.front());
   return true;
 }
 

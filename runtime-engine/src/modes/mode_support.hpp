@@ -1,9 +1,11 @@
 #pragma once
-// Small rules the free and solo modes share: setting readers, anchor lookups,
-// the clock share of a round's progress, bindings and the carry-over of
-// anchors at a preset refresh.
+// Small rules the free and solo modes share: setting readers, anchor lookups
+// and the current-anchor rule, the leaderboard, the gift tables' entries, the
+// clock share of a round's progress, bindings and the carry-over of anchors
+// at a preset refresh.
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,13 +20,16 @@
 #include "runtime_engine/model/snapshot_runtime.hpp"
 #include "core/json/access.hpp"
 #include "core/ordered_map.hpp"
+#include "runtime_engine/modes/round_book.hpp"
 #include "runtime_engine/rankings.hpp"
-
-namespace zelto::engine {
-struct AnchorVotes;
-}
+#include "runtime_engine/round_gift_list.hpp"
 
 namespace zelto::engine::mode_support {
+
+/// Largest target or level score a setting or command can give.
+inline constexpr std::int64_t kMaxTargetScore = 999999999;
+/// Most entries of the snapshot's "userRanking".
+inline constexpr std::size_t kUserRankingLimit = 100;
 
 /// The member of an object, or null (also for a value that is no object).
 using json::member;
@@ -85,27 +90,38 @@ InsertionOrderedMap<std::int64_t> build_baseline(const std::vector<std::pair<std
 /// Same keys with the same values, order disregarded.
 bool same_baseline(const InsertionOrderedMap<std::int64_t>& a, const InsertionOrderedMap<std::int64_t>& b);
 
-/// Finishes a free or solo round's pending combo gifts — every one, or only
-/// the stale ones — books each through `finalize(state, gift)` and announces it
-/// as GIFT_RECEIVED bound to the active anchor.
-template <class ModeState, class Finalize>
-std::vector<RuntimeEvent> flush_pending_round_gifts(ModeState& state, FinalizationReason reason, bool all,
-                                                    std::int64_t now, Finalize finalize) {
-  const auto& snap = state.mode_snapshot;
-  const auto index = snap.activeAnchorId ? anchor_index(snap, *snap.activeAnchorId) : std::nullopt;
-  const GiftEventBinding binding = auto_binding(snap, index.has_value(), index.value_or(0));
-  auto finished = all ? flush_all_pending_gifts(state.round_gifts.pendingGifts, reason, now)
-                      : flush_stale_pending_gifts(state.round_gifts.pendingGifts, now);
-  std::vector<RuntimeEvent> events;
-  events.reserve(finished.size());
-  for (const auto& gift : finished) {
-    finalize(state, gift);
-    GiftEventBinding bound = binding;
-    bound.scoreOverride = gift.score;
-    bound.roundNumber = snap.currentRound;
-    events.push_back(build_gift_received_event(gift, bound));
-  }
-  return events;
-}
+/// "isActive" of every anchor := its id is `active`; every "roundScore" 0
+/// when asked.
+void set_active_flags(RuntimeSnapshot& snapshot, const std::optional<std::string>& active, bool resetRoundScore);
+
+/// The anchor to play: the settings' selection, the free part's selection,
+/// the active anchor (each only when it names an anchor), else the first
+/// anchor not among `eliminated` (the first anchor when all are).
+std::optional<std::string> resolve_current_anchor(const RuntimeSnapshot& snapshot,
+                                                  const std::optional<RuntimeModeSettings>& settings,
+                                                  const std::vector<std::string>& eliminated);
+/// True when the snapshot's free part lists the anchor as eliminated.
+bool is_anchor_eliminated(const RuntimeSnapshot& snapshot, std::string_view anchorId);
+
+/// The leaderboard with the baselines and votes added (ranking includes all
+/// of them; the total only the score baseline).
+Leaderboard build_anchor_leaderboard(const std::vector<RuntimeAnchorSnapshot>& anchors,
+                                     const InsertionOrderedMap<std::int64_t>& scoreBaseline,
+                                     const InsertionOrderedMap<std::int64_t>& voteBaseline,
+                                     const InsertionOrderedMap<AnchorVotes>& votes);
+
+/// The round's gifts newest first (see `fill_round_gifts`).
+std::vector<RuntimeGiftDetail> list_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
+                                                const std::deque<RuntimeGiftDetail>& finished);
+
+/// Books a message of an open combo: merged into its pending detail, or a new
+/// pending detail of `quantity` and `score`.
+void upsert_gift_contribution(InsertionOrderedMap<RuntimeGiftDetail>& pending, RoundGiftList& list,
+                              std::string_view key, const RuntimeGiftDetail& detail, std::int64_t quantity,
+                              std::int64_t score);
+/// Moves the finished combo's detail, marked final, to the front of
+/// `finished`; false when it had no pending detail.
+bool finalize_pending_gift(InsertionOrderedMap<RuntimeGiftDetail>& pending, std::deque<RuntimeGiftDetail>& finished,
+                           RoundGiftList& list, const FinishedGift& gift);
 
 }  // namespace zelto::engine::mode_support

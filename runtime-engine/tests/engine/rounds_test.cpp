@@ -74,10 +74,10 @@ TEST(RoundCommands, ApplicabilityByCommandModeAndStatus) {
 
 TEST(RoundCommands, PauseWaitsOutTheSoloAndMultiPkEndTransitions) {
   auto solo = snapshot_in(GameMode::solo, S::running);
-  for (const char* phase : {"zero", "clock"}) {
+  for (auto phase : {SoloEndTransitionPhase::zero, SoloEndTransitionPhase::clock}) {
     solo.solo->endTransitionPhase = phase;
-    EXPECT_FALSE(round_command_applies(RoundCommand::pause, GameMode::solo, solo)) << phase;
-    EXPECT_TRUE(round_command_applies(RoundCommand::end, GameMode::solo, solo)) << phase;
+    EXPECT_FALSE(round_command_applies(RoundCommand::pause, GameMode::solo, solo)) << json::enum_text(phase);
+    EXPECT_TRUE(round_command_applies(RoundCommand::end, GameMode::solo, solo)) << json::enum_text(phase);
   }
   auto multi = snapshot_in(GameMode::multi_pk, S::running);
   for (const char* phase : {"zero", "clock"}) {
@@ -302,14 +302,43 @@ TEST(RoundTick, TheTickClosesTheModesStaleCombos) {
   EXPECT_EQ(out.events[0]["scoreDelta"], 50);
 }
 
-// The game modes' own round behaviour (free progress and targets, the solo
-// stages and fever, PK settling and revive, the multi-PK end transition,
-// sticker pages) is checked against each mode once it is built.
-TEST(RoundCommandsPerMode, FreeRounds) { GTEST_SKIP() << "the free mode is not built yet"; }
-TEST(RoundCommandsPerMode, SoloRounds) { GTEST_SKIP() << "the solo mode is not built yet"; }
-TEST(RoundCommandsPerMode, PkRoundsAndSettling) { GTEST_SKIP() << "the PK mode is not built yet"; }
-TEST(RoundCommandsPerMode, MultiPkRoundsAndEndTransition) { GTEST_SKIP() << "the multi-PK mode is not built yet"; }
-TEST(RoundCommandsPerMode, StickerRoundsAndPageFlips) { GTEST_SKIP() << "the sticker mode is not built yet"; }
+// The free and solo modes start every fresh round the same way: the active
+// anchor plays one more round, every anchor's round score starts again at 0
+// while the scores stay; the next round moves the round number on in solo
+// only.
+TEST(RoundCommandsPerMode, FreeAndSoloFreshStartsCountTheActiveAnchorsRounds) {
+  struct Row {
+    const char* mode;
+    std::int64_t roundAfterNext;
+  };
+  const Row rows[] = {{"free", 1}, {"solo", 2}};
+  for (const auto& row : rows) {
+    RuntimeManager manager;
+    auto payload = configure_payload();
+    payload["preset"]["mode"] = row.mode;
+    configure(manager, payload);
+    run_runtime_start_job(manager, kT0);
+    ASSERT_EQ(event_types(run_gift_event_job(manager, kT0 + 1000, live_gift({{"msgId", "m1"}}))).front(),
+              "GIFT_SCORE_DELTA")
+        << row.mode;
+    ASSERT_EQ(event_types(run_runtime_end_job(manager, kT0 + 2000)), Types{"ROUND_END"}) << row.mode;
+    const auto next = run_runtime_next_round_job(manager, kT0 + 3000);
+    ASSERT_TRUE(next.snapshot) << row.mode;
+    EXPECT_EQ(next.snapshot->currentRound, row.roundAfterNext) << row.mode;
+
+    const auto started = run_runtime_start_job(manager, kT0 + 4000);
+    ASSERT_TRUE(started.snapshot) << row.mode;
+    const auto& anchors = started.snapshot->anchors;
+    ASSERT_EQ(anchors.size(), 2u);
+    EXPECT_EQ(started.snapshot->activeAnchorId, "a1") << row.mode;
+    EXPECT_TRUE(anchors[0].isActive) << row.mode;
+    EXPECT_EQ(anchors[0].roundCount, 2) << row.mode;
+    EXPECT_EQ(anchors[0].roundScore, 0) << row.mode;
+    EXPECT_EQ(anchors[0].score, 10) << row.mode;
+    EXPECT_FALSE(anchors[1].isActive) << row.mode;
+    EXPECT_EQ(anchors[1].roundCount, 0) << row.mode;
+  }
+}
 
 }  // namespace
 }  // namespace zelto::engine

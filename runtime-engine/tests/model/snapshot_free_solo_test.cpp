@@ -97,8 +97,8 @@ TEST(SoloModeSnapshotWriter, GoldenFullSnapshot) {
   auto snapshot = testing::base_snapshot(GameMode::solo);
   snapshot.free = FreeModeSnapshot{};
   SoloModeSnapshot solo;
-  solo.phase = "fever";
-  solo.countdownPhase = "fever";
+  solo.phase = SoloPhase::fever;
+  solo.countdownPhase = SoloCountdownPhase::fever;
   solo.endTransitionClockRemainingSeconds = 5;
   solo.feverEnabled = true;
   solo.feverDuration = 30;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "modes/mode_fixtures.hpp"
+#include "modes/free_rules.hpp"
+#include "modes/mode_support.hpp"
 #include "runtime_engine/mode_commands.hpp"
 
 // Free mode: settings, standings, whole rounds through the manager, votes,
@@ -76,7 +78,7 @@ TEST(FreeLeaderboard, ScoreBaselineCountsInTotalVoteBaselineOnlyInScore) {
   InsertionOrderedMap<std::int64_t> scores, votes;
   InsertionOrderedMap<AnchorVotes> counted;
   scores.insert_or_assign("a", 50);
-  auto board = build_anchor_leaderboard(anchors, scores, votes, counted);
+  auto board = mode_support::build_anchor_leaderboard(anchors, scores, votes, counted);
   EXPECT_EQ(board.total, 390);
   EXPECT_EQ(board.entries[0].id, "a");
   EXPECT_EQ(board.entries[0].score, 150);
@@ -84,7 +86,7 @@ TEST(FreeLeaderboard, ScoreBaselineCountsInTotalVoteBaselineOnlyInScore) {
   scores.clear();
   votes.insert_or_assign("a", 50);
   counted.insert_or_assign("c", AnchorVotes{2, 3});
-  board = build_anchor_leaderboard(anchors, scores, votes, counted);
+  board = mode_support::build_anchor_leaderboard(anchors, scores, votes, counted);
   EXPECT_EQ(board.total, 340);
   std::vector<std::string> ids;
   for (const auto& entry : board.entries) ids.push_back(entry.id);
@@ -99,18 +101,18 @@ TEST(FreeCurrentAnchor, SettingsThenSelectionThenActiveThenFirstNotEliminated) {
   snapshot.anchors = {anchor("a", 0, 0), anchor("b", 0, 1), anchor("c", 0, 2)};
   RuntimeModeSettings settings;
   settings.free = FreeModeSettings{std::string("c"), std::nullopt};
-  EXPECT_EQ(resolve_free_current_anchor(snapshot, settings, {}), "c");
+  EXPECT_EQ(mode_support::resolve_current_anchor(snapshot, settings, {}), "c");
   settings.free->selectedAnchorId = "ghost";
   snapshot.free = FreeModeSnapshot{};
   snapshot.free->selectedAnchorId = "b";
-  EXPECT_EQ(resolve_free_current_anchor(snapshot, settings, {}), "b");
+  EXPECT_EQ(mode_support::resolve_current_anchor(snapshot, settings, {}), "b");
   snapshot.free->selectedAnchorId.reset();
   snapshot.activeAnchorId = "a";
-  EXPECT_EQ(resolve_free_current_anchor(snapshot, settings, {"a"}), "a");
+  EXPECT_EQ(mode_support::resolve_current_anchor(snapshot, settings, {"a"}), "a");
   snapshot.activeAnchorId.reset();
-  EXPECT_EQ(resolve_free_current_anchor(snapshot, settings, {"a", "b"}), "c");
-  EXPECT_EQ(resolve_free_current_anchor(snapshot, settings, {"a", "b", "c"}), "a");
-  EXPECT_EQ(resolve_free_current_anchor(RuntimeSnapshot{}, settings, {}), std::nullopt);
+  EXPECT_EQ(mode_support::resolve_current_anchor(snapshot, settings, {"a", "b"}), "c");
+  EXPECT_EQ(mode_support::resolve_current_anchor(snapshot, settings, {"a", "b", "c"}), "a");
+  EXPECT_EQ(mode_support::resolve_current_anchor(RuntimeSnapshot{}, settings, {}), std::nullopt);
 }
 
 // A whole free round with a target: start, a single gift reaching the
@@ -427,16 +429,21 @@ TEST(FreeModeSettingsUpdate, EliminationsAndSelectionsFollowTheRoundStatus) {
   eliminate.free->eliminatedAnchorIds = Types{"a2", "a3"};
   EXPECT_EQ(update_runtime_mode_settings(manager, eliminate, kT0).snapshot, stored) << "same set, other order";
 
-  // An eliminated anchor sent as the selection is recorded silently; the
-  // answer is the previous snapshot and the next one shows it.
+  // An eliminated anchor sent as the selection becomes selected and active
+  // without an event, and the answer publishes the new active anchor; sent
+  // again it changes nothing.
   RuntimeModeSettings select;
   select.free = FreeModeSettings{std::string("a2"), std::nullopt};
   auto silent = update_runtime_mode_settings(manager, select, kT0);
-  EXPECT_EQ(silent.snapshot, stored);
   EXPECT_TRUE(silent.events.empty());
-  EXPECT_EQ(mismatch({{"activeAnchorId", "a2"}, {"free", {{"selectedAnchorId", "a2"}}}},
-                     written(run_runtime_get_snapshot_job(manager, kT0))),
+  EXPECT_EQ(mismatch({{"activeAnchorId", "a2"},
+                      {"free", {{"selectedAnchorId", "a2"}}},
+                      {"anchors", {{{"isActive", false}}, {{"isActive", true}}, {{"isActive", false}}}}},
+                     written(silent)),
             "");
+  EXPECT_EQ(last_written(manager)["activeAnchorId"], "a2");
+  const auto published = manager.last_snapshot;
+  EXPECT_EQ(update_runtime_mode_settings(manager, select, kT0).snapshot, published) << "same selection again";
 
   // During a running round the selection waits; the active anchor stays.
   RuntimeModeSettings clear;

@@ -5,6 +5,7 @@
 #include "modes/mode_fixtures.hpp"
 #include "runtime_engine/modes/free.hpp"
 #include "runtime_engine/modes/solo.hpp"
+#include "modes/mode_support.hpp"
 
 // The gift list and the sender ranking of a running round are edited per gift
 // instead of rebuilt; whatever the traffic (combos that repeat, end, time out,
@@ -27,7 +28,7 @@ struct Traffic {
 
 std::optional<std::vector<RuntimeUserContribution>> top_ranking(const InsertionOrderedMap<UserTotal>& totals) {
   auto ranked = rank_user_contributions(totals);
-  if (ranked.size() > kUserRankingLimit) ranked.resize(kUserRankingLimit);
+  if (ranked.size() > mode_support::kUserRankingLimit) ranked.resize(mode_support::kUserRankingLimit);
   return ranked;
 }
 
@@ -39,7 +40,7 @@ void expect_rebuilt_equal(const State& state, const RuntimeJobOutput& out, int s
     if constexpr (std::is_same_v<State, SoloModeState>) return snap.solo->currentRoundGiftDetails;
     return snap.free->currentRoundGiftDetails;
   }();
-  const auto rebuilt = list_round_gifts(state.pending_gift_details, state.finished_gift_details);
+  const auto rebuilt = mode_support::list_round_gifts(state.pending_gift_details, state.finished_gift_details);
   ASSERT_EQ(std::vector<RuntimeGiftDetail>(listed.begin(), listed.end()), rebuilt) << "step " << step;
   ASSERT_EQ(snap.userRanking, top_ranking(state.round_gifts.userTotals)) << "step " << step;
   bool scored = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "modes/mode_fixtures.hpp"
+#include "modes/solo_rules.hpp"
 #include "runtime_engine/mode_commands.hpp"
 
 // Solo mode: settings, stages, the clocks at zero (fever, end transition,
@@ -34,8 +35,9 @@ TEST(SoloModeSettings, ReadsLevelsInOrderAndStrictSwitches) {
                 "feverDuration": 0, "overflowToFever": 0},
       "free": {"level2Score": 70, "level3Score": 20},
       "numberStyle": 2.0, "tenSecondsCountdownMode": "manual", "anchorNameVisible": 0,
-      "userAvatarEffect": {"enabled": false, "level2Threshold": "1500", "level4Threshold": -1}})"));
-  EXPECT_EQ(config.subMode, "stage");
+      "userAvatarEffect": {"enabled": false, "level1Threshold": 0, "level2Threshold": "1500",
+                           "level3Threshold": 0.5, "level4Threshold": -1}})"));
+  EXPECT_EQ(config.subMode, SoloSubMode::stage);
   EXPECT_EQ(config.stage.level1Score, 300);
   EXPECT_EQ(config.stage.level2Score, 300);
   EXPECT_EQ(config.stage.level3Score, 300);
@@ -47,13 +49,17 @@ TEST(SoloModeSettings, ReadsLevelsInOrderAndStrictSwitches) {
   EXPECT_TRUE(config.tenSecondsCountdownMode);
   EXPECT_TRUE(config.anchorNameVisible);
   EXPECT_FALSE(config.userAvatarEffect.enabled);
+  // Each threshold is read by the round-half-up rule, a result below 1 giving
+  // its default: 0 and -1 fall back, 0.5 rounds up to 1.
+  EXPECT_EQ(config.userAvatarEffect.level1Threshold, 500);
   EXPECT_EQ(config.userAvatarEffect.level2Threshold, 1500);
+  EXPECT_EQ(config.userAvatarEffect.level3Threshold, 1);
   EXPECT_EQ(config.userAvatarEffect.level4Threshold, 5000);
 
   const Json others[] = {Json::parse(R"({"subMode": "Stage", "numberStyle": "3"})"), Json::array(), Json("solo")};
   for (const auto& section : others) {
     const auto defaults = read_solo_mode_config(section);
-    EXPECT_EQ(defaults.subMode, "free") << section;
+    EXPECT_EQ(defaults.subMode, SoloSubMode::free) << section;
     EXPECT_EQ(defaults.roundDuration, 120) << section;
     EXPECT_EQ(defaults.numberStyle, 1) << section;
   }
@@ -89,7 +95,7 @@ TEST(SoloStage, PhaseTargetAndProgressFollowTheRoundScore) {
     auto& state = solo_state(manager);
     state.mode_snapshot.free->currentRoundScore = row.score;
     EXPECT_EQ(update_solo_stage(state), row.target) << row.subMode << " " << row.score;
-    EXPECT_EQ(state.mode_snapshot.solo->phase, row.phase) << row.subMode << " " << row.score;
+    EXPECT_EQ(json::enum_text(state.mode_snapshot.solo->phase), row.phase) << row.subMode << " " << row.score;
     EXPECT_DOUBLE_EQ(state.mode_snapshot.progress, row.progress) << row.subMode << " " << row.score;
     EXPECT_EQ(state.mode_snapshot.solo->targetReached, row.reached) << row.subMode << " " << row.score;
     EXPECT_EQ(state.mode_snapshot.free->targetScore, row.target);
@@ -120,7 +126,7 @@ TEST(SoloFever, ManualEntryCarriesSecondsOnlyWithOverflowAndIsClamped) {
     run_runtime_start_job(manager, kT0);
     EXPECT_EQ(run_runtime_enter_solo_fever_job(manager, kT0).snapshot, manager.last_snapshot) << "before breakthrough";
     score_to(manager, 300, kT0 + 1000);
-    EXPECT_EQ(solo_state(manager).mode_snapshot.solo->phase, "breakthrough");
+    EXPECT_EQ(solo_state(manager).mode_snapshot.solo->phase, SoloPhase::breakthrough);
     run_runtime_tick_job(manager, kT0 + 20000);
     auto out = run_runtime_enter_solo_fever_job(manager, kT0 + 20000);
     EXPECT_TRUE(out.events.empty());

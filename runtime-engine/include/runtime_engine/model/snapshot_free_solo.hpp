@@ -8,10 +8,41 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/json_record.hpp"
 #include "runtime_engine/model/gift_detail.hpp"
 #include "runtime_engine/model/snapshot.hpp"
 
 namespace zelto::engine {
+
+/// The solo sub-mode: three levels, a breakthrough and a fever ("stage"), or
+/// two levels ("free").
+enum class SoloSubMode { stage, free };
+/// The stage a solo round has reached.
+enum class SoloPhase { lv1, lv2, lv3, breakthrough, fever };
+/// Which solo countdown runs.
+enum class SoloCountdownPhase { main, fever };
+/// The short transition a solo round shows after its main countdown ran out.
+enum class SoloEndTransitionPhase { none, zero, clock };
+
+constexpr auto json_enum(json::tag<SoloSubMode>) {
+  return json::enumeration<SoloSubMode>({{SoloSubMode::stage, "stage"}, {SoloSubMode::free, "free"}});
+}
+constexpr auto json_enum(json::tag<SoloPhase>) {
+  return json::enumeration<SoloPhase>({{SoloPhase::lv1, "lv1"},
+                                       {SoloPhase::lv2, "lv2"},
+                                       {SoloPhase::lv3, "lv3"},
+                                       {SoloPhase::breakthrough, "breakthrough"},
+                                       {SoloPhase::fever, "fever"}});
+}
+constexpr auto json_enum(json::tag<SoloCountdownPhase>) {
+  return json::enumeration<SoloCountdownPhase>({{SoloCountdownPhase::main, "main"},
+                                                {SoloCountdownPhase::fever, "fever"}});
+}
+constexpr auto json_enum(json::tag<SoloEndTransitionPhase>) {
+  return json::enumeration<SoloEndTransitionPhase>({{SoloEndTransitionPhase::none, "none"},
+                                                    {SoloEndTransitionPhase::zero, "zero"},
+                                                    {SoloEndTransitionPhase::clock, "clock"}});
+}
 
 /// The free part's interaction-vote block.
 struct FreeInteractiveVoteSnapshot {
@@ -75,10 +106,10 @@ struct FreeModeSnapshot {
 
 /// The solo mode's part of the snapshot (every key always written).
 struct SoloModeSnapshot {
-  std::string subMode = "stage";
-  std::string phase = "lv1";
-  std::string countdownPhase = "main";
-  std::string endTransitionPhase = "none";
+  SoloSubMode subMode = SoloSubMode::stage;
+  SoloPhase phase = SoloPhase::lv1;
+  SoloCountdownPhase countdownPhase = SoloCountdownPhase::main;
+  SoloEndTransitionPhase endTransitionPhase = SoloEndTransitionPhase::none;
   std::int64_t endTransitionClockDurationSeconds = 5;
   std::int64_t endTransitionClockRemainingSeconds = 0;
   bool feverEnabled = false;

@@ -7,21 +7,16 @@
 // holds the last ten seconds for the host to step down by command.
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "runtime_engine/combo.hpp"
-#include "runtime_engine/events.hpp"
 #include "runtime_engine/mode.hpp"
 #include "runtime_engine/mode_hooks.hpp"
-#include "runtime_engine/modes/free.hpp"
+#include "runtime_engine/model/snapshot_free_solo.hpp"
 #include "runtime_engine/modes/interactive_vote.hpp"
-#include "core/ordered_map.hpp"
+#include "runtime_engine/modes/round_book.hpp"
 
 namespace zelto::engine {
 
@@ -52,7 +47,7 @@ struct SoloUserAvatarEffect {
 
 /// The solo mode's settings from the preset.
 struct SoloModeConfig {
-  std::string subMode = "free";  ///< "stage" or "free"
+  SoloSubMode subMode = SoloSubMode::free;
   std::int64_t roundDuration = 120;
   bool autoPauseOnTimeout = false;
   SoloFreeLevels free;
@@ -109,70 +104,20 @@ class SoloModeState final : public RuntimeModeState,
   /// The held countdown back to at most 10 seconds; absent without the hold.
   std::optional<RuntimeStep> countdown_reset(std::int64_t now);
 
-  RuntimeSnapshot mode_snapshot;
-  std::optional<std::int64_t> startedAt;
-  std::optional<std::int64_t> round_deadline;
   std::optional<std::int64_t> fever_deadline;
   std::optional<std::int64_t> end_transition_deadline;
   SoloModeConfig config;
-  bool auto_paused_at_zero = false;
-  RuntimeConfigurePayload configure_payload;
-  std::optional<RuntimeModeSettings> mode_settings;
-  ComboHighWaterHandle combo_high_water;
+
+ private:
+  void read_mode_config() override;
+  const InteractiveVoteConfig& vote_config() const override { return config.interactiveVote; }
+  bool rotation_skips_eliminated() const override { return false; }
+  void refresh_standings() override;
+  void refresh_round_view(std::int64_t now) override;
 };
 
 /// The builder that configure uses for solo presets.
 std::unique_ptr<RuntimeModeState> make_solo_mode_state(const RuntimeConfigurePayload& payload, std::int64_t now,
                                                        ComboHighWaterHandle handle);
-
-/// Reads `SoloModeConfig` from a solo section of a preset config.
-SoloModeConfig read_solo_mode_config(const nlohmann::json& section);
-/// Reads the state's preset into `config`.
-void parse_solo_mode_settings(SoloModeState& state);
-
-/// A fresh stage part from the configuration.
-SoloModeSnapshot init_solo_stage_state(const SoloModeState& state);
-/// The target score of a stage ("lv1", "lv2", "lv3"; other names as "lv1").
-std::int64_t get_solo_level_target(const SoloModeState& state, std::string_view stage);
-/// The target shown during the fever and after the breakthrough.
-std::int64_t solo_fever_target(const SoloModeState& state);
-/// Recomputes the gift list, stage, target and progress; answers the target.
-std::int64_t update_solo_stage(SoloModeState& state);
-/// Projects the active clock into "roundClock" and "feverClock".
-void update_solo_clock(SoloModeState& state, std::int64_t now);
-/// Starts the fever with the carried seconds (kept only with overflow).
-void enter_solo_fever(SoloModeState& state, std::int64_t carriedSeconds, std::int64_t now);
-/// Back to no end transition.
-void reset_solo_end_transition(SoloModeState& state);
-/// The reaction to a countdown reaching zero.
-RuntimeStep emit_solo_timeout_events(SoloModeState& state, std::vector<RuntimeEvent> events, std::int64_t now);
-/// Writes the round record and answers ROUND_END.
-std::vector<RuntimeEvent> build_solo_round_end_event(SoloModeState& state, std::string_view reason, std::int64_t now);
-/// The derived lists of the snapshot.
-void refresh_solo_standings(SoloModeState& state);
-/// The settings' selection, the free part's selection, the active anchor,
-/// else the first anchor.
-std::optional<std::string> resolve_solo_current_anchor(const RuntimeSnapshot& snapshot,
-                                                       const std::optional<RuntimeModeSettings>& settings);
-/// Closes pending combos and answers their GIFT_RECEIVED events.
-std::vector<RuntimeEvent> flush_solo_pending_gifts(SoloModeState& state, FinalizationReason reason, bool all,
-                                                   std::int64_t now);
-void upsert_solo_gift_contribution(SoloModeState& state, std::string_view key, const RuntimeGiftDetail& detail,
-                                   std::int64_t quantity, std::int64_t score);
-bool finalize_solo_pending_gift(SoloModeState& state, const FinishedGift& finished);
-GiftEventBinding build_solo_auto_binding(const SoloModeState& state, bool withAnchor, std::size_t index);
-/// `refresh_solo_standings`, then the step of the snapshot with `events`.
-RuntimeStep finish_solo_step(SoloModeState& state, std::vector<RuntimeEvent> events);
-
-/// The round's anchor: the newest record's once the round has ended, else
-/// the active one.
-std::optional<std::string> clone_current_anchor_id(const SoloModeState& state);
-/// The sum of the final gifts assigned to another anchor than the round's.
-std::int64_t sum_scores_excluding_anchor(const SoloModeState& state);
-/// The stage sub-mode's level 3 score, 0 in the free sub-mode.
-std::int64_t read_stage_level3_score(const SoloModeState& state);
-
-/// The solo anchor selection (no event).
-std::optional<RuntimeStep> select_solo_anchor(SoloModeState& state, const std::string& anchorId);
 
 }  // namespace zelto::engine
