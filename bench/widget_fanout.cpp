@@ -182,9 +182,11 @@ asio::awaitable<void> publish_all(std::vector<std::shared_ptr<WidgetServer>> ser
                   {"n", k},
                   {"leaderboard", Json::array({{{"name", "a"}, {"score", k}}, {{"name", "b"}, {"score", k / 2}}})},
                   {"pubNs", mono_ns()}};
-    for (std::size_t i = 0; i < servers.size(); ++i) {
-      StoreGuard guard = co_await servers[i]->lock_store();
-      guard->accept_runtime_state(i + 1 == servers.size() ? std::move(state) : Json(state));
+    // One state shared by every server, as the runtime service shares it.
+    auto shared = std::make_shared<const Json>(std::move(state));
+    for (const auto& server : servers) {
+      StoreGuard guard = co_await server->lock_store();
+      guard->accept_runtime_state(shared);
     }
   }
 }

@@ -16,8 +16,8 @@ class WidgetSink final : public RuntimeWidgetSink {
  public:
   explicit WidgetSink(widget::WidgetServerHandle handle) : handle_(std::move(handle)) {}
 
-  asio::awaitable<void> publish_runtime_state(Json&& stripped_snapshot) override {
-    Json state = std::move(stripped_snapshot);
+  asio::awaitable<void> publish_runtime_state(std::shared_ptr<const Json>&& trimmed_snapshot) override {
+    auto state = std::move(trimmed_snapshot);
     widget::StoreGuard guard = co_await handle_.server->lock_store();
     guard->accept_runtime_state(std::move(state));
   }

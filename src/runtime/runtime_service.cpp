@@ -177,8 +177,8 @@ asio::awaitable<void> reconcile_uplink(ServiceState& s, const RuntimeSnapshot& s
 asio::awaitable<void> publish_runtime_state(ServiceState& s, const SnapshotJson& written) {
   emit(s, "runtime-state", *written.state_event);
   if (!s.widgets) co_return;
-  Json stripped = *written.trimmed;
-  co_await s.widgets->publish_runtime_state(std::move(stripped));
+  auto trimmed = written.trimmed;
+  co_await s.widgets->publish_runtime_state(std::move(trimmed));
 }
 
 void send_uplink_state(ServiceState& s, std::shared_ptr<const Json> snapshot) {
@@ -687,32 +687,10 @@ void start_runtime_service(App& app, RuntimeServiceDeps deps) {
 
 namespace {
 
-constexpr std::size_t kToolCount = 3;
-
-// Every push gets the next number of its tool when it is emitted; the store
-// takes a push only when its number is higher than the one stored last, so a
-// task that lost the race for the lock cannot put a stale state back. The
-// numbers rise across all servers, so a server's entry never blocks a newer
-// push even when its address is reused.
-std::atomic<std::uint64_t> g_tool_push_numbers[kToolCount];
-std::mutex g_tool_stored_mutex;
-std::map<const widget::WidgetServer*, std::array<std::uint64_t, kToolCount>> g_tool_stored;
-
-bool take_tool_push(const widget::WidgetServer* server, std::size_t tool, std::uint64_t number) {
-  std::lock_guard lock(g_tool_stored_mutex);
-  auto& stored = g_tool_stored[server][tool];
-  if (number <= stored) return false;
-  stored = number;
-  return true;
-}
-
 asio::awaitable<void> push_tool_state(std::shared_ptr<widget::WidgetServer> server, widget::ToolFeature feature,
-                                      Json state, std::uint64_t number) {
+                                      Json state, std::uint64_t push) {
   auto guard = co_await server->lock_store();
-  if (take_tool_push(server.get(), static_cast<std::size_t>(feature), number)) {
-    guard->accept_tool_state(feature, std::move(state));
-    guard->publish_feature_snapshot(feature);
-  }
+  guard->accept_tool_state(feature, std::move(state), push);
   guard.release();
 }
 
@@ -722,8 +700,9 @@ void emit_tool_state(App& app, const char* event, widget::ToolFeature feature, J
   if (!cell) return;
   auto handle = cell->handle();
   if (!handle || !handle->server) return;
-  const std::uint64_t number = ++g_tool_push_numbers[static_cast<std::size_t>(feature)];
-  spawn(app.runtime().executor(), push_tool_state(handle->server, feature, std::move(state), number),
+  // Numbered now, in the order of the emits, before the task waits for the lock.
+  const std::uint64_t push = handle->server->issue_tool_push(feature);
+  spawn(app.runtime().executor(), push_tool_state(handle->server, feature, std::move(state), push),
         "tool state push");
 }
 

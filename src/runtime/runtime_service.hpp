@@ -97,10 +97,11 @@ using UplinkClientFactory = std::function<std::shared_ptr<UplinkClient>(UplinkCa
 class RuntimeWidgetSink {
  public:
   virtual ~RuntimeWidgetSink() = default;
-  /// Stores the (stripped) snapshot as the current runtime state and
-  /// publishes it to the widgets of its token. The argument is moved from
-  /// before the first suspension.
-  virtual boost::asio::awaitable<void> publish_runtime_state(nlohmann::json&& stripped_snapshot) = 0;
+  /// Stores the trimmed snapshot, shared with the other consumers and never
+  /// changed, as the current runtime state and publishes it to the widgets
+  /// of its token. The argument is moved from before the first suspension.
+  virtual boost::asio::awaitable<void> publish_runtime_state(
+      std::shared_ptr<const nlohmann::json>&& trimmed_snapshot) = 0;
   /// Relays one (stripped) runtime event to the main and effect widgets.
   virtual boost::asio::awaitable<void> relay_runtime_event(nlohmann::json&& stripped_event) = 0;
 };
@@ -226,9 +227,8 @@ void map_uplink_status(shell::AppHandle& app, const std::function<void(std::stri
 /// ("additional-runtime-voting-state", "additional-runtime-lucky-draw-state",
 /// "additional-runtime-like-board-state") to every page, then, when the local
 /// widget server has started, a task stores the state in the server's slot of
-/// that tool and sends it to the tool's widgets. Of pushes that overtake one
-/// another, the newest wins: a push older than the stored state is dropped.
-/// Never fails and never waits for the push.
+/// that tool and sends it to the tool's widgets (the store keeps the newest of
+/// pushes that overtake one another). Never fails and never waits for the push.
 void emit_voting_state(App& app, const engine::VotingToolRuntimeState& state);
 void emit_lucky_draw_state(App& app, const engine::LuckyDrawRuntimeState& state);
 void emit_like_board_state(App& app, const engine::LikeBoardRuntimeState& state);

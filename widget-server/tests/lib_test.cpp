@@ -29,7 +29,8 @@ asio::awaitable<void> admit(std::shared_ptr<WidgetServer> server, RuntimeLink li
 
 asio::awaitable<void> publish(std::shared_ptr<WidgetServer> server, int score) {
   StoreGuard guard = co_await server->lock_store();
-  guard->accept_runtime_state(Json{{"widgetToken", "tok"}, {"totalDiamonds", score}, {"status", "running"}});
+  guard->accept_runtime_state(
+      std::make_shared<const Json>(Json{{"widgetToken", "tok"}, {"totalDiamonds", score}, {"status", "running"}}));
 }
 
 std::vector<std::string> types_and_seqs(FakeWidget& w) {

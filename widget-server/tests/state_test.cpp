@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,8 @@ Json runtime_state(std::string token, std::string status = "running", int score 
   return s;
 }
 
+std::shared_ptr<const Json> shared(Json state) { return std::make_shared<const Json>(std::move(state)); }
+
 TEST_F(StoreTest, PublishesRuntimeStateToTheKindsOfItsTokenOnce) {
   auto main = admit(WidgetKind::main, "tok");
   auto effect = admit(WidgetKind::effect, "tok");
@@ -59,7 +62,7 @@ TEST_F(StoreTest, PublishesRuntimeStateToTheKindsOfItsTokenOnce) {
   auto other = admit(WidgetKind::main, "other");
   EXPECT_TRUE(main->frames().empty());  // no state yet: no first snapshot
 
-  store.accept_runtime_state(runtime_state(" tok "));
+  store.accept_runtime_state(shared(runtime_state(" tok ")));
   EXPECT_EQ(main->frames(),
             Strings{R"({"payload":{"gameMode":"sticker","mode":"sticker","status":"running","totalDiamonds":1,"widget":"main","widgetToken":" tok "},"seq":1.0,"type":"state","widget":"main"})"});
   EXPECT_EQ(effect->frames().size(), 1u);
@@ -69,18 +72,18 @@ TEST_F(StoreTest, PublishesRuntimeStateToTheKindsOfItsTokenOnce) {
   EXPECT_TRUE(other->frames().empty());
 
   // The same state again differs only in seq and ts: nobody gets it twice.
-  store.accept_runtime_state(runtime_state("tok"));
-  store.accept_runtime_state(runtime_state("tok"));
+  store.accept_runtime_state(shared(runtime_state("tok")));
+  store.accept_runtime_state(shared(runtime_state("tok")));
   EXPECT_EQ(store.seq(), 3);
   EXPECT_TRUE(effect->frames().empty());
-  store.accept_runtime_state(runtime_state("tok", "running", 2));
+  store.accept_runtime_state(shared(runtime_state("tok", "running", 2)));
   EXPECT_NE(effect->frames().at(0).find(R"("seq":4.0)"), std::string::npos);
 }
 
 TEST_F(StoreTest, StateWithoutATokenBecomesCurrentButPublishesNothing) {
   auto main = admit(WidgetKind::main, "tok");
   for (Json state : {Json{{"status", "running"}}, runtime_state("   ")}) {
-    store.accept_runtime_state(state);
+    store.accept_runtime_state(shared(state));
     ASSERT_NE(store.current_runtime(), nullptr);
     EXPECT_EQ(*store.current_runtime(), state);
   }
@@ -88,14 +91,14 @@ TEST_F(StoreTest, StateWithoutATokenBecomesCurrentButPublishesNothing) {
   EXPECT_TRUE(main->frames().empty());
   EXPECT_EQ(store.runtimes().size(), 0u);
   // With no client at all a publication still counts.
-  store.accept_runtime_state(runtime_state("nobody"));
+  store.accept_runtime_state(shared(runtime_state("nobody")));
   EXPECT_EQ(store.seq(), 1);
 }
 
 TEST_F(StoreTest, KeepsTheNewest200TokensInFirstStoredOrder) {
-  for (int i = 0; i < 201; ++i) store.accept_runtime_state(runtime_state("t" + std::to_string(i)));
-  store.accept_runtime_state(runtime_state("t5"));  // replacing keeps the place
-  store.accept_runtime_state(runtime_state("t202"));
+  for (int i = 0; i < 201; ++i) store.accept_runtime_state(shared(runtime_state("t" + std::to_string(i))));
+  store.accept_runtime_state(shared(runtime_state("t5")));  // replacing keeps the place
+  store.accept_runtime_state(shared(runtime_state("t202")));
   ASSERT_EQ(store.runtimes().size(), 200u);
   EXPECT_EQ(store.runtimes().find("t0"), nullptr);
   EXPECT_EQ(store.runtimes().find("t1"), nullptr);
@@ -107,14 +110,14 @@ TEST_F(StoreTest, ShowsTheStoredStateWhileTheLiveRuntimeOfTheTokenIsNotLive) {
   Json ended = runtime_state("tok", "ended");
   ended["roundStatus"] = "running";
   ended["title"] = "live";
-  store.accept_runtime_state(ended);  // this also replaces the stored one
+  store.accept_runtime_state(shared(ended));  // this also replaces the stored one
   store.store_runtime_preview("tok", Json{{"mode", "free"}, {"title", "preview"}});
   EXPECT_EQ((*store.project_runtime_for_widget(WidgetKind::main, "tok"))["title"], "preview");
 
   Json prepared = runtime_state("tok", "idle");
   prepared["roundPrepared"] = true;
   prepared["title"] = "live";
-  store.accept_runtime_state(prepared);
+  store.accept_runtime_state(shared(prepared));
   store.store_runtime_preview("tok", Json{{"mode", "free"}, {"title", "preview"}});
   EXPECT_EQ((*store.project_runtime_for_widget(WidgetKind::main, "tok"))["title"], "live");
   EXPECT_FALSE(store.project_runtime_for_widget(WidgetKind::main, "unknown").has_value());
@@ -123,10 +126,10 @@ TEST_F(StoreTest, ShowsTheStoredStateWhileTheLiveRuntimeOfTheTokenIsNotLive) {
 TEST_F(StoreTest, SkipsAClientOverTheQueueLimitUntilItReadsAgain) {
   auto slow = admit(WidgetKind::main, "tok");
   slow->link()->queued_bytes.store(kBackPressureLimit + 1);
-  store.accept_runtime_state(runtime_state("tok", "running", 1));
+  store.accept_runtime_state(shared(runtime_state("tok", "running", 1)));
   EXPECT_TRUE(slow->frames().empty());
   slow->link()->queued_bytes.store(kBackPressureLimit);  // exactly at the limit still receives
-  store.accept_runtime_state(runtime_state("tok", "running", 1));
+  store.accept_runtime_state(shared(runtime_state("tok", "running", 1)));
   EXPECT_EQ(slow->frames().size(), 1u);
   EXPECT_NE(store.find_client(slow.id), nullptr);
 }
@@ -136,7 +139,7 @@ TEST_F(StoreTest, RemovesAClientWhoseQueueIsGoneAndKeepsAClosedOneUntilItsSessio
   auto closed = admit(WidgetKind::main, "tok");
   gone->stop_reading();
   closed->link()->alive.store(false);
-  store.accept_runtime_state(runtime_state("tok"));
+  store.accept_runtime_state(shared(runtime_state("tok")));
   EXPECT_EQ(store.find_client(gone.id), nullptr);
   EXPECT_NE(store.find_client(closed.id), nullptr);
   EXPECT_TRUE(closed->frames().empty());
@@ -148,7 +151,7 @@ TEST_F(StoreTest, SendsRuntimeEventsToTheCurrentTokenAndArmsTheUserRankRefresh) 
   auto main = admit(WidgetKind::main, "tok");
   auto other = admit(WidgetKind::effect, "old");
   auto rank = admit(WidgetKind::user_rank, "tok");
-  store.accept_runtime_state(runtime_state("tok"));
+  store.accept_runtime_state(shared(runtime_state("tok")));
   EXPECT_TRUE(store.take_user_rank_task_needed());
   (void)main->frames();
   store.run_user_rank_refresh();
@@ -188,7 +191,7 @@ TEST_F(StoreTest, CoalescesUserRankRefreshesIntoOneFrameForTheLastToken) {
 }
 
 TEST_F(StoreTest, DoesNotArmUserRankRefreshWithoutAUserRankClient) {
-  store.accept_runtime_state(runtime_state("tok"));
+  store.accept_runtime_state(shared(runtime_state("tok")));
   EXPECT_FALSE(store.take_user_rank_task_needed());
   EXPECT_FALSE(store.pending_user_rank_token().has_value());
 }
@@ -317,6 +320,85 @@ TEST_F(StoreTest, ClearsFountainsThatTakeTheRoom) {
   EXPECT_EQ(b->frames().size(), 1u);
 }
 
+TEST_F(StoreTest, ClearsTheRelayFlagsWhenTheLastRelayClientGoes) {
+  // Each way a client leaves the registry, for a lone fountain and a lone
+  // label printer; a second client of another kind stays throughout.
+  struct Row {
+    const char* way;
+    WidgetKind kind;
+    std::function<void(WidgetStore&, Admitted&)> go;
+  } rows[] = {
+      {"session ends", WidgetKind::fountain, [](WidgetStore& s, Admitted& a) { s.remove_client(a.id); }},
+      {"closed", WidgetKind::label_printer,
+       [](WidgetStore& s, Admitted& a) { s.close_widget_client(a.id, 1008, "bye"); }},
+      {"link rebound", WidgetKind::fountain,
+       [](WidgetStore& s, Admitted&) { s.close_link_clients({"relay"}, 1012, "runtime link rebound"); }},
+      {"link rebound", WidgetKind::label_printer,
+       [](WidgetStore& s, Admitted&) { s.close_link_clients({"relay"}, 1012, "runtime link rebound"); }},
+      {"seal fails on a relay event", WidgetKind::fountain,
+       [](WidgetStore& s, Admitted& a) {
+         a->stop_reading();
+         s.push_relay_event(RelayKind::fountain, Json{{"kind", "gift"}}, std::nullopt);
+       }},
+      {"seal fails on a relay event", WidgetKind::label_printer,
+       [](WidgetStore& s, Admitted& a) {
+         a->stop_reading();
+         s.push_relay_event(RelayKind::label_printer, Json{{"kind", "follow"}}, std::nullopt);
+       }},
+      {"seal fails on a config snapshot", WidgetKind::label_printer,
+       [](WidgetStore& s, Admitted& a) {
+         a->stop_reading();
+         s.store_relay_widget_config(RelayKind::label_printer, Json::parse(R"({"configId":"c","widgetToken":"r"})"));
+       }},
+      {"seal fails on a fountain clear", WidgetKind::fountain,
+       [](WidgetStore& s, Admitted& a) {
+         a->stop_reading();
+         s.clear_fountain(std::nullopt);
+       }},
+      {"fountain clear finds it closed", WidgetKind::fountain,
+       [](WidgetStore& s, Admitted& a) {
+         a->link()->alive.store(false);
+         s.clear_fountain(std::nullopt);
+       }},
+  };
+  for (const Row& r : rows) {
+    const std::string way = std::string(widget_wire_name(r.kind)) + ": " + r.way;
+    auto bystander = admit(WidgetKind::main, "tok");
+    auto relay = admit(make_link(r.kind, "r", "user-1", std::nullopt, std::nullopt, "relay"));
+    ASSERT_NE(store.find_client(relay.id), nullptr) << way;
+    ASSERT_TRUE(r.kind == WidgetKind::fountain ? store.has_fountain_clients() : store.has_label_printer_clients())
+        << way;
+    r.go(store, relay);
+    EXPECT_EQ(store.find_client(relay.id), nullptr) << way;
+    EXPECT_FALSE(store.has_fountain_clients()) << way;
+    EXPECT_FALSE(store.has_label_printer_clients()) << way;
+    EXPECT_NE(store.find_client(bystander.id), nullptr) << way;
+    store.remove_client(bystander.id);
+  }
+}
+
+TEST_F(StoreTest, KeepsTheNewestToolPushWhenAnOlderOneReachesTheStoreLater) {
+  auto w = admit(WidgetKind::voting_tool, "vt");
+  auto state = [](const char* status) {
+    Json s = Json::parse(R"({"configs":{"c1":{"widgetToken":"vt","config":{}}},"runtimes":{"c1":{}}})");
+    s["runtimes"]["c1"]["status"] = status;
+    return s;
+  };
+  const std::uint64_t counted = store.issue_tool_push(ToolFeature::voting);
+  const std::uint64_t reset = store.issue_tool_push(ToolFeature::voting);
+  store.accept_tool_state(ToolFeature::voting, state("idle"), reset);
+  store.accept_tool_state(ToolFeature::voting, state("running"), counted);  // overtaken: dropped
+  EXPECT_EQ((*store.tool_state(ToolFeature::voting))["runtimes"]["c1"]["status"], "idle");
+  const auto frames = w->frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_NE(frames[0].find(R"("status":"idle")"), std::string::npos) << frames[0];
+  // Each tool keeps its own order, and a later push is taken again.
+  store.accept_tool_state(ToolFeature::lucky_draw, Json::object(), store.issue_tool_push(ToolFeature::lucky_draw));
+  EXPECT_TRUE(store.tool_state(ToolFeature::lucky_draw).has_value());
+  store.accept_tool_state(ToolFeature::voting, state("running"));
+  EXPECT_EQ((*store.tool_state(ToolFeature::voting))["runtimes"]["c1"]["status"], "running");
+}
+
 TEST_F(StoreTest, NormalisesProfileBorderSettings) {
   struct Row {
     const char* config;
@@ -408,7 +490,7 @@ TEST_F(StoreTest, KeepsFiveClientsPerKindAndTokenAndFiftyInAll) {
 }
 
 TEST_F(StoreTest, SendsEachNewClientItsFirstSnapshot) {
-  store.accept_runtime_state(runtime_state("tok"));
+  store.accept_runtime_state(shared(runtime_state("tok")));
   auto main = admit(WidgetKind::main, "tok");
   EXPECT_EQ(main->frames(),
             Strings{R"({"payload":{"gameMode":"sticker","mode":"sticker","status":"running","totalDiamonds":1,"widget":"main","widgetToken":"tok"},"seq":1.0,"type":"snapshot","widget":"main"})"});
@@ -424,7 +506,7 @@ TEST_F(StoreTest, SendsEachNewClientItsFirstSnapshot) {
 TEST_F(StoreTest, ChangingTheAccountClosesEveryClientAndForgetsItsData) {
   auto a = admit(WidgetKind::main, "tok");
   auto b = admit(WidgetKind::fountain, "f");
-  store.accept_runtime_state(runtime_state("tok"));
+  store.accept_runtime_state(shared(runtime_state("tok")));
   store.accept_ticket_adjustments(Json::object());
   store.accept_tool_state(ToolFeature::voting, Json::object());
   store.accept_tool_state(ToolFeature::lucky_draw, Json::object());
@@ -458,7 +540,7 @@ TEST_F(StoreTest, RepublishesTicketAdjustmentsOnlyForTheCurrentConfig) {
   auto main = admit(WidgetKind::main, "tok");
   Json state = runtime_state("tok");
   state["configId"] = "c1";
-  store.accept_runtime_state(state);
+  store.accept_runtime_state(shared(state));
   (void)main->frames();
   store.accept_ticket_adjustments(Json{{"configId", "c2"}});
   EXPECT_EQ(store.seq(), 1);

@@ -69,8 +69,8 @@ struct TimelineApp final : shell::AppHandle {
 // is busy: a message posted meanwhile must still wait for the job before it.
 struct TimelineWidgets final : RuntimeWidgetSink {
   explicit TimelineWidgets(Timeline& t) : timeline(t) {}
-  boost::asio::awaitable<void> publish_runtime_state(Json&& state) override {
-    Json mine = std::move(state);  // the caller's object is gone once we suspend
+  boost::asio::awaitable<void> publish_runtime_state(std::shared_ptr<const Json>&& state) override {
+    auto mine = std::move(state);  // the caller's object is gone once we suspend
     co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
     timeline.lines.push_back("widget state");
     (void)mine;

@@ -96,6 +96,8 @@ class WidgetServer : public std::enable_shared_from_this<WidgetServer> {
   // Outside the store lock.
   bool has_fountain_clients() const { return store_.has_fountain_clients(); }
   bool has_label_printer_clients() const { return store_.has_label_printer_clients(); }
+  /// The number of a tool state push made now (WidgetStore::accept_tool_state).
+  std::uint64_t issue_tool_push(ToolFeature feature) { return store_.issue_tool_push(feature); }
   /// Set by the listener once bound, cleared when serving ends.
   std::atomic<bool>& listening() { return listening_; }
   bool is_listening() const { return listening_.load(); }

@@ -4,13 +4,22 @@
 // JSON frames for exactly the clients that show it. Every operation of
 // WidgetStore runs under the store lock (WidgetServer::lock_store) and
 // returns without waiting: sending only puts a frame on an unbounded queue.
+//
+// The data sits by area (store_clients, store_runtime, store_tools,
+// store_pages); every frame for a client is written by frame_writer.
 
 #include "core/clock.hpp"
 #include "core/ordered_map.hpp"
 #include "widget_server/envelope.hpp"
+#include "widget_server/frame_writer.hpp"
+#include "widget_server/store_clients.hpp"
+#include "widget_server/store_pages.hpp"
+#include "widget_server/store_runtime.hpp"
+#include "widget_server/store_tools.hpp"
+#include "widget_server/widget_kind.hpp"
 
-#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,112 +33,6 @@ namespace zelto::widget {
 
 using Json = nlohmann::json;
 
-/// The overlay widget kinds, numbered as on the wire.
-enum class WidgetKind : std::uint8_t {
-  main = 0,
-  leaderboard = 1,
-  effect = 2,
-  user_rank = 3,
-  voting_tool = 4,
-  lucky_draw = 5,
-  profile_border = 6,
-  like_board = 7,
-  fountain = 8,
-  label_printer = 9,
-};
-
-/// "main", "leaderboard", …, "label_printer": the "widget" of every frame.
-std::string_view widget_wire_name(WidgetKind kind);
-/// "Main", "UserRank", …: the kind as the log names it.
-std::string_view widget_kind_variant_name(WidgetKind kind);
-/// The kind of a runtime link's "kind" text ("user_rank", "voting-tool",
-/// "lucky-draw", "profile-border", "like-board", "label-printer", …), matched
-/// exactly; nothing for any other text.
-std::optional<WidgetKind> widget_kind_from_link_text(std::string_view text);
-/// main, leaderboard, effect and user_rank.
-bool is_runtime_kind(WidgetKind kind);
-
-/// The two relays and the client kind each serves.
-enum class RelayKind : std::uint8_t { fountain = 0, label_printer = 1 };
-WidgetKind relay_client_kind(RelayKind kind);
-
-/// The tools addressed by feature number.
-enum class ToolFeature : std::uint8_t { voting = 0, lucky_draw = 1, like_board = 2 };
-
-/// A client with more queued bytes than this misses broadcast frames.
-inline constexpr std::uint64_t kBackPressureLimit = 262144;
-/// Heartbeat replies skip the broadcast limit; above this many queued bytes
-/// they are dropped too, so a widget that asks and never reads stays bounded.
-inline constexpr std::uint64_t kHeartbeatQueueCeiling = 1048576;
-/// Runtime states kept per widget token.
-inline constexpr std::size_t kRuntimeMapLimit = 200;
-/// Clients kept per kind and token, and in all, besides a newcomer.
-inline constexpr std::size_t kClientsPerKindAndToken = 4;
-inline constexpr std::size_t kClientsInAll = 50;
-
-/// One runtime link as the user interface registers it.
-struct RuntimeLink {
-  std::string code;       ///< trimmed, never empty; the table key
-  std::string token;      ///< trimmed, never empty; the widget token of its clients
-  std::string userToken;  ///< trimmed, may be empty; the owning account
-  std::optional<std::string> configId;  ///< trimmed, never empty when present
-  std::optional<std::string> roomId;    ///< trimmed, never empty when present
-  WidgetKind kind = WidgetKind::main;
-  bool operator==(const RuntimeLink&) const = default;
-};
-
-/// Reads one link object; nothing for an object that breaks a rule.
-std::optional<RuntimeLink> read_runtime_link(const Json& value);
-
-/// The text of one frame: {"payload","seq"?,"ts","type","widget"}, keys in
-/// byte order, "seq" written as a float and only when given and finite.
-std::string build_widget_frame_text(std::int64_t now_ms, std::string_view type, std::string_view widget,
-                                    const Json& payload, std::optional<double> seq);
-
-/// A frame and its de-duplication key: the same object without "ts" and
-/// with "seq": null, so frames equal in payload, type and widget share it.
-struct WidgetFrame {
-  std::string text;
-  std::string key;
-};
-WidgetFrame build_widget_frame_and_key(std::int64_t now_ms, std::string_view type, std::string_view widget,
-                                       const Json& payload, std::optional<double> seq);
-
-/// The seq of a tool snapshot: null 0, true 1, false 0, a finite number
-/// itself, a trimmed decimal text its value (empty 0); nothing otherwise.
-std::optional<double> snapshot_seq_value(const Json& value);
-
-/// A token for the log: more than 8 characters give the first 4 and "…",
-/// anything shorter "***".
-std::string mask_token(std::string_view token);
-
-/// Whether an inbound widget text is a heartbeat request: a JSON object
-/// whose "type" is exactly "heartbeat". Pure, so it can run before the lock.
-bool is_heartbeat_request(std::string_view text);
-
-/// One registered widget connection.
-struct WidgetClient {
-  std::uint64_t id = 0;
-  WidgetKind kind = WidgetKind::main;
-  std::string token;      ///< compared byte for byte
-  std::string userToken;  ///< the account it was admitted for
-  std::optional<std::string> configId;
-  std::optional<std::string> roomTiktokId;  ///< the link's room
-  std::optional<std::string> linkCode;      ///< the runtime link it came through
-  std::optional<std::string> lastFrameKey;  ///< de-duplication key of the last frame sent
-  std::shared_ptr<ClientLink> link;
-};
-
-/// A profile-border or relay page configuration.
-struct WidgetPageConfig {
-  std::string widgetToken;                  ///< trimmed
-  std::optional<std::string> roomTiktokId;  ///< as received
-  Json config;                              ///< always an object
-};
-
-/// The six-text settings object of a profile-border configuration.
-Json normalize_profile_border_settings(const Json* config);
-
 class WidgetStore {
  public:
   explicit WidgetStore(const Clock& clock);
@@ -140,12 +43,11 @@ class WidgetStore {
 
   /// Admits a connection made through `link` (its token and account are
   /// checked against the store's user token), enforces the client limits,
-  /// registers it under the next id, sends its first snapshot and rewrites
-  /// the relay flags. A refused widget gets the "Invalid widget user" error
-  /// frame and close, and the answer is nothing.
+  /// registers it under the next id and sends its first snapshot. A refused
+  /// widget gets the "Invalid widget user" error frame and close, and the
+  /// answer is nothing.
   std::optional<std::uint64_t> register_widget_client(const RuntimeLink& link, std::shared_ptr<ClientLink> handle);
-  /// Removes a client whose connection ended (an unknown id does nothing)
-  /// and rewrites the relay flags.
+  /// Removes a client whose connection ended (an unknown id does nothing).
   void remove_client(std::uint64_t id);
   /// Queues a close frame, marks the link closed and removes the client.
   void close_widget_client(std::uint64_t id, std::uint16_t code, std::string_view reason);
@@ -155,16 +57,18 @@ class WidgetStore {
   /// defaults to the text itself.
   void send_widget_frame_to_client(std::uint64_t id, std::string_view text, bool deduplicate,
                                    const std::string* key = nullptr);
-  /// has_fountain_clients / has_label_printer_clients from a scan.
-  void refresh_relay_flags();
+  /// has_fountain_clients / has_label_printer_clients from a scan. Adding
+  /// and removing clients rewrites them already.
+  void refresh_relay_flags() { clients_.refresh_relay_flags(); }
   /// Answers a heartbeat request on `link` while the link is open.
   void reply_widget_heartbeat(ClientLink& link, std::string_view text) const;
 
   // --- Runtime state ---------------------------------------------------
 
-  /// The runtime service's push: stored as the current runtime and, under
-  /// its trimmed widgetToken, in the runtime map; then published.
-  void accept_runtime_state(Json state);
+  /// The runtime service's push, shared and never changed: stored as the
+  /// current runtime and, under its trimmed widgetToken, in the runtime
+  /// map; then published.
+  void accept_runtime_state(std::shared_ptr<const Json> state);
   /// The ticket-adjustment push: stored as sent, and the current runtime's
   /// token republished when its configId matches.
   void accept_ticket_adjustments(Json adjustments);
@@ -174,7 +78,7 @@ class WidgetStore {
   /// leaderboard frames of `token`; then schedules the user-rank refresh.
   void republish_runtime_token(const std::string& token);
   void publish_runtime_update(WidgetKind kind, std::string_view type, const std::string& token, double seq);
-  bool is_current_runtime_token(std::string_view token) const;
+  bool is_current_runtime_token(std::string_view token) const { return runtime_.is_current_token(token); }
   /// The payload a runtime-kind client of `token` is shown, if any.
   std::optional<Json> project_runtime_for_widget(WidgetKind kind, std::string_view token) const;
   /// Sends `text` without de-duplication to the clients of `kind` whose
@@ -194,8 +98,17 @@ class WidgetStore {
 
   // --- Tools -----------------------------------------------------------
 
-  /// Replaces a tool's state and sends its snapshots (feature order 0..2).
-  void accept_tool_state(ToolFeature feature, Json state);
+  /// The number of the next state push of `feature`, taken when the push
+  /// is made, before the lock; callable without the lock.
+  std::uint64_t issue_tool_push(ToolFeature feature) { return tools_.issue_push(feature); }
+  /// Replaces a tool's state with push `push` and sends its snapshots; a
+  /// push older than the stored state is dropped (pushes that overtake one
+  /// another on the way to the lock: the newest wins).
+  void accept_tool_state(ToolFeature feature, Json state, std::uint64_t push);
+  /// The same for a state pushed now.
+  void accept_tool_state(ToolFeature feature, Json state) {
+    accept_tool_state(feature, std::move(state), issue_tool_push(feature));
+  }
   void publish_feature_snapshot(ToolFeature feature);
   std::optional<Json> build_feature_payload(ToolFeature feature, std::string_view token) const;
 
@@ -226,52 +139,40 @@ class WidgetStore {
   // --- Reading ---------------------------------------------------------
 
   const Clock& clock() const { return clock_; }
-  const std::map<std::uint64_t, WidgetClient>& clients() const { return clients_; }
-  const WidgetClient* find_client(std::uint64_t id) const;
+  const std::map<std::uint64_t, WidgetClient>& clients() const { return clients_.all(); }
+  const WidgetClient* find_client(std::uint64_t id) const { return clients_.find(id); }
   const std::string& user_token() const { return user_token_; }
-  double seq() const { return seq_; }
-  std::uint64_t next_client_id() const { return next_client_id_; }
-  const InsertionOrderedMap<std::shared_ptr<const Json>>& runtimes() const { return runtimes_; }
-  const Json* current_runtime() const { return current_runtime_.get(); }
-  const std::optional<Json>& ticket_adjustments() const { return ticket_adjustments_; }
-  const std::optional<Json>& tool_state(ToolFeature feature) const {
-    return tool_states_[static_cast<std::size_t>(feature)];
-  }
-  const InsertionOrderedMap<WidgetPageConfig>& profile_border_configs() const { return profile_border_; }
-  const InsertionOrderedMap<WidgetPageConfig>& relay_configs(RelayKind kind) const {
-    return relay_configs_[static_cast<std::size_t>(kind)];
-  }
-  const std::optional<std::string>& pending_user_rank_token() const { return pending_user_rank_token_; }
-  bool user_rank_refresh_scheduled() const { return user_rank_refresh_scheduled_; }
+  double seq() const { return runtime_.seq; }
+  std::uint64_t next_client_id() const { return clients_.next_id(); }
+  const InsertionOrderedMap<std::shared_ptr<const Json>>& runtimes() const { return runtime_.by_token; }
+  const Json* current_runtime() const { return runtime_.current.get(); }
+  const std::optional<Json>& ticket_adjustments() const { return runtime_.ticket_adjustments; }
+  const std::optional<Json>& tool_state(ToolFeature feature) const { return tools_.state(feature); }
+  const PageConfigTable& profile_border_configs() const { return pages_.profile_border; }
+  const PageConfigTable& relay_configs(RelayKind kind) const { return pages_.relay(kind); }
+  const std::optional<std::string>& pending_user_rank_token() const { return runtime_.pending_user_rank_token; }
+  bool user_rank_refresh_scheduled() const { return runtime_.user_rank_refresh_scheduled; }
   /// Readable without the lock.
-  bool has_fountain_clients() const { return has_fountain_clients_.load(); }
-  bool has_label_printer_clients() const { return has_label_printer_clients_.load(); }
+  bool has_fountain_clients() const { return clients_.has_fountain_clients(); }
+  bool has_label_printer_clients() const { return clients_.has_label_printer_clients(); }
 
  private:
-  bool any_client_of(WidgetKind kind) const;
   std::optional<WidgetFrame> first_snapshot_frame(const WidgetClient& client) const;
-  void send_initial_snapshot(std::uint64_t id);
-  // Seals to one client unless it is closed or over the limit; removes it
-  // when the queue is gone. Used where there is no de-duplication.
-  void deliver_without_key(std::uint64_t id, std::string_view text);
+  // Sends the clients of `kind` that `follows` accepts their snapshot, with
+  // de-duplication, building one frame per `key_of` key; a client whose
+  // frame comes back empty gets nothing.
+  void publish_snapshot_frames(WidgetKind kind, const std::function<bool(const WidgetClient&)>& follows,
+                               const std::function<std::string(const WidgetClient&)>& key_of,
+                               const std::function<std::optional<WidgetFrame>(const WidgetClient&)>& frame_for);
+  void publish_page_config(WidgetKind kind, const PageConfigTable& configs, const std::string& configId);
   const WidgetPageConfig* relay_config(RelayKind kind, const std::string& configId) const;
 
   const Clock& clock_;
-  std::map<std::uint64_t, WidgetClient> clients_;  // ids only grow: map order is registration order
-  InsertionOrderedMap<std::shared_ptr<const Json>> runtimes_;
-  InsertionOrderedMap<WidgetPageConfig> profile_border_;
-  InsertionOrderedMap<WidgetPageConfig> relay_configs_[2];
+  ClientRegistry clients_;
+  RuntimeStates runtime_;
+  ToolStates tools_;
+  PageConfigs pages_;
   std::string user_token_;
-  std::optional<std::string> pending_user_rank_token_;
-  std::shared_ptr<const Json> current_runtime_;
-  std::optional<Json> ticket_adjustments_;
-  std::optional<Json> tool_states_[3];
-  double seq_ = 0;
-  std::uint64_t next_client_id_ = 1;
-  bool user_rank_refresh_scheduled_ = false;
-  bool user_rank_task_needed_ = false;
-  std::atomic<bool> has_fountain_clients_{false};
-  std::atomic<bool> has_label_printer_clients_{false};
 };
 
 }  // namespace zelto::widget

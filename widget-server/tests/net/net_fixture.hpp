@@ -161,7 +161,7 @@ class ServerFixture {
   void publish(Json state) {
     auto step = [](std::shared_ptr<WidgetServer> s, Json st) -> asio::awaitable<void> {
       StoreGuard guard = co_await s->lock_store();
-      guard->accept_runtime_state(std::move(st));
+      guard->accept_runtime_state(std::make_shared<const Json>(std::move(st)));
     };
     ASSERT_TRUE(block_on(runtime_.executor(), step(server(), std::move(state)), kLimit).ok());
   }

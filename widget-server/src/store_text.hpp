@@ -1,0 +1,38 @@
+#pragma once
+// Small text rules shared by the store's areas.
+
+#include "core/json/loose_numbers.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace zelto::widget {
+
+using Json = nlohmann::json;
+
+inline constexpr std::string_view kLogTarget = "LocalWidgetWS";
+
+/// Compact JSON; text that is not UTF-8 is replaced, never thrown on.
+inline std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+inline std::string quoted(std::string_view text) { return dump(Json(std::string(text))); }
+
+/// A text value, trimmed; nothing for a missing value or another type.
+inline std::optional<std::string> trimmed_text(const Json* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return std::string(loose::trim(value->get_ref<const std::string&>()));
+}
+
+inline std::optional<std::string> non_empty(std::optional<std::string> text) {
+  if (text && text->empty()) return std::nullopt;
+  return text;
+}
+
+inline std::string_view trimmed_view(const std::optional<std::string>& text) {
+  return text ? loose::trim(*text) : std::string_view();
+}
+
+}  // namespace zelto::widget
