@@ -143,6 +143,7 @@ void queue_widget_close(ClientLink& link, std::uint16_t code, std::string reason
   item.close_reason = std::move(reason);
   (void)link.outbound.send(std::move(item));
   link.alive.store(false);
+  link.closing.set();
 }
 
 std::optional<std::string> open_widget_envelope(const ClientLink& link, std::span<const std::uint8_t> message) {

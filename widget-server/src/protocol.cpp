@@ -37,6 +37,14 @@ int hex_value(char c) {
 
 }  // namespace
 
+std::optional<std::string_view> request_target_authority(std::string_view target) {
+  if (target.empty() || target.front() == '/') return std::nullopt;
+  const auto scheme_end = target.find("://");
+  if (scheme_end == std::string_view::npos) return std::nullopt;
+  const std::string_view after = target.substr(scheme_end + 3);
+  return after.substr(0, after.find_first_of("/?#"));
+}
+
 std::string request_path_and_query(std::string_view target) {
   if (target.empty()) return "/";
   if (target.front() == '/') return std::string(target);
@@ -93,6 +101,22 @@ bool is_local_host_header(std::string_view host, std::uint16_t port) {
   return name == "127.0.0.1" || text::ascii_iequals(name, "localhost");
 }
 
+bool is_local_origin(std::string_view origin, std::uint16_t port) {
+  constexpr std::string_view scheme = "http://";
+  if (origin.size() <= scheme.size() || !iequals(origin.substr(0, scheme.size()), scheme)) return false;
+  return is_local_host_header(origin.substr(scheme.size()), port);
+}
+
+bool is_websocket_key(std::string_view key) {
+  // 16 bytes are 22 base64 digits and two padding characters.
+  if (key.size() != 24 || !key.ends_with("==")) return false;
+  for (char c : key.substr(0, 22)) {
+    const bool digit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (!digit) return false;
+  }
+  return true;
+}
+
 std::optional<HandshakeRefusal> check_websocket_handshake(const HandshakeRequest& request) {
   if (request.method != "GET") return HandshakeRefusal{405, "Request method must be `GET`"};
   if (!request.connection || !has_token(*request.connection, "upgrade"))
@@ -102,6 +126,8 @@ std::optional<HandshakeRefusal> check_websocket_handshake(const HandshakeRequest
   if (!request.websocket_version || trim_ows(*request.websocket_version) != "13")
     return HandshakeRefusal{400, "`Sec-WebSocket-Version` header did not include '13'"};
   if (!request.websocket_key) return HandshakeRefusal{400, "`Sec-WebSocket-Key` header missing"};
+  if (request.websocket_key_repeated || !is_websocket_key(*request.websocket_key))
+    return HandshakeRefusal{400, "`Sec-WebSocket-Key` header is not valid"};
   // Only an HTTP/1.1 connection can be switched to another protocol.
   if (request.version < 11)
     return HandshakeRefusal{426, "WebSocket request couldn't be upgraded since no upgrade state was present"};

@@ -82,10 +82,12 @@ bool proxy_accepts(std::string_view method, std::string_view path_and_query) {
 bool proxy_forwards_body(std::string_view method) { return method == "POST"; }
 
 bool proxy_forwards_request_header(std::string_view name) {
-  // The last two describe how the body crossed the incoming connection; the
-  // client frames the body it sends anew.
-  static constexpr std::array<std::string_view, 8> kDropped = {
-      "host", "origin", "referer", "accept-encoding", "connection", "content-length", "transfer-encoding", "expect"};
+  // Transfer-encoding and expect describe how the body crossed the incoming
+  // connection; the client frames the body it sends anew. The rest of the
+  // hop-by-hop headers belong to that connection too and end here.
+  static constexpr std::array<std::string_view, 13> kDropped = {
+      "host",    "origin",     "referer",  "accept-encoding", "connection", "content-length",      "transfer-encoding",
+      "expect",  "keep-alive", "te",       "trailer",         "upgrade",    "proxy-authorization"};
   return !in_list(name, kDropped);
 }
 

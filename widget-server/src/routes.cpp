@@ -1,7 +1,9 @@
 #include "widget_server/routes.hpp"
 
 #include "net.hpp"
+#include "core/log/log.hpp"
 #include "widget_server/protocol.hpp"
+#include "widget_server/server.hpp"
 #include "widget_server/session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -14,6 +16,11 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/none.hpp>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
 namespace zelto::widget {
 
 namespace asio = boost::asio;
@@ -22,11 +29,14 @@ namespace bhttp = beast::http;
 namespace websocket = beast::websocket;
 
 std::shared_ptr<const WidgetRouter> widget_router(std::shared_ptr<WidgetServer> server,
-                                                  std::shared_ptr<const WidgetProxy> proxy, std::uint16_t port) {
+                                                  std::shared_ptr<const WidgetProxy> proxy, std::uint16_t port,
+                                                  const WidgetServeLimits& limits) {
   auto router = std::make_shared<WidgetRouter>();
   router->server = std::move(server);
   router->proxy = std::move(proxy);
   router->port = port;
+  router->limits = limits;
+  router->guesses = std::make_shared<net::LinkGuessGuard>(limits.unknown_link_burst, limits.unknown_link_refill);
   return router;
 }
 
@@ -35,6 +45,9 @@ namespace net {
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kLogTarget = "LocalWidgetWS";
+// The Server header of the upgrade's answer: the program's own name.
+constexpr std::string_view kServerName = "ZeltoDesk";
 
 using Parser = bhttp::request_parser<bhttp::string_body>;
 using Request = bhttp::request<bhttp::string_body>;
@@ -71,31 +84,81 @@ std::optional<std::string_view> header_of(const Request& req, bhttp::field name)
   return std::string_view(it->value().data(), it->value().size());
 }
 
-bhttp::response<bhttp::string_body> make_response(const Request& req, const ProxyResponse& answer,
+// One Host header naming this server, and no other authority in the target.
+bool names_this_server(const Request& req, std::uint16_t port) {
+  if (req.count(bhttp::field::host) != 1) return false;
+  if (!is_local_host_header(*header_of(req, bhttp::field::host), port)) return false;
+  const auto authority = request_target_authority(std::string_view(req.target().data(), req.target().size()));
+  return !authority || is_local_host_header(*authority, port);
+}
+
+// A page of another origin: an Origin header ("null" included) that is not
+// this server's own. Clients that send none are not pages.
+bool from_foreign_origin(const Request& req, std::uint16_t port) {
+  const std::size_t origins = req.count(bhttp::field::origin);
+  if (origins == 0) return false;
+  return origins > 1 || !is_local_origin(*header_of(req, bhttp::field::origin), port);
+}
+
+bhttp::response<bhttp::string_body> make_response(unsigned version, bool head_request, ProxyResponse&& answer,
                                                   bool keep_alive) {
   bhttp::response<bhttp::string_body> res;
-  res.version(req.version());
+  res.version(version);
   res.result(answer.status);
-  for (const auto& h : answer.headers) res.insert(h.name, h.value);
+  for (auto& h : answer.headers) res.insert(h.name, std::move(h.value));
   const bool bodiless_status = answer.status / 100 == 1 || answer.status == 204 || answer.status == 304;
-  if (req.method() == bhttp::verb::head || bodiless_status) {
+  if (head_request || bodiless_status) {
     // No body goes with these; the remote length was not passed on either.
     res.body().clear();
   } else {
-    res.body() = answer.body;
+    // Moved, not copied: a proxied answer may be large.
+    res.body() = std::move(answer.body);
     res.prepare_payload();
   }
   res.keep_alive(keep_alive);
   return res;
 }
 
+// Writes a message step by step; a step that makes no progress within
+// `stall` ends the write (a peer that does not read).
+template <class Body>
+asio::awaitable<boost::system::error_code> write_with_deadline(beast::tcp_stream& stream,
+                                                               bhttp::response<Body>& message, Duration stall) {
+  bhttp::response_serializer<Body> serializer(message);
+  boost::system::error_code ec;
+  while (!ec && !serializer.is_done()) {
+    stream.expires_after(stall);
+    auto [wec, n] = co_await bhttp::async_write_some(stream, serializer, kTuple);
+    (void)n;
+    ec = wec;
+  }
+  stream.expires_never();
+  co_return ec;
+}
+
 // Writes one answer; false when the connection is to end.
-asio::awaitable<bool> write_answer(beast::tcp_stream& stream, const Request& req, const ProxyResponse& answer,
-                                   bool keep_alive) {
-  auto res = make_response(req, answer, keep_alive);
-  auto [ec, n] = co_await bhttp::async_write(stream, res, kTuple);
-  (void)n;
+asio::awaitable<bool> write_answer(beast::tcp_stream& stream, const WidgetServeLimits& limits, unsigned version,
+                                   bool head_request, ProxyResponse answer, bool keep_alive) {
+  auto res = make_response(version, head_request, std::move(answer), keep_alive);
+  const boost::system::error_code ec = co_await write_with_deadline(stream, res, limits.write_stall);
   co_return !ec && keep_alive;
+}
+
+asio::awaitable<bool> write_answer(beast::tcp_stream& stream, const WidgetServeLimits& limits, const Request& req,
+                                   ProxyResponse answer, bool keep_alive) {
+  auto written = write_answer(stream, limits, req.version(), req.method() == bhttp::verb::head, std::move(answer),
+                              keep_alive);
+  co_return co_await std::move(written);
+}
+
+// The answer to a head that could not be read, when it deserves one: an
+// oversized head 431, a malformed one 400. A peer that went away or ran
+// out of time gets nothing.
+std::optional<ProxyResponse> answer_to_unreadable_head(const boost::system::error_code& ec) {
+  if (ec.category() != bhttp::make_error_code(bhttp::error::header_limit).category()) return std::nullopt;
+  if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) return std::nullopt;
+  if (ec == bhttp::error::header_limit) return plain_text_response(431, kHeadTooLargeBody);
+  return plain_text_response(400, kMalformedHeadBody);
 }
 
 ProxyRequest proxy_request_of(const Request& req, std::string path_and_query) {
@@ -143,8 +206,88 @@ void ConnectionTracker::check_drained_locked() {
 
 asio::awaitable<void> ConnectionTracker::drained() const { co_await drained_.wait(); }
 
+ConnectionSlots::ConnectionSlots(std::size_t limit, std::shared_ptr<ListenerStatus> status)
+    : limit_(limit), status_(std::move(status)) {}
+
+ConnectionSlot ConnectionSlots::try_take() {
+  std::size_t open = status_->connections.load();
+  do {
+    if (open >= limit_) return nullptr;
+  } while (!status_->connections.compare_exchange_weak(open, open + 1));
+  class Release {
+   public:
+    explicit Release(std::shared_ptr<ListenerStatus> status) : status_(std::move(status)) {}
+    Release(const Release&) = delete;
+    Release& operator=(const Release&) = delete;
+    ~Release() { status_->connections.fetch_sub(1); }
+
+   private:
+    std::shared_ptr<ListenerStatus> status_;
+  };
+  return std::make_shared<const Release>(status_);
+}
+
+bool ConnectionSlots::full() const { return open() >= limit_; }
+std::size_t ConnectionSlots::open() const { return status_->connections.load(); }
+
+std::optional<std::uint64_t> ReportThrottle::count(SteadyClock::time_point now) {
+  std::lock_guard lock(mutex_);
+  ++pending_;
+  if (last_ && now - *last_ < interval_) return std::nullopt;
+  last_ = now;
+  return std::exchange(pending_, 0);
+}
+
+LinkGuessGuard::LinkGuessGuard(std::size_t burst, Duration refill)
+    : burst_(burst), refill_(refill), tokens_(burst), reports_(std::chrono::minutes(1)) {}
+
+void LinkGuessGuard::refill_locked(SteadyClock::time_point now) {
+  if (!started_) {
+    started_ = true;
+    refilled_ = now;
+    return;
+  }
+  if (tokens_ >= burst_) {
+    refilled_ = now;
+    return;
+  }
+  if (refill_ <= Duration::zero()) {
+    tokens_ = burst_;
+    refilled_ = now;
+    return;
+  }
+  const auto earned = static_cast<std::size_t>((now - refilled_) / refill_);
+  if (earned == 0) return;
+  tokens_ = std::min(burst_, tokens_ + earned);
+  refilled_ += earned * refill_;
+}
+
+bool LinkGuessGuard::allows_lookup(SteadyClock::time_point now) {
+  std::lock_guard lock(mutex_);
+  refill_locked(now);
+  if (tokens_ > 0) return true;
+  ++throttled_;
+  report_locked(now);
+  return false;
+}
+
+void LinkGuessGuard::refused(SteadyClock::time_point now) {
+  std::lock_guard lock(mutex_);
+  refill_locked(now);
+  if (tokens_ > 0) --tokens_;
+  ++refused_;
+  if (tokens_ == 0) report_locked(now);
+}
+
+void LinkGuessGuard::report_locked(SteadyClock::time_point now) {
+  if (!reports_.count(now)) return;
+  ZLOG_WARN(kLogTarget, fmt::format("runtime link lookups throttled: {} unknown links refused and {} upgrades "
+                                    "answered {} since the last report",
+                                    std::exchange(refused_, 0), std::exchange(throttled_, 0), kLinkThrottledStatus));
+}
+
 asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> router, tcp::socket socket,
-                                            std::shared_ptr<ConnectionTracker> tracker) {
+                                            std::shared_ptr<ConnectionTracker> tracker, ConnectionSlot slot) {
   auto conn = std::make_shared<Connection>(std::move(socket));
   const auto strand = co_await asio::this_coro::executor;
   std::weak_ptr<Connection> weak = conn;
@@ -161,6 +304,8 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
     });
   };
   TrackerTicket ticket(tracker, tracker->add(std::move(stop)));
+  const WidgetServeLimits& limits = router->limits;
+  const Clock& clock = router->server->clock();
 
   beast::flat_buffer buffer;
   while (!conn->stop_requested) {
@@ -170,20 +315,26 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
     // must not fail on a large announced length.
     parser.body_limit(boost::none);
     conn->idle = true;
+    conn->stream.expires_after(limits.request_head);
     auto [ec, n] = co_await bhttp::async_read_header(conn->stream, buffer, parser, kTuple);
     (void)n;
+    conn->stream.expires_never();
     conn->idle = false;
-    if (ec) break;
+    if (ec) {
+      if (auto answer = answer_to_unreadable_head(ec))
+        co_await write_answer(conn->stream, limits, 11, false, std::move(*answer), false);
+      break;
+    }
 
     Request& req = parser.get();
     const std::string target = request_path_and_query(std::string_view(req.target().data(), req.target().size()));
     // A request whose body we do not read leaves the connection out of step.
     auto keep_alive = [&] { return req.keep_alive() && parser.is_done() && !conn->stop_requested; };
 
-    const auto host = header_of(req, bhttp::field::host);
-    if (!host || !is_local_host_header(*host, router->port)) {
-      const ProxyResponse refusal = plain_text_response(kBadHostStatus, kBadHostBody);
-      if (!co_await write_answer(conn->stream, req, refusal, keep_alive())) break;
+    if (!names_this_server(req, router->port)) {
+      if (!co_await write_answer(conn->stream, limits, req, plain_text_response(kBadHostStatus, kBadHostBody),
+                                 keep_alive()))
+        break;
       continue;
     }
 
@@ -195,16 +346,25 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
       hs.upgrade = header_of(req, bhttp::field::upgrade);
       hs.websocket_version = header_of(req, bhttp::field::sec_websocket_version);
       hs.websocket_key = header_of(req, bhttp::field::sec_websocket_key);
+      hs.websocket_key_repeated = req.count(bhttp::field::sec_websocket_key) > 1;
       std::optional<RuntimeLink> link;
       std::optional<HandshakeRefusal> refusal = check_websocket_handshake(hs);
+      // A foreign page learns nothing of the codes: it is refused before
+      // any lookup, as is everyone while codes are being guessed.
+      if (!refusal && from_foreign_origin(req, router->port)) refusal = HandshakeRefusal{kBadOriginStatus, kBadOriginBody};
+      if (!refusal && !router->guesses->allows_lookup(clock.steady_now()))
+        refusal = HandshakeRefusal{kLinkThrottledStatus, kLinkThrottledBody};
       if (!refusal) {
         const auto code = parse_realtime_link_code(target);
         if (code) link = router->server->find_runtime_link(*code);
-        if (!link) refusal = HandshakeRefusal{404, "unknown runtime link"};
+        if (!link) {
+          router->guesses->refused(clock.steady_now());
+          refusal = HandshakeRefusal{404, "unknown runtime link"};
+        }
       }
       if (refusal) {
-        const ProxyResponse answer = plain_text_response(refusal->status, std::string(refusal->body));
-        if (!co_await write_answer(conn->stream, req, answer, keep_alive())) break;
+        ProxyResponse answer = plain_text_response(refusal->status, std::string(refusal->body));
+        if (!co_await write_answer(conn->stream, limits, req, std::move(answer), keep_alive())) break;
         continue;
       }
 
@@ -212,13 +372,22 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
       ticket.release();
       auto key = std::make_shared<const LinkKey>(router->server->derive_link_key(link->code));
       auto ws = std::make_shared<WsStream>(std::move(conn->stream));
+      // Frames that came right behind the request are the session's.
+      if (buffer.size() > 0) {
+        auto& pending = ws->next_layer().buffer();
+        pending.commit(asio::buffer_copy(pending.prepare(buffer.size()), buffer.data()));
+        buffer.consume(buffer.size());
+      }
       ws->set_option(websocket::stream_base::decorator(
-          [](websocket::response_type& res) { res.erase(bhttp::field::server); }));
+          [](websocket::response_type& res) { res.set(bhttp::field::server, kServerName); }));
       ws->read_message_max(kMaxInboundMessageBytes);
       ws->auto_fragment(false);
+      beast::get_lowest_layer(*ws).expires_after(limits.write_stall);
       auto [aec] = co_await ws->async_accept(req, kTuple);
+      beast::get_lowest_layer(*ws).expires_never();
       if (aec) co_return;  // the widget went away before the switch
-      auto session = widget_ws_session(ws, std::move(*link), router->server, std::move(key));
+      auto session = widget_ws_session(ws, std::move(*link), router->server, std::move(key),
+                                       Duration(limits.widget_close), std::move(slot));
       asio::co_spawn(ws->get_executor(), std::move(session), [](std::exception_ptr error) {
         if (error) detail::report_task_failure("widget-session", error);
       });
@@ -228,13 +397,20 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
     // The page proxy, its checks in its own order: method, target, body.
     ProxyRequest preq = proxy_request_of(req, target);
     std::optional<std::string> proxy_target = router->server->proxy_target();
+    // The one request that changes something remotely must be the widget
+    // page's own, not a form of another site posted here.
+    if (proxy_accepts(preq.method, preq.path_and_query) && proxy_forwards_body(preq.method) &&
+        from_foreign_origin(req, router->port)) {
+      if (!co_await write_answer(conn->stream, limits, req, plain_text_response(kBadOriginStatus, kBadOriginBody),
+                                 keep_alive()))
+        break;
+      continue;
+    }
     if (proxy_accepts(preq.method, preq.path_and_query) && proxy_target && proxy_forwards_body(preq.method) &&
         !parser.is_done()) {
       if (auto expect = header_of(req, bhttp::field::expect); expect && beast::iequals(*expect, "100-continue")) {
         bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, req.version()};
-        auto [wec, wn] = co_await bhttp::async_write(conn->stream, go_on, kTuple);
-        (void)wn;
-        if (wec) break;
+        if (co_await write_with_deadline(conn->stream, go_on, limits.write_stall)) break;
       }
       // The parser checks an announced length against its limit only with
       // the head; chunked bodies are checked as they arrive.
@@ -243,20 +419,22 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
       if (const auto length = parser.content_length(); length && *length > kProxyMaxRequestBody) {
         bec = bhttp::error::body_limit;
       } else {
+        conn->stream.expires_after(limits.request_body);
         auto [read_ec, bn] = co_await bhttp::async_read(conn->stream, buffer, parser, kTuple);
         (void)bn;
+        conn->stream.expires_never();
         bec = read_ec;
       }
       if (bec) {
-        const ProxyResponse answer = plain_text_response(400, "proxy body read failed: " + bec.message());
-        co_await write_answer(conn->stream, req, answer, false);
+        ProxyResponse answer = plain_text_response(400, "proxy body read failed: " + bec.message());
+        co_await write_answer(conn->stream, limits, req, std::move(answer), false);
         break;
       }
     }
     preq.body = std::move(req.body());
     auto forwarded = router->proxy->forward(std::move(proxy_target), std::move(preq));
-    const ProxyResponse answer = co_await std::move(forwarded);
-    if (!co_await write_answer(conn->stream, req, answer, keep_alive())) break;
+    ProxyResponse answer = co_await std::move(forwarded);
+    if (!co_await write_answer(conn->stream, limits, req, std::move(answer), keep_alive())) break;
   }
 
   // Let the peer read the last answer before the socket goes.

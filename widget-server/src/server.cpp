@@ -28,6 +28,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "LocalWidgetWS";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// How often a serve task at the connection cap looks for a free slot.
+constexpr std::chrono::milliseconds kCapRecheck{20};
 
 // --- Serve task ----------------------------------------------------------------
 
@@ -37,6 +39,9 @@ struct ServeShared {
   std::shared_ptr<tcp::acceptor> acceptor;
   std::shared_ptr<WidgetServer> server;
   std::shared_ptr<ListenerStatus> status;
+  // Shared by every serve task of the listener, so a draining one counts too.
+  std::shared_ptr<net::ConnectionSlots> slots;
+  std::shared_ptr<net::ReportThrottle> cap_reports;
   AsyncEvent socket_closed;
   bool closed = false;
 
@@ -79,6 +84,15 @@ asio::awaitable<void> widget_serve(std::shared_ptr<ServeShared> shared, std::sha
   const Clock& clock = shared->server->clock();
   boost::system::error_code serve_error;
   for (;;) {
+    // At the cap, new connections wait in the backlog until one ends.
+    if (shared->slots->full()) {
+      if (auto times = shared->cap_reports->count(clock.steady_now()))
+        ZLOG_WARN(kLogTarget, fmt::format("connection limit reached ({} open, {} times since the last report); new "
+                                          "connections wait",
+                                          shared->slots->open(), *times));
+      while (shared->slots->full() && !shared->closed) co_await clock.sleep_for(kCapRecheck);
+      if (shared->closed) break;
+    }
     // Each connection on a strand of its own; named first (GCC 12 and
     // temporaries inside co_await).
     auto connection_strand = asio::make_strand(shared->server->executor());
@@ -94,8 +108,10 @@ asio::awaitable<void> widget_serve(std::shared_ptr<ServeShared> shared, std::sha
       continue;
     }
     tcp::socket socket(std::move(accepted));
+    net::ConnectionSlot slot = shared->slots->try_take();
+    if (!slot) continue;  // the socket closes as it goes
     const auto executor = socket.get_executor();
-    auto connection = net::serve_http_connection(router, std::move(socket), tracker);
+    auto connection = net::serve_http_connection(router, std::move(socket), tracker, std::move(slot));
     asio::co_spawn(executor, std::move(connection), [](std::exception_ptr error) {
       if (error) detail::report_task_failure("widget-http-connection", error);
     });
@@ -180,8 +196,10 @@ void log_bind_failure(std::uint32_t n, const std::string& error) {
 
 asio::awaitable<void> widget_server_bind(std::shared_ptr<WidgetServer> server, Receiver<ListenerCommand> commands,
                                          std::uint16_t port, std::shared_ptr<const WidgetProxy> proxy,
-                                         std::shared_ptr<ListenerStatus> status) {
+                                         std::shared_ptr<ListenerStatus> status, WidgetServeLimits limits) {
   const auto executor = co_await asio::this_coro::executor;
+  auto slots = std::make_shared<net::ConnectionSlots>(limits.max_connections, status);
+  auto cap_reports = std::make_shared<net::ReportThrottle>(std::chrono::minutes(1));
   const Clock& clock = server->clock();
   auto [events_tx, events_rx] = channel<ListenerEvent>();
   spawn(executor, forward_commands(std::move(commands), events_tx), "widget-listener-commands");
@@ -210,8 +228,10 @@ asio::awaitable<void> widget_server_bind(std::shared_ptr<WidgetServer> server, R
         shared->acceptor = std::move(acceptor);
         shared->server = server;
         shared->status = status;
+        shared->slots = slots;
+        shared->cap_reports = cap_reports;
         server->set_listening_port(local.port());
-        auto router = widget_router(server, proxy, local.port());
+        auto router = widget_router(server, proxy, local.port(), limits);
         spawn(server->executor(), widget_serve(shared, std::move(router), std::move(stop_rx)), "widget-serve");
         serving = Serving{std::move(stop_tx), std::move(shared)};
         continue;
@@ -283,7 +303,7 @@ LocalWidgetServer start_local_widget_server(asio::any_io_executor executor, cons
   TaskHandle listener =
       spawn(executor,
             widget_server_bind(started.handle.server, std::move(started.listener_commands), settings.port,
-                               std::move(proxy), status),
+                               std::move(proxy), status, settings.limits),
             "widget-listener");
   return LocalWidgetServer{std::move(started.handle), std::move(status), std::move(listener)};
 }

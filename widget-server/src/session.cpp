@@ -12,6 +12,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <span>
+#include <utility>
 
 namespace zelto::widget::net {
 
@@ -23,10 +24,17 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// Drops the connection when the widget leaves a close frame unanswered.
-// Holds the stream weakly: a connection that ended in time is left alone.
-asio::awaitable<void> close_watchdog(std::weak_ptr<WsStream> weak, const Clock& clock) {
-  co_await clock.sleep_for(kCloseHandshakeLimit);
+// Drops the connection `limit` after a close was queued for the widget (or
+// its read side ended) unless the writer has ended by then. A widget that
+// does not read leaves its writer blocked in a write, where it would never
+// reach the close; closing the socket ends that write. Holds the stream
+// weakly: a connection that ended in time is left alone.
+asio::awaitable<void> close_deadline(std::weak_ptr<WsStream> weak, AsyncEvent closing, AsyncEvent writer_done,
+                                     const Clock& clock, Duration limit) {
+  co_await closing.wait();
+  if (writer_done.is_set()) co_return;
+  co_await clock.sleep_for(limit);
+  if (writer_done.is_set()) co_return;
   if (auto ws = weak.lock()) {
     boost::system::error_code ignored;
     beast::get_lowest_layer(*ws).socket().close(ignored);
@@ -40,13 +48,12 @@ void mark_dead(const std::weak_ptr<ClientLink>& weak) {
 // The writer holds the link weakly: once the session and the store have let
 // go of it, the last sending end of the queue is gone and the writer ends.
 asio::awaitable<void> run_widget_writer(std::shared_ptr<WsStream> ws, Receiver<OutboundItem> queue,
-                                        std::weak_ptr<ClientLink> link, const Clock& clock) {
+                                        std::weak_ptr<ClientLink> link) {
   while (auto item = co_await queue.recv()) {
     if (item->kind == OutboundItem::Kind::close) {
       websocket::close_reason reason;
       reason.code = item->close_code;
       reason.reason = item->close_reason;
-      asio::co_spawn(ws->get_executor(), close_watchdog(ws, clock), asio::detached);
       auto [ec] = co_await ws->async_close(reason, kTuple);
       (void)ec;
       mark_dead(link);
@@ -68,11 +75,14 @@ asio::awaitable<void> run_widget_writer(std::shared_ptr<WsStream> ws, Receiver<O
 }  // namespace
 
 asio::awaitable<void> widget_ws_session(std::shared_ptr<WsStream> ws, RuntimeLink link,
-                                        std::shared_ptr<WidgetServer> server, std::shared_ptr<const LinkKey> key) {
+                                        std::shared_ptr<WidgetServer> server, std::shared_ptr<const LinkKey> key,
+                                        Duration close_limit, ConnectionSlot /*held until the end*/) {
   auto [handle, outbound] = make_client_link(std::move(key));
   const Clock& clock = server->clock();
   AsyncEvent writer_done;
-  asio::co_spawn(ws->get_executor(), run_widget_writer(ws, std::move(outbound), handle, clock),
+  const AsyncEvent closing = handle->closing;
+  asio::co_spawn(ws->get_executor(), close_deadline(ws, closing, writer_done, clock, close_limit), asio::detached);
+  asio::co_spawn(ws->get_executor(), run_widget_writer(ws, std::move(outbound), handle),
                  [writer_done](std::exception_ptr error) {
                    writer_done.set();
                    if (error) detail::report_task_failure("widget-writer", error);
@@ -95,16 +105,20 @@ asio::awaitable<void> widget_ws_session(std::shared_ptr<WsStream> ws, RuntimeLin
     auto [ec, size] = co_await ws->async_read(buffer, kTuple);
     (void)size;
     if (ec) break;  // a close frame, a read error or the end of the stream
+    // Only heartbeats get an answer, and a heartbeat is a few bytes: a
+    // larger message is dropped unread rather than parsed whole.
+    const auto data = buffer.data();
     std::optional<std::string> text;
     if (ws->got_text()) {
-      text = beast::buffers_to_string(buffer.data());
-    } else {
-      const auto data = buffer.data();
+      if (data.size() <= kMaxHeartbeatBytes) text = beast::buffers_to_string(data);
+    } else if (data.size() <= kMaxHeartbeatBytes + kEnvelopeOverhead) {
       text = open_widget_envelope(
           *handle, std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data.data()), data.size()));
     }
     buffer.consume(buffer.size());
-    // Only heartbeats get an answer, so everything else stays off the lock.
+    // One large message must not keep its memory for the connection's life.
+    if (buffer.capacity() > kKeptReadBufferBytes) buffer.shrink_to_fit();
+    // Everything but heartbeats stays off the lock.
     if (text && is_heartbeat_request(*text)) {
       StoreGuard store = co_await server->lock_store();
       store->reply_widget_heartbeat(*handle, *text);
@@ -116,6 +130,8 @@ asio::awaitable<void> widget_ws_session(std::shared_ptr<WsStream> ws, RuntimeLin
     StoreGuard store = co_await server->lock_store();
     store->remove_client(*id);
   }
+  // A writer blocked on a widget that does not read gets the same limit.
+  closing.set();
   handle.reset();
   co_await writer_done.wait();
 }

@@ -9,6 +9,7 @@
 // code. A connection without a key exchanges plain JSON text.
 
 #include "core/channel.hpp"
+#include "core/event.hpp"
 #include "core/result.hpp"
 
 #include <array>
@@ -71,6 +72,9 @@ struct ClientLink {
   Sender<OutboundItem> outbound;
   /// The link envelope key; null for a connection made without a link.
   std::shared_ptr<const LinkKey> key;
+  /// Set once a close is queued: the connection's close deadline starts
+  /// here, not when the writer reaches the close.
+  AsyncEvent closing;
 };
 
 /// A new link (alive, nothing queued) and the receiving end its writer drains.
@@ -82,8 +86,8 @@ std::pair<std::shared_ptr<ClientLink>, Receiver<OutboundItem>> make_client_link(
 /// the result is false.
 bool widget_envelope_seal(ClientLink& link, std::string_view text);
 
-/// Queues a close frame (neither sealed nor counted) and marks the link
-/// closed; a queue that is gone is ignored.
+/// Queues a close frame (neither sealed nor counted), marks the link closed
+/// and sets `closing`; a queue that is gone is ignored.
 void queue_widget_close(ClientLink& link, std::uint16_t code, std::string reason);
 
 /// The text of one binary message from the widget: opened with the link's

@@ -11,6 +11,10 @@
 
 namespace zelto::widget {
 
+/// The authority ("host:port") of an absolute-form target; nothing for a
+/// target of any other form.
+std::optional<std::string_view> request_target_authority(std::string_view target);
+
 /// The path and query of a request target: an origin-form target as sent,
 /// the path and query of an absolute-form one; an empty path counts as "/".
 std::string request_path_and_query(std::string_view target);
@@ -28,6 +32,13 @@ std::optional<std::string> parse_realtime_link_code(std::string_view path_and_qu
 /// "localhost:PORT" (letter case ignored) with the port it listens on.
 bool is_local_host_header(std::string_view host, std::uint16_t port);
 
+/// Whether an Origin header names this server: "http://" and a host that
+/// is_local_host_header accepts. "null" and every other origin are foreign.
+bool is_local_origin(std::string_view origin, std::uint16_t port);
+
+/// Whether a Sec-WebSocket-Key value is the base64 text of 16 bytes.
+bool is_websocket_key(std::string_view key);
+
 /// The parts of a request the opening-handshake checks read; a header that
 /// is absent is nothing.
 struct HandshakeRequest {
@@ -37,6 +48,8 @@ struct HandshakeRequest {
   std::optional<std::string_view> upgrade;
   std::optional<std::string_view> websocket_version;
   std::optional<std::string_view> websocket_key;
+  /// More than one Sec-WebSocket-Key header came.
+  bool websocket_key_repeated = false;
 };
 
 /// The answer to a request that is no WebSocket opening handshake.
@@ -47,7 +60,8 @@ struct HandshakeRefusal {
 
 /// Checks, in order: method GET, a Connection header with the token
 /// "upgrade", an Upgrade header with "websocket", Sec-WebSocket-Version 13,
-/// a Sec-WebSocket-Key, and a connection that can switch protocols (HTTP/1.1).
+/// a Sec-WebSocket-Key that is one base64 text of 16 bytes, and a connection
+/// that can switch protocols (HTTP/1.1).
 /// Header values compare without regard to ASCII letter case. Nothing when
 /// every check passes.
 std::optional<HandshakeRefusal> check_websocket_handshake(const HandshakeRequest& request);

@@ -55,8 +55,9 @@ bool proxy_accepts(std::string_view method, std::string_view path_and_query);
 bool proxy_forwards_body(std::string_view method);
 
 /// Whether a request header is forwarded: all but host, origin, referer,
-/// accept-encoding, connection, content-length, and the framing headers
-/// transfer-encoding and expect that belong to the incoming connection.
+/// accept-encoding, connection, content-length, and the headers that belong
+/// to the incoming connection alone: transfer-encoding, expect, keep-alive,
+/// te, trailer, upgrade and proxy-authorization.
 bool proxy_forwards_request_header(std::string_view name);
 /// Whether an answer header is passed back: all but the CSP (both forms),
 /// strict-transport-security, x-frame-options, content-encoding,

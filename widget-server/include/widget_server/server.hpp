@@ -8,6 +8,7 @@
 #include "core/clock.hpp"
 #include "core/runtime.hpp"
 #include "widget_server/lib.hpp"
+#include "widget_server/routes.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -34,6 +35,8 @@ struct LocalWidgetServerSettings {
   /// The port on 127.0.0.1; 0 lets the system pick one (tests read it back
   /// from ListenerStatus).
   std::uint16_t port = kWidgetServerPort;
+  /// Deadlines, the connection cap and the link-guessing guard.
+  WidgetServeLimits limits{};
 };
 
 /// What the listener shows of itself; written by the listener and its serve
@@ -43,6 +46,8 @@ struct ListenerStatus {
   std::atomic<std::uint16_t> port{0};
   /// The failed-bind count of the current series (saturating).
   std::atomic<std::uint32_t> attempts{0};
+  /// Connections open now, plain HTTP and widget WebSockets.
+  std::atomic<std::size_t> connections{0};
 };
 
 /// A started local widget server.
@@ -66,6 +71,7 @@ LocalWidgetServer start_local_widget_server(boost::asio::any_io_executor executo
 boost::asio::awaitable<void> widget_server_bind(std::shared_ptr<WidgetServer> server,
                                                 Receiver<ListenerCommand> commands, std::uint16_t port,
                                                 std::shared_ptr<const WidgetProxy> proxy,
-                                                std::shared_ptr<ListenerStatus> status);
+                                                std::shared_ptr<ListenerStatus> status,
+                                                WidgetServeLimits limits = {});
 
 }  // namespace zelto::widget

@@ -6,7 +6,6 @@
 // The session itself works on Beast types and lives in the library's
 // sources; this header holds the limits of its connection.
 
-#include <chrono>
 #include <cstddef>
 
 namespace zelto::widget {
@@ -16,8 +15,11 @@ namespace zelto::widget {
 /// past this size the connection is closed with 1009.
 inline constexpr std::size_t kMaxInboundMessageBytes = std::size_t{8} << 20;
 
-/// How long the writer waits, after sending a close frame, for the widget
-/// to answer it before it drops the connection.
-inline constexpr std::chrono::seconds kCloseHandshakeLimit{5};
+/// Largest inbound text looked at as a possible heartbeat (the plaintext of
+/// a sealed one, likewise); larger messages are dropped unparsed.
+inline constexpr std::size_t kMaxHeartbeatBytes = 4096;
+
+/// A session's read buffer keeps at most this capacity between messages.
+inline constexpr std::size_t kKeptReadBufferBytes = 65536;
 
 }  // namespace zelto::widget

@@ -14,6 +14,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -100,10 +102,11 @@ inline RuntimeLink link_of(std::string code, WidgetKind kind, std::string token,
 
 class ServerFixture {
  public:
-  ServerFixture() {
+  explicit ServerFixture(WidgetServeLimits limits = {}) {
     LogCapture::instance();
     LocalWidgetServerSettings settings;
     settings.port = 0;
+    settings.limits = limits;
     started_ = start_local_widget_server(runtime_.executor(), SystemClock::instance(), std::move(settings));
   }
   ~ServerFixture() {
@@ -120,6 +123,8 @@ class ServerFixture {
 
   std::shared_ptr<WidgetServer> server() const { return started_.handle.server; }
   std::uint16_t port() const { return started_.listener->port.load(); }
+  /// Connections the server holds open now.
+  std::size_t connections() const { return started_.listener->connections.load(); }
   asio::any_io_executor executor() { return runtime_.executor(); }
 
   /// The user-token command's steps: store the token, then tell the listener.
@@ -280,6 +285,48 @@ class TestWidget {
   asio::any_io_executor executor_;
   std::uint16_t port_;
   websocket::stream<beast::tcp_stream> ws_;
+};
+
+// --- A raw socket -------------------------------------------------------------
+
+/// A blocking loopback connection that sends what a test gives it and reads
+/// only when asked: a client that misbehaves on purpose.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) : socket_(io_) {
+    boost::system::error_code ec;
+    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    connected_ = !ec;
+  }
+  bool connected() const { return connected_; }
+  bool send(std::string_view bytes) {
+    boost::system::error_code ec;
+    asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
+    return !ec;
+  }
+  /// Reads until the server ends the connection (true) or `limit` passes.
+  bool closed_by_server(std::chrono::milliseconds limit = kLimit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    socket_.non_blocking(true);
+    std::array<char, 65536> chunk{};
+    while (std::chrono::steady_clock::now() < end) {
+      boost::system::error_code ec;
+      const std::size_t n = socket_.read_some(asio::buffer(chunk), ec);
+      if (ec == asio::error::would_block) {
+        std::this_thread::sleep_for(2ms);
+        continue;
+      }
+      if (ec) return true;  // end of stream or reset
+      received.append(chunk.data(), n);
+    }
+    return false;
+  }
+  std::string received;
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  bool connected_ = false;
 };
 
 // --- Raw HTTP ----------------------------------------------------------------

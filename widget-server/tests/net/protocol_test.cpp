@@ -67,6 +67,32 @@ TEST(HostHeader, AcceptsOnlyLoopbackNamesWithTheServedPort) {
   EXPECT_FALSE(is_local_host_header("", 38521));
 }
 
+TEST(OriginHeader, AcceptsOnlyThisServersOwnHttpOrigin) {
+  EXPECT_TRUE(is_local_origin("http://127.0.0.1:38521", 38521));
+  EXPECT_TRUE(is_local_origin("http://localhost:38521", 38521));
+  EXPECT_TRUE(is_local_origin("HTTP://LocalHost:38521", 38521));
+  for (const char* foreign : {"null", "", "http://", "https://127.0.0.1:38521", "http://127.0.0.1:38522",
+                              "http://127.0.0.1", "http://evil.example:38521", "http://127.0.0.1:38521/",
+                              "ws://127.0.0.1:38521", "file://"})
+    EXPECT_FALSE(is_local_origin(foreign, 38521)) << foreign;
+}
+
+TEST(RequestTarget, NamesTheAuthorityOfAnAbsoluteTargetOnly) {
+  EXPECT_EQ(request_target_authority("http://evil.example:1/a?b"), "evil.example:1");
+  EXPECT_EQ(request_target_authority("http://127.0.0.1:38521"), "127.0.0.1:38521");
+  EXPECT_FALSE(request_target_authority("/realtime/abc").has_value());
+  EXPECT_FALSE(request_target_authority("*").has_value());
+  EXPECT_FALSE(request_target_authority("127.0.0.1:38521").has_value());
+}
+
+TEST(WebSocketKey, IsTheBase64TextOfSixteenBytes) {
+  EXPECT_TRUE(is_websocket_key("dGhlIHNhbXBsZSBub25jZQ=="));
+  EXPECT_TRUE(is_websocket_key("AAAAAAAAAAAAAAAAAAAA+/=="));
+  for (const char* bad : {"", "abc", "dGhlIHNhbXBsZSBub25jZQ", "dGhlIHNhbXBsZSBub25jZQ=", "dGhlIHNhbXBsZSBub25jZQ===",
+                          "dGhlIHNhbXBsZSBub25jZ*==", "dGhlIHNhbXBsZSBub25jZSBhbmQgbW9yZQ=="})
+    EXPECT_FALSE(is_websocket_key(bad)) << bad;
+}
+
 TEST(WebSocketHandshake, ChecksRunInOrderAndNameTheFirstFailure) {
   const HandshakeRequest valid{"GET", 11, "keep-alive, Upgrade", "WebSocket", "13", "dGhlIHNhbXBsZSBub25jZQ=="};
   EXPECT_FALSE(check_websocket_handshake(valid).has_value());
@@ -92,6 +118,11 @@ TEST(WebSocketHandshake, ChecksRunInOrderAndNameTheFirstFailure) {
       {"version 8", with([](auto& r) { r.websocket_version = "8"; }), 400,
        "`Sec-WebSocket-Version` header did not include '13'"},
       {"no key", with([](auto& r) { r.websocket_key.reset(); }), 400, "`Sec-WebSocket-Key` header missing"},
+      {"short key", with([](auto& r) { r.websocket_key = "abc"; }), 400, "`Sec-WebSocket-Key` header is not valid"},
+      {"repeated key", with([](auto& r) { r.websocket_key_repeated = true; }), 400,
+       "`Sec-WebSocket-Key` header is not valid"},
+      {"bad key on http/1.0", with([](auto& r) { r.websocket_key = "abc"; r.version = 10; }), 400,
+       "`Sec-WebSocket-Key` header is not valid"},
       {"http/1.0", with([](auto& r) { r.version = 10; }), 426,
        "WebSocket request couldn't be upgraded since no upgrade state was present"},
   };

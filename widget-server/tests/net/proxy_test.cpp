@@ -36,9 +36,10 @@ TEST(ProxyRules, ServesGetAndHeadEverywhereAndPostOnlyToRuntimeOpen) {
   for (const Row& row : rows) EXPECT_EQ(proxy_accepts(row.method, row.target), row.accepted) << row.method << row.target;
 }
 
-TEST(ProxyRules, DropsConnectionAndSecurityHeadersOnly) {
+TEST(ProxyRules, DropsHopByHopAndSecurityHeadersOnly) {
   for (const char* name : {"Host", "origin", "Referer", "Accept-Encoding", "connection", "Content-Length",
-                           "Transfer-Encoding", "Expect"})
+                           "Transfer-Encoding", "Expect", "Keep-Alive", "TE", "Trailer", "Upgrade",
+                           "Proxy-Authorization"})
     EXPECT_FALSE(proxy_forwards_request_header(name)) << name;
   for (const char* name : {"Cookie", "User-Agent", "Accept", "If-None-Match"})
     EXPECT_TRUE(proxy_forwards_request_header(name)) << name;

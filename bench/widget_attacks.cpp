@@ -1,0 +1,373 @@
+// The local widget server under the attacks a hostile local client can make,
+// each run with the server's limits as shipped and with the limits turned
+// off (deadlines of an hour, no connection cap), which is how the server
+// behaved before it had them. Prints, per attack, the process's peak RSS
+// above its start, its RSS once the attack is over, the connections the
+// server holds and the process's open descriptors (both ends of every
+// loopback connection are in this process).
+//
+//   1. displaced widgets that do not read: 8 rounds of 5 on one link
+//   2. one 8 MiB text of nested arrays from a widget
+//   3. 300 idle and 100 slow (unfinished head) HTTP connections
+//   4. 20 clients that ask for a 16 MiB proxied answer and never read it
+//   5. 20 widgets that each send one 4 MiB text, then stay idle
+//
+// Guards: no attack holds memory or descriptors past its deadline, and a
+// large inbound message costs about its own size.
+#include "widget_server/lib.hpp"
+#include "widget_server/server.hpp"
+
+#include "core/blocking.hpp"
+#include "core/runtime.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+using namespace zelto;
+using namespace zelto::widget;
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+std::size_t status_kib(std::string_view key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(key)) return std::stoull(line.substr(key.size()));
+  return 0;
+}
+std::size_t rss_mib() { return status_kib("VmRSS:") / 1024; }
+std::size_t peak_mib() { return status_kib("VmHWM:") / 1024; }
+// Linux: the peak starts over from the current RSS.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// The clients' blocking sockets need a context, never run; one for all of
+// them, so each adds one descriptor only.
+asio::io_context& client_io() {
+  static asio::io_context io;
+  return io;
+}
+
+// A blocking loopback client that never reads.
+struct RawClient {
+  explicit RawClient(std::uint16_t port) : socket(client_io()) {
+    boost::system::error_code ec;
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+  }
+  void send(std::string_view bytes) {
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer(bytes.data(), bytes.size()), ec);
+  }
+  tcp::socket socket;
+};
+
+// A blocking widget over WebSocket.
+struct WsClient {
+  WsClient(std::uint16_t port, const std::string& code) : ws(client_io()) {
+    boost::system::error_code ec;
+    beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    if (!ec) ws.handshake("127.0.0.1:" + std::to_string(port), "/realtime/" + code, ec);
+    ok = !ec;
+  }
+  void send_text(const std::string& text) {
+    boost::system::error_code ec;
+    ws.text(true);
+    ws.write(asio::buffer(text), ec);
+  }
+  // Reads until a frame no longer than `max` (a heartbeat reply) comes.
+  void read_small(std::size_t max) {
+    for (;;) {
+      beast::flat_buffer buffer;
+      boost::system::error_code ec;
+      ws.read(buffer, ec);
+      if (ec || buffer.size() <= max) return;
+    }
+  }
+  websocket::stream<tcp::socket> ws;
+  bool ok = false;
+};
+
+class Server {
+ public:
+  explicit Server(WidgetServeLimits limits) {
+    LocalWidgetServerSettings settings;
+    settings.port = 0;
+    settings.limits = limits;
+    local_ = start_local_widget_server(runtime_.executor(), SystemClock::instance(), settings);
+    run([](std::shared_ptr<WidgetServer> s) -> asio::awaitable<void> {
+      StoreGuard guard = co_await s->lock_store();
+      guard->set_user_token("user-1");
+    });
+    local_.handle.listener.send(ListenerCommand::TokenChanged);
+    while (port() == 0) std::this_thread::sleep_for(1ms);
+    std::vector<RuntimeLink> links;
+    for (const char* code : {"abc", "good"}) {
+      RuntimeLink link;
+      link.code = code;
+      link.token = std::string("tok-") + code;
+      link.userToken = "user-1";
+      link.kind = WidgetKind::main;
+      links.push_back(link);
+    }
+    for (int i = 0; i < 20; ++i) {
+      RuntimeLink link;
+      link.code = "w" + std::to_string(i);
+      link.token = "tok-w" + std::to_string(i);
+      link.userToken = "user-1";
+      link.kind = WidgetKind::effect;
+      links.push_back(link);
+    }
+    (void)server()->replace_runtime_links(links);
+  }
+  ~Server() {
+    TaskHandle listener = local_.listener_task;
+    local_ = LocalWidgetServer{};
+    listener.join_blocking(5000ms);
+  }
+
+  template <class F>
+  void run(F f) {
+    (void)block_on(runtime_.executor(), f(server()), 60000ms);
+  }
+  void publish(std::string token, const std::string& blob) {
+    run([&](std::shared_ptr<WidgetServer> s) -> asio::awaitable<void> {
+      StoreGuard guard = co_await s->lock_store();
+      guard->accept_runtime_state(nlohmann::json{{"widgetToken", token}, {"blob", blob}});
+    });
+  }
+  std::size_t clients() {
+    std::size_t n = 0;
+    run([&](std::shared_ptr<WidgetServer> s) -> asio::awaitable<void> {
+      StoreGuard guard = co_await s->lock_store();
+      n = guard->clients().size();
+    });
+    return n;
+  }
+  std::shared_ptr<WidgetServer> server() const { return local_.handle.server; }
+  std::uint16_t port() const { return local_.listener->port.load(); }
+  std::size_t connections() const { return local_.listener->connections.load(); }
+  asio::any_io_executor executor() { return runtime_.executor(); }
+
+ private:
+  Runtime runtime_{Runtime::Options{2, 1}};
+  LocalWidgetServer local_;
+};
+
+struct Figures {
+  std::size_t peak_above_start = 0;
+  std::size_t rss_after = 0;
+  std::size_t connections = 0;
+  std::size_t descriptors = 0;
+  std::size_t extra = 0;
+};
+
+void print(const char* attack, const char* mode, const Figures& f, const char* extra_name = nullptr) {
+  std::printf("  %-34s %-9s peak +%4zu MiB  after %4zu MiB  server connections %4zu  descriptors %4zu", attack, mode,
+              f.peak_above_start, f.rss_after, f.connections, f.descriptors);
+  if (extra_name) std::printf("  %s %zu", extra_name, f.extra);
+  std::printf("\n");
+}
+
+// Called by each attack once it is over, while its clients are still open.
+void record(Server& server, Figures& f) {
+  // Freed memory goes back to the system first, so RSS shows what is held.
+  malloc_trim(0);
+  f.rss_after = rss_mib();
+  f.connections = server.connections();
+  f.descriptors = open_descriptors();
+}
+
+template <class Attack>
+Figures measure(WidgetServeLimits limits, Attack attack) {
+  Server server(limits);
+  reset_peak();
+  const std::size_t start = rss_mib();
+  Figures f;
+  attack(server, f);
+  f.peak_above_start = peak_mib() - start;
+  return f;
+}
+
+WidgetServeLimits shipped() {
+  WidgetServeLimits limits;
+  // The shipped deadlines, shortened so the run is quick; the cap as shipped.
+  limits.request_head = 1000ms;
+  limits.request_body = 1000ms;
+  limits.write_stall = 1000ms;
+  limits.widget_close = 500ms;
+  return limits;
+}
+
+WidgetServeLimits unlimited() {
+  WidgetServeLimits limits;
+  limits.request_head = std::chrono::hours(1);
+  limits.request_body = std::chrono::hours(1);
+  limits.write_stall = std::chrono::hours(1);
+  limits.widget_close = std::chrono::hours(1);
+  limits.max_connections = 1 << 20;
+  return limits;
+}
+
+std::string upgrade_request(std::uint16_t port, const std::string& code) {
+  return "GET /realtime/" + code + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+}
+
+void displaced_non_readers(Server& server, Figures& f) {
+  std::vector<std::unique_ptr<RawClient>> widgets;
+  const std::string blob(1 << 20, 'b');
+  for (int round = 0; round < 8; ++round) {
+    for (int i = 0; i < 5; ++i) {
+      widgets.push_back(std::make_unique<RawClient>(server.port()));
+      widgets.back()->send(upgrade_request(server.port(), "abc"));
+    }
+    // Enough state that every writer blocks on its widget.
+    for (int i = 0; i < 12; ++i) server.publish("tok-abc", blob + std::to_string(round * 100 + i));
+  }
+  std::this_thread::sleep_for(1500ms);
+  f.extra = server.clients();
+  record(server, f);
+}
+
+void nested_text(Server& server, Figures& f) {
+  WsClient widget(server.port(), "good");
+  widget.send_text(std::string((std::size_t{8} << 20) - 64, '['));
+  widget.send_text(R"({"type":"heartbeat"})");
+  widget.read_small(200);
+  record(server, f);
+}
+
+void idle_and_slow_http(Server& server, Figures& f) {
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 400; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server.port()));
+    if (i >= 300) clients.back()->send("GET /w/app.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()));
+  }
+  // The most held at once while the attack runs, then what is left after it.
+  for (int i = 0; i < 90; ++i) {
+    f.extra = std::max(f.extra, server.connections());
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(2000ms);
+  record(server, f);
+}
+
+// An origin answering every request with the same 16 MiB body.
+asio::awaitable<void> large_origin(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<const std::string> answer) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor->async_accept(kTuple);
+    if (ec) co_return;
+    auto serve = [](tcp::socket s, std::shared_ptr<const std::string> a) -> asio::awaitable<void> {
+      std::array<char, 4096> head{};
+      auto [rec, rn] = co_await s.async_read_some(asio::buffer(head), kTuple);
+      (void)rn;
+      if (rec) co_return;
+      auto [wec, wn] = co_await asio::async_write(s, asio::buffer(*a), kTuple);
+      (void)wec;
+      (void)wn;
+    };
+    asio::co_spawn(acceptor->get_executor(), serve(std::move(socket), answer), asio::detached);
+  }
+}
+
+void proxied_non_readers(Server& server, Figures& f) {
+  const std::size_t body = std::size_t{16} << 20;
+  auto answer = std::make_shared<const std::string>("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body) +
+                                                    "\r\nConnection: close\r\n\r\n" + std::string(body, 'v'));
+  auto origin = std::make_shared<tcp::acceptor>(server.executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  asio::co_spawn(server.executor(), large_origin(origin, answer), asio::detached);
+  server.server()->set_proxy_target("http://127.0.0.1:" + std::to_string(origin->local_endpoint().port()));
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 20; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server.port()));
+    clients.back()->send("GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n");
+  }
+  // Until every answer is dropped, or 15 s.
+  for (int i = 0; i < 1500 && server.connections() > 0; ++i) std::this_thread::sleep_for(10ms);
+  record(server, f);
+  asio::post(origin->get_executor(), [origin] { origin->close(); });
+}
+
+void large_messages_then_idle(Server& server, Figures& f) {
+  std::vector<std::unique_ptr<WsClient>> widgets;
+  for (int i = 0; i < 20; ++i) widgets.push_back(std::make_unique<WsClient>(server.port(), "w" + std::to_string(i)));
+  const std::string big(std::size_t{4} << 20, 'x');
+  for (auto& w : widgets) {
+    w->send_text(big);
+    w->send_text(R"({"type":"heartbeat"})");
+    w->read_small(200);
+  }
+  f.extra = server.clients();
+  record(server, f);
+}
+
+}  // namespace
+
+int main() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  std::printf("widget server attacks (peak RSS above the start of each run; both ends of each connection are in "
+              "this process)\n");
+  std::printf("start: RSS %zu MiB, %zu descriptors\n", rss_mib(), open_descriptors());
+
+  print("1 displaced widgets, not reading", "limits", measure(shipped(), displaced_non_readers), "registered");
+  print("1 displaced widgets, not reading", "no limits", measure(unlimited(), displaced_non_readers), "registered");
+
+  print("2 8 MiB nested text", "limits", measure(shipped(), nested_text));
+  {
+    // What reading that text as JSON costs, which the server used to do.
+    const std::string nested((std::size_t{8} << 20) - 64, '[');
+    reset_peak();
+    const std::size_t start = rss_mib();
+    const auto t0 = std::chrono::steady_clock::now();
+    { auto parsed = nlohmann::json::parse(nested, nullptr, false); }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("  %-34s %-9s peak +%4zu MiB  (%.2f s of one thread)\n", "2 the same text parsed whole", "before",
+                peak_mib() - start, seconds);
+  }
+
+  print("3 300 idle + 100 slow HTTP", "limits", measure(shipped(), idle_and_slow_http), "most open");
+  print("3 300 idle + 100 slow HTTP", "no limits", measure(unlimited(), idle_and_slow_http), "most open");
+
+  print("4 20 x 16 MiB answers, not read", "limits", measure(shipped(), proxied_non_readers));
+  print("4 20 x 16 MiB answers, not read", "no limits", measure(unlimited(), proxied_non_readers));
+
+  print("5 20 x 4 MiB messages, then idle", "limits", measure(shipped(), large_messages_then_idle), "registered");
+  return 0;
+}

@@ -1,0 +1,448 @@
+// The server against a hostile local client or web page, over real sockets:
+// each attack is made while a well-behaved widget is connected, and that
+// widget must still get its state frames and heartbeat replies during and
+// after it. The limits are set small so the attacks end quickly; nothing
+// here asserts how long anything took.
+#include "widget_server/routes.hpp"
+
+#include "net_fixture.hpp"
+#include "widget_server/proxy.hpp"
+#include "widget_server/session.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace zelto::widget::nettest {
+namespace {
+
+WidgetServeLimits small_limits() {
+  WidgetServeLimits limits;
+  limits.request_head = 300ms;
+  limits.request_body = 300ms;
+  limits.write_stall = 300ms;
+  limits.widget_close = 200ms;
+  return limits;
+}
+
+std::string websocket_request(std::string_view target, std::uint16_t port, std::string_view extra = {}) {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
+         std::string(extra) + "\r\n";
+}
+
+class HardeningTest : public ::testing::Test {
+ protected:
+  explicit HardeningTest(WidgetServeLimits limits = small_limits()) : fx(limits) {
+    LogCapture::instance().clear();
+    fx.listen_as("user-1");
+    fx.set_links({link_of("good", WidgetKind::main, "good-token"), link_of("abc", WidgetKind::main, "tok")});
+    fx.publish(Json{{"widgetToken", "good-token"}, {"n", 0}});
+    good = std::make_unique<TestWidget>(fx.executor(), fx.port());
+    Status s = good->connect("/realtime/good");
+    EXPECT_TRUE(s.ok()) << s.error();
+    auto snapshot = good->read_sealed(fx.key_of("good"));
+    EXPECT_TRUE(snapshot.ok() && (*snapshot)["type"] == "snapshot") << (snapshot.ok() ? snapshot->dump() : snapshot.error());
+  }
+
+  // The widget that behaves is still served: a new state reaches it, and so
+  // does the answer to its heartbeat.
+  void expect_good_widget_served() {
+    const LinkKey key = fx.key_of("good");
+    fx.publish(Json{{"widgetToken", "good-token"}, {"n", ++published}});
+    auto state = good->read_sealed(key);
+    ASSERT_TRUE(state.ok()) << state.error();
+    EXPECT_EQ((*state)["type"], "state");
+    EXPECT_EQ((*state)["payload"]["n"], published);
+    ASSERT_TRUE(good->send_text(R"({"type":"heartbeat"})").ok());
+    auto reply = good->read_sealed(key);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ((*reply)["type"], "heartbeat");
+  }
+
+  std::size_t log_lines(std::string_view text) { return LogCapture::instance().lines_with(text).size(); }
+
+  ServerFixture fx;
+  std::unique_ptr<TestWidget> good;
+  int published = 0;
+};
+
+// --- Deadlines ------------------------------------------------------------------
+
+// An origin whose every answer is a large body, for clients that never read it.
+asio::awaitable<void> serve_large_answers(std::shared_ptr<tcp::acceptor> acceptor) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor->async_accept(kTuple);
+    if (ec) co_return;
+    auto answer = [](tcp::socket s) -> asio::awaitable<void> {
+      beast::tcp_stream stream(std::move(s));
+      beast::flat_buffer buffer;
+      bhttp::request<bhttp::string_body> req;
+      auto [rec, rn] = co_await bhttp::async_read(stream, buffer, req, kTuple);
+      (void)rn;
+      if (rec) co_return;
+      bhttp::response<bhttp::string_body> res{bhttp::status::ok, 11};
+      res.body().assign(std::size_t{32} << 20, 'v');
+      res.prepare_payload();
+      auto [wec, wn] = co_await bhttp::async_write(stream, res, kTuple);
+      (void)wec;
+      (void)wn;
+    };
+    asio::co_spawn(acceptor->get_executor(), answer(std::move(socket)), asio::detached);
+  }
+}
+
+TEST_F(HardeningTest, SlowIdleAndNonReadingHttpClientsAreDroppedAtTheirDeadline) {
+  auto origin = std::make_shared<tcp::acceptor>(fx.executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  asio::co_spawn(fx.executor(), serve_large_answers(origin), asio::detached);
+  fx.server()->set_proxy_target("http://127.0.0.1:" + std::to_string(origin->local_endpoint().port()));
+  const std::uint16_t port = fx.port();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+
+  struct Row {
+    const char* name;
+    std::string sent;
+    // Sent a byte at a time, each only while the connection is still open.
+    bool trickle = false;
+  };
+  const std::vector<Row> rows = {
+      {"idle after connecting", ""},
+      {"head never finished", "GET /w/app.js HTTP/1.1\r\n" + host},
+      {"head at one byte a step", "GET /w/app.js HTTP/1.1\r\n" + host + "X-Padding: " + std::string(4000, 'p'),
+       true},
+      {"idle keep-alive after an answer", "GET /realtime/good HTTP/1.1\r\n" + host + "\r\n"},
+      {"body never finished", "POST /runtime/open HTTP/1.1\r\n" + host + "Content-Length: 100\r\n\r\n0123456789"},
+      {"answer never read", "GET /big.bin HTTP/1.1\r\n" + host + "\r\n"},
+  };
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (const Row& row : rows) {
+    clients.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(clients.back()->connected()) << row.name;
+    if (!row.trickle) {
+      ASSERT_TRUE(clients.back()->send(row.sent)) << row.name;
+    }
+  }
+  expect_good_widget_served();
+
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    RawClient& client = *clients[i];
+    if (rows[i].trickle) {
+      bool closed = false;
+      for (char c : rows[i].sent) {
+        if (!client.send(std::string(1, c)) || (closed = client.closed_by_server(5ms))) break;
+      }
+      EXPECT_TRUE(closed || client.closed_by_server()) << rows[i].name;
+    } else if (std::string_view(rows[i].name) != "answer never read") {
+      EXPECT_TRUE(client.closed_by_server()) << rows[i].name;
+    }
+  }
+  // The client that never reads is dropped too, its answer with it.
+  EXPECT_TRUE(eventually([&] { return fx.connections() == 1; })) << fx.connections() << " open";
+  expect_good_widget_served();
+  asio::post(origin->get_executor(), [origin] { origin->close(); });
+}
+
+// --- The connection cap ----------------------------------------------------------
+
+class ConnectionCapTest : public HardeningTest {
+ protected:
+  static WidgetServeLimits capped() {
+    WidgetServeLimits limits = small_limits();
+    limits.request_head = std::chrono::minutes(1);
+    limits.max_connections = 8;
+    return limits;
+  }
+  ConnectionCapTest() : HardeningTest(capped()) {}
+};
+
+TEST_F(ConnectionCapTest, ConnectionsPastTheCapWaitUntilOneEndsAndTheCapIsLogged) {
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 7; ++i) idle.push_back(std::make_unique<RawClient>(fx.port()));
+  ASSERT_TRUE(eventually([&] { return fx.connections() == 8; }));
+  // One more waits in the backlog with its request already sent.
+  RawClient waiting(fx.port());
+  ASSERT_TRUE(waiting.send(request_text("GET", "/realtime/good", fx.port())));
+  ASSERT_TRUE(eventually([&] { return log_lines("connection limit reached (8 open") == 1; }));
+  EXPECT_EQ(fx.connections(), 8u);
+  expect_good_widget_served();
+
+  idle.clear();
+  ASSERT_TRUE(waiting.closed_by_server());
+  EXPECT_TRUE(waiting.received.starts_with("HTTP/1.1 400 Bad Request")) << waiting.received;
+  EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }));
+  expect_good_widget_served();
+}
+
+// --- Widgets that do not read ------------------------------------------------------
+
+TEST_F(HardeningTest, DisplacedWidgetsThatDoNotReadAreDroppedOnceTheirCloseIsDue) {
+  // Five widgets on one link that read nothing, their writers blocked on
+  // states they do not take.
+  std::vector<std::unique_ptr<TestWidget>> stuck;
+  for (int i = 0; i < 5; ++i) {
+    stuck.push_back(std::make_unique<TestWidget>(fx.executor(), fx.port()));
+    ASSERT_TRUE(stuck.back()->connect("/realtime/abc").ok());
+  }
+  ASSERT_TRUE(eventually([&] { return fx.client_count() == 6; }));
+  auto all_blocked = [&] {
+    auto step = [](std::shared_ptr<WidgetServer> s) -> asio::awaitable<std::size_t> {
+      StoreGuard guard = co_await s->lock_store();
+      std::size_t blocked = 0;
+      for (const auto& [id, client] : guard->clients())
+        if (client.token == "tok" && client.link->queued_bytes.load() > 0) ++blocked;
+      co_return blocked;
+    };
+    auto n = block_on(fx.executor(), step(fx.server()), kLimit);
+    return n.ok() && *n == 5;
+  };
+  const std::string blob(1 << 20, 'b');
+  for (int i = 0; i < 200 && !all_blocked(); ++i) fx.publish(Json{{"widgetToken", "tok"}, {"n", i}, {"blob", blob}});
+  ASSERT_TRUE(all_blocked());
+
+  // Five newer widgets displace them; the displaced never take their close.
+  std::vector<std::unique_ptr<TestWidget>> newer;
+  for (int i = 0; i < 5; ++i) {
+    newer.push_back(std::make_unique<TestWidget>(fx.executor(), fx.port()));
+    ASSERT_TRUE(newer.back()->connect("/realtime/abc").ok());
+  }
+  expect_good_widget_served();
+  EXPECT_TRUE(eventually([&] { return fx.connections() == 6; })) << fx.connections() << " open";
+  EXPECT_EQ(fx.client_count(), 6u);
+  for (auto& w : stuck) EXPECT_FALSE(w->read_close().ok());  // dropped, not closed cleanly
+  expect_good_widget_served();
+}
+
+// --- Large inbound messages --------------------------------------------------------
+
+std::size_t peak_rss_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+TEST_F(HardeningTest, LargeOrNestedMessagesCostNoMoreThanTheirBytesAndGetNoAnswer) {
+  const LinkKey key = fx.key_of("good");
+  const std::string heartbeat = R"({"type":"heartbeat"})";
+  const std::size_t big = kMaxInboundMessageBytes - 64;
+  struct Row {
+    const char* name;
+    std::string bytes;
+    bool binary;
+  };
+  std::vector<Row> rows;
+  rows.push_back({"nested arrays", std::string(big, '['), false});
+  rows.push_back({"nested objects as a sealed frame", "", true});
+  rows.push_back({"heartbeat padded past the bound",
+                  R"({"type":"heartbeat","pad":")" + std::string(kMaxHeartbeatBytes, 'p') + "\"}", false});
+  {
+    std::string nested;
+    for (std::size_t i = 0; nested.size() + 6 < kMaxInboundPlaintext; ++i) nested += "{\"a\":";
+    auto sealed = seal_envelope(key, nested, EnvelopeDirection::client_to_server);
+    ASSERT_TRUE(sealed.ok());
+    rows[1].bytes = std::move(*sealed);
+  }
+  // Peak memory from here on (Linux resets it on "5" to clear_refs).
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  const std::size_t before = peak_rss_bytes();
+  for (const Row& row : rows) {
+    ASSERT_TRUE(good->send(row.bytes, row.binary).ok()) << row.name;
+    // The reply to the heartbeat behind it is the next frame: the message got none.
+    ASSERT_TRUE(good->send_text(heartbeat).ok());
+    auto reply = good->read_sealed(key);
+    ASSERT_TRUE(reply.ok()) << row.name << ": " << reply.error();
+    EXPECT_EQ((*reply)["type"], "heartbeat") << row.name;
+  }
+  // Parsed whole, the nested text alone took hundreds of megabytes.
+  EXPECT_LT(peak_rss_bytes() - before, std::size_t{96} << 20);
+  expect_good_widget_served();
+}
+
+// --- Foreign pages ---------------------------------------------------------------
+
+TEST_F(HardeningTest, APresentOriginOtherThanTheServersOwnIsRefused) {
+  const std::string port = std::to_string(fx.port());
+  struct Row {
+    const char* name;
+    std::string headers;
+    unsigned status;
+  };
+  const std::vector<Row> rows = {
+      {"no origin", "", 101},
+      {"own origin", "Origin: http://127.0.0.1:" + port + "\r\n", 101},
+      {"own origin by name", "Origin: http://localhost:" + port + "\r\n", 101},
+      {"another site", "Origin: https://evil.example\r\n", 403},
+      {"opaque origin", "Origin: null\r\n", 403},
+      {"another port", "Origin: http://127.0.0.1:1\r\n", 403},
+      {"https on the own port", "Origin: https://127.0.0.1:" + port + "\r\n", 403},
+      {"own origin twice over", "Origin: http://127.0.0.1:" + port + "\r\nOrigin: https://evil.example\r\n", 403},
+  };
+  for (const Row& row : rows) {
+    auto answer = http_exchange(fx.executor(), fx.port(), websocket_request("/realtime/abc", fx.port(), row.headers));
+    ASSERT_TRUE(answer.ok()) << row.name << ": " << answer.error();
+    EXPECT_EQ(answer->status, row.status) << row.name;
+    if (row.status == 403) {
+      EXPECT_EQ(answer->body, kBadOriginBody) << row.name;
+    } else {
+      EXPECT_EQ(answer->header("Server"), "ZeltoDesk") << row.name;
+    }
+  }
+  // A foreign page's POST to the one writing path is refused before it is sent.
+  fx.server()->set_proxy_target("http://127.0.0.1:1");
+  auto post = http_exchange(fx.executor(), fx.port(),
+                            request_text("POST", "/runtime/open", fx.port(), "Origin: https://evil.example\r\n", "{}"));
+  ASSERT_TRUE(post.ok()) << post.error();
+  EXPECT_EQ(post->status, 403u);
+  EXPECT_EQ(post->body, kBadOriginBody);
+  auto own = http_exchange(fx.executor(), fx.port(),
+                           request_text("POST", "/runtime/open", fx.port(), "Origin: http://127.0.0.1:" + port + "\r\n",
+                                        "{}"));
+  ASSERT_TRUE(own.ok()) << own.error();
+  EXPECT_EQ(own->status, 502u);  // sent on, to a target that is not there
+  expect_good_widget_served();
+}
+
+// --- Guessing link codes ----------------------------------------------------------
+
+class LinkGuessingTest : public HardeningTest {
+ protected:
+  static WidgetServeLimits guarded() {
+    WidgetServeLimits limits = small_limits();
+    limits.unknown_link_burst = 5;
+    limits.unknown_link_refill = 500ms;
+    return limits;
+  }
+  LinkGuessingTest() : HardeningTest(guarded()) {}
+
+  unsigned upgrade_status(std::string_view code) {
+    auto answer = http_exchange(fx.executor(), fx.port(), websocket_request("/realtime/" + std::string(code), fx.port()));
+    return answer.ok() ? answer->status : 0;
+  }
+};
+
+TEST_F(LinkGuessingTest, UnknownCodesPastTheBurstThrottleEveryUpgradeUntilTheNextIsAllowed) {
+  int refused = 0;
+  unsigned status = 404;
+  // Refusals outpace the refill here, so the burst runs out.
+  for (int i = 0; i < 1000 && status == 404; ++i) {
+    status = upgrade_status("guess-" + std::to_string(i));
+    if (status == 404) ++refused;
+  }
+  EXPECT_EQ(status, kLinkThrottledStatus);
+  EXPECT_GE(refused, 5);
+  auto answer = http_exchange(fx.executor(), fx.port(), websocket_request("/realtime/zzz", fx.port()));
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  if (answer->status == kLinkThrottledStatus) {
+    EXPECT_EQ(answer->body, kLinkThrottledBody);
+  }
+  EXPECT_EQ(log_lines("WARN LocalWidgetWS: runtime link lookups throttled: "), 1u);
+  expect_good_widget_served();
+
+  // Once the guessing stops, a known link is served again.
+  EXPECT_TRUE(eventually([&] { return upgrade_status("abc") == 101; }));
+  expect_good_widget_served();
+}
+
+// --- Heads, keys and bytes behind the upgrade ---------------------------------------
+
+TEST_F(HardeningTest, RefusesBadHeadsKeysAndAuthoritiesWithTheirAnswers) {
+  const std::string port = std::to_string(fx.port());
+  const std::string local = "Host: 127.0.0.1:" + port + "\r\n";
+  struct Row {
+    const char* name;
+    std::string request;
+    unsigned status;
+    std::string body;
+  };
+  auto ws_with_key = [&](std::string keys) {
+    return "GET /realtime/abc HTTP/1.1\r\n" + local +
+           "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n" + keys + "\r\n";
+  };
+  const std::vector<Row> rows = {
+      {"second host after the good one",
+       "GET /realtime/abc HTTP/1.1\r\n" + local + "Host: evil.example:" + port + "\r\nConnection: close\r\n\r\n", 403,
+       kBadHostBody},
+      {"absolute target naming another host",
+       "GET http://evil.example:" + port + "/w/app.js HTTP/1.1\r\n" + local + "Connection: close\r\n\r\n", 403,
+       kBadHostBody},
+      {"short key", ws_with_key("Sec-WebSocket-Key: abc\r\n"), 400, "`Sec-WebSocket-Key` header is not valid"},
+      {"key of 15 bytes", ws_with_key("Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAA\r\n"), 400,
+       "`Sec-WebSocket-Key` header is not valid"},
+      {"two keys",
+       ws_with_key("Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"),
+       400, "`Sec-WebSocket-Key` header is not valid"},
+      {"oversized head",
+       "GET /w/app.js HTTP/1.1\r\n" + local + "X-Padding: " + std::string(kMaxRequestHeaderBytes, 'p') + "\r\n\r\n",
+       431, kHeadTooLargeBody},
+      {"malformed header line", "GET /w/app.js HTTP/1.1\r\n" + local + "Bad Header\r\n\r\n", 400, kMalformedHeadBody},
+      {"malformed request line", "GET /w/app.js HTTP/9\r\n" + local + "\r\n", 400, kMalformedHeadBody},
+  };
+  for (const Row& row : rows) {
+    auto answer = http_exchange(fx.executor(), fx.port(), row.request);
+    ASSERT_TRUE(answer.ok()) << row.name << ": " << answer.error();
+    EXPECT_EQ(answer->status, row.status) << row.name;
+    EXPECT_EQ(answer->body, row.body) << row.name;
+  }
+  // An absolute-form target naming this server is served.
+  auto own = http_exchange(fx.executor(), fx.port(),
+                           "GET http://127.0.0.1:" + port + "/realtime/abc HTTP/1.1\r\n" + local + "Connection: close\r\n\r\n");
+  ASSERT_TRUE(own.ok()) << own.error();
+  EXPECT_EQ(own->body, "Connection header did not include 'upgrade'");
+  expect_good_widget_served();
+}
+
+// A masked client text frame of fewer than 126 bytes.
+std::string client_text_frame(std::string_view text) {
+  const std::array<unsigned char, 4> mask{0x12, 0x34, 0x56, 0x78};
+  std::string frame;
+  frame.push_back(static_cast<char>(0x81));
+  frame.push_back(static_cast<char>(0x80 | text.size()));
+  for (unsigned char m : mask) frame.push_back(static_cast<char>(m));
+  for (std::size_t i = 0; i < text.size(); ++i) frame.push_back(static_cast<char>(text[i] ^ mask[i % 4]));
+  return frame;
+}
+
+TEST_F(HardeningTest, AFrameSentTogetherWithTheUpgradeIsAnswered) {
+  RawClient client(fx.port());
+  ASSERT_TRUE(client.send(websocket_request("/realtime/abc", fx.port()) + client_text_frame(R"({"type":"heartbeat"})")));
+  // The 101, then sealed binary frames, one of them the heartbeat's reply.
+  const LinkKey key = fx.key_of("abc");
+  auto heartbeat_reply = [&]() -> bool {
+    const auto head_end = client.received.find("\r\n\r\n");
+    if (head_end == std::string::npos) return false;
+    std::string_view rest = std::string_view(client.received).substr(head_end + 4);
+    while (rest.size() >= 2) {
+      std::size_t length = static_cast<unsigned char>(rest[1]) & 0x7f;
+      std::size_t header = 2;
+      if (length == 126) {
+        if (rest.size() < 4) return false;
+        length = (std::size_t{static_cast<unsigned char>(rest[2])} << 8) | static_cast<unsigned char>(rest[3]);
+        header = 4;
+      } else if (length == 127) {
+        if (rest.size() < 10) return false;
+        length = 0;
+        for (int i = 2; i < 10; ++i) length = (length << 8) | static_cast<unsigned char>(rest[i]);
+        header = 10;
+      }
+      if (rest.size() < header + length) return false;
+      auto text = open_envelope(key, {reinterpret_cast<const std::uint8_t*>(rest.data() + header), length},
+                                EnvelopeDirection::server_to_client);
+      if (text && Json::parse(*text, nullptr, false).value("type", "") == "heartbeat") return true;
+      rest.remove_prefix(header + length);
+    }
+    return false;
+  };
+  EXPECT_TRUE(eventually([&] {
+    client.closed_by_server(5ms);
+    return heartbeat_reply();
+  }));
+  EXPECT_TRUE(client.received.starts_with("HTTP/1.1 101 ")) << client.received.substr(0, 200);
+}
+
+}  // namespace
+}  // namespace zelto::widget::nettest
