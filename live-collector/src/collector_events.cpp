@@ -1,6 +1,6 @@
 #include "live_collector/collector_events.hpp"
 
-#include "core/json/loose_numbers.hpp"
+#include "core/text.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/network_v4.hpp>
@@ -13,7 +13,7 @@
 
 namespace zelto::collector {
 
-using loose::ascii_lower;
+using text::ascii_lower;
 
 namespace {
 
@@ -33,43 +33,6 @@ std::atomic<std::uint64_t> g_pong_received{0};
 std::atomic<std::uint64_t> g_stale_trips{0};
 std::atomic<std::uint64_t> g_container_decode_failures{0};
 
-// Decodes the code point that ends at `end` (exclusive); 0 length when the
-// bytes there are not a well-formed sequence.
-std::pair<char32_t, std::size_t> last_code_point(std::string_view s) {
-  std::size_t start = s.size();
-  std::size_t n = 0;
-  while (start > 0 && n < 4) {
-    --start;
-    ++n;
-    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
-  }
-  if (n == 0) return {0, 0};
-  const auto lead = static_cast<unsigned char>(s[start]);
-  std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (len != n) return {0, 0};
-  char32_t cp = len == 1 ? lead : len == 2 ? (lead & 0x1F) : len == 3 ? (lead & 0x0F) : (lead & 0x07);
-  for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[start + i]) & 0x3F);
-  return {cp, len};
-}
-
-std::pair<char32_t, std::size_t> first_code_point(std::string_view s) {
-  if (s.empty()) return {0, 0};
-  const auto lead = static_cast<unsigned char>(s[0]);
-  std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || len > s.size()) return {0, 0};
-  char32_t cp = len == 1 ? lead : len == 2 ? (lead & 0x1F) : len == 3 ? (lead & 0x0F) : (lead & 0x07);
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return {0, 0};
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-  }
-  return {cp, len};
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool is_loopback_host(std::string_view host) {
   if (ascii_lower(host) == "localhost") return true;
   boost::system::error_code ec;
@@ -81,7 +44,7 @@ bool is_loopback_host(std::string_view host) {
 
 std::optional<std::string> first_env(const EnvLookup& env, std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    if (auto v = env(name); v && !trim_text(*v).empty()) return std::string(trim_text(*v));
+    if (auto v = env(name); v && !text::trim(*v).empty()) return std::string(text::trim(*v));
   }
   return std::nullopt;
 }
@@ -97,7 +60,7 @@ bool bypassed(std::string_view host, std::string_view list) {
   std::size_t pos = 0;
   while (pos <= list.size()) {
     const auto comma = list.find(',', pos);
-    std::string entry(trim_text(list.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos)));
+    std::string entry(text::trim(list.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos)));
     pos = comma == std::string_view::npos ? list.size() + 1 : comma + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -139,7 +102,7 @@ std::string_view close_reason_text(const CollectorCloseReason& reason) { return 
 
 std::optional<std::string> CollectorConnectArgs::ws_proxy_url() const {
   if (!proxy || !proxy->ws_proxy_url) return std::nullopt;
-  const auto trimmed = trim_text(*proxy->ws_proxy_url);
+  const auto trimmed = text::trim(*proxy->ws_proxy_url);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -185,20 +148,6 @@ std::optional<std::string> system_proxy_for_host(std::string_view host, std::uin
     return std::nullopt;
   }
   return "http://" + std::string(url->encoded_authority());
-}
-
-std::string_view trim_text(std::string_view text) {
-  for (;;) {
-    auto [cp, len] = first_code_point(text);
-    if (len == 0 || !is_white_space(cp)) break;
-    text.remove_prefix(len);
-  }
-  for (;;) {
-    auto [cp, len] = last_code_point(text);
-    if (len == 0 || !is_white_space(cp)) break;
-    text.remove_suffix(len);
-  }
-  return text;
 }
 
 std::string duration_text(Duration d) {

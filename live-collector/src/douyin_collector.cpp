@@ -6,6 +6,7 @@
 
 #include "collector_support.hpp"
 #include "core/log/log.hpp"
+#include "core/text.hpp"
 #include "live_collector/client_frames.hpp"
 #include "live_collector/douyin_records.hpp"
 #include "watchdog.hpp"
@@ -55,7 +56,7 @@ std::optional<std::string> live_end_reason(const douyin::Message& message) {
   auto control = douyin::decode_douyin_control_message(message.payload);
   if (!control.ok() || control->status != 3) return std::nullopt;
   if (control->common) {
-    if (auto describe = trim_text(control->common->describe); !describe.empty()) return std::string(describe);
+    if (auto describe = text::trim(control->common->describe); !describe.empty()) return std::string(describe);
   }
   return std::string("stream-ended");
 }

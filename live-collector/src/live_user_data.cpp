@@ -1,7 +1,7 @@
 #include "live_collector/live_user_data.hpp"
 
 #include "core/json/json_record.hpp"
-#include "core/json/loose_numbers.hpp"
+#include "core/text.hpp"
 #include "live_collector/proxy_client.hpp"
 #include "lookup_support.hpp"
 
@@ -29,7 +29,7 @@ namespace {
 
 bool starts_with_bearer(std::string_view token) {
   static constexpr std::string_view kBearer = "bearer ";
-  return token.size() >= kBearer.size() && loose::ascii_lower(token.substr(0, kBearer.size())) == kBearer;
+  return token.size() >= kBearer.size() && text::ascii_lower(token.substr(0, kBearer.size())) == kBearer;
 }
 
 Result<std::string> checked_url(std::string text) {
@@ -107,7 +107,7 @@ Result<LiveConnectionData> parse_connection_info(const json& answer) {
 
 std::string json_value_text(const json* value) {
   if (value == nullptr) return {};
-  if (value->is_string()) return std::string(trim_text(value->get_ref<const json::string_t&>()));
+  if (value->is_string()) return std::string(text::trim(value->get_ref<const json::string_t&>()));
   if (value->is_number()) return value->dump();
   return {};
 }
@@ -120,7 +120,7 @@ Result<ProductRequest> build_product_request(const std::optional<std::string>& a
   http::Request request;
   request.method = std::move(method);
   request.url = std::move(url);
-  const std::string_view token = trim_text(access_token);
+  const std::string_view token = text::trim(access_token);
   if (!token.empty()) {
     request.headers.push_back(
         {"Authorization", starts_with_bearer(token) ? std::string(token) : "Bearer " + std::string(token)});
@@ -175,12 +175,12 @@ boost::asio::awaitable<Result<std::pair<std::string, bool>>> fetch_live_user_dat
 boost::asio::awaitable<std::optional<ServerUserProfile>> fetch_server_user_profile(
     std::string host_name, std::string access_token, std::string server_base_url, std::string platform,
     std::string device_id, std::optional<std::string> api_proxy_url, const CollectorContext& ctx) {
-  std::string_view cleaned = trim_text(host_name);
+  std::string_view cleaned = text::trim(host_name);
   while (!cleaned.empty() && cleaned.front() == '@') cleaned.remove_prefix(1);
-  cleaned = trim_text(cleaned);
+  cleaned = text::trim(cleaned);
   const std::string name(cleaned);
-  const std::string_view base = trim_text(server_base_url);
-  if (name.empty() || base.empty() || trim_text(access_token).empty()) co_return std::nullopt;
+  const std::string_view base = text::trim(server_base_url);
+  if (name.empty() || base.empty() || text::trim(access_token).empty()) co_return std::nullopt;
 
   auto url = checked_url(std::string(base) + "/api/live-client/userProfile");
   if (!url.ok()) co_return std::nullopt;

@@ -2,6 +2,7 @@
 // Small helpers of the HTTP lookups.
 
 #include "core/http/http_client.hpp"
+#include "core/text.hpp"
 #include "live_collector/collector_events.hpp"
 
 #include <initializer_list>
@@ -36,9 +37,9 @@ inline std::string with_query(std::string url, std::initializer_list<std::pair<s
 
 /// A handle without blanks and leading "@": trim, drop every leading "@", trim again.
 inline std::string clean_handle(std::string_view text) {
-  std::string_view cleaned = trim_text(text);
+  std::string_view cleaned = text::trim(text);
   while (!cleaned.empty() && cleaned.front() == '@') cleaned.remove_prefix(1);
-  return std::string(trim_text(cleaned));
+  return std::string(text::trim(cleaned));
 }
 
 }  // namespace zelto::collector

@@ -1,6 +1,7 @@
 #include "live_collector/message_forwarding.hpp"
 
 #include "core/log/log.hpp"
+#include "core/text.hpp"
 #include "core/wire/wire_table.hpp"
 #include "live_collector/webcast_records.hpp"
 
@@ -32,9 +33,9 @@ std::optional<std::string> live_end_reason(const webcast::BaseProtoMessage& mess
   WebcastControlMessage control;
   wire::DecodeError error;
   if (!wire::decode_into(kControlTable, control, message.payload, error) || control.action != 3) return std::nullopt;
-  if (auto tips = trim_text(control.tips); !tips.empty()) return std::string(tips);
+  if (auto tips = text::trim(control.tips); !tips.empty()) return std::string(tips);
   if (control.float_text) {
-    if (auto pattern = trim_text(control.float_text->default_pattern); !pattern.empty()) return std::string(pattern);
+    if (auto pattern = text::trim(control.float_text->default_pattern); !pattern.empty()) return std::string(pattern);
   }
   return std::string("stream-ended");
 }

@@ -1,6 +1,6 @@
 #include "live_collector/proxy_client.hpp"
 
-#include "core/json/loose_numbers.hpp"
+#include "core/text.hpp"
 #include "proxy_url.hpp"
 
 #include <boost/url/url.hpp>
@@ -23,7 +23,7 @@ Result<std::string> parse_proxy_url(std::string_view text) {
   auto first = parse_with_host(text);
   if (first.ok() && first->has_authority() && !first->host().empty()) {
     boost::urls::url url = std::move(*first);
-    url.set_scheme(loose::ascii_lower(url.scheme()));
+    url.set_scheme(text::ascii_lower(url.scheme()));
     const auto scheme = url.scheme();
     if ((scheme == "socks4" || scheme == "socks4a" || scheme == "socks5" || scheme == "socks5h") && !url.has_port()) {
       url.set_port_number(1080);
@@ -44,7 +44,7 @@ Result<http::Client> build_collector_proxy_client(const std::optional<std::strin
                                                   const CollectorContext& ctx) {
   http::ClientOptions options;
   options.extra_ca_pem = ctx.extra_ca_pem;
-  const std::string_view text = api_proxy_url ? trim_text(*api_proxy_url) : std::string_view();
+  const std::string_view text = api_proxy_url ? text::trim(*api_proxy_url) : std::string_view();
   if (!text.empty()) {
     auto proxy = parse_proxy_url(text);
     if (!proxy.ok()) return fail("解析 apiProxyUrl 失败: " + proxy.error());

@@ -1,5 +1,6 @@
 #include "live_collector/tiktok_room.hpp"
 
+#include "core/text.hpp"
 #include "live_collector/live_user_data.hpp"
 #include "live_collector/proxy_client.hpp"
 #include "lookup_support.hpp"
@@ -138,7 +139,7 @@ std::optional<json> extract_rehydration_json(std::string_view page) {
   const auto body_start = start + kRehydrationStart.size();
   const auto end = page.find("</script>", body_start);
   if (end == std::string_view::npos) return std::nullopt;
-  const std::string_view body = trim_text(page.substr(body_start, end - body_start));
+  const std::string_view body = text::trim(page.substr(body_start, end - body_start));
   if (body.empty()) return std::nullopt;
   json value = json::parse(body, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;

@@ -1,6 +1,6 @@
 #include "ws_client.hpp"
 
-#include "core/json/loose_numbers.hpp"
+#include "core/text.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -41,7 +41,7 @@ bool is_ip_address(const std::string& host) {
 Result<WsEndpoint> parse_ws_endpoint(std::string_view text) {
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed) return fail("invalid URL: " + parsed.error().message());
-  const auto scheme = loose::ascii_lower(parsed->scheme());
+  const auto scheme = text::ascii_lower(parsed->scheme());
   if (scheme != "ws" && scheme != "wss") return fail("URL scheme not supported: " + scheme);
   if (!parsed->has_authority() || parsed->encoded_host().empty()) return fail("no host name in the URL");
   WsEndpoint ep;
@@ -65,7 +65,7 @@ Result<WsEndpoint> parse_ws_endpoint(std::string_view text) {
 
 void set_header(WsRequest& request, std::string name, std::string value) {
   auto& hs = request.headers;
-  std::erase_if(hs, [&](const http::Header& h) { return loose::ascii_lower(h.name) == loose::ascii_lower(name); });
+  std::erase_if(hs, [&](const http::Header& h) { return text::ascii_lower(h.name) == text::ascii_lower(name); });
   hs.push_back({std::move(name), std::move(value)});
 }
 

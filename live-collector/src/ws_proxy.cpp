@@ -4,7 +4,7 @@
 // its analysis of this coroutine; the pairing is correct.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "core/json/loose_numbers.hpp"
+#include "core/text.hpp"
 #include "proxy_url.hpp"
 #include "ws_client.hpp"
 
@@ -117,7 +117,7 @@ asio::awaitable<Result<ByteStream>> connect_ws_via_http_proxy(std::string proxy_
                                                              std::uint16_t port, std::string extra_ca_pem) {
   auto parsed = parse_absolute_url(proxy_url);
   if (!parsed.ok()) co_return fail("解析 wsProxyUrl 失败: " + parsed.error());
-  const std::string scheme = loose::ascii_lower(parsed->scheme());
+  const std::string scheme = text::ascii_lower(parsed->scheme());
   if (scheme != "http" && scheme != "https") {
     co_return fail("wsProxyUrl 暂不支持 " + scheme + ":// 代理(仅 http)");
   }

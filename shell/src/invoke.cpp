@@ -1,5 +1,6 @@
 #include "shell/invoke.hpp"
 
+#include "core/text.hpp"
 #include "shell/window.hpp"
 
 #include <atomic>
@@ -41,7 +42,7 @@ std::string origin_of(std::string_view url) {
   std::string origin;
   for (char c : url.substr(0, colon)) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
-    origin += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    origin += text::ascii_lower(c);
   }
   auto rest = url.substr(colon + 3);
   auto end = rest.find_first_of("/?#");
@@ -49,7 +50,7 @@ std::string origin_of(std::string_view url) {
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
   if (authority.empty()) return {};
   origin += "://";
-  for (char c : authority) origin += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  origin += text::ascii_lower(authority);
   return origin;
 }
 

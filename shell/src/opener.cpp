@@ -1,9 +1,10 @@
 #include "shell/opener.hpp"
 
+#include "core/text.hpp"
+
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -16,8 +17,7 @@ namespace zelto::shell {
 bool is_link_url(std::string_view url) {
   auto colon = url.find(':');
   if (colon == std::string_view::npos) return false;
-  std::string scheme;
-  for (char c : url.substr(0, colon)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = text::ascii_lower(url.substr(0, colon));
   if (scheme == "http" || scheme == "https") return url.substr(colon + 1, 2) == "//" && url.size() > colon + 3;
   return (scheme == "mailto" || scheme == "tel") && url.size() > colon + 1;
 }

@@ -6,6 +6,7 @@
 #include "app/shutdown.hpp"
 #include "core/allocator.hpp"
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/opener.hpp"
 
@@ -21,7 +22,7 @@ namespace zelto::app {
 
 bool web_runtime_missing(const shell::WebRuntimeQuery& query) {
   if (query.failed || !query.version) return true;
-  return query.version->find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+  return text::trim_ascii(*query.version).empty();
 }
 
 NoticeLanguage notice_language_from(std::optional<std::string> language, std::optional<std::string> lc_all,

@@ -9,7 +9,7 @@
 #include "commands/commands.hpp"
 #include "commands/runtime_commands.hpp"
 #include "runtime/runtime_service.hpp"
-#include "core/json/loose_numbers.hpp"
+#include "core/text.hpp"
 #include "runtime_engine/model/session_payloads.hpp"
 #include "runtime_engine/model/snapshot_runtime.hpp"
 #include "shell/app_handle.hpp"
@@ -35,8 +35,6 @@ const std::string* text_member(const Json& object, std::string_view key) {
   auto it = object.find(key);
   return it == object.end() || !it->is_string() ? nullptr : &it->get_ref<const std::string&>();
 }
-
-std::string ascii_lower(std::string_view s) { return loose::ascii_lower(s); }
 
 }  // namespace
 
@@ -76,7 +74,7 @@ asio::awaitable<Json> local_widget_set_user_token(const LocalWidgetState& state,
   // Posted after the store lock is released.
   if (changed)
     handle->listener.send(now_empty ? widget::ListenerCommand::StopListening : widget::ListenerCommand::TokenChanged);
-  else if (token && !loose::trim(*token).empty() && !handle->server->is_listening())
+  else if (token && !text::trim(*token).empty() && !handle->server->is_listening())
     handle->listener.send(widget::ListenerCommand::EnsureListening);
   co_return success();
 }
@@ -170,7 +168,7 @@ asio::awaitable<Json> local_widget_sync_runtime_preview(const LocalWidgetState& 
   const Json* preset = payload.is_object() && payload.contains("preset") ? &payload["preset"] : nullptr;
   const std::string* tokenText =
       preset && preset->is_object() && !preset->empty() ? text_member(*preset, "widgetToken") : nullptr;
-  const std::string token = tokenText ? std::string(loose::trim(*tokenText)) : std::string();
+  const std::string token = tokenText ? std::string(text::trim(*tokenText)) : std::string();
   if (token.empty()) co_return widget_failure("Missing widget token");
 
   Json configure = payload;
@@ -211,9 +209,9 @@ Json resolve_widget_local_url(const LocalWidgetState& state, const std::string& 
 
   auto handle = state.handle();
   if (!handle) return unchanged();
-  const std::string scheme = ascii_lower(url.scheme());
+  const std::string scheme = text::ascii_lower(url.scheme());
   if (scheme != "http" && scheme != "https") return unchanged();
-  const std::string host = ascii_lower(url.encoded_host());
+  const std::string host = text::ascii_lower(url.encoded_host());
   if (!url.has_authority() || host.empty()) return unchanged();
   if (host == "127.0.0.1" || host == "localhost") return unchanged();
   // The port actually bound: the listener may have been given another than

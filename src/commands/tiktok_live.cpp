@@ -10,6 +10,7 @@
 #include "device/device_info.hpp"
 #include "core/http/http_body_text.hpp"
 #include "core/http/http_client.hpp"
+#include "core/text.hpp"
 #include "live_collector/gift_catalogue.hpp"
 #include "live_collector/live_user_data.hpp"
 #include "live_collector/proxy_client.hpp"
@@ -26,7 +27,6 @@ namespace zelto::app {
 namespace asio = boost::asio;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
-using collector::trim_text;
 
 namespace {
 
@@ -44,18 +44,7 @@ std::optional<std::string> trimmed_text(const Json& object, std::string_view key
   if (!object.is_object()) return std::nullopt;
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
-  return std::string(trim_text(it->get_ref<const std::string&>()));
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  return std::string(text::trim(it->get_ref<const std::string&>()));
 }
 
 std::string with_query(std::string url, std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
@@ -96,9 +85,9 @@ std::string path_segment(std::string_view text) {
 }
 
 std::string clean_handle(std::string_view text) {
-  std::string_view cleaned = trim_text(text);
+  std::string_view cleaned = text::trim(text);
   while (!cleaned.empty() && cleaned.front() == '@') cleaned.remove_prefix(1);
-  return std::string(trim_text(cleaned));
+  return std::string(text::trim(cleaned));
 }
 
 std::string status_text(unsigned status) {
@@ -176,7 +165,7 @@ asio::awaitable<std::optional<Json>> profile_from_server(const TiktokLiveRequest
                                                          const TiktokLiveSettings& settings,
                                                          const std::string& device_id) {
   // The token goes only where it cannot be read on the way.
-  if (!trim_text(req.authorization).empty() && !token_transport_allowed(req.server_base_url)) co_return std::nullopt;
+  if (!text::trim(req.authorization).empty() && !token_transport_allowed(req.server_base_url)) co_return std::nullopt;
   auto op = collector::fetch_server_user_profile(req.target, req.authorization, req.server_base_url, platform,
                                                  device_id, req.api_proxy_url, settings.collector);
   auto profile = co_await std::move(op);
@@ -200,7 +189,7 @@ asio::awaitable<Result<std::vector<Json>>> direct_gift_list(const RoomCandidate&
   const std::string web_origin = "https://" + (douyin ? ctx.douyin_live_web_host : ctx.tiktok_web_host);
   std::string url = "https://" + (douyin ? ctx.douyin_live_web_host : settings.tiktok_webcast_host) +
                     "/webcast/gift/list/";
-  if (!trim_text(candidate.room_id).empty()) url = with_query(std::move(url), {{"room_id", candidate.room_id}});
+  if (!text::trim(candidate.room_id).empty()) url = with_query(std::move(url), {{"room_id", candidate.room_id}});
   if (douyin) {
     url = with_query(std::move(url), {{"aid", "6383"}, {"app_name", "douyin_web"}});
   } else {
@@ -260,7 +249,7 @@ asio::awaitable<Result<std::vector<Json>>> server_gift_list(const RoomCandidate&
   if (auto parsed = boost::urls::parse_absolute_uri(url); !parsed) co_return fail(parsed.error().message());
   if (!token_transport_allowed(url))
     co_return fail("refusing to send the access token over an insecure connection: " + http::redact_url(url));
-  const std::string_view room = trim_text(candidate.room_id);
+  const std::string_view room = text::trim(candidate.room_id);
   url = room.empty() ? with_query(std::move(url), {{"platform", req.platform}})
                      : with_query(std::move(url), {{"roomId", room}, {"platform", req.platform}});
   auto built = collector::build_product_request(req.api_proxy_url, "GET", std::move(url), req.authorization,
@@ -291,12 +280,12 @@ Json gifts_answer(std::vector<Json> entries, bool degraded) {
 
 }  // namespace
 
-bool TiktokLiveRequest::douyin() const { return ascii_iequals(platform, "douyin"); }
+bool TiktokLiveRequest::douyin() const { return text::ascii_iequals(platform, "douyin"); }
 
 TiktokLiveRequest read_tiktok_live_request(const Json& payload, std::string_view target_key) {
   TiktokLiveRequest req;
   if (payload.is_string()) {
-    req.target = std::string(trim_text(payload.get_ref<const std::string&>()));
+    req.target = std::string(text::trim(payload.get_ref<const std::string&>()));
     return req;
   }
   if (!payload.is_object()) return req;
@@ -319,7 +308,7 @@ bool token_transport_allowed(std::string_view url) {
   switch (parsed->host_type()) {
     case boost::urls::host_type::ipv4: return parsed->host_ipv4_address().to_bytes()[0] == 127;
     case boost::urls::host_type::ipv6: return parsed->host_ipv6_address().is_loopback();
-    case boost::urls::host_type::name: return ascii_iequals(parsed->encoded_host(), "localhost");
+    case boost::urls::host_type::name: return text::ascii_iequals(parsed->encoded_host(), "localhost");
     default: return false;
   }
 }

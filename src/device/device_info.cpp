@@ -1,6 +1,7 @@
 #include "device/device_info.hpp"
 
 #include "app/app.hpp"
+#include "core/text.hpp"
 
 #include <openssl/evp.h>
 
@@ -34,13 +35,6 @@ bool valid_utf8(std::string_view s) {
     i += len;
   }
   return true;
-}
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
@@ -114,11 +108,6 @@ bool loopback_host(std::string_view host) {
 // Taken apart by hand: the host must be the one the HTTP client will
 // connect to, with nothing guessed from a prefix of it.
 std::optional<std::pair<std::string, std::string>> scheme_and_host(std::string_view url) {
-  auto lower = [](std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-  };
   auto sep = url.find("://");
   if (sep == std::string_view::npos || sep == 0 ||
       url.substr(0, sep).find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") !=
@@ -133,7 +122,7 @@ std::optional<std::pair<std::string, std::string>> scheme_and_host(std::string_v
   } else if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
     host = host.substr(0, colon);
   }
-  return std::pair{lower(url.substr(0, sep)), lower(host)};
+  return std::pair{text::ascii_lower(url.substr(0, sep)), text::ascii_lower(host)};
 }
 
 }  // namespace
@@ -150,7 +139,7 @@ DeviceFingerprint read_machine_guid(const std::filesystem::path& machine_id_file
   if (auto text = read_text_file(machine_id_file)) {
     std::string_view first = *text;
     first = first.substr(0, first.find('\n'));
-    if (auto id = trim(first); !id.empty() && valid_utf8(id)) return {std::string(kMachineIdSource), std::string(id)};
+    if (auto id = text::trim_ascii(first); !id.empty() && valid_utf8(id)) return {std::string(kMachineIdSource), std::string(id)};
   }
   return {std::string(kHostFallbackSource), "linux|" + read_computer_name() + "|x64|unknown-cpu|0"};
 }
@@ -229,7 +218,7 @@ Result<DeviceInfoData> store_device_name(const App& app, const std::string& name
 }
 
 std::string format_bearer_token(std::string_view token) {
-  auto trimmed = trim(token);
+  auto trimmed = text::trim_ascii(token);
   if (trimmed.empty()) return {};
   if (trimmed.substr(0, 7) == "Bearer ") return std::string(trimmed);
   return "Bearer " + std::string(trimmed);

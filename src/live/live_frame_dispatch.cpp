@@ -5,6 +5,7 @@
 #include "live/live_gift_intake.hpp"
 #include "live/pipeline_counters.hpp"
 #include "core/log/log.hpp"
+#include "core/text.hpp"
 
 #include <cstdio>
 #include <span>
@@ -148,16 +149,7 @@ std::optional<LiveMethod> live_method_of(std::string_view method) {
   return std::nullopt;
 }
 
-bool is_douyin_platform(std::string_view platform) {
-  constexpr std::string_view kDouyin = "douyin";
-  if (platform.size() != kDouyin.size()) return false;
-  for (std::size_t i = 0; i < kDouyin.size(); ++i) {
-    char c = platform[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kDouyin[i]) return false;
-  }
-  return true;
-}
+bool is_douyin_platform(std::string_view platform) { return text::ascii_iequals(platform, "douyin"); }
 
 void handle_live_ws_frame(const LiveDispatchContext& ctx, collector::Message message) {
   // One read of the switch per message: a change applies from the next one.

@@ -11,6 +11,7 @@
 #include "runtime/runtime_service.hpp"
 #include "core/json/json_record.hpp"
 #include "core/log/log.hpp"
+#include "core/text.hpp"
 #include "shell/app_handle.hpp"
 
 #include <fmt/format.h>
@@ -40,23 +41,15 @@ constexpr auto json_record(json::tag<ConnectParams>) {
 
 Result<ConnectParams> read_connect_params(const Json& payload) { return json::read<ConnectParams>(payload); }
 
-std::string trimmed(std::string_view text) { return std::string(collector::trim_text(text)); }
+std::string trimmed(std::string_view text) { return std::string(text::trim(text)); }
 
 std::string strip_handle_prefix(std::string_view text) {
-  std::string_view cleaned = collector::trim_text(text);
+  std::string_view cleaned = text::trim(text);
   while (!cleaned.empty() && cleaned.front() == '@') cleaned.remove_prefix(1);
-  return std::string(collector::trim_text(cleaned));
+  return std::string(text::trim(cleaned));
 }
 
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
@@ -93,7 +86,7 @@ bool is_unauthorized_error(std::string_view text) {
 }
 
 bool is_network_error_text(std::string_view text) {
-  const std::string lower = ascii_lowercase(text);
+  const std::string lower = text::ascii_lower(text);
   for (std::string_view excluded : {"http error", "status code", "certificate"})
     if (contains(lower, excluded)) return false;
   static constexpr std::array<std::string_view, 24> kPhrases = {
@@ -189,7 +182,7 @@ void emit_live_ws_status(const LiveWsService& svc, std::string_view status, std:
 
   // A connection that went idle, failed or ended ends a running like board.
   if (!svc.hooks().like_board) return;
-  const std::string word = ascii_lowercase(collector::trim_text(status));
+  const std::string word = text::ascii_lower(text::trim(status));
   if (word != "idle" && word != "error" && word != "disconnected") return;
   svc.hooks().like_board->end_running_like_board(std::max<std::int64_t>(svc.clock().now_ms(), 0));
 }

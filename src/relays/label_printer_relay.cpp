@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "core/json/loose_numbers.hpp"
+#include "core/text.hpp"
 #include "widget_server/lib.hpp"
 
 #include <algorithm>
@@ -17,8 +18,6 @@ namespace {
 
 constexpr char kUnitSeparator = '\x1f';
 
-std::string trimmed(std::string_view text) { return std::string(loose::trim(text)); }
-
 // A number or numeric text, floored and saturated; `fallback` otherwise.
 std::int64_t label_number(const Json& value, std::int64_t fallback) {
   auto n = loose::number_of(value);
@@ -28,7 +27,7 @@ std::int64_t label_number(const Json& value, std::int64_t fallback) {
 
 std::string first_non_blank(std::initializer_list<std::string_view> texts, std::string_view fallback) {
   for (std::string_view t : texts)
-    if (auto v = loose::trim(t); !v.empty()) return std::string(v);
+    if (auto v = text::trim(t); !v.empty()) return std::string(v);
   return std::string(fallback);
 }
 
@@ -49,7 +48,7 @@ Json gift_record(std::string_view userId, std::string_view userName, std::string
 }
 
 std::optional<std::string> room_of(std::string_view room) {
-  auto t = loose::trim(room);
+  auto t = text::trim(room);
   return t.empty() ? std::nullopt : std::optional<std::string>(std::string(t));
 }
 
@@ -109,7 +108,7 @@ std::vector<LabelRecord> LabelPrinterRelay::intake_gift(const LabelGiftInput& gi
   const bool ended = (!gift.repeatEnd.is_null() && loose::lenient_flag(gift.repeatEnd)) || gift.sendType.is_null() ||
                      (sendType != 1 && sendType != 2 && sendType != 4);
 
-  std::string key = trimmed(room);
+  std::string key(text::trim(room));
   key += kUnitSeparator;
   key += first_non_blank({gift.userId, gift.uniqueId}, "unknown-user");
   key += kUnitSeparator;
@@ -164,7 +163,7 @@ std::vector<LabelRecord> LabelPrinterRelay::intake_gift(const LabelGiftInput& gi
 std::vector<LabelRecord> LabelPrinterRelay::intake_follow(const LabelFollowInput& follower, std::string_view room) {
   std::lock_guard lock(mutex_);
   const std::string key = first_non_blank({follower.userId, follower.uniqueId}, "");
-  if (!key.empty() && !seen_follows_.insert(trimmed(room) + kUnitSeparator + key)) return {};
+  if (!key.empty() && !seen_follows_.insert(std::string(text::trim(room)) + kUnitSeparator + key)) return {};
   Json record = Json::object();
   record["kind"] = "follow";
   record["userId"] = key;

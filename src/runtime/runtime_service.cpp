@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 #include "runtime_engine/mode_commands.hpp"
 #include "widget_server/lib.hpp"
 #include "runtime_engine/model/game_mode.hpp"
@@ -526,12 +527,6 @@ bool post(const Sender<RuntimeServiceMessage>& sender, RuntimeServiceMessage::Ki
 
 engine::RuntimeJob noop_job() { return engine::RuntimeJob(&engine::noop_runtime_job); }
 
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
-
 }  // namespace
 
 asio::awaitable<Result<Json>> RuntimeService::call(engine::RuntimeJob&& job) const {
@@ -576,7 +571,7 @@ void RuntimeService::set_collector_status(std::string_view status) const {
 }
 
 void RuntimeService::update_access_token(std::string_view token) const {
-  const auto trimmed = trim(token);
+  const auto trimmed = text::trim_ascii(token);
   if (trimmed.empty()) return;
   if (!post(sender_, RuntimeServiceMessage::UpdateAccessToken{std::string(trimmed)}, noop_job()))
     std::cerr << "[RuntimeService] update_access_token 投递失败:runtime actor 已停止\n";

@@ -1,7 +1,7 @@
 #include "widget_server/lib.hpp"
 
 #include "core/log/log.hpp"
-#include "core/json/loose_numbers.hpp"
+#include "core/text.hpp"
 
 #include <fmt/format.h>
 
@@ -80,7 +80,7 @@ std::vector<std::string> WidgetServer::replace_runtime_links(const std::vector<R
     auto old = std::move(runtime_links_);
     runtime_links_.clear();
     for (const RuntimeLink& link : links) {
-      if (loose::trim(link.code).empty() || loose::trim(link.token).empty()) continue;
+      if (text::trim(link.code).empty() || text::trim(link.token).empty()) continue;
       runtime_links_.insert_or_assign(link.code, link);
     }
     // A code whose entry changed in any field is rebound; a code that left
@@ -119,7 +119,7 @@ void push_label_printer_record(const Sender<RelayEvent>& queue, Json record, std
 
 void queue_fountain_frame(const Sender<RelayEvent>& queue, std::optional<std::string> room, Json payload) {
   if (room) {
-    std::string_view trimmed = loose::trim(*room);
+    std::string_view trimmed = text::trim(*room);
     if (trimmed.empty())
       room.reset();
     else

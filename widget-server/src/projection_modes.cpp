@@ -1,6 +1,7 @@
 #include "widget_server/projection_modes.hpp"
 
 #include "core/json/loose_numbers.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -165,7 +166,7 @@ void apply_anchor_adjustments(Json& projection, const ScoreDeltas& deltas) {
 
 int solo_phase_order(const std::string* phase) {
   if (phase == nullptr) return 0;
-  const std::string lower = loose::ascii_lower(*phase);
+  const std::string lower = text::ascii_lower(*phase);
   if (lower == "lv1") return 1;
   if (lower == "lv2") return 2;
   if (lower == "lv3") return 3;
@@ -268,7 +269,7 @@ const Json* find_record_by_round(const Json::array_t& records, const Json* wante
 std::optional<std::string> trimmed_text_value(const Json* value) {
   const std::string* text = text_of(value);
   if (text == nullptr) return std::nullopt;
-  std::string_view trimmed = loose::trim(*text);
+  std::string_view trimmed = text::trim(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

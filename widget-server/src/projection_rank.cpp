@@ -1,6 +1,7 @@
 #include "widget_server/projection_rank.hpp"
 
 #include "core/json/loose_numbers.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -83,7 +84,7 @@ Json widget_project_user_rank(const Json& snapshot) {
 
   Json settings = user_rank_config(source);
   Json title;
-  std::string_view trimmed = loose::trim(settings["title"].get_ref<const std::string&>());
+  std::string_view trimmed = text::trim(settings["title"].get_ref<const std::string&>());
   if (!trimmed.empty())
     title = std::string(trimmed);
   else

@@ -1,6 +1,7 @@
 #include "widget_server/protocol.hpp"
 
 #include "core/json/loose_numbers.hpp"
+#include "core/text.hpp"
 #include "core/wire/wire_reader.hpp"
 
 #include <cstddef>
@@ -10,15 +11,7 @@ namespace zelto::widget {
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
+// HTTP's optional white space: spaces and tabs only.
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -29,7 +22,7 @@ std::string_view trim_ows(std::string_view s) {
 bool has_token(std::string_view value, std::string_view token) {
   while (true) {
     const auto comma = value.find(',');
-    if (iequals(trim_ows(value.substr(0, comma)), token)) return true;
+    if (text::ascii_iequals(trim_ows(value.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) return false;
     value.remove_prefix(comma + 1);
   }
@@ -97,7 +90,7 @@ bool is_local_host_header(std::string_view host, std::uint16_t port) {
   const std::string_view name = host.substr(0, colon);
   const std::string_view port_text = host.substr(colon + 1);
   if (port_text != std::to_string(port)) return false;
-  return name == "127.0.0.1" || iequals(name, "localhost");
+  return name == "127.0.0.1" || text::ascii_iequals(name, "localhost");
 }
 
 std::optional<HandshakeRefusal> check_websocket_handshake(const HandshakeRequest& request) {

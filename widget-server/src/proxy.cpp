@@ -1,6 +1,7 @@
 #include "widget_server/proxy.hpp"
 
 #include "core/log/log.hpp"
+#include "core/text.hpp"
 #include "widget_server/lib.hpp"
 
 #include <algorithm>
@@ -14,22 +15,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "LocalWidgetWS";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = ascii_lower(c);
-  return out;
-}
-
 template <std::size_t N>
 bool in_list(std::string_view name, const std::array<std::string_view, N>& list) {
-  return std::any_of(list.begin(), list.end(), [name](std::string_view n) { return iequals(n, name); });
+  return std::any_of(list.begin(), list.end(), [name](std::string_view n) { return text::ascii_iequals(n, name); });
 }
 
 std::string_view path_of(std::string_view path_and_query) {
@@ -126,7 +114,7 @@ std::string proxy_log_address(std::string_view address) {
 std::optional<std::string> proxy_origin_of(std::string_view address) {
   auto parts = split_address(address);
   if (!parts) return std::nullopt;
-  const std::string scheme = lower(parts->scheme);
+  const std::string scheme = text::ascii_lower(parts->scheme);
   if (scheme != "http" && scheme != "https") return std::nullopt;
   std::string_view authority = parts->authority;
   if (authority.find('@') != std::string_view::npos) return std::nullopt;  // no credentials in a widget origin
@@ -141,7 +129,7 @@ std::optional<std::string> proxy_origin_of(std::string_view address) {
   if (host.empty()) return std::nullopt;
   if (port.empty()) port = scheme == "https" ? "443" : "80";
   if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  return scheme + "://" + lower(host) + ":" + std::string(port);
+  return scheme + "://" + text::ascii_lower(host) + ":" + std::string(port);
 }
 
 WidgetProxy::WidgetProxy(const Clock& clock, http::Client client)

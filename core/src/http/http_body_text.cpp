@@ -1,5 +1,7 @@
 #include "core/http/http_body_text.hpp"
 
+#include "core/text.hpp"
+
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
@@ -95,12 +97,11 @@ const std::array<EncodingLabels, 40>& encoding_table() {
 }
 
 const EncodingLabels* find_encoding(std::string_view label) {
+  // The Encoding standard's ASCII white space, which leaves out the vertical tab.
   auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
   while (!label.empty() && is_space(label.front())) label.remove_prefix(1);
   while (!label.empty() && is_space(label.back())) label.remove_suffix(1);
-  std::string lower(label);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = text::ascii_lower(label);
   for (const auto& entry : encoding_table())
     if (std::find(entry.labels.begin(), entry.labels.end(), lower) != entry.labels.end()) return &entry;
   return nullptr;
@@ -172,9 +173,7 @@ std::string content_type_charset(std::string_view value) {
       rest.remove_prefix(eq + 1);
       continue;
     }
-    std::string name(rest.substr(0, eq));
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string name = text::ascii_lower(rest.substr(0, eq));
     rest.remove_prefix(eq + 1);
     std::string param;
     if (!rest.empty() && rest.front() == '"') {

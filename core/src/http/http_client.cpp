@@ -1,6 +1,7 @@
 #include "core/http/http_client.hpp"
 
 #include "core/event.hpp"
+#include "core/text.hpp"
 #include "core/timeout.hpp"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -28,20 +29,6 @@ namespace zelto::http {
 namespace asio = boost::asio;
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = ascii_lower(c);
-  return out;
-}
 
 bool is_token_char(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
@@ -255,7 +242,7 @@ std::string no_proxy_list() {
 Status check_request(const Request& request) {
   auto url = boost::urls::parse_absolute_uri(request.url);
   if (!url) return fail("builder error: " + url.error().message());
-  const auto scheme = lower(url->scheme());
+  const auto scheme = text::ascii_lower(url->scheme());
   if (scheme != "http" && scheme != "https") return fail("builder error: URL scheme is not allowed");
   if (!url->has_authority() || url->host().empty()) return fail("builder error: URL has no host");
   for (const auto& h : request.headers) {
@@ -310,9 +297,9 @@ Result<std::shared_ptr<Transfer>> prepare(const asio::any_io_executor& executor,
     curl_easy_setopt(e, CURLOPT_NOPROXY, bypass.c_str());  // curl copies the text
   }
 
-  if (iequals(r.method, "GET")) {
+  if (text::ascii_iequals(r.method, "GET")) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  } else if (iequals(r.method, "HEAD")) {
+  } else if (text::ascii_iequals(r.method, "HEAD")) {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
@@ -325,7 +312,7 @@ Result<std::shared_ptr<Transfer>> prepare(const asio::any_io_executor& executor,
   // curl adds "Accept: */*" unless told otherwise; the caller's list decides.
   bool has_accept = false;
   for (const auto& h : r.headers) {
-    has_accept = has_accept || iequals(h.name, "Accept");
+    has_accept = has_accept || text::ascii_iequals(h.name, "Accept");
     // "Name;" is curl's way to send a header with an empty value.
     std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     t->header_list = curl_slist_append(t->header_list, line.c_str());
@@ -380,7 +367,7 @@ asio::awaitable<Result<Response>> perform(std::shared_ptr<Transfer> transfer) {
 
 const std::string* Response::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return &h.value;
+    if (text::ascii_iequals(h.name, name)) return &h.value;
   }
   return nullptr;
 }
@@ -389,7 +376,7 @@ Result<Client> Client::build(ClientOptions options) {
   if (options.proxy) {
     auto url = boost::urls::parse_absolute_uri(*options.proxy);
     if (!url) return fail(url.error().message());
-    const auto scheme = lower(url->scheme());
+    const auto scheme = text::ascii_lower(url->scheme());
     static constexpr std::string_view kSchemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
     if (std::find(std::begin(kSchemes), std::end(kSchemes), scheme) == std::end(kSchemes)) {
       return fail("unsupported proxy scheme `" + scheme + "`");
@@ -503,7 +490,7 @@ std::string redact_url(std::string_view text) {
                                                     "sign",  "auth",     "cookie", "session", "ticket"};
   auto params = url.params();
   for (auto it = params.begin(); it != params.end(); ++it) {
-    const auto key = lower((*it).key);
+    const auto key = text::ascii_lower((*it).key);
     const bool sensitive = std::any_of(std::begin(kSensitive), std::end(kSensitive),
                                        [&](std::string_view s) { return key.find(s) != std::string::npos; });
     if (sensitive && (*it).has_value) it = params.replace(it, {(*it).key, "***", true});

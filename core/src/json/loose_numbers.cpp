@@ -1,5 +1,7 @@
 #include "core/json/loose_numbers.hpp"
 
+#include "core/text.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -8,65 +10,14 @@
 namespace zelto::loose {
 namespace {
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Decodes the code point starting at `i`; gives its length, 0 for a bad byte.
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return len;
-}
-
-// Start of the code point that ends at `end` (exclusive).
-std::size_t start_before(std::string_view s, std::size_t end) {
-  std::size_t i = end - 1;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && end - i < 4) --i;
-  return i;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::string_view trim(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    char32_t cp = 0;
-    std::size_t len = decode_at(text, begin, cp);
-    if (len == 0 || !is_white_space(cp)) break;
-    begin += len;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = start_before(text, end);
-    char32_t cp = 0;
-    std::size_t len = decode_at(text, start, cp);
-    if (len == 0 || start + len != end || !is_white_space(cp)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
+// The text helpers live in core/text.hpp; these stay for the callers that
+// still spell them here.
+std::string_view trim(std::string_view text) { return text::trim(text); }
+std::string ascii_lower(std::string_view text) { return text::ascii_lower(text); }
 
 std::optional<double> parse_decimal(std::string_view text) {
   bool negative = false;
@@ -75,10 +26,10 @@ std::optional<double> parse_decimal(std::string_view text) {
     text.remove_prefix(1);
   }
   const double sign = negative ? -1.0 : 1.0;
-  if (iequals(text, "inf") || iequals(text, "infinity")) {
+  if (text::ascii_iequals(text, "inf") || text::ascii_iequals(text, "infinity")) {
     return sign * std::numeric_limits<double>::infinity();
   }
-  if (iequals(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (text::ascii_iequals(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
 
   // Validate the grammar first: from_chars is laxer and stricter in places.
   std::size_t i = 0;
@@ -140,7 +91,7 @@ std::optional<double> parse_decimal(std::string_view text) {
 
 std::optional<double> number_of(const nlohmann::json& value) {
   if (value.is_number()) return value.get<double>();
-  if (value.is_string()) return parse_decimal(trim(value.get_ref<const std::string&>()));
+  if (value.is_string()) return parse_decimal(text::trim(value.get_ref<const std::string&>()));
   return std::nullopt;
 }
 
@@ -211,7 +162,7 @@ bool lenient_flag(const nlohmann::json& value) {
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_number()) return value.get<double>() > 0.0;
   if (value.is_string()) {
-    const std::string t = ascii_lower(trim(value.get_ref<const std::string&>()));
+    const std::string t = text::ascii_lower(text::trim(value.get_ref<const std::string&>()));
     return t == "1" || t == "true";
   }
   return false;
@@ -220,16 +171,8 @@ bool lenient_flag(const nlohmann::json& value) {
 bool strict_flag(const nlohmann::json& value) {
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_number()) return value.get<double>() == 1.0;
-  if (value.is_string()) return ascii_lower(trim(value.get_ref<const std::string&>())) == "true";
+  if (value.is_string()) return text::ascii_lower(text::trim(value.get_ref<const std::string&>())) == "true";
   return false;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace zelto::loose

@@ -1,5 +1,7 @@
 #include "core/log/log_filter.hpp"
 
+#include "core/text.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -8,33 +10,15 @@
 namespace zelto::log {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 std::optional<std::uint8_t> parse_level(std::string_view word) noexcept {
   static constexpr std::string_view kWords[] = {"off", "error", "warn", "info", "debug", "trace"};
   for (std::uint8_t i = 0; i < 6; ++i) {
-    if (iequals(word, kWords[i])) return i;
+    if (text::ascii_iequals(word, kWords[i])) return i;
   }
   if (word.size() == 1 && word[0] >= '0' && word[0] <= '5') {
     return static_cast<std::uint8_t>(word[0] - '0');
   }
   return std::nullopt;
-}
-
-std::string_view trim(std::string_view s) noexcept {
-  constexpr std::string_view kBlank = " \t\r\n";
-  const auto first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(kBlank);
-  return s.substr(first, last - first + 1);
 }
 
 // Span and field selectors are not supported; a piece using them is refused
@@ -76,7 +60,7 @@ Result<Filter> Filter::parse(std::string_view text) {
     if (comma == std::string_view::npos) comma = text.size();
     const std::string_view raw = text.substr(start, comma - start);
     start = comma + 1;
-    const std::string_view piece = trim(raw);
+    const std::string_view piece = text::trim_ascii(raw);
     if (piece.empty()) continue;
     const auto bad = [&] { return fail("invalid log filter directive `" + std::string(raw) + "`"); };
     const auto eq = piece.find('=');
@@ -90,8 +74,8 @@ Result<Filter> Filter::parse(std::string_view text) {
       }
       continue;
     }
-    const std::string_view target = trim(piece.substr(0, eq));
-    const auto level = parse_level(trim(piece.substr(eq + 1)));
+    const std::string_view target = text::trim_ascii(piece.substr(0, eq));
+    const auto level = parse_level(text::trim_ascii(piece.substr(eq + 1)));
     if (!valid_target(target) || !level) return bad();
     directives.push_back(Directive{std::string(target), *level});
   }

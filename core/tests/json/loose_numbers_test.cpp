@@ -29,13 +29,6 @@ TEST(LooseNumbers, ParsesDecimalTextsLikeTheNumberGrammar) {
   EXPECT_TRUE(std::isnan(*parse_decimal("NaN")));
 }
 
-TEST(LooseNumbers, TrimsUnicodeWhiteSpace) {
-  EXPECT_EQ(trim(" \t\n a b \r"), "a b");
-  EXPECT_EQ(trim("\u3000\u00a0x\u2029"), "x");
-  EXPECT_EQ(trim("   "), "");
-  EXPECT_EQ(trim("é"), "é");
-}
-
 TEST(LooseNumbers, ReadsNumbersFromJsonNumbersAndTrimmedTexts) {
   EXPECT_EQ(number_of(json(3)), 3.0);
   EXPECT_EQ(number_of(json(" 2.5 ")), 2.5);

@@ -153,9 +153,6 @@ void post_decode_failure(const CollectorEventSender& events, std::string text, c
 /// applicable proxy, or a proxy whose scheme is not http.
 std::optional<std::string> system_proxy_for_host(std::string_view host, std::uint16_t port, const EnvLookup& env);
 
-/// Whitespace trim (ASCII and Unicode White_Space) at both ends.
-std::string_view trim_text(std::string_view text);
-
 /// A duration as a log text with its unit: "35.2s", "850ms", "12µs".
 std::string duration_text(Duration d);
 

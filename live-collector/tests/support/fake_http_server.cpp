@@ -1,5 +1,7 @@
 #include "support/fake_http_server.hpp"
 
+#include "core/text.hpp"
+
 #include "support/test_certificate.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -28,19 +30,11 @@ using asio::ip::tcp;
 
 namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 }  // namespace
 
 const std::string* RecordedRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return &v;
+    if (text::ascii_iequals(k, name)) return &v;
   }
   return nullptr;
 }
