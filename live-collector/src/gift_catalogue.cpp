@@ -1,5 +1,6 @@
 #include "live_collector/gift_catalogue.hpp"
 
+#include "core/json/access.hpp"
 #include "live_collector/live_user_data.hpp"
 
 #include <nlohmann/json.hpp>
@@ -10,11 +11,7 @@ using nlohmann::json;
 
 namespace {
 
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using zelto::json::member;
 
 // A non-empty string, taken untrimmed.
 std::optional<std::string> text_of(const json* v) {
@@ -49,8 +46,7 @@ std::string string_or_empty(const json* v) { return v != nullptr && v->is_string
 
 bool is_gift_displayed_on_panel(bool panel_only, const json& item) {
   if (!panel_only) return true;
-  const json* shown = member(item, "is_displayed_on_panel");
-  return shown != nullptr && shown->is_boolean() && shown->get<bool>();
+  return zelto::json::bool_member(item, "is_displayed_on_panel").value_or(false);
 }
 
 json map_gift_list_entry(const json& item) {

@@ -1,5 +1,6 @@
 #include "live_collector/live_user_data.hpp"
 
+#include "core/json/access.hpp"
 #include "core/json/json_record.hpp"
 #include "core/text.hpp"
 #include "live_collector/proxy_client.hpp"
@@ -201,17 +202,13 @@ boost::asio::awaitable<std::optional<ServerUserProfile>> fetch_server_user_profi
   if (!body.is_object()) co_return std::nullopt;
   const auto data = body.find("data");
   if (data == body.end() || !data->is_object()) co_return std::nullopt;
-  auto member = [&](const char* key) -> const json* {
-    const auto it = data->find(key);
-    return it == data->end() ? nullptr : &*it;
-  };
   ServerUserProfile profile;
-  profile.avatar_url = json_value_text(member("avatarUrl"));
+  profile.avatar_url = json_value_text(zelto::json::member(*data, "avatarUrl"));
   if (profile.avatar_url.empty()) co_return std::nullopt;
-  profile.user_id = json_value_text(member("userId"));
-  profile.unique_id = json_value_text(member("uniqueId"));
+  profile.user_id = json_value_text(zelto::json::member(*data, "userId"));
+  profile.unique_id = json_value_text(zelto::json::member(*data, "uniqueId"));
   if (profile.unique_id.empty()) profile.unique_id = name;
-  profile.nickname = json_value_text(member("nickname"));
+  profile.nickname = json_value_text(zelto::json::member(*data, "nickname"));
   co_return profile;
 }
 

@@ -1,5 +1,6 @@
 #include "live_collector/tiktok_room.hpp"
 
+#include "core/json/access.hpp"
 #include "core/text.hpp"
 #include "live_collector/live_user_data.hpp"
 #include "live_collector/proxy_client.hpp"
@@ -23,24 +24,12 @@ constexpr std::string_view kRehydrationStart =
 
 // An integer "status" member of an object member of `data`, when it fits a signed 64-bit number.
 std::optional<std::int64_t> integer_status(const json& data, const char* holder) {
-  const auto h = data.find(holder);
-  if (h == data.end() || !h->is_object()) return std::nullopt;
-  const auto s = h->find("status");
-  if (s == h->end()) return std::nullopt;
-  if (s->is_number_integer() && !s->is_number_unsigned()) return s->get<std::int64_t>();
-  if (s->is_number_unsigned() && s->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
-    return static_cast<std::int64_t>(s->get<std::uint64_t>());
-  }
-  return std::nullopt;
+  return zelto::json::i64_of(zelto::json::member(zelto::json::object_member(data, holder), "status"));
 }
 
 bool non_empty_object(const json& v) { return v.is_object() && !v.empty(); }
 
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using zelto::json::member;
 
 }  // namespace
 

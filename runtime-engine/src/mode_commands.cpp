@@ -1,5 +1,7 @@
 #include "runtime_engine/mode_commands.hpp"
 
+#include "core/json/access.hpp"
+
 #include <limits>
 
 #include "runtime_engine/modes/free.hpp"
@@ -144,13 +146,7 @@ std::vector<std::pair<std::string, std::int64_t>> read_baseline_pairs(const Json
   std::vector<std::pair<std::string, std::int64_t>> pairs;
   if (!value.is_object()) return pairs;
   for (const auto& [key, member] : value.items()) {
-    if (member.is_number_unsigned()) {
-      const auto number = member.get<std::uint64_t>();
-      if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) continue;
-      pairs.emplace_back(key, static_cast<std::int64_t>(number));
-    } else if (member.is_number_integer()) {
-      pairs.emplace_back(key, member.get<std::int64_t>());
-    }
+    if (auto number = json::i64_of(member)) pairs.emplace_back(key, *number);
   }
   return pairs;
 }

@@ -1,5 +1,6 @@
 #include "shell/shell_base.hpp"
 
+#include "core/json/access.hpp"
 #include "shell/opener.hpp"
 
 #include <nlohmann/json.hpp>
@@ -135,9 +136,7 @@ bool local_caller(const Caller& caller) { return caller.local; }
 
 const json* object_arg(const Invocation& inv, const char* key) {
   const auto* body = std::get_if<json>(&inv.body);
-  if (!body || !body->is_object()) return nullptr;
-  auto it = body->find(key);
-  return it == body->end() ? nullptr : &*it;
+  return body ? zelto::json::member(*body, key) : nullptr;
 }
 
 Result<std::string> text_arg(const Invocation& inv, const char* key) {

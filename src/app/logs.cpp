@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "app/base64.hpp"
+#include "core/json/access.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -21,12 +22,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-const std::string* text_key(const Json& payload, const char* key) {
-  if (!payload.is_object()) return nullptr;
-  auto it = payload.find(key);
-  return it == payload.end() || !it->is_string() ? nullptr : &it->get_ref<const std::string&>();
-}
-
 void blank_out(std::string& text, std::string_view chars) {
   for (auto& c : text)
     if (chars.find(c) != std::string_view::npos) c = ' ';
@@ -40,11 +35,11 @@ std::string renderer_line(std::int64_t unix_ms, const Json& payload) {
   std::tm utc{};
   gmtime_r(&seconds, &utc);
 
-  const std::string* level_text = text_key(payload, "level");
+  const std::string* level_text = json::string_member(payload, "level");
   std::string level = level_text ? *level_text : "error";
-  const std::string* message_text = text_key(payload, "message");
+  const std::string* message_text = json::string_member(payload, "message");
   std::string message = message_text ? *message_text : std::string();
-  const std::string* page_text = text_key(payload, "page");
+  const std::string* page_text = json::string_member(payload, "page");
   std::string page = page_text ? *page_text : std::string();
   // Each entry stays one line: a line break from the page must not be able
   // to start a line that reads like one of ours.

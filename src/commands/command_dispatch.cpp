@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "commands/command_access.hpp"
 #include "commands/commands.hpp"
+#include "core/json/access.hpp"
 #include "core/json/json_record.hpp"
 #include "core/runtime.hpp"
 
@@ -25,14 +26,11 @@ const Json* Args::optional_json(std::string_view key) const {
 
 const std::string& Args::text(std::string_view key) const {
   static const std::string empty;
-  auto it = object_.find(key);
-  return it == object_.end() || !it->is_string() ? empty : it->get_ref<const std::string&>();
+  const std::string* text = optional_text(key);
+  return text ? *text : empty;
 }
 
-const std::string* Args::optional_text(std::string_view key) const {
-  auto it = object_.find(key);
-  return it == object_.end() || !it->is_string() ? nullptr : &it->get_ref<const std::string&>();
-}
+const std::string* Args::optional_text(std::string_view key) const { return json::string_member(object_, key); }
 
 std::int64_t Args::integer(std::string_view key) const {
   auto it = object_.find(key);

@@ -9,6 +9,7 @@
 #include "commands/commands.hpp"
 #include "commands/runtime_commands.hpp"
 #include "runtime/runtime_service.hpp"
+#include "core/json/access.hpp"
 #include "core/text.hpp"
 #include "runtime_engine/model/session_payloads.hpp"
 #include "runtime_engine/model/snapshot_runtime.hpp"
@@ -29,12 +30,6 @@ using widget::StoreGuard;
 namespace {
 
 Json success() { return Json{{"success", true}}; }
-
-const std::string* text_member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() || !it->is_string() ? nullptr : &it->get_ref<const std::string&>();
-}
 
 }  // namespace
 
@@ -63,7 +58,7 @@ asio::awaitable<Json> local_widget_sync_runtime_links(const LocalWidgetState& st
 asio::awaitable<Json> local_widget_set_user_token(const LocalWidgetState& state, const Json& payload) {
   auto handle = state.handle();
   if (!handle) co_return widget_failure(kWidgetServerNotReady);
-  const std::string* token = text_member(payload, "userToken");
+  const std::string* token = json::string_member(payload, "userToken");
   bool changed = false;
   bool now_empty = true;
   {
@@ -124,7 +119,7 @@ asio::awaitable<Json> local_widget_sync_label_printer_config(const LocalWidgetSt
 
 asio::awaitable<Json> local_widget_push_fountain_event(const LocalWidgetState& state, const Json& payload,
                                                       const std::optional<std::string>& room) {
-  const std::string* kind = text_member(payload, "kind");
+  const std::string* kind = json::string_member(payload, "kind");
   if (kind == nullptr || (*kind != "like" && *kind != "gift" && *kind != "combo_test"))
     co_return widget_failure("invalid fountain event kind");
   auto handle = state.handle();
@@ -167,7 +162,7 @@ asio::awaitable<Json> local_widget_sync_runtime_preview(const LocalWidgetState& 
   if (!handle) co_return widget_failure(kWidgetServerNotReady);
   const Json* preset = payload.is_object() && payload.contains("preset") ? &payload["preset"] : nullptr;
   const std::string* tokenText =
-      preset && preset->is_object() && !preset->empty() ? text_member(*preset, "widgetToken") : nullptr;
+      preset && preset->is_object() && !preset->empty() ? json::string_member(*preset, "widgetToken") : nullptr;
   const std::string token = tokenText ? std::string(text::trim(*tokenText)) : std::string();
   if (token.empty()) co_return widget_failure("Missing widget token");
 

@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "commands/command_dispatch.hpp"
 #include "commands/commands.hpp"
+#include "core/json/access.hpp"
 #include "runtime_engine/mode_commands.hpp"
 #include "widget_server/lib.hpp"
 
@@ -14,21 +15,10 @@ using Json = nlohmann::json;
 
 namespace {
 
-std::optional<std::int64_t> signed_integer(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
-
+// A copy of the text member, for the records that keep their own.
 std::optional<std::string> string_member(const Json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  const std::string* text = json::string_member(object, key);
+  return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 }  // namespace
@@ -43,8 +33,8 @@ std::string read_select_anchor_id(const Json& payload) { return string_member(pa
 std::optional<FreeRoundTarget> read_free_round_target(const Json& payload) {
   if (!payload.is_object()) return std::nullopt;
   FreeRoundTarget target;
-  if (auto it = payload.find("enabled"); it != payload.end() && it->is_boolean()) target.enabled = it->get<bool>();
-  if (auto it = payload.find("score"); it != payload.end()) target.score = signed_integer(*it).value_or(0);
+  if (auto enabled = json::bool_member(payload, "enabled")) target.enabled = *enabled;
+  if (auto it = payload.find("score"); it != payload.end()) target.score = json::i64_of(*it).value_or(0);
   return target;
 }
 
@@ -52,14 +42,14 @@ std::vector<std::pair<std::string, std::int64_t>> collect_score_baseline_votes(c
   std::vector<std::pair<std::string, std::int64_t>> out;
   if (!payload.is_object()) return out;
   for (auto it = payload.begin(); it != payload.end(); ++it)
-    if (auto count = signed_integer(it.value())) out.emplace_back(it.key(), *count);
+    if (auto count = json::i64_of(it.value())) out.emplace_back(it.key(), *count);
   return out;
 }
 
 RoundAdjustmentsUpdate read_round_adjustments_update(const Json& payload) {
   RoundAdjustmentsUpdate update;
   if (!payload.is_object() || payload.empty()) return update;
-  if (auto it = payload.find("roundNumber"); it != payload.end()) update.roundNumber = signed_integer(*it).value_or(-1);
+  if (auto it = payload.find("roundNumber"); it != payload.end()) update.roundNumber = json::i64_of(*it).value_or(-1);
   if (auto it = payload.find("adjustments"); it != payload.end()) update.adjustments = collect_score_baseline_votes(*it);
   return update;
 }

@@ -10,6 +10,7 @@
 #include "device/device_info.hpp"
 #include "core/http/http_body_text.hpp"
 #include "core/http/http_client.hpp"
+#include "core/json/access.hpp"
 #include "core/text.hpp"
 #include "live_collector/gift_catalogue.hpp"
 #include "live_collector/live_user_data.hpp"
@@ -41,10 +42,9 @@ constexpr auto kRequestLimit = 30s;
 Json failure(std::string_view error) { return Json{{"error", std::string(error)}, {"success", false}}; }
 
 std::optional<std::string> trimmed_text(const Json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return std::string(text::trim(it->get_ref<const std::string&>()));
+  const std::string* value = json::string_member(object, key);
+  if (!value) return std::nullopt;
+  return std::string(text::trim(*value));
 }
 
 std::string with_query(std::string url, std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {

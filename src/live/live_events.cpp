@@ -1,5 +1,6 @@
 #include "live/live_events.hpp"
 
+#include "core/json/access.hpp"
 #include "core/json/loose_numbers.hpp"
 #include "shell/app_handle.hpp"
 
@@ -64,17 +65,6 @@ std::optional<std::int64_t> parse_strict_i64(std::string_view text) {
   return value;
 }
 
-// A JSON integer that fits signed 64-bit.
-std::optional<std::int64_t> json_i64(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
-
 // The Douyin reading of a value as a real number: a number as it is, a text
 // trimmed and parsed; nothing otherwise.
 std::optional<double> json_real(const Json& value) {
@@ -85,7 +75,7 @@ std::optional<double> json_real(const Json& value) {
 // A Douyin time: the real reading truncated toward zero (NaN 0, saturated);
 // `now` when unusable. Integers are taken exactly.
 std::int64_t douyin_time(const Json& value, std::int64_t now) {
-  if (auto exact = json_i64(value)) return *exact;
+  if (auto exact = json::i64_of(value)) return *exact;
   auto real = json_real(value);
   if (!real) return now;
   return loose::saturate_i64(*real);
@@ -504,9 +494,9 @@ Json convert_chat_message_brief(const LiveChatRecord& chat, std::uint64_t raw_si
 }
 
 Json convert_like_message(const LiveLikeRecord& like, std::uint64_t raw_size, std::int64_t now) {
-  const std::int64_t message_at = json_i64(like.messageAt).value_or(now);
-  const std::int64_t count = json_i64(like.count).value_or(0);
-  const std::int64_t total = json_i64(like.total).value_or(0);
+  const std::int64_t message_at = json::i64_of(like.messageAt).value_or(now);
+  const std::int64_t count = json::i64_of(like.count).value_or(0);
+  const std::int64_t total = json::i64_of(like.total).value_or(0);
   const LiveUserRecord& u = like.user;
   const std::string& who = u.nickname      ? *u.nickname
                            : u.displayName ? *u.displayName

@@ -1,6 +1,7 @@
 #include "runtime/runtime_service.hpp"
 
 #include "app/app.hpp"
+#include "core/json/access.hpp"
 #include "core/log/log.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
@@ -64,10 +65,7 @@ void erase_keys(Json& object, std::initializer_list<const char*> keys) {
   for (const char* key : keys) object.erase(key);
 }
 
-Json* object_member(Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_object() ? &*it : nullptr;
-}
+using json::object_member;
 
 // A published state, written once per form and shared: the user interface
 // takes the whole snapshot (inside its "runtime-state" event object, so the

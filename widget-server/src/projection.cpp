@@ -27,14 +27,8 @@ double clamp01(double x) { return std::isnan(x) ? 0 : std::clamp(x, 0.0, 1.0); }
 
 // A non-negative integer round number.
 std::optional<std::int64_t> pk_round_of(const Json* value) {
-  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
-  if (value->is_number_unsigned()) {
-    const auto u = value->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  const auto s = value->get<std::int64_t>();
-  return s >= 0 ? std::optional<std::int64_t>(s) : std::nullopt;
+  const auto round = json::i64_of(value);
+  return round && *round >= 0 ? round : std::nullopt;
 }
 
 // Steps 3 and 4: the total and round tables built from the ticket adjustments.
@@ -182,7 +176,7 @@ void adjust_free_or_solo(Json& base, const std::string& mode, const ScoreDeltas&
   const Json currentRound = currentRoundPtr ? *currentRoundPtr : Json(nullptr);
   bool changed = false;
 
-  if (Json* last = member_mut(&free, "lastRoundResult");
+  if (Json* last = member(&free, "lastRoundResult");
       present_not_null(last) &&
       round_result_matches(member(last, "roundNumber"), member(last, "anchorId"), currentRound, *target)) {
     auto outcome = evaluate_round_result_target(*last, counted, newScore, targetEnabled, targetScore, progressNow);
@@ -191,7 +185,7 @@ void adjust_free_or_solo(Json& base, const std::string& mode, const ScoreDeltas&
       changed = true;
     }
   }
-  if (Json* records = member_mut(&free, "roundRecords"); records && records->is_array()) {
+  if (Json* records = member(&free, "roundRecords"); records && records->is_array()) {
     // settle_free_round_records: a record matches with the same rule.
     for (Json& record : *records) {
       if (!record.is_object() ||
@@ -208,9 +202,9 @@ void adjust_free_or_solo(Json& base, const std::string& mode, const ScoreDeltas&
 // Step 6d: multi-PK positions (adjust_multi_pk_positions).
 void adjust_multi_pk(Json& base, const Adjustments& adj) {
   if (adj.total.empty() && adj.round.empty()) return;
-  Json* multiPk = member_mut(&base, "multiPk");
+  Json* multiPk = member(&base, "multiPk");
   if (!present_not_null(multiPk)) return;
-  Json* positions = member_mut(multiPk, "positions");
+  Json* positions = member(multiPk, "positions");
   if (positions == nullptr || !positions->is_array()) return;
   bool changed = false;
   for (Json& position : *positions) {
@@ -229,7 +223,7 @@ void adjust_multi_pk(Json& base, const Adjustments& adj) {
 // Step 6a: the PK side scores of the current round.
 void adjust_pk(Json& base, const ScoreDeltas& round) {
   if (round.empty()) return;
-  Json* pk = member_mut(&base, "pk");
+  Json* pk = member(&base, "pk");
   if (!present_not_null(pk)) return;
   const double d = side_sum(pk, "defenderIds", round);
   const double a = side_sum(pk, "attackerIds", round);

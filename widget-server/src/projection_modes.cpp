@@ -9,25 +9,9 @@
 
 namespace zelto::widget {
 
-const Json* member(const Json* value, std::string_view key) {
-  if (value == nullptr || !value->is_object()) return nullptr;
-  auto it = value->find(key);
-  return it == value->end() ? nullptr : &*it;
-}
-
-Json* member_mut(Json* value, std::string_view key) {
-  if (value == nullptr || !value->is_object()) return nullptr;
-  auto it = value->find(key);
-  return it == value->end() ? nullptr : &*it;
-}
-
 void set_object_field(Json& target, std::string_view key, Json value) {
   if (!target.is_object()) return;
   target[std::string(key)] = std::move(value);
-}
-
-const std::string* text_of(const Json* value) {
-  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
 bool json_equal(const Json& a, const Json& b) {
@@ -93,17 +77,6 @@ const Json& mode_config_section(const Json* config, std::string_view modeKey) {
 
 namespace {
 
-// An integer that fits a signed 64-bit value (texts and fractions do not count).
-std::optional<std::int64_t> integer_i64(const Json* value) {
-  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
-  if (value->is_number_unsigned()) {
-    const auto u = value->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  return value->get<std::int64_t>();
-}
-
 // The trimmed first element of a list of ids, when it is a non-blank text.
 std::optional<std::string> first_id(const Json* list) {
   if (list == nullptr || !list->is_array() || list->empty()) return std::nullopt;
@@ -123,7 +96,7 @@ PkRoundPairs collect_pk_round_pairs(const Json& snapshot) {
   if (const Json* records = member(pk, "roundRecords"); records && records->is_array()) {
     for (const Json& record : *records) {
       if (!record.is_object()) continue;
-      auto round = integer_i64(member(record, "roundNumber"));
+      auto round = json::i64_of(member(record, "roundNumber"));
       auto defender = trimmed_text_value(member(record, "defenderAnchorId"));
       auto attacker = trimmed_text_value(member(record, "attackerAnchorId"));
       if (!round || !defender || !attacker) continue;
@@ -134,7 +107,7 @@ PkRoundPairs collect_pk_round_pairs(const Json& snapshot) {
   }
   if (pk != nullptr && pk->is_object()) {
     const std::string* status = text_of(member(snapshot, "roundStatus"));
-    auto round = integer_i64(member(snapshot, "currentRound"));
+    auto round = json::i64_of(member(snapshot, "currentRound"));
     auto defender = first_id(member(pk, "defenderIds"));
     auto attacker = first_id(member(pk, "attackerIds"));
     if (status && (*status == "running" || *status == "paused") && round && defender && attacker) {
@@ -148,7 +121,7 @@ PkRoundPairs collect_pk_round_pairs(const Json& snapshot) {
 
 void apply_anchor_adjustments(Json& projection, const ScoreDeltas& deltas) {
   if (deltas.empty()) return;
-  Json* anchors = member_mut(&projection, "anchors");
+  Json* anchors = member(&projection, "anchors");
   if (anchors == nullptr || !anchors->is_array()) return;
   // Changed in place: the list is written back whole only when it changed,
   // which for an in-place edit is the same value.
@@ -176,7 +149,7 @@ int solo_phase_order(const std::string* phase) {
 }
 
 void refresh_solo_level(Json& projection, double score) {
-  Json* solo = member_mut(&projection, "solo");
+  Json* solo = member(&projection, "solo");
   const std::string* current = text_of(member(solo, "phase"));
   if (current && (*current == "fever" || *current == "breakthrough")) return;
 

@@ -118,9 +118,9 @@ Json widget_project_user_rank(const Json& snapshot) {
 
 void apply_leaderboard_adjustments(Json& projection, const ScoreDeltas& deltas) {
   if (deltas.empty() || !projection.is_object()) return;
-  adjust_list(member_mut(&projection, "leaderboard"), deltas);
-  if (Json* sticker = member_mut(&projection, "sticker"); sticker && sticker->is_object())
-    adjust_list(member_mut(sticker, "currentAnchorLeaderboard"), deltas);
+  adjust_list(member(&projection, "leaderboard"), deltas);
+  if (Json* sticker = member(&projection, "sticker"); sticker && sticker->is_object())
+    adjust_list(member(sticker, "currentAnchorLeaderboard"), deltas);
 }
 
 Json::array_t rerank_leaderboard(Json::array_t entries) {

@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "core/json/access.hpp"
 #include "core/json/loose_numbers.hpp"
 
 namespace zelto::engine {
@@ -14,11 +15,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using json::member;
 
 // A whole number from a JSON number or a trimmed numeric text, halves away
 // from zero, saturated; none for anything else or a non-finite value.

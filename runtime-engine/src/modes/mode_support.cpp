@@ -13,12 +13,6 @@ namespace zelto::engine::mode_support {
 
 using Json = nlohmann::json;
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 bool is_true(const Json* value) { return value && value->is_boolean() && value->get<bool>(); }
 
 std::int64_t read_score_setting(const Json* value) {

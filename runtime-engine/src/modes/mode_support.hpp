@@ -16,6 +16,7 @@
 #include "runtime_engine/events.hpp"
 #include "runtime_engine/model/mode_settings.hpp"
 #include "runtime_engine/model/snapshot_runtime.hpp"
+#include "core/json/access.hpp"
 #include "core/ordered_map.hpp"
 #include "runtime_engine/rankings.hpp"
 
@@ -26,7 +27,7 @@ struct AnchorVotes;
 namespace zelto::engine::mode_support {
 
 /// The member of an object, or null (also for a value that is no object).
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key);
+using json::member;
 /// True exactly for the JSON boolean true.
 bool is_true(const nlohmann::json* value);
 /// A target or level score: a number or numeric text (0 when it does not

@@ -14,21 +14,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/access.hpp"
+
 namespace zelto::widget {
 
 using Json = nlohmann::json;
 
-/// The member `key` of `value`, or null when `value` is no object or lacks it.
-const Json* member(const Json* value, std::string_view key);
-inline const Json* member(const Json& value, std::string_view key) { return member(&value, key); }
-/// The same for writing; null when `value` is no object or lacks the key.
-Json* member_mut(Json* value, std::string_view key);
+using json::member;
 
 /// Inserts or replaces `key` when `target` is an object; does nothing otherwise.
 void set_object_field(Json& target, std::string_view key, Json value);
 
-/// The text of `value` when it is a JSON string, else null.
-const std::string* text_of(const Json* value);
+using json::text_of;
 
 /// Structural equality in which numbers are equal only when both are
 /// integers or both are floating-point numbers of the same value (so 3 and
