@@ -37,7 +37,7 @@ function(zelto_tests name)
     return()
   endif()
   add_executable(${name} ${files})
-  target_link_libraries(${name} PRIVATE zelto_options ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE zelto_options core_testing ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

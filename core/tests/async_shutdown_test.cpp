@@ -5,6 +5,7 @@
 #include "core/clock.hpp"
 #include "core/event.hpp"
 #include "core/runtime.hpp"
+#include "core/testing/eventually.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -111,7 +112,7 @@ TEST(Runtime, DestructionFreesCoroutinesParkedInEveryPrimitive) {
     auto t3 = spawn(rt.executor(), reply(), "reply");
     asio::co_spawn(rt.executor(), event(), asio::detached);
     asio::co_spawn(rt.executor(), sleep(), asio::detached);
-    for (int spin = 0; spin < 2000 && (parked < 5 || clock.sleepers() < 1); ++spin) std::this_thread::sleep_for(1ms);
+    testing::eventually([&] { return parked >= 5 && clock.sleepers() >= 1; });
     ASSERT_EQ(parked, 5);
   }
   EXPECT_EQ(freed, 5);
@@ -125,7 +126,7 @@ TEST(ManualClock, DestroyedAfterItsRuntimeDropsItsSleepers) {
   {
     Runtime rt;
     for (int i = 0; i < 3; ++i) spawn(rt.executor(), sleep_guarded(clock.get(), std::chrono::seconds(10 + i), &freed));
-    for (int spin = 0; spin < 2000 && clock->sleepers() < 3; ++spin) std::this_thread::sleep_for(1ms);
+    testing::eventually([&] { return clock->sleepers() >= 3; });
     ASSERT_EQ(clock->sleepers(), 3u);
   }
   EXPECT_EQ(freed, 3);
@@ -141,10 +142,10 @@ TEST(ManualClock, DestroyedWhileItsRuntimeRunsReleasesItsSleepers) {
   Runtime rt;
   auto clock = std::make_unique<ManualClock>();
   auto task = spawn(rt.executor(), sleep_guarded(clock.get(), 1h, &freed));
-  for (int spin = 0; spin < 2000 && clock->sleepers() < 1; ++spin) std::this_thread::sleep_for(1ms);
+  testing::eventually([&] { return clock->sleepers() >= 1; });
   ASSERT_EQ(clock->sleepers(), 1u);
   clock.reset();
-  for (int spin = 0; spin < 2000 && freed < 1; ++spin) std::this_thread::sleep_for(1ms);
+  testing::eventually([&] { return freed >= 1; });
   EXPECT_EQ(freed, 1);
   // The cancellation hook of the dropped sleep went with it: aborting the
   // task afterwards must not reach the destroyed clock.

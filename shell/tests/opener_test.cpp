@@ -1,5 +1,7 @@
 #include "shell/opener.hpp"
 
+#include "core/testing/eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,7 +42,7 @@ TEST(LaunchUrl, PassesTheUrlAsOneArgumentWithoutAShell) {
   fs::permissions(program, fs::perms::owner_all);
   const std::string url = "https://example.com/?q=1;touch${IFS}pwned&x=$(id)";
   ASSERT_TRUE(launch_url(url, program.string()).ok());
-  for (int i = 0; i < 100 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  testing::eventually([&] { return fs::exists(out); });
   std::ifstream in(out);
   std::stringstream text;
   text << in.rdbuf();

@@ -2,6 +2,7 @@
 
 #include "core/blocking.hpp"
 #include "core/runtime.hpp"
+#include "core/testing/eventually.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -190,7 +191,7 @@ TEST(HttpClient, WholeExchangeLimitRunsOnTheCallersClock) {
   }(*client, req, clock, m, outcome));
 
   // Wait (in real time) until the request reached the server and its limit is armed.
-  for (int i = 0; i < 400 && (silent.heads().empty() || clock.sleepers() == 0); ++i) std::this_thread::sleep_for(5ms);
+  testing::eventually([&] { return !silent.heads().empty() && clock.sleepers() > 0; });
   ASSERT_EQ(silent.heads().size(), 1u);
   clock.advance(39s);
   std::this_thread::sleep_for(20ms);
@@ -216,7 +217,7 @@ TEST(HttpClient, AbortedCallEndsAtOnce) {
     auto res = co_await c.send(std::move(r), SystemClock::instance());
     ADD_FAILURE() << "a cancelled request must not complete normally";
   }(*client, req));
-  for (int i = 0; i < 400 && silent.heads().empty(); ++i) std::this_thread::sleep_for(5ms);
+  testing::eventually([&] { return !silent.heads().empty(); });
   task.abort();
   EXPECT_TRUE(task.join_blocking(2s));
 }

@@ -3,6 +3,7 @@
 
 #include "core/blocking.hpp"
 #include "core/runtime.hpp"
+#include "core/testing/eventually.hpp"
 #include "live_collector/tiktok_room.hpp"
 #include "support/closed_port.hpp"
 #include "support/fake_http_server.hpp"
@@ -165,7 +166,7 @@ TEST(FetchLiveUserData, TransportFailuresAndTheFortySecondLimit) {
       out.emplace(std::move(got));
     }("http://" + silent.authority(), ctx, m, outcome));
     ASSERT_TRUE(silent.wait_requests(1));
-    for (int i = 0; i < 200 && clock.sleepers() == 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(zelto::testing::eventually([&] { return clock.sleepers() > 0; }));
     clock.advance(40s);
     ASSERT_TRUE(task.join_blocking(5s));
     ASSERT_TRUE(outcome.has_value());

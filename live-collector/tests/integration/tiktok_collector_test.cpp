@@ -1,6 +1,7 @@
 // The TikTok collector against loopback push servers and proxies.
 #include "live_collector/tiktok_collector.hpp"
 
+#include "core/testing/eventually.hpp"
 #include "core/wire/gzip.hpp"
 #include "frame_fixtures.hpp"
 #include "live_collector/client_frames.hpp"
@@ -194,8 +195,7 @@ TEST(TikTokCollector, WatchdogEndsAConnectionSilentFor20SecondsAfterAPong) {
   ASSERT_TRUE(h.next_event().has_value());
   ASSERT_TRUE(h.wait_counter(h.pong_received, 1));
   h.clock.advance(10s);
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (server.messages_read() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+  zelto::testing::eventually([&] { return server.messages_read() >= 3; });
   ASSERT_EQ(server.messages_read(), 3u);
   EXPECT_FALSE(h.result(50ms).has_value());
   h.clock.advance(10s);

@@ -1,5 +1,7 @@
 #include "support/collector_harness.hpp"
 
+#include "core/testing/eventually.hpp"
+
 #include "support/test_certificate.hpp"
 
 #include <thread>
@@ -47,12 +49,8 @@ void CollectorHarness::start(Collector collector, CollectorConnectArgs args, std
 }
 
 std::optional<CollectorEvent> CollectorHarness::next_event(std::chrono::milliseconds limit) {
-  auto got = receiver_.try_recv();
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!got && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    got = receiver_.try_recv();
-  }
+  std::optional<CollectorEvent> got;
+  zelto::testing::eventually([&] { return (got = receiver_.try_recv()).has_value(); }, limit);
   return got;
 }
 
@@ -64,30 +62,15 @@ std::optional<Status> CollectorHarness::result(std::chrono::milliseconds limit) 
 
 bool CollectorHarness::wait_counter(const std::atomic<std::uint64_t>& counter, std::uint64_t value,
                                     std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (counter.load() < value) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return zelto::testing::eventually([&] { return counter.load() >= value; }, limit);
 }
 
 bool CollectorHarness::wait_sleepers_below(std::size_t n, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (clock.sleepers() >= n) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return zelto::testing::eventually([&] { return clock.sleepers() < n; }, limit);
 }
 
 bool CollectorHarness::wait_sleepers(std::size_t n, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (clock.sleepers() < n) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return zelto::testing::eventually([&] { return clock.sleepers() >= n; }, limit);
 }
 
 }  // namespace zelto::collector::testing

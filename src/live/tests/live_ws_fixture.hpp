@@ -8,6 +8,7 @@
 #include "live/live_ws_service.hpp"
 #include "runtime/runtime_service.hpp"
 #include "app/tests/test_support.hpp"
+#include "core/testing/eventually.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -79,16 +80,7 @@ struct RecordingLikeBoard final : LiveLikeBoardControl {
   void end_running_like_board(std::int64_t) override { ++ended; }
 };
 
-/// Waits (real time, bounded) until `done()` holds.
-template <class Pred>
-bool wait_until(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using zelto::testing::eventually;
 
 inline App::Options with_clock(const Clock& clock) {
   App::Options options;
@@ -179,14 +171,14 @@ struct LiveWsFixture {
   }
   /// Waits until at least `n` coroutines sleep on the manual clock.
   bool wait_sleepers(std::size_t n) {
-    return wait_until([&] { return clock.sleepers() >= n; });
+    return eventually([&] { return clock.sleepers() >= n; });
   }
 
   /// Waits until exactly `n` coroutines sleep on the manual clock and stay
   /// so for 50 ms (a lookup's own time limit comes and goes meanwhile).
   bool wait_sleepers_settled(std::size_t n) {
     auto since = std::chrono::steady_clock::now();
-    return wait_until([&] {
+    return eventually([&] {
       if (clock.sleepers() != n) since = std::chrono::steady_clock::now();
       return std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(50);
     });

@@ -11,7 +11,7 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 using collector::CollectorEvent;
 using testing::LiveWsFixture;
-using testing::wait_until;
+using zelto::testing::eventually;
 
 ConnectParams anchor_params() {
   ConnectParams p;
@@ -44,7 +44,7 @@ SessionState session_with(ConnectParams params) {
 }
 
 bool ends(const SessionRun& run) {
-  return wait_until([&] { return run.task.finished(); });
+  return eventually([&] { return run.task.finished(); });
 }
 
 TEST(LiveWsSession, ConnectedMessagesAndStreamEndRunTheirEffects) {
@@ -60,7 +60,7 @@ TEST(LiveWsSession, ConnectedMessagesAndStreamEndRunTheirEffects) {
   const std::int64_t connected_at = fx.clock.now_ms();
   ASSERT_EQ(run.events.try_send(collector::Connected{"7001 "}), TrySend::ok);
   ASSERT_EQ(run.events.try_send(collector::Message{"WebcastGiftMessage", {1, 2}, 9, 40}), TrySend::ok);
-  ASSERT_TRUE(wait_until([&] { return fx.frames_seen().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return fx.frames_seen().size() == 1; }));
   EXPECT_EQ(fx.frames_seen(), std::vector<std::string>{"key WebcastGiftMessage"});
   EXPECT_EQ(fx.published().back(),
             (Json{{"status", "connected"}, {"hostName", "anchor"}, {"roomId", "7001 "}, {"connectedAt", connected_at}}));
@@ -168,7 +168,7 @@ TEST(LiveWsSession, AnUnopenedCloseWaitsRetriesReconnectsOrDisconnects) {
     ASSERT_EQ(run.events.try_send(collector::Closed{row.detail, row.reason}), TrySend::ok) << row.name;
     ASSERT_TRUE(ends(run)) << row.name;
     // A returned-to-waiting connection's status is written by the waiting task.
-    EXPECT_TRUE(wait_until([&] { return fx.stored_status() == row.status; })) << row.name << ": " << fx.stored_status();
+    EXPECT_TRUE(eventually([&] { return fx.stored_status() == row.status; })) << row.name << ": " << fx.stored_status();
     EXPECT_EQ(fx.log->snapshot(), std::vector<std::string>{row.log_line}) << row.name;
     std::lock_guard lock(fx.status().mutex);
     EXPECT_EQ(fx.status().sessionTask.has_value(), row.follow_up) << row.name;
@@ -207,11 +207,11 @@ TEST(LiveWsSession, AnOpenedCloseReconnectsToTheRoomItNamesAndResetsAfterAMinute
     }
     auto run = start_session(fx, session_with(anchor_params()));
     ASSERT_EQ(run.events.try_send(collector::Connected{"7001"}), TrySend::ok);
-    ASSERT_TRUE(wait_until([&] { return fx.stored_status() == "connected"; }));
+    ASSERT_TRUE(eventually([&] { return fx.stored_status() == "connected"; }));
     fx.clock.advance(row.connected_for);
     ASSERT_EQ(run.events.try_send(collector::Closed{"d", row.reason}), TrySend::ok);
     ASSERT_TRUE(ends(run));
-    ASSERT_TRUE(wait_until([&] { return fx.published().back().value("status", "") == "reconnecting"; }))
+    ASSERT_TRUE(eventually([&] { return fx.published().back().value("status", "") == "reconnecting"; }))
         << row.reconnect_detail;
     EXPECT_EQ(fx.published().back(),
               (Json{{"status", "reconnecting"}, {"hostName", "anchor"}, {"detail", row.reconnect_detail}}));

@@ -10,6 +10,7 @@
 #include "core/log/log.hpp"
 #include "core/blocking.hpp"
 #include "core/runtime.hpp"
+#include "core/testing/eventually.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -84,15 +85,7 @@ class LogCapture {
 
 // --- Waiting for a condition (no timing is asserted) -------------------------
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = kLimit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
-}
+using zelto::testing::eventually;
 
 // --- A running server --------------------------------------------------------
 

@@ -2,6 +2,8 @@
 // through the bridge and receives an event, then the window is closed as a
 // user would and the program must end in order.
 
+#include "core/testing/eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -52,14 +54,10 @@ std::string read_file(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
-}
+using zelto::testing::eventually;
+// Each try waits on the program, walks the window tree or reads a log, so
+// tries are 100 ms apart.
+constexpr auto kTryEvery = 100ms;
 
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
             posix_spawn_file_actions_t* actions = nullptr) {
@@ -76,14 +74,14 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
 // The exit status, or nothing when the process is still running at the limit.
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
   std::optional<int> code;
-  wait_until(
+  eventually(
       [&] {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) != pid) return false;
         code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return true;
       },
-      limit);
+      limit, kTryEvery);
   return code;
 }
 
@@ -179,12 +177,13 @@ TEST_F(Program, ServesItsPageThroughTheBridgeAndEndsInOrderWhenClosed) {
   Display* display = XOpenDisplay(display_.c_str());
   ASSERT_NE(display, nullptr);
   Window main = 0;
-  ASSERT_TRUE(wait_until([&] { return (main = find_window(display, DefaultRootWindow(display), "ZELTO Rudi")) != 0; },
-                         30s))
+  ASSERT_TRUE(eventually([&] { return (main = find_window(display, DefaultRootWindow(display), "ZELTO Rudi")) != 0; },
+                         30s, kTryEvery))
       << "the window \"main\" did not appear";
 
   // The page calls log_write through the bridge, then gets an event back.
-  ASSERT_TRUE(wait_until([&] { return read_file(main_log_).find("] event received ") != std::string::npos; }, 60s))
+  ASSERT_TRUE(eventually([&] { return read_file(main_log_).find("] event received ") != std::string::npos; }, 60s,
+                         kTryEvery))
       << read_file(main_log_);
   std::string log = read_file(main_log_);
   EXPECT_NE(log.find(" [renderer] [info] [shell-test] command answered\n"), std::string::npos) << log;

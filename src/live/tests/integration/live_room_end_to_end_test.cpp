@@ -11,6 +11,7 @@
 #include "commands/command_dispatch.hpp"
 #include "live/live_fanout.hpp"
 #include "runtime/runtime_service.hpp"
+#include "core/testing/eventually.hpp"
 #include "core/wire/gzip.hpp"
 #include "core/wire/wire_encoder.hpp"
 #include "frame_fixtures.hpp"
@@ -40,15 +41,7 @@ using fixtures::Bytes;
 using fixtures::Writer;
 using testing::LookupPeers;
 
-// Polls (real time, bounded) until `done` holds.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using zelto::testing::eventually;
 
 struct LiveInput {
   std::string room;
@@ -159,7 +152,7 @@ struct LiveRoomRig {
   // The snapshot once the round's score reaches `score` (bounded wait).
   Json snapshot_at_score(std::int64_t score) {
     Json snap;
-    wait_until([&] {
+    eventually([&] {
       snap = call("runtime_get_snapshot")["snapshot"];
       return snap["free"]["currentRoundScore"] == score;
     });
@@ -353,7 +346,7 @@ TEST(LiveRoomEndToEnd, TikTokTrafficReachesTheUserInterfaceAndScoresTheRoundOnce
   for (const Bytes* f : {&f1, &f2, &f3}) push.send_binary(*f);
 
   // The share is the last message: once it has arrived, all have.
-  ASSERT_TRUE(wait_until([&] { return !rig.check_in->of_kind("share").empty(); }));
+  ASSERT_TRUE(eventually([&] { return !rig.check_in->of_kind("share").empty(); }));
   const std::vector<Json> events = rig.emitted_to_main("live-ws-message");
   EXPECT_EQ(
       previews(events),
@@ -657,7 +650,7 @@ TEST(LiveRoomEndToEnd, DouyinTrafficReachesTheUserInterfaceAndScoresTheRoundOnce
                          false);
   for (const Bytes* f : {&f1, &f2, &f3}) push.send_binary(*f);
 
-  ASSERT_TRUE(wait_until([&] { return !rig.check_in->of_kind("share").empty(); }));
+  ASSERT_TRUE(eventually([&] { return !rig.check_in->of_kind("share").empty(); }));
   const std::vector<Json> events = rig.emitted_to_main("live-ws-message");
   EXPECT_EQ(
       previews(events),

@@ -18,7 +18,7 @@ using collector::testing::FakePushServer;
 using testing::LiveWsFixture;
 using testing::LookupPeers;
 using testing::room_answer;
-using testing::wait_until;
+using zelto::testing::eventually;
 
 // The connect command's payload for `host`, against the loopback product server.
 Json payload(const LookupPeers& vendor, std::string host = "@@anchor") {
@@ -35,7 +35,7 @@ std::vector<std::string> details(const LiveWsFixture& fx) {
 }
 
 bool published_detail(const LiveWsFixture& fx, const std::string& detail, std::size_t times = 1) {
-  return wait_until([&] {
+  return eventually([&] {
     std::size_t n = 0;
     for (const auto& e : fx.published())
       if (e.value("detail", "") == detail) ++n;
@@ -56,7 +56,7 @@ TEST(LiveWsConnect, ConnectsByNameToALiveRoom) {
 
   EXPECT_EQ(fx.call("live_ws_connect", Json{{"payload", payload(vendor)}}), (Json{{"success", true}, {"roomId", "7001"}}));
   ASSERT_TRUE(push.wait_connected());
-  ASSERT_TRUE(wait_until([&] { return fx.last_published_status() == "connected"; }));
+  ASSERT_TRUE(eventually([&] { return fx.last_published_status() == "connected"; }));
   const auto connected = fx.published().back();
   EXPECT_EQ(connected["hostName"], "anchor");
   EXPECT_EQ(connected["roomId"], "7001");
@@ -97,7 +97,7 @@ TEST(LiveWsConnect, AnOfflineHostIsAwaitedThenConnectedOnceLive) {
   vendor.set([](LookupPeers& v) { v.room = room_answer("7001", 2); });
   fx.clock.advance(20s);
   ASSERT_TRUE(push.wait_connected());
-  ASSERT_TRUE(wait_until([&] { return fx.last_published_status() == "connected"; }));
+  ASSERT_TRUE(eventually([&] { return fx.last_published_status() == "connected"; }));
   expect_query_matches_published(fx);
   EXPECT_EQ(vendor.connection_requests(), 1u);
 }
@@ -109,7 +109,7 @@ TEST(LiveWsConnect, ADroppedConnectionReconnectsWithDoublingDelaysThenGivesUp) {
   LiveWsFixture fx("live-ws-reconnect", vendor.settings(), {}, true);
   EXPECT_EQ(fx.call("live_ws_connect", Json{{"payload", payload(vendor)}})["success"], true);
   ASSERT_TRUE(push.wait_connected());
-  ASSERT_TRUE(wait_until([&] { return fx.last_published_status() == "connected"; }));
+  ASSERT_TRUE(eventually([&] { return fx.last_published_status() == "connected"; }));
 
   vendor.set([](LookupPeers& v) { v.connection = refused(503); });
   push.drop();
@@ -124,7 +124,7 @@ TEST(LiveWsConnect, ADroppedConnectionReconnectsWithDoublingDelaysThenGivesUp) {
     EXPECT_EQ(fx.clock.sleepers(), 1u) << attempt;
     EXPECT_EQ(vendor.connection_requests(), static_cast<std::size_t>(attempt));
     fx.clock.advance(1ms);
-    ASSERT_TRUE(wait_until([&] { return vendor.connection_requests() == static_cast<std::size_t>(attempt + 1); }));
+    ASSERT_TRUE(eventually([&] { return vendor.connection_requests() == static_cast<std::size_t>(attempt + 1); }));
   }
   ASSERT_TRUE(published_detail(fx, "ws-stale: live collection disconnected"));
   EXPECT_EQ(fx.published().back(), (Json{{"status", "disconnected"}, {"hostName", "anchor"},
@@ -141,7 +141,7 @@ TEST(LiveWsConnect, ReconnectWaitsOutAnExpiredTokenAndStopsWhenRefused) {
   LiveWsFixture fx("live-ws-refused", vendor.settings(), {}, true);
   EXPECT_EQ(fx.call("live_ws_connect", Json{{"payload", payload(vendor)}})["success"], true);
   ASSERT_TRUE(push.wait_connected());
-  ASSERT_TRUE(wait_until([&] { return fx.last_published_status() == "connected"; }));
+  ASSERT_TRUE(eventually([&] { return fx.last_published_status() == "connected"; }));
 
   vendor.set([](LookupPeers& v) { v.connection = refused(401); });
   push.drop();
@@ -149,7 +149,7 @@ TEST(LiveWsConnect, ReconnectWaitsOutAnExpiredTokenAndStopsWhenRefused) {
   ASSERT_TRUE(published_detail(fx, first));
   ASSERT_TRUE(fx.wait_sleepers_settled(1));
   fx.clock.advance(500ms);
-  ASSERT_TRUE(wait_until([&] { return vendor.connection_requests() == 2; }));
+  ASSERT_TRUE(eventually([&] { return vendor.connection_requests() == 2; }));
   // The expired token costs no attempt: 5 s later the same attempt again.
   ASSERT_TRUE(fx.wait_sleepers_settled(1));
   vendor.set([](LookupPeers& v) { v.connection = refused(403); });
@@ -157,12 +157,12 @@ TEST(LiveWsConnect, ReconnectWaitsOutAnExpiredTokenAndStopsWhenRefused) {
   ASSERT_TRUE(published_detail(fx, first, 2));
   ASSERT_TRUE(fx.wait_sleepers_settled(1));
   fx.clock.advance(500ms);
-  ASSERT_TRUE(wait_until([&] { return fx.last_published_status() == "disconnected"; }));
+  ASSERT_TRUE(eventually([&] { return fx.last_published_status() == "disconnected"; }));
   EXPECT_EQ(fx.published().back()["detail"],
             "自动重连失败(第 1 次): 获取 liveConnectionData 失败: liveConnectionData HTTP 403 Forbidden: "
             "{\"message\":\"no\"}");
   expect_query_matches_published(fx);
-  EXPECT_TRUE(wait_until([&] { return fx.clock.sleepers() == 0; }));
+  EXPECT_TRUE(eventually([&] { return fx.clock.sleepers() == 0; }));
   EXPECT_EQ(vendor.connection_requests(), 3u);
 }
 
@@ -206,7 +206,7 @@ TEST(LiveWsConnect, ASecondConnectReplacesTheFirstAndStopsItsCollector) {
   ASSERT_TRUE(second_push.wait_connected());
   ASSERT_TRUE(second_push.next_binary());
   ASSERT_TRUE(second_push.next_binary());
-  ASSERT_TRUE(wait_until([&] { return fx.last_published_status() == "connected"; }));
+  ASSERT_TRUE(eventually([&] { return fx.last_published_status() == "connected"; }));
   EXPECT_EQ(fx.published().back()["roomId"], "7002");
 
   // A heartbeat later only the second connection still speaks.
@@ -233,7 +233,7 @@ TEST(LiveWsConnect, AConnectOvertakenDuringItsLookupAnswersReplacedAndStartsNoth
   ASSERT_TRUE(published_detail(fx, "waiting-for-live: offline"));
   const auto published = fx.published().size();
   // The held lookup runs out of time after 40 s, long after it was replaced.
-  ASSERT_TRUE(wait_until([&] { return fx.clock.sleepers() >= 2; }));
+  ASSERT_TRUE(eventually([&] { return fx.clock.sleepers() >= 2; }));
   fx.clock.advance(40s);
   ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(first.get().json(), (Json{{"success", false}, {"error", "Connection replaced"}, {"replaced", true}}));

@@ -21,7 +21,7 @@ using collector::testing::CannedReply;
 using collector::testing::FakeHttpServer;
 using collector::testing::RecordedRequest;
 using testing::LiveWsFixture;
-using testing::wait_until;
+using zelto::testing::eventually;
 
 boost::asio::awaitable<Status> silent_collector(bool, collector::CollectorConnectArgs args,
                                                 collector::CollectorContext) {
@@ -75,7 +75,7 @@ TEST(LiveWsProbe, TwoAgreeingLookupsCloseTheSessionWithTheirVerdict) {
     Json payload{{"hostName", "anchor"}, {"authorization", "tok"}, {"roomId", "7001"},
                  {"serverBaseUrl", "http://" + peers.product.authority()}};
     ASSERT_EQ(fx.call("live_ws_connect", Json{{"payload", payload}})["roomId"], "7001") << row.name;
-    ASSERT_TRUE(wait_until([&] { return fx.last_published_status() == "connected"; })) << row.name;
+    ASSERT_TRUE(eventually([&] { return fx.last_published_status() == "connected"; })) << row.name;
 
     ASSERT_TRUE(fx.wait_sleepers_settled(1)) << row.name;
     fx.clock.advance(180s);
@@ -84,7 +84,7 @@ TEST(LiveWsProbe, TwoAgreeingLookupsCloseTheSessionWithTheirVerdict) {
     EXPECT_EQ(fx.last_published_status(), "connected") << row.name;
     fx.clock.advance(45s);
     ASSERT_TRUE(peers.web.wait_requests(2)) << row.name;
-    ASSERT_TRUE(wait_until([&] { return fx.published().back().value("detail", "") == row.detail; }))
+    ASSERT_TRUE(eventually([&] { return fx.published().back().value("detail", "") == row.detail; }))
         << row.name << ": " << fx.published().back().dump();
     EXPECT_EQ(fx.published().back()["status"], row.status) << row.name;
     EXPECT_EQ(fx.call("live_ws_get_status")["status"], row.status) << row.name;
@@ -106,7 +106,7 @@ TEST(LiveWsProbe, DisagreeingLookupsLeaveTheSessionRunning) {
   Json payload{{"hostName", "anchor"}, {"authorization", "tok"}, {"roomId", "7001"},
                {"serverBaseUrl", "http://" + peers.product.authority()}};
   ASSERT_EQ(fx.call("live_ws_connect", Json{{"payload", payload}})["roomId"], "7001");
-  ASSERT_TRUE(wait_until([&] { return fx.last_published_status() == "connected"; }));
+  ASSERT_TRUE(eventually([&] { return fx.last_published_status() == "connected"; }));
   ASSERT_TRUE(fx.wait_sleepers_settled(1));
   fx.clock.advance(180s);
   ASSERT_TRUE(fx.wait_sleepers_settled(1));

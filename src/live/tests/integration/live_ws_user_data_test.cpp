@@ -21,7 +21,7 @@ using testing::LookupPeers;
 using testing::no_room;
 using testing::room_answer;
 using testing::user_data;
-using testing::wait_until;
+using zelto::testing::eventually;
 
 constexpr const char* kCommand = "live_ws_resolve_live_user_data";
 
@@ -186,7 +186,7 @@ TEST(LiveWsResolveLiveUserData, ARoomNotKnownYetIsAskedOnceMoreAfterOneAndAHalfS
     LiveWsFixture fx("live-ws-user-data-retry", peers.settings(), {}, true);
     Json payload{{"hostName", "anchor"}, {"authorization", "tok"}, {"serverBaseUrl", peers.product_base()}};
     auto answer = fx.f.shell.invoke("main", shell::kAppOrigin, kCommand, Json{{"payload", payload}});
-    ASSERT_TRUE(wait_until([&] { return peers.user_data_requests() == 1; }));
+    ASSERT_TRUE(eventually([&] { return peers.user_data_requests() == 1; }));
     ASSERT_TRUE(fx.wait_sleepers_settled(1));
     fx.clock.advance(1499ms);
     EXPECT_EQ(fx.clock.sleepers(), 1u);

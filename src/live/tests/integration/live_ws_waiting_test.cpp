@@ -21,7 +21,7 @@ using testing::LookupPeers;
 using testing::no_room;
 using testing::room_answer;
 using testing::user_data;
-using testing::wait_until;
+using zelto::testing::eventually;
 
 constexpr const char* kOffline = "waiting-for-live: offline";
 constexpr const char* kUnknown = "waiting-for-live: status-unknown";
@@ -48,7 +48,7 @@ void next_check(LiveWsFixture& fx, const LookupPeers& peers) {
   const auto room_before = peers.room_requests();
   ASSERT_TRUE(fx.wait_sleepers_settled(1));
   fx.clock.advance(20s);
-  ASSERT_TRUE(wait_until([&] { return peers.room_requests() > room_before; }));
+  ASSERT_TRUE(eventually([&] { return peers.room_requests() > room_before; }));
   ASSERT_TRUE(fx.wait_sleepers_settled(1));
 }
 
@@ -70,7 +70,7 @@ TEST(LiveWsWaiting, TurnsToStatusUnknownOnceAfter180sWithoutAKnownLiveStatus) {
     LiveWsFixture fx("live-ws-unknown", peers.settings(), {}, true);
     ASSERT_EQ(fx.call("live_ws_connect", Json{{"payload", connect_payload(peers)}}),
               (Json{{"success", true}, {"roomId", ""}}));
-    ASSERT_TRUE(wait_until([&] { return published_with_detail(fx, kOffline) == 1; })) << trail(fx);
+    ASSERT_TRUE(eventually([&] { return published_with_detail(fx, kOffline) == 1; })) << trail(fx);
     // The room API gives nothing, the product server says not live.
     peers.set([](LookupPeers& p) { p.room = no_room(); });
 
@@ -119,7 +119,7 @@ TEST(LiveWsWaiting, ARefusedTokenEndsTheWaitWhileOtherFailuresKeepItWaiting) {
     LiveWsFixture fx("live-ws-wait-auth", peers.settings(), {}, true);
     ASSERT_EQ(fx.call("live_ws_connect", Json{{"payload", connect_payload(peers)}}),
               (Json{{"success", true}, {"roomId", ""}}));
-    ASSERT_TRUE(wait_until([&] { return published_with_detail(fx, kOffline) == 1; }));
+    ASSERT_TRUE(eventually([&] { return published_with_detail(fx, kOffline) == 1; }));
     peers.set([&](LookupPeers& p) {
       p.room = row.room;
       p.user_data_answers = {row.user_data};
@@ -131,13 +131,13 @@ TEST(LiveWsWaiting, ARefusedTokenEndsTheWaitWhileOtherFailuresKeepItWaiting) {
     fx.clock.advance(20s);
 
     if (!row.error.empty()) {
-      ASSERT_TRUE(wait_until([&] { return fx.last_published_status() == "error"; })) << trail(fx);
+      ASSERT_TRUE(eventually([&] { return fx.last_published_status() == "error"; })) << trail(fx);
       EXPECT_EQ(fx.published().back(), (Json{{"status", "error"}, {"hostName", "anchor"}, {"detail", row.error}}));
       EXPECT_EQ(fx.stored_status(), "error");
       EXPECT_EQ(fx.call("live_ws_get_status"), (Json{{"status", "error"}, {"hostName", "anchor"}}));
       EXPECT_EQ(fx.collector_statuses().back(), "error");
       // The wait has ended: no timer left, and no more checks however long.
-      ASSERT_TRUE(wait_until([&] { return fx.clock.sleepers() == 0; }));
+      ASSERT_TRUE(eventually([&] { return fx.clock.sleepers() == 0; }));
       const auto room_after = peers.room_requests();
       const auto product_after = peers.product.requests().size();
       fx.clock.advance(120s);
@@ -148,7 +148,7 @@ TEST(LiveWsWaiting, ARefusedTokenEndsTheWaitWhileOtherFailuresKeepItWaiting) {
     }
 
     // The check (or the failed connect) happened, and the wait goes on.
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(eventually([&] {
       return peers.user_data_requests() > user_data_before || peers.connection_requests() > connection_before;
     }));
     ASSERT_TRUE(fx.wait_sleepers_settled(1));
@@ -157,7 +157,7 @@ TEST(LiveWsWaiting, ARefusedTokenEndsTheWaitWhileOtherFailuresKeepItWaiting) {
     EXPECT_EQ(fx.published().back()["detail"], kOffline) << trail(fx);
     const auto room_before = peers.room_requests();
     fx.clock.advance(20s);
-    EXPECT_TRUE(wait_until([&] { return peers.room_requests() > room_before; }));
+    EXPECT_TRUE(eventually([&] { return peers.room_requests() > room_before; }));
   }
 }
 
@@ -176,7 +176,7 @@ TEST(LiveWsWaiting, TheConnectCheckFailsOnARefusalAndWaitsOnAnExpiredToken) {
     peers.user_data_answers = {CannedReply{row.code, R"({"message":"no"})"}};
     LiveWsFixture fx("live-ws-check-auth", peers.settings(), {}, true);
     EXPECT_EQ(fx.call("live_ws_connect", Json{{"payload", connect_payload(peers)}}), row.answer);
-    ASSERT_TRUE(wait_until([&] { return fx.last_published_status() == row.status; })) << trail(fx);
+    ASSERT_TRUE(eventually([&] { return fx.last_published_status() == row.status; })) << trail(fx);
     EXPECT_EQ(fx.stored_status(), row.status);
     EXPECT_EQ(fx.call("live_ws_get_status")["status"], row.status);
     EXPECT_EQ(peers.connection_requests(), 0u);
@@ -211,7 +211,7 @@ TEST(LiveWsWaiting, ASlowRoomApiIsSkippedByTheChecksForSixtySeconds) {
   peers.release_room(CannedReply{429, "{}"});
   ASSERT_EQ(connect.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(connect.get().json(), (Json{{"success", true}, {"roomId", ""}}));
-  ASSERT_TRUE(wait_until([&] { return published_with_detail(fx, kOffline) == 1; }));
+  ASSERT_TRUE(eventually([&] { return published_with_detail(fx, kOffline) == 1; }));
   EXPECT_EQ(peers.room_requests(), 1u);
   EXPECT_EQ(peers.user_data_requests(), 1u);
 
@@ -220,7 +220,7 @@ TEST(LiveWsWaiting, ASlowRoomApiIsSkippedByTheChecksForSixtySeconds) {
   for (std::size_t check = 1; check <= 2; ++check) {
     ASSERT_TRUE(fx.wait_sleepers_settled(1));
     fx.clock.advance(20s);
-    ASSERT_TRUE(wait_until([&] { return peers.user_data_requests() == 1 + check; })) << check;
+    ASSERT_TRUE(eventually([&] { return peers.user_data_requests() == 1 + check; })) << check;
     ASSERT_TRUE(fx.wait_sleepers_settled(1));
     EXPECT_EQ(peers.room_requests(), 1u) << check;
   }
@@ -281,7 +281,7 @@ TEST(LiveWsWaiting, AStopWhileTheWaitIsConnectingEndsItQuietly) {
   EXPECT_EQ(fx.call("live_ws_disconnect"), (Json{{"success", true}}));
   gate->release();
   // The stopped attempt goes no further: no push-channel request, no new status.
-  ASSERT_TRUE(wait_until([&] { return fx.clock.sleepers() == 0; }));
+  ASSERT_TRUE(eventually([&] { return fx.clock.sleepers() == 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(peers.connection_requests(), 0u);
   EXPECT_EQ(fx.published().back(), (Json{{"status", "disconnected"}, {"detail", "Runtime采集已断开"}}));
