@@ -229,6 +229,9 @@ boost::asio::awaitable<void> run_live_ws_actor(std::weak_ptr<LiveWsService> serv
 
 /// Posts `event` with its reply sender and awaits the reply; none when the
 /// actor is gone or dropped the message (an older generation).
+// GCC 12 reports a false mismatched operator delete for inlined coroutine frames.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 template <class Reply, class Event>
 boost::asio::awaitable<std::optional<Reply>> ask_live_ws(const LiveWsService& svc,
                                                          std::optional<std::uint64_t> generation, Event event) {
@@ -238,6 +241,7 @@ boost::asio::awaitable<std::optional<Reply>> ask_live_ws(const LiveWsService& sv
   auto reply = co_await reply_rx.wait();
   co_return reply;
 }
+#pragma GCC diagnostic pop
 
 /// Whether `generation` is still the connection's.
 boost::asio::awaitable<bool> generation_current(const LiveWsService& svc, std::uint64_t generation);

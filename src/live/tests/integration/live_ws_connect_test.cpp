@@ -214,8 +214,12 @@ TEST(LiveWsConnect, ASecondConnectReplacesTheFirstAndStopsItsCollector) {
   EXPECT_EQ(fx.published().back()["roomId"], "7002");
 
   // A heartbeat later only the second connection still speaks.
-  fx.clock.advance(10s);
-  EXPECT_TRUE(second_push.next_binary());
+  // The heartbeat parks its next sleep on the clock only after it sent the
+  // first one: advance until the next heartbeat comes.
+  EXPECT_TRUE(wait_until([&] {
+    fx.clock.advance(10s);
+    return second_push.next_binary(100ms);
+  }));
   EXPECT_FALSE(first_push.next_binary(300ms));
   const auto events = fx.published();
   for (std::size_t i = before_second; i < events.size(); ++i) EXPECT_NE(events[i].value("roomId", ""), "7001");
