@@ -30,6 +30,7 @@ struct RecordingUplink final : UplinkClient {
   std::vector<std::string> calls;
   std::vector<UplinkConfig> connects;
   std::vector<Json> states;
+  std::shared_ptr<const Json> last_state;
   std::vector<Json> events;
   bool connected = false;
   OneShotSender<std::uint64_t> shutdown_reply;
@@ -42,7 +43,10 @@ struct RecordingUplink final : UplinkClient {
   void disconnect(std::string reason, bool notify) override {
     calls.push_back("disconnect " + reason + (notify ? " notify" : ""));
   }
-  void send_queue_state(std::shared_ptr<const Json> snapshot) override { states.push_back(*snapshot); }
+  void send_queue_state(std::shared_ptr<const Json> snapshot) override {
+    states.push_back(*snapshot);
+    last_state = std::move(snapshot);
+  }
   void queue_event(std::shared_ptr<const Json>, Json event) override { events.push_back(std::move(event)); }
   void set_diagnostics_enabled(bool enabled) override { calls.push_back(enabled ? "diag on" : "diag off"); }
   boost::asio::awaitable<bool> query_connected() override {
@@ -59,8 +63,10 @@ struct RecordingUplink final : UplinkClient {
 struct RecordingWidgets final : RuntimeWidgetSink {
   std::vector<Json> states;
   std::vector<Json> events;
-  boost::asio::awaitable<void> publish_runtime_state(Json&& state) override {
-    states.push_back(std::move(state));
+  std::shared_ptr<const Json> last_state;
+  boost::asio::awaitable<void> publish_runtime_state(std::shared_ptr<const Json>&& state) override {
+    states.push_back(*state);
+    last_state = std::move(state);
     co_return;
   }
   boost::asio::awaitable<void> relay_runtime_event(Json&& event) override {
@@ -755,6 +761,14 @@ TEST(RuntimeService, ThrottledGiftsShareOneWrittenSnapshotPerJob) {
   ASSERT_EQ(h.widgets->states.size(), widget_base + 1);
   EXPECT_EQ(h.widgets->states.back()["anchors"][0]["score"], 50) << "the newest state";
   EXPECT_EQ(h.payloads("runtime-state").back()["payload"]["anchors"][0]["score"], 50);
+}
+
+TEST(RuntimeService, WidgetsAndTheUplinkShareOneWrittenTrimmedSnapshot) {
+  Harness h;
+  h.invoke("runtime_configure", {{"payload", free_payload()}});
+  h.invoke("runtime_start");
+  ASSERT_NE(h.widgets->last_state, nullptr);
+  EXPECT_EQ(h.widgets->last_state, h.uplink->last_state) << "one object, not a copy per consumer";
 }
 
 TEST(ToolStateEvents, WithoutAWidgetServerOnlyThePagesGetTheState) {
