@@ -373,13 +373,14 @@ TEST(RuntimeManagerJobs, JobsLeaveNoAnsweredSnapshotReadingAChangedState) {
 TEST(SnapshotHandle, APendingHandleGoesStaleOnceItsStateIsHandedOutForAChange) {
   RuntimeManager manager(testing::test_mode_builders());
   configure(manager);
-  const auto out = run_runtime_start_job(manager, kT0 + 1000);
+  auto out = run_runtime_start_job(manager, kT0 + 1000);
   ASSERT_TRUE(out.snapshot.is_pending());
   EXPECT_FALSE(out.snapshot.is_stale());
   (void)std::as_const(manager.mode).state();
   EXPECT_FALSE(out.snapshot.is_stale());
   (void)manager.mode.state();
   EXPECT_TRUE(out.snapshot.is_stale());
+  out.snapshot.reset();  // read by the next job otherwise
   // A built copy no longer reads the state.
   const auto frozen = run_runtime_get_snapshot_job(manager, kT0 + 1100);
   frozen.snapshot.build();
@@ -402,6 +403,7 @@ TEST(RuntimeEngineStop, AFailedHighWaterUpdateStopsTheEngineWithAnError) {
   configure(manager);
   ASSERT_TRUE(run_runtime_start_job(manager, kT0 + 1000).success());
   dynamic_cast<testing::TestMode&>(*manager.mode.state()).fail_booking = true;
+  keep_last_snapshot(manager);  // the snapshot is as it was
   RuntimeJob gift([](RuntimeManager& m, std::int64_t now) {
     return run_gift_event_job(m, now, testing::combo_gift("m1", 1, 1));
   });

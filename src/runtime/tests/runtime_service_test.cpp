@@ -722,11 +722,16 @@ TEST(RuntimeService, MessagesQueuedBehindTheFailureAreDroppedWithTheActor) {
   const auto events_before = h.payloads("runtime-event").size();
   ASSERT_TRUE(h.service->post_job(failing_high_water_update()));
   ASSERT_TRUE(post_gift(*h.service, rose("m1")));
-  auto queued = h.vt.run(h.service->call(engine::RuntimeJob(&engine::run_runtime_get_snapshot_job)));
-  ASSERT_TRUE(queued);
-  ASSERT_FALSE(queued->ok());
-  EXPECT_EQ(queued->error(), "runtime actor dropped reply");
+  auto [reply_tx, reply_rx] = oneshot<Json>();
+  ASSERT_TRUE(h.service->sender().send(RuntimeServiceMessage{
+      std::move(reply_tx), RuntimeServiceMessage::Job{}, engine::RuntimeJob(&engine::run_runtime_get_snapshot_job)}));
+  h.vt.run_ready();
+  // The queued caller's reply is dropped unanswered ("runtime actor dropped reply").
+  auto reply = h.vt.run(reply_rx.wait());
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(*reply);
   EXPECT_EQ(h.payloads("runtime-event").size(), events_before);
+  EXPECT_EQ(h.invoke("runtime_get_snapshot"), (Json{{"success", false}, {"error", "runtime actor stopped"}}));
 }
 
 TEST(RuntimeService, LikeAndCommentPostsReachTheGame) {
