@@ -164,7 +164,8 @@ class Server {
   void publish(std::string token, const std::string& blob) {
     run([&](std::shared_ptr<WidgetServer> s) -> asio::awaitable<void> {
       StoreGuard guard = co_await s->lock_store();
-      guard->accept_runtime_state(nlohmann::json{{"widgetToken", token}, {"blob", blob}});
+      guard->accept_runtime_state(
+          std::make_shared<const nlohmann::json>(nlohmann::json{{"widgetToken", token}, {"blob", blob}}));
     });
   }
   std::size_t clients() {

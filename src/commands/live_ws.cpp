@@ -1,8 +1,5 @@
 #include "commands/live_ws_commands.hpp"
 
-// GCC 12 reports a false mismatched operator delete for inlined coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "app/app.hpp"
 #include "commands/command_dispatch.hpp"
 #include "commands/runtime_commands.hpp"

@@ -3,9 +3,6 @@
 // publishes the statuses they produce, and starts every task of a connection.
 #include "live/live_ws_internal.hpp"
 
-// GCC 12 reports a false mismatched operator delete for inlined coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "app/app.hpp"
 #include "core/log/log.hpp"
 

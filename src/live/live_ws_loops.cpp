@@ -3,9 +3,6 @@
 // the one-shot retry.
 #include "live/live_ws_internal.hpp"
 
-// GCC 12 reports a false mismatched operator delete for inlined coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "core/log/log.hpp"
 #include "live_collector/tiktok_room.hpp"
 

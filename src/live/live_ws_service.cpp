@@ -2,9 +2,6 @@
 
 #include "live/live_ws_internal.hpp"
 
-// GCC 12 reports a false mismatched operator delete for inlined coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "app/app.hpp"
 #include "device/device_info.hpp"
 #include "live/live_fanout.hpp"

@@ -2,9 +2,6 @@
 // session loop, which hands what the collector reports to the actor.
 #include "live/live_ws_internal.hpp"
 
-// GCC 12 reports a false mismatched operator delete for inlined coroutine frames.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "app/app.hpp"
 #include "live/live_frame_dispatch.hpp"
 #include "core/log/log.hpp"
@@ -121,6 +118,10 @@ TaskHandle start_browser_line_session(const LiveWsServicePtr& svc, SessionState 
                "live ws browser session");
 }
 
+// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
+// analysis; the pairing is correct.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<void> run_live_ws_session(SessionState st, Receiver<CollectorEvent> events) {
   const LiveWsServicePtr svc = st.svc;
   LiveDispatchContext ctx;
@@ -160,6 +161,7 @@ boost::asio::awaitable<void> run_live_ws_session(SessionState st, Receiver<Colle
     }
   }
 }
+#pragma GCC diagnostic pop
 
 // ---------------------------------------------------------------------------
 // Collector tasks

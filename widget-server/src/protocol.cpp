@@ -103,7 +103,7 @@ bool is_local_host_header(std::string_view host, std::uint16_t port) {
 
 bool is_local_origin(std::string_view origin, std::uint16_t port) {
   constexpr std::string_view scheme = "http://";
-  if (origin.size() <= scheme.size() || !iequals(origin.substr(0, scheme.size()), scheme)) return false;
+  if (origin.size() <= scheme.size() || !text::ascii_iequals(origin.substr(0, scheme.size()), scheme)) return false;
   return is_local_host_header(origin.substr(scheme.size()), port);
 }
 

@@ -200,7 +200,7 @@ TEST(LiveWsConnect, ASecondConnectReplacesTheFirstAndStopsItsCollector) {
   ASSERT_TRUE(first_push.next_binary());  // the first heartbeat
   // The push server sees the client before the session has handled its
   // Connected: the first room's status may still be on its way until then.
-  ASSERT_TRUE(wait_until([&] { return fx.last_published_status() == "connected"; }));
+  ASSERT_TRUE(eventually([&] { return fx.last_published_status() == "connected"; }));
   EXPECT_EQ(fx.published().back()["roomId"], "7001");
 
   const auto before_second = fx.published().size();
@@ -216,7 +216,7 @@ TEST(LiveWsConnect, ASecondConnectReplacesTheFirstAndStopsItsCollector) {
   // A heartbeat later only the second connection still speaks.
   // The heartbeat parks its next sleep on the clock only after it sent the
   // first one: advance until the next heartbeat comes.
-  EXPECT_TRUE(wait_until([&] {
+  EXPECT_TRUE(eventually([&] {
     fx.clock.advance(10s);
     return second_push.next_binary(100ms);
   }));
