@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "modes/mode_fixtures.hpp"
 #include "modes/free_rules.hpp"
 #include "modes/mode_support.hpp"
@@ -17,8 +19,10 @@ using Json = nlohmann::json;
 using namespace mode_testing;
 using Types = std::vector<std::string>;
 
-FreeModeState& free_state(RuntimeManager& manager) {
-  auto* state = dynamic_cast<FreeModeState*>(manager.mode.state());
+// Read through the const accessor: a mutable look counts as a change of the
+// mode state and would make the manager's pending snapshot stale.
+const FreeModeState& free_state(RuntimeManager& manager) {
+  auto* state = dynamic_cast<const FreeModeState*>(std::as_const(manager.mode).state());
   EXPECT_NE(state, nullptr);
   return *state;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "modes/mode_fixtures.hpp"
 #include "runtime_engine/modes/free.hpp"
 #include "runtime_engine/modes/solo.hpp"
@@ -58,7 +60,7 @@ void play_random_round(const char* mode, const Json& config, std::uint32_t max_g
   RuntimeManager manager;
   configure(manager, preset_payload(mode, config));
   ASSERT_TRUE(run_runtime_start_job(manager, kT0).success());
-  auto* state = dynamic_cast<State*>(manager.mode.state());
+  auto* state = dynamic_cast<const State*>(std::as_const(manager.mode).state());
   ASSERT_NE(state, nullptr);
 
   Traffic traffic;

@@ -17,7 +17,10 @@ using Json = nlohmann::json;
 using namespace mode_testing;
 using Types = std::vector<std::string>;
 
+// The tests edit the state between jobs: freeze the answered snapshot first,
+// as every job does before it changes the state.
 SoloModeState& solo_state(RuntimeManager& manager) {
+  freeze_last_snapshot(manager);
   auto* state = dynamic_cast<SoloModeState*>(manager.mode.state());
   EXPECT_NE(state, nullptr);
   return *state;
