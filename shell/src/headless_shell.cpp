@@ -29,6 +29,7 @@ Result<int> HeadlessShell::run(ShellConfig config, ShellHandlers handlers) {
     window_thread_ = std::this_thread::get_id();
   }
   handlers_ = std::move(handlers);
+  access_ = config.access;
   config_ = std::move(config);
   if (!config_.main_window.label.empty()) (void)create_window(config_.main_window);
   if (handlers_.setup) handlers_.setup(*this);

@@ -111,6 +111,12 @@ void ShellBase::route(Invocation invocation) {
   constexpr std::string_view prefix = "plugin:";
   const std::string& name = invocation.command;
   if (name.compare(0, prefix.size(), prefix) == 0) {
+    // Every plugin call passes the access policy before anything else runs.
+    auto refusal = access_ ? access_->refuse_command(invocation.caller, name) : not_allowed_text(name);
+    if (refusal) {
+      invocation.responder.reject(std::move(*refusal));
+      return;
+    }
     auto bar = name.find('|', prefix.size());
     auto plugin = bar == std::string::npos ? plugins_.end()
                                            : plugins_.find(name.substr(prefix.size(), bar - prefix.size()));
@@ -118,7 +124,7 @@ void ShellBase::route(Invocation invocation) {
       invocation.responder.reject(not_found_text(name));
       return;
     }
-    if (!plugin->second.allowed || !plugin->second.allowed(invocation.caller)) {
+    if (plugin->second.allowed && !plugin->second.allowed(invocation.caller)) {
       invocation.responder.reject(not_allowed_text(name));
       return;
     }
@@ -131,8 +137,6 @@ void ShellBase::route(Invocation invocation) {
 }
 
 namespace {
-
-bool local_caller(const Caller& caller) { return caller.local; }
 
 const json* object_arg(const Invocation& inv, const char* key) {
   const auto* body = std::get_if<json>(&inv.body);
@@ -156,9 +160,9 @@ void answer(const Invocation& inv, const Status& status) {
 
 void ShellBase::add_builtin_plugins() {
   // Event subscriptions live on the host, so only pages that asked for an
-  // event receive it; remote pages are not granted this plugin.
+  // event receive it.
   add_plugin(Plugin{
-      "event", local_caller, [this](const std::string& command, Invocation& inv) {
+      "event", nullptr, [this](const std::string& command, Invocation& inv) {
         const std::string& label = inv.caller.window_label;
         if (command == "listen" || command == "unlisten") {
           auto event = text_arg(inv, "event");
@@ -190,7 +194,7 @@ void ShellBase::add_builtin_plugins() {
 
   // The window controls act on the window that hosts the calling page.
   add_plugin(Plugin{
-      "window", local_caller, [this](const std::string& command, Invocation& inv) {
+      "window", nullptr, [this](const std::string& command, Invocation& inv) {
         auto window = get_window(inv.caller.window_label);
         auto with_window = [&](auto op) {
           if (!window) return inv.responder.reject("window not found: " + inv.caller.window_label);
@@ -207,11 +211,12 @@ void ShellBase::add_builtin_plugins() {
         return false;
       }});
 
-  add_plugin(Plugin{"opener", local_caller, [this](const std::string& command, Invocation& inv) {
+  add_plugin(Plugin{"opener", nullptr, [this](const std::string& command, Invocation& inv) {
                       if (command != "open_url") return false;
                       auto url = text_arg(inv, "url");
                       if (!url.ok()) return inv.responder.reject(url.error()), true;
-                      if (!is_link_url(*url)) return inv.responder.reject("url not allowed: " + *url), true;
+                      if (!is_link_url(*url) || !access_->url_in_scope(inv.caller, inv.command, *url))
+                        return inv.responder.reject("url not allowed: " + *url), true;
                       answer(inv, open_url(*url));
                       return true;
                     }});

@@ -1,5 +1,6 @@
 #include "shell/headless_shell.hpp"
 
+#include "shell/capabilities.hpp"
 #include "shell/shell_base.hpp"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ ShellConfig main_config() {
   ShellConfig config;
   config.main_window.label = "main";
   config.single_instance = false;
+  config.access = builtin_access_policy();
   return config;
 }
 
@@ -52,8 +54,10 @@ TEST(HeadlessShell, RoutesOwnCommandsAndAnswersUnknownNames) {
   auto missing = shell.call("main", "Echo");
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.body, "Command Echo not found");
-  auto plugin = shell.call("main", "plugin:nothing|x");
-  EXPECT_EQ(plugin.body, "Command plugin:nothing|x not found");
+  // A plugin command no grant names is refused before any plugin is asked;
+  // a granted one nobody handles is not found.
+  EXPECT_EQ(shell.call("main", "plugin:nothing|x").body, "Command plugin:nothing|x not allowed by ACL");
+  EXPECT_EQ(shell.call("main", "plugin:path|join").body, "Command plugin:path|join not found");
 }
 
 TEST(HeadlessShell, RefusesBuiltInPluginsToRemotePages) {
@@ -67,18 +71,44 @@ TEST(HeadlessShell, RefusesBuiltInPluginsToRemotePages) {
 
 TEST(HeadlessShell, PassesPluginCommandsOnlyToGrantedCallers) {
   HeadlessShell shell;
-  shell.add_plugin(Plugin{"collect",
-                          [](const Caller& c) { return c.window_label.rfind("browser-collect-", 0) == 0; },
-                          [](const std::string& cmd, Invocation& inv) {
+  std::atomic<int> handled{0};
+  shell.add_plugin(Plugin{"browser-collect", nullptr, [&](const std::string& cmd, Invocation& inv) {
+                            ++handled;
                             if (cmd != "frame") return false;
                             inv.responder.resolve(inv.caller.window_label);
                             return true;
                           }});
   shell.start(main_config(), echo_app());
-  EXPECT_EQ(shell.call("browser-collect-3", "plugin:collect|frame", json::object(), "https://x.test").json(),
+  EXPECT_EQ(shell.call("browser-collect-3", "plugin:browser-collect|frame", json::object(), "https://www.tiktok.com")
+                .json(),
             "browser-collect-3");
-  EXPECT_EQ(shell.call("main", "plugin:collect|frame").body, "Command plugin:collect|frame not allowed by ACL");
-  EXPECT_EQ(shell.call("browser-collect-3", "plugin:collect|other").body, "Command plugin:collect|other not found");
+  EXPECT_EQ(shell.call("browser-collect-3", "plugin:browser-collect|frame", json::object(), "https://x.test").body,
+            "Command plugin:browser-collect|frame not allowed by ACL");
+  EXPECT_EQ(shell.call("main", "plugin:browser-collect|frame").body,
+            "Command plugin:browser-collect|frame not allowed by ACL");
+  EXPECT_EQ(shell.call("browser-collect-3", "plugin:browser-collect|other").body,
+            "Command plugin:browser-collect|other not allowed by ACL");
+  // Only the granted call reached the plugin.
+  EXPECT_EQ(handled.load(), 1);
+}
+
+TEST(HeadlessShell, RefusesEveryPluginCallWithoutAnAccessPolicy) {
+  HeadlessShell shell;
+  auto config = main_config();
+  config.access = nullptr;
+  shell.start(std::move(config), echo_app());
+  EXPECT_EQ(shell.call("main", "plugin:event|listen", json{{"event", "x"}}).body,
+            "Command plugin:event|listen not allowed by ACL");
+}
+
+TEST(HeadlessShell, OpensOnlyUrlsInsideTheOpenerScope) {
+  HeadlessShell shell;
+  shell.start(main_config(), echo_app());
+  EXPECT_TRUE(shell.call("main", "plugin:opener|open_url", json{{"url", "https://example.org/a"}}).ok);
+  EXPECT_TRUE(shell.call("main", "plugin:opener|open_url", json{{"url", "mailto:a@example.org"}}).ok);
+  EXPECT_EQ(shell.call("main", "plugin:opener|open_url", json{{"url", "file:///etc/passwd"}}).body,
+            "url not allowed: file:///etc/passwd");
+  EXPECT_EQ(shell.opened_urls(), (std::vector<std::string>{"https://example.org/a", "mailto:a@example.org"}));
 }
 
 TEST(HeadlessShell, DeliversEventsOnlyToPagesThatListen) {

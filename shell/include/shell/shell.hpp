@@ -2,6 +2,7 @@
 // The shell the application runs on: its configuration, the handlers the
 // application gives it, plugins, and the event loop.
 
+#include "shell/access_policy.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/assets.hpp"
 #include "shell/invoke.hpp"
@@ -23,7 +24,8 @@ struct SecondStart {
 /// "plugin:<name>|<command>".
 struct Plugin {
   std::string name;
-  /// Whether a caller may use the plugin at all.
+  /// A further condition on the caller, on top of the access policy;
+  /// empty for none.
   std::function<bool(const Caller&)> allowed;
   /// Handles one command of the plugin; false for a name it does not know.
   std::function<bool(const std::string& command, Invocation& invocation)> handle;
@@ -35,6 +37,9 @@ struct ShellConfig {
   WindowConfig main_window;
   std::shared_ptr<const AssetSource> assets;
   std::string content_security_policy;
+  /// Who may call which plugin command; without one every plugin call is
+  /// refused.
+  std::shared_ptr<const AccessPolicy> access;
   bool single_instance = true;
   /// Handed to the first instance by a second start.
   std::vector<std::string> args;

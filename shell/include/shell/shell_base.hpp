@@ -34,7 +34,11 @@ class ShellBase : public Shell {
   /// Tells the window's page that its size changed.
   void notify_resized(const std::string& label, PhysicalSize size);
 
+  /// The access policy of the running shell (null before run()).
+  const AccessPolicy* access_policy() const { return access_.get(); }
+
   ShellHandlers handlers_;
+  std::shared_ptr<const AccessPolicy> access_;
 
  private:
   bool listens(const std::string& label, const std::string& event) const;
