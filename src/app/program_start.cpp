@@ -1,6 +1,7 @@
 #include "app/program_start.hpp"
 
 #include "app/app.hpp"
+#include "app/generated_context.hpp"
 #include "commands/command_dispatch.hpp"
 #include "app/service_setup.hpp"
 #include "app/shutdown.hpp"
@@ -69,63 +70,6 @@ WebRuntimeNotice web_runtime_notice(NoticeLanguage language) {
               kPage};
 }
 
-Result<AppContext> build_app_context() {
-  AppContext context;
-  context.product_name = "ZELTO Rudi";
-  context.version = "1.9.1";
-  context.identifier = "com.zeltoplus.app";
-  auto& main = context.main_window;
-  main.label = "main";
-  main.title = "ZELTO Rudi";
-  main.url = "index.html";
-  main.width = 1000;
-  main.height = 1040;
-  main.min_width = 1000;
-  main.min_height = 600;
-  // The test page has no title bar of its own; the real interface draws one.
-  main.decorations = true;
-  context.content_security_policy =
-      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: https:; "
-      "frame-src 'self' http://127.0.0.1:38521";
-  context.assets = shell::shell_test_page_assets();
-  return context;
-}
-
-namespace {
-
-struct LargeStackJob {
-  const std::function<Result<AppContext>()>* build;
-  std::optional<Result<AppContext>> result;
-};
-
-void* run_large_stack_job(void* arg) {
-  auto* job = static_cast<LargeStackJob*>(arg);
-  pthread_setname_np(pthread_self(), "gen-context");
-  try {
-    job->result.emplace((*job->build)());
-  } catch (const std::exception& e) {
-    job->result.emplace(fail(e.what()));
-  } catch (...) {
-    job->result.emplace(fail("unknown error"));
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-Result<Result<AppContext>> build_on_large_stack(const std::function<Result<AppContext>()>& build) {
-  LargeStackJob job{&build, std::nullopt};
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return fail("unable to create thread with 8MiB stack");
-  pthread_t thread;
-  const bool started = pthread_attr_setstacksize(&attr, 8u * 1024 * 1024) == 0 &&
-                       pthread_create(&thread, &attr, &run_large_stack_job, &job) == 0;
-  pthread_attr_destroy(&attr);
-  if (!started) return fail("unable to create thread with 8MiB stack");
-  pthread_join(thread, nullptr);
-  return std::move(*job.result);
-}
-
 void focus_main_window(shell::AppHandle& shell) {
   auto main = shell.get_window("main");
   if (!main) return;
@@ -134,15 +78,16 @@ void focus_main_window(shell::AppHandle& shell) {
   (void)main->set_focus();
 }
 
-shell::ShellHandlers app_handlers(const std::shared_ptr<App>& app, std::shared_ptr<const CommandTable> table) {
+shell::ShellHandlers app_handlers(const std::shared_ptr<App>& app, std::shared_ptr<const CommandTable> table,
+                                  std::shared_ptr<const shell::AccessPolicy> access) {
   shell::ShellHandlers handlers;
   handlers.setup = [app](shell::AppHandle&) { init_app_services(*app); };
   handlers.window_event = [app](shell::Window& window, shell::WindowEvent event) {
     handle_window_event(*app, window, event);
   };
   handlers.run_event = [app](shell::AppHandle&, shell::RunEvent event) { handle_run_event(*app, event); };
-  handlers.command = [app, table](shell::Invocation& invocation) {
-    return handle_own_command(*table, app, invocation);
+  handlers.command = [app, table, access](shell::Invocation& invocation) {
+    return handle_own_command(*table, app, *access, invocation);
   };
   handlers.second_instance = [](shell::AppHandle& shell, const shell::SecondStart&) { focus_main_window(shell); };
   return handlers;
@@ -159,45 +104,34 @@ int run_program(int argc, char** argv) {
     return 0;
   }
 
-  auto built = build_on_large_stack(&build_app_context);
-  if (!built.ok()) {
-    log::console_line(built.error());
-    return 101;
-  }
-  if (!built->ok()) {
-    log::console_line("generated context failed during creation: " + built->error());
-    return 101;
-  }
-  AppContext context = std::move(**built);
+  ContextSources sources;
+  sources.assets = shell::shell_test_page_assets();
+  return run_with_context(sources, [&](GeneratedContext context) {
+    Runtime runtime;
+    std::unique_ptr<shell::Shell> desktop = shell::make_gtk_shell();
+    auto app = std::make_shared<App>(*desktop, runtime);
+    auto table = std::make_shared<const CommandTable>(build_command_table());
 
-  Runtime runtime;
-  std::unique_ptr<shell::Shell> desktop = shell::make_gtk_shell();
-  auto app = std::make_shared<App>(*desktop, runtime);
-  auto table = std::make_shared<const CommandTable>(build_command_table());
+    // Plugins, in order. The shell brings single instance (below), the page's
+    // alert and confirm dialogs, the event bridge, window controls and the URL
+    // opener. Still to come, each with its subsystem: operating-system
+    // information, the self-updater, the page's HTTP fetch, and last the
+    // "browser-collect" bridge.
 
-  // Plugins, in order. The shell brings single instance (below), the page's
-  // alert and confirm dialogs, the event bridge, window controls and the URL
-  // opener. Still to come, each with its subsystem: operating-system
-  // information, the self-updater, the page's HTTP fetch, and last the
-  // "browser-collect" bridge (allowed for browser_collector_caller only).
+    shell::ShellConfig config = shell_config(context);
+    config.single_instance = true;
+    for (int i = 0; i < argc; ++i) config.args.emplace_back(argv[i]);
+    std::error_code ec;
+    config.cwd = std::filesystem::current_path(ec).string();
 
-  shell::ShellConfig config;
-  config.identifier = context.identifier;
-  config.main_window = context.main_window;
-  config.assets = context.assets;
-  config.content_security_policy = context.content_security_policy;
-  config.single_instance = true;
-  for (int i = 0; i < argc; ++i) config.args.emplace_back(argv[i]);
-  std::error_code ec;
-  config.cwd = std::filesystem::current_path(ec).string();
-
-  auto result = desktop->run(std::move(config), app_handlers(app, table));
-  runtime.shutdown();
-  if (!result.ok()) {
-    log::console_line("error while running application: " + result.error());
-    return 101;
-  }
-  return *result;
+    auto result = desktop->run(std::move(config), app_handlers(app, table, context.access));
+    runtime.shutdown();
+    if (!result.ok()) {
+      log::console_line("error while running application: " + result.error());
+      return 101;
+    }
+    return *result;
+  });
 }
 
 }  // namespace zelto::app

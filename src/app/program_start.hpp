@@ -1,7 +1,6 @@
 #pragma once
-// Program start: the web-runtime check and its notice, the application
-// context built on a thread with an 8 MiB stack, and the shell run with the
-// application's handlers.
+// Program start: the web-runtime check and its notice, the generated
+// context, and the shell run with the application's handlers.
 
 #include "core/result.hpp"
 #include "shell/shell.hpp"
@@ -41,33 +40,14 @@ WebRuntimeNotice web_runtime_notice(NoticeLanguage language);
 /// Where OK in the notice leads.
 inline constexpr const char* kWebRuntimeDownloadLink = "https://packages.debian.org/stable/libwebkit2gtk-4.1-0";
 
-/// What the shell needs to start the application: product identity, the
-/// main window, the content-security policy and the embedded assets.
-struct AppContext {
-  std::string product_name;
-  std::string version;
-  std::string identifier;
-  shell::WindowConfig main_window;
-  std::string content_security_policy;
-  std::shared_ptr<const shell::AssetSource> assets;
-};
-
-/// The application context. Until the generated context with the real user
-/// interface exists, it carries the shell's own test page.
-Result<AppContext> build_app_context();
-
-/// Runs `build` on a new thread with an 8 MiB stack and waits for it.
-/// Fails with "unable to create thread with 8MiB stack" when the thread
-/// cannot be made.
-Result<Result<AppContext>> build_on_large_stack(const std::function<Result<AppContext>()>& build);
-
 /// A second start of the program: the window "main", when it exists, is
 /// un-minimised, shown and focused, each step's failure ignored.
 void focus_main_window(shell::AppHandle& shell);
 
 /// The shell handlers of the application: set-up, window events, run
 /// events, the own commands (behind the access check) and a second start.
-shell::ShellHandlers app_handlers(const std::shared_ptr<App>& app, std::shared_ptr<const CommandTable> table);
+shell::ShellHandlers app_handlers(const std::shared_ptr<App>& app, std::shared_ptr<const CommandTable> table,
+                                  std::shared_ptr<const shell::AccessPolicy> access);
 
 /// The whole start sequence; answers the process's exit code.
 int run_program(int argc, char** argv);

@@ -1,7 +1,6 @@
 #include "commands/command_dispatch.hpp"
 
 #include "app/app.hpp"
-#include "commands/command_access.hpp"
 #include "commands/commands.hpp"
 #include "core/json/access.hpp"
 #include "core/json/json_record.hpp"
@@ -155,12 +154,15 @@ bool dispatch_command(const CommandTable& table, const std::shared_ptr<App>& app
   return true;
 }
 
-bool handle_own_command(const CommandTable& table, const std::shared_ptr<App>& app, shell::Invocation& invocation) {
-  if (!table.find(invocation.command)) return false;
-  if (!own_command_allowed(invocation.caller, invocation.command)) {
-    invocation.responder.reject(shell::not_allowed_text(invocation.command));
+bool handle_own_command(const CommandTable& table, const std::shared_ptr<App>& app, const shell::AccessPolicy& access,
+                        shell::Invocation& invocation) {
+  // Before the name is looked up: a remote page learns nothing of which
+  // commands exist.
+  if (auto refusal = access.refuse_command(invocation.caller, invocation.command)) {
+    invocation.responder.reject(std::move(*refusal));
     return true;
   }
+  if (!table.find(invocation.command)) return false;
   return dispatch_command(table, app, invocation);
 }
 

@@ -5,6 +5,7 @@
 // nothing throws across the page boundary.
 
 #include "core/result.hpp"
+#include "shell/access_policy.hpp"
 #include "shell/invoke.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -109,9 +110,10 @@ Result<Args> extract_args(const CommandSpec& entry, shell::InvokeBody body);
 bool dispatch_command(const CommandTable& table, const std::shared_ptr<App>& app, shell::Invocation& invocation);
 
 /// The shell's command handler: the access check, then dispatch_command. A
-/// known command from a caller it is not granted to is refused with
-/// "Command <name> not allowed by ACL".
-bool handle_own_command(const CommandTable& table, const std::shared_ptr<App>& app, shell::Invocation& invocation);
+/// command from a caller `access` does not grant it to is refused with
+/// "Command <name> not allowed by ACL", known or not.
+bool handle_own_command(const CommandTable& table, const std::shared_ptr<App>& app, const shell::AccessPolicy& access,
+                        shell::Invocation& invocation);
 
 /// Runs `fn` on the runtime's blocking pool; an exception of the job becomes
 /// the error text `prefix` + its description.

@@ -1,5 +1,7 @@
 #include "app/program_start.hpp"
 
+#include "app/generated_context.hpp"
+
 #include "shell/gtk_shell.hpp"
 #include "app/tests/test_support.hpp"
 
@@ -60,21 +62,20 @@ TEST(WebRuntimeNotice, HasThreeParagraphsAndThePageAfterALineBreak) {
 TEST(LargeStack, BuildsOnAThreadOfItsOwnWithEightMebibytes) {
   std::size_t stack = 0;
   pthread_t builder{};
-  auto built = build_on_large_stack([&]() -> Result<AppContext> {
+  auto built = build_on_large_stack([&]() -> Result<GeneratedContext> {
     pthread_attr_t attr;
     pthread_getattr_np(pthread_self(), &attr);
     pthread_attr_getstacksize(&attr, &stack);
     pthread_attr_destroy(&attr);
     builder = pthread_self();
-    return build_app_context();
+    return build_generated_context({});
   });
   ASSERT_TRUE(built.ok());
-  ASSERT_TRUE(built->ok());
+  ASSERT_TRUE(built->ok()) << built->error();
   EXPECT_GE(stack, 8u * 1024 * 1024);
   EXPECT_FALSE(pthread_equal(builder, pthread_self()));
-  EXPECT_EQ((*built)->main_window.label, "main");
 
-  auto failed = build_on_large_stack([]() -> Result<AppContext> { return fail("no assets"); });
+  auto failed = build_on_large_stack([]() -> Result<GeneratedContext> { return fail("no assets"); });
   ASSERT_TRUE(failed.ok());
   EXPECT_EQ(failed->error(), "no assets");
 }

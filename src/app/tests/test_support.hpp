@@ -4,6 +4,7 @@
 #include "app/app.hpp"
 #include "commands/command_dispatch.hpp"
 #include "core/runtime.hpp"
+#include "shell/capabilities.hpp"
 #include "shell/headless_shell.hpp"
 
 #include <unistd.h>
@@ -64,9 +65,12 @@ inline void start_with_commands(AppFixture& f, std::shared_ptr<const CommandTabl
   shell::ShellConfig config;
   config.main_window.label = "main";
   config.single_instance = false;
+  config.access = shell::builtin_access_policy();
   shell::ShellHandlers handlers;
   auto app = f.app;
-  handlers.command = [app, table](shell::Invocation& inv) { return handle_own_command(*table, app, inv); };
+  handlers.command = [app, table, access = config.access](shell::Invocation& inv) {
+    return handle_own_command(*table, app, *access, inv);
+  };
   f.shell.start(std::move(config), std::move(handlers));
 }
 

@@ -1,6 +1,5 @@
 #include "commands/command_dispatch.hpp"
 
-#include "commands/command_access.hpp"
 #include "app/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -184,30 +183,18 @@ TEST(CommandAccess, RefusesCallersTheCommandIsNotGrantedTo) {
       {"browser-collect-1", "https://www.tiktok.com", "runtime_start", false},
       {"main", "https://www.tiktok.com", "runtime_start", false},
       {"main", "http://127.0.0.1:38521", "runtime_start", false},
+      {"mock-live-ws", shell::kAppOrigin, "runtime_start", false},
+      // A remote page is refused whether the name exists or not.
+      {"browser-collect-1", "https://www.tiktok.com", "no_such_command", false},
   };
   for (const auto& row : rows) {
     auto answer = f.shell.call(row.label, row.command, json::object(), row.origin);
     if (row.allowed)
       EXPECT_TRUE(answer.ok) << row.label << " " << row.origin << ": " << answer.body;
     else
-      EXPECT_EQ(answer.body, "Command runtime_start not allowed by ACL") << row.label << " " << row.origin;
+      EXPECT_EQ(answer.body, std::string("Command ") + row.command + " not allowed by ACL")
+          << row.label << " " << row.origin;
   }
-}
-
-TEST(CommandAccess, GrantsFileWriteToTheMainWindowOnly) {
-  shell::Caller main{"main", shell::kAppOrigin, "", true};
-  shell::Caller preview{"widget-preview", shell::kAppOrigin, "", true};
-  EXPECT_TRUE(own_command_allowed(main, "file_write"));
-  EXPECT_FALSE(own_command_allowed(preview, "file_write"));
-  EXPECT_TRUE(own_command_allowed(preview, "log_write"));
-}
-
-TEST(CommandAccess, KnowsTheBrowserCollectorWindows) {
-  auto caller = [](const char* label) { return shell::Caller{label, "https://www.tiktok.com", "", false}; };
-  EXPECT_TRUE(browser_collector_caller(caller("browser-collect-7")));
-  EXPECT_FALSE(browser_collector_caller(caller("browser-collect-")));
-  EXPECT_FALSE(browser_collector_caller(caller("browser-collect")));
-  EXPECT_FALSE(browser_collector_caller(caller("main")));
 }
 
 // Every command registered so far, with its run mode and arguments.
