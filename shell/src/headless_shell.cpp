@@ -135,23 +135,36 @@ Result<std::shared_ptr<Window>> HeadlessShell::create_window(const WindowConfig&
 }
 
 Status HeadlessShell::emit(const std::string& event, const json& payload) {
+  EventSink sink;
   {
     std::lock_guard lock(mutex_);
-    emitted_.push_back({"", event, payload});
+    if (event_sink_) {
+      sink = event_sink_;
+    } else {
+      emitted_.push_back({"", event, payload});
+    }
   }
+  if (sink) sink("", event, payload);
   return ShellBase::emit(event, payload);
 }
 
 Status HeadlessShell::emit_to(const std::string& label, const std::string& event, const json& payload) {
+  EventSink sink;
   {
     std::lock_guard lock(mutex_);
-    emitted_.push_back({label, event, payload});
+    if (event_sink_) {
+      sink = event_sink_;
+    } else {
+      emitted_.push_back({label, event, payload});
+    }
   }
+  if (sink) sink(label, event, payload);
   return ShellBase::emit_to(label, event, payload);
 }
 
 void HeadlessShell::deliver_script(const std::string& label, std::string script) {
   std::lock_guard lock(mutex_);
+  if (event_sink_) return;
   page_scripts_[label].push_back(std::move(script));
 }
 
@@ -234,6 +247,11 @@ HeadlessShell::Answer HeadlessShell::call(const std::string& label, const std::s
 std::vector<HeadlessShell::Emitted> HeadlessShell::emitted() const {
   std::lock_guard lock(mutex_);
   return emitted_;
+}
+
+void HeadlessShell::set_event_sink(EventSink sink) {
+  std::lock_guard lock(mutex_);
+  event_sink_ = std::move(sink);
 }
 
 std::vector<std::string> HeadlessShell::opened_urls() const {

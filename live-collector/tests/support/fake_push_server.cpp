@@ -52,23 +52,27 @@ struct FakePushServer::Impl {
   }
 
   asio::awaitable<void> accept_one() {
-    auto [ec, socket] = co_await acceptor.async_accept(kTuple);
-    if (ec) co_return;
+    do {
+      auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+      if (ec) co_return;
+      asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+    } while (options.accept_many);
+  }
+
+  asio::awaitable<void> serve(tcp::socket socket) {
     if (options.tls) {
       auto ws = std::make_shared<TlsWs>(std::move(socket), ssl);
       auto [hec] = co_await ws->next_layer().async_handshake(asio::ssl::stream_base::server, kTuple);
       if (hec) co_return;
-      stream = ws;
-      co_await run(*ws);
+      co_await run(ws);
     } else {
-      auto ws = std::make_shared<PlainWs>(std::move(socket));
-      stream = ws;
-      co_await run(*ws);
+      co_await run(std::make_shared<PlainWs>(std::move(socket)));
     }
   }
 
-  template <class Ws>
-  asio::awaitable<void> run(Ws& ws) {
+  template <class WsPtr>
+  asio::awaitable<void> run(WsPtr held) {
+    auto& ws = *held;
     beast::flat_buffer buffer;
     beast::http::request<beast::http::string_body> req;
     auto [rec, rn] = co_await beast::http::async_read(ws.next_layer(), buffer, req, kTuple);
@@ -82,14 +86,24 @@ struct FakePushServer::Impl {
     });
     auto [aec] = co_await ws.async_accept(req, kTuple);
     if (aec) co_return;
+    ws.binary(true);
+    // The replay goes out before the connection becomes the one frames are
+    // sent to, so that the two never write at once.
+    for (const auto& frame : std::deque<std::vector<std::uint8_t>>(sent)) {
+      auto [wec, wn] = co_await ws.async_write(asio::buffer(frame), kTuple);
+      (void)wn;
+      if (wec) co_return;
+    }
+    stream = held;
     {
       std::lock_guard lock(mutex);
       target = std::string(req.target());
+      headers.clear();
       for (const auto& field : req) headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       connected = true;
+      ++handshakes;
     }
     cv.notify_all();
-    ws.binary(true);
     for (std::size_t i = 0; i < options.read_limit; ++i) {
       beast::flat_buffer message;
       auto [ec, n] = co_await ws.async_read(message, kTuple);
@@ -138,6 +152,9 @@ struct FakePushServer::Impl {
   std::deque<std::vector<std::uint8_t>> binaries;
   std::size_t pings = 0;
   std::size_t read = 0;
+  std::size_t handshakes = 0;
+  // The last binary frames sent (io thread only).
+  std::deque<std::vector<std::uint8_t>> sent;
   std::thread thread;
 };
 
@@ -154,6 +171,16 @@ std::string FakePushServer::url(std::string_view path_and_query) const {
 bool FakePushServer::wait_connected(std::chrono::milliseconds limit) const {
   std::unique_lock lock(impl_->mutex);
   return impl_->cv.wait_for(lock, limit, [&] { return impl_->connected; });
+}
+
+std::size_t FakePushServer::connections() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->handshakes;
+}
+
+bool FakePushServer::wait_connections(std::size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->cv.wait_for(lock, limit, [&] { return impl_->handshakes >= n; });
 }
 
 std::string FakePushServer::handshake_target() const {
@@ -185,7 +212,11 @@ std::size_t FakePushServer::messages_read() const {
 }
 
 void FakePushServer::send_binary(std::vector<std::uint8_t> bytes) {
-  impl_->with_stream([bytes](auto& ws) -> asio::awaitable<void> {
+  impl_->with_stream([bytes, impl = impl_.get()](auto& ws) -> asio::awaitable<void> {
+    if (impl->options.replay_last > 0) {
+      impl->sent.push_back(bytes);
+      if (impl->sent.size() > impl->options.replay_last) impl->sent.pop_front();
+    }
     ws.binary(true);
     auto [ec, n] = co_await ws.async_write(asio::buffer(bytes), kTuple);
     (void)ec;
@@ -231,6 +262,16 @@ void FakePushServer::drop() {
     // connection instead of ending it.
     boost::system::error_code ignored;
     beast::get_lowest_layer(ws).shutdown(tcp::socket::shutdown_send, ignored);
+    co_return;
+  });
+}
+
+void FakePushServer::reset() {
+  impl_->with_stream([](auto& ws) -> asio::awaitable<void> {
+    auto& socket = beast::get_lowest_layer(ws);
+    boost::system::error_code ignored;
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
     co_return;
   });
 }

@@ -2,7 +2,10 @@
 // A loopback push server for the collector tests: it accepts one WebSocket
 // client (over TLS with the test certificate, or plain), records the
 // handshake request, queues every message the client sends, and sends
-// frames, pings and closes when the test asks.
+// frames, pings and closes when the test asks. With `accept_many` it takes
+// every reconnect of the client in turn, the newest being the one it sends
+// to, and, as the platform does, first sends the newest connection the last
+// `replay_last` binary frames it sent before.
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +24,8 @@ class FakePushServer {
     /// Messages read before the server stops reading (and so stops
     /// answering the client's Pings).
     std::size_t read_limit = SIZE_MAX;
+    bool accept_many = false;
+    std::size_t replay_last = 0;
   };
   explicit FakePushServer(Options options);
   ~FakePushServer();
@@ -33,6 +38,10 @@ class FakePushServer {
 
   /// Waits (real time, bounded) for the handshake.
   bool wait_connected(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+  /// Connections whose handshake (and replay) is done.
+  std::size_t connections() const;
+  /// Waits (real time, bounded) until `n` connections have been made.
+  bool wait_connections(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
   std::string handshake_target() const;
   std::vector<std::pair<std::string, std::string>> handshake_headers() const;
 
@@ -51,6 +60,8 @@ class FakePushServer {
   void send_close_without_payload();
   /// Ends the TCP stream (FIN) without a Close frame.
   void drop();
+  /// Resets the TCP connection (RST) without a Close frame.
+  void reset();
 
  private:
   struct Impl;

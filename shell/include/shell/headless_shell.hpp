@@ -30,6 +30,8 @@ class HeadlessShell final : public ShellBase {
     std::string event;
     nlohmann::json payload;
   };
+  /// Receives an event as it is emitted: target, event name, payload.
+  using EventSink = std::function<void(const std::string&, const std::string&, const nlohmann::json&)>;
   /// The answer of a call: ok with JSON text, or the error text.
   struct Answer {
     bool ok = false;
@@ -75,6 +77,10 @@ class HeadlessShell final : public ShellBase {
   void drain();
 
   std::vector<Emitted> emitted() const;
+  /// Hands every event emitted from now on to `sink` instead of recording it
+  /// (nor its page script), so that a long run keeps no history; empty:
+  /// record again.
+  void set_event_sink(EventSink sink);
   /// Scripts delivered to the page of `label` (event deliveries).
   std::vector<std::string> page_scripts(const std::string& label) const;
   std::vector<std::string> opened_urls() const;
@@ -102,6 +108,7 @@ class HeadlessShell final : public ShellBase {
   bool exiting_ = false;
   std::map<std::string, std::shared_ptr<HeadlessWindow>> windows_;
   std::vector<Emitted> emitted_;
+  EventSink event_sink_;
   std::vector<std::string> opened_urls_;
   std::vector<MessageBox> boxes_;
   MessageBoxAnswer box_answer_ = MessageBoxAnswer::ok;

@@ -1,0 +1,126 @@
+#pragma once
+// The whole road of a live room on the application's real services: the
+// headless shell, the runtime service with the local widget server (on a
+// free port), the label-printer relay and the live room service, pointed at
+// the loopback vendor peers; only the platform is faked. Every event the
+// user interface would receive goes to a sink the test or benchmark sets
+// (nothing is recorded, so a long run keeps no history), except the
+// connection statuses, which are kept.
+#include "commands/command_dispatch.hpp"
+#include "live/live_ws_service.hpp"
+#include "live/tests/live_lookup_peers.hpp"
+#include "relays/label_printer_relay.hpp"
+#include "relays/local_widget_state.hpp"
+#include "runtime/runtime_service.hpp"
+#include "app/tests/test_support.hpp"
+#include "support/closed_port.hpp"
+#include "widget_server/server.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zelto::app::testing {
+
+struct LiveRoadRig {
+  using Json = nlohmann::json;
+  /// Receives every event but "live-ws-status": name, payload.
+  using Sink = std::function<void(const std::string&, const Json&)>;
+
+  /// `clock`, when given, runs every timer of the services, the collectors'
+  /// watchdog and heartbeat included.
+  LiveRoadRig(const std::string& tag, const LookupPeers& vendor, Sink sink, const Clock* clock = nullptr)
+      : f(tag, options_with(clock)), sink_(std::move(sink)) {
+    f.shell.set_event_sink([this](const std::string&, const std::string& event, const Json& payload) {
+      if (event == "live-ws-status") {
+        std::lock_guard lock(mutex_);
+        statuses_.push_back(payload);
+      } else if (sink_) {
+        sink_(event, payload);
+      }
+    });
+    auto widget_settings = std::make_shared<widget::LocalWidgetServerSettings>();
+    widget_settings->port = 0;
+    f.app->services().add<widget::LocalWidgetServerSettings>(widget_settings);
+    start_with_commands(f, std::make_shared<const CommandTable>(build_command_table()));
+    LiveWsSettings settings = vendor.settings();
+    f.shell.run_on_window_thread([&] {
+      auto widgets = std::make_shared<widget::LocalWidgetState>();
+      RuntimeServiceDeps deps;
+      deps.start_widgets = local_widget_starter(*f.app, widgets);
+      start_runtime_service(*f.app, std::move(deps));
+      f.app->services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
+      auto label_printer = std::make_shared<LabelPrinterRelay>();
+      f.app->services().add<LabelPrinterRelay>(label_printer, "LabelPrinterRelay");
+      spawn(f.app->runtime().executor(), label_printer_relay_tick(label_printer, widgets, f.app->clock()),
+            "label printer relay tick");
+      start_live_ws_service(*f.app, std::move(settings));
+    });
+  }
+
+  /// A command as the main window calls it; the answer, or the error text
+  /// as {"error": …}.
+  Json call(const std::string& command, Json args = Json::object()) {
+    auto answer = f.shell.call("main", command, std::move(args));
+    return answer.ok ? answer.json() : Json{{"error", answer.body}};
+  }
+
+  /// Configures a free round of two anchors lasting `seconds`, with the
+  /// widget link "road-code" for the widget token, and starts it; the
+  /// first failed answer, or empty.
+  std::string start_free_round(std::int64_t seconds) {
+    const Json configure = {
+        {"roomId", "room-db-1"},
+        {"roomTiktokId", "anchor-room"},
+        {"sessionId", "s1"},
+        {"sessionStatus", "running"},
+        {"currentRound", 1},
+        {"accessToken", "tok-live-123456"},
+        {"serverBaseUrl", "http://" + uplink.authority()},
+        {"preset",
+         {{"id", "p1"},
+          {"name", "Friday"},
+          {"mode", "free"},
+          {"widgetToken", "w-road"},
+          {"anchors", {{{"id", "a1"}, {"name", "Anna"}}, {{"id", "a2"}, {"name", "Bea"}}}},
+          {"config", {{"free", {{"roundDuration", seconds}}}}}}}};
+    const Json configured = call("runtime_configure", {{"payload", configure}});
+    if (configured.value("success", false) != true) return "runtime_configure: " + configured.dump();
+    const Json started = call("runtime_start");
+    if (started.value("success", false) != true) return "runtime_start: " + started.dump();
+    return "";
+  }
+
+  /// Connects to the host's room through the connect command.
+  Json connect(const LookupPeers& vendor) {
+    const Json payload = {{"hostName", "@anchor"},
+                          {"roomTiktokId", "anchor-room"},
+                          {"authorization", "tok"},
+                          {"serverBaseUrl", vendor.product_base()}};
+    return call("live_ws_connect", {{"payload", payload}});
+  }
+
+  std::vector<Json> statuses() const {
+    std::lock_guard lock(mutex_);
+    return statuses_;
+  }
+
+  static App::Options options_with(const Clock* clock) {
+    App::Options options;
+    if (clock != nullptr) options.clock = clock;
+    return options;
+  }
+
+  AppFixture f;
+  collector::testing::ClosedPort uplink;
+
+ private:
+  Sink sink_;
+  mutable std::mutex mutex_;
+  std::vector<Json> statuses_;
+};
+
+}  // namespace zelto::app::testing
