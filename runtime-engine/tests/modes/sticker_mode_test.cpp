@@ -437,6 +437,27 @@ TEST_F(StickerGame, RefreshNeverTakesTheRoundNumberBack) {
   EXPECT_EQ(snap().currentRound, 7);
 }
 
+TEST_F(StickerGame, UserListsKeptInPlaceMatchAFullRebuild) {
+  setup();
+  start();
+  const char* names[] = {"Zoe", "安娜", "adam", "Bob", "阿明"};
+  for (int i = 0; i < 60; ++i) {
+    const int user = (i * 7) % 13;
+    send({{"msgId", "m" + std::to_string(i)}, {"userId", "u" + std::to_string(user)},
+          {"nickname", names[(i + user) % 5]}, {"unitPrice", (i % 3) * 5}, {"quantity", 1 + i % 2},
+          {"giftId", i % 4 == 0 ? "7934" : "1"}});
+  }
+  const Json kept = written_now();
+  state().mark_users_changed();
+  state().refresh_sticker_projection(now);
+  const Json rebuilt = written_now();
+  EXPECT_EQ(kept["sticker"]["currentUserContributions"].dump(), rebuilt["sticker"]["currentUserContributions"].dump());
+  EXPECT_EQ(kept["sticker"]["currentRoundUserContributions"].dump(),
+            rebuilt["sticker"]["currentRoundUserContributions"].dump());
+  EXPECT_EQ(kept["userRanking"].dump(), rebuilt["userRanking"].dump());
+  EXPECT_EQ(kept["userRanking"].size(), 13u);
+}
+
 // ---------------------------------------------------------------------------
 // Manual assignment
 

@@ -369,16 +369,42 @@ class StickerModeState final : public RuntimeModeState,
   std::vector<RuntimeEvent> finalize_sticker_pending_gifts(std::string_view reason, std::int64_t now, bool all);
   RuntimeEvent end_sticker_round(std::string_view reason, std::int64_t now);
   void invalidate_board();
-  void mark_users_changed();
   RuntimeStep finish_sticker_step(std::vector<RuntimeEvent> events, std::int64_t now);
+  void refresh_user_lists();
 
+
+ public:
+  /// Viewers in the order of one published list, kept sorted as totals
+  /// change so that a gift re-places its sender instead of re-sorting all.
+  struct RankedUsers {
+    struct Row {
+      const std::string* id = nullptr;  // the key of its tally entry
+      std::int64_t score = 0;
+      std::int64_t giftCount = 0;
+      const DisplayNameKey* name = nullptr;
+      std::uint64_t seq = 0;  // arrival order, the last tie-break
+    };
+    bool byGiftCount = false;
+    std::vector<Row> rows;
+    bool before(const Row& a, const Row& b) const;
+  };
+
+ private:
   // What the projection can reuse between refreshes.
   std::optional<std::vector<std::string>> board_ids_;
   std::unordered_set<std::string> board_set_;
-  bool users_changed_ = true;
+  bool users_rebuild_ = true;
+  std::vector<std::string> changed_users_;
+  RankedUsers session_users_;
+  RankedUsers round_users_;
+  RankedUsers round_ranking_{true, {}};
   std::unordered_map<std::string, DisplayNameKey> name_keys_;
 
  public:
+  /// Every user list is rebuilt at the next refresh.
+  void mark_users_changed();
+  /// One viewer's totals changed.
+  void mark_user_changed(const std::string& userId);
   /// The sort key of a display name, worked out once.
   const DisplayNameKey& name_key(const std::string& name);
 };

@@ -99,6 +99,7 @@ void rebind_sticker_gift(StickerModeState& state, std::vector<std::size_t> posit
     share.bindType = bindType;
     adjust_sticker_binding_count(state.session_tallies, share, 1);
     adjust_sticker_binding_count(state.round_tallies, share, 1);
+    state.mark_user_changed(record.userId);
   }
 }
 
@@ -145,7 +146,6 @@ Result<RuntimeStep> StickerModeState::assign_sticker_gift(const AssignStickerGif
       if (bound.empty()) return refuse();
       rebind_sticker_gift(*this, bound, {}, "none");
       apply_binding_to_gift_details(*this, found, {}, "none");
-      mark_users_changed();
     }
     unmatched = false;
     return finish_sticker_step({}, now);
@@ -198,7 +198,6 @@ Result<RuntimeStep> StickerModeState::assign_sticker_gift(const AssignStickerGif
   if (!selection.empty()) {
     rebind_sticker_gift(*this, selection, target, bindType);
     apply_binding_to_gift_details(*this, selection, target, bindType);
-    mark_users_changed();
   }
   unmatched = nothingFound;
   return finish_sticker_step({}, now);

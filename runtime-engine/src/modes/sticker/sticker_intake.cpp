@@ -361,7 +361,7 @@ std::optional<RuntimeStep> StickerModeState::apply_gift(const LiveGiftEvent& gif
   if (w.quantity >= 1) {
     add_sticker_gift_totals(session_tallies, detail, w.senderTiktokId, now);
     add_sticker_gift_totals(round_tallies, detail, w.senderTiktokId, now);
-    mark_users_changed();
+    mark_user_changed(w.userId);
     auto known = known_gifts.try_emplace_with(w.giftId, [&] { return std::make_pair(w.giftName, w.giftIcon); });
     if (!known.second) {
       auto& [name, icon] = known.first->value;

@@ -1,6 +1,7 @@
 #include "runtime_engine/modes/sticker.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core/json/loose_numbers.hpp"
@@ -32,10 +33,14 @@ const DisplayNameKey& StickerModeState::name_key(const std::string& name) {
 
 void StickerModeState::invalidate_board() {
   board_ids_.reset();
-  users_changed_ = true;
+  users_rebuild_ = true;
 }
 
-void StickerModeState::mark_users_changed() { users_changed_ = true; }
+void StickerModeState::mark_users_changed() { users_rebuild_ = true; }
+
+void StickerModeState::mark_user_changed(const std::string& userId) {
+  if (!users_rebuild_) changed_users_.push_back(userId);
+}
 
 const std::vector<std::string>& StickerModeState::board_anchor_ids() {
   if (board_ids_) return *board_ids_;
@@ -113,6 +118,27 @@ std::vector<StickerAnchorRank> build_sticker_anchor_ranks(StickerModeState& stat
   return sorted;
 }
 
+namespace {
+
+StickerUserContribution user_contribution(const RuntimeSnapshot& snapshot, const std::string& userId,
+                                          const StickerUserTally& user) {
+  StickerUserContribution entry;
+  entry.userId = userId;
+  entry.senderTiktokId = user.sender_tiktok_id;
+  entry.userName = user.user_name;
+  entry.userAvatar = user.user_avatar;
+  entry.score = user.score;
+  entry.giftCount = user.gift_count;
+  for (const auto& [anchorId, part, partSeq] : user.anchors) {
+    const auto* anchor = sticker_rules::find_anchor(snapshot, anchorId);
+    entry.anchors.push_back(RuntimeAnchorScore{anchorId, part.anchor_name.value_or(anchor ? anchor->name : std::string()),
+                                               anchor ? anchor->avatar : std::nullopt, part.score});
+  }
+  return entry;
+}
+
+}  // namespace
+
 std::vector<StickerUserContribution> build_sticker_user_contributions(StickerModeState& state,
                                                                       const StickerTallies& tallies) {
   std::vector<StickerUserContribution> list;
@@ -120,20 +146,7 @@ std::vector<StickerUserContribution> build_sticker_user_contributions(StickerMod
   std::vector<const DisplayNameKey*> keys;
   keys.reserve(tallies.users.size());
   for (const auto& [userId, user, seq] : tallies.users) {
-    StickerUserContribution entry;
-    entry.userId = userId;
-    entry.senderTiktokId = user.sender_tiktok_id;
-    entry.userName = user.user_name;
-    entry.userAvatar = user.user_avatar;
-    entry.score = user.score;
-    entry.giftCount = user.gift_count;
-    for (const auto& [anchorId, part, partSeq] : user.anchors) {
-      const auto* anchor = sticker_rules::find_anchor(state.mode_snapshot, anchorId);
-      entry.anchors.push_back(RuntimeAnchorScore{anchorId,
-                                                 part.anchor_name.value_or(anchor ? anchor->name : std::string()),
-                                                 anchor ? anchor->avatar : std::nullopt, part.score});
-    }
-    list.push_back(std::move(entry));
+    list.push_back(user_contribution(state.mode_snapshot, userId, user));
     keys.push_back(&state.name_key(user.user_name));
   }
   std::vector<std::size_t> order(list.size());
@@ -149,44 +162,112 @@ std::vector<StickerUserContribution> build_sticker_user_contributions(StickerMod
   return sorted;
 }
 
+bool StickerModeState::RankedUsers::before(const Row& a, const Row& b) const {
+  if (a.score != b.score) return a.score > b.score;
+  if (byGiftCount && a.giftCount != b.giftCount) return a.giftCount > b.giftCount;
+  if (const auto order = a.name->compare(*b.name); order != 0) return order < 0;
+  return a.seq < b.seq;
+}
+
 namespace {
 
-std::vector<RuntimeUserContribution> round_user_ranking(StickerModeState& state, const StickerTallies& tallies) {
-  struct Row {
-    const std::string* id;
-    const StickerUserTally* user;
-    const DisplayNameKey* key;
-  };
-  std::vector<Row> rows;
-  rows.reserve(tallies.users.size());
-  for (const auto& entry : tallies.users) rows.push_back({&entry.key, &entry.value, &state.name_key(entry.value.user_name)});
-  auto better = [](const Row& a, const Row& b) {
-    if (a.user->score != b.user->score) return a.user->score > b.user->score;
-    if (a.user->gift_count != b.user->gift_count) return a.user->gift_count > b.user->gift_count;
-    return a.key->compare(*b.key) < 0;
-  };
-  const std::size_t keep = std::min<std::size_t>(rows.size(), 100);
-  // Stable: equal rows keep map order, so rank by (row, position).
-  std::vector<std::size_t> order(rows.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(),
-                    [&](std::size_t a, std::size_t b) {
-                      if (better(rows[a], rows[b])) return true;
-                      if (better(rows[b], rows[a])) return false;
-                      return a < b;
-                    });
+using RankedUsers = StickerModeState::RankedUsers;
+
+RankedUsers::Row row_of(StickerModeState& state, const InsertionOrderedMap<StickerUserTally>::Entry& entry) {
+  return {&entry.key, entry.value.score, entry.value.gift_count, &state.name_key(entry.value.user_name), entry.seq};
+}
+
+void rank_all(StickerModeState& state, RankedUsers& ranked, const StickerTallies& tallies) {
+  ranked.rows.clear();
+  ranked.rows.reserve(tallies.users.size());
+  for (const auto& entry : tallies.users) ranked.rows.push_back(row_of(state, entry));
+  std::sort(ranked.rows.begin(), ranked.rows.end(),
+            [&](const RankedUsers::Row& a, const RankedUsers::Row& b) { return ranked.before(a, b); });
+}
+
+// Takes the viewer out of the order and puts it back where its new totals
+// belong; gives (old position or npos, new position).
+std::pair<std::size_t, std::size_t> re_place(StickerModeState& state, RankedUsers& ranked,
+                                             const StickerTallies& tallies, std::string_view userId) {
+  std::size_t old = std::string::npos;
+  for (std::size_t i = 0; i < ranked.rows.size(); ++i) {
+    if (*ranked.rows[i].id == userId) {
+      old = i;
+      break;
+    }
+  }
+  if (old != std::string::npos) ranked.rows.erase(ranked.rows.begin() + static_cast<std::ptrdiff_t>(old));
+  auto entry = tallies.users.find_entry(userId);
+  if (entry == tallies.users.end()) return {old, std::string::npos};
+  const RankedUsers::Row row = row_of(state, *entry);
+  auto at = std::lower_bound(ranked.rows.begin(), ranked.rows.end(), row,
+                             [&](const RankedUsers::Row& a, const RankedUsers::Row& b) { return ranked.before(a, b); });
+  const auto position = static_cast<std::size_t>(at - ranked.rows.begin());
+  ranked.rows.insert(at, row);
+  return {old, position};
+}
+
+void write_contributions(const RuntimeSnapshot& snapshot, const RankedUsers& ranked, const StickerTallies& tallies,
+                         std::vector<StickerUserContribution>& list) {
+  list.clear();
+  list.reserve(ranked.rows.size());
+  for (const auto& row : ranked.rows) list.push_back(user_contribution(snapshot, *row.id, *tallies.users.find(*row.id)));
+}
+
+void renumber(std::vector<StickerUserContribution>& list) {
+  for (std::size_t i = 0; i < list.size(); ++i) list[i].rank = static_cast<std::int64_t>(i + 1);
+}
+
+std::vector<RuntimeUserContribution> top_ranking(const RankedUsers& ranked, const StickerTallies& tallies) {
+  const std::size_t keep = std::min<std::size_t>(ranked.rows.size(), 100);
   std::vector<RuntimeUserContribution> ranking;
   ranking.reserve(keep);
   for (std::size_t i = 0; i < keep; ++i) {
-    const Row& row = rows[order[i]];
-    ranking.push_back(RuntimeUserContribution{static_cast<std::int64_t>(i + 1), *row.id, row.user->sender_tiktok_id,
-                                              row.user->user_name, row.user->user_avatar, row.user->score,
-                                              row.user->gift_count});
+    const auto& id = *ranked.rows[i].id;
+    const StickerUserTally& user = *tallies.users.find(id);
+    ranking.push_back(RuntimeUserContribution{static_cast<std::int64_t>(i + 1), id, user.sender_tiktok_id,
+                                              user.user_name, user.user_avatar, user.score, user.gift_count});
   }
   return ranking;
 }
 
 }  // namespace
+
+void StickerModeState::refresh_user_lists() {
+  auto& part = *mode_snapshot.sticker;
+  if (users_rebuild_) {
+    rank_all(*this, session_users_, session_tallies);
+    rank_all(*this, round_users_, round_tallies);
+    rank_all(*this, round_ranking_, round_tallies);
+    write_contributions(mode_snapshot, session_users_, session_tallies, part.currentUserContributions);
+    write_contributions(mode_snapshot, round_users_, round_tallies, part.currentRoundUserContributions);
+  } else if (!changed_users_.empty()) {
+    std::sort(changed_users_.begin(), changed_users_.end());
+    changed_users_.erase(std::unique(changed_users_.begin(), changed_users_.end()), changed_users_.end());
+    const std::pair<RankedUsers*, const StickerTallies*> sets[] = {{&session_users_, &session_tallies},
+                                                                   {&round_users_, &round_tallies}};
+    const std::array lists{&part.currentUserContributions, &part.currentRoundUserContributions};
+    for (std::size_t k = 0; k < 2; ++k) {
+      auto& list = *lists[k];
+      for (const auto& id : changed_users_) {
+        const auto [old, now] = re_place(*this, *sets[k].first, *sets[k].second, id);
+        if (old != std::string::npos) list.erase(list.begin() + static_cast<std::ptrdiff_t>(old));
+        if (now != std::string::npos) {
+          list.insert(list.begin() + static_cast<std::ptrdiff_t>(now),
+                      user_contribution(mode_snapshot, id, *sets[k].second->users.find(id)));
+        }
+      }
+    }
+    for (const auto& id : changed_users_) re_place(*this, round_ranking_, round_tallies, id);
+  } else {
+    return;
+  }
+  renumber(part.currentUserContributions);
+  renumber(part.currentRoundUserContributions);
+  mode_snapshot.userRanking = top_ranking(round_ranking_, round_tallies);
+  users_rebuild_ = false;
+  changed_users_.clear();
+}
 
 void StickerModeState::refresh_sticker_projection(std::int64_t now) {
   auto& snap = mode_snapshot;
@@ -430,12 +511,7 @@ void StickerModeState::refresh_sticker_projection(std::int64_t now) {
   // 16, 18: the round leaderboards and the user lists. The user lists change
   // only with the users' totals, which likes, comments and ticks leave alone.
   part.currentRoundAnchorLeaderboard = build_sticker_anchor_ranks(*this, round_tallies);
-  if (users_changed_) {
-    part.currentUserContributions = build_sticker_user_contributions(*this, session_tallies);
-    part.currentRoundUserContributions = build_sticker_user_contributions(*this, round_tallies);
-    snap.userRanking = round_user_ranking(*this, round_tallies);
-    users_changed_ = false;
-  }
+  refresh_user_lists();
 
   // 19, 20: roster and clock.
   snap.roundRoster = build_round_roster(snap);
