@@ -528,6 +528,12 @@ TEST_F(StickerAssignment, ScopesMoveTalliesAndFollowTheViewer) {
   EXPECT_NE(written_now().dump(), before);
 }
 
+TEST(StickerModeCommands, ASessionReplaysThroughTheRuntimeJobs) {
+  auto scenario = testing::load_scenario("sticker_session.json");
+  ASSERT_TRUE(scenario.ok()) << scenario.error();
+  testing::run_scenario(*scenario, default_mode_builders());
+}
+
 TEST(StickerModeCommands, OtherModesDoNotAssignStickerGifts) {
   RuntimeManager manager;
   configure(manager, preset_payload("free", Json::object()));
