@@ -386,6 +386,8 @@ class StickerModeState final : public RuntimeModeState,
     };
     bool byGiftCount = false;
     std::vector<Row> rows;
+    /// Each viewer's row as last placed, to find it again by search.
+    std::unordered_map<std::string_view, Row> placed;
     bool before(const Row& a, const Row& b) const;
   };
 
@@ -397,7 +399,7 @@ class StickerModeState final : public RuntimeModeState,
   std::vector<std::string> changed_users_;
   RankedUsers session_users_;
   RankedUsers round_users_;
-  RankedUsers round_ranking_{true, {}};
+  RankedUsers round_ranking_{true, {}, {}};
   std::unordered_map<std::string, DisplayNameKey> name_keys_;
 
  public:

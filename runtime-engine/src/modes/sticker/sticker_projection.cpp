@@ -179,32 +179,56 @@ RankedUsers::Row row_of(StickerModeState& state, const InsertionOrderedMap<Stick
 
 void rank_all(StickerModeState& state, RankedUsers& ranked, const StickerTallies& tallies) {
   ranked.rows.clear();
+  ranked.placed.clear();
   ranked.rows.reserve(tallies.users.size());
   for (const auto& entry : tallies.users) ranked.rows.push_back(row_of(state, entry));
   std::sort(ranked.rows.begin(), ranked.rows.end(),
             [&](const RankedUsers::Row& a, const RankedUsers::Row& b) { return ranked.before(a, b); });
+  for (const auto& row : ranked.rows) ranked.placed.emplace(*row.id, row);
 }
 
-// Takes the viewer out of the order and puts it back where its new totals
-// belong; gives (old position or npos, new position).
-std::pair<std::size_t, std::size_t> re_place(StickerModeState& state, RankedUsers& ranked,
-                                             const StickerTallies& tallies, std::string_view userId) {
-  std::size_t old = std::string::npos;
-  for (std::size_t i = 0; i < ranked.rows.size(); ++i) {
-    if (*ranked.rows[i].id == userId) {
-      old = i;
-      break;
-    }
+// Where a viewer moved: from `from` (npos for a new viewer) to `to`.
+struct Move {
+  std::size_t from = std::string::npos;
+  std::size_t to = 0;
+};
+
+// Moves element `from` of `items` to `to` (the index it has afterwards), or
+// inserts `fresh` at `to`; then stores `fresh` there. Only the elements in
+// between shift.
+template <class T>
+void apply_move(std::vector<T>& items, const Move& move, T fresh) {
+  const auto at = [&](std::size_t i) { return items.begin() + static_cast<std::ptrdiff_t>(i); };
+  if (move.from == std::string::npos) {
+    items.insert(at(move.to), std::move(fresh));
+    return;
   }
-  if (old != std::string::npos) ranked.rows.erase(ranked.rows.begin() + static_cast<std::ptrdiff_t>(old));
+  if (move.from < move.to) {
+    std::rotate(at(move.from), at(move.from + 1), at(move.to + 1));
+  } else if (move.to < move.from) {
+    std::rotate(at(move.to), at(move.from), at(move.from + 1));
+  }
+  items[move.to] = std::move(fresh);
+}
+
+// Re-places the viewer whose totals changed; absent when it has no totals.
+std::optional<Move> re_place(StickerModeState& state, RankedUsers& ranked, const StickerTallies& tallies,
+                             std::string_view userId) {
   auto entry = tallies.users.find_entry(userId);
-  if (entry == tallies.users.end()) return {old, std::string::npos};
+  if (entry == tallies.users.end()) return std::nullopt;
+  const auto before = [&](const RankedUsers::Row& a, const RankedUsers::Row& b) { return ranked.before(a, b); };
   const RankedUsers::Row row = row_of(state, *entry);
-  auto at = std::lower_bound(ranked.rows.begin(), ranked.rows.end(), row,
-                             [&](const RankedUsers::Row& a, const RankedUsers::Row& b) { return ranked.before(a, b); });
-  const auto position = static_cast<std::size_t>(at - ranked.rows.begin());
-  ranked.rows.insert(at, row);
-  return {old, position};
+  Move move;
+  if (auto last = ranked.placed.find(userId); last != ranked.placed.end()) {
+    move.from = static_cast<std::size_t>(
+        std::lower_bound(ranked.rows.begin(), ranked.rows.end(), last->second, before) - ranked.rows.begin());
+  }
+  const auto slot = static_cast<std::size_t>(
+      std::lower_bound(ranked.rows.begin(), ranked.rows.end(), row, before) - ranked.rows.begin());
+  move.to = (move.from != std::string::npos && slot > move.from) ? slot - 1 : slot;
+  apply_move(ranked.rows, move, row);
+  ranked.placed[*row.id] = row;
+  return move;
 }
 
 void write_contributions(const RuntimeSnapshot& snapshot, const RankedUsers& ranked, const StickerTallies& tallies,
@@ -250,11 +274,8 @@ void StickerModeState::refresh_user_lists() {
     for (std::size_t k = 0; k < 2; ++k) {
       auto& list = *lists[k];
       for (const auto& id : changed_users_) {
-        const auto [old, now] = re_place(*this, *sets[k].first, *sets[k].second, id);
-        if (old != std::string::npos) list.erase(list.begin() + static_cast<std::ptrdiff_t>(old));
-        if (now != std::string::npos) {
-          list.insert(list.begin() + static_cast<std::ptrdiff_t>(now),
-                      user_contribution(mode_snapshot, id, *sets[k].second->users.find(id)));
+        if (auto move = re_place(*this, *sets[k].first, *sets[k].second, id)) {
+          apply_move(list, *move, user_contribution(mode_snapshot, id, *sets[k].second->users.find(id)));
         }
       }
     }
