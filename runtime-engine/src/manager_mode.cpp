@@ -7,6 +7,7 @@
 #include "core/json/loose_numbers.hpp"
 #include "runtime_engine/modes/free.hpp"
 #include "runtime_engine/modes/solo.hpp"
+#include "runtime_engine/modes/sticker.hpp"
 
 namespace zelto::engine {
 namespace {
@@ -60,6 +61,7 @@ ModeBuilders default_mode_builders() {
   ModeBuilders builders;
   builders.free = make_free_mode_state;
   builders.solo = make_solo_mode_state;
+  builders.sticker = make_sticker_mode_state;
   return builders;
 }
 

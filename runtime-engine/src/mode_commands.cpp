@@ -6,6 +6,7 @@
 
 #include "runtime_engine/modes/free.hpp"
 #include "runtime_engine/modes/solo.hpp"
+#include "runtime_engine/modes/sticker.hpp"
 
 namespace zelto::engine {
 namespace {
@@ -218,12 +219,18 @@ RuntimeJobOutput run_runtime_set_multi_pk_round_adjustments_job(
   return configured_or_unchanged(manager);
 }
 
-RuntimeJobOutput run_runtime_assign_sticker_gift_job(RuntimeManager&, std::int64_t, const Json& payload,
+RuntimeJobOutput run_runtime_assign_sticker_gift_job(RuntimeManager& manager, std::int64_t now, const Json& payload,
                                                      bool& untracked) {
-  untracked = false;
   auto read = read_assign_sticker_gift_payload(payload);
   if (!read.ok()) return failed_output(read.failure("invalid assign_sticker_gift payload: ").message);
-  return failed_output(std::string(kStickerAssignmentUnsupported));
+  untracked = false;
+  if (!dynamic_cast<const StickerModeState*>(std::as_const(manager.mode).state())) {
+    return failed_output(std::string(kStickerAssignmentUnsupported));
+  }
+  auto* sticker = command_hook_of<StickerModeState>(manager);
+  auto step = sticker->assign_sticker_gift(*read, now, untracked);
+  if (!step.ok()) return failed_output(step.error());
+  return finish_runtime_step(manager, std::move(*step));
 }
 
 }  // namespace zelto::engine

@@ -80,9 +80,9 @@ RuntimeJobOutput run_runtime_set_free_score_baseline_job(
     const std::vector<std::pair<std::string, std::int64_t>>& votes);
 
 // ---------------------------------------------------------------------------
-// PK, multi-PK and sticker commands. This build has none of these modes, so a
-// configured game is never one they apply to: each answers what it answers
-// for another mode.
+// PK and multi-PK commands, and the sticker assignment. This build has no PK
+// mode, so a configured game is never one the PK commands apply to: each
+// answers what it answers for another mode.
 
 /// "PK win streak cannot be changed now".
 inline constexpr std::string_view kPkWinStreakRefused = "PK win streak cannot be changed now";
@@ -118,9 +118,10 @@ RuntimeJobOutput run_runtime_set_multi_pk_round_adjustments_job(
     RuntimeManager& manager, std::int64_t now, std::int64_t roundNumber,
     const std::vector<std::pair<std::string, std::int64_t>>& adjustments);
 /// runtime_assign_sticker_gift: reads the payload first ("invalid
-/// assign_sticker_gift payload: " and the reader's message), then
-/// `kStickerAssignmentUnsupported` without a sticker game (none here).
-/// `untracked` is set only when an assignment matched no tracked gift.
+/// assign_sticker_gift payload: " and the reader's message; `untracked` is
+/// then left alone), then `kStickerAssignmentUnsupported` without a sticker
+/// game, else the sticker game's assignment. `untracked` is set only when an
+/// assignment matched no tracked gift.
 RuntimeJobOutput run_runtime_assign_sticker_gift_job(RuntimeManager& manager, std::int64_t now,
                                                      const nlohmann::json& payload, bool& untracked);
 
