@@ -127,6 +127,7 @@ class MultiPkModeState final : public RuntimeModeState,
     InsertionOrderedMap<UserTotal> totals;
     ContributionRanking ranking;
     std::vector<RuntimeUserContribution> ranked;
+    bool changed = true;  ///< the seated position's top supporters are out of date
   };
   struct SettlementBaseline {
     std::int64_t roundNumber = 0;
@@ -136,7 +137,10 @@ class MultiPkModeState final : public RuntimeModeState,
 
   MultiPkModeSnapshot& view() { return *snap_.multiPk; }
   void read_settings();
-  void build_positions(std::int64_t now);
+  /// Seats the anchors and lays the positions out afresh when the layout is
+  /// stale (true then), else brings their standings up to date.
+  bool build_positions();
+  void update_position_standings();
   void refresh_standings();
   void refresh_rankings();
   void refresh_round_clock(std::int64_t now);
@@ -202,6 +206,7 @@ class MultiPkModeState final : public RuntimeModeState,
   std::optional<std::int64_t> round_deadline_;
   std::optional<std::int64_t> end_transition_deadline_;
   bool auto_paused_at_zero_ = false;
+  bool layout_stale_ = true;
 };
 
 /// The builder that configure uses for multi-PK presets.

@@ -256,6 +256,7 @@ std::optional<RuntimeStep> MultiPkModeState::assign_current_round(const AssignRu
       support->totals.erase_if([](const auto& entry) { return entry.value.score <= 0 && entry.value.giftCount <= 0; });
       support->ranking.clear();
       support->ranked = rank_user_contributions(support->totals);
+      support->changed = true;
     }
     if (auto* record = current_round_record()) {
       for (auto& position : record->positions) {

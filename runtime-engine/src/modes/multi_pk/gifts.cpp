@@ -234,6 +234,7 @@ void MultiPkModeState::credit_anchor(const MultiPkGiftAssignment& assignment, co
                                                              detail.userAvatar, dv, dq});
   }
   support.ranking.update(support.totals, detail.userId, support.ranked);
+  support.changed = true;
 }
 
 std::optional<RuntimeStep> MultiPkModeState::apply_gift(const LiveGiftEvent& gift, std::int64_t now) {

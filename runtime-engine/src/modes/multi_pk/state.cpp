@@ -58,6 +58,7 @@ MultiPkModeState::MultiPkModeState(const RuntimeConfigurePayload& payload, std::
 // Settings and the board
 
 void MultiPkModeState::read_settings() {
+  layout_stale_ = true;
   settings_object_ = multi_pk_settings_object(payload_.preset);
   config_ = read_multi_pk_mode_config(settings_object_);
   target_gift_table_ = read_target_gift_table(payload_.preset);
@@ -94,7 +95,38 @@ const MultiPkPositionSnapshot* MultiPkModeState::position_of_anchor(std::string_
   return nullptr;
 }
 
-void MultiPkModeState::build_positions(std::int64_t) {
+void MultiPkModeState::update_position_standings() {
+  for (auto& position : view().positions) {
+    if (!position.anchorId) continue;
+    const std::string& id = *position.anchorId;
+    if (const auto* anchor = mode_support::find_anchor(snap_, id)) {
+      position.score = anchor->score;
+      position.roundScore = anchor->roundScore;
+    }
+    const auto* count = win_counts_.find(id);
+    position.winCount = count ? *count : 0;
+    const auto* streak = win_streaks_.find(id);
+    position.winStreak = streak ? *streak : 0;
+    if (auto* support = anchor_contributions_.find(id); support && support->changed) {
+      if (!support->ranking.current(support->totals, support->ranked)) {
+        support->ranking.clear();
+        support->ranked = rank_user_contributions(support->totals);
+      }
+      position.topSupporters = top_of(support->ranked, kTopSupporters);
+      support->changed = false;
+    }
+  }
+}
+
+bool MultiPkModeState::build_positions() {
+  // Between changes of the settings, the roster, the live selections or the
+  // round's tables the seats and their layout stay as they are: only the
+  // standings move, so a gift touches no list of any position.
+  if (!layout_stale_) {
+    update_position_standings();
+    return false;
+  }
+  layout_stale_ = false;
   auto& positions = view().positions;
   // The lists go back to the table before the seats change.
   for (auto& position : positions) {
@@ -192,12 +224,14 @@ void MultiPkModeState::build_positions(std::int64_t) {
           support->ranked = rank_user_contributions(support->totals);
         }
         position.topSupporters = top_of(support->ranked, kTopSupporters);
+        support->changed = false;
       }
       if (auto* list = anchor_gift_details_.find(id)) position.giftDetails = std::move(*list);
     }
     built.push_back(std::move(position));
   }
   positions = std::move(built);
+  return true;
 }
 
 void MultiPkModeState::refresh_standings() {
@@ -205,8 +239,9 @@ void MultiPkModeState::refresh_standings() {
   if (!in_end_transition(part)) part.countdownPhase = "main";
   part.endTransitionClockDurationSeconds = std::max<std::int64_t>(part.endTransitionClockDurationSeconds, 0);
   part.endTransitionClockRemainingSeconds = std::max<std::int64_t>(part.endTransitionClockRemainingSeconds, 0);
-  build_positions(0);
-  if (config_.exclusiveGiftLimitEnabled) target_gift_positions_ = index_position_gift_ids(part.positions);
+  if (build_positions() && config_.exclusiveGiftLimitEnabled) {
+    target_gift_positions_ = index_position_gift_ids(part.positions);
+  }
 
   const auto& totals = round_gifts_.userTotals;
   if (!contribution_ranking_.current(totals, part.currentUserContributions)) {
@@ -293,6 +328,7 @@ void MultiPkModeState::reset_stage_to_main() {
 }
 
 void MultiPkModeState::clear_round_tables() {
+  layout_stale_ = true;
   reset_round_gift_tracking(round_gifts_);
   contribution_ranking_.clear();
   pending_gift_details_.clear();
@@ -475,6 +511,7 @@ std::optional<RuntimeStep> MultiPkModeState::update_mode_settings(const std::opt
 
   mode_settings_ = merged;
   payload_.modeSettings = merged;
+  layout_stale_ = true;
   if (wanted == current || running_or_paused(snap_)) return std::nullopt;
   snap_.roundPrepared = false;
   refresh_standings();
