@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,61 @@ void BM_FreeGiftJob_RunningRound_SingleGifts(benchmark::State& state) { run_gift
 void BM_FreeGiftJob_RunningRound_Combos(benchmark::State& state) { run_gifts(state, true, true); }
 void BM_FreeGiftJob_OutsideRound_SingleGifts(benchmark::State& state) { run_gifts(state, false, false); }
 void BM_FreeGiftJob_OutsideRound_Combos(benchmark::State& state) { run_gifts(state, false, true); }
+
+// Per-gift job cost over a whole session: 20,000 single gifts from 10,000
+// senders into a running round, each job timed on its own; the median and the
+// 99th percentile of the job times are reported as counters (microseconds).
+// The multi-anchor PK session seats five anchors, each with its own target
+// gift, and a fifth of the gifts are nobody's target (booked through the
+// sender's binding or left unassigned). Guards that a multi-PK gift stays
+// within 1.5x of a free-mode gift: no gift may rebuild every position's lists.
+nlohmann::json multi_pk_payload() {
+  return nlohmann::json::parse(R"({
+    "roomId": "7000", "roomTiktokId": "room-1", "sessionId": "s1", "sessionStatus": "running",
+    "currentRound": 1,
+    "preset": {"id": "p1", "name": "Bench", "mode": "multi_pk", "widgetToken": "tok",
+               "anchors": [{"id": "a1", "name": "Anna"}, {"id": "a2", "name": "Bea"}, {"id": "a3", "name": "Cleo"},
+                           {"id": "a4", "name": "Dora"}, {"id": "a5", "name": "Emma"}],
+               "config": {"multiPk": {"playerCount": 5, "winnerCount": 2, "countdownDuration": 36000,
+                                      "singleGiftBindEnabled": true,
+                                      "positions": [{"giftIds": ["t1"]}, {"giftIds": ["t2"]}, {"giftIds": ["t3"]},
+                                                    {"giftIds": ["t4"]}, {"giftIds": ["t5"]}]}}}})");
+}
+
+void run_session(benchmark::State& state, const nlohmann::json& payload, bool multiPk) {
+  constexpr int kSenders = 10000;
+  constexpr int kGifts = 20000;
+  std::vector<double> micros;
+  micros.reserve(kGifts);
+  for (auto _ : state) {
+    RuntimeManager manager;
+    zelto::engine::run_runtime_configure_job(manager, kT0, payload);
+    zelto::engine::run_runtime_start_job(manager, kT0);
+    auto gifts = senders(kSenders, false);
+    micros.clear();
+    for (int n = 0; n < kGifts; ++n) {
+      auto& gift = gifts[static_cast<std::size_t>(n % kSenders)];
+      gift.msgId = std::to_string(n);
+      gift.messageId = gift.msgId;
+      gift.timestamp = kT0 + n;
+      if (multiPk) gift.giftId = n % 5 == 4 ? "other" : "t" + std::to_string(1 + (n / 7) % 5);
+      const auto start = std::chrono::steady_clock::now();
+      auto out = zelto::engine::run_gift_event_job(manager, kT0 + n, gift);
+      benchmark::DoNotOptimize(out);
+      micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["median_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+  state.SetItemsProcessed(state.iterations() * kGifts);
+}
+
+void BM_FreeGiftJob_Session_20000Gifts(benchmark::State& state) { run_session(state, configure_payload(), false); }
+void BM_MultiPkGiftJob_Session_20000Gifts(benchmark::State& state) { run_session(state, multi_pk_payload(), true); }
+
+BENCHMARK(BM_FreeGiftJob_Session_20000Gifts)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MultiPkGiftJob_Session_20000Gifts)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK(BM_FreeGiftJob_RunningRound_SingleGifts)->Arg(10)->Arg(10000)->MinTime(1.0);
 BENCHMARK(BM_FreeGiftJob_RunningRound_Combos)->Arg(10)->Arg(10000)->MinTime(1.0);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "runtime_engine/modes/free.hpp"
+#include "runtime_engine/modes/multi_pk.hpp"
 #include "runtime_engine/modes/solo.hpp"
 #include "runtime_engine/modes/sticker.hpp"
 
@@ -215,8 +216,12 @@ RuntimeJobOutput run_runtime_set_pk_round_adjustments_job(
 }
 
 RuntimeJobOutput run_runtime_set_multi_pk_round_adjustments_job(
-    RuntimeManager& manager, std::int64_t, std::int64_t, const std::vector<std::pair<std::string, std::int64_t>>&) {
-  return configured_or_unchanged(manager);
+    RuntimeManager& manager, std::int64_t now, std::int64_t round,
+    const std::vector<std::pair<std::string, std::int64_t>>& pairs) {
+  if (!manager.mode.is_configured()) return not_configured();
+  auto* multi = command_hook_of<MultiPkModeState>(manager);
+  if (!multi) return unchanged_output(manager);
+  return finish_or_unchanged(manager, multi->set_round_adjustments(round, pairs, now));
 }
 
 RuntimeJobOutput run_runtime_assign_sticker_gift_job(RuntimeManager& manager, std::int64_t now, const Json& payload,

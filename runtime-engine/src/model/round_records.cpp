@@ -60,6 +60,14 @@ void write_multi_pk_gift_details_field(nlohmann::json& object, std::string_view 
   object[std::string(key)] = json::write(list);
 }
 
+void write_multi_pk_gift_deque_field(nlohmann::json& object, std::string_view key,
+                                     const std::deque<RuntimeMultiPkGiftDetail>& list) {
+  nlohmann::json array = nlohmann::json::array();
+  array.get_ref<nlohmann::json::array_t&>().reserve(list.size());
+  for (const auto& gift : list) array.push_back(json::write(gift));
+  object[std::string(key)] = std::move(array);
+}
+
 void write_pk_round_records_field(nlohmann::json& object,
                                   const std::vector<RuntimePkRoundRecord>& records) {
   object["roundRecords"] = json::write(records);

@@ -23,7 +23,7 @@ Json position_object(const MultiPkPositionSnapshot& position, SnapshotLists list
   object["winCount"] = position.winCount;
   object["winStreak"] = position.winStreak;
   object["topSupporters"] = detail::supporters_value(position.topSupporters, lists);
-  if (lists == SnapshotLists::full) write_multi_pk_gift_details_field(object, "giftDetails", position.giftDetails);
+  if (lists == SnapshotLists::full) write_multi_pk_gift_deque_field(object, "giftDetails", position.giftDetails);
   return object;
 }
 
@@ -43,7 +43,7 @@ Json write_multi_pk_mode_snapshot(const MultiPkModeSnapshot& part, SnapshotLists
   object["positions"] = detail::list_of(part.positions, [lists](const auto& p) { return position_object(p, lists); });
   if (lists == SnapshotLists::full) {
     object["currentUserContributions"] = detail::contributions_value(part.currentUserContributions);
-    write_multi_pk_gift_details_field(object, "currentUnassignedGiftDetails", part.currentUnassignedGiftDetails);
+    write_multi_pk_gift_deque_field(object, "currentUnassignedGiftDetails", part.currentUnassignedGiftDetails);
     write_multi_pk_round_records_field(object, part.roundRecords);
   }
   if (part.roundAdjustments) write_round_adjustments_field(object, part.roundAdjustments);

@@ -1,5 +1,8 @@
 #include "engine/scenario_harness.hpp"
 
+#include "runtime_engine/mode_commands.hpp"
+#include "runtime_engine/model/mode_settings.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -72,7 +75,7 @@ Result<Scenario> read_scenario(const Json& value) {
     step.at = entry["at"].get<std::int64_t>();
     step.job = entry["job"].get<std::string>();
     step.expect = value_of(entry, "expect");
-    if (step.job == "configure") {
+    if (step.job != "gift") {
       step.input = value_of(entry, "payload");
     } else if (step.job == "gift") {
       step.input = defaults;
@@ -108,6 +111,24 @@ Result<RuntimeJobOutput> run_scenario_job(RuntimeManager& manager, const Scenari
   if (job == "next_round") return run_runtime_next_round_job(manager, now);
   if (job == "tick") return run_runtime_tick_job(manager, now);
   if (job == "noop") return noop_runtime_job(manager, now);
+  if (job == "assign_gift") return run_runtime_assign_gift_job(manager, now, step.input);
+  if (job == "update_mode_settings") {
+    auto settings = read_runtime_mode_settings(step.input);
+    if (!settings.ok()) return settings.failure();
+    return run_runtime_update_mode_settings_job(manager, now, *settings);
+  }
+  if (job == "refresh_preset_context") {
+    auto payload = read_refresh_preset_context_payload(step.input);
+    if (!payload.ok()) return payload.failure();
+    return run_runtime_refresh_preset_context_job(manager, now, std::move(*payload));
+  }
+  if (job == "set_multi_pk_round_adjustments") {
+    std::vector<std::pair<std::string, std::int64_t>> pairs;
+    for (const auto& pair : step.input.value("adjustments", Json::array())) {
+      pairs.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::int64_t>());
+    }
+    return run_runtime_set_multi_pk_round_adjustments_job(manager, now, step.input.value("roundNumber", 0), pairs);
+  }
   if (job == "gift") {
     auto gift = read_live_gift_event(step.input);
     if (!gift.ok()) return gift.failure();

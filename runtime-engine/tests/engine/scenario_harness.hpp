@@ -17,7 +17,10 @@
 ///
 /// Jobs: "configure" (with "payload"), "dispose", "get_snapshot", "start",
 /// "pause", "end", "prepare", "next_round", "tick", "gift" (with "gift", the
-/// fields of a LiveGiftEvent merged over "giftDefaults"), "noop".
+/// fields of a LiveGiftEvent merged over "giftDefaults"), "noop", and with a
+/// "payload": "assign_gift", "update_mode_settings" (the settings),
+/// "refresh_preset_context", "set_multi_pk_round_adjustments" ({"roundNumber":
+/// n, "adjustments": [[anchor id, value], …]}).
 /// Expectations, each optional:
 ///   "events"      the exact list of events;
 ///   "eventTypes"  the list of their "eventType" texts;

@@ -667,6 +667,29 @@ TEST(RuntimeCommands, TheFreeGameTakesItsCommandsInPostingOrder) {
   EXPECT_EQ(h.invoke("runtime_select_anchor", {{"payload", {{"anchorId", "a1"}}}})["snapshot"]["activeAnchorId"], "a2");
 }
 
+TEST(RuntimeCommands, AMultiPkGameTakesItsCorrectionsAndBookingsThroughTheCommands) {
+  Harness h;
+  Json payload = free_payload({{"multiPk", {{"countdownEnabled", false}}}});
+  payload["preset"]["mode"] = "multi_pk";
+  payload["preset"]["anchors"].push_back({{"id", "a3"}, {"name", "Cleo"}});
+  Json configured = h.invoke("runtime_configure", {{"payload", payload}});
+  EXPECT_EQ(configured["snapshot"]["multiPk"]["positions"].size(), 3u);
+  h.invoke("runtime_start");
+  Json adjusted = h.invoke("runtime_set_multi_pk_round_adjustments",
+                           {{"payload", {{"roundNumber", 1}, {"adjustments", {{"a2", 4}, {"a1", 0}}}}}});
+  EXPECT_EQ(adjusted["snapshot"]["multiPk"]["roundAdjustments"], (Json{{"a2", 4}}));
+  // The correction decides the round: no gift scored, yet a2 wins.
+  h.invoke("runtime_end");
+  EXPECT_EQ(h.event_types(), (std::vector<std::string>{"ROUND_START", "ROUND_END"}));
+  EXPECT_EQ(h.payloads("runtime-event").back()["payload"]["winnerAnchorIds"], (Json{"a2"}));
+  Json refused = h.invoke("runtime_assign_gift", {{"payload", {{"giftDetailId", "m1"}, {"anchorId", "ghost"}, {"scope", "single"}}}});
+  EXPECT_EQ(refused["success"], true) << refused.dump();
+  EXPECT_EQ(refused["snapshot"]["multiPk"]["roundRecords"][0]["winnerAnchorIds"], (Json{"a2"}));
+  Json bad = h.invoke("runtime_assign_gift", {{"payload", {{"anchorId", 5}}}});
+  EXPECT_EQ(bad["success"], false);
+  EXPECT_EQ(bad["error"], "invalid assign_gift payload: invalid type: integer `5`, expected a string");
+}
+
 TEST(RuntimeService, KeepsServingAfterAFailedOrThrowingJob) {
   Harness h;
   h.invoke("runtime_configure", {{"payload", free_payload()}});

@@ -4,6 +4,7 @@
 // round record back) and their writers into the snapshot.
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -175,6 +176,9 @@ Result<RuntimePkRoundRecord> read_runtime_pk_round_record(const nlohmann::json& 
 /// Adds the multi-PK gift list under `key`: one flat object per gift.
 void write_multi_pk_gift_details_field(nlohmann::json& object, std::string_view key,
                                        const std::vector<RuntimeMultiPkGiftDetail>& list);
+/// The same for a running list.
+void write_multi_pk_gift_deque_field(nlohmann::json& object, std::string_view key,
+                                       const std::deque<RuntimeMultiPkGiftDetail>& list);
 /// Adds "roundRecords" with the PK round records.
 void write_pk_round_records_field(nlohmann::json& object,
                                   const std::vector<RuntimePkRoundRecord>& records);

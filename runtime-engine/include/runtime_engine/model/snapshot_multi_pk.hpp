@@ -2,6 +2,7 @@
 // The multi-anchor PK part of the runtime snapshot ("multiPk").
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ struct MultiPkPositionSnapshot {
   std::int64_t winCount = 0;
   std::int64_t winStreak = 0;
   std::vector<RuntimeUserContribution> topSupporters;
-  std::vector<RuntimeMultiPkGiftDetail> giftDetails;
+  std::deque<RuntimeMultiPkGiftDetail> giftDetails;  ///< newest first; new gifts go to the front
 };
 
 /// The multi-PK mode's part of the snapshot.
@@ -46,7 +47,7 @@ struct MultiPkModeSnapshot {
   bool scoreVisible = true;
   std::vector<MultiPkPositionSnapshot> positions;
   std::vector<RuntimeUserContribution> currentUserContributions;
-  std::vector<RuntimeMultiPkGiftDetail> currentUnassignedGiftDetails;
+  std::deque<RuntimeMultiPkGiftDetail> currentUnassignedGiftDetails;  ///< newest first
   std::vector<RuntimeMultiPkRoundRecord> roundRecords;
   std::optional<RoundAdjustments> roundAdjustments;
 };
