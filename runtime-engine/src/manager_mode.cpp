@@ -6,6 +6,7 @@
 #include "core/json/json_record.hpp"
 #include "core/json/loose_numbers.hpp"
 #include "runtime_engine/modes/free.hpp"
+#include "runtime_engine/modes/pk.hpp"
 #include "runtime_engine/modes/solo.hpp"
 
 namespace zelto::engine {
@@ -60,6 +61,7 @@ ModeBuilders default_mode_builders() {
   ModeBuilders builders;
   builders.free = make_free_mode_state;
   builders.solo = make_solo_mode_state;
+  builders.pk = make_pk_mode_state;
   return builders;
 }
 

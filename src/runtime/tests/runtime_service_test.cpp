@@ -450,7 +450,7 @@ TEST(DetailListStripping, TheTrimmedWriterGivesWhatStrippingTheWholeSnapshotGive
     return list;
   };
   auto gifts = [](int n) {
-    std::vector<RuntimeGiftDetail> list(static_cast<std::size_t>(n));
+    GiftDetailList list(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) list[static_cast<std::size_t>(i)].messageId = "m" + std::to_string(i);
     return list;
   };
