@@ -24,6 +24,7 @@ void replay_with_modes(const char* file) {
 }
 
 TEST(PkScenarios, SessionOfSideGiftsTiesRebookingRotationAndRevive) { replay_with_modes("pk_session.json"); }
+TEST(PkScenarios, ManualAssignmentScopesRecordsAndTheTwoAnchorSwap) { replay_with_modes("pk_assignment.json"); }
 
 TEST(ScenarioHarness, FragmentsMatchNamedKeysOnlyAndArraysWhole) {
   const auto actual = nlohmann::json::parse(R"({"a": 1, "b": {"c": [1, {"d": 2, "e": 3}]}})");
