@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime_engine/manager.hpp"
+#include "runtime_engine/mode_commands.hpp"
+#include "runtime_engine/model/snapshot_runtime.hpp"
+
 namespace zelto::engine {
 namespace {
 
@@ -68,6 +72,64 @@ TEST(PkSettlement, TiesGoToTheAdvantage) {
     EXPECT_EQ(decide_pk_winner_of(row.defender, row.attacker, row.advantage), row.winner)
         << row.defender << ":" << row.attacker << " " << row.advantage;
   }
+}
+
+// A defender on a streak of 3 loses round 1, so a revive is offered.
+void lose_a_streak(RuntimeManager& manager, std::int64_t now) {
+  ASSERT_TRUE(run_runtime_configure_job(manager, now, Json::parse(R"({
+    "sessionId": "s1", "roomTiktokId": "room-1",
+    "preset": {"id": "p", "name": "P", "mode": "pk",
+               "anchors": [{"id": "a1", "name": "Ann"}, {"id": "a2", "name": "Bea"}],
+               "config": {"attackerGiftIds": ["g"], "revive": {"enabled": true, "requiredWinStreak": 2}}}})"))
+                  .success());
+  ASSERT_TRUE(run_runtime_set_pk_win_streak_job(manager, now, 3).success());
+  run_runtime_start_job(manager, now);
+  LiveGiftEvent gift;
+  gift.userId = "u1";
+  gift.messageId = "m1";
+  gift.giftId = "g";
+  gift.unitPrice = 5;
+  gift.quantity = 1;
+  run_gift_event_job(manager, now, gift);
+  run_runtime_end_job(manager, now);
+  ASSERT_EQ(manager.last_snapshot->pk->revive->phase, "available");
+}
+
+TEST(PkRevive, AHugeCountdownSaturatesInsteadOfEndingAtOnce) {
+  RuntimeManager manager;
+  const std::int64_t t0 = 1'700'000'000'000;
+  lose_a_streak(manager, t0);
+  const Json prepare = {{"targetScore", 100}, {"countdownSeconds", INT64_MAX}};
+  ASSERT_TRUE(run_runtime_prepare_revive_job(manager, t0, prepare).success());
+  ASSERT_TRUE(run_runtime_start_revive_job(manager, t0).success());
+  auto ticked = run_runtime_tick_job(manager, t0 + 1000);
+  ASSERT_TRUE(ticked.snapshot);
+  EXPECT_EQ(ticked.snapshot->pk->revive->phase, "running");
+  EXPECT_TRUE(ticked.events.empty());
+  EXPECT_GT(ticked.snapshot->pk->revive->remainingSeconds, 1'000'000'000);
+}
+
+TEST(PkRevive, OnlyARevivePlayedOrSetUpCanBeFinished) {
+  RuntimeManager manager;
+  const std::int64_t t0 = 1'700'000'000'000;
+  lose_a_streak(manager, t0);
+  // Offered, never prepared: nothing to finish, nothing recorded.
+  auto offered = run_runtime_finish_revive_job(manager, t0 + 1, std::nullopt);
+  EXPECT_TRUE(offered.success());
+  EXPECT_TRUE(offered.events.empty());
+  EXPECT_EQ(offered.snapshot->pk->revive->phase, "available");
+  EXPECT_EQ(offered.snapshot->pk->defenderWinStreak, 0);
+  // Prepared and finished without a result: the score decides.
+  ASSERT_TRUE(run_runtime_prepare_revive_job(manager, t0 + 2, Json{{"targetScore", 10}}).success());
+  auto finished = run_runtime_finish_revive_job(manager, t0 + 3, std::nullopt);
+  ASSERT_EQ(finished.events.size(), 1u);
+  EXPECT_EQ(finished.events[0]["result"], "failed");
+  EXPECT_EQ(finished.snapshot->pk->revive->records.size(), 1u);
+  // Ended: a second finish writes no second record and no second event.
+  auto again = run_runtime_finish_revive_job(manager, t0 + 4, std::string("success"));
+  EXPECT_TRUE(again.events.empty());
+  EXPECT_EQ(again.snapshot->pk->revive->records.size(), 1u);
+  EXPECT_EQ(again.snapshot->pk->revive->result, "failed");
 }
 
 }  // namespace
