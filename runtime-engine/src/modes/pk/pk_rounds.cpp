@@ -338,7 +338,10 @@ void PkModeState::advance_round() {
   const std::optional<std::string> lastWinner = view().winner;
   const std::int64_t streak = view().defenderWinStreak;
   const PkScoringMethod method = round_start_sides_ ? round_start_sides_->method : config.scoringMethod;
-  const bool rotate = lastWinner && !hold_roster_after_revive_ && config.autoRotateRosterEnabled;
+  // Seats the host set after the settled round (the post-round roster mark)
+  // are kept like those of a successful revive.
+  const bool rotate =
+      lastWinner && !hold_roster_after_revive_ && !post_round_roster_mark_ && config.autoRotateRosterEnabled;
   if (rotate) {
     const auto oldDefender = defender_seat();
     const auto D = defender_seat();
