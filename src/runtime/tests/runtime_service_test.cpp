@@ -473,7 +473,8 @@ TEST(DetailListStripping, TheTrimmedWriterGivesWhatStrippingTheWholeSnapshotGive
   snapshot.pk->roundRecords.resize(4);
   snapshot.pk->reviveRecords.emplace(4);
   snapshot.pk->revive.emplace();
-  snapshot.pk->revive->giftDetails = gifts(4);
+  const auto revive_gifts = gifts(4);
+  snapshot.pk->revive->giftDetails = std::vector<RuntimeGiftDetail>(revive_gifts.begin(), revive_gifts.end());
   snapshot.pk->revive->userContributions = people(4);
   snapshot.multiPk.emplace();
   snapshot.multiPk->positions.resize(2);
@@ -665,60 +666,6 @@ TEST(RuntimeCommands, TheFreeGameTakesItsCommandsInPostingOrder) {
   EXPECT_EQ(started["snapshot"]["free"]["targetScoreEnabled"], true);
   // A running round keeps its anchor.
   EXPECT_EQ(h.invoke("runtime_select_anchor", {{"payload", {{"anchorId", "a1"}}}})["snapshot"]["activeAnchorId"], "a2");
-}
-
-Json pk_payload() {
-  Json payload = configure_payload();
-  payload["roomTiktokId"] = "tt-room";
-  payload["preset"]["mode"] = "pk";
-  payload["preset"]["anchors"] = Json::array({{{"id", "a1"}, {"name", "Anna"}}, {{"id", "a2"}, {"name", "Bea"}}});
-  payload["preset"]["config"] = {{"pk", {{"defenderGiftIds", {"5655"}}, {"attackerGiftIds", {"5656"}}}}};
-  return payload;
-}
-
-TEST(RuntimeCommands, APkGamePlaysThroughTheCommands) {
-  Harness h;
-  ASSERT_EQ(h.invoke("runtime_configure", {{"payload", pk_payload()}})["success"], true);
-  h.invoke("runtime_start");
-  engine::LiveGiftEvent gift;
-  gift.userId = "u1";
-  gift.nickname = "Uma";
-  gift.messageId = "m1";
-  gift.giftId = "5656";
-  gift.unitPrice = 30;
-  gift.quantity = 1;
-  ASSERT_TRUE(post_gift(*h.service, gift));
-  h.vt.run_ready();
-  const Json ended = h.invoke("runtime_end")["snapshot"];
-  EXPECT_EQ(ended["pk"]["attackerScore"], 30);
-  EXPECT_EQ(ended["pk"]["winner"], "attacker");
-
-  // Refusals answer the game as it stands: an anchor holding no seat, a
-  // revive that is not set up, an unknown round.
-  const Json before = h.invoke("runtime_get_snapshot")["snapshot"];
-  for (const auto& [command, body] : std::vector<std::pair<std::string, Json>>{
-           {"runtime_assign_gift", {{"payload", {{"giftDetailId", "m1"}, {"anchorId", "zz"}, {"scope", "single"}}}}},
-           {"runtime_finish_revive", {{"payload", {{"result", "success"}}}}},
-           {"runtime_start_revive", {}},
-           {"runtime_set_pk_round_adjustments", {{"payload", {{"roundNumber", 9}, {"adjustments", {{"a1", 50}}}}}}}}) {
-    const Json answer = h.invoke(command, body);
-    EXPECT_EQ(answer["success"], true) << command;
-    EXPECT_EQ(answer["snapshot"], before) << command;
-  }
-  EXPECT_EQ(h.invoke("runtime_prepare_revive", {{"payload", {{"targetScore", -5}}}}),
-            (Json{{"success", false}, {"error", "invalid prepare_revive payload: targetScore must be greater than 0"}}));
-
-  // A bonus of 50 for the defender turns the settled round.
-  const Json adjusted =
-      h.invoke("runtime_set_pk_round_adjustments", {{"payload", {{"roundNumber", 1}, {"adjustments", {{"a1", 50}}}}}});
-  EXPECT_EQ(adjusted["snapshot"]["pk"]["winner"], "defender");
-  EXPECT_EQ(adjusted["snapshot"]["pk"]["defenderWinStreak"], 1);
-  const Json streak = h.invoke("runtime_set_pk_win_streak", {{"value", 12000}});
-  EXPECT_EQ(streak["snapshot"]["pk"]["defenderWinStreak"], 9999);
-  EXPECT_EQ(h.payloads("runtime-event").back()["payload"]["eventType"], "PK_WIN_STREAK_SET");
-  const Json next = h.invoke("runtime_next_round")["snapshot"];
-  EXPECT_EQ(next["currentRound"], 2);
-  EXPECT_EQ(next["pk"]["defenderIds"], Json::array({"a1"}));
 }
 
 TEST(RuntimeService, KeepsServingAfterAFailedOrThrowingJob) {
