@@ -3,6 +3,12 @@
 // cost a deep copy of the snapshot (its contribution and gift-detail lists
 // grow with every sender), and outside a round the manager's aggregation must
 // stay flat as the senders pile up.
+//
+// The session benchmarks play whole sessions of PK and of free mode with the
+// same gifts (a third for each PK side, a third on no list, half of them
+// combos) and time every gift job: the median and p99 cost per job and the
+// size of the last snapshot are reported as counters. The PK per-gift cost
+// should stay within 1.5x of the free mode's.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +18,7 @@
 #include <vector>
 
 #include "runtime_engine/manager.hpp"
+#include "runtime_engine/model/snapshot_runtime.hpp"
 
 namespace {
 
@@ -143,6 +150,83 @@ BENCHMARK(BM_FreeGiftJob_RunningRound_SingleGifts)->Arg(10)->Arg(10000)->MinTime
 BENCHMARK(BM_FreeGiftJob_RunningRound_Combos)->Arg(10)->Arg(10000)->MinTime(1.0);
 BENCHMARK(BM_FreeGiftJob_OutsideRound_SingleGifts)->Arg(10)->Arg(10000)->MinTime(1.0);
 BENCHMARK(BM_FreeGiftJob_OutsideRound_Combos)->Arg(10)->Arg(10000)->MinTime(1.0);
+
+nlohmann::json session_payload(const char* mode) {
+  auto payload = nlohmann::json::parse(R"({
+    "roomId": "7000", "roomTiktokId": "room-1", "sessionId": "s1", "sessionStatus": "running",
+    "currentRound": 1,
+    "preset": {"id": "p1", "name": "Bench", "widgetToken": "tok",
+               "anchors": [{"id": "a1", "name": "Anna"}, {"id": "a2", "name": "Bea"}, {"id": "a3", "name": "Cai"}],
+               "config": {"free": {"roundDuration": 36000},
+                          "pk": {"countdownDuration": 36000, "defenderGiftIds": ["5655"],
+                                 "attackerGiftIds": ["5656"]}}}})");
+  payload["preset"]["mode"] = mode;
+  return payload;
+}
+
+// `total` gifts from `senderCount` senders over `rounds` rounds, each round
+// started, filled, ended and advanced.
+void run_session(benchmark::State& state, const char* mode, int rounds, int senderCount, int total) {
+  for (auto _ : state) {
+    RuntimeManager manager;
+    zelto::engine::run_runtime_configure_job(manager, kT0, session_payload(mode));
+    std::vector<LiveGiftEvent> gifts = senders(senderCount, false);
+    std::vector<std::int64_t> repeats(static_cast<std::size_t>(senderCount), 0);
+    for (int i = 0; i < senderCount; ++i) {
+      auto& gift = gifts[static_cast<std::size_t>(i)];
+      gift.giftId = i % 3 == 0 ? "5655" : (i % 3 == 1 ? "5656" : "7001");
+      if (i % 2 == 0) {
+        gift.isCombo = true;
+        gift.groupId = "g-" + std::to_string(i);
+        gift.sendType = 1;
+      }
+    }
+    std::vector<double> samples;
+    samples.reserve(static_cast<std::size_t>(total));
+    std::int64_t now = kT0;
+    std::int64_t n = 0;
+    zelto::engine::RuntimeJobOutput last;
+    for (int round = 0; round < rounds; ++round) {
+      zelto::engine::run_runtime_start_job(manager, ++now);
+      const int inRound = total / rounds + (round < total % rounds ? 1 : 0);
+      for (int g = 0; g < inRound; ++g) {
+        const auto sender = static_cast<std::size_t>(n % senderCount);
+        auto& gift = gifts[sender];
+        gift.msgId = std::to_string(n);
+        gift.messageId = gift.msgId;
+        gift.timestamp = ++now;
+        if (gift.groupId) gift.repeatCount = ++repeats[sender];
+        const auto start = std::chrono::steady_clock::now();
+        auto out = zelto::engine::run_gift_event_job(manager, now, gift);
+        const auto stop = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(out);
+        samples.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
+        ++n;
+      }
+      zelto::engine::run_runtime_end_job(manager, ++now);
+      last = zelto::engine::run_runtime_get_snapshot_job(manager, ++now);
+      if (round + 1 < rounds) zelto::engine::run_runtime_next_round_job(manager, ++now);
+    }
+    std::sort(samples.begin(), samples.end());
+    state.counters["median_us"] = samples[samples.size() / 2];
+    state.counters["p99_us"] = samples[samples.size() * 99 / 100];
+    auto written = last.snapshot ? zelto::engine::write_runtime_snapshot(*last.snapshot) : nlohmann::json();
+    state.counters["snapshot_bytes"] = written.ok() ? static_cast<double>(written->dump().size()) : 0.0;
+    state.SetItemsProcessed(static_cast<std::int64_t>(samples.size()));
+  }
+}
+
+// 20,000 gifts of 10,000 senders spread over 30 rounds.
+void BM_GiftJobSession_Pk_30Rounds(benchmark::State& state) { run_session(state, "pk", 30, 10000, 20000); }
+void BM_GiftJobSession_Free_30Rounds(benchmark::State& state) { run_session(state, "free", 30, 10000, 20000); }
+// One round of 20,000 gifts from 10,000 senders: the cost late in a full round.
+void BM_GiftJobSession_Pk_OneFullRound(benchmark::State& state) { run_session(state, "pk", 1, 10000, 20000); }
+void BM_GiftJobSession_Free_OneFullRound(benchmark::State& state) { run_session(state, "free", 1, 10000, 20000); }
+
+BENCHMARK(BM_GiftJobSession_Pk_30Rounds)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GiftJobSession_Free_30Rounds)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GiftJobSession_Pk_OneFullRound)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GiftJobSession_Free_OneFullRound)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "runtime_engine/modes/free.hpp"
 #include "runtime_engine/modes/multi_pk.hpp"
+#include "runtime_engine/modes/pk.hpp"
 #include "runtime_engine/modes/solo.hpp"
 #include "runtime_engine/modes/sticker.hpp"
 
@@ -173,46 +174,68 @@ RuntimeJobOutput configured_or_unchanged(RuntimeManager& manager) {
   return unchanged_output(manager);
 }
 
+// A PK command: "Runtime is not configured" without a game, the last
+// snapshot unchanged in another game or when the command does not apply.
+template <class Operation>
+RuntimeJobOutput run_pk_command(RuntimeManager& manager, Operation operation) {
+  if (!manager.mode.is_configured()) return not_configured();
+  auto* pk = command_hook_of<PkModeState>(manager);
+  if (!pk) return unchanged_output(manager);
+  return finish_or_unchanged(manager, operation(*pk));
+}
+
 }  // namespace
 
-RuntimeJobOutput run_runtime_prepare_revive_job(RuntimeManager& manager, std::int64_t, const Json& payload) {
+RuntimeJobOutput run_runtime_prepare_revive_job(RuntimeManager& manager, std::int64_t now, const Json& payload) {
   auto read = read_pk_revive_prepare_payload(payload);
   if (!read.ok()) return failed_output(read.failure("invalid prepare_revive payload: ").message);
-  return configured_or_unchanged(manager);
+  // A revive needs a target to play for: a target of 0 or less would count as
+  // reached before any gift.
+  if (!(read->targetScore > 0)) {
+    return failed_output(std::string(kPrepareReviveTargetRefused));
+  }
+  return run_pk_command(manager, [&](PkModeState& pk) { return pk.prepare_revive(*read, now); });
 }
 
-RuntimeJobOutput run_runtime_ready_revive_job(RuntimeManager& manager, std::int64_t) {
-  return configured_or_unchanged(manager);
+RuntimeJobOutput run_runtime_ready_revive_job(RuntimeManager& manager, std::int64_t now) {
+  return run_pk_command(manager, [now](PkModeState& pk) { return pk.ready_revive(now); });
 }
-RuntimeJobOutput run_runtime_start_revive_job(RuntimeManager& manager, std::int64_t) {
-  return configured_or_unchanged(manager);
+RuntimeJobOutput run_runtime_start_revive_job(RuntimeManager& manager, std::int64_t now) {
+  return run_pk_command(manager, [now](PkModeState& pk) { return pk.start_revive(now); });
 }
-RuntimeJobOutput run_runtime_pause_revive_job(RuntimeManager& manager, std::int64_t) {
-  return configured_or_unchanged(manager);
+RuntimeJobOutput run_runtime_pause_revive_job(RuntimeManager& manager, std::int64_t now) {
+  return run_pk_command(manager, [now](PkModeState& pk) { return pk.pause_revive(now); });
 }
-RuntimeJobOutput run_runtime_resume_revive_job(RuntimeManager& manager, std::int64_t) {
-  return configured_or_unchanged(manager);
+RuntimeJobOutput run_runtime_resume_revive_job(RuntimeManager& manager, std::int64_t now) {
+  return run_pk_command(manager, [now](PkModeState& pk) { return pk.resume_revive(now); });
 }
-RuntimeJobOutput run_runtime_cancel_revive_job(RuntimeManager& manager, std::int64_t) {
-  return configured_or_unchanged(manager);
-}
-
-RuntimeJobOutput run_runtime_finish_revive_job(RuntimeManager& manager, std::int64_t,
-                                               const std::optional<std::string>&) {
-  return configured_or_unchanged(manager);
+RuntimeJobOutput run_runtime_cancel_revive_job(RuntimeManager& manager, std::int64_t now) {
+  return run_pk_command(manager, [now](PkModeState& pk) { return pk.cancel_revive(now); });
 }
 
-RuntimeJobOutput run_runtime_set_pk_win_streak_job(RuntimeManager& manager, std::int64_t, std::int64_t) {
+RuntimeJobOutput run_runtime_finish_revive_job(RuntimeManager& manager, std::int64_t now,
+                                               const std::optional<std::string>& result) {
+  return run_pk_command(manager, [&](PkModeState& pk) { return pk.finish_revive(result, now); });
+}
+
+RuntimeJobOutput run_runtime_set_pk_win_streak_job(RuntimeManager& manager, std::int64_t now, std::int64_t value) {
   if (!manager.mode.is_configured()) return not_configured();
-  // Refused like any game without a PK state: the answer keeps the last snapshot.
-  RuntimeJobOutput output = failed_output(std::string(kPkWinStreakRefused));
-  output.snapshot = manager.last_snapshot;
-  return output;
+  auto* pk = command_hook_of<PkModeState>(manager);
+  auto step = pk ? pk->set_win_streak(value, now) : std::nullopt;
+  if (!step) {
+    // Refused: the answer keeps the last snapshot.
+    RuntimeJobOutput output = failed_output(std::string(kPkWinStreakRefused));
+    output.snapshot = manager.last_snapshot;
+    return output;
+  }
+  return finish_runtime_step(manager, std::move(*step));
 }
 
 RuntimeJobOutput run_runtime_set_pk_round_adjustments_job(
-    RuntimeManager& manager, std::int64_t, std::int64_t, const std::vector<std::pair<std::string, std::int64_t>>&) {
-  return configured_or_unchanged(manager);
+    RuntimeManager& manager, std::int64_t now, std::int64_t roundNumber,
+    const std::vector<std::pair<std::string, std::int64_t>>& adjustments) {
+  return run_pk_command(
+      manager, [&](PkModeState& pk) { return pk.set_round_adjustments(roundNumber, adjustments, now); });
 }
 
 RuntimeJobOutput run_runtime_set_multi_pk_round_adjustments_job(

@@ -80,37 +80,43 @@ RuntimeJobOutput run_runtime_set_free_score_baseline_job(
     const std::vector<std::pair<std::string, std::int64_t>>& votes);
 
 // ---------------------------------------------------------------------------
-// PK and multi-PK commands, and the sticker assignment. This build has no PK
-// mode, so a configured game is never one the PK commands apply to: each
-// answers what it answers for another mode.
+// PK, multi-PK and sticker commands. A command that does not apply to the
+// configured game (another mode, a revive in another phase) answers the last
+// snapshot unchanged.
 
 /// "PK win streak cannot be changed now".
 inline constexpr std::string_view kPkWinStreakRefused = "PK win streak cannot be changed now";
+/// A revive prepared with a target of 0 or less.
+inline constexpr std::string_view kPrepareReviveTargetRefused =
+    "invalid prepare_revive payload: targetScore must be greater than 0";
 /// "Current runtime does not support sticker gift assignment".
 inline constexpr std::string_view kStickerAssignmentUnsupported =
     "Current runtime does not support sticker gift assignment";
 
 /// runtime_prepare_revive: reads the payload first ("invalid prepare_revive
-/// payload: " and the reader's message), then "Runtime is not configured",
-/// else the last snapshot unchanged.
+/// payload: " and the reader's message; a target of 0 or less is refused),
+/// then "Runtime is not configured", then the PK revive's preparation.
 RuntimeJobOutput run_runtime_prepare_revive_job(RuntimeManager& manager, std::int64_t now,
                                                 const nlohmann::json& payload);
 /// runtime_ready_revive, runtime_start_revive, runtime_pause_revive,
 /// runtime_resume_revive, runtime_cancel_revive: "Runtime is not
-/// configured", else the last snapshot unchanged.
+/// configured", else the revive command when its phase allows it.
 RuntimeJobOutput run_runtime_ready_revive_job(RuntimeManager& manager, std::int64_t now);
 RuntimeJobOutput run_runtime_start_revive_job(RuntimeManager& manager, std::int64_t now);
 RuntimeJobOutput run_runtime_pause_revive_job(RuntimeManager& manager, std::int64_t now);
 RuntimeJobOutput run_runtime_resume_revive_job(RuntimeManager& manager, std::int64_t now);
 RuntimeJobOutput run_runtime_cancel_revive_job(RuntimeManager& manager, std::int64_t now);
-/// runtime_finish_revive with the host's result, if any.
+/// runtime_finish_revive with the host's result, if any: only a revive that
+/// was set up and has not ended yet (configured, prepared, running, paused).
 RuntimeJobOutput run_runtime_finish_revive_job(RuntimeManager& manager, std::int64_t now,
                                                const std::optional<std::string>& result);
-/// runtime_set_pk_win_streak: "Runtime is not configured", else refused
-/// (`kPkWinStreakRefused`, with the last snapshot).
+/// runtime_set_pk_win_streak: "Runtime is not configured"; refused
+/// (`kPkWinStreakRefused`, with the last snapshot) outside a PK game with a
+/// defender or while a revive is offered or under way.
 RuntimeJobOutput run_runtime_set_pk_win_streak_job(RuntimeManager& manager, std::int64_t now, std::int64_t value);
 /// runtime_set_pk_round_adjustments / runtime_set_multi_pk_round_adjustments:
-/// "Runtime is not configured", else the last snapshot unchanged.
+/// "Runtime is not configured"; the adjustments of the current round, else
+/// the last snapshot unchanged.
 RuntimeJobOutput run_runtime_set_pk_round_adjustments_job(
     RuntimeManager& manager, std::int64_t now, std::int64_t roundNumber,
     const std::vector<std::pair<std::string, std::int64_t>>& adjustments);

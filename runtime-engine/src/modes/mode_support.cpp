@@ -260,9 +260,6 @@ void upsert_gift_contribution(InsertionOrderedMap<RuntimeGiftDetail>& pending, R
   list.pending_booked(it->value, it->seq, std::nullopt);
 }
 
-namespace {
-
-// The mode combo key of a finished gift, absent for a gift that is no combo.
 std::optional<std::string> finished_combo_key(const FinishedGift& finished) {
   if (auto key = normalize_combo_key(finished.key)) return key;
   const auto& gift = finished.gift;
@@ -286,8 +283,6 @@ void mark_gift_detail_final(RuntimeGiftDetail& detail, const FinishedGift& finis
   detail.pending = false;
   detail.finalizationReason = std::string(finalization_reason_text(finished.reason));
 }
-
-}  // namespace
 
 bool finalize_pending_gift(InsertionOrderedMap<RuntimeGiftDetail>& pending, std::deque<RuntimeGiftDetail>& finished,
                            RoundGiftList& list, const FinishedGift& gift) {

@@ -119,6 +119,13 @@ std::vector<RuntimeGiftDetail> list_round_gifts(const InsertionOrderedMap<Runtim
 void upsert_gift_contribution(InsertionOrderedMap<RuntimeGiftDetail>& pending, RoundGiftList& list,
                               std::string_view key, const RuntimeGiftDetail& detail, std::int64_t quantity,
                               std::int64_t score);
+/// The mode combo key of a finished gift ("user:gift:group…"), absent for a
+/// gift that is no combo.
+std::optional<std::string> finished_combo_key(const FinishedGift& finished);
+/// Marks a detail final from its finished gift: the newest message, the
+/// larger totals, repeat ended, not pending, the finalisation reason.
+void mark_gift_detail_final(RuntimeGiftDetail& detail, const FinishedGift& finished);
+
 /// Moves the finished combo's detail, marked final, to the front of
 /// `finished`; false when it had no pending detail.
 bool finalize_pending_gift(InsertionOrderedMap<RuntimeGiftDetail>& pending, std::deque<RuntimeGiftDetail>& finished,

@@ -111,11 +111,28 @@ Result<RuntimeJobOutput> run_scenario_job(RuntimeManager& manager, const Scenari
   if (job == "next_round") return run_runtime_next_round_job(manager, now);
   if (job == "tick") return run_runtime_tick_job(manager, now);
   if (job == "noop") return noop_runtime_job(manager, now);
-  if (job == "assign_gift") return run_runtime_assign_gift_job(manager, now, step.input);
   if (job == "update_mode_settings") {
     auto settings = read_runtime_mode_settings(step.input);
     if (!settings.ok()) return settings.failure();
     return run_runtime_update_mode_settings_job(manager, now, *settings);
+  }
+  if (job == "assign_gift") return run_runtime_assign_gift_job(manager, now, step.input);
+  if (job == "prepare_revive") return run_runtime_prepare_revive_job(manager, now, step.input);
+  if (job == "ready_revive") return run_runtime_ready_revive_job(manager, now);
+  if (job == "start_revive") return run_runtime_start_revive_job(manager, now);
+  if (job == "pause_revive") return run_runtime_pause_revive_job(manager, now);
+  if (job == "resume_revive") return run_runtime_resume_revive_job(manager, now);
+  if (job == "cancel_revive") return run_runtime_cancel_revive_job(manager, now);
+  if (job == "finish_revive") {
+    std::optional<std::string> result;
+    if (step.input.is_object() && step.input.contains("result")) result = step.input["result"].get<std::string>();
+    return run_runtime_finish_revive_job(manager, now, result);
+  }
+  if (job == "set_pk_win_streak") return run_runtime_set_pk_win_streak_job(manager, now, step.input.get<std::int64_t>());
+  if (job == "set_pk_round_adjustments") {
+    std::vector<std::pair<std::string, std::int64_t>> pairs;
+    for (const auto& [id, value] : step.input["adjustments"].items()) pairs.emplace_back(id, value.get<std::int64_t>());
+    return run_runtime_set_pk_round_adjustments_job(manager, now, step.input["roundNumber"].get<std::int64_t>(), pairs);
   }
   if (job == "refresh_preset_context") {
     auto payload = read_refresh_preset_context_payload(step.input);

@@ -17,10 +17,14 @@
 ///
 /// Jobs: "configure" (with "payload"), "dispose", "get_snapshot", "start",
 /// "pause", "end", "prepare", "next_round", "tick", "gift" (with "gift", the
-/// fields of a LiveGiftEvent merged over "giftDefaults"), "noop", and with a
-/// "payload": "assign_gift", "update_mode_settings" (the settings),
-/// "refresh_preset_context", "set_multi_pk_round_adjustments" ({"roundNumber":
-/// n, "adjustments": [[anchor id, value], …]}).
+/// fields of a LiveGiftEvent merged over "giftDefaults"), "noop", and the
+/// mode commands with their "payload": "update_mode_settings" (the settings
+/// record), "assign_gift", "prepare_revive", "finish_revive" ({"result"}),
+/// "set_pk_win_streak" (the value), "set_pk_round_adjustments"
+/// ({"roundNumber", "adjustments": {anchor id: value}}), "refresh_preset_context",
+/// "set_multi_pk_round_adjustments" ({"roundNumber": n, "adjustments": [[anchor id,
+/// value], …]}); "ready_revive", "start_revive",
+/// "pause_revive", "resume_revive", "cancel_revive" take none.
 /// Expectations, each optional:
 ///   "events"      the exact list of events;
 ///   "eventTypes"  the list of their "eventType" texts;

@@ -17,11 +17,16 @@ TEST(Scenarios, ComboWalkThroughInARunningRound) { replay("combo_running_round.j
 TEST(Scenarios, ComboOutsideARoundClosesAfterTheTimeout) { replay("combo_outside_round.json"); }
 TEST(Scenarios, RoundLifecycleWithItsClock) { replay("round_lifecycle.json"); }
 
-TEST(Scenarios, MultiPkSessionFromSeatingToCorrections) {
-  auto scenario = load_scenario("multi_pk_session.json");
+void replay_with_modes(const char* file) {
+  auto scenario = load_scenario(file);
   ASSERT_TRUE(scenario.ok()) << scenario.error();
   run_scenario(*scenario, default_mode_builders());
 }
+
+TEST(PkScenarios, SessionOfSideGiftsTiesRebookingRotationAndRevive) { replay_with_modes("pk_session.json"); }
+TEST(PkScenarios, ManualAssignmentScopesRecordsAndTheTwoAnchorSwap) { replay_with_modes("pk_assignment.json"); }
+
+TEST(Scenarios, MultiPkSessionFromSeatingToCorrections) { replay_with_modes("multi_pk_session.json"); }
 
 TEST(ScenarioHarness, FragmentsMatchNamedKeysOnlyAndArraysWhole) {
   const auto actual = nlohmann::json::parse(R"({"a": 1, "b": {"c": [1, {"d": 2, "e": 3}]}})");

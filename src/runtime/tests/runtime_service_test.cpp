@@ -450,7 +450,7 @@ TEST(DetailListStripping, TheTrimmedWriterGivesWhatStrippingTheWholeSnapshotGive
     return list;
   };
   auto gifts = [](int n) {
-    std::vector<RuntimeGiftDetail> list(static_cast<std::size_t>(n));
+    GiftDetailList list(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) list[static_cast<std::size_t>(i)].messageId = "m" + std::to_string(i);
     return list;
   };
@@ -473,7 +473,8 @@ TEST(DetailListStripping, TheTrimmedWriterGivesWhatStrippingTheWholeSnapshotGive
   snapshot.pk->roundRecords.resize(4);
   snapshot.pk->reviveRecords.emplace(4);
   snapshot.pk->revive.emplace();
-  snapshot.pk->revive->giftDetails = gifts(4);
+  const auto revive_gifts = gifts(4);
+  snapshot.pk->revive->giftDetails = std::vector<RuntimeGiftDetail>(revive_gifts.begin(), revive_gifts.end());
   snapshot.pk->revive->userContributions = people(4);
   snapshot.multiPk.emplace();
   snapshot.multiPk->positions.resize(2);

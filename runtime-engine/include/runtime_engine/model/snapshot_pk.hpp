@@ -100,9 +100,9 @@ struct PkModeSnapshot {
   std::vector<std::string> attackerGiftIds;
   std::vector<RuntimeUserContribution> defenderTopSupporters;
   std::vector<RuntimeUserContribution> attackerTopSupporters;
-  std::vector<RuntimeGiftDetail> defenderGiftDetails;
-  std::vector<RuntimeGiftDetail> attackerGiftDetails;
-  std::vector<RuntimeGiftDetail> currentUnassignedGiftDetails;
+  GiftDetailList defenderGiftDetails;
+  GiftDetailList attackerGiftDetails;
+  GiftDetailList currentUnassignedGiftDetails;
   std::vector<RuntimePkRoundRecord> roundRecords;
   std::optional<std::vector<RuntimePkReviveRecord>> reviveRecords;
   std::optional<RuntimePkReviveSnapshot> revive;

@@ -1,0 +1,136 @@
+#include "runtime_engine/modes/pk.hpp"
+
+#include <gtest/gtest.h>
+
+#include "runtime_engine/manager.hpp"
+#include "runtime_engine/mode_commands.hpp"
+#include "runtime_engine/model/snapshot_runtime.hpp"
+
+namespace zelto::engine {
+namespace {
+
+using Json = nlohmann::json;
+
+PkModeConfig settings(const char* text) { return parse_pk_mode_settings(Json::parse(text)); }
+
+TEST(PkSettings, ReadsEveryValueTolerantly) {
+  struct Row {
+    const char* config;
+    std::int64_t countdown;
+  };
+  // Texts are trimmed and parsed, halves round up, booleans count, nothing
+  // below 1 is taken and huge values saturate.
+  for (const Row& row : {Row{R"({"countdownDuration": "0"})", 180}, Row{R"({"countdownDuration": " 90.5 "})", 91},
+                         Row{R"({"countdownDuration": "abc"})", 180}, Row{R"({"countdownDuration": true})", 1},
+                         Row{R"({"countdownDuration": 1e300})", INT64_MAX}}) {
+    EXPECT_EQ(settings(row.config).countdownDurationSeconds, row.countdown) << row.config;
+  }
+  EXPECT_EQ(settings(R"({"advantage": "Attacker"})").advantage, "defender");
+  EXPECT_EQ(settings(R"({"advantage": "draw"})").advantage, "draw");
+  const auto display = settings(R"({"display": {"showLeftWinStreak": "true", "showCurrentRound": "false"}})").display;
+  EXPECT_FALSE(display.showLeftWinStreak);
+  EXPECT_TRUE(display.showCurrentRound);
+  for (auto [value, streak] : {std::pair{"0", 1}, {"250", 99}, {"7.9", 7}, {"true", 10}}) {
+    auto config = settings((std::string(R"({"revive": {"requiredWinStreak": )") + value + "}}").c_str());
+    EXPECT_EQ(config.revive.requiredWinStreak, streak) << value;
+  }
+  // A flat configuration is read as the PK object; an array gives defaults.
+  EXPECT_FALSE(settings(R"({"countdownEnabled": false})").countdownEnabled);
+  EXPECT_TRUE(settings("[1, 2]").countdownEnabled);
+}
+
+TEST(PkSettings, DelayRulesAreOnePerElementSortedByPercent) {
+  const Json rules = Json::parse(R"([{"triggerPercent": 80, "delaySeconds": 10}, {"triggerPercent": 20}, 5])");
+  const auto parsed = parse_pk_revive_delay_rules(&rules);
+  ASSERT_EQ(parsed.size(), 3u);
+  EXPECT_EQ(parsed[0], (RuntimePkReviveDelayRule{1, 1}));
+  EXPECT_EQ(parsed[1], (RuntimePkReviveDelayRule{20, 1}));
+  EXPECT_EQ(parsed[2], (RuntimePkReviveDelayRule{80, 10}));
+}
+
+TEST(PkSettings, SideGiftsKeepTheFirstOfEachId) {
+  const Json gifts = Json::parse(
+      R"([" rose ", {"giftId": "rose"}, {"giftId": 5}, {"giftId": "star", "giftName": "  ", "giftIcon": " i.png "}])");
+  const auto parsed = parse_pk_side_gifts(&gifts);
+  ASSERT_EQ(parsed.size(), 2u);
+  EXPECT_EQ(parsed[0].giftId, "rose");
+  EXPECT_EQ(parsed[0].giftName, "rose");
+  EXPECT_FALSE(parsed[0].giftIcon);
+  EXPECT_EQ(parsed[1].giftName, "star");
+  EXPECT_EQ(parsed[1].giftIcon, "i.png");
+}
+
+TEST(PkSettlement, TiesGoToTheAdvantage) {
+  struct Row {
+    std::int64_t defender, attacker;
+    const char* advantage;
+    const char* winner;
+  };
+  for (const Row& row : {Row{14, 12, "attacker", "defender"}, Row{14, 17, "defender", "attacker"},
+                         Row{5, 5, "defender", "defender"}, Row{5, 5, "attacker", "attacker"},
+                         Row{5, 5, "draw", "draw"}, Row{-3, -3, "draw", "draw"}}) {
+    EXPECT_EQ(decide_pk_winner_of(row.defender, row.attacker, row.advantage), row.winner)
+        << row.defender << ":" << row.attacker << " " << row.advantage;
+  }
+}
+
+// A defender on a streak of 3 loses round 1, so a revive is offered.
+void lose_a_streak(RuntimeManager& manager, std::int64_t now) {
+  ASSERT_TRUE(run_runtime_configure_job(manager, now, Json::parse(R"({
+    "sessionId": "s1", "roomTiktokId": "room-1",
+    "preset": {"id": "p", "name": "P", "mode": "pk",
+               "anchors": [{"id": "a1", "name": "Ann"}, {"id": "a2", "name": "Bea"}],
+               "config": {"attackerGiftIds": ["g"], "revive": {"enabled": true, "requiredWinStreak": 2}}}})"))
+                  .success());
+  ASSERT_TRUE(run_runtime_set_pk_win_streak_job(manager, now, 3).success());
+  run_runtime_start_job(manager, now);
+  LiveGiftEvent gift;
+  gift.userId = "u1";
+  gift.messageId = "m1";
+  gift.giftId = "g";
+  gift.unitPrice = 5;
+  gift.quantity = 1;
+  run_gift_event_job(manager, now, gift);
+  run_runtime_end_job(manager, now);
+  ASSERT_EQ(manager.last_snapshot->pk->revive->phase, "available");
+}
+
+TEST(PkRevive, AHugeCountdownSaturatesInsteadOfEndingAtOnce) {
+  RuntimeManager manager;
+  const std::int64_t t0 = 1'700'000'000'000;
+  lose_a_streak(manager, t0);
+  const Json prepare = {{"targetScore", 100}, {"countdownSeconds", INT64_MAX}};
+  ASSERT_TRUE(run_runtime_prepare_revive_job(manager, t0, prepare).success());
+  ASSERT_TRUE(run_runtime_start_revive_job(manager, t0).success());
+  auto ticked = run_runtime_tick_job(manager, t0 + 1000);
+  ASSERT_TRUE(ticked.snapshot);
+  EXPECT_EQ(ticked.snapshot->pk->revive->phase, "running");
+  EXPECT_TRUE(ticked.events.empty());
+  EXPECT_GT(ticked.snapshot->pk->revive->remainingSeconds, 1'000'000'000);
+}
+
+TEST(PkRevive, OnlyARevivePlayedOrSetUpCanBeFinished) {
+  RuntimeManager manager;
+  const std::int64_t t0 = 1'700'000'000'000;
+  lose_a_streak(manager, t0);
+  // Offered, never prepared: nothing to finish, nothing recorded.
+  auto offered = run_runtime_finish_revive_job(manager, t0 + 1, std::nullopt);
+  EXPECT_TRUE(offered.success());
+  EXPECT_TRUE(offered.events.empty());
+  EXPECT_EQ(offered.snapshot->pk->revive->phase, "available");
+  EXPECT_EQ(offered.snapshot->pk->defenderWinStreak, 0);
+  // Prepared and finished without a result: the score decides.
+  ASSERT_TRUE(run_runtime_prepare_revive_job(manager, t0 + 2, Json{{"targetScore", 10}}).success());
+  auto finished = run_runtime_finish_revive_job(manager, t0 + 3, std::nullopt);
+  ASSERT_EQ(finished.events.size(), 1u);
+  EXPECT_EQ(finished.events[0]["result"], "failed");
+  EXPECT_EQ(finished.snapshot->pk->revive->records.size(), 1u);
+  // Ended: a second finish writes no second record and no second event.
+  auto again = run_runtime_finish_revive_job(manager, t0 + 4, std::string("success"));
+  EXPECT_TRUE(again.events.empty());
+  EXPECT_EQ(again.snapshot->pk->revive->records.size(), 1u);
+  EXPECT_EQ(again.snapshot->pk->revive->result, "failed");
+}
+
+}  // namespace
+}  // namespace zelto::engine
