@@ -143,10 +143,15 @@ nlohmann::json cached_list_text(ListTextContext& context, const List& items, Wri
     }
   }
   const auto at = static_cast<std::ptrdiff_t>(front);
-  slot.items.insert(slot.items.begin() + at, std::make_move_iterator(fresh.begin()),
-                    std::make_move_iterator(fresh.end()));
-  slot.texts.insert(slot.texts.begin() + at, std::make_move_iterator(fresh_texts.begin()),
-                    std::make_move_iterator(fresh_texts.end()));
+  // Only when there is something to insert: libstdc++'s deque inserts an empty
+  // range by moving the elements after the place onto themselves, and a
+  // self-moved string is left empty.
+  if (!fresh.empty()) {
+    slot.items.insert(slot.items.begin() + at, std::make_move_iterator(fresh.begin()),
+                      std::make_move_iterator(fresh.end()));
+    slot.texts.insert(slot.texts.begin() + at, std::make_move_iterator(fresh_texts.begin()),
+                      std::make_move_iterator(fresh_texts.end()));
+  }
   return context.placeholder(slot);
 }
 

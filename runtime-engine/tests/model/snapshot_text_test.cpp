@@ -275,7 +275,13 @@ TEST(SnapshotTextCacheTest, WritesTheBytesOfAWholeWriteAfterRandomEditsOfEveryMo
       if (rng() % 10 == 0) snapshot.totalDiamonds += 1;
       auto text = cache.write(snapshot);
       ASSERT_TRUE(text.ok());
-      ASSERT_EQ(*text, whole_text(snapshot));
+      const std::string whole = whole_text(snapshot);
+      if (*text != whole) {
+        std::size_t at = 0;
+        while (at < text->size() && at < whole.size() && (*text)[at] == whole[at]) ++at;
+        FAIL() << "first difference at byte " << at << ": cached \"" << text->substr(at > 200 ? at - 200 : 0, 400)
+               << "\" whole \"" << whole.substr(at > 200 ? at - 200 : 0, 400) << "\"";
+      }
     }
   }
 }
