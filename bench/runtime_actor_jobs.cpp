@@ -4,8 +4,9 @@
 // server itself, without a listener) and an uplink fake that records what it
 // is given. Guards the actor's per-job cost on top of the engine's: one
 // snapshot written per published job, held-back states never written, events
-// relayed and queued without deep copies. Prints the jobs per second and the
-// peak memory (the queued burst included).
+// relayed and queued without deep copies. Prints the jobs per second, overall
+// and per slice of 10,000 jobs, the peak memory (the queued burst included)
+// and the size of the last state the user interface received.
 //
 //   bench_runtime_actor_jobs [jobs] [uplink]     default 10000 jobs, no uplink
 //
@@ -13,21 +14,26 @@
 // them give five-message combo streaks, the rest single gifts.
 //
 // Every gift stays in the round's gift list, which the user interface's
-// state carries in full: each state written for it (at most ten a second)
-// costs in proportion to the gifts of the round so far, so a long run slows
-// down as it goes. The widgets and the uplink take the trimmed snapshot,
-// whose cost does not grow with the round.
+// state carries in full (at most ten states a second). Only the entries a
+// job changed are written again, so a slice late in a long round should run
+// at nearly the rate of the first: the goal over 100,000 jobs is no slice
+// below 70% of the first, and a peak memory within three times the last
+// state's size. The widgets and the uplink take the trimmed snapshot.
 
+#include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "relays/local_widget_state.hpp"
@@ -56,10 +62,18 @@ class CountingApp final : public shell::AppHandle {
   Result<std::shared_ptr<shell::Window>> create_window(const shell::WindowConfig&) override { return fail("none"); }
   Status emit(const std::string& event, const Json& payload) override {
     const std::string text = payload.dump();
-    bytes.fetch_add(text.size(), std::memory_order_relaxed);
+    count(event, text.size());
+    return {};
+  }
+  Status emit_json_text(const std::string& event, const std::string& payload_json) override {
+    count(event, payload_json.size());
+    if (event == "runtime-state") last_state_bytes.store(payload_json.size(), std::memory_order_relaxed);
+    return {};
+  }
+  void count(const std::string& event, std::size_t size) {
+    bytes.fetch_add(size, std::memory_order_relaxed);
     if (event == "runtime-event") events.fetch_add(1, std::memory_order_relaxed);
     if (event == "runtime-state") states.fetch_add(1, std::memory_order_relaxed);
-    return {};
   }
   Status emit_to(const std::string&, const std::string&, const Json&) override { return {}; }
   void post(std::function<void()>) override {}
@@ -68,7 +82,7 @@ class CountingApp final : public shell::AppHandle {
   Status open_url(const std::string&) override { return {}; }
   shell::MessageBoxAnswer message_box(const shell::MessageBox&) override { return shell::MessageBoxAnswer::ok; }
 
-  std::atomic<std::uint64_t> bytes{0}, events{0}, states{0};
+  std::atomic<std::uint64_t> bytes{0}, events{0}, states{0}, last_state_bytes{0};
 };
 
 // Keeps the newest state and counts the queued events, as a connected
@@ -197,32 +211,86 @@ int main(int argc, char** argv) {
   }
   const double rss_before = peak_mib();
 
-  const auto t0 = std::chrono::steady_clock::now();
+  // After every 10,000th gift a job that only notes the time: the queue is
+  // served in order, so it runs once the slice's gifts have all been through.
+  constexpr std::int64_t kSlice = 10000;
+  using Steady = std::chrono::steady_clock;
+  std::vector<Steady::time_point> marks(static_cast<std::size_t>(jobs / kSlice));
+  // The actor waits at a gate until every job is queued, so that the first
+  // slice does not also pay for the posting.
+  std::promise<void> gate;
+  Steady::time_point t0;
+  service->post_job(engine::RuntimeJob([opened = gate.get_future().share(), &t0](engine::RuntimeManager&, std::int64_t) {
+    opened.wait();
+    t0 = Steady::now();
+    return engine::RuntimeJobOutput{};
+  }));
+  const auto posting = Steady::now();
   for (std::int64_t n = 0; n < jobs; ++n) {
     engine::LiveGiftEvent gift = next_gift(senders, n, clock.now_ms());
     service->post_job(engine::RuntimeJob([gift = std::move(gift)](engine::RuntimeManager& m, std::int64_t now) {
       return engine::run_gift_event_job(m, now, gift);
     }));
+    if ((n + 1) % kSlice == 0) {
+      auto* mark = &marks[static_cast<std::size_t>(n / kSlice)];
+      service->post_job(engine::RuntimeJob([mark](engine::RuntimeManager&, std::int64_t) {
+        *mark = Steady::now();
+        return engine::RuntimeJobOutput{};
+      }));
+    }
   }
-  const auto posted = std::chrono::steady_clock::now();
-  // Answered after every gift before it: the queue is served in order.
-  auto last =
-      block_on(runtime.executor(), call_job(service, engine::RuntimeJob(&engine::run_runtime_get_snapshot_job)), 600s);
-  const auto t1 = std::chrono::steady_clock::now();
+  const auto posted = Steady::now();
+  const double rss_queued = peak_mib();
+  gate.set_value();
+  // Answered after every gift before it. Reads the score in place: writing
+  // the whole snapshot once more here would be measured as the round's peak.
+  // The snapshot's own size is measured by copying it once the peak has been
+  // taken: the heap in use grows by what the copy holds.
+  std::int64_t score = 0;
+  double peak = 0, snapshot_mib = 0;
+  auto last = block_on(
+      runtime.executor(),
+      call_job(service, engine::RuntimeJob([&](engine::RuntimeManager& m, std::int64_t) {
+                 const auto& mode = std::as_const(m.mode);
+                 peak = peak_mib();
+                 if (!mode.state()) return engine::RuntimeJobOutput{};
+                 const auto& snapshot = mode.state()->snapshot();
+                 for (const auto& anchor : snapshot.anchors) score += anchor.score;
+                 const auto before = mallinfo2().uordblks;
+                 {
+                   const engine::RuntimeSnapshot copy = snapshot;
+                   snapshot_mib = static_cast<double>(mallinfo2().uordblks - before) / (1024.0 * 1024.0);
+                 }
+                 return engine::RuntimeJobOutput{};
+               })),
+      600s);
+  const auto t1 = Steady::now();
   if (!last.ok() || (*last)["success"] != true) {
     std::fprintf(stderr, "the actor did not answer: %s\n", last.ok() ? last->dump().c_str() : last.error().c_str());
     return 1;
   }
 
   const double seconds = std::chrono::duration<double>(t1 - t0).count();
-  const double post_seconds = std::chrono::duration<double>(posted - t0).count();
-  const Json& snapshot = (*last)["snapshot"];
-  std::int64_t score = 0;
-  for (const auto& anchor : snapshot["anchors"]) score += anchor.value("score", std::int64_t{0});
+  const double post_seconds = std::chrono::duration<double>(posted - posting).count();
+  double first_rate = 0, lowest = 0;
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    const auto from = i == 0 ? t0 : marks[i - 1];
+    const double rate = static_cast<double>(kSlice) / std::chrono::duration<double>(marks[i] - from).count();
+    if (i == 0) first_rate = lowest = rate;
+    lowest = std::min(lowest, rate);
+    std::printf("slice %zu (jobs %lld-%lld): %.0f jobs per second (%.0f%% of the first)\n", i + 1,
+                static_cast<long long>(i) * kSlice + 1, static_cast<long long>(i + 1) * kSlice, rate,
+                100.0 * rate / first_rate);
+  }
+  if (!marks.empty()) std::printf("slowest slice: %.0f%% of the first\n", 100.0 * lowest / first_rate);
   std::printf("gift jobs through the actor: %lld in %.3f s (posted in %.3f s)\n", static_cast<long long>(jobs), seconds,
               post_seconds);
   std::printf("jobs per second: %.0f\n", static_cast<double>(jobs) / seconds);
-  std::printf("peak memory: %.1f MiB (%.1f MiB before the gifts)\n", peak_mib(), rss_before);
+  const double state_mib = static_cast<double>(ui.last_state_bytes.load()) / (1024.0 * 1024.0);
+  std::printf("peak memory: %.1f MiB (%.1f MiB before the gifts, %.1f MiB with them queued); the snapshot %.1f MiB in memory (peak %.1fx), "
+              "%.1f MiB as the last state's text (peak %.1fx)\n",
+              peak, rss_before, rss_queued, snapshot_mib, snapshot_mib > 0 ? peak / snapshot_mib : 0.0, state_mib,
+              state_mib > 0 ? peak / state_mib : 0.0);
   std::printf("ui: %llu events, %llu states, %.1f MiB serialised; uplink: %llu states, %llu events; score %lld\n",
               static_cast<unsigned long long>(ui.events.load()), static_cast<unsigned long long>(ui.states.load()),
               static_cast<double>(ui.bytes.load()) / (1024.0 * 1024.0), static_cast<unsigned long long>(uplink->states),

@@ -148,6 +148,14 @@ Status HeadlessShell::emit(const std::string& event, const json& payload) {
   return ShellBase::emit(event, payload);
 }
 
+Status HeadlessShell::emit_json_text(const std::string& event, const std::string& payload_json) {
+  {
+    std::lock_guard lock(mutex_);
+    emitted_.push_back({"", event, json::parse(payload_json, nullptr, false)});
+  }
+  return ShellBase::emit_json_text(event, payload_json);
+}
+
 Status HeadlessShell::emit_to(const std::string& label, const std::string& event, const json& payload) {
   EventSink sink;
   {

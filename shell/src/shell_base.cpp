@@ -95,6 +95,19 @@ Status ShellBase::emit(const std::string& event, const json& payload) {
   return {};
 }
 
+Status ShellBase::emit_json_text(const std::string& event, const std::string& payload_json) {
+  std::vector<std::string> targets;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& [label, events] : listeners_)
+      if (events.count(event)) targets.push_back(label);
+  }
+  if (targets.empty()) return {};
+  const std::string script = dispatch_script(event, payload_json);
+  for (const auto& label : targets) deliver_script(label, script);
+  return {};
+}
+
 Status ShellBase::emit_to(const std::string& label, const std::string& event, const json& payload) {
   if (!get_window(label)) return fail("window not found: " + label);
   if (listens(label, event)) deliver_script(label, dispatch_script(event, to_json_text(payload)));

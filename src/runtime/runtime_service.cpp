@@ -9,6 +9,7 @@
 #include "runtime_engine/mode_commands.hpp"
 #include "widget_server/lib.hpp"
 #include "runtime_engine/model/game_mode.hpp"
+#include "runtime_engine/model/snapshot_text.hpp"
 #include "shell/app_handle.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -68,12 +69,13 @@ void erase_keys(Json& object, std::initializer_list<const char*> keys) {
 using json::object_member;
 
 // A published state, written once per form and shared: the user interface
-// takes the whole snapshot (inside its "runtime-state" event object, so the
-// event needs no copy), every other consumer the trimmed one. A round's
-// snapshot lists every gift of the round; the trimmed form leaves those lists
-// out, so it costs the same at the first gift and the hundred-thousandth.
+// takes the whole snapshot as the text of its "runtime-state" event object,
+// every other consumer the trimmed one. A round's snapshot lists every gift
+// of the round: the whole text is written by the service's text cache, which
+// writes again only the list entries that changed since the last state; the
+// trimmed form leaves those lists out.
 struct SnapshotJson {
-  std::shared_ptr<const Json> state_event;  // {"payload": <whole snapshot>, "type": "state"}
+  std::shared_ptr<const std::string> state_text;  // {"payload": <whole snapshot>, "type": "state"}
   std::shared_ptr<const Json> trimmed;      // the snapshot as widgets and the uplink take it
 };
 
@@ -90,6 +92,12 @@ struct ServiceState {
   std::shared_ptr<RuntimeWidgetSink> widgets;
   std::shared_ptr<UplinkClient> uplink;
   std::unique_ptr<RuntimeManager> manager;
+  // The written text of the snapshot's long lists, kept between states, and
+  // the last state's text, whose buffer the next state reuses once nothing
+  // else holds it (a late state is tens of megabytes: a fresh buffer each
+  // time costs more in page faults than the copy itself).
+  engine::SnapshotTextCache state_text;
+  std::shared_ptr<std::string> last_state_text;
   RuntimeServiceMessage::Configure credentials;
   std::optional<UplinkTarget> uplink_target;
   std::string collector_status = "idle";
@@ -131,12 +139,19 @@ std::shared_ptr<const Json> write_trimmed_snapshot_json(const RuntimeSnapshot& s
 }
 
 // Both forms of one snapshot.
-SnapshotJson write_shared_snapshot_json(const RuntimeSnapshot& snapshot) {
-  auto event = std::make_shared<Json>(Json::object());
-  (*event)["type"] = "state";
-  (*event)["payload"] = write_snapshot_json(snapshot);
+SnapshotJson write_shared_snapshot_json(ServiceState& s, const RuntimeSnapshot& snapshot) {
+  std::shared_ptr<std::string> text;
+  if (s.last_state_text && s.last_state_text.use_count() == 1) {
+    text = std::move(s.last_state_text);
+    text->assign("{\"payload\":");
+  } else {
+    text = std::make_shared<std::string>("{\"payload\":");
+  }
+  if (!s.state_text.append(*text, snapshot).ok()) *text += "null";
+  *text += ",\"type\":\"state\"}";
+  s.last_state_text = text;
   SnapshotJson written;
-  written.state_event = std::move(event);
+  written.state_text = std::move(text);
   written.trimmed = write_trimmed_snapshot_json(snapshot);
   return written;
 }
@@ -175,7 +190,7 @@ asio::awaitable<void> reconcile_uplink(ServiceState& s, const RuntimeSnapshot& s
 }
 
 asio::awaitable<void> publish_runtime_state(ServiceState& s, const SnapshotJson& written) {
-  emit(s, "runtime-state", *written.state_event);
+  if (s.app) (void)s.app->emit_json_text("runtime-state", *written.state_text);
   if (!s.widgets) co_return;
   auto trimmed = written.trimmed;
   co_await s.widgets->publish_runtime_state(std::move(trimmed));
@@ -190,7 +205,7 @@ void send_uplink_state(ServiceState& s, std::shared_ptr<const Json> snapshot) {
 void settle_deferred(ServiceState& s) {
   if (!s.widget_deferred && !s.uplink_deferred) return;
   const RuntimeSnapshot* last = s.manager->last_snapshot.peek();
-  if (s.widget_deferred && last) s.pending_widget = write_shared_snapshot_json(*last);
+  if (s.widget_deferred && last) s.pending_widget = write_shared_snapshot_json(s, *last);
   if (s.uplink_deferred) {
     if (s.pending_widget) {
       s.pending_uplink = s.pending_widget->trimmed;
@@ -364,7 +379,7 @@ asio::awaitable<std::shared_ptr<const Json>> publish_job_state(ServiceState& s, 
   } else {
     s.pending_widget.reset();
     s.widget_deferred = false;
-    const SnapshotJson state = write_shared_snapshot_json(snapshot);
+    const SnapshotJson state = write_shared_snapshot_json(s, snapshot);
     trimmed = state.trimmed;
     co_await publish_runtime_state(s, state);
     s.last_widget_push = s.clock->steady_now();

@@ -1,5 +1,7 @@
 #include "runtime_engine/model/pk_records.hpp"
 
+#include "snapshot_writing.hpp"
+
 namespace zelto::engine {
 
 Result<RuntimePkReviveDelayRule> read_pk_revive_delay_rule(const nlohmann::json& value) {
@@ -25,7 +27,7 @@ nlohmann::json write_pk_revive_config(const RuntimePkReviveConfig& config) {
 
 void write_pk_revive_contributions_value(nlohmann::json& object,
                                          const std::vector<RuntimeUserContribution>& list) {
-  object["userContributions"] = json::write(list);
+  object["userContributions"] = detail::cached_record_list(list);
 }
 
 void write_pk_revive_records_value(nlohmann::json& object,
@@ -47,7 +49,7 @@ void write_round_id_value(nlohmann::json& object, const std::optional<std::strin
 }
 
 void write_gift_details_value(nlohmann::json& object, const std::vector<RuntimeGiftDetail>& list) {
-  object["giftDetails"] = json::write(list);
+  object["giftDetails"] = detail::cached_record_list(list);
 }
 
 }  // namespace zelto::engine

@@ -1,5 +1,7 @@
 #include "runtime_engine/model/round_records.hpp"
 
+#include "snapshot_writing.hpp"
+
 namespace zelto::engine {
 
 static_assert(json::record_of<RuntimeMultiPkRoundRecord>.size ==
@@ -57,7 +59,7 @@ Result<RuntimePkRoundRecord> read_runtime_pk_round_record(const nlohmann::json& 
 
 void write_multi_pk_gift_details_field(nlohmann::json& object, std::string_view key,
                                        const std::vector<RuntimeMultiPkGiftDetail>& list) {
-  object[std::string(key)] = json::write(list);
+  object[std::string(key)] = detail::cached_record_list(list);
 }
 
 void write_multi_pk_gift_deque_field(nlohmann::json& object, std::string_view key,
@@ -70,12 +72,12 @@ void write_multi_pk_gift_deque_field(nlohmann::json& object, std::string_view ke
 
 void write_pk_round_records_field(nlohmann::json& object,
                                   const std::vector<RuntimePkRoundRecord>& records) {
-  object["roundRecords"] = json::write(records);
+  object["roundRecords"] = detail::cached_record_list(records);
 }
 
 void write_multi_pk_round_records_field(nlohmann::json& object,
                                         const std::vector<RuntimeMultiPkRoundRecord>& records) {
-  object["roundRecords"] = json::write(records);
+  object["roundRecords"] = detail::cached_record_list(records);
 }
 
 }  // namespace zelto::engine

@@ -70,7 +70,7 @@ Json write_free_mode_snapshot(const FreeModeSnapshot& part, SnapshotLists lists)
     object["currentRoundGiftDetails"] = detail::gift_details_value(part.currentRoundGiftDetails);
   }
   if (part.lastRoundResult) object["lastRoundResult"] = round_result(*part.lastRoundResult);
-  if (full) object["roundRecords"] = detail::list_of(part.roundRecords, round_record);
+  if (full) object["roundRecords"] = detail::cached_list(part.roundRecords, round_record);
   detail::put_or_null(object, "selectedAnchorId", part.selectedAnchorId);
   object["eliminatedAnchorIds"] = write_text_list(part.eliminatedAnchorIds);
   detail::put_optional(object, "autoPausedAtZero", part.autoPausedAtZero);

@@ -186,16 +186,16 @@ Json write_interactive_vote_config(const InteractiveVoteConfig& config) {
 }
 
 void write_sticker_gift_details_field(Json& object, const char* key, const std::vector<StickerGiftDetail>& list) {
-  object[key] = detail::list_of(list, gift_detail_object);
+  object[key] = detail::cached_list(list, gift_detail_object);
 }
 
 void write_sticker_anchor_ranks_field(Json& object, const char* key, const std::vector<StickerAnchorRank>& list) {
-  object[key] = detail::list_of(list, anchor_rank_object);
+  object[key] = detail::cached_list(list, anchor_rank_object);
 }
 
 void write_sticker_user_contributions_field(Json& object, const char* key,
                                             const std::vector<StickerUserContribution>& list) {
-  object[key] = detail::list_of(list, user_contribution_object);
+  object[key] = detail::cached_list(list, user_contribution_object);
 }
 
 void write_gift_quantities_field(Json& object, const char* key, const StickerGiftQuantities& quantities) {
@@ -245,7 +245,7 @@ Json write_sticker_mode_snapshot(const StickerModeSnapshot& part, SnapshotLists 
   if (!part.currentRoundGameplayGiftQuantities.empty()) {
     write_gift_quantities_field(object, "currentRoundGameplayGiftQuantities", part.currentRoundGameplayGiftQuantities);
   }
-  if (full) object["roundRecords"] = detail::list_of(part.roundRecords, round_record_object);
+  if (full) object["roundRecords"] = detail::cached_list(part.roundRecords, round_record_object);
   object["activeGameplayEffect"] =
       part.activeGameplayEffect ? gameplay_effect_object(*part.activeGameplayEffect) : Json(nullptr);
   if (!part.gameplayGifts.empty()) object["gameplayGifts"] = detail::list_of(part.gameplayGifts, gameplay_gift_object);

@@ -39,6 +39,11 @@ class AppHandle {
   /// Sends an event to every page that listens to it. The payload is
   /// serialised once here; delivery happens on the window thread.
   virtual Status emit(const std::string& event, const nlohmann::json& payload) = 0;
+  /// `emit` with the payload given as its JSON text already, written as
+  /// `emit` would serialise it (compact, invalid UTF-8 replaced): for large
+  /// payloads that their owner writes incrementally. By default the text is
+  /// read back and handed to `emit`.
+  virtual Status emit_json_text(const std::string& event, const std::string& payload_json);
   /// Sends an event to the page of one window.
   virtual Status emit_to(const std::string& label, const std::string& event,
                          const nlohmann::json& payload) = 0;

@@ -50,6 +50,8 @@ class HeadlessShell final : public ShellBase {
   Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) override;
   /// Records the event, then delivers it like the desktop shell.
   Status emit(const std::string& event, const nlohmann::json& payload) override;
+  /// Records the payload read back from the text, then delivers the text.
+  Status emit_json_text(const std::string& event, const std::string& payload_json) override;
   Status emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
   void post(std::function<void()> fn) override;
   bool on_window_thread() const override;

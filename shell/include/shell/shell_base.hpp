@@ -16,6 +16,7 @@ class ShellBase : public Shell {
  public:
   void add_plugin(Plugin plugin) override;
   Status emit(const std::string& event, const nlohmann::json& payload) override;
+  Status emit_json_text(const std::string& event, const std::string& payload_json) override;
   Status emit_to(const std::string& label, const std::string& event,
                  const nlohmann::json& payload) override;
 

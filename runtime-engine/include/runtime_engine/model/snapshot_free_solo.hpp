@@ -84,6 +84,7 @@ struct FreeRoundRecord {
   std::optional<std::string> phaseAtEnd;
   std::optional<std::int64_t> commentVotes;
   std::optional<std::int64_t> likeVotes;
+  bool operator==(const FreeRoundRecord&) const = default;
 };
 
 /// The free mode's part of the snapshot.

@@ -67,6 +67,7 @@ struct RuntimeGiftTally {
   std::optional<std::string> giftIcon;
   std::int64_t quantity = 0;
   std::int64_t score = 0;
+  bool operator==(const RuntimeGiftTally&) const = default;
 };
 
 /// One entry of the sticker anchor leaderboards.
@@ -85,6 +86,7 @@ struct StickerAnchorRank {
   std::int64_t commentVotes = 0;
   std::int64_t likeVotes = 0;
   std::vector<RuntimeGiftTally> otherGifts;
+  bool operator==(const StickerAnchorRank&) const = default;
 };
 
 /// A user's score for one anchor.
@@ -93,6 +95,7 @@ struct RuntimeAnchorScore {
   std::string anchorName;
   std::optional<std::string> anchorAvatar;
   std::int64_t score = 0;
+  bool operator==(const RuntimeAnchorScore&) const = default;
 };
 
 /// One user's totals on the sticker board, per anchor.
@@ -105,6 +108,7 @@ struct StickerUserContribution {
   std::int64_t score = 0;
   std::int64_t giftCount = 0;
   std::vector<RuntimeAnchorScore> anchors;
+  bool operator==(const StickerUserContribution&) const = default;
 };
 
 /// A gift of the sticker board with its binding: written as one flat object
@@ -117,6 +121,7 @@ struct StickerGiftDetail {
   std::optional<std::string> anchorName;
   std::optional<std::string> gameplayGiftId;
   std::optional<std::string> gameplayGiftName;
+  bool operator==(const StickerGiftDetail&) const = default;
 };
 
 /// A configured gameplay gift.
@@ -158,6 +163,7 @@ struct StickerRoundRecord {
   std::vector<StickerUserContribution> userContributions;
   std::vector<std::string> activeAnchorIds;
   StickerGiftQuantities gameplayGiftQuantities;
+  bool operator==(const StickerRoundRecord&) const = default;
 };
 
 /// The sticker mode's part of the snapshot.

@@ -1,0 +1,51 @@
+#pragma once
+// The runtime snapshot written as JSON text with all its lists, for the user
+// interface, at a cost that follows what changed rather than what the
+// snapshot holds.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "core/result.hpp"
+#include "runtime_engine/model/snapshot_runtime.hpp"
+
+namespace zelto::engine {
+
+/// Keeps the written text of a snapshot's long lists (gift details,
+/// contributions, round records of every mode part) between writes. Each
+/// write compares those lists with the elements it kept and writes only the
+/// elements that differ, so a gift that adds one entry or grows one combo
+/// costs that entry, not the round. What it keeps is bounded by the last
+/// snapshot written: lists that were not in it are dropped. Owned by the one
+/// publisher that writes the snapshots; not for two threads at once.
+class SnapshotTextCache {
+ public:
+  SnapshotTextCache();
+  ~SnapshotTextCache();
+  SnapshotTextCache(SnapshotTextCache&&) noexcept;
+  SnapshotTextCache& operator=(SnapshotTextCache&&) noexcept;
+
+  /// Appends the snapshot's text with all lists to `out`: byte for byte what
+  /// `write_runtime_snapshot(snapshot)` dumps compactly with invalid UTF-8
+  /// replaced (as the shell serialises event payloads). Fails only when the
+  /// JSON layer fails; `out` is then left as it was.
+  Status append(std::string& out, const RuntimeSnapshot& snapshot);
+  /// The same into a string of its own.
+  Result<std::string> write(const RuntimeSnapshot& snapshot);
+
+  /// Bytes of list text kept now.
+  std::size_t kept_text_bytes() const noexcept;
+  /// Forgets every kept list.
+  void clear() noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// The compact text of a value as the shell serialises event payloads
+/// (invalid UTF-8 replaced), appended to `out`.
+void append_json_text(std::string& out, const nlohmann::json& value);
+
+}  // namespace zelto::engine

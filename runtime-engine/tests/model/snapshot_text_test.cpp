@@ -1,0 +1,313 @@
+#include "runtime_engine/model/snapshot_text.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "snapshot_fixtures.hpp"
+
+namespace zelto::engine {
+namespace {
+
+using nlohmann::json;
+using testing::base_snapshot;
+using testing::snapshot_contribution;
+using testing::snapshot_gift;
+using Rng = std::mt19937;
+
+// The text the shell would send for a whole write of the snapshot.
+std::string whole_text(const RuntimeSnapshot& snapshot) {
+  auto written = write_runtime_snapshot(snapshot);
+  EXPECT_TRUE(written.ok());
+  return written->dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Names that exercise the serialiser's escaping: plain, non-ASCII, quotes
+// and control characters, and bytes that are not UTF-8.
+std::string viewer_name(std::uint32_t n) {
+  static const char* names[] = {"Ann", "观众", "say \"hi\"\\", "tab\there", "bad \xff\xfe bytes"};
+  return names[n % 5] + std::to_string(n % 7);
+}
+
+RuntimeGiftDetail gift(std::uint32_t n) {
+  RuntimeGiftDetail g = snapshot_gift("m" + std::to_string(n), n % 97, n % 2 == 0);
+  g.userName = viewer_name(n);
+  return g;
+}
+
+RuntimeUserContribution contribution(std::uint32_t n) {
+  auto c = snapshot_contribution(n % 50, "u" + std::to_string(n), n % 1000);
+  c.userName = viewer_name(n);
+  return c;
+}
+
+template <class T>
+std::vector<T> several(std::uint32_t n, T (*make)(std::uint32_t)) {
+  std::vector<T> items;
+  for (std::uint32_t i = 0; i < n % 4; ++i) items.push_back(make(n + i));
+  return items;
+}
+
+FreeRoundRecord free_record(std::uint32_t n) {
+  FreeRoundRecord r;
+  r.id = "r" + std::to_string(n);
+  r.roundNumber = n % 9;
+  r.anchorName = viewer_name(n);
+  if (n % 3 == 0) r.progressAtEnd = n % 2 ? 0.25 : std::numeric_limits<double>::quiet_NaN();
+  r.contributions = several(n, contribution);
+  r.giftDetails = several(n, gift);
+  return r;
+}
+
+RuntimePkRoundRecord pk_record(std::uint32_t n) {
+  RuntimePkRoundRecord r;
+  r.id = "pk" + std::to_string(n);
+  r.winner = n % 2 ? "defender" : "attacker";
+  r.defenderGiftDetails = several(n, gift);
+  r.contributions = several(n + 1, contribution);
+  return r;
+}
+
+RuntimeMultiPkGiftDetail multi_pk_gift(std::uint32_t n) {
+  RuntimeMultiPkGiftDetail g;
+  g.detail = gift(n);
+  g.bindType = "position";
+  if (n % 2) g.position = n % 4;
+  return g;
+}
+
+RuntimeMultiPkRoundRecord multi_pk_record(std::uint32_t n) {
+  RuntimeMultiPkRoundRecord r;
+  r.id = "mpk" + std::to_string(n);
+  r.unassignedGiftDetails = several(n, multi_pk_gift);
+  r.contributions = several(n, contribution);
+  return r;
+}
+
+StickerGiftDetail sticker_gift(std::uint32_t n) {
+  StickerGiftDetail g;
+  g.detail = gift(n);
+  g.bindType = "auto";
+  g.sourceType = "anchor_exclusive";
+  if (n % 2) g.anchorName = viewer_name(n);
+  return g;
+}
+
+StickerAnchorRank sticker_rank(std::uint32_t n) {
+  StickerAnchorRank r;
+  r.id = "a" + std::to_string(n);
+  r.name = viewer_name(n);
+  r.score = n % 300;
+  return r;
+}
+
+StickerUserContribution sticker_contribution(std::uint32_t n) {
+  StickerUserContribution c;
+  c.userId = "u" + std::to_string(n);
+  c.userName = viewer_name(n);
+  c.score = n % 500;
+  c.anchors = {{"a1", "One", std::nullopt, static_cast<std::int64_t>(n % 11)}};
+  return c;
+}
+
+StickerRoundRecord sticker_record(std::uint32_t n) {
+  StickerRoundRecord r;
+  r.id = "s" + std::to_string(n);
+  r.giftDetails = several(n, sticker_gift);
+  r.userContributions = several(n, sticker_contribution);
+  return r;
+}
+
+// One random edit of the kinds a job makes: a new entry in front (newest
+// first) or at the back, one entry edited (a growing combo), one removed or
+// moved (a finished combo, a re-ranked user), a burst, or the list emptied.
+template <class List, class T>
+void edit_list(List& list, Rng& rng, T (*make)(std::uint32_t)) {
+  const auto pick = [&] { return static_cast<std::ptrdiff_t>(rng() % list.size()); };
+  switch (rng() % 7) {
+    case 0:
+      list.insert(list.begin(), make(rng()));
+      break;
+    case 1:
+      list.push_back(make(rng()));
+      break;
+    case 2:
+      if (!list.empty()) list[static_cast<std::size_t>(pick())] = make(rng());
+      break;
+    case 3:
+      if (!list.empty()) list.erase(list.begin() + pick());
+      break;
+    case 4:
+      if (list.size() > 1) std::swap(list[static_cast<std::size_t>(pick())], list[static_cast<std::size_t>(pick())]);
+      break;
+    case 5:
+      for (int i = 0; i < 25; ++i) list.insert(list.begin() + (list.empty() ? 0 : pick()), make(rng()));
+      break;
+    default:
+      if (rng() % 4 == 0) list.clear();
+      break;
+  }
+}
+
+template <class List, class T>
+std::function<void(RuntimeSnapshot&, Rng&)> editing(List& (*select)(RuntimeSnapshot&), T (*make)(std::uint32_t)) {
+  return [select, make](RuntimeSnapshot& snapshot, Rng& rng) { edit_list(select(snapshot), rng, make); };
+}
+
+template <class List, class T>
+void fill(List& list, T (*make)(std::uint32_t), std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i) list.push_back(make(i * 7919));
+}
+
+struct ModeCase {
+  const char* name;
+  RuntimeSnapshot start;
+  std::vector<std::function<void(RuntimeSnapshot&, Rng&)>> edits;
+};
+
+std::vector<ModeCase> mode_cases() {
+  std::vector<ModeCase> cases;
+  {
+    auto s = base_snapshot(GameMode::free);
+    s.free.emplace();
+    fill(s.free->currentRoundGiftDetails, gift, 40);
+    fill(s.free->currentRoundContributions, contribution, 30);
+    fill(s.free->roundRecords, free_record, 20);
+    s.userRanking.emplace();
+    fill(*s.userRanking, contribution, 20);
+    cases.push_back(
+        {"free",
+         s,
+         {editing(+[](RuntimeSnapshot& s) -> GiftDetailList& { return s.free->currentRoundGiftDetails; }, gift),
+          editing(+[](RuntimeSnapshot& s) -> auto& { return s.free->currentRoundContributions; }, contribution),
+          editing(+[](RuntimeSnapshot& s) -> auto& { return s.free->roundRecords; }, free_record),
+          editing(+[](RuntimeSnapshot& s) -> auto& { return *s.userRanking; }, contribution)}});
+  }
+  {
+    auto s = base_snapshot(GameMode::solo);
+    s.solo.emplace();
+    fill(s.solo->currentRoundGiftDetails, gift, 40);
+    cases.push_back(
+        {"solo", s, {editing(+[](RuntimeSnapshot& s) -> auto& { return s.solo->currentRoundGiftDetails; }, gift)}});
+  }
+  {
+    auto s = base_snapshot(GameMode::pk);
+    s.pk.emplace();
+    fill(s.pk->defenderGiftDetails, gift, 30);
+    fill(s.pk->attackerGiftDetails, gift, 30);
+    fill(s.pk->currentUnassignedGiftDetails, gift, 20);
+    fill(s.pk->defenderTopSupporters, contribution, 20);
+    fill(s.pk->roundRecords, pk_record, 20);
+    s.pk->revive.emplace();
+    s.pk->revive->giftDetails.emplace();
+    fill(*s.pk->revive->giftDetails, gift, 20);
+    s.pk->revive->userContributions.emplace();
+    fill(*s.pk->revive->userContributions, contribution, 20);
+    cases.push_back({"pk",
+                     s,
+                     {editing(+[](RuntimeSnapshot& s) -> auto& { return s.pk->defenderGiftDetails; }, gift),
+                      editing(+[](RuntimeSnapshot& s) -> auto& { return s.pk->attackerGiftDetails; }, gift),
+                      editing(+[](RuntimeSnapshot& s) -> auto& { return s.pk->currentUnassignedGiftDetails; }, gift),
+                      editing(+[](RuntimeSnapshot& s) -> auto& { return s.pk->defenderTopSupporters; }, contribution),
+                      editing(+[](RuntimeSnapshot& s) -> auto& { return s.pk->roundRecords; }, pk_record),
+                      editing(+[](RuntimeSnapshot& s) -> auto& { return *s.pk->revive->giftDetails; }, gift),
+                      editing(+[](RuntimeSnapshot& s) -> auto& { return *s.pk->revive->userContributions; },
+                              contribution)}});
+  }
+  {
+    auto s = base_snapshot(GameMode::multi_pk);
+    s.multiPk.emplace();
+    s.multiPk->positions.resize(3);
+    for (auto& position : s.multiPk->positions) fill(position.giftDetails, multi_pk_gift, 20);
+    fill(s.multiPk->currentUserContributions, contribution, 30);
+    fill(s.multiPk->currentUnassignedGiftDetails, multi_pk_gift, 20);
+    fill(s.multiPk->roundRecords, multi_pk_record, 20);
+    cases.push_back(
+        {"multiPk",
+         s,
+         {editing(+[](RuntimeSnapshot& s) -> auto& { return s.multiPk->positions[0].giftDetails; }, multi_pk_gift),
+          editing(+[](RuntimeSnapshot& s) -> auto& { return s.multiPk->positions[2].giftDetails; }, multi_pk_gift),
+          editing(+[](RuntimeSnapshot& s) -> auto& { return s.multiPk->currentUserContributions; }, contribution),
+          editing(+[](RuntimeSnapshot& s) -> auto& { return s.multiPk->currentUnassignedGiftDetails; },
+                  multi_pk_gift),
+          editing(+[](RuntimeSnapshot& s) -> auto& { return s.multiPk->roundRecords; }, multi_pk_record)}});
+  }
+  {
+    auto s = base_snapshot(GameMode::sticker);
+    s.sticker.emplace();
+    fill(s.sticker->currentGiftDetails, sticker_gift, 30);
+    fill(s.sticker->currentRoundGiftDetails, sticker_gift, 30);
+    fill(s.sticker->currentAnchorLeaderboard, sticker_rank, 20);
+    fill(s.sticker->currentUserContributions, sticker_contribution, 20);
+    fill(s.sticker->currentRoundUserContributions, sticker_contribution, 20);
+    fill(s.sticker->roundRecords, sticker_record, 20);
+    cases.push_back(
+        {"sticker",
+         s,
+         {editing(+[](RuntimeSnapshot& s) -> auto& { return s.sticker->currentGiftDetails; }, sticker_gift),
+          editing(+[](RuntimeSnapshot& s) -> auto& { return s.sticker->currentRoundGiftDetails; }, sticker_gift),
+          editing(+[](RuntimeSnapshot& s) -> auto& { return s.sticker->currentAnchorLeaderboard; }, sticker_rank),
+          editing(+[](RuntimeSnapshot& s) -> auto& { return s.sticker->currentUserContributions; },
+                  sticker_contribution),
+          editing(+[](RuntimeSnapshot& s) -> auto& { return s.sticker->currentRoundUserContributions; },
+                  sticker_contribution),
+          editing(+[](RuntimeSnapshot& s) -> auto& { return s.sticker->roundRecords; }, sticker_record)}});
+  }
+  return cases;
+}
+
+TEST(SnapshotTextCacheTest, WritesTheBytesOfAWholeWriteAfterRandomEditsOfEveryModePart) {
+  for (auto& mode : mode_cases()) {
+    SCOPED_TRACE(mode.name);
+    Rng rng(20260101);
+    SnapshotTextCache cache;
+    RuntimeSnapshot& snapshot = mode.start;
+    for (int step = 0; step < 300; ++step) {
+      SCOPED_TRACE(step);
+      // Several edits between two writes, as a burst of jobs between states.
+      for (std::uint32_t n = rng() % 3; n > 0; --n) mode.edits[rng() % mode.edits.size()](snapshot, rng);
+      if (rng() % 10 == 0) snapshot.totalDiamonds += 1;
+      auto text = cache.write(snapshot);
+      ASSERT_TRUE(text.ok());
+      const std::string whole = whole_text(snapshot);
+      if (*text != whole) {
+        std::size_t at = 0;
+        while (at < text->size() && at < whole.size() && (*text)[at] == whole[at]) ++at;
+        FAIL() << "first difference at byte " << at << ": cached \"" << text->substr(at > 200 ? at - 200 : 0, 400)
+               << "\" whole \"" << whole.substr(at > 200 ? at - 200 : 0, 400) << "\"";
+      }
+    }
+  }
+}
+
+TEST(SnapshotTextCacheTest, WritesACopyOfTheSnapshotAndKeepsNoListTheSnapshotDropped) {
+  auto s = base_snapshot(GameMode::free);
+  s.free.emplace();
+  fill(s.free->currentRoundGiftDetails, gift, 100);
+  fill(s.free->roundRecords, free_record, 20);
+  SnapshotTextCache cache;
+  ASSERT_EQ(*cache.write(s), whole_text(s));
+  EXPECT_GT(cache.kept_text_bytes(), 0u);
+
+  // Another snapshot object with other lists: nothing kept is taken for it.
+  RuntimeSnapshot copy = s;
+  copy.free->currentRoundGiftDetails[50].quantity = 12345;
+  copy.free->roundRecords.front().score = 77;
+  EXPECT_EQ(*cache.write(copy), whole_text(copy));
+  EXPECT_EQ(*cache.write(s), whole_text(s));
+
+  // A new round empties the lists: their kept text goes with them.
+  s.free->currentRoundGiftDetails.clear();
+  s.free->roundRecords.clear();
+  EXPECT_EQ(*cache.write(s), whole_text(s));
+  EXPECT_EQ(cache.kept_text_bytes(), 0u);
+}
+
+}  // namespace
+}  // namespace zelto::engine
