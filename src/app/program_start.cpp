@@ -4,6 +4,7 @@
 #include "commands/command_dispatch.hpp"
 #include "app/service_setup.hpp"
 #include "app/shutdown.hpp"
+#include "app/ui_assets.hpp"
 #include "core/allocator.hpp"
 #include "core/log/console.hpp"
 #include "core/runtime.hpp"
@@ -87,7 +88,7 @@ Result<AppContext> build_app_context() {
   context.content_security_policy =
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: https:; "
       "frame-src 'self' http://127.0.0.1:38521";
-  context.assets = shell::shell_test_page_assets();
+  context.assets = std::make_shared<shell::EmbeddedAssets>(ui_asset_table());
   return context;
 }
 

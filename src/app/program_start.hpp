@@ -52,8 +52,7 @@ struct AppContext {
   std::shared_ptr<const shell::AssetSource> assets;
 };
 
-/// The application context. Until the generated context with the real user
-/// interface exists, it carries the shell's own test page.
+/// The application context with the embedded user interface.
 Result<AppContext> build_app_context();
 
 /// Runs `build` on a new thread with an 8 MiB stack and waits for it.

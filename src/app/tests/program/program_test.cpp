@@ -1,7 +1,7 @@
-// Starts the real program on a virtual X display: its page calls a command
-// through the bridge and receives an event, then the window is closed as a
-// user would, or the system asks the program to close with a signal, and the
-// program must end in order.
+// Starts the real program on a virtual X display: its embedded page calls a
+// command through the bridge and receives an event, then the window is
+// closed as a user would, or the system asks the program to close with a
+// signal, and the program must end in order.
 
 #include "core/testing/eventually.hpp"
 
@@ -193,6 +193,11 @@ TEST_F(Program, ServesItsPageThroughTheBridgeAndEndsInOrderWhenClosed) {
   std::string log = read_file(main_log_);
   EXPECT_NE(log.find(" [renderer] [info] [shell-test] command answered\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" [renderer] [info] [shell-test] event received {\"from\":\"main\"}\n"), std::string::npos) << log;
+  // The embedded page came under the policy: its inline script ran by its
+  // hash, string evaluation was refused.
+  EXPECT_NE(log.find(" [renderer] [info] [shell-test] page policy {\"eval\":\"refused\",\"inlineScript\":\"ran\","),
+            std::string::npos)
+      << log;
 
   // A second start hands over to this one and ends at once with code 0.
   pid_t second = spawn({ZELTO_DESK_PATH}, env_);
