@@ -49,3 +49,4 @@ void BM_LookupLargeScript(benchmark::State& state) {
 BENCHMARK(BM_LookupLargeScript);
 
 }  // namespace
+BENCHMARK_MAIN();

@@ -127,6 +127,15 @@ Result<Result<AppContext>> build_on_large_stack(const std::function<Result<AppCo
   return std::move(*job.result);
 }
 
+shell::ShellConfig shell_config(const AppContext& context) {
+  shell::ShellConfig config;
+  config.identifier = context.identifier;
+  config.main_window = context.main_window;
+  config.assets = context.assets;
+  config.content_security_policy = context.content_security_policy;
+  return config;
+}
+
 void focus_main_window(shell::AppHandle& shell) {
   auto main = shell.get_window("main");
   if (!main) return;
@@ -182,11 +191,7 @@ int run_program(int argc, char** argv) {
   // information, the self-updater, the page's HTTP fetch, and last the
   // "browser-collect" bridge (allowed for browser_collector_caller only).
 
-  shell::ShellConfig config;
-  config.identifier = context.identifier;
-  config.main_window = context.main_window;
-  config.assets = context.assets;
-  config.content_security_policy = context.content_security_policy;
+  shell::ShellConfig config = shell_config(context);
   config.single_instance = true;
   for (int i = 0; i < argc; ++i) config.args.emplace_back(argv[i]);
   std::error_code ec;

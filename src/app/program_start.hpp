@@ -60,6 +60,10 @@ Result<AppContext> build_app_context();
 /// cannot be made.
 Result<Result<AppContext>> build_on_large_stack(const std::function<Result<AppContext>()>& build);
 
+/// The shell's configuration for `context`: identity, main window, assets
+/// and policy; the rest keeps its defaults.
+shell::ShellConfig shell_config(const AppContext& context);
+
 /// A second start of the program: the window "main", when it exists, is
 /// un-minimised, shown and focused, each step's failure ignored.
 void focus_main_window(shell::AppHandle& shell);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/testing/eventually.hpp"
+#include "core/testing/program_env.hpp"
 
 #include <signal.h>
 #include <spawn.h>
@@ -39,8 +40,7 @@ class TestOrigin {
  public:
   TestOrigin() : dir_(fs::temp_directory_path() / ("zelto-origin-" + std::to_string(::getpid()))) {
     fs::remove_all(dir_);
-    for (const char* sub : {"home", "runtime", "config", "data", "cache"}) fs::create_directories(dir_ / sub);
-    fs::permissions(dir_ / "runtime", fs::perms::owner_all);
+    std::vector<std::string> env = zelto::testing::program_env(dir_);
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -49,15 +49,6 @@ class TestOrigin {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> env = {"HOME=" + (dir_ / "home").string(),
-                                    "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
-                                    "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
-                                    "XDG_DATA_HOME=" + (dir_ / "data").string(),
-                                    "XDG_CACHE_HOME=" + (dir_ / "cache").string(),
-                                    "PATH=/usr/bin:/bin",
-                                    "LANG=C.UTF-8"};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

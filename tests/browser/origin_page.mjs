@@ -3,7 +3,7 @@
 // program's window runs it, and prints what the pages did as one JSON line:
 //   node origin_page.mjs <origin> <key>
 // Exits 1 with the reason on stderr when a page never settled.
-import { chromium } from "playwright-core";
+import { withChromium } from "./chromium.mjs";
 
 const [origin, key] = process.argv.slice(2);
 if (!origin || !key) {
@@ -48,22 +48,9 @@ async function openAs(browser, label, pageOrigin) {
   return result;
 }
 
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM_PATH || "/usr/bin/chromium",
-  headless: true,
-  // Tests run as root in CI, where Chromium's sandbox cannot start.
-  args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
-});
-let code = 0;
-try {
+await withChromium(async (browser) => {
   const main = await openAs(browser, "main");
   const remote = await openAs(browser, "browser-collect-1", "https://www.tiktok.com");
   const wrongKey = (await fetch(`${origin}/__zelto/bridge.js?key=x${key}&label=main`)).status;
-  console.log(JSON.stringify({ main, remote, wrongKey }));
-} catch (error) {
-  console.error(String(error && error.stack ? error.stack : error));
-  code = 1;
-} finally {
-  await browser.close();
-}
-process.exit(code);
+  return { main, remote, wrongKey };
+});

@@ -211,7 +211,8 @@ void serve_connection(Host& host, tcp::socket socket) {
     http::request<http::string_body> req;
     http::read(socket, buffer, req, ec);
     if (ec) return;
-    auto url = boost::urls::parse_origin_form(req.target());
+    const std::string target(req.target());
+    auto url = boost::urls::parse_origin_form(target);
     if (!url) return;
     const std::string path = url->path();
     http::response<http::string_body> res;
@@ -240,21 +241,20 @@ void serve_connection(Host& host, tcp::socket socket) {
       }
     } else if (path == "/__zelto/invoke" && req.method() == http::verb::post) {
       res = invoke(host, *url, req);
-    } else if (req.method() == http::verb::get || req.method() == http::verb::head) {
-      auto asset = shell::serve_asset(*host.assets, std::string(req.target()), host.policy);
+    } else if (req.method() == http::verb::get) {
+      auto asset = shell::serve_asset(*host.assets, target, host.policy);
       if (!asset) {
         res = text_answer(http::status::not_found, "not found");
       } else {
         res = text_answer(http::status::ok, std::move(asset->body), asset->mime);
         if (asset->content_security_policy)
-          res.set(http::field::content_security_policy, *asset->content_security_policy);
+          res.set("Content-Security-Policy", *asset->content_security_policy);
       }
     } else {
       res = text_answer(http::status::method_not_allowed, "method not allowed");
     }
     res.keep_alive(req.keep_alive());
     res.prepare_payload();
-    if (req.method() == http::verb::head) res.body().clear();
     http::write(socket, res, ec);
     if (ec || !req.keep_alive()) return;
   }
@@ -288,11 +288,7 @@ int main() {
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   host.origin = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
 
-  shell::ShellConfig config;
-  config.identifier = context.identifier;
-  config.main_window = context.main_window;
-  config.assets = context.assets;
-  config.content_security_policy = context.content_security_policy;
+  shell::ShellConfig config = app::shell_config(context);
   config.single_instance = false;
   shell.start(std::move(config), app::app_handlers(application, table));
 

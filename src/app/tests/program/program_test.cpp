@@ -4,6 +4,7 @@
 // signal, and the program must end in order.
 
 #include "core/testing/eventually.hpp"
+#include "core/testing/program_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -115,8 +116,6 @@ class Program : public ::testing::Test {
     if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
     dir_ = fs::temp_directory_path() / ("zelto-program-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
-    for (const char* sub : {"home", "runtime", "config", "data", "cache"}) fs::create_directories(dir_ / sub);
-    fs::permissions(dir_ / "runtime", fs::perms::owner_all);
 
     // Xvfb picks a free display and writes its number to the pipe.
     int fds[2];
@@ -136,17 +135,8 @@ class Program : public ::testing::Test {
     if (number.empty()) GTEST_SKIP() << "Xvfb did not start";
     display_ = ":" + number;
 
-    env_ = {"DISPLAY=" + display_,
-            "HOME=" + (dir_ / "home").string(),
-            "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
-            "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
-            "XDG_DATA_HOME=" + (dir_ / "data").string(),
-            "XDG_CACHE_HOME=" + (dir_ / "cache").string(),
-            "PATH=/usr/bin:/bin",
-            "LANG=C.UTF-8"};
-    // Sanitizer builds keep their settings in the program.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-      if (const char* value = std::getenv(name)) env_.push_back(std::string(name) + "=" + value);
+    env_ = zelto::testing::program_env(dir_);
+    env_.push_back("DISPLAY=" + display_);
     main_log_ = dir_ / "data" / "com.zeltoplus.app" / "logs" / "main.log";
   }
 
