@@ -1,6 +1,7 @@
 #include "shell/assets.hpp"
 
 #include <array>
+#include <span>
 #include <utility>
 
 namespace zelto::shell {
@@ -106,9 +107,13 @@ std::optional<ServedAsset> serve_asset(const AssetSource& assets, std::string_vi
   if (!path.empty() && path.front() == '/') path.erase(0, 1);
   if (path.empty()) path = "index.html";
 
+  // The built files live under "assets/": a missing one is the page's error
+  // to see, never the page in its place (a script that got HTML back fails
+  // in a way nobody can read).
+  const bool built_file = path.compare(0, 7, "assets/") == 0;
   const std::array<std::string, 4> candidates{"/" + path, "/" + path + ".html", "/" + path + "/index.html",
                                               "/index.html"};
-  for (const auto& key : candidates) {
+  for (const auto& key : std::span(candidates).first(built_file ? 1 : candidates.size())) {
     auto body = assets.lookup(key);
     if (!body) continue;
     ServedAsset served{key, std::move(*body), std::string(mime_for_path(key)), std::nullopt};

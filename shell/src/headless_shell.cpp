@@ -171,9 +171,18 @@ Status HeadlessShell::emit_to(const std::string& label, const std::string& event
 }
 
 void HeadlessShell::deliver_script(const std::string& label, std::string script) {
+  PageSink sink;
+  {
+    std::lock_guard lock(mutex_);
+    sink = page_sink_;
+    if (!event_sink_) page_scripts_[label].push_back(script);
+  }
+  if (sink) sink(label, script);
+}
+
+void HeadlessShell::set_page_sink(PageSink sink) {
   std::lock_guard lock(mutex_);
-  if (event_sink_) return;
-  page_scripts_[label].push_back(std::move(script));
+  page_sink_ = std::move(sink);
 }
 
 std::vector<std::string> HeadlessShell::page_scripts(const std::string& label) const {

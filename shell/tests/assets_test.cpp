@@ -42,6 +42,12 @@ TEST(ServeAsset, FollowsTheLookupOrderAndFallsBackToThePage) {
   }
 }
 
+TEST(ServeAsset, AnswersNothingForAMissingBuiltFileInsteadOfThePage) {
+  auto assets = table();
+  for (const char* request : {"/assets/app-00000000.js", "/assets/app-1a2b3c4d", "/assets/guide/"})
+    EXPECT_FALSE(serve_asset(assets, request, "")) << request;
+}
+
 TEST(ServeAsset, PutsThePolicyWithPageHashesOnHtmlOnly) {
   auto assets = table();
   auto page = serve_asset(assets, "/", "default-src 'self'; script-src 'self'");
@@ -73,16 +79,6 @@ TEST(AddScriptHashes, AddsToScriptSrcOrAddsTheDirective) {
       {"script-src-elem 'self'", {"sha256-X"}, "script-src-elem 'self'; script-src 'self' 'sha256-X'"},
   };
   for (const auto& row : rows) EXPECT_EQ(add_script_hashes(row.policy, row.hashes), row.expected) << row.policy;
-}
-
-TEST(ShellTestPage, ServesThePageAndItsScript) {
-  auto assets = shell_test_page_assets();
-  auto page = serve_asset(*assets, "/", "default-src 'self'");
-  ASSERT_TRUE(page);
-  EXPECT_NE(page->body.find("shell-test.js"), std::string::npos);
-  auto script = serve_asset(*assets, "/shell-test.js", "");
-  ASSERT_TRUE(script);
-  EXPECT_NE(script->body.find("log_write"), std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "commands/command_dispatch.hpp"
 #include "app/service_setup.hpp"
 #include "app/shutdown.hpp"
+#include "app/ui_assets.hpp"
 #include "core/allocator.hpp"
 #include "core/log/console.hpp"
 #include "core/runtime.hpp"
@@ -105,7 +106,7 @@ int run_program(int argc, char** argv) {
   }
 
   ContextSources sources;
-  sources.assets = shell::shell_test_page_assets();
+  sources.assets = std::make_shared<shell::EmbeddedAssets>(ui_asset_table());
   return run_with_context(sources, [&](GeneratedContext context) {
     Runtime runtime;
     std::unique_ptr<shell::Shell> desktop = shell::make_gtk_shell();

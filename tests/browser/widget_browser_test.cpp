@@ -4,15 +4,12 @@
 // page proxy, and the script opens the realtime link on the same server and
 // opens the first sealed frame with WebCrypto.
 #include "net_fixture.hpp"
+#include "node_run.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -102,24 +99,6 @@ class FakeOrigin {
   std::shared_ptr<Seen> seen_;
 };
 
-struct NodeRun {
-  int exit_code = -1;
-  std::string output;
-};
-
-// Runs the page script with node; stderr joins stdout so a failure shows why.
-NodeRun load_in_chromium(const std::string& url, const std::string& screenshot) {
-  const std::string command = "node '" + std::string(ZELTO_BROWSER_SCRIPT) + "' '" + url + "' '" + screenshot + "' 2>&1";
-  NodeRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 4096> chunk{};
-  while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe)) run.output.append(chunk.data(), n);
-  const int status = pclose(pipe);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
 TEST(WidgetPageInChromium, RendersThroughTheProxyAndShowsTheFirstFrameOfItsRealtimeLink) {
   if (!fs::exists(kChromium)) GTEST_SKIP() << kChromium << " is not installed";
 
@@ -132,7 +111,7 @@ TEST(WidgetPageInChromium, RendersThroughTheProxyAndShowsTheFirstFrameOfItsRealt
 
   const std::string url = "http://127.0.0.1:" + std::to_string(fx.port()) + "/w/index.html?code=browser-link";
   const std::string screenshot = (fs::temp_directory_path() / "zelto-widget-browser.png").string();
-  const NodeRun run = load_in_chromium(url, screenshot);
+  const auto run = browsertest::run_node(ZELTO_BROWSER_SCRIPT, {url, screenshot});
   ASSERT_EQ(run.exit_code, 0) << run.output;
 
   // The result is the one line of JSON the script prints last.

@@ -2,7 +2,7 @@
 // browser source does and prints what the page did as one JSON line:
 //   node widget_page.mjs <page url> [screenshot.png]
 // Exits 1 with the reason on stderr when the page never got a frame.
-import { chromium } from "playwright-core";
+import { withChromium } from "./chromium.mjs";
 
 const [url, screenshot] = process.argv.slice(2);
 if (!url) {
@@ -10,14 +10,7 @@ if (!url) {
   process.exit(2);
 }
 
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM_PATH || "/usr/bin/chromium",
-  headless: true,
-  // Tests run as root in CI, where Chromium's sandbox cannot start.
-  args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
-});
-let code = 0;
-try {
+await withChromium(async (browser) => {
   const page = await browser.newPage({ viewport: { width: 480, height: 240 } });
   const failed = [];
   const loaded = [];
@@ -39,11 +32,5 @@ try {
     };
   });
   if (screenshot) await page.screenshot({ path: screenshot });
-  console.log(JSON.stringify({ status: response ? response.status() : 0, loaded, failed, ...result }));
-} catch (error) {
-  console.error(String(error && error.stack ? error.stack : error));
-  code = 1;
-} finally {
-  await browser.close();
-}
-process.exit(code);
+  return { status: response ? response.status() : 0, loaded, failed, ...result };
+});

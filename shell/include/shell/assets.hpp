@@ -3,7 +3,6 @@
 // under the application's own origin, with the Content-Security-Policy
 // header on HTML pages.
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +33,9 @@ struct ServedAsset {
 /// Serves a request path of the application's origin: the path ends at "?"
 /// or "#", one trailing "/" is dropped, it is percent-decoded and its leading
 /// "/" dropped (empty means "index.html"); then "/"+path, path+".html",
-/// path+"/index.html" and finally "index.html" are tried in that order.
-/// Nothing when even the page is missing.
+/// path+"/index.html" and finally "/index.html" are tried in that order.
+/// A path under "assets/" is tried as it is and nothing else. Nothing when
+/// no candidate is in the table (the caller answers 404).
 std::optional<ServedAsset> serve_asset(const AssetSource& assets, std::string_view request_path,
                                        std::string_view csp);
 
@@ -46,7 +46,7 @@ std::string_view mime_for_path(std::string_view path);
 /// (a directive is added when the policy has none).
 std::string add_script_hashes(std::string_view policy, const std::vector<std::string>& hashes);
 
-/// A table held in memory, for tests and for the shell's own test page.
+/// A table held in memory, for tests.
 class MemoryAssets final : public AssetSource {
  public:
   struct Entry {
@@ -61,10 +61,5 @@ class MemoryAssets final : public AssetSource {
   std::vector<Entry> entries_;
   std::vector<std::string> hashes_;
 };
-
-/// The shell's own test page: it calls a command, listens for an event and
-/// reports both through `log_write`, then closes its window. Used until the
-/// real user interface is embedded.
-std::shared_ptr<const AssetSource> shell_test_page_assets();
 
 }  // namespace zelto::shell

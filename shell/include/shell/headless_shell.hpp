@@ -85,6 +85,10 @@ class HeadlessShell final : public ShellBase {
   void set_event_sink(EventSink sink);
   /// Scripts delivered to the page of `label` (event deliveries).
   std::vector<std::string> page_scripts(const std::string& label) const;
+  /// Hands every script delivered to a page to `sink` as well, on the thread
+  /// that delivers it; for a host that carries them to real pages.
+  using PageSink = std::function<void(const std::string& label, const std::string& script)>;
+  void set_page_sink(PageSink sink);
   std::vector<std::string> opened_urls() const;
   std::vector<MessageBox> message_boxes() const;
   /// The label's headless window (null when none), for setting geometry.
@@ -101,6 +105,7 @@ class HeadlessShell final : public ShellBase {
 
   ShellConfig config_;
   std::map<std::string, std::vector<std::string>> page_scripts_;
+  PageSink page_sink_;
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;

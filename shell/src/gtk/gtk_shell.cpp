@@ -592,9 +592,14 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
   std::optional<ServedAsset> asset;
   if (config_.assets) asset = serve_asset(*config_.assets, path ? path : "/", config_.content_security_policy);
   if (!asset) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    // An answer rather than a load error, so that the page sees a 404.
+    GInputStream* empty = g_memory_input_stream_new();
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+    g_object_unref(empty);
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
     return;
   }
   const auto length = static_cast<gint64>(asset->body.size());

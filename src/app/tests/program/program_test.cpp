@@ -1,9 +1,10 @@
-// Starts the real program on a virtual X display: its page calls a command
-// through the bridge and receives an event, then the window is closed as a
-// user would, or the system asks the program to close with a signal, and the
-// program must end in order.
+// Starts the real program on a virtual X display: its embedded page calls a
+// command through the bridge and receives an event, then the window is
+// closed as a user would, or the system asks the program to close with a
+// signal, and the program must end in order.
 
 #include "core/testing/eventually.hpp"
+#include "core/testing/program_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -115,8 +116,6 @@ class Program : public ::testing::Test {
     if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
     dir_ = fs::temp_directory_path() / ("zelto-program-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
-    for (const char* sub : {"home", "runtime", "config", "data", "cache"}) fs::create_directories(dir_ / sub);
-    fs::permissions(dir_ / "runtime", fs::perms::owner_all);
 
     // Xvfb picks a free display and writes its number to the pipe.
     int fds[2];
@@ -136,17 +135,8 @@ class Program : public ::testing::Test {
     if (number.empty()) GTEST_SKIP() << "Xvfb did not start";
     display_ = ":" + number;
 
-    env_ = {"DISPLAY=" + display_,
-            "HOME=" + (dir_ / "home").string(),
-            "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
-            "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
-            "XDG_DATA_HOME=" + (dir_ / "data").string(),
-            "XDG_CACHE_HOME=" + (dir_ / "cache").string(),
-            "PATH=/usr/bin:/bin",
-            "LANG=C.UTF-8"};
-    // Sanitizer builds keep their settings in the program.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-      if (const char* value = std::getenv(name)) env_.push_back(std::string(name) + "=" + value);
+    env_ = zelto::testing::program_env(dir_);
+    env_.push_back("DISPLAY=" + display_);
     main_log_ = dir_ / "data" / "com.zeltoplus.app" / "logs" / "main.log";
   }
 
@@ -193,6 +183,11 @@ TEST_F(Program, ServesItsPageThroughTheBridgeAndEndsInOrderWhenClosed) {
   std::string log = read_file(main_log_);
   EXPECT_NE(log.find(" [renderer] [info] [shell-test] command answered\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" [renderer] [info] [shell-test] event received {\"from\":\"main\"}\n"), std::string::npos) << log;
+  // The embedded page came under the policy: its inline script ran by its
+  // hash, string evaluation was refused.
+  EXPECT_NE(log.find(" [renderer] [info] [shell-test] page policy {\"eval\":\"refused\",\"inlineScript\":\"ran\","),
+            std::string::npos)
+      << log;
 
   // A second start hands over to this one and ends at once with code 0.
   pid_t second = spawn({ZELTO_DESK_PATH}, env_);

@@ -1,0 +1,322 @@
+// A test-only host for browser tests: the program's real set-up and services
+// on the headless shell, with the embedded pages served on a loopback HTTP
+// origin and the page bridge carried over that origin, so that a browser
+// loads the real pages against the real native side.
+//
+// Prints one line, "<origin> <key>", then serves until its standard input
+// closes. The key is random per run; without it nothing but the pages is
+// answered.
+//
+//   GET  /__zelto/bridge.js?key=K&label=L&origin=O   the page's bridge, to be
+//        run in the top frame before the page's own scripts (an init script)
+//   POST /__zelto/invoke?label=L&origin=O            one bridge message; answers
+//        [ok, value]
+//   GET  /__zelto/events?key=K&label=L               the events of window L as
+//        server-sent events {"event", "payload"}
+//   GET  anything else                               the embedded pages, as the
+//        program's window gets them (fallbacks, content type, policy)
+//
+// The caller of each call is the window label L and the page origin O the
+// test names (O defaults to the application's own origin), and the access
+// check applies as in the program.
+
+#include "app/app.hpp"
+#include "app/generated_context.hpp"
+#include "app/program_start.hpp"
+#include "app/ui_assets.hpp"
+#include "shell/embedded_assets.hpp"
+#include "commands/command_dispatch.hpp"
+#include "core/runtime.hpp"
+#include "shell/headless_shell.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/url/parse.hpp>
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using nlohmann::json;
+using namespace zelto;
+
+// Carries the page bridge's messages over plain HTTP: posting a message is a
+// POST whose answer settles the call, and the host's deliveries arrive on an
+// event stream opened before the first call goes out.
+constexpr const char* kTransport = R"JS(
+(function () {
+  "use strict";
+  if (window.top !== window || window.__ZELTO__) return;
+  var caller = "?label=" + encodeURIComponent(LABEL) + "&origin=" + encodeURIComponent(ORIGIN);
+  var send = window.fetch.bind(window);
+  var opened;
+  var ready = new Promise(function (resolve) { opened = resolve; });
+  var source = new EventSource("/__zelto/events" + caller + "&key=" + encodeURIComponent(KEY));
+  source.onopen = function () { opened(); };
+  source.onmessage = function (m) {
+    var delivery = JSON.parse(m.data);
+    window.__ZELTO_IPC__.dispatch(delivery.event, delivery.payload);
+  };
+  function settle(id, ok, value) { window.__ZELTO_IPC__.settle(id, ok, value); }
+  function post(text) {
+    var id = JSON.parse(text).id;
+    ready.then(function () {
+      return send("/__zelto/invoke" + caller, { method: "POST", body: text, headers: { "Content-Type": "text/plain" } });
+    }).then(function (r) { return r.json(); })
+      .then(function (a) { settle(id, a[0], a[1]); }, function (e) { settle(id, false, String(e)); });
+  }
+  var handlers = {};
+  handlers[CHANNEL] = { postMessage: post };
+  window.webkit = { messageHandlers: handlers };
+})();
+)JS";
+
+std::string quote(const std::string& text) { return shell::to_json_text(json(text)); }
+
+std::string random_key() {
+  std::random_device device;
+  std::string key;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", device());
+    key += part;
+  }
+  return key;
+}
+
+// The event streams open per window label.
+class Streams {
+ public:
+  struct Stream {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::string> queue;
+  };
+
+  std::shared_ptr<Stream> open(const std::string& label) {
+    auto stream = std::make_shared<Stream>();
+    std::lock_guard lock(mutex_);
+    streams_.emplace(label, stream);
+    return stream;
+  }
+  void close(const std::string& label, const std::shared_ptr<Stream>& stream) {
+    std::lock_guard lock(mutex_);
+    for (auto [it, end] = streams_.equal_range(label); it != end; ++it)
+      if (it->second == stream) return void(streams_.erase(it));
+  }
+  // A delivery is the shell's dispatch script; its two arguments are JSON.
+  void deliver(const std::string& label, const std::string& script) {
+    static const std::string probe = shell::dispatch_script("", "null");
+    static const std::string prefix = probe.substr(0, probe.find('(') + 1);
+    static const std::string suffix = ");";
+    if (script.size() < prefix.size() + suffix.size() || script.compare(0, prefix.size(), prefix) != 0 ||
+        script.compare(script.size() - suffix.size(), suffix.size(), suffix) != 0)
+      return;
+    const auto inner = script.substr(prefix.size(), script.size() - prefix.size() - suffix.size());
+    const json args = json::parse("[" + inner + "]", nullptr, false);
+    if (args.is_discarded() || args.size() != 2) return;
+    const std::string line = "data: " + shell::to_json_text(json{{"event", args[0]}, {"payload", args[1]}}) + "\n\n";
+    std::lock_guard lock(mutex_);
+    for (auto [it, end] = streams_.equal_range(label); it != end; ++it) {
+      std::lock_guard stream_lock(it->second->mutex);
+      it->second->queue.push_back(line);
+      it->second->cv.notify_all();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::multimap<std::string, std::shared_ptr<Stream>> streams_;
+};
+
+struct Host {
+  shell::HeadlessShell* shell = nullptr;
+  std::shared_ptr<const shell::AssetSource> assets;
+  std::string policy;
+  std::string origin;
+  std::string key;
+  Streams streams;
+};
+
+std::string param(const boost::urls::url_view& url, const char* name, std::string fallback = {}) {
+  auto it = url.params().find(name);
+  return it == url.params().end() ? fallback : std::string((*it).value);
+}
+
+http::response<http::string_body> text_answer(http::status status, std::string body,
+                                              std::string type = "text/plain") {
+  http::response<http::string_body> res{status, 11};
+  res.set(http::field::content_type, type);
+  res.set(http::field::cache_control, "no-store");
+  res.body() = std::move(body);
+  return res;
+}
+
+http::response<http::string_body> invoke(Host& host, const boost::urls::url_view& url,
+                                         const http::request<http::string_body>& req) {
+  // Only pages of this origin post calls.
+  if (auto from = req.find(http::field::origin); from != req.end() && from->value() != host.origin)
+    return text_answer(http::status::forbidden, "foreign origin");
+  auto message = shell::parse_bridge_message(req.body());
+  if (!message.ok()) return text_answer(http::status::bad_request, message.error());
+  if (message->key != host.key) return text_answer(http::status::forbidden, "wrong key");
+  const std::string label = param(url, "label", "main");
+  const std::string origin = param(url, "origin", shell::kAppOrigin);
+  auto answer = host.shell->invoke(label, origin, message->command, std::move(message->body)).get();
+  const std::string body = "[" + std::string(answer.ok ? "true," + answer.body : "false," + quote(answer.body)) + "]";
+  return text_answer(http::status::ok, body, "application/json");
+}
+
+void stream_events(Host& host, tcp::socket& socket, const std::string& label) {
+  auto stream = host.streams.open(label);
+  // Open before the head goes out: a page that saw the stream open gets
+  // every delivery after it.
+  std::string out = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+                    "Connection: close\r\n\r\n: open\n\n";
+  beast::error_code ec;
+  for (;;) {
+    asio::write(socket, asio::buffer(out), ec);
+    if (ec) break;
+    std::unique_lock lock(stream->mutex);
+    // A comment now and then finds a stream whose page went away.
+    if (!stream->cv.wait_for(lock, std::chrono::seconds(5), [&] { return !stream->queue.empty(); })) {
+      out = ": idle\n\n";
+      continue;
+    }
+    out.clear();
+    while (!stream->queue.empty()) {
+      out += stream->queue.front();
+      stream->queue.pop_front();
+    }
+  }
+  host.streams.close(label, stream);
+}
+
+void serve_connection(Host& host, tcp::socket socket) {
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  for (;;) {
+    http::request<http::string_body> req;
+    http::read(socket, buffer, req, ec);
+    if (ec) return;
+    const std::string target(req.target());
+    auto url = boost::urls::parse_origin_form(target);
+    if (!url) return;
+    const std::string path = url->path();
+    http::response<http::string_body> res;
+    if (path == "/__zelto/events" && req.method() == http::verb::get) {
+      if (param(*url, "key") != host.key) {
+        res = text_answer(http::status::forbidden, "wrong key");
+      } else {
+        stream_events(host, socket, param(*url, "label", "main"));
+        return;
+      }
+    } else if (path == "/__zelto/bridge.js" && req.method() == http::verb::get) {
+      if (param(*url, "key") != host.key) {
+        res = text_answer(http::status::forbidden, "wrong key");
+      } else {
+        const std::string label = param(*url, "label", "main");
+        std::string script = kTransport;
+        auto replace = [&](std::string_view name, const std::string& value) {
+          for (auto at = script.find(name); at != std::string::npos; at = script.find(name, at + value.size()))
+            script.replace(at, name.size(), value);
+        };
+        replace("CHANNEL", quote(shell::kBridgeChannel));
+        replace("KEY", quote(host.key));
+        replace("ORIGIN", quote(param(*url, "origin", shell::kAppOrigin)));
+        replace("LABEL", quote(label));
+        res = text_answer(http::status::ok, script + shell::bridge_script(label, host.key), "text/javascript");
+      }
+    } else if (path == "/__zelto/invoke" && req.method() == http::verb::post) {
+      res = invoke(host, *url, req);
+    } else if (req.method() == http::verb::get) {
+      auto asset = shell::serve_asset(*host.assets, target, host.policy);
+      if (!asset) {
+        res = text_answer(http::status::not_found, "not found");
+      } else {
+        res = text_answer(http::status::ok, std::move(asset->body), asset->mime);
+        if (asset->content_security_policy)
+          res.set("Content-Security-Policy", *asset->content_security_policy);
+      }
+    } else {
+      res = text_answer(http::status::method_not_allowed, "method not allowed");
+    }
+    res.keep_alive(req.keep_alive());
+    res.prepare_payload();
+    http::write(socket, res, ec);
+    if (ec || !req.keep_alive()) return;
+  }
+}
+
+}  // namespace
+
+int main() {
+  app::ContextSources sources;
+  sources.assets = std::make_shared<shell::EmbeddedAssets>(app::ui_asset_table());
+  auto built = app::build_on_large_stack([&] { return app::build_generated_context(sources); });
+  if (!built.ok() || !built->ok()) {
+    std::cerr << "test origin: no application context\n";
+    return 101;
+  }
+  app::GeneratedContext context = std::move(**built);
+
+  Runtime runtime;
+  shell::HeadlessShell shell;
+  auto application = std::make_shared<app::App>(shell, runtime);
+  auto table = std::make_shared<const app::CommandTable>(app::build_command_table());
+
+  Host host;
+  host.shell = &shell;
+  host.assets = context.assets;
+  host.policy = context.config.content_security_policy;
+  host.key = random_key();
+  shell.set_page_sink([&host](const std::string& label, const std::string& script) {
+    host.streams.deliver(label, script);
+  });
+
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  host.origin = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+
+  shell::ShellConfig config = app::shell_config(context);
+  config.single_instance = false;
+  shell.start(std::move(config), app::app_handlers(application, table, context.access));
+
+  std::thread([&] {
+    for (;;) {
+      beast::error_code ec;
+      tcp::socket socket(io);
+      acceptor.accept(socket, ec);
+      if (ec) return;
+      std::thread(serve_connection, std::ref(host), std::move(socket)).detach();
+    }
+  }).detach();
+
+  std::cout << host.origin << ' ' << host.key << std::endl;
+  // Serves until the test closes the pipe.
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+
+  shell.request_exit(0);
+  (void)shell.join();
+  runtime.shutdown();
+  std::fflush(nullptr);
+  // Connection threads may still be blocked on their sockets.
+  std::_Exit(0);
+}

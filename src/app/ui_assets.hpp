@@ -1,0 +1,12 @@
+#pragma once
+// The user interface compiled into the program (generated at build time
+// from its built folder).
+
+#include "shell/embedded_assets.hpp"
+
+namespace zelto::app {
+
+/// The static asset table of the embedded user interface.
+shell::EmbeddedAssetTable ui_asset_table();
+
+}  // namespace zelto::app
