@@ -13,6 +13,8 @@
 
 namespace zelto::shell {
 
+class AccessPolicy;
+
 /// What a second start of the program handed over to this one.
 struct SecondStart {
   std::vector<std::string> args;
@@ -27,6 +29,8 @@ struct Plugin {
   std::function<bool(const Caller&)> allowed;
   /// Handles one command of the plugin; false for a name it does not know.
   std::function<bool(const std::string& command, Invocation& invocation)> handle;
+  /// Called once when the event loop has ended: work still running stops.
+  std::function<void()> stop = {};
 };
 
 struct ShellConfig {
@@ -35,6 +39,10 @@ struct ShellConfig {
   WindowConfig main_window;
   std::shared_ptr<const AssetSource> assets;
   std::string content_security_policy;
+  /// Who may call which plugin command, and the URLs the commands that take
+  /// one may reach. Without it no URL lies in a fetch scope, and the opener
+  /// opens link URLs.
+  std::shared_ptr<const AccessPolicy> access_policy;
   bool single_instance = true;
   /// Handed to the first instance by a second start.
   std::vector<std::string> args;
