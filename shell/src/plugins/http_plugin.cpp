@@ -98,8 +98,9 @@ Result<http::Request> read_fetch(const Invocation& inv) {
     } else if (body->is_array()) {
       request.body.reserve(body->size());
       for (const auto& b : *body) {
-        if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return fail("`body` must be a text or a byte list");
-        request.body.push_back(static_cast<char>(b.get<std::uint64_t>()));
+        if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
+          return fail("`body` must be a text or a byte list");
+        request.body.push_back(static_cast<char>(b.get<std::int64_t>()));
       }
     } else {
       return fail("`body` must be a text or a byte list");

@@ -17,7 +17,8 @@ Result<std::string> text_arg(const Invocation& inv, const char* key) {
 
 Result<std::uint64_t> number_arg(const Invocation& inv, const char* key) {
   const nlohmann::json* value = object_arg(inv, key);
-  if (!value || !value->is_number_unsigned()) return fail(std::string("missing number argument `") + key + "`");
+  if (!value || !value->is_number_integer() || (!value->is_number_unsigned() && value->get<std::int64_t>() < 0))
+    return fail(std::string("missing number argument `") + key + "`");
   return value->get<std::uint64_t>();
 }
 
