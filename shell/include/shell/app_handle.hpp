@@ -56,8 +56,12 @@ class AppHandle {
   virtual MessageBoxAnswer message_box(const MessageBox& box) = 0;
 
   /// Whether the save dialog returned `path` in this run and it was not
-  /// written since; a true answer uses the grant up.
-  virtual bool take_save_grant(const std::string& path) = 0;
+  /// written since; a true answer uses the grant up. A handle without save
+  /// dialogs grants nothing.
+  virtual bool take_save_grant(const std::string& path) {
+    (void)path;
+    return false;
+  }
 };
 
 }  // namespace zelto::shell
