@@ -48,6 +48,7 @@ Result<int> HeadlessShell::run(ShellConfig config, ShellHandlers handlers) {
     task();
   }
   if (handlers_.run_event) handlers_.run_event(*this, RunEvent::exit);
+  stop_plugins();
   std::lock_guard lock(mutex_);
   queue_.clear();
   return exit_code_;
@@ -299,6 +300,26 @@ MessageBoxAnswer HeadlessShell::message_box(const MessageBox& box) {
   return box_answer_;
 }
 
+void HeadlessShell::show_file_dialog(FileDialogRequest request, FileDialogDone done) {
+  FileDialogHook hook;
+  {
+    std::lock_guard lock(mutex_);
+    dialogs_.push_back(request);
+    hook = dialog_hook_;
+  }
+  done(hook ? hook(request) : std::nullopt);
+}
+
+void HeadlessShell::set_file_dialog_hook(FileDialogHook hook) {
+  std::lock_guard lock(mutex_);
+  dialog_hook_ = std::move(hook);
+}
+
+std::vector<FileDialogRequest> HeadlessShell::file_dialogs() const {
+  std::lock_guard lock(mutex_);
+  return dialogs_;
+}
+
 // --- HeadlessWindow ---
 
 HeadlessWindow::HeadlessWindow(HeadlessShell& shell, WindowConfig config) : shell_(shell), config_(std::move(config)) {
@@ -424,6 +445,17 @@ std::string HeadlessWindow::url() const {
   if (url.find("://") == std::string::npos) url = std::string(kAppOrigin) + "/" + url;
   return url;
 }
+Status HeadlessWindow::toggle_devtools() {
+  auto s = record("toggle_devtools");
+  if (s.ok()) {
+    std::lock_guard lock(mutex_);
+    state_.devtools = !state_.devtools;
+  }
+  return s;
+}
+
+Status HeadlessWindow::start_dragging() { return record("start_dragging"); }
+
 Status HeadlessWindow::open_devtools() {
   auto s = record("open_devtools");
   if (s.ok()) {

@@ -1,6 +1,8 @@
 #include "shell/shell_base.hpp"
 
-#include "core/json/access.hpp"
+#include "plugins/plugin_args.hpp"
+#include "plugins/plugins.hpp"
+#include "shell/access_policy.hpp"
 #include "shell/opener.hpp"
 
 #include <nlohmann/json.hpp>
@@ -64,6 +66,17 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
 }
 
 ShellBase::ShellBase() { add_builtin_plugins(); }
+
+bool ShellBase::take_save_grant(const std::string& path) { return save_grants_.take(path); }
+
+bool ShellBase::url_in_scope(const Caller& caller, std::string_view key, std::string_view url) const {
+  return access_ && access_->url_in_scope(caller, key, url);
+}
+
+void ShellBase::stop_plugins() {
+  for (auto& [name, plugin] : plugins_)
+    if (plugin.stop) plugin.stop();
+}
 
 void ShellBase::add_plugin(Plugin plugin) {
   auto name = plugin.name;
@@ -149,28 +162,6 @@ void ShellBase::route(Invocation invocation) {
   if (!handlers_.command || !handlers_.command(invocation)) responder.reject(not_found_text(name));
 }
 
-namespace {
-
-const json* object_arg(const Invocation& inv, const char* key) {
-  const auto* body = std::get_if<json>(&inv.body);
-  return body ? zelto::json::member(*body, key) : nullptr;
-}
-
-Result<std::string> text_arg(const Invocation& inv, const char* key) {
-  const json* value = object_arg(inv, key);
-  if (!value || !value->is_string()) return fail(std::string("missing text argument `") + key + "`");
-  return value->get<std::string>();
-}
-
-void answer(const Invocation& inv, const Status& status) {
-  if (status.ok())
-    inv.responder.resolve(nullptr);
-  else
-    inv.responder.reject(status.error());
-}
-
-}  // namespace
-
 void ShellBase::add_builtin_plugins() {
   // Event subscriptions live on the host, so only pages that asked for an
   // event receive it.
@@ -203,7 +194,8 @@ void ShellBase::add_builtin_plugins() {
           return true;
         }
         return false;
-      }});
+      },
+      {}});
 
   // The window controls act on the window that hosts the calling page.
   add_plugin(Plugin{
@@ -214,7 +206,10 @@ void ShellBase::add_builtin_plugins() {
           answer(inv, op(*window));
         };
         if (command == "minimize") return with_window([](Window& w) { return w.minimize(); }), true;
-        if (command == "toggle_maximize") return with_window([](Window& w) { return w.toggle_maximize(); }), true;
+        // The title bar's double click arrives as internal_toggle_maximize.
+        if (command == "toggle_maximize" || command == "internal_toggle_maximize")
+          return with_window([](Window& w) { return w.toggle_maximize(); }), true;
+        if (command == "start_dragging") return with_window([](Window& w) { return w.start_dragging(); }), true;
         if (command == "close") return with_window([](Window& w) { return w.close(); }), true;
         if (command == "is_maximized") {
           auto maximized = window ? window->is_maximized() : Result<bool>(fail("window not found"));
@@ -222,17 +217,25 @@ void ShellBase::add_builtin_plugins() {
           return true;
         }
         return false;
-      }});
+      },
+      {}});
 
-  add_plugin(Plugin{"opener", nullptr, [this](const std::string& command, Invocation& inv) {
+  // Only link URLs ever reach the desktop's opener (never file: and the
+  // like), and only those inside the opener's scope.
+  add_plugin(Plugin{"opener", nullptr,
+                    [this](const std::string& command, Invocation& inv) {
                       if (command != "open_url") return false;
                       auto url = text_arg(inv, "url");
                       if (!url.ok()) return inv.responder.reject(url.error()), true;
-                      if (!is_link_url(*url) || !access_->url_in_scope(inv.caller, inv.command, *url))
+                      if (!is_link_url(*url) || !url_in_scope(inv.caller, "plugin:opener|open_url", *url))
                         return inv.responder.reject("url not allowed: " + *url), true;
                       answer(inv, open_url(*url));
                       return true;
-                    }});
+                    },
+                    {}});
+  add_plugin(webview_plugin(*this));
+  add_plugin(dialog_plugin(*this));
+  add_plugin(http_plugin(*this));
 }
 
 }  // namespace zelto::shell

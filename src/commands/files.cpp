@@ -1,7 +1,9 @@
 #include "commands/commands.hpp"
 
 #include "commands/command_dispatch.hpp"
+#include "app/app.hpp"
 #include "app/files.hpp"
+#include "shell/app_handle.hpp"
 
 namespace zelto::app {
 
@@ -15,6 +17,10 @@ nlohmann::json success_answer() { return nlohmann::json{{"success", true}}; }
 boost::asio::awaitable<CommandAnswer> file_write(CommandContext ctx, Args args) {
   auto request = read_file_write_payload(args.json("payload"));
   if (!request.ok()) co_return fail(request.error());
+  // The page may write only where the host chose, in this run's save dialog,
+  // and once per choice.
+  if (request->path.front() != '/') co_return fail("file path must be absolute");
+  if (!ctx.app->shell().take_save_grant(request->path)) co_return fail("file path was not chosen in a save dialog");
   const FileWriteRequest* job = &*request;
   auto written = co_await on_blocking_pool(ctx, "file write task failed: ",
                                            [job] { return write_file_replacing(*job); });

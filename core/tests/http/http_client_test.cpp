@@ -3,79 +3,25 @@
 #include "core/blocking.hpp"
 #include "core/runtime.hpp"
 #include "core/testing/eventually.hpp"
+#include "core/testing/loopback_http_server.hpp"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <functional>
-#include <list>
 #include <mutex>
-#include <thread>
 
 namespace zelto::http {
 namespace {
 
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
-using asio::ip::tcp;
 
-// A loopback server that records each request head and answers with a canned
+// A loopback server that records each request and answers with a canned
 // reply, or holds the connection open without answering when the reply is empty.
-class CannedServer {
+class CannedServer : public testing::LoopbackHttpServer {
  public:
-  explicit CannedServer(std::string reply) : reply_(std::move(reply)), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-    accept();
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~CannedServer() {
-    asio::post(io_, [this] {
-      acceptor_.close();
-      for (auto& s : sockets_) s->close();
-    });
-    io_.stop();
-    thread_.join();
-  }
-  unsigned short port() const { return acceptor_.local_endpoint().port(); }
-  std::vector<std::string> heads() const {
-    std::lock_guard lock(mutex_);
-    return heads_;
-  }
-
- private:
-  void accept() {
-    acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-      if (ec) return;
-      auto s = std::make_shared<tcp::socket>(std::move(socket));
-      sockets_.push_back(s);
-      auto buf = std::make_shared<asio::streambuf>();
-      asio::async_read_until(*s, *buf, "\r\n\r\n", [this, s, buf](boost::system::error_code ec2, std::size_t n) {
-        if (ec2) return;
-        {
-          std::lock_guard lock(mutex_);
-          heads_.emplace_back(asio::buffers_begin(buf->data()), asio::buffers_begin(buf->data()) + n);
-        }
-        if (reply_.empty()) return;  // hold the connection
-        asio::async_write(*s, asio::buffer(reply_), [s](boost::system::error_code, std::size_t) {
-          boost::system::error_code ignored;
-          s->shutdown(tcp::socket::shutdown_both, ignored);
-        });
-      });
-      accept();
-    });
-  }
-
-  std::string reply_;
-  asio::io_context io_;
-  tcp::acceptor acceptor_;
-  std::list<std::shared_ptr<tcp::socket>> sockets_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> heads_;
-  std::thread thread_;
+  explicit CannedServer(std::string reply)
+      : LoopbackHttpServer([reply](const std::string&) { return Reply{reply, reply.empty()}; }) {}
+  std::vector<std::string> heads() const { return requests(); }
 };
 
 std::string reply(unsigned status, std::string_view body, std::string_view extra_headers = {}) {

@@ -59,6 +59,14 @@ class AppHandle {
   virtual Status open_url(const std::string& url) = 0;
   /// Shows a message box and waits for the answer (window thread only).
   virtual MessageBoxAnswer message_box(const MessageBox& box) = 0;
+
+  /// Whether the save dialog returned `path` in this run and it was not
+  /// written since; a true answer uses the grant up. A handle without save
+  /// dialogs grants nothing.
+  virtual bool take_save_grant(const std::string& path) {
+    (void)path;
+    return false;
+  }
 };
 
 }  // namespace zelto::shell

@@ -58,6 +58,8 @@ class HeadlessShell final : public ShellBase {
   void request_exit(int code) override;
   Status open_url(const std::string& url) override;
   MessageBoxAnswer message_box(const MessageBox& box) override;
+  /// Records the request and answers it from the dialog hook.
+  void show_file_dialog(FileDialogRequest request, FileDialogDone done) override;
 
   // --- test controls ---
   /// Runs run() on a thread of its own and returns once set-up is done.
@@ -95,6 +97,12 @@ class HeadlessShell final : public ShellBase {
   std::shared_ptr<HeadlessWindow> window(const std::string& label);
   /// Answer of message boxes shown from now on.
   void set_message_box_answer(MessageBoxAnswer answer);
+  /// Answers the file dialogs shown from now on, on the window thread;
+  /// without a hook every dialog is cancelled.
+  using FileDialogHook = std::function<FileDialogAnswer(const FileDialogRequest&)>;
+  void set_file_dialog_hook(FileDialogHook hook);
+  /// The file dialogs the pages asked for, in order.
+  std::vector<FileDialogRequest> file_dialogs() const;
 
  private:
   friend class HeadlessWindow;
@@ -119,6 +127,8 @@ class HeadlessShell final : public ShellBase {
   std::vector<std::string> opened_urls_;
   std::vector<MessageBox> boxes_;
   MessageBoxAnswer box_answer_ = MessageBoxAnswer::ok;
+  FileDialogHook dialog_hook_;
+  std::vector<FileDialogRequest> dialogs_;
   std::thread::id window_thread_;
   std::thread runner_;
   std::promise<void> setup_done_;
@@ -150,6 +160,8 @@ class HeadlessWindow final : public Window {
   Status set_outer_position(PhysicalPosition position) override;
   std::string url() const override;
   Status open_devtools() override;
+  Status toggle_devtools() override;
+  Status start_dragging() override;
 
   // --- test controls ---
   struct State {

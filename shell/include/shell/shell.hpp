@@ -14,6 +14,8 @@
 
 namespace zelto::shell {
 
+class AccessPolicy;
+
 /// What a second start of the program handed over to this one.
 struct SecondStart {
   std::vector<std::string> args;
@@ -29,6 +31,8 @@ struct Plugin {
   std::function<bool(const Caller&)> allowed;
   /// Handles one command of the plugin; false for a name it does not know.
   std::function<bool(const std::string& command, Invocation& invocation)> handle;
+  /// Called once when the event loop has ended: work still running stops.
+  std::function<void()> stop = {};
 };
 
 struct ShellConfig {
@@ -37,8 +41,8 @@ struct ShellConfig {
   WindowConfig main_window;
   std::shared_ptr<const AssetSource> assets;
   std::string content_security_policy;
-  /// Who may call which plugin command; without one every plugin call is
-  /// refused.
+  /// Who may call which plugin command, and the URLs the commands that take
+  /// one may reach; without one every plugin call is refused.
   std::shared_ptr<const AccessPolicy> access;
   bool single_instance = true;
   /// Handed to the first instance by a second start.

@@ -1,8 +1,10 @@
 #pragma once
 // What the desktop and the headless shell share: plugin routing with its
-// access check, the built-in plugins (events, window controls, URL opener),
-// event subscriptions per window and the scripts sent to pages.
+// access check, the built-in plugins (events, window controls, web view,
+// file dialogs, HTTP fetch, URL opener), event subscriptions per window, the
+// save locations the dialogs handed out and the scripts sent to pages.
 
+#include "shell/file_dialog.hpp"
 #include "shell/shell.hpp"
 
 #include <map>
@@ -19,9 +21,19 @@ class ShellBase : public Shell {
   Status emit_json_text(const std::string& event, const std::string& payload_json) override;
   Status emit_to(const std::string& label, const std::string& event,
                  const nlohmann::json& payload) override;
+  bool take_save_grant(const std::string& path) override;
+
+  /// Shows an open or save dialog over the request's window (window thread);
+  /// `done` is called once, on the window thread, with the choice.
+  virtual void show_file_dialog(FileDialogRequest request, FileDialogDone done) = 0;
+  /// Whether `url` lies in the scope of `key` for `caller` (see ShellConfig).
+  bool url_in_scope(const Caller& caller, std::string_view key, std::string_view url) const;
+  SaveGrants& save_grants() { return save_grants_; }
 
  protected:
   ShellBase();
+  /// The loop has ended: every plugin stops its running work.
+  void stop_plugins();
 
   /// Evaluates `script` in the page of window `label`, on the window thread;
   /// a window that is gone drops it.
@@ -46,6 +58,7 @@ class ShellBase : public Shell {
   void add_builtin_plugins();
 
   std::map<std::string, Plugin> plugins_;
+  SaveGrants save_grants_;
   mutable std::mutex listeners_mutex_;
   std::map<std::string, std::set<std::string>> listeners_;  // label -> events
 };

@@ -100,6 +100,11 @@ class Window {
   /// The URL the window's page shows now.
   virtual std::string url() const = 0;
   virtual Status open_devtools() = 0;
+  /// Opens the developer tools, or closes them when they are open.
+  virtual Status toggle_devtools() = 0;
+  /// Starts moving the window with the pointer (the left button is held on
+  /// the page's title bar).
+  virtual Status start_dragging() = 0;
 };
 
 /// The origin ("scheme://host[:port]") of a URL; empty when it has none.

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -92,6 +93,8 @@ class GtkWin final : public Window {
   Status set_outer_position(PhysicalPosition position) override;
   std::string url() const override;
   Status open_devtools() override;
+  Status toggle_devtools() override;
+  Status start_dragging() override;
 
   // Window thread only.
   void build(WebKitWebContext* context);
@@ -180,6 +183,7 @@ class GtkShell final : public ShellBase {
 
   Status open_url(const std::string& url) override { return launch_url(url); }
   MessageBoxAnswer message_box(const MessageBox& box) override;
+  void show_file_dialog(FileDialogRequest request, FileDialogDone done) override;
 
   /// Runs fn on the window thread and waits for its result.
   template <class F>
@@ -585,7 +589,86 @@ Status GtkWin::open_devtools() {
   });
 }
 
+Status GtkWin::toggle_devtools() {
+  return on_gtk([&]() -> Status {
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+    if (webkit_web_inspector_get_web_view(inspector))
+      webkit_web_inspector_close(inspector);
+    else
+      webkit_web_inspector_show(inspector);
+    return {};
+  });
+}
+
+// The page asks once its title bar has the button down; by then the press
+// itself is gone, so the drag starts from where the pointer is now.
+Status GtkWin::start_dragging() {
+  return on_gtk([&]() -> Status {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return fail("no pointer to drag the window with");
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+    return {};
+  });
+}
+
 // --- GtkShell ---
+
+void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<FileDialogDone> done(static_cast<FileDialogDone*>(data));
+  FileDialogAnswer answer;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    answer.emplace();
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* item = files; item; item = item->next) {
+      answer->emplace_back(static_cast<const char*>(item->data));
+      g_free(item->data);
+    }
+    g_slist_free(files);
+  }
+  g_object_unref(dialog);
+  (*done)(std::move(answer));
+}
+
+void GtkShell::show_file_dialog(FileDialogRequest request, FileDialogDone done) {
+  namespace fs = std::filesystem;
+  GtkWindow* parent = nullptr;
+  if (auto w = get_window(request.window_label); w && static_cast<GtkWin&>(*w).window_)
+    parent = GTK_WINDOW(static_cast<GtkWin&>(*w).window_);
+  const bool save = request.kind == FileDialogRequest::Kind::save;
+  const GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                      : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                          : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(),
+                                                             parent, action, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+  if (save)
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  else
+    gtk_file_chooser_set_select_multiple(chooser, request.multiple);
+  for (const auto& filter : request.filters) {
+    GtkFileFilter* f = gtk_file_filter_new();
+    gtk_file_filter_set_name(f, filter.name.c_str());
+    for (const auto& ext : filter.extensions) gtk_file_filter_add_pattern(f, ("*." + ext).c_str());
+    gtk_file_chooser_add_filter(chooser, f);
+  }
+  if (!request.default_path.empty()) {
+    const fs::path path(request.default_path);
+    std::error_code ec;
+    if (!save && fs::is_directory(path, ec)) {
+      gtk_file_chooser_set_current_folder(chooser, path.c_str());
+    } else {
+      if (path.is_absolute() && path.has_parent_path())
+        gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+      if (save) gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
+    }
+  }
+  g_signal_connect(native, "response", G_CALLBACK(&on_file_dialog_response), new FileDialogDone(std::move(done)));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
 
 void GtkShell::serve(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -683,6 +766,7 @@ Result<int> GtkShell::run(ShellConfig config, ShellHandlers handlers) {
   }
   // Calls that were waiting for the loop get their (failing) answers.
   drain_queue();
+  stop_plugins();
   {
     std::lock_guard lock(mutex_);
     windows_.clear();

@@ -96,27 +96,46 @@ TEST(FileWrite, ReplacesTheFileWholeAndKeepsTheOldOneOnFailure) {
   fs::remove_all(dir);
 }
 
-TEST(FileWriteCommand, WritesFromTheMainWindowOnly) {
+TEST(FileWriteCommand, WritesOnceToEachPathTheSaveDialogReturned) {
   AppFixture f("filecmd");
   auto table = std::make_shared<CommandTable>();
   add_files_commands(*table);
   testing::start_with_commands(f, table);
   const std::string path = (f.dir / "out.bin").string();
+  auto write = [&](const std::string& target, const char* window = "main") {
+    return f.shell.call(window, "file_write", json{{"payload", {{"path", target}, {"base64", "AP8Q"}}}});
+  };
+  auto choose = [&](const std::string& chosen) {
+    f.shell.set_file_dialog_hook([chosen](const shell::FileDialogRequest&) {
+      return shell::FileDialogAnswer{std::vector<std::string>{chosen}};
+    });
+    auto answer = f.shell.call("main", "plugin:dialog|save",
+                               json{{"options", {{"filters", json::array({{{"name", "Excel"}, {"extensions", {"xlsx"}}}})}}}});
+    EXPECT_EQ(answer.json(), chosen);
+  };
 
-  auto written = f.shell.call("main", "file_write", json{{"payload", {{"path", path}, {"base64", "AP8Q"}}}});
+  EXPECT_EQ(write(path).body, "file path was not chosen in a save dialog");
+  EXPECT_FALSE(fs::exists(path));
+
+  choose(path);
+  EXPECT_EQ(f.shell.call("main", "file_write", json{{"payload", {{"path", path}, {"base64", "A"}}}}).body,
+            "invalid file content: invalid length 1, expected a multiple of 4");
+  auto written = write(path);
   ASSERT_TRUE(written.ok) << written.body;
   EXPECT_EQ(written.json(), (json{{"success", true}}));
   EXPECT_EQ(testing::read_file(path), std::string("\x00\xff\x10", 3));
+  // The grant is used up; another path was never granted.
+  EXPECT_EQ(write(path).body, "file path was not chosen in a save dialog");
+  EXPECT_EQ(write((f.dir / "other.bin").string()).body, "file path was not chosen in a save dialog");
+  EXPECT_EQ(write("out.bin").body, "file path must be absolute");
 
-  auto empty = f.shell.call("main", "file_write", json{{"payload", {{"path", path}, {"base64", ""}}}});
-  ASSERT_TRUE(empty.ok);
-  EXPECT_EQ(testing::read_file(path), "");
-
-  auto refused =
-      f.shell.call("widget-preview", "file_write", json{{"payload", {{"path", path}, {"base64", "AP8Q"}}}});
-  EXPECT_EQ(refused.body, "Command file_write not allowed by ACL");
-  auto bad = f.shell.call("main", "file_write", json{{"payload", {{"path", path}, {"base64", "A"}}}});
-  EXPECT_EQ(bad.body, "invalid file content: invalid length 1, expected a multiple of 4");
+  // The page may add the chosen type's extension.
+  const std::string report = (f.dir / "report").string();
+  choose(report);
+  EXPECT_EQ(write(report + ".txt").body, "file path was not chosen in a save dialog");
+  EXPECT_EQ(write(report, "widget-preview").body, "Command file_write not allowed by ACL");
+  ASSERT_TRUE(write(report + ".xlsx").ok);
+  EXPECT_TRUE(fs::exists(report + ".xlsx"));
 }
 
 }  // namespace
