@@ -169,11 +169,6 @@ RuntimeJobOutput run_runtime_set_free_score_baseline_job(
 
 namespace {
 
-RuntimeJobOutput configured_or_unchanged(RuntimeManager& manager) {
-  if (!manager.mode.is_configured()) return not_configured();
-  return unchanged_output(manager);
-}
-
 // A PK command: "Runtime is not configured" without a game, the last
 // snapshot unchanged in another game or when the command does not apply.
 template <class Operation>

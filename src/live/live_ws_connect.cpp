@@ -13,6 +13,10 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+// GCC 12 pairs the coroutine frames of this file with the wrong operator
+// delete in its analysis (a false report); the pairing is correct.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace zelto::app {
 
 using Json = nlohmann::json;

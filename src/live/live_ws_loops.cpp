@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <limits>
 
+// GCC 12 pairs the coroutine frames of this file with the wrong operator
+// delete in its analysis (a false report); the pairing is correct.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace zelto::app {
 
 using namespace std::chrono_literals;

@@ -707,7 +707,7 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
 Result<int> GtkShell::run(ShellConfig config, ShellHandlers handlers) {
   config_ = std::move(config);
   handlers_ = std::move(handlers);
-  access_ = config.access;
+  access_ = config_.access;
   window_thread_ = std::this_thread::get_id();
 
   // A second start hands over before anything else starts.
