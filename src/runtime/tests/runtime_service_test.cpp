@@ -129,7 +129,9 @@ Json configure_payload(std::string configId = "cfg-1") {
 }
 
 struct Harness : testing::RuntimeServiceHarness {
-  explicit Harness(bool with_uplink = true) : RuntimeServiceHarness("runtime-service") {
+  // The PK slot holds a three-second test round unless `real_pk` asks for
+  // the real PK mode.
+  explicit Harness(bool with_uplink = true, bool real_pk = false) : RuntimeServiceHarness("runtime-service") {
     RuntimeServiceDeps deps;
     deps.app = &f.shell;
     deps.start_widgets = [w = widgets] { return w; };
@@ -138,9 +140,10 @@ struct Harness : testing::RuntimeServiceHarness {
         u->callbacks = std::move(callbacks);
         return u;
       };
-    deps.builders.pk = [](const engine::RuntimeConfigurePayload& p, std::int64_t now, engine::ComboHighWaterHandle) {
-      return std::make_unique<ThreeSecondRound>(p, now);
-    };
+    if (!real_pk)
+      deps.builders.pk = [](const engine::RuntimeConfigurePayload& p, std::int64_t now, engine::ComboHighWaterHandle) {
+        return std::make_unique<ThreeSecondRound>(p, now);
+      };
     start(std::move(deps));
   }
 
@@ -689,6 +692,37 @@ TEST(RuntimeCommands, AMultiPkGameTakesItsCorrectionsAndBookingsThroughTheComman
   Json bad = h.invoke("runtime_assign_gift", {{"payload", {{"anchorId", 5}}}});
   EXPECT_EQ(bad["success"], false);
   EXPECT_EQ(bad["error"], "invalid assign_gift payload: invalid type: integer `5`, expected a string");
+}
+
+TEST(RuntimeCommands, APkGamePlaysItsRoundAndTakesItsCommandsByName) {
+  Harness h(true, true);
+  Json payload = free_payload({{"pk", {{"countdownDuration", 60}, {"advantage", "draw"},
+                                        {"defenderGiftIds", {"d1"}}, {"attackerGiftIds", {"k1"}},
+                                        {"revive", {{"enabled", true}, {"requiredWinStreak", 2}, {"countdownSeconds", 30}}}}}});
+  payload["preset"]["mode"] = "pk";
+  payload["modeSettings"] = {{"pk", {{"defenderIds", {"a1"}}, {"attackerIds", {"a2"}}}}};
+  Json configured = h.invoke("runtime_configure", {{"payload", payload}});
+  ASSERT_EQ(configured["success"], true) << configured.dump();
+  EXPECT_EQ(configured["snapshot"]["pk"]["defenderIds"], (Json{"a1"}));
+  EXPECT_EQ(h.invoke("runtime_start")["success"], true);
+  // A defender gift scores for the defender's anchor.
+  engine::LiveGiftEvent gift = rose("m1");
+  gift.giftId = "d1";
+  ASSERT_TRUE(post_gift(*h.service, gift));
+  Json scored = h.invoke("runtime_get_snapshot");
+  EXPECT_EQ(scored["snapshot"]["anchors"][0]["roundScore"], 10) << scored["snapshot"]["anchors"].dump();
+  EXPECT_EQ(scored["snapshot"]["anchors"][1]["roundScore"], 0);
+  Json streak = h.invoke("runtime_set_pk_win_streak", {{"value", 3}});
+  EXPECT_EQ(streak["success"], true) << streak.dump();
+  Json adjusted = h.invoke("runtime_set_pk_round_adjustments",
+                           {{"payload", {{"roundNumber", 1}, {"adjustments", {{"a2", 4}}}}}});
+  EXPECT_EQ(adjusted["success"], true) << adjusted.dump();
+  Json ended = h.invoke("runtime_end");
+  EXPECT_EQ(ended["success"], true) << ended.dump();
+  Json finish = h.invoke("runtime_finish_revive", {{"payload", {{"result", "success"}}}});
+  EXPECT_TRUE(finish.is_object()) << finish.dump();
+  Json snapshot = h.invoke("runtime_get_snapshot");
+  EXPECT_EQ(snapshot["success"], true);
 }
 
 TEST(RuntimeService, KeepsServingAfterAFailedOrThrowingJob) {
