@@ -150,10 +150,21 @@ Status HeadlessShell::emit(const std::string& event, const json& payload) {
 }
 
 Status HeadlessShell::emit_json_text(const std::string& event, const std::string& payload_json) {
+  EventSink sink;
+  EventTextSink text_sink;
   {
     std::lock_guard lock(mutex_);
-    emitted_.push_back({"", event, json::parse(payload_json, nullptr, false)});
+    if (event_sink_) {
+      sink = event_sink_;
+      text_sink = event_text_sink_;
+    } else {
+      emitted_.push_back({"", event, json::parse(payload_json, nullptr, false)});
+    }
   }
+  if (text_sink)
+    text_sink(event, payload_json);
+  else if (sink)
+    sink("", event, json::parse(payload_json, nullptr, false));
   return ShellBase::emit_json_text(event, payload_json);
 }
 
@@ -270,6 +281,11 @@ std::vector<HeadlessShell::Emitted> HeadlessShell::emitted() const {
 void HeadlessShell::set_event_sink(EventSink sink) {
   std::lock_guard lock(mutex_);
   event_sink_ = std::move(sink);
+}
+
+void HeadlessShell::set_event_text_sink(EventTextSink sink) {
+  std::lock_guard lock(mutex_);
+  event_text_sink_ = std::move(sink);
 }
 
 std::vector<std::string> HeadlessShell::opened_urls() const {

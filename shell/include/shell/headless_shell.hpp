@@ -85,6 +85,10 @@ class HeadlessShell final : public ShellBase {
   /// (nor its page script), so that a long run keeps no history; empty:
   /// record again.
   void set_event_sink(EventSink sink);
+  /// With an event sink: hands the events emitted as JSON text to `sink` as
+  /// that text, unparsed (else the event sink gets them parsed).
+  using EventTextSink = std::function<void(const std::string& event, const std::string& payload_json)>;
+  void set_event_text_sink(EventTextSink sink);
   /// Scripts delivered to the page of `label` (event deliveries).
   std::vector<std::string> page_scripts(const std::string& label) const;
   /// Hands every script delivered to a page to `sink` as well, on the thread
@@ -124,6 +128,7 @@ class HeadlessShell final : public ShellBase {
   std::map<std::string, std::shared_ptr<HeadlessWindow>> windows_;
   std::vector<Emitted> emitted_;
   EventSink event_sink_;
+  EventTextSink event_text_sink_;
   std::vector<std::string> opened_urls_;
   std::vector<MessageBox> boxes_;
   MessageBoxAnswer box_answer_ = MessageBoxAnswer::ok;

@@ -18,6 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
+#include <string_view>
+
 #include <functional>
 #include <mutex>
 #include <string>
@@ -27,6 +30,19 @@ namespace zelto::app::testing {
 
 struct LiveRoadRig {
   using Json = nlohmann::json;
+
+  /// The snapshot's own "totalDiamonds" in a written state: the last one of
+  /// the text, its top-level keys being written in order and none nested after
+  /// it. Null when there is none.
+  static Json total_diamonds_of(const std::string& text) {
+    constexpr std::string_view key = "\"totalDiamonds\":";
+    const auto at = text.rfind(key);
+    if (at == std::string::npos) return nullptr;
+    std::size_t end = at + key.size();
+    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+    if (end == at + key.size()) return nullptr;
+    return Json::parse(text.substr(at + key.size(), end - at - key.size()), nullptr, false);
+  }
   /// Receives every event but "live-ws-status": name, payload.
   using Sink = std::function<void(const std::string&, const Json&)>;
 
@@ -41,6 +57,12 @@ struct LiveRoadRig {
       } else if (sink_) {
         sink_(event, payload);
       }
+    });
+    // The user interface's state is written as text and can be tens of
+    // megabytes late in a long round: the peers here read only its total, so
+    // it is not parsed whole on the runtime's thread.
+    f.shell.set_event_text_sink([this](const std::string& event, const std::string& text) {
+      if (sink_) sink_(event, Json{{"payload", {{"totalDiamonds", total_diamonds_of(text)}}}});
     });
     auto widget_settings = std::make_shared<widget::LocalWidgetServerSettings>();
     widget_settings->port = 0;
