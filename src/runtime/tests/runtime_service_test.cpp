@@ -725,6 +725,37 @@ TEST(RuntimeCommands, APkGamePlaysItsRoundAndTakesItsCommandsByName) {
   EXPECT_EQ(snapshot["success"], true);
 }
 
+TEST(RuntimeCommands, AStickerGameScoresAndReassignsItsGiftsThroughTheCommands) {
+  Harness h;
+  Json payload = free_payload(
+      {{"sticker", {{"countdownDuration", 60},
+                    {"pages", {{{"page", "A"},
+                                {"slots", {{{"sourceType", "anchor_exclusive"}, {"slotIndex", 0}, {"anchorId", "a1"}},
+                                           {{"sourceType", "anchor_exclusive"}, {"slotIndex", 1}, {"anchorId", "a2"}}}}}}}}}});
+  payload["preset"]["mode"] = "sticker";
+  payload["preset"]["anchors"][0]["exclusiveGiftId"] = "7934";
+  payload["preset"]["anchors"][1]["exclusiveGiftId"] = "5487";
+  ASSERT_EQ(h.invoke("runtime_configure", {{"payload", payload}})["snapshot"]["mode"], "sticker");
+  h.invoke("runtime_start");
+  engine::LiveGiftEvent gift = rose("m1");
+  gift.giftId = "7934";
+  ASSERT_TRUE(post_gift(*h.service, gift));
+  // The viewer now follows a1: their next, ordinary gift scores for a1 too.
+  ASSERT_TRUE(post_gift(*h.service, rose("m2")));
+  Json scored = h.invoke("runtime_get_snapshot");
+  EXPECT_EQ(scored["snapshot"]["anchors"][0]["score"], 20);
+  EXPECT_EQ(scored["snapshot"]["anchors"][1]["score"], 0);
+  // An anchor's exclusive gift stays where it is; the followed one moves.
+  Json refused = h.invoke("runtime_assign_sticker_gift",
+                          {{"payload", {{"giftDetailId", "m1"}, {"anchorId", "a2"}, {"scope", "single"}}}});
+  EXPECT_EQ(refused, (Json{{"success", false}, {"error", "Sticker gift assignment failed"}}));
+  Json moved = h.invoke("runtime_assign_sticker_gift",
+                        {{"payload", {{"giftDetailId", "m2"}, {"anchorId", "a2"}, {"scope", "single"}}}});
+  ASSERT_EQ(moved["success"], true) << moved.dump().substr(0, 400);
+  EXPECT_EQ(moved["snapshot"]["anchors"][0]["score"], 10);
+  EXPECT_EQ(moved["snapshot"]["anchors"][1]["score"], 10);
+}
+
 TEST(RuntimeService, KeepsServingAfterAFailedOrThrowingJob) {
   Harness h;
   h.invoke("runtime_configure", {{"payload", free_payload()}});
