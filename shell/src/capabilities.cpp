@@ -147,18 +147,18 @@ Result<PermissionCatalogue> read_permission_catalogue(std::string_view data) {
   auto section = doc->find("catalogue");
   if (section == doc->end() || !section->is_object()) return fail("access data: no catalogue");
   PermissionCatalogue catalogue;
-  for (const auto& [key, spec] : section->items()) {
-    if (!spec.is_object()) return fail("access data: manifest \"" + key + "\" is not an object");
+  for (const auto& [key, entry] : section->items()) {
+    if (!entry.is_object()) return fail("access data: manifest \"" + key + "\" is not an object");
     PluginManifest manifest;
     auto add = [&](Permission permission) { manifest.permissions[permission.identifier] = std::move(permission); };
-    auto commands = text_list(spec, "commands", key);
+    auto commands = text_list(entry, "commands", key);
     if (!commands.ok()) return fail(commands.error());
     for (const auto& command : *commands) {
       add({"allow-" + dashed(command), {command}, {}, std::nullopt});
       add({"deny-" + dashed(command), {}, {command}, std::nullopt});
     }
     // Further names for a command ("ask" shows the message dialog).
-    if (auto aliases = spec.find("aliases"); aliases != spec.end()) {
+    if (auto aliases = entry.find("aliases"); aliases != entry.end()) {
       for (const auto& [name, command] : aliases->items()) {
         if (!command.is_string()) return fail("access data: alias \"" + name + "\" of " + key + " is not a text");
         add({"allow-" + name, {command.get<std::string>()}, {}, std::nullopt});
@@ -166,14 +166,14 @@ Result<PermissionCatalogue> read_permission_catalogue(std::string_view data) {
       }
     }
     // Permissions that grant no command, only URL scope entries.
-    if (auto scopes = spec.find("scopes"); scopes != spec.end()) {
+    if (auto scopes = entry.find("scopes"); scopes != entry.end()) {
       for (const auto& [name, list] : scopes->items()) {
         if (!list.is_array()) return fail("access data: scope \"" + name + "\" of " + key + " is not a list");
         add({name, {}, {}, std::vector<json>(list.begin(), list.end())});
       }
     }
-    if (spec.contains("default")) {
-      auto members = text_list(spec, "default", key);
+    if (entry.contains("default")) {
+      auto members = text_list(entry, "default", key);
       if (!members.ok()) return fail(members.error());
       manifest.default_set = PermissionSet{"default", "", std::move(*members)};
     }

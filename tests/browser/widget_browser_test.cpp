@@ -100,7 +100,7 @@ class FakeOrigin {
 };
 
 TEST(WidgetPageInChromium, RendersThroughTheProxyAndShowsTheFirstFrameOfItsRealtimeLink) {
-  if (!fs::exists(kChromium)) GTEST_SKIP() << kChromium << " is not installed";
+  ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
 
   ServerFixture fx;
   fx.listen_as("user-1");

@@ -94,26 +94,20 @@ TEST(RuntimeConfigure, UnreadablePayloadsAnswerTheReaderErrorAndChangeNothing) {
   }
 }
 
-TEST(RuntimeConfigure, AModeThisBuildLacksIsRefusedAndLeavesTheGameAsItWas) {
-  const struct {
-    const char* text;
-    GameMode mode;
-  } rows[] = {{"free", GameMode::free}, {"solo", GameMode::solo}, {"pk", GameMode::pk},
-              {"multi_pk", GameMode::multi_pk}, {"sticker", GameMode::sticker}};
-  int checked = 0;
-  for (const auto& row : rows) {
-    if (default_mode_builders().of(row.mode)) continue;  // built: that mode's own tests cover it
-    ++checked;
-    RuntimeManager manager;
+TEST(RuntimeConfigure, AModeWithoutABuilderIsRefusedAndLeavesTheGameAsItWas) {
+  // A manager that can build only the free mode.
+  ModeBuilders only_free;
+  only_free.free = default_mode_builders().free;
+  for (const char* mode : {"solo", "pk", "multi_pk", "sticker"}) {
+    RuntimeManager manager(only_free);
     auto payload = configure_payload();
-    payload["preset"]["mode"] = row.text;
+    payload["preset"]["mode"] = mode;
     const auto out = run_runtime_configure_job(manager, kT0, payload);
-    EXPECT_FALSE(out.success()) << row.text;
-    EXPECT_EQ(out.error, std::string("Game mode not supported: ") + row.text);
+    EXPECT_FALSE(out.success()) << mode;
+    EXPECT_EQ(out.error, std::string("Game mode not supported: ") + mode);
     EXPECT_FALSE(manager.mode.is_configured());
     EXPECT_FALSE(manager.configure_payload);
   }
-  if (checked == 0) GTEST_SKIP() << "every game mode is built";
 }
 
 TEST(RuntimeConfigure, ConfigureAnswersTheFirstSnapshotWithoutEvents) {
