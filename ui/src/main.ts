@@ -34,3 +34,5 @@ if (window.electronAPI) {
 }
 
 createApp(App).use(createPinia()).use(i18n).mount("#app");
+// One line in the main log per start: the page is up, and how long it took.
+logWrite("info", "app", "interface mounted", { loadMs: Math.round(performance.now()) });
