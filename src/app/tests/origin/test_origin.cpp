@@ -39,6 +39,7 @@
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <iostream>
@@ -214,9 +215,13 @@ void serve_connection(Host& host, tcp::socket socket) {
   beast::flat_buffer buffer;
   beast::error_code ec;
   for (;;) {
-    http::request<http::string_body> req;
-    http::read(socket, buffer, req, ec);
+    // Pages post whole runtime states through the bridge; they run to
+    // megabytes with a long round.
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(std::uint64_t{64} << 20);
+    http::read(socket, buffer, parser, ec);
     if (ec) return;
+    http::request<http::string_body> req = parser.release();
     const std::string target(req.target());
     auto url = boost::urls::parse_origin_form(target);
     if (!url) return;
