@@ -39,7 +39,12 @@ TEST(InterfaceInChromium, RendersTheShellAndFollowsTheNativeSide) {
   EXPECT_TRUE(seen["problems"].empty()) << seen["problems"].dump();
   EXPECT_NE(seen["policy"].get<std::string>().find("script-src 'self'"), std::string::npos) << seen["policy"];
   EXPECT_EQ(seen["title"], "ZELTO Rudi");
-  EXPECT_EQ(seen["version"], "v1.9.1");
+  // The title bar shows the version the native side answers, and nothing
+  // while it has no such command.
+  if (seen["nativeVersion"].contains("answer"))
+    EXPECT_EQ(seen["version"], "v" + seen["nativeVersion"]["answer"].get<std::string>());
+  else
+    EXPECT_EQ(seen["version"], nullptr) << seen["nativeVersion"].dump();
   EXPECT_EQ(seen["tabs"], json::array({"Home", "Team Setup", "Extras", "Reports"}));
   // The rooms came from the vendor with the account's token; the first one
   // became current and its data was asked for.
@@ -63,12 +68,13 @@ TEST(InterfaceInChromium, RendersTheShellAndFollowsTheNativeSide) {
   EXPECT_EQ(seen["storedSettings"]["languageAuto"], false);
   EXPECT_EQ(seen["storedSettings"]["theme"], "light");
 
-  EXPECT_EQ(seen["intakeScore"], 10019);
+  EXPECT_EQ(seen["intakeScore"], 10009);
   EXPECT_EQ(seen["noBridge"], (json{{"api", "undefined"}, {"version", "Unknown"}, {"problems", json::array()}}));
 
   // Figures, for the record; no assertion on time.
   std::cout << "first load " << seen["firstLoadMs"] << " ms (navigation to ready " << seen["navigationMs"]
-            << " ms); intake " << seen["intakeMsPerState"] << " ms of main thread per state\n";
+            << " ms); intake " << seen["intakeMsPerState"] << " ms of main thread per state, "
+            << seen["handledMsPerState"] << " ms of it in the page's handler\n";
   EXPECT_EQ(origin.stop(), 0);
 }
 

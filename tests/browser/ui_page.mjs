@@ -24,7 +24,30 @@ async function bridgeFor(label) {
 
 async function signedInContext(browser, withBridge) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 760 }, locale: "en-US" });
-  if (withBridge) await context.addInitScript({ content: await bridgeFor("main") });
+  if (withBridge) {
+    // Times the page's handling of each delivered event (parse, dispatch,
+    // container), apart from the browser's own reading of the stream.
+    await context.addInitScript(() => {
+      const Source = window.EventSource;
+      window.__handledMs = 0;
+      window.EventSource = class extends Source {
+        constructor(...args) {
+          super(...args);
+          const own = Object.getOwnPropertyDescriptor(Source.prototype, "onmessage");
+          Object.defineProperty(this, "onmessage", {
+            set: (handler) =>
+              own.set.call(this, (m) => {
+                const start = performance.now();
+                handler(m);
+                window.__handledMs += performance.now() - start;
+              }),
+            get: () => own.get.call(this),
+          });
+        }
+      };
+    });
+    await context.addInitScript({ content: await bridgeFor("main") });
+  }
   // A signed-in account, stored once before the first load.
   await context.addInitScript(() => {
     if (sessionStorage.getItem("seeded")) return;
@@ -80,7 +103,10 @@ await withChromium(async (browser) => {
   seen.firstLoadMs = Date.now() - started;
   seen.navigationMs = await page.evaluate(() => Math.round(performance.now()));
   seen.title = await page.textContent("[data-testid=titlebar] .brand-name");
-  seen.version = await page.textContent("[data-testid=app-version]").catch(() => null);
+  seen.version = (await page.$("[data-testid=app-version]")) ? await page.textContent("[data-testid=app-version]") : null;
+  seen.nativeVersion = await page.evaluate(() =>
+    window.electronAPI.app.getVersion().then((v) => ({ answer: v }), (e) => ({ refused: String(e) })),
+  );
   seen.tabs = await tabLabels(page);
   seen.roomButton = (await page.textContent("[data-testid=room-button]")).trim();
   seen.vendorPaths = [...new Set(vendorCalls.map((c) => `${c.method} ${c.path}`))].sort();
@@ -143,25 +169,29 @@ await withChromium(async (browser) => {
     const { metrics } = await cdp.send("Performance.getMetrics");
     return metrics.find((m) => m.name === "TaskDuration").value * 1000;
   };
+  const STATES = 10;
   const run = (event) =>
-    page.evaluate(async (name) => {
+    page.evaluate(async ([name, STATES]) => {
       const gifts = Array.from({ length: 10000 }, (_, i) => ({
         id: `m${i}`, userId: `u${i % 800}`, nickname: `viewer ${i % 800}`, giftId: 5655, giftName: "Rose", diamonds: 1, count: 1, at: 1700000000000 + i,
       }));
-      for (let i = 0; i < 20; i++) {
+      for (let i = 0; i < STATES; i++) {
         const payload = { mode: "free", roomId: "r1", currentRound: 1, roundStatus: "running", roundClock: { syncedAt: 1700000000000 + i * 100 }, free: { currentRoundGiftDetails: gifts, currentRoundScore: 10000 + i } };
         await window.__ZELTO__.emit(name, { type: "state", payload });
         await new Promise((r) => setTimeout(r, 100));
       }
       await new Promise((r) => setTimeout(r, 500));
-    }, event);
+    }, [event, STATES]);
   let before = await busy();
   await run("runtime-state-unheard");
   const sendOnly = (await busy()) - before;
+  const handledBefore = await page.evaluate(() => window.__handledMs);
   before = await busy();
   await run("runtime-state");
   const withIntake = (await busy()) - before;
-  seen.intakeMsPerState = Math.round(((withIntake - sendOnly) / 20) * 100) / 100;
+  const handled = (await page.evaluate(() => window.__handledMs)) - handledBefore;
+  seen.intakeMsPerState = Math.round(((withIntake - sendOnly) / STATES) * 100) / 100;
+  seen.handledMsPerState = Math.round((handled / STATES) * 100) / 100;
   seen.intakeScore = await container(page, "state.runtimeSnapshot.free.currentRoundScore");
   seen.problems = problems;
   await context.close();

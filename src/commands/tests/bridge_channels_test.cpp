@@ -48,7 +48,9 @@ TEST(BridgeChannels, EveryCommandThePageSendsIsReadWithTheKeysItSends) {
     std::set<std::string> read;
     for (const ArgSpec& arg : spec->args) {
       read.insert(arg.key);
-      if (required(arg.kind)) EXPECT_TRUE(sent.count(arg.key)) << name << " needs `" << arg.key << "`, the page never sends it";
+      if (required(arg.kind)) {
+        EXPECT_TRUE(sent.count(arg.key)) << name << " needs `" << arg.key << "`, the page never sends it";
+      }
     }
     for (const auto& key : sent) EXPECT_TRUE(read.count(key)) << name << " does not read `" << key << "` the page sends";
   }
