@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
 namespace zelto::shell {
 
 namespace {
@@ -78,6 +82,7 @@ constexpr const char* kBridge = R"JS(
 
   Object.defineProperty(window, "__ZELTO__", { value: Object.freeze({
     label: LABEL,
+    devApiBaseUrl: DEV_API_BASE_URL,
     invoke: invoke,
     listen: listen,
     emit: function (event, payload) {
@@ -113,12 +118,32 @@ void replace_all(std::string& text, std::string_view from, const std::string& to
 
 }  // namespace
 
+std::string dev_api_base_url() {
+  const char* value = std::getenv("ZELTO_DEV_API_BASE_URL");
+  if (value == nullptr) return {};
+  const std::string_view text(value);
+  const bool web = text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0;
+  return web ? std::string(text) : std::string();
+}
+
 std::string bridge_script(const std::string& window_label, const std::string& key) {
   std::string script = kBridge;
   auto quote = [](const std::string& s) {
     return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   };
   replace_all(script, "CHANNEL", quote(kBridgeChannel));
+  // Every character escaped, so no later replacement can touch the value.
+  std::string dev = "null";
+  if (const std::string url = dev_api_base_url(); !url.empty()) {
+    dev = "\"";
+    for (unsigned char c : url) {
+      char unit[7];
+      std::snprintf(unit, sizeof unit, "\\u%04x", c);
+      dev += unit;
+    }
+    dev += "\"";
+  }
+  replace_all(script, "DEV_API_BASE_URL", dev);
   // The label goes last: it is the only text that comes from outside.
   replace_all(script, "SCHEME", quote(kAppScheme));
   replace_all(script, "BRIDGE_KEY", quote(key));

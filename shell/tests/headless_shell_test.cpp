@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <atomic>
 
 namespace zelto::shell {
@@ -226,6 +228,30 @@ TEST(BridgeScript, EmbedsLabelAndKeyAsJsonTexts) {
   EXPECT_NE(script.find("label: \"main\\\"</script>\""), std::string::npos);
   EXPECT_NE(script.find("key: \"k1\""), std::string::npos);
   EXPECT_NE(script.find("handlers[\"zelto\"]"), std::string::npos);
+}
+
+TEST(BridgeScript, CarriesTheDevelopmentVendorAddressOnlyWhenItIsAWebUrl) {
+  struct Row {
+    const char* value;
+    const char* carried;
+  };
+  // The value is written with every character escaped, so no placeholder
+  // inside it ("LABEL") is filled in.
+  const Row rows[] = {
+      {"https://127.0.0.1:9/LABEL", "devApiBaseUrl: \"\\u0068\\u0074\\u0074\\u0070\\u0073"},
+      {"file:///etc/passwd", "devApiBaseUrl: null,"},
+      {nullptr, "devApiBaseUrl: null,"},
+  };
+  for (const auto& row : rows) {
+    if (row.value)
+      ::setenv("ZELTO_DEV_API_BASE_URL", row.value, 1);
+    else
+      ::unsetenv("ZELTO_DEV_API_BASE_URL");
+    const auto script = bridge_script("main", "k1");
+    EXPECT_NE(script.find(row.carried), std::string::npos) << (row.value ? row.value : "unset");
+    EXPECT_EQ(script.find("/LABEL"), std::string::npos);
+  }
+  ::unsetenv("ZELTO_DEV_API_BASE_URL");
 }
 
 }  // namespace

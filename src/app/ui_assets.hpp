@@ -9,4 +9,8 @@ namespace zelto::app {
 /// The static asset table of the embedded user interface.
 shell::EmbeddedAssetTable ui_asset_table();
 
+/// The placeholder page that checks the bridge (the test origin serves it on
+/// request; the program never embeds it beside the interface).
+shell::EmbeddedAssetTable placeholder_asset_table();
+
 }  // namespace zelto::app

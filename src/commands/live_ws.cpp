@@ -111,7 +111,8 @@ void add_live_ws_commands(CommandTable& table) {
   table.add({"live_ws_disconnect", RunMode::window, {}, live_ws_disconnect, {}});
   table.add({"live_ws_set_diagnostics_enabled", RunMode::window, {{"payload", ArgKind::json}},
              live_ws_set_diagnostics_enabled, {}});
-  table.add({"tiktok_live_disconnect", RunMode::window, {{"payload", ArgKind::json}}, tiktok_live_disconnect, {}});
+  // The page calls it without arguments.
+  table.add({"tiktok_live_disconnect", RunMode::window, {}, tiktok_live_disconnect, {}});
   add_live_user_data_command(table);
 }
 

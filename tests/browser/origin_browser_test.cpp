@@ -3,24 +3,15 @@
 // bridge and receives an event back, under the same policy and access check
 // as in the program's window.
 #include "node_run.hpp"
+#include "test_origin_process.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/testing/eventually.hpp"
-#include "core/testing/program_env.hpp"
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -28,76 +19,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+using zelto::browsertest::TestOrigin;
 constexpr const char* kChromium = "/usr/bin/chromium";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The origin with its own folders; it ends when its standard input closes.
-class TestOrigin {
- public:
-  TestOrigin() : dir_(fs::temp_directory_path() / ("zelto-origin-" + std::to_string(::getpid()))) {
-    fs::remove_all(dir_);
-    std::vector<std::string> env = zelto::testing::program_env(dir_);
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = ZELTO_TEST_ORIGIN_PATH;
-    char* argv[] = {program.data(), nullptr};
-    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    std::istringstream words(line);
-    words >> origin_ >> key_;
-  }
-  ~TestOrigin() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (stdin_ >= 0) ::close(stdin_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  // Closes its input and answers its exit status.
-  int stop() {
-    ::close(stdin_);
-    stdin_ = -1;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  const std::string& origin() const { return origin_; }
-  const std::string& key() const { return key_; }
-  std::string main_log() const { return read_file(dir_ / "data" / "com.zeltoplus.app" / "logs" / "main.log"); }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  std::string origin_, key_;
-};
 
 TEST(EmbeddedPagesInChromium, CallAnOwnCommandAndReceiveAnEventThroughTheTestOrigin) {
   ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
-  TestOrigin origin;
+  TestOrigin origin({"--placeholder"});
   ASSERT_EQ(origin.origin().rfind("http://127.0.0.1:", 0), 0u) << origin.origin();
   ASSERT_EQ(origin.key().size(), 32u);
 

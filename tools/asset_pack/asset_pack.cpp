@@ -124,12 +124,14 @@ std::string quoted(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: asset_pack <folder> <output.cpp>\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: asset_pack <folder> <output.cpp> [function name]\n");
     return 2;
   }
   const fs::path root = argv[1];
   const fs::path output = argv[2];
+  // A second table (the test pages) is the same code under another name.
+  const std::string function = argc == 4 ? argv[3] : "ui_asset_table";
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {
     std::fprintf(stderr, "asset_pack: %s is not a folder\n", root.c_str());
@@ -191,7 +193,7 @@ int main(int argc, char** argv) {
     if (!f.hashes.empty()) out << "    {" << quoted(f.path) << ", kHashes" << pages++ << "},\n";
   if (pages == 0) out << "    {},\n";
   out << "};\n\n}  // namespace\n\n";
-  out << "shell::EmbeddedAssetTable ui_asset_table() {\n"
+  out << "shell::EmbeddedAssetTable " << function << "() {\n"
          "  return {std::span<const EmbeddedAsset>(kAssets, "
       << files.size()
       << "), {},\n"

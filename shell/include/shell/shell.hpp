@@ -90,6 +90,12 @@ inline constexpr const char* kWindowResizedEvent = "zelto://window-resized";
 /// `emitTo` and the window's label; link clicks are handed to the URL
 /// opener. Every message carries `key`, a secret of the window, so frames
 /// inside the page cannot speak for it.
+/// It also carries `devApiBaseUrl`: the vendor base URL of a development or
+/// test run (ZELTO_DEV_API_BASE_URL; null unless set to an http(s) URL).
 std::string bridge_script(const std::string& window_label, const std::string& key);
+
+/// The development vendor base URL from the environment, empty when unset or
+/// not an http(s) URL.
+std::string dev_api_base_url();
 
 }  // namespace zelto::shell

@@ -258,7 +258,7 @@ TEST(CommandTable, HoldsEveryRegisteredCommandWithItsModeAndArguments) {
       {"runtime_start_revive", RunMode::task, {}},
       {"runtime_sync_ticket_adjustments", RunMode::task, {{"payload", ArgKind::json_optional}}},
       {"runtime_update_mode_settings", RunMode::task, {{"payload", ArgKind::json_optional}}},
-      {"tiktok_live_disconnect", RunMode::window, {{"payload", ArgKind::json}}},
+      {"tiktok_live_disconnect", RunMode::window, {}},
       {"tiktok_live_get_available_gifts", RunMode::task, {{"payload", ArgKind::json_optional}}},
       {"tiktok_user_resolve_profile", RunMode::task, {{"payload", ArgKind::json_optional}}},
   };

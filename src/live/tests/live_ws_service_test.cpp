@@ -175,8 +175,8 @@ TEST(LiveWsCommands, DiagnosticsSwitchReadsOnlyBooleans) {
         << row.payload.dump();
     EXPECT_EQ(fx.svc->diagnostics_enabled()->load(), row.enabled) << row.payload.dump();
   }
-  EXPECT_EQ(fx.call("tiktok_live_disconnect", Json{{"payload", nullptr}}),
-            (Json{{"success", false}, {"error", "not_implemented"}}));
+  // Called as the page calls it: without arguments.
+  EXPECT_EQ(fx.call("tiktok_live_disconnect"), (Json{{"success", false}, {"error", "not_implemented"}}));
 }
 
 TEST(LiveWsCommands, ArgumentErrorsByNameThroughTheDispatcher) {
@@ -186,7 +186,7 @@ TEST(LiveWsCommands, ArgumentErrorsByNameThroughTheDispatcher) {
                                  " missing required key payload"}};
   };
   for (const char* command :
-       {"live_ws_set_diagnostics_enabled", "tiktok_live_disconnect", "live_ws_resolve_live_user_data"})
+       {"live_ws_set_diagnostics_enabled", "live_ws_resolve_live_user_data"})
     EXPECT_EQ(fx.call(command), missing(command)) << command;
   EXPECT_EQ(fx.call("live_ws_connect"), (Json{{"success", false}, {"error", "Missing payload"}}));
   EXPECT_EQ(fx.call("live_ws_connect", Json{{"payload", nullptr}}),

@@ -3,6 +3,9 @@
 // origin and the page bridge carried over that origin, so that a browser
 // loads the real pages against the real native side.
 //
+// With --placeholder it serves the placeholder page that checks the bridge
+// instead of the embedded interface.
+//
 // Prints one line, "<origin> <key>", then serves until its standard input
 // closes. The key is random per run; without it nothing but the pages is
 // answered.
@@ -36,6 +39,7 @@
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <iostream>
@@ -211,9 +215,13 @@ void serve_connection(Host& host, tcp::socket socket) {
   beast::flat_buffer buffer;
   beast::error_code ec;
   for (;;) {
-    http::request<http::string_body> req;
-    http::read(socket, buffer, req, ec);
+    // Pages post whole runtime states through the bridge; they run to
+    // megabytes with a long round.
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(std::uint64_t{64} << 20);
+    http::read(socket, buffer, parser, ec);
     if (ec) return;
+    http::request<http::string_body> req = parser.release();
     const std::string target(req.target());
     auto url = boost::urls::parse_origin_form(target);
     if (!url) return;
@@ -265,9 +273,11 @@ void serve_connection(Host& host, tcp::socket socket) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool placeholder = argc > 1 && std::string(argv[1]) == "--placeholder";
   app::ContextSources sources;
-  sources.assets = std::make_shared<shell::EmbeddedAssets>(app::ui_asset_table());
+  sources.assets =
+      std::make_shared<shell::EmbeddedAssets>(placeholder ? app::placeholder_asset_table() : app::ui_asset_table());
   auto built = app::build_on_large_stack([&] { return app::build_generated_context(sources); });
   if (!built.ok() || !built->ok()) {
     std::cerr << "test origin: no application context\n";

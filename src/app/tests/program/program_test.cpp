@@ -153,15 +153,15 @@ class Program : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
 
-  // Starts the program and waits until its page has called a command through
-  // the bridge and received an event back: set-up is done by then.
+  // Starts the program and waits until its interface has mounted and said so
+  // through the bridge: set-up is done by then.
   void start_until_page_answered(Display* display, Window* main) {
     program_ = spawn({ZELTO_DESK_PATH}, env_);
     ASSERT_GT(program_, 0);
     ASSERT_TRUE(eventually([&] { return (*main = find_window(display, DefaultRootWindow(display), "ZELTO Rudi")) != 0; },
                            30s, kTryEvery))
         << "the window \"main\" did not appear";
-    ASSERT_TRUE(eventually([&] { return read_file(main_log_).find("] event received ") != std::string::npos; }, 60s,
+    ASSERT_TRUE(eventually([&] { return read_file(main_log_).find("] interface mounted ") != std::string::npos; }, 60s,
                            kTryEvery))
         << read_file(main_log_);
   }
@@ -178,16 +178,12 @@ TEST_F(Program, ServesItsPageThroughTheBridgeAndEndsInOrderWhenClosed) {
   Display* display = XOpenDisplay(display_.c_str());
   ASSERT_NE(display, nullptr);
   Window main = 0;
-  // The page calls log_write through the bridge, then gets an event back.
+  // The embedded interface mounted and wrote its line through the bridge,
+  // with no page error on the way.
   ASSERT_NO_FATAL_FAILURE(start_until_page_answered(display, &main));
   std::string log = read_file(main_log_);
-  EXPECT_NE(log.find(" [renderer] [info] [shell-test] command answered\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(" [renderer] [info] [shell-test] event received {\"from\":\"main\"}\n"), std::string::npos) << log;
-  // The embedded page came under the policy: its inline script ran by its
-  // hash, string evaluation was refused.
-  EXPECT_NE(log.find(" [renderer] [info] [shell-test] page policy {\"eval\":\"refused\",\"inlineScript\":\"ran\","),
-            std::string::npos)
-      << log;
+  EXPECT_NE(log.find(" [renderer] [info] [app] interface mounted {\"loadMs\":"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" [renderer] [error] "), std::string::npos) << log;
 
   // A second start hands over to this one and ends at once with code 0.
   pid_t second = spawn({ZELTO_DESK_PATH}, env_);

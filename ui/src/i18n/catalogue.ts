@@ -1,0 +1,34 @@
+// The message trees, one file per language and namespace, merged per language.
+import { LANGUAGE_CODES } from "./languages";
+
+type Tree = { [key: string]: string | Tree };
+
+const files = import.meta.glob<Tree>("./locales/*/*.json", { eager: true, import: "default" });
+
+function merge(into: Tree, from: Tree) {
+  for (const [k, v] of Object.entries(from)) {
+    if (typeof v === "object" && typeof into[k] === "object") merge(into[k] as Tree, v);
+    else into[k] = v;
+  }
+}
+
+export function catalogue(): Record<string, Tree> {
+  const out: Record<string, Tree> = {};
+  for (const code of LANGUAGE_CODES) out[code] = {};
+  for (const [path, tree] of Object.entries(files)) {
+    const [, code, file] = /\.\/locales\/([^/]+)\/([^/]+)\.json$/.exec(path) ?? [];
+    if (!out[code]) continue;
+    // "common" holds the top-level messages, the others one namespace each.
+    merge(out[code], file === "common" ? tree : { [file]: tree });
+  }
+  return out;
+}
+
+/// Every key of a tree with its text, joined by ".".
+export function flatten(tree: Tree, prefix = "", out: Record<string, string> = {}): Record<string, string> {
+  for (const [k, v] of Object.entries(tree)) {
+    if (typeof v === "string") out[prefix + k] = v;
+    else flatten(v, prefix + k + ".", out);
+  }
+  return out;
+}

@@ -1,0 +1,30 @@
+// The interface's translator over the catalogue.
+import { createI18n } from "vue-i18n";
+import { catalogue } from "./catalogue";
+import { DEFAULT_LANGUAGE } from "./languages";
+
+export const i18n = createI18n({
+  legacy: false,
+  locale: DEFAULT_LANGUAGE,
+  fallbackLocale: DEFAULT_LANGUAGE,
+  messages: catalogue(),
+  missingWarn: false,
+  fallbackWarn: false,
+});
+
+export function setLocale(code: string) {
+  (i18n.global.locale as unknown as { value: string }).value = code;
+}
+
+export function t(key: string, params?: Record<string, unknown>): string {
+  return i18n.global.t(key, params ?? {});
+}
+
+/// A status the native side sent: its key with parameters, else its English
+/// text, else the generic rejection.
+export function statusText(status: { detailKey?: unknown; detailParams?: unknown; detail?: unknown } | null): string {
+  if (status && typeof status.detailKey === "string" && status.detailKey)
+    return t(status.detailKey, (status.detailParams as Record<string, unknown>) ?? {});
+  if (status && typeof status.detail === "string" && status.detail) return status.detail;
+  return t("runtime.status.serverRejected");
+}

@@ -1,0 +1,81 @@
+// Feeds the runtime's events into the container while the main layout lives.
+import { subscribe, logWrite, callGroup } from "../api/native";
+import { statusText, t } from "../i18n";
+import type { useAppStore } from "../stores/app";
+
+export const TOASTED_STATUS_KEYS = [
+  "runtime.status.accountBusyOtherDevice",
+  "runtime.status.producerOccupied",
+  "runtime.status.producerReplaced",
+  "runtime.status.uplinkConnectionFailed",
+];
+export const STATUS_TOAST_QUIET_MS = 10_000;
+
+/// Shows a status key at most once per quiet period, unless another key was
+/// shown in between.
+export function statusToastGate(now: () => number = Date.now) {
+  let lastKey: string | null = null;
+  let lastAt = -Infinity;
+  return (key: string) => {
+    const t0 = now();
+    if (key === lastKey && t0 - lastAt < STATUS_TOAST_QUIET_MS) return false;
+    lastKey = key;
+    lastAt = t0;
+    return true;
+  };
+}
+
+export function listenToRuntime(
+  store: ReturnType<typeof useAppStore>,
+  toast: (title: string, text: string) => void,
+  dispatch: (event: Event) => void = (e) => window.dispatchEvent(e),
+) {
+  const gate = statusToastGate();
+  let stopping = false;
+  const maybeToast = (status: any) => {
+    const key = status?.detailKey;
+    if (status?.status !== "error" || !TOASTED_STATUS_KEYS.includes(key)) return;
+    if (gate(key)) toast(t("error"), statusText(status));
+  };
+  const offs = [
+    subscribe("runtime", "onState", (message: any) => store.setRuntimeSnapshot(message?.payload ?? null)),
+    subscribe("runtime", "onEvent", (message: any) => store.pushRuntimeEvent(message?.payload ?? message)),
+    subscribe("runtime", "onStatus", (status: any) => {
+      store.setRuntimeStatus(status ?? { status: "idle" });
+      maybeToast(status);
+    }),
+    subscribe("runtime", "onUplinkStatus", async (status: any) => {
+      store.setUplinkStatus(status ?? null);
+      if (status?.detailKey === "runtime.status.deviceSessionSuperseded") {
+        dispatch(new CustomEvent("auth-expired", { detail: { status: 401, reason: "device_superseded" } }));
+        return;
+      }
+      if (status?.detailKey !== "runtime.status.accountBusyOtherDevice") return;
+      if (gate(status.detailKey)) toast(t("error"), statusText(status));
+      if (stopping) return;
+      stopping = true;
+      try {
+        logWrite("warn", "runtime", "collection stopped because account is busy on another device");
+        await callGroup("liveWs", "disconnect");
+      } catch {
+        // Only logged by the native side.
+      } finally {
+        stopping = false;
+      }
+    }),
+  ];
+  const onVisible = async () => {
+    if (document.visibilityState !== "visible") return;
+    try {
+      const reply = await callGroup("runtime", "getSnapshot");
+      if (reply?.success && reply.snapshot) store.setRuntimeSnapshot(reply.snapshot);
+    } catch {
+      // Kept as it was.
+    }
+  };
+  document.addEventListener("visibilitychange", onVisible);
+  return () => {
+    offs.forEach((off) => off());
+    document.removeEventListener("visibilitychange", onVisible);
+  };
+}

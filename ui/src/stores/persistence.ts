@@ -1,0 +1,69 @@
+// Writes the persisted fields of a store as one JSON text, only when one of
+// them changed, at most once per debounce period.
+import { watch, type WatchStopHandle } from "vue";
+
+export interface PersistOptions {
+  key: string;
+  fields: readonly string[];
+  storage: Storage | undefined;
+  debounceMs?: number;
+}
+
+export function readPersisted(storage: Storage | undefined, key: string): Record<string, unknown> | null {
+  try {
+    const text = storage?.getItem(key);
+    if (!text) return null;
+    const value = JSON.parse(text);
+    return value && typeof value === "object" && !Array.isArray(value) ? value : null;
+  } catch {
+    return null;
+  }
+}
+
+export interface Persister {
+  /// Writes a pending change now.
+  flush(): void;
+  stop(): void;
+}
+
+export function persistFields(state: Record<string, any>, options: PersistOptions): Persister {
+  const debounceMs = options.debounceMs ?? 250;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let lastText: string | null = null;
+
+  const snapshotText = () => {
+    const out: Record<string, unknown> = {};
+    for (const field of options.fields) out[field] = state[field];
+    return JSON.stringify(out);
+  };
+  lastText = snapshotText();
+
+  const write = () => {
+    timer = null;
+    const text = snapshotText();
+    if (text === lastText) return;
+    lastText = text;
+    try {
+      options.storage?.setItem(options.key, text);
+    } catch {
+      // Storage that cannot be written is skipped.
+    }
+  };
+  const schedule = () => {
+    if (timer === null) timer = setTimeout(write, debounceMs);
+  };
+  const stops: WatchStopHandle[] = options.fields.map((field) =>
+    watch(() => state[field], schedule, { deep: true, flush: "sync" }),
+  );
+  return {
+    flush() {
+      if (timer !== null) clearTimeout(timer);
+      write();
+    },
+    stop() {
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+      stops.forEach((s) => s());
+    },
+  };
+}

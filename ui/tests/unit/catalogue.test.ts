@@ -1,0 +1,137 @@
+import { createPinia, setActivePinia } from "pinia";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import keyIndex from "../../src/i18n/key_index.json";
+import { catalogue, flatten } from "../../src/i18n/catalogue";
+import { i18n, setLocale, statusText, t } from "../../src/i18n";
+import { LANGUAGES, compactNumber, detectLanguage, formatTag, nameCollator, normalizeLanguage } from "../../src/i18n/languages";
+import { chooseLanguage, shownText, shownValue } from "../../src/settings/language_choice";
+import { nextDevClicks } from "../../src/settings/dev_options";
+import { useAppStore } from "../../src/stores/app";
+
+const sources = import.meta.glob("../../src/**/*.{ts,vue}", { eager: true, query: "?raw", import: "default" }) as Record<string, string>;
+const trees = catalogue();
+const flat = Object.fromEntries(Object.entries(trees).map(([code, tree]) => [code, flatten(tree)]));
+const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+
+describe("languages", () => {
+  it("offers the nine codes in order", () => {
+    expect(LANGUAGES.map((l) => l.code)).toEqual(["zh_CN", "en_US", "ko_KR", "ja_JP", "vi_VN", "th_TH", "es_419", "id_ID", "ru_RU"]);
+  });
+
+  it.each([
+    ["zh-TW", "zh_CN"], ["ZH", "zh_CN"], ["es-MX", "es_419"], ["pt-BR", "en_US"], ["", "en_US"], ["ko-KR", "ko_KR"],
+    ["ja", "ja_JP"], ["vi-VN", "vi_VN"], ["th", "th_TH"], ["id-ID", "id_ID"], ["ru-RU", "ru_RU"], ["en-GB", "en_US"],
+  ])("system language %j gives %s", (system, code) => {
+    expect(detectLanguage(system)).toBe(code);
+  });
+
+  it("formats with the tag of the code and with the fixed tags where they are fixed", () => {
+    expect(formatTag("zh_CN")).toBe("zh-CN");
+    expect(formatTag("es_419")).toBe("es-419");
+    expect(normalizeLanguage("pt_BR")).toBe("en_US");
+    expect(compactNumber(12_345)).toBe("12.3K");
+    expect(["张三", "阿明", "王五"].sort(nameCollator().compare)).toEqual(["阿明", "王五", "张三"]);
+  });
+});
+
+describe("catalogue", () => {
+  it("indexes 2,335 distinct keys of one to four segments", () => {
+    expect(new Set(keyIndex).size).toBe(keyIndex.length);
+    expect(keyIndex).toHaveLength(2335);
+    for (const key of keyIndex) expect(key.split(".").length, key).toBeLessThanOrEqual(4);
+  });
+
+  it("holds in every language only keys of the index, with the Chinese text's placeholders", () => {
+    const index = new Set(keyIndex);
+    for (const [code, messages] of Object.entries(flat)) {
+      for (const [key, text] of Object.entries(messages)) {
+        expect(index.has(key), `${code} ${key}`).toBe(true);
+        if (flat.zh_CN[key] !== undefined) expect(placeholders(text), `${code} ${key}`).toEqual(placeholders(flat.zh_CN[key]));
+      }
+    }
+    expect(Object.keys(flat.en_US).sort()).toEqual(Object.keys(flat.zh_CN).sort());
+  });
+
+  it("has Chinese and English texts for every key the built pages use", () => {
+    const used = new Set<string>();
+    for (const source of Object.values(sources))
+      for (const m of source.matchAll(/\bt\(\s*["'`]([A-Za-z][\w.]*)["'`]/g)) used.add(m[1]);
+    for (const source of Object.values(sources))
+      for (const m of source.matchAll(/key: "([A-Za-z][\w.]*)"/g)) used.add(m[1]);
+    expect(used.size).toBeGreaterThan(60);
+    for (const key of used) {
+      expect(flat.zh_CN[key], `zh_CN ${key}`).toBeTypeOf("string");
+      expect(flat.en_US[key], `en_US ${key}`).toBeTypeOf("string");
+    }
+  });
+
+  it("falls back to English per key in the languages not written yet", () => {
+    setLocale("ko_KR");
+    expect(t("restyle.navHome")).toBe("Home");
+    setLocale("zh_CN");
+    expect(t("restyle.navHome")).toBe("首页");
+    setLocale("ru");
+    expect(t("settings")).toBe("Settings");
+    setLocale("en_US");
+  });
+
+  it("fills named parameters and shows a literal bar", () => {
+    setLocale("zh_CN");
+    expect(t("roomSwitched", { tiktokId: "host_1" })).toBe("已切换到房间 host_1");
+    expect(t("runtime.events.targetReached", { name: "Ana" })).toBe("Ana 达成目标");
+    setLocale("en_US");
+    expect(t("reportsPage.stats")).toBe("Gifts | Diamonds");
+    expect(i18n.global.locale.value).toBe("en_US");
+  });
+
+  it.each([
+    [{ detailKey: "runtime.status.uplinkRetryFailed", detailParams: { count: 3 } }, "连接失败，已重试 3 次", "Connection failed after 3 retries"],
+    [{ detailKey: "runtime.status.producerOccupied" }, "房间已在另一台设备打开", "Room already open on another device"],
+    [{ detail: "socket closed" }, "socket closed", "socket closed"],
+    [{}, "连接被拒绝", "Connection rejected"],
+  ])("renders native status %j", (status, zh, en) => {
+    setLocale("zh_CN");
+    expect(statusText(status)).toBe(zh);
+    setLocale("en_US");
+    expect(statusText(status)).toBe(en);
+  });
+});
+
+describe("language selector", () => {
+  beforeEach(() => {
+    localStorage.clear();
+    setActivePinia(createPinia());
+  });
+
+  it("follows the system or takes one of the nine codes, ignoring others", () => {
+    const store = useAppStore();
+    const sync = vi.fn(async () => {});
+    expect(chooseLanguage(store, "system", "pt-BR", sync)).toBe(true);
+    expect(store.settings).toMatchObject({ languageAuto: true, language: "en_US" });
+    expect(chooseLanguage(store, "ja_JP", "pt-BR", sync)).toBe(true);
+    expect(store.settings).toMatchObject({ languageAuto: false, language: "ja_JP" });
+    expect(chooseLanguage(store, "pt_BR", "pt-BR", sync)).toBe(false);
+    expect(store.settings.language).toBe("ja_JP");
+    // Signed out: nothing goes to the vendor.
+    expect(sync).not.toHaveBeenCalled();
+    store.setUser({ id: 1, accessToken: "t" });
+    chooseLanguage(store, "system", "zh-HK", sync);
+    expect(sync).toHaveBeenCalledWith("zh_CN");
+  });
+
+  it("shows the stored code itself when it is not one of the nine", () => {
+    expect(shownValue({ languageAuto: false, language: "ru" })).toBe("ru");
+    expect(shownText("ru", "Follow System")).toBe("ru");
+    expect(shownText("system", "Follow System")).toBe("Follow System");
+    expect(shownText("vi_VN", "Follow System")).toBe("Tiếng Việt");
+  });
+
+  it("reveals the developer options at the fifth click of the version row", () => {
+    let state = { clicks: 0, revealed: false };
+    for (let i = 0; i < 4; i++) state = nextDevClicks(state.clicks, state.revealed);
+    expect(state.revealed).toBe(false);
+    state = nextDevClicks(state.clicks, state.revealed);
+    expect(state).toEqual({ clicks: 5, revealed: true });
+    expect(nextDevClicks(5, true)).toEqual({ clicks: 5, revealed: true });
+  });
+});

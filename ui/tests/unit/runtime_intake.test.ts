@@ -1,0 +1,67 @@
+import { createPinia, setActivePinia } from "pinia";
+import { beforeEach, describe, expect, it } from "vitest";
+import { buildElectronApi } from "../../src/bridge/electron_api";
+import { setLocale } from "../../src/i18n";
+import { useAppStore } from "../../src/stores/app";
+import { listenToRuntime, statusToastGate } from "../../src/shell/runtime_listeners";
+import { fakeShell, flush } from "./fake_shell";
+
+describe("runtime intake", () => {
+  beforeEach(() => {
+    localStorage.clear();
+    setActivePinia(createPinia());
+    setLocale("en_US");
+  });
+
+  it("stores states, events and statuses, toasts the listed error keys and stops collection once when busy", async () => {
+    const shell = fakeShell();
+    let release = () => {};
+    shell.answers.set("live_ws_disconnect", () => new Promise((r) => (release = () => r({ success: true }))));
+    window.electronAPI = buildElectronApi(shell);
+    const store = useAppStore();
+    store.selectRoom({ id: "r1", tiktokId: "host" });
+    const toasts: string[] = [];
+    const events: Event[] = [];
+    const stop = listenToRuntime(store, (title, text) => toasts.push(`${title}: ${text}`), (e) => events.push(e));
+    await flush();
+
+    shell.emit("runtime-state", { type: "state", payload: { mode: "pk", roomId: "r1", roundStatus: "running" } });
+    shell.emit("runtime-state", { type: "state", payload: { mode: "pk", roomId: "r9", roundStatus: "ended" } });
+    shell.emit("runtime-event", { type: "event", payload: { type: "TARGET_REACHED" } });
+    shell.emit("runtime-status", { status: "error", detailKey: "runtime.status.producerOccupied" });
+    shell.emit("runtime-status", { status: "error", detailKey: "runtime.status.producerOccupied" });
+    shell.emit("runtime-status", { status: "error", detailKey: "runtime.status.serverRejected" });
+    shell.emit("runtime-uplink-status", { status: "error", detailKey: "runtime.status.accountBusyOtherDevice" });
+    shell.emit("runtime-uplink-status", { status: "error", detailKey: "runtime.status.accountBusyOtherDevice" });
+    shell.emit("runtime-uplink-status", { status: "error", detailKey: "runtime.status.deviceSessionSuperseded" });
+    await flush();
+    release();
+    await flush();
+
+    expect(store.runtimeSnapshot?.roundStatus).toBe("running");
+    expect(store.runtimeEvents).toEqual([{ type: "TARGET_REACHED" }]);
+    expect(store.runtimeStatus).toEqual({ status: "error", detailKey: "runtime.status.serverRejected" });
+    expect(toasts).toEqual([
+      "Error: Room already open on another device",
+      "Error: Your account is already collecting on another device. Stop it there before starting here.",
+    ]);
+    expect(shell.calls.filter((c) => c.command === "live_ws_disconnect")).toHaveLength(1);
+    expect(shell.calls.find((c) => c.command === "log_write")?.args.payload).toMatchObject({
+      level: "warn", page: "runtime", message: "collection stopped because account is busy on another device",
+    });
+    expect(events.map((e) => [e.type, (e as CustomEvent).detail])).toEqual([["auth-expired", { status: 401, reason: "device_superseded" }]]);
+    stop();
+    delete (window as any).electronAPI;
+  });
+
+  it("shows a key again after the quiet period or after another key", () => {
+    let now = 0;
+    const gate = statusToastGate(() => now);
+    const shown = [];
+    for (const [at, key] of [[0, "a"], [9_999, "a"], [10_000, "a"], [10_001, "b"], [10_002, "a"]] as const) {
+      now = at;
+      shown.push(gate(key));
+    }
+    expect(shown).toEqual([true, false, true, true, true]);
+  });
+});
