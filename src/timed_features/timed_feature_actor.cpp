@@ -2,7 +2,7 @@
 
 #include "timed_features/gift_rank.hpp"
 #include "timed_features/timed_feature_views.hpp"
-#include "feature_api/feature_call.hpp"
+#include "timed_features/timed_feature_call.hpp"
 #include "core/http/http_client.hpp"
 #include "core/json/loose_numbers.hpp"
 #include "core/log/log.hpp"
@@ -19,22 +19,6 @@ using loose::sat_mul;
 namespace {
 
 constexpr std::int64_t kComboMemoryMs = 30000;
-
-const Json& null_json() {
-  static const Json null;
-  return null;
-}
-
-const Json& member_or_null(const Json& object, std::string_view key) {
-  if (!object.is_object()) return null_json();
-  auto it = object.find(key);
-  return it == object.end() ? null_json() : *it;
-}
-
-bool is_true(const Json& object, std::string_view key) {
-  const Json& v = member_or_null(object, key);
-  return v.is_boolean() && v.get<bool>();
-}
 
 bool is_int(const Json& value, std::int64_t n) { return value.is_number_integer() && read_int(value) == n; }
 
@@ -250,7 +234,7 @@ void TimedFeatureActor::configure(std::string_view feature, const Json& payload,
     if (auto held = registry.find(key); held != registry.end()) {
       upsert_timed_feature_config(held->second, element, false, now);
       clear_back_off(held->second);
-    } else if (!is_true(element, "snapshotUnknown")) {
+    } else if (!is_true_field(element, "snapshotUnknown")) {
       registry.insert_or_assign(key, load_timed_feature_registration(feature, element, now));
     }
   }
@@ -265,11 +249,11 @@ std::optional<std::string> TimedFeatureActor::upsert_config(std::string_view fea
                                                held->second != room)
     return std::string("直播间已经切换");
   if (auto held = registry.find(key); held != registry.end()) {
-    upsert_timed_feature_config(held->second, registration, is_true(payload, "applyCounts"), now);
+    upsert_timed_feature_config(held->second, registration, is_true_field(payload, "applyCounts"), now);
     clear_back_off(held->second);
     return std::nullopt;
   }
-  if (is_true(registration, "snapshotUnknown")) return std::nullopt;
+  if (is_true_field(registration, "snapshotUnknown")) return std::nullopt;
   feature_rooms[std::string(feature)] = room;
   registry.insert_or_assign(key, load_timed_feature_registration(feature, registration, now));
   return std::nullopt;
@@ -309,10 +293,10 @@ void TimedFeatureActor::apply_live_event(std::string_view room, std::string_view
     if (!insert_recent_key(rt.recent_event_keys, event_key)) continue;
     const bool running = is_timed_feature_running(rt);
     if (kind == "like") {
-      if (rt.is_timer() && running && is_true(rt.config, "likeEnabled"))
+      if (rt.is_timer() && running && is_true_field(rt.config, "likeEnabled"))
         extend_timer_by_likes(rt, read_int_field(member_or_null(payload, "like"), "count"), now);
     } else if (kind == "follow") {
-      if (rt.is_timer() && running && is_true(rt.config, "followEnabled")) extend_timer_by_follow(rt, now);
+      if (rt.is_timer() && running && is_true_field(rt.config, "followEnabled")) extend_timer_by_follow(rt, now);
     } else if (kind == "gift") {
       const Json& gift = member_or_null(payload, "gift");
       const std::string gift_id = read_text_field(gift, "giftId");
@@ -324,7 +308,7 @@ void TimedFeatureActor::apply_live_event(std::string_view room, std::string_view
       const std::int64_t repeat = read_int_field(gift, "repeatCount");
       const std::int64_t quantity = read_int_field(gift, "quantity");
       std::int64_t count = std::max<std::int64_t>({1, repeat, quantity});
-      if (is_true(gift, "isCombo")) {
+      if (is_true_field(gift, "isCombo")) {
         for (auto it = rt.combo_tracker.begin(); it != rt.combo_tracker.end();)
           it = it->second.seen_at < now - kComboMemoryMs ? rt.combo_tracker.erase(it) : std::next(it);
         const std::string combo_key = read_text_field(gift, "roomId") + ":" +
@@ -337,7 +321,7 @@ void TimedFeatureActor::apply_live_event(std::string_view room, std::string_view
         if (count <= 0) continue;
       }
       if (rt.is_timer()) {
-        if (running && is_true(rt.config, "giftEnabled")) extend_timer_by_gift(rt, count, gift, now);
+        if (running && is_true_field(rt.config, "giftEnabled")) extend_timer_by_gift(rt, count, gift, now);
       } else {
         apply_gift_rank_gift(rt, count, *index, member_or_null(payload, "user"), now);
       }
@@ -390,7 +374,7 @@ boost::asio::awaitable<void> TimedFeatureActor::load_for_room(std::string room, 
         if (id.empty()) continue;
         const std::string key = timed_feature_key(feature, id);
         if (registry.count(key)) continue;
-        std::string snapshot_route = "/additional-features/" + name + "/" + encode_path_segment(id) + "/snapshot";
+        std::string snapshot_route = "/additional-features/" + name + "/" + encode_timed_feature_id(id) + "/snapshot";
         auto it = feature_credentials.find(name);
         const TimedFeatureCredentials* current = it == feature_credentials.end() ? nullptr : &it->second;
         auto snapshot = co_await fetch(current, std::move(snapshot_route));

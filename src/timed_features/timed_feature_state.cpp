@@ -20,17 +20,6 @@ using loose::sat_sub;
 
 namespace {
 
-const Json& null_json() {
-  static const Json null;
-  return null;
-}
-
-const Json& member_or_null(const Json& object, std::string_view key) {
-  if (!object.is_object()) return null_json();
-  auto it = object.find(key);
-  return it == object.end() ? null_json() : *it;
-}
-
 std::optional<std::int64_t> number_as_int(const Json& value) {
   if (value.is_number_integer()) {
     if (value.is_number_unsigned()) {
@@ -62,12 +51,19 @@ Json text_or(const Json& input, std::string_view key, std::string_view fallback,
   return first_chars(text, limit);
 }
 
-bool is_true(const Json& object, std::string_view key) {
+}  // namespace
+
+const Json& member_or_null(const Json& object, std::string_view key) {
+  static const Json null;
+  if (!object.is_object()) return null;
+  auto it = object.find(key);
+  return it == object.end() ? null : *it;
+}
+
+bool is_true_field(const Json& object, std::string_view key) {
   const Json& v = member_or_null(object, key);
   return v.is_boolean() && v.get<bool>();
 }
-
-}  // namespace
 
 // --- Lenient reading ---------------------------------------------------------
 
@@ -261,7 +257,7 @@ void refresh_timed_feature_state(TimedFeatureRuntime& rt, std::int64_t now) {
 bool adjust_marathon_timer(TimedFeatureRuntime& rt, std::int64_t d, std::int64_t now) {
   refresh_timed_feature_state(rt, now);
   if (timer_type(rt) != "marathon") return false;
-  if (d > 0 && is_true(rt.config, "addLimitEnabled")) {
+  if (d > 0 && is_true_field(rt.config, "addLimitEnabled")) {
     const std::int64_t limit = sat_mul(read_int_field(rt.config, "addLimitMinutes"), 60000);
     if (limit > 0) {
       const std::int64_t room = sat_sub(limit, rt.remaining_ms);
