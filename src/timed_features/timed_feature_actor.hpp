@@ -6,6 +6,7 @@
 // room load waits for the vendor service; it is handed the call to use.
 // Uploads leave through the `start_upload` hook, state events through `emit`.
 
+#include "feature_api/feature_call.hpp"
 #include "timed_features/timed_feature_state.hpp"
 #include "core/clock.hpp"
 #include "core/result.hpp"
@@ -27,10 +28,7 @@ inline constexpr std::string_view kTimedFeatureStopped = "附加功能运行态�
 inline constexpr std::string_view kTimedFeatureLogTarget = "zelto_desk::timed_feature_service";
 
 /// Access token and vendor base URL of one feature.
-struct TimedFeatureCredentials {
-  std::string access_token;
-  std::string server_base_url;
-};
+using TimedFeatureCredentials = FeatureCredentials;
 
 /// One snapshot upload, with copies of everything it needs.
 struct TimedFeatureUpload {

@@ -1,7 +1,7 @@
 #include "timed_features/timed_feature_service.hpp"
 
 #include "app/app.hpp"
-#include "timed_features/timed_feature_call.hpp"
+#include "feature_api/feature_call.hpp"
 #include "core/log/log.hpp"
 #include "shell/app_handle.hpp"
 
@@ -69,12 +69,10 @@ asio::awaitable<void> run_ticker(std::weak_ptr<TimedFeatureService::Shared> weak
 
 asio::awaitable<void> run_upload(std::weak_ptr<TimedFeatureService::Shared> weak, http::Client client,
                                  const Clock& clock, TimedFeatureUpload upload) {
-  std::string route = "/additional-features/" + upload.feature + "/" + encode_timed_feature_id(upload.id) +
-                      "/snapshot";
+  const std::string route = "/additional-features/" + upload.feature + "/" + encode_path_segment(upload.id) +
+                            "/snapshot";
   std::optional<Json> body(std::move(upload.body));
-  std::string method = "PUT";
-  auto result = co_await call_timed_feature_server(client, clock, std::move(method), std::move(route), std::move(body),
-                                                   &upload.credentials);
+  auto result = co_await call_timed_feature_task_api(client, clock, "PUT", route, std::move(body), upload.credentials);
   TimedFeatureApiResult message{upload.key, std::move(result), upload.revision, upload.generation, upload.acked_seq};
   auto shared = weak.lock();
   if (!shared) co_return;
@@ -96,10 +94,7 @@ asio::awaitable<void> run_timed_feature_service(std::shared_ptr<TimedFeatureServ
   TimedFeatureActor::Fetch fetch = [&client, &clock](const TimedFeatureCredentials* credentials,
                                                      std::string route) -> asio::awaitable<Result<Json>> {
     std::optional<Json> no_body;
-    std::string method = "GET";
-    auto answer =
-        co_await call_timed_feature_server(client, clock, std::move(method), std::move(route), std::move(no_body),
-                                           credentials);
+    auto answer = co_await call_timer_feature_api(client, clock, "GET", route, std::move(no_body), credentials);
     co_return answer;
   };
 

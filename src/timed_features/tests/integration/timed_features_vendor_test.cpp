@@ -1,10 +1,10 @@
-// The timed-feature service against a loopback vendor server, on a manual
-// clock: the room load and its snapshots, the throttled upload, the last
-// upload at a room change and at logout, back-off and stale results.
+// The timed-feature service against the loopback fake vendor service, on a
+// manual clock: the room load and its snapshots, the throttled upload, the
+// last upload at a room change and at logout, back-off and stale results.
 
 #include "timed_features/timed_feature_service.hpp"
 
-#include "support/fake_http_server.hpp"
+#include "fake_vendor/fake_vendor_service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,74 +12,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
-#include <map>
 #include <mutex>
 #include <thread>
 
 namespace zelto::app {
 namespace {
 
-using collector::testing::CannedReply;
-using collector::testing::FakeHttpServer;
-using collector::testing::RecordedRequest;
 using nlohmann::json;
+using testing::FakeVendorService;
+using testing::VendorCall;
+using testing::VendorReply;
 using namespace std::chrono_literals;
 
 constexpr const char* kTimerList = "/api/additional-features/timer";
 constexpr const char* kGiftRankList = "/api/additional-features/gift-rank";
-
-CannedReply ok(json data = nullptr) { return {200, json{{"data", std::move(data)}, {"success", true}}.dump()}; }
-CannedReply refused(const char* error, unsigned status) {
-  return {status, json{{"error", error}, {"success", false}}.dump()};
-}
-
-std::string path_of(const RecordedRequest& r) { return r.target.substr(0, r.target.find('?')); }
-
-// The vendor's routes: "METHOD path" answers exactly, "METHOD prefix*" every
-// path below; anything else is a 404. Requests are recorded by the server.
-class Vendor {
- public:
-  using Handler = std::function<CannedReply(const RecordedRequest&)>;
-  void on(const std::string& method, const std::string& path, Handler handler) {
-    std::lock_guard lock(mutex_);
-    routes_[method + " " + path] = std::move(handler);
-  }
-  void reply(const std::string& method, const std::string& path, CannedReply reply) {
-    on(method, path, [reply](const RecordedRequest&) { return reply; });
-  }
-  std::string base_url() const { return "http://" + server_.authority(); }
-  std::vector<RecordedRequest> calls(const std::string& method, const std::string& path) const {
-    std::vector<RecordedRequest> out;
-    for (auto& r : server_.requests())
-      if (r.method == method && path_of(r) == path) out.push_back(r);
-    return out;
-  }
-  /// Waits (real time, bounded) for `n` such calls.
-  bool wait_calls(std::size_t n, const std::string& method, const std::string& path) const {
-    for (int i = 0; i < 2000; ++i) {
-      if (calls(method, path).size() >= n) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
-
- private:
-  CannedReply answer(const RecordedRequest& r) {
-    Handler handler;
-    {
-      std::lock_guard lock(mutex_);
-      const std::string key = r.method + " " + path_of(r);
-      if (auto it = routes_.find(key); it != routes_.end()) handler = it->second;
-      for (const auto& [route, h] : routes_)
-        if (!handler && route.back() == '*' && key.compare(0, route.size() - 1, route, 0, route.size() - 1) == 0)
-          handler = h;
-    }
-    return handler ? handler(r) : refused("no route", 404);
-  }
-  std::mutex mutex_;
-  std::map<std::string, Handler> routes_;
-  FakeHttpServer server_{[this](const RecordedRequest& r) { return answer(r); }};
-};
 
 // The service on a real runtime with a manual clock, its state events
 // recorded so that a test can wait for the one it expects.
@@ -88,6 +34,7 @@ struct VendorFixture {
     TimedFeatureServiceOptions options;
     options.executor = runtime.executor();
     options.clock = &clock;
+    options.http.extra_ca_pem = fake.ca_pem();
     options.emit = [this](const std::string& event, const json& payload) {
       std::lock_guard lock(mutex);
       events.emplace_back(event, payload);
@@ -140,7 +87,7 @@ struct VendorFixture {
     return std::string("/api/additional-features/") + feature + "/" + id + "/snapshot";
   }
 
-  Vendor fake;
+  FakeVendorService fake;
   ManualClock clock;
   Runtime runtime;
   std::unique_ptr<TimedFeatureService> service;
@@ -165,16 +112,16 @@ json gift_event(const char* msg_id) {
 TEST(TimedFeaturesVendor, RoomLoadRestoresSnapshotsAndUploadsLiveChangesOnceASecond) {
   VendorFixture f;
   f.fake.reply("GET", kTimerList,
-               ok(json::array(
+               VendorReply::ok(json::array(
                    {{{"id", "t1"},
                      {"widgetToken", "w1"},
                      {"configJson", R"({"type":"marathon","followEnabled":true,"addLimitEnabled":false})"}},
                     {{"id", "t2"}}})));
   f.fake.reply("GET", f.snapshot_path("timer", "t1"),
-               ok({{"status", "running"}, {"remainingMs", 45000}, {"eventSeq", 7}}));
-  f.fake.reply("GET", f.snapshot_path("timer", "t2"), refused("no snapshot", 404));
-  f.fake.reply("GET", kGiftRankList, ok(nullptr));
-  f.fake.reply("PUT", "/api/additional-features/timer/*", ok({{"seq", 3}}));
+               VendorReply::ok({{"status", "running"}, {"remainingMs", 45000}, {"eventSeq", 7}}));
+  f.fake.reply("GET", f.snapshot_path("timer", "t2"), VendorReply::fail("no snapshot", 404));
+  f.fake.reply("GET", kGiftRankList, VendorReply::ok(nullptr));
+  f.fake.reply("PUT", "/api/additional-features/timer/*", VendorReply::ok({{"seq", 3}}));
 
   f.service->post_session_context("room one", "tok", f.fake.base_url());
   const json loaded = f.wait_event("additional-runtime-timer-state", [](const json& p) {
@@ -188,7 +135,7 @@ TEST(TimedFeaturesVendor, RoomLoadRestoresSnapshotsAndUploadsLiveChangesOnceASec
   ASSERT_TRUE(f.fake.wait_calls(1, "GET", kGiftRankList));
   const auto lists = f.fake.calls("GET", kTimerList);
   ASSERT_EQ(lists.size(), 1u);
-  EXPECT_EQ(lists[0].target, std::string(kTimerList) + "?roomTiktokId=room+one");
+  EXPECT_EQ(lists[0].query, "roomTiktokId=room+one");
   ASSERT_NE(lists[0].header("Authorization"), nullptr);
   EXPECT_EQ(*lists[0].header("Authorization"), "Bearer tok");
 
@@ -199,7 +146,7 @@ TEST(TimedFeaturesVendor, RoomLoadRestoresSnapshotsAndUploadsLiveChangesOnceASec
   EXPECT_TRUE(f.fake.calls("PUT", f.snapshot_path("timer", "t1")).empty());
   f.advance(200ms);
   ASSERT_TRUE(f.fake.wait_calls(1, "PUT", f.snapshot_path("timer", "t1")));
-  const json body = json::parse(f.fake.calls("PUT", f.snapshot_path("timer", "t1"))[0].body);
+  const json body = f.fake.calls("PUT", f.snapshot_path("timer", "t1"))[0].json();
   EXPECT_GE(body["remainingMs"].get<std::int64_t>(), 73000);
   EXPECT_EQ(body["events"].size(), 3u);
   EXPECT_EQ(body["events"][0]["seq"], 8);
@@ -212,9 +159,9 @@ TEST(TimedFeaturesVendor, RoomLoadRestoresSnapshotsAndUploadsLiveChangesOnceASec
 
 TEST(TimedFeaturesVendor, RoomChangeAndLogoutSendTheLastChangeAtOnce) {
   VendorFixture f;
-  f.fake.reply("GET", kTimerList, ok(json::array()));
-  f.fake.reply("GET", kGiftRankList, ok(nullptr));
-  f.fake.reply("PUT", "/api/additional-features/gift-rank/*", ok());
+  f.fake.reply("GET", kTimerList, VendorReply::ok(json::array()));
+  f.fake.reply("GET", kGiftRankList, VendorReply::ok(nullptr));
+  f.fake.reply("PUT", "/api/additional-features/gift-rank/*", VendorReply::ok());
   json configure = f.credentials();
   configure["roomTiktokId"] = "room";
   configure["configs"] = json::array({goal_registration("g1")});
@@ -228,7 +175,7 @@ TEST(TimedFeaturesVendor, RoomChangeAndLogoutSendTheLastChangeAtOnce) {
   f.service->push_live_event("room", "gift", gift_event("m1"));
   f.service->post_session_context("room2", "tok", f.fake.base_url());
   ASSERT_TRUE(f.fake.wait_calls(2, "PUT", f.snapshot_path("gift-rank", "g1")));
-  EXPECT_EQ(json::parse(f.fake.calls("PUT", f.snapshot_path("gift-rank", "g1"))[1].body)["config"]["items"][0]["current_count"],
+  EXPECT_EQ(f.fake.calls("PUT", f.snapshot_path("gift-rank", "g1"))[1].json()["config"]["items"][0]["current_count"],
             1);
   const json moved = f.wait_event("additional-runtime-gift-rank-state",
                                   [](const json& p) { return at(p, "/roomTiktokId") == "room2"; });
@@ -247,13 +194,13 @@ TEST(TimedFeaturesVendor, RoomChangeAndLogoutSendTheLastChangeAtOnce) {
   f.service->push_live_event("room2", "gift", gift_event("m2"));
   f.service->clear_user_state();
   ASSERT_TRUE(f.fake.wait_calls(2, "PUT", f.snapshot_path("gift-rank", "g2")));
-  EXPECT_EQ(json::parse(f.fake.calls("PUT", f.snapshot_path("gift-rank", "g2"))[1].body)["config"]["items"][0]["current_count"],
+  EXPECT_EQ(f.fake.calls("PUT", f.snapshot_path("gift-rank", "g2"))[1].json()["config"]["items"][0]["current_count"],
             1);
 }
 
 TEST(TimedFeaturesVendor, AFailingServerIsAskedAgainAfterTheBackOff) {
   VendorFixture f;
-  f.fake.reply("PUT", "/api/additional-features/timer/*", refused("down", 503));
+  f.fake.reply("PUT", "/api/additional-features/timer/*", VendorReply::fail("down", 503));
   json configure = f.credentials();
   configure["roomTiktokId"] = "room";
   configure["configs"] = json::array({{{"id", "t1"}, {"roomTiktokId", "room"}}});
@@ -274,17 +221,21 @@ TEST(TimedFeaturesVendor, AnUploadAnsweredAfterAReconfigurationIsDiscarded) {
   VendorFixture f;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  auto entered = std::make_shared<std::promise<void>>();
+  std::future<void> first_entered = entered->get_future();
   auto answered = std::make_shared<std::atomic<int>>(0);
-  f.fake.on("PUT", "/api/additional-features/timer/*", [released, answered](const RecordedRequest&) {
+  // The first upload is held inside the fake's handler.
+  f.fake.on("PUT", "/api/additional-features/timer/*", [released, entered, answered](const VendorCall&) {
+    if (answered->load() == 0) entered->set_value();
     released.wait_for(10s);
-    return ok({{"seq", ++*answered}});
+    return VendorReply::ok({{"seq", ++*answered}});
   });
   json configure = f.credentials();
   configure["roomTiktokId"] = "room";
   configure["configs"] = json::array({{{"id", "t1"}, {"roomTiktokId", "room"}}});
   f.command("timer", "configure", configure);
   f.command("timer", "command", {{"configId", "t1"}, {"command", "start"}});
-  ASSERT_TRUE(f.fake.wait_calls(1, "PUT", f.snapshot_path("timer", "t1")));
+  ASSERT_EQ(first_entered.wait_for(10s), std::future_status::ready);
   f.command("timer", "configure", configure);  // a new configuration set while the upload waits
   release.set_value();
   // The held answer is discarded; the runtime, dirty from the configure,
