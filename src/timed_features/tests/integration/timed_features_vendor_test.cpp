@@ -240,7 +240,10 @@ TEST(TimedFeaturesVendor, AnUploadAnsweredAfterAReconfigurationIsDiscarded) {
   release.set_value();
   // The held answer is discarded; the runtime, dirty from the configure,
   // uploads again once the discarded result has freed it.
-  for (int i = 0; i < 20 && f.fake.calls("PUT", f.snapshot_path("timer", "t1")).size() < 2; ++i) f.advance(100ms);
+  for (int i = 0; i < 100 && f.fake.calls("PUT", f.snapshot_path("timer", "t1")).size() < 2; ++i) {
+    f.advance(100ms);
+    std::this_thread::sleep_for(10ms);  // the discarded answer travels in real time
+  }
   ASSERT_TRUE(f.fake.wait_calls(2, "PUT", f.snapshot_path("timer", "t1")));
   const json after = f.wait_event("additional-runtime-timer-state",
                                   [](const json& p) { return at(p, "/runtimes/t1/seq") == 2; });
