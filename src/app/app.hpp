@@ -48,6 +48,8 @@ struct ShutdownHooks {
   std::function<boost::asio::awaitable<void>()> shutdown_runtime;
   /// Collector log exit flush; completes when the actor answered or is gone.
   std::function<boost::asio::awaitable<void>()> flush_collector_log;
+  /// Timed features: ends the tick and lets the actor end; nothing is flushed.
+  std::function<void()> stop_timed_features;
 };
 
 class App {

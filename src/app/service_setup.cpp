@@ -5,6 +5,7 @@
 #include "live/live_ws_service.hpp"
 #include "relays/local_widget_state.hpp"
 #include "runtime/runtime_service.hpp"
+#include "timed_features/timed_feature_service.hpp"
 #include "core/log/log.hpp"
 #include "core/log/log_setup.hpp"
 #include "core/runtime.hpp"
@@ -92,6 +93,8 @@ void init_app_services(App& app) {
   runtime_deps.start_widgets = local_widget_starter(app, widgets);
   start_runtime_service(app, std::move(runtime_deps));
   app.services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
+  // Step 7: the timed features.
+  start_timed_feature_service(app);
   // Step 10: the label-printer relay and its tick task.
   auto label_printer = std::make_shared<LabelPrinterRelay>();
   app.services().add<LabelPrinterRelay>(label_printer, "LabelPrinterRelay");

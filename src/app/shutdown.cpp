@@ -61,6 +61,7 @@ bool run_exit_routine(App& app) {
   // The services get their bounded time first, so that what they count while
   // shutting down (events given up at exit, say) is in the summaries.
   (void)block_on(app.runtime().executor(), wait_for_services(hooks), app.options().exit_wait_limit);
+  if (hooks.stop_timed_features) hooks.stop_timed_features();
 
   const std::uint64_t telemetry_dropped = hooks.take_telemetry_dropped ? hooks.take_telemetry_dropped() : 0;
   const auto snapshot = take_pipeline_counters(pipeline_counters(), telemetry_dropped);

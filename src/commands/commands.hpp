@@ -20,5 +20,8 @@ void add_local_widget_commands(CommandTable& table);
 void add_tiktok_live_commands(CommandTable& table);
 /// The `live_ws_*` commands and `tiktok_live_disconnect` (src/commands/live_ws.cpp).
 void add_live_ws_commands(CommandTable& table);
+/// The `additional_runtime_timer_*` and `additional_runtime_gift_rank_*`
+/// commands (src/commands/additional_timed.cpp).
+void add_additional_timed_commands(CommandTable& table);
 
 }  // namespace zelto::app

@@ -121,6 +121,7 @@ TEST(ExitRoutine, RunsOnceAndGivesUpOnAServiceThatNeverAnswers) {
   install_hooks(*f.app, rec);
   std::atomic<int> flushes{0};
   f.app->shutdown_hooks().shutdown_runtime = [] { return never_answers(); };
+  f.app->shutdown_hooks().stop_timed_features = [&rec] { rec.add("stop_timed_features"); };
   f.app->shutdown_hooks().flush_collector_log = [&flushes]() -> boost::asio::awaitable<void> {
     ++flushes;
     co_return;
@@ -129,7 +130,7 @@ TEST(ExitRoutine, RunsOnceAndGivesUpOnAServiceThatNeverAnswers) {
   EXPECT_FALSE(run_exit_routine(*f.app));
   handle_run_event(*f.app, shell::RunEvent::exit);
   EXPECT_EQ(flushes.load(), 1);
-  EXPECT_EQ(rec.get(), (std::vector<std::string>{"record_shutdown", "stop_live_room"}));
+  EXPECT_EQ(rec.get(), (std::vector<std::string>{"record_shutdown", "stop_live_room", "stop_timed_features"}));
 }
 
 TEST(ExitRoutine, AppendsOnlyTheSummariesWithValues) {

@@ -205,6 +205,14 @@ TEST(CommandTable, HoldsEveryRegisteredCommandWithItsModeAndArguments) {
     std::vector<std::pair<std::string, ArgKind>> args;
   };
   const std::vector<Row> expected{
+      {"additional_runtime_gift_rank_adjust_item", RunMode::task, {{"payload", ArgKind::json}}},
+      {"additional_runtime_gift_rank_command", RunMode::task, {{"payload", ArgKind::json}}},
+      {"additional_runtime_gift_rank_configure", RunMode::task, {{"payload", ArgKind::json}}},
+      {"additional_runtime_gift_rank_upsert_config", RunMode::task, {{"payload", ArgKind::json}}},
+      {"additional_runtime_timer_adjust", RunMode::task, {{"payload", ArgKind::json}}},
+      {"additional_runtime_timer_command", RunMode::task, {{"payload", ArgKind::json}}},
+      {"additional_runtime_timer_configure", RunMode::task, {{"payload", ArgKind::json}}},
+      {"additional_runtime_timer_upsert_config", RunMode::task, {{"payload", ArgKind::json}}},
       {"file_write", RunMode::task_pool, {{"payload", ArgKind::json}}},
       {"live_ws_connect", RunMode::task, {{"payload", ArgKind::json_optional}}},
       {"live_ws_disconnect", RunMode::window, {}},
