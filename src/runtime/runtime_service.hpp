@@ -10,6 +10,7 @@
 #include "runtime_engine/manager.hpp"
 #include "runtime_engine/model/tool_state.hpp"
 #include "runtime_engine/modes/interactive_vote.hpp"
+#include "uplink/payload.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -125,6 +126,8 @@ struct RuntimeServiceMessage {
   struct UpdateAccessToken {
     std::string token;
   };
+  /// Sign-out: the token is forgotten and the uplink disconnected.
+  struct ClearAccessToken {};
   struct SetUplinkDiagnosticsEnabled {
     bool enabled = false;
   };
@@ -133,7 +136,7 @@ struct RuntimeServiceMessage {
     Duration ack_wait{};
   };
   using Kind = std::variant<Job, Configure, Dispose, SetCollectorStatus, UpdateAccessToken,
-                            SetUplinkDiagnosticsEnabled, Shutdown>;
+                            SetUplinkDiagnosticsEnabled, Shutdown, ClearAccessToken>;
 
   /// Set when the caller awaits the reply object.
   OneShotSender<nlohmann::json> reply;
@@ -176,6 +179,9 @@ class RuntimeService {
   void set_collector_status(std::string_view status) const;
   /// Posts the trimmed token; an empty one posts nothing.
   void update_access_token(std::string_view token) const;
+  /// Forgets the access token, which disconnects the cloud uplink ("runtime
+  /// uplink disabled", no status) until a new token arrives.
+  void clear_access_token() const;
   void set_uplink_diagnostics_enabled(bool enabled) const;
   /// Completes when the uplink's shutdown flush answered (its count of
   /// events given up) or was dropped (0); at once when the actor is gone.
@@ -234,8 +240,8 @@ void emit_lucky_draw_state(App& app, const engine::LuckyDrawRuntimeState& state)
 void emit_like_board_state(App& app, const engine::LikeBoardRuntimeState& state);
 
 /// Copies without the heavy detail lists of the mode parts / of an event's
-/// "revive" object.
-nlohmann::json strip_snapshot_detail_lists(const nlohmann::json& snapshot);
-nlohmann::json strip_event_detail_lists(const nlohmann::json& event);
+/// "revive" object (the cloud uplink's own trimming).
+using uplink::strip_event_detail_lists;
+using uplink::strip_snapshot_detail_lists;
 
 }  // namespace zelto::app

@@ -332,6 +332,23 @@ TEST(RuntimeService, ReconcilesTheUplinkWithEachSnapshot) {
   EXPECT_EQ(h.uplink->calls.at(0), "connect room-1/cfg-2");
 }
 
+TEST(RuntimeService, ClearingTheTokenDisconnectsTheUplinkUntilANewOneArrives) {
+  Harness h;
+  h.invoke("runtime_configure", {{"payload", configure_payload()}});
+  h.uplink->calls.clear();
+  h.service->clear_access_token();
+  h.vt.run_ready();
+  EXPECT_EQ(h.uplink->calls, (std::vector<std::string>{"disconnect runtime uplink disabled"}));
+  // Signed out: the snapshots leave the uplink down.
+  h.uplink->calls.clear();
+  h.invoke("runtime_get_snapshot");
+  EXPECT_EQ(h.uplink->calls, (std::vector<std::string>{"query"}));
+  h.service->update_access_token("tok-3");
+  h.vt.run_ready();
+  EXPECT_EQ(h.uplink->calls.back(), "connect room-1/cfg-1");
+  EXPECT_EQ(h.uplink->connects.back().accessToken, "tok-3");
+}
+
 TEST(RuntimeService, DisposeDisconnectsAndKeepsTheUplinkDownUntilTheNextConfigure) {
   Harness h;
   h.invoke("runtime_configure", {{"payload", configure_payload()}});

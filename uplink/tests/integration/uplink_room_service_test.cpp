@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <random>
 #include <set>
@@ -89,9 +90,8 @@ struct Peer {
     return c;
   }
 
-  std::uint64_t shutdown() {
-    return block_on(client.shutdown_uplink(1500ms));
-  }
+  /// The shutdown flush; it ends early once every event is acknowledged.
+  std::uint64_t shutdown(Duration ack_wait = 1500ms) { return block_on(client.shutdown_uplink(ack_wait)); }
   template <class T>
   T block_on(boost::asio::awaitable<T> op) {
     std::promise<T> done;
@@ -120,7 +120,9 @@ TEST(UplinkRoomService, JoinsAndStreamsStateAndAcknowledgedEventsOverTls) {
   for (int i = 1; i <= 5; ++i)
     peer.client.send_uplink_queue_event(kSnapshot, {{"eventType", "ROUND_START"}, {"id", i}});
   ASSERT_TRUE(peer.room.wait([](const FakeRoomService& r) { return r.accepted().size() == 5; }));
-  EXPECT_EQ(peer.shutdown(), 0u);
+  // The service has logged all five; their acknowledgements may still be on
+  // the way, which the flush waits for.
+  EXPECT_EQ(peer.shutdown(3600s), 0u);
   const auto joins = peer.room.joins();
   ASSERT_EQ(joins.size(), 1u);
   EXPECT_EQ(joins[0]["token"], "tok-abcdefghij");
@@ -233,6 +235,7 @@ TEST(UplinkRoomService, EveryFormalEventIsAcknowledgedOnceOrRecordedThroughAHund
     }
   }
   ASSERT_GE(peer.room.drops(), 100u);
+  EXPECT_TRUE(killed && restarted);
   (void)peer.room.wait([&](const FakeRoomService& r) {
     return !r.accepted().empty() && r.accepted().back().payload["id"] == next_id;
   });

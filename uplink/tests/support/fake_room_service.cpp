@@ -99,7 +99,7 @@ struct FakeRoomService::Impl : std::enable_shared_from_this<Impl> {
     while (auto out = co_await rx.recv()) {
       if (out->close) {
         websocket::close_reason reason;
-        if (out->code) reason = websocket::close_reason(*out->code, out->text);
+        if (out->code) reason = websocket::close_reason(static_cast<websocket::close_code>(*out->code), out->text);
         auto [ec] = co_await ws->async_close(reason, kTuple);
         (void)ec;
         co_return;
@@ -213,7 +213,7 @@ struct FakeRoomService::Impl : std::enable_shared_from_this<Impl> {
         if (drop) ++dropped;
       }
       cv.notify_all();
-      if (reply) (void)tx.send(Out{*reply});
+      if (reply) (void)tx.send(Out{*reply, false, std::nullopt});
       if (drop) {
         session->drop();
         break;
@@ -318,7 +318,7 @@ bool FakeRoomService::wait(const std::function<bool(const FakeRoomService&)>& do
 
 void FakeRoomService::send_text(std::string text) {
   std::lock_guard lock(impl_->mutex);
-  if (!impl_->live.empty()) (void)impl_->live.back()->out.send(Out{std::move(text)});
+  if (!impl_->live.empty()) (void)impl_->live.back()->out.send(Out{std::move(text), false, std::nullopt});
 }
 
 void FakeRoomService::send_close(std::optional<std::uint16_t> code, std::string reason) {
