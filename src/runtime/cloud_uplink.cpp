@@ -7,37 +7,11 @@ namespace zelto::app {
 
 namespace {
 
-RuntimeStatusPayload to_runtime_status(uplink::UplinkStatusEvent e) {
-  RuntimeStatusPayload p;
-  p.status = std::move(e.status);
-  p.detail = std::move(e.detail);
-  p.detailKey = std::move(e.detailKey);
-  p.detailParams = std::move(e.detailParams);
-  p.roomId = std::move(e.roomId);
-  p.sessionId = std::move(e.sessionId);
-  p.configId = std::move(e.configId);
-  p.mode = std::move(e.mode);
-  p.uplinkConnected = e.uplinkConnected;
-  p.collectorStatus = std::move(e.collectorStatus);
-  return p;
-}
-
 class CloudUplink final : public UplinkClient {
  public:
   explicit CloudUplink(uplink::UplinkClient client) : client_(std::move(client)) {}
 
-  void connect(UplinkConfig c) override {
-    uplink::UplinkConfig config;
-    config.serverBaseUrl = std::move(c.serverBaseUrl);
-    config.room = std::move(c.room);
-    config.accessToken = std::move(c.accessToken);
-    config.mode = std::move(c.mode);
-    config.sessionId = std::move(c.sessionId);
-    config.configId = std::move(c.configId);
-    config.deviceId = std::move(c.deviceId);
-    config.deviceName = std::move(c.deviceName);
-    client_.send_uplink_connect(std::move(config));
-  }
+  void connect(UplinkConfig config) override { client_.send_uplink_connect(std::move(config)); }
   void disconnect(std::string reason, bool notify) override { client_.send_uplink_disconnect(std::move(reason), notify); }
   void send_queue_state(std::shared_ptr<const nlohmann::json> snapshot) override {
     client_.send_uplink_queue_state(std::move(snapshot));
@@ -66,10 +40,7 @@ UplinkClientFactory cloud_uplink_factory(boost::asio::any_io_executor executor, 
     uplink::UplinkOptions options;
     options.clock = &clock;
     options.connector = uplink::beast_uplink_connector(executor, clock, extra_ca_pem);
-    if (callbacks.status)
-      options.statusSink = [status = std::move(callbacks.status)](uplink::UplinkStatusEvent e) {
-        status(to_runtime_status(std::move(e)));
-      };
+    options.statusSink = std::move(callbacks.status);
     options.droppedSink = std::move(callbacks.dropped_event);
     options.countDropped = [] { pipeline_counters().uplink_critical_dropped.fetch_add(1, std::memory_order_relaxed); };
     return std::make_shared<CloudUplink>(uplink::start_uplink_client(executor, std::move(options)));

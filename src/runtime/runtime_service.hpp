@@ -11,6 +11,7 @@
 #include "runtime_engine/model/tool_state.hpp"
 #include "runtime_engine/modes/interactive_vote.hpp"
 #include "uplink/payload.hpp"
+#include "uplink/uplink_client.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -32,34 +33,14 @@ namespace zelto::app {
 
 class App;
 
-/// Payload of "runtime-status" and "runtime-uplink-status"; absent fields
-/// are left out when written.
-struct RuntimeStatusPayload {
-  std::string status = "idle";
-  std::optional<std::string> detail;
-  std::optional<std::string> detailKey;
-  std::optional<nlohmann::json> detailParams;
-  std::optional<std::string> roomId;
-  std::optional<std::string> sessionId;
-  std::optional<std::string> configId;
-  std::optional<std::string> mode;
-  std::optional<bool> uplinkConnected;
-  std::optional<std::string> collectorStatus;
-};
+/// Payload of "runtime-status" and "runtime-uplink-status": the uplink's
+/// status record, which the runtime uses for its own status too; absent
+/// fields are left out when written.
+using RuntimeStatusPayload = uplink::UplinkStatusEvent;
 nlohmann::json write_runtime_status_payload(const RuntimeStatusPayload& payload);
 
 /// What the uplink client is told to connect with.
-struct UplinkConfig {
-  std::string serverBaseUrl;
-  std::string room;
-  std::string accessToken;
-  std::string mode;
-  std::optional<std::string> sessionId;
-  std::string configId;
-  std::optional<std::string> deviceId;
-  std::optional<std::string> deviceName;
-  bool operator==(const UplinkConfig&) const = default;
-};
+using UplinkConfig = uplink::UplinkConfig;
 
 /// The commands the runtime service gives the cloud uplink client. Every
 /// command but the connected query is a post that never waits.

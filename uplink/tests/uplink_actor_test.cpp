@@ -353,3 +353,25 @@ TEST(UplinkActor, DisconnectReportsIdleAndRefusesPlainWsToRemoteHosts) {
 
 }  // namespace
 }  // namespace zelto::uplink::testing
+
+namespace zelto::uplink::testing {
+namespace {
+
+TEST(UplinkActor, EndsWithoutRecordsWhenTheLastHandleIsGone) {
+  UplinkRig rig;
+  rig.connect();
+  rig.join();
+  rig.event(formal_event(1));
+  (void)rig.sent();
+  rig.client = UplinkClient();
+  rig.run();
+  // The writer's queue is closed without a close message; nothing is recorded.
+  EXPECT_TRUE(rig.sent().empty());
+  EXPECT_TRUE(rig.dropped.empty());
+  const auto statuses = rig.statuses.size();
+  rig.close(1006);
+  EXPECT_EQ(rig.statuses.size(), statuses);
+}
+
+}  // namespace
+}  // namespace zelto::uplink::testing

@@ -37,7 +37,7 @@ struct RecordingUplink final : UplinkClient {
   UplinkCallbacks callbacks;
 
   void connect(UplinkConfig config) override {
-    calls.push_back("connect " + config.room + "/" + config.configId);
+    calls.push_back("connect " + config.room + "/" + config.configId.value_or(""));
     connects.push_back(std::move(config));
   }
   void disconnect(std::string reason, bool notify) override {

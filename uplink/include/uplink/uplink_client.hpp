@@ -51,7 +51,7 @@ std::optional<std::string> parse_uplink_mode(std::string_view text);
 
 /// A status change, handed to the status sink.
 struct UplinkStatusEvent {
-  std::string status;  // "idle", "connecting", "connected" or "error"
+  std::string status = "idle";  // "idle", "connecting", "connected", "error", …
   std::optional<std::string> detail;
   std::optional<std::string> detailKey;
   std::optional<nlohmann::json> detailParams;
