@@ -292,10 +292,6 @@ struct KindStep {
     s.credentials.accessToken = std::move(t.token);
     s.uplink_target = set_runtime_uplink_enabled(s, s.manager->last_snapshot.peek());
   }
-  void operator()(RuntimeServiceMessage::ClearAccessToken&) {
-    s.credentials.accessToken.reset();
-    s.uplink_target = set_runtime_uplink_enabled(s, s.manager->last_snapshot.peek());
-  }
   void operator()(RuntimeServiceMessage::SetUplinkDiagnosticsEnabled& d) {
     if (s.uplink) s.uplink->set_diagnostics_enabled(d.enabled);
   }
@@ -576,7 +572,7 @@ void RuntimeService::update_access_token(std::string_view token) const {
 }
 
 void RuntimeService::clear_access_token() const {
-  if (!post(sender_, RuntimeServiceMessage::ClearAccessToken{}, noop_job()))
+  if (!post(sender_, RuntimeServiceMessage::UpdateAccessToken{}, noop_job()))
     log::console_line("RuntimeService", "clear_access_token 投递失败:runtime actor 已停止");
 }
 

@@ -104,11 +104,10 @@ struct RuntimeServiceMessage {
   struct SetCollectorStatus {
     std::string status;
   };
+  /// An empty token is the sign-out: the uplink goes down until a new one.
   struct UpdateAccessToken {
     std::string token;
   };
-  /// Sign-out: the token is forgotten and the uplink disconnected.
-  struct ClearAccessToken {};
   struct SetUplinkDiagnosticsEnabled {
     bool enabled = false;
   };
@@ -117,7 +116,7 @@ struct RuntimeServiceMessage {
     Duration ack_wait{};
   };
   using Kind = std::variant<Job, Configure, Dispose, SetCollectorStatus, UpdateAccessToken,
-                            SetUplinkDiagnosticsEnabled, Shutdown, ClearAccessToken>;
+                            SetUplinkDiagnosticsEnabled, Shutdown>;
 
   /// Set when the caller awaits the reply object.
   OneShotSender<nlohmann::json> reply;
