@@ -34,8 +34,12 @@ const auto kSnapshot = std::make_shared<const Json>(Json{{"roomId", "room-1"},
                                                          {"roundStatus", "running"},
                                                          {"currentRound", 3}});
 
+// The service acknowledges every `range(1)`-th event (acknowledgements are
+// cumulative, so a service may batch them).
 void BM_AcknowledgedEventsThroughLoopback(benchmark::State& state) {
-  uplink::testing::FakeRoomService room({});
+  uplink::testing::FakeRoomService::Options options;
+  options.ack_every = static_cast<unsigned>(state.range(1));
+  uplink::testing::FakeRoomService room(options);
   Runtime runtime(Runtime::Options{1, 1});
   uplink::UplinkOptions o;
   o.connector = uplink::beast_uplink_connector(runtime.executor(), SystemClock::instance(),
@@ -58,11 +62,8 @@ void BM_AcknowledgedEventsThroughLoopback(benchmark::State& state) {
   int next = 0;
   for (auto _ : state) {
     for (int i = 0; i < batch; ++i) client.send_uplink_queue_event(kSnapshot, gift_event(++next, 16));
-    const int last = next;
-    if (!room.wait([last](const uplink::testing::FakeRoomService& r) {
-          auto accepted = r.accepted();
-          return !accepted.empty() && accepted.back().payload["id"] == last;
-        },
+    const auto total = static_cast<std::size_t>(next);
+    if (!room.wait([total](const uplink::testing::FakeRoomService& r) { return r.accepted_count() >= total; },
                    std::chrono::seconds(60))) {
       state.SkipWithError("events not acknowledged");
       return;
@@ -70,7 +71,7 @@ void BM_AcknowledgedEventsThroughLoopback(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(next));
 }
-BENCHMARK(BM_AcknowledgedEventsThroughLoopback)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AcknowledgedEventsThroughLoopback)->Args({20000, 1})->Args({20000, 16})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::int64_t resident_bytes() {
   std::ifstream statm("/proc/self/statm");

@@ -284,6 +284,10 @@ std::vector<FakeRoomService::Accepted> FakeRoomService::accepted() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->log;
 }
+std::size_t FakeRoomService::accepted_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->log.size();
+}
 std::vector<Json> FakeRoomService::joins() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->joins_seen;

@@ -51,6 +51,8 @@ class FakeRoomService {
     nlohmann::json payload;
   };
   std::vector<Accepted> accepted() const;
+  /// How many events the log holds, without copying it.
+  std::size_t accepted_count() const;
   std::vector<nlohmann::json> joins() const;
   /// Every text frame received after the join, in order, over all connections.
   std::vector<nlohmann::json> frames() const;
