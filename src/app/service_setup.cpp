@@ -4,6 +4,7 @@
 #include "relays/label_printer_relay.hpp"
 #include "live/live_ws_service.hpp"
 #include "relays/local_widget_state.hpp"
+#include "runtime/cloud_uplink.hpp"
 #include "runtime/runtime_service.hpp"
 #include "timed_features/timed_feature_service.hpp"
 #include "core/log/log.hpp"
@@ -91,6 +92,8 @@ void init_app_services(App& app) {
   auto widgets = std::make_shared<widget::LocalWidgetState>();
   RuntimeServiceDeps runtime_deps;
   runtime_deps.start_widgets = local_widget_starter(app, widgets);
+  // The cloud uplink: the runtime actor creates its one client as it starts.
+  runtime_deps.uplink_factory = cloud_uplink_factory(app.runtime().executor(), app.clock());
   start_runtime_service(app, std::move(runtime_deps));
   app.services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
   // Step 7: the timed features.

@@ -56,18 +56,6 @@ void put(Json& out, const char* key, const std::optional<std::string>& value) {
   if (value) out[key] = *value;
 }
 
-// Cuts an array member to its first three elements.
-void cut_to_three(Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it != object.end() && it->is_array() && it->size() > 3) it->erase(it->begin() + 3, it->end());
-}
-
-void erase_keys(Json& object, std::initializer_list<const char*> keys) {
-  for (const char* key : keys) object.erase(key);
-}
-
-using json::object_member;
-
 // A published state, written once per form and shared: the user interface
 // takes the whole snapshot as the text of its "runtime-state" event object,
 // every other consumer the trimmed one. A round's snapshot lists every gift
@@ -502,40 +490,6 @@ Json build_runtime_reply(const RuntimeJobOutput& output) {
   return reply;
 }
 
-Json strip_snapshot_detail_lists(const Json& snapshot) {
-  Json copy = snapshot;
-  if (!copy.is_object()) return copy;
-  if (Json* pk = object_member(copy, "pk")) {
-    erase_keys(*pk, {"defenderGiftDetails", "attackerGiftDetails", "currentUnassignedGiftDetails", "roundRecords"});
-    if (Json* revive = object_member(*pk, "revive")) erase_keys(*revive, {"giftDetails", "userContributions"});
-    cut_to_three(*pk, "defenderTopSupporters");
-    cut_to_three(*pk, "attackerTopSupporters");
-  }
-  if (Json* multi = object_member(copy, "multiPk")) {
-    erase_keys(*multi, {"currentUnassignedGiftDetails", "currentUserContributions", "roundRecords"});
-    if (auto it = multi->find("positions"); it != multi->end() && it->is_array())
-      for (Json& position : *it)
-        if (position.is_object()) {
-          position.erase("giftDetails");
-          cut_to_three(position, "topSupporters");
-        }
-  }
-  if (Json* sticker = object_member(copy, "sticker"))
-    erase_keys(*sticker, {"currentGiftDetails", "currentRoundGiftDetails", "currentUserContributions",
-                          "currentRoundUserContributions", "roundRecords"});
-  if (Json* free = object_member(copy, "free"))
-    erase_keys(*free, {"currentRoundGiftDetails", "currentRoundContributions", "roundRecords"});
-  if (Json* solo = object_member(copy, "solo")) erase_keys(*solo, {"currentRoundGiftDetails"});
-  return copy;
-}
-
-Json strip_event_detail_lists(const Json& event) {
-  Json copy = event;
-  if (Json* revive = copy.is_object() ? object_member(copy, "revive") : nullptr)
-    erase_keys(*revive, {"giftDetails", "userContributions"});
-  return copy;
-}
-
 void map_uplink_status(shell::AppHandle& app, const std::function<void(std::string, std::string)>& post_collector_log,
                        const RuntimeStatusPayload& payload) {
   Json object = write_runtime_status_payload(payload);
@@ -615,6 +569,11 @@ void RuntimeService::update_access_token(std::string_view token) const {
   if (trimmed.empty()) return;
   if (!post(sender_, RuntimeServiceMessage::UpdateAccessToken{std::string(trimmed)}, noop_job()))
     log::console_line("RuntimeService", "update_access_token 投递失败:runtime actor 已停止");
+}
+
+void RuntimeService::clear_access_token() const {
+  if (!post(sender_, RuntimeServiceMessage::UpdateAccessToken{}, noop_job()))
+    log::console_line("RuntimeService", "clear_access_token 投递失败:runtime actor 已停止");
 }
 
 void RuntimeService::set_uplink_diagnostics_enabled(bool enabled) const {

@@ -10,6 +10,8 @@
 #include "runtime_engine/manager.hpp"
 #include "runtime_engine/model/tool_state.hpp"
 #include "runtime_engine/modes/interactive_vote.hpp"
+#include "uplink/payload.hpp"
+#include "uplink/uplink_client.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -31,34 +33,14 @@ namespace zelto::app {
 
 class App;
 
-/// Payload of "runtime-status" and "runtime-uplink-status"; absent fields
-/// are left out when written.
-struct RuntimeStatusPayload {
-  std::string status = "idle";
-  std::optional<std::string> detail;
-  std::optional<std::string> detailKey;
-  std::optional<nlohmann::json> detailParams;
-  std::optional<std::string> roomId;
-  std::optional<std::string> sessionId;
-  std::optional<std::string> configId;
-  std::optional<std::string> mode;
-  std::optional<bool> uplinkConnected;
-  std::optional<std::string> collectorStatus;
-};
+/// Payload of "runtime-status" and "runtime-uplink-status": the uplink's
+/// status record, which the runtime uses for its own status too; absent
+/// fields are left out when written.
+using RuntimeStatusPayload = uplink::UplinkStatusEvent;
 nlohmann::json write_runtime_status_payload(const RuntimeStatusPayload& payload);
 
 /// What the uplink client is told to connect with.
-struct UplinkConfig {
-  std::string serverBaseUrl;
-  std::string room;
-  std::string accessToken;
-  std::string mode;
-  std::optional<std::string> sessionId;
-  std::string configId;
-  std::optional<std::string> deviceId;
-  std::optional<std::string> deviceName;
-  bool operator==(const UplinkConfig&) const = default;
-};
+using UplinkConfig = uplink::UplinkConfig;
 
 /// The commands the runtime service gives the cloud uplink client. Every
 /// command but the connected query is a post that never waits.
@@ -122,6 +104,7 @@ struct RuntimeServiceMessage {
   struct SetCollectorStatus {
     std::string status;
   };
+  /// An empty token is the sign-out: the uplink goes down until a new one.
   struct UpdateAccessToken {
     std::string token;
   };
@@ -176,6 +159,9 @@ class RuntimeService {
   void set_collector_status(std::string_view status) const;
   /// Posts the trimmed token; an empty one posts nothing.
   void update_access_token(std::string_view token) const;
+  /// Forgets the access token, which disconnects the cloud uplink ("runtime
+  /// uplink disabled", no status) until a new token arrives.
+  void clear_access_token() const;
   void set_uplink_diagnostics_enabled(bool enabled) const;
   /// Completes when the uplink's shutdown flush answered (its count of
   /// events given up) or was dropped (0); at once when the actor is gone.
@@ -234,8 +220,8 @@ void emit_lucky_draw_state(App& app, const engine::LuckyDrawRuntimeState& state)
 void emit_like_board_state(App& app, const engine::LikeBoardRuntimeState& state);
 
 /// Copies without the heavy detail lists of the mode parts / of an event's
-/// "revive" object.
-nlohmann::json strip_snapshot_detail_lists(const nlohmann::json& snapshot);
-nlohmann::json strip_event_detail_lists(const nlohmann::json& event);
+/// "revive" object (the cloud uplink's own trimming).
+using uplink::strip_event_detail_lists;
+using uplink::strip_snapshot_detail_lists;
 
 }  // namespace zelto::app

@@ -37,7 +37,7 @@ struct RecordingUplink final : UplinkClient {
   UplinkCallbacks callbacks;
 
   void connect(UplinkConfig config) override {
-    calls.push_back("connect " + config.room + "/" + config.configId);
+    calls.push_back("connect " + config.room + "/" + config.configId.value_or(""));
     connects.push_back(std::move(config));
   }
   void disconnect(std::string reason, bool notify) override {
@@ -330,6 +330,23 @@ TEST(RuntimeService, ReconcilesTheUplinkWithEachSnapshot) {
   h.uplink->calls.clear();
   h.invoke("runtime_configure", {{"payload", configure_payload("cfg-2")}});
   EXPECT_EQ(h.uplink->calls.at(0), "connect room-1/cfg-2");
+}
+
+TEST(RuntimeService, ClearingTheTokenDisconnectsTheUplinkUntilANewOneArrives) {
+  Harness h;
+  h.invoke("runtime_configure", {{"payload", configure_payload()}});
+  h.uplink->calls.clear();
+  h.service->clear_access_token();
+  h.vt.run_ready();
+  EXPECT_EQ(h.uplink->calls, (std::vector<std::string>{"disconnect runtime uplink disabled"}));
+  // Signed out: the snapshots leave the uplink down.
+  h.uplink->calls.clear();
+  h.invoke("runtime_get_snapshot");
+  EXPECT_EQ(h.uplink->calls, (std::vector<std::string>{"query"}));
+  h.service->update_access_token("tok-3");
+  h.vt.run_ready();
+  EXPECT_EQ(h.uplink->calls.back(), "connect room-1/cfg-1");
+  EXPECT_EQ(h.uplink->connects.back().accessToken, "tok-3");
 }
 
 TEST(RuntimeService, DisposeDisconnectsAndKeepsTheUplinkDownUntilTheNextConfigure) {
