@@ -121,36 +121,49 @@ nlohmann::json cached_list_text(ListTextContext& context, const List& items, Wri
          slot.items[old_size - 1 - back] == items[new_size - 1 - back]) {
     ++back;
   }
-  // Replace the kept elements between the matching ends by the new ones.
-  for (auto it = slot.texts.begin() + static_cast<std::ptrdiff_t>(front),
-            end = slot.texts.begin() + static_cast<std::ptrdiff_t>(old_size - back);
-       it != end; ++it) {
-    slot.text_bytes -= it->size();
-  }
-  slot.items.erase(slot.items.begin() + static_cast<std::ptrdiff_t>(front),
-                   slot.items.begin() + static_cast<std::ptrdiff_t>(old_size - back));
-  slot.texts.erase(slot.texts.begin() + static_cast<std::ptrdiff_t>(front),
-                   slot.texts.begin() + static_cast<std::ptrdiff_t>(old_size - back));
-  std::vector<T> fresh(items.begin() + static_cast<std::ptrdiff_t>(front),
-                       items.begin() + static_cast<std::ptrdiff_t>(new_size - back));
-  std::vector<std::string> fresh_texts;
-  fresh_texts.reserve(fresh.size());
+  // Between the matching ends, walk the old and the new elements together:
+  // an element equal to the old one in turn keeps its text; one equal to the
+  // old one after that means the old one in turn left the list (an entry
+  // that moved to the front leaves a gap here); anything else is new and
+  // written. An entry that moves to the front thus costs its own text, not
+  // the texts of every entry it passed.
+  const std::size_t old_end = old_size - back;
+  const std::size_t new_end = new_size - back;
+  std::vector<T> middle;
+  std::vector<std::string> middle_texts;
+  middle.reserve(new_end - front);
+  middle_texts.reserve(new_end - front);
+  for (std::size_t i = front; i < old_end; ++i) slot.text_bytes -= slot.texts[i].size();
   {
     SuspendListText plain;
-    for (const auto& item : fresh) {
-      fresh_texts.push_back(element_text(write(item)));
-      slot.text_bytes += fresh_texts.back().size();
+    std::size_t i = front;
+    for (std::size_t j = front; j < new_end;) {
+      if (i < old_end && slot.items[i] == items[j]) {
+        middle.push_back(std::move(slot.items[i]));
+        middle_texts.push_back(std::move(slot.texts[i]));
+        ++i;
+        ++j;
+      } else if (i + 1 < old_end && slot.items[i + 1] == items[j]) {
+        ++i;
+      } else {
+        middle.push_back(items[j]);
+        middle_texts.push_back(element_text(write(items[j])));
+        ++j;
+      }
     }
   }
+  for (const auto& text : middle_texts) slot.text_bytes += text.size();
   const auto at = static_cast<std::ptrdiff_t>(front);
+  slot.items.erase(slot.items.begin() + at, slot.items.begin() + static_cast<std::ptrdiff_t>(old_end));
+  slot.texts.erase(slot.texts.begin() + at, slot.texts.begin() + static_cast<std::ptrdiff_t>(old_end));
   // Only when there is something to insert: libstdc++'s deque inserts an empty
   // range by moving the elements after the place onto themselves, and a
   // self-moved string is left empty.
-  if (!fresh.empty()) {
-    slot.items.insert(slot.items.begin() + at, std::make_move_iterator(fresh.begin()),
-                      std::make_move_iterator(fresh.end()));
-    slot.texts.insert(slot.texts.begin() + at, std::make_move_iterator(fresh_texts.begin()),
-                      std::make_move_iterator(fresh_texts.end()));
+  if (!middle.empty()) {
+    slot.items.insert(slot.items.begin() + at, std::make_move_iterator(middle.begin()),
+                      std::make_move_iterator(middle.end()));
+    slot.texts.insert(slot.texts.begin() + at, std::make_move_iterator(middle_texts.begin()),
+                      std::make_move_iterator(middle_texts.end()));
   }
   return context.placeholder(slot);
 }

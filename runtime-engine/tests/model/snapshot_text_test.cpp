@@ -126,11 +126,12 @@ StickerRoundRecord sticker_record(std::uint32_t n) {
 
 // One random edit of the kinds a job makes: a new entry in front (newest
 // first) or at the back, one entry edited (a growing combo), one removed or
-// moved (a finished combo, a re-ranked user), a burst, or the list emptied.
+// moved (a finished combo, a re-ranked user), one taken to the front as it
+// was or grown (a combo's repeat), a burst, or the list emptied.
 template <class List, class T>
 void edit_list(List& list, Rng& rng, T (*make)(std::uint32_t)) {
   const auto pick = [&] { return static_cast<std::ptrdiff_t>(rng() % list.size()); };
-  switch (rng() % 7) {
+  switch (rng() % 8) {
     case 0:
       list.insert(list.begin(), make(rng()));
       break;
@@ -148,6 +149,14 @@ void edit_list(List& list, Rng& rng, T (*make)(std::uint32_t)) {
       break;
     case 5:
       for (int i = 0; i < 25; ++i) list.insert(list.begin() + (list.empty() ? 0 : pick()), make(rng()));
+      break;
+    case 6:
+      if (!list.empty()) {
+        const auto at = pick();
+        auto moved = list[static_cast<std::size_t>(at)];
+        list.erase(list.begin() + at);
+        list.insert(list.begin(), rng() % 2 ? std::move(moved) : make(rng()));
+      }
       break;
     default:
       if (rng() % 4 == 0) list.clear();

@@ -46,10 +46,18 @@ struct LiveRoadRig {
   /// Receives every event but "live-ws-status": name, payload.
   using Sink = std::function<void(const std::string&, const Json&)>;
 
+ private:
+  // Declared before the application so that they outlive it: its threads
+  // deliver events to them until it has stopped.
+  Sink sink_;
+  mutable std::mutex mutex_;
+  std::vector<Json> statuses_;
+
+ public:
   /// `clock`, when given, runs every timer of the services, the collectors'
   /// watchdog and heartbeat included.
   LiveRoadRig(const std::string& tag, const LookupPeers& vendor, Sink sink, const Clock* clock = nullptr)
-      : f(tag, options_with(clock)), sink_(std::move(sink)) {
+      : sink_(std::move(sink)), f(tag, options_with(clock)) {
     f.shell.set_event_sink([this](const std::string&, const std::string& event, const Json& payload) {
       if (event == "live-ws-status") {
         std::lock_guard lock(mutex_);
@@ -138,11 +146,6 @@ struct LiveRoadRig {
 
   AppFixture f;
   collector::testing::ClosedPort uplink;
-
- private:
-  Sink sink_;
-  mutable std::mutex mutex_;
-  std::vector<Json> statuses_;
 };
 
 }  // namespace zelto::app::testing

@@ -14,6 +14,7 @@
 
 #include "core/json/json_record.hpp"
 #include "core/result.hpp"
+#include "runtime_engine/model/indirect_deque.hpp"
 
 namespace zelto::engine {
 
@@ -130,8 +131,10 @@ Result<std::vector<RuntimeUserContribution>> read_user_contribution(const nlohma
 
 /// One object per gift detail, in list order; absent optional keys left out.
 nlohmann::json write_gift_detail_list(const std::vector<RuntimeGiftDetail>& list);
-/// A round's running gift list: new gifts mostly go to the front.
-using GiftDetailList = std::deque<RuntimeGiftDetail>;
+/// A round's running gift list: new gifts mostly go to the front, and an
+/// open combo moves to the front on every repeat without shifting the
+/// thousands of records it passes.
+using GiftDetailList = IndirectDeque<RuntimeGiftDetail>;
 /// The same for a running list.
 nlohmann::json write_gift_detail_list(const GiftDetailList& list);
 /// One object per contribution, in list order; absent optional keys left out.

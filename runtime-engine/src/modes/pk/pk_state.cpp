@@ -79,7 +79,7 @@ void PkGiftDetailIndex::push_front(GiftDetailList& list, RuntimeGiftDetail detai
 bool PkGiftDetailIndex::remove(GiftDetailList& list, const std::string& key) {
   if (size_ != list.size()) rebuild(list);
   if (!positions_.count(key)) return false;
-  std::erase_if(list, [&](const RuntimeGiftDetail& d) { return pk_gift_detail_key(d) == key; });
+  erase_if(list, [&](const RuntimeGiftDetail& d) { return pk_gift_detail_key(d) == key; });
   rebuild(list);
   return true;
 }

@@ -72,10 +72,7 @@ std::string trail(const std::vector<Json>& statuses, std::size_t from) {
   return out;
 }
 
-// Off in the default run until a crash is traced: once in nine runs of the
-// whole suite in parallel the process died with SIGSEGV (never alone, eight
-// runs under gdb passed). Run it with --gtest_also_run_disabled_tests.
-TEST(LiveRoomFaults, DISABLED_AHundredDropsReconnectOnScheduleAndBookEveryGiftOnce) {
+TEST(LiveRoomFaults, AHundredDropsReconnectOnScheduleAndBookEveryGiftOnce) {
   constexpr int kDropCount = 100;
   ManualClock clock;
   LookupPeers vendor;

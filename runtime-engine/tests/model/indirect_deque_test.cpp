@@ -1,0 +1,128 @@
+#include "runtime_engine/model/indirect_deque.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zelto::engine {
+namespace {
+
+// Long enough that a moved string would show a different buffer.
+std::string text_of(int n) { return "element number " + std::to_string(n) + " with a heap-sized text"; }
+
+void expect_same(const std::deque<std::string>& expected, const IndirectDeque<std::string>& actual) {
+  ASSERT_EQ(actual.size(), expected.size());
+  ASSERT_TRUE(std::equal(expected.begin(), expected.end(), actual.begin(), actual.end()));
+  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(actual[i], expected[i]) << i;
+  if (!expected.empty()) {
+    EXPECT_EQ(actual.front(), expected.front());
+    EXPECT_EQ(actual.back(), expected.back());
+  }
+}
+
+TEST(IndirectDeque, RandomEditsMatchAStandardDequeAndNeverMoveTheElementsLeft) {
+  std::mt19937 rng(7);
+  std::deque<std::string> expected;
+  IndirectDeque<std::string> actual;
+  int next = 0;
+  for (int step = 0; step < 4000; ++step) {
+    const std::size_t n = expected.size();
+    const auto pick = [&](std::size_t bound) { return static_cast<std::size_t>(rng() % (bound + 1)); };
+    // The addresses of the elements no edit touches stay as they were.
+    std::vector<const std::string*> before;
+    for (const auto& item : actual) before.push_back(&item);
+    // The elements once at [kept_from, kept_to) now sit `shift` places later.
+    std::size_t kept_from = 0, kept_to = 0;
+    std::ptrdiff_t shift = 0;
+    switch (rng() % 9) {
+      case 0:
+        expected.push_front(text_of(next));
+        actual.push_front(text_of(next++));
+        kept_from = 0, kept_to = n, shift = 1;
+        break;
+      case 1:
+        expected.push_back(text_of(next));
+        actual.emplace_back(text_of(next++));
+        kept_from = 0, kept_to = n;
+        break;
+      case 2:
+      case 3: {
+        const std::size_t at = pick(n);
+        expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(at), text_of(next));
+        const auto it = actual.insert(actual.begin() + static_cast<std::ptrdiff_t>(at), text_of(next++));
+        EXPECT_EQ(it - actual.begin(), static_cast<std::ptrdiff_t>(at));
+        kept_from = at, kept_to = n, shift = 1;
+        break;
+      }
+      case 4:
+      case 5:
+        if (n > 0) {
+          const std::size_t at = pick(n - 1);
+          expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(at));
+          const auto it = actual.erase(actual.cbegin() + static_cast<std::ptrdiff_t>(at));
+          EXPECT_EQ(it - actual.begin(), static_cast<std::ptrdiff_t>(at));
+          kept_from = at + 1, kept_to = n, shift = -1;
+        }
+        break;
+      case 6: {
+        const std::size_t first = pick(n), last = first + pick(std::min<std::size_t>(n - first, 5));
+        expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(first),
+                       expected.begin() + static_cast<std::ptrdiff_t>(last));
+        actual.erase(actual.begin() + static_cast<std::ptrdiff_t>(first),
+                     actual.begin() + static_cast<std::ptrdiff_t>(last));
+        break;
+      }
+      case 7: {
+        const std::size_t size = pick(n + 3);
+        expected.resize(size);
+        actual.resize(size);
+        kept_from = 0, kept_to = std::min(n, size);
+        break;
+      }
+      case 8: {
+        const std::vector<std::string> more = {text_of(next), text_of(next + 1)};
+        next += 2;
+        const std::size_t at = pick(n);
+        expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(at), more.begin(), more.end());
+        actual.insert(actual.begin() + static_cast<std::ptrdiff_t>(at), more.begin(), more.end());
+        break;
+      }
+    }
+    SCOPED_TRACE(step);
+    expect_same(expected, actual);
+    for (std::size_t i = kept_from; i < kept_to; ++i) {
+      ASSERT_EQ(&actual[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + shift)], before[i]) << i;
+    }
+  }
+}
+
+TEST(IndirectDeque, CopiesAreDeepSortsReorderAndEqualityComparesElements) {
+  IndirectDeque<std::string> list = {text_of(3), text_of(1), text_of(2)};
+  IndirectDeque<std::string> copy = list;
+  EXPECT_EQ(copy, list);
+  EXPECT_NE(&copy[0], &list[0]);
+  copy[0] = text_of(9);
+  EXPECT_EQ(list[0], text_of(3));
+  EXPECT_FALSE(copy == list);
+
+  std::stable_sort(list.begin(), list.end());
+  EXPECT_EQ(list, (IndirectDeque<std::string>{text_of(1), text_of(2), text_of(3)}));
+  const auto& constant = list;
+  EXPECT_EQ(std::partition_point(constant.begin(), constant.end(), [](const std::string& s) { return s < text_of(2); }) -
+                constant.begin(),
+            1);
+
+  IndirectDeque<std::string> moved = std::move(copy);
+  EXPECT_EQ(moved.size(), 3u);
+  moved.swap(list);
+  EXPECT_EQ(moved[0], text_of(1));
+  EXPECT_EQ(list[0], text_of(9));
+  EXPECT_FALSE(list == IndirectDeque<std::string>{text_of(9)});
+}
+
+}  // namespace
+}  // namespace zelto::engine
