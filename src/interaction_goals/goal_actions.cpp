@@ -97,6 +97,23 @@ void upsert_config(ActionContext& a) {
   put_registration(a, id, config);
 }
 
+// The registration "configId" names, with its back-off cleared; null (and
+// the error set) when there is none.
+InteractionGoalRegistration* find_acted_on(ActionContext& a) {
+  auto it = a.s.registrations.find(a.config_id);
+  if (it == a.s.registrations.end()) {
+    a.error = kNotLoaded;
+    return nullptr;
+  }
+  reset_backoff(it->second);
+  return &it->second;
+}
+
+bool restored(ActionContext& a, const InteractionGoalRegistration& reg) {
+  if (!reg.restored) a.error = kNotReady;
+  return reg.restored;
+}
+
 // A new counting session: a new id, the start time, empty sender lists.
 void start_session(ActionContext& a, InteractionGoalRegistration& reg) {
   reg.session_id = a.s.new_session_id();
@@ -109,18 +126,11 @@ void start_session(ActionContext& a, InteractionGoalRegistration& reg) {
 boost::asio::awaitable<void> command(ActionContext& a) {
   const std::string text = goal_text_member(a.payload, "command");
   if (text == "start" || text == "reset") co_await restore_interaction_goal_snapshot(a.s, a.config_id);
-  auto it = a.s.registrations.find(a.config_id);
-  if (it == a.s.registrations.end()) {
-    a.error = kNotLoaded;
-    co_return;
-  }
-  InteractionGoalRegistration& reg = it->second;
-  reset_backoff(reg);
+  InteractionGoalRegistration* found = find_acted_on(a);
+  if (!found) co_return;
+  InteractionGoalRegistration& reg = *found;
   if (text == "start") {
-    if (!reg.restored) {
-      a.error = kNotReady;
-      co_return;
-    }
+    if (!restored(a, reg)) co_return;
     if (reg.status == 0) start_session(a, reg);
     reg.status = 1;
   } else if (text == "pause") {
@@ -130,10 +140,7 @@ boost::asio::awaitable<void> command(ActionContext& a) {
     }
     reg.status = 2;
   } else if (text == "reset") {
-    if (!reg.restored) {
-      a.error = kNotReady;
-      co_return;
-    }
+    if (!restored(a, reg)) co_return;
     reg.session_id.clear();
     reg.started_at.reset();
     reg.status = 0;
@@ -154,22 +161,15 @@ boost::asio::awaitable<void> set_current(ActionContext& a) {
   const Json* current = json::member(a.payload, "current");
   const std::int64_t wanted = current ? goal_number(*current).value_or(0) : 0;
   co_await restore_interaction_goal_snapshot(a.s, a.config_id);
-  auto it = a.s.registrations.find(a.config_id);
-  if (it == a.s.registrations.end()) {
-    a.error = kNotLoaded;
-    co_return;
-  }
-  InteractionGoalRegistration& reg = it->second;
-  reset_backoff(reg);
+  InteractionGoalRegistration* found = find_acted_on(a);
+  if (!found) co_return;
+  InteractionGoalRegistration& reg = *found;
   const auto index = goal_kind_index(kind);
   if (!index) {
     a.error = "未知目标: " + kind;
     co_return;
   }
-  if (!reg.restored) {
-    a.error = kNotReady;
-    co_return;
-  }
+  if (!restored(a, reg)) co_return;
   const std::int64_t value = std::clamp<std::int64_t>(wanted, 0, kGoalValueMax);
   std::int64_t& count = reg.counts[*index];
   const std::int64_t old = count;
