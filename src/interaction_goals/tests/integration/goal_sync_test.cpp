@@ -8,6 +8,10 @@
 
 #include "fake_vendor/fake_vendor_service.hpp"
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
 namespace zelto::app::testing {
 namespace {
 
@@ -53,6 +57,30 @@ struct GoalSyncTest : ::testing::Test {
   }
   Json last_body() const { return vendor.calls("PUT", kSnapshotPath).back().json(); }
 
+  /// Snapshot uploads are answered only once the gate opens, so that the
+  /// test knows an upload is still on its way.
+  void gate_uploads() {
+    {
+      std::lock_guard lock(gate_mutex);
+      gate_open = false;
+    }
+    vendor.on("PUT", kSnapshotPath, [this](const zelto::testing::VendorCall&) {
+      std::unique_lock lock(gate_mutex);
+      gate_cv.wait_for(lock, std::chrono::seconds(5), [this] { return gate_open; });
+      return VendorReply::ok();
+    });
+  }
+  void open_gate() {
+    {
+      std::lock_guard lock(gate_mutex);
+      gate_open = true;
+    }
+    gate_cv.notify_all();
+  }
+
+  std::mutex gate_mutex;
+  std::condition_variable gate_cv;
+  bool gate_open = true;
   FakeVendorService vendor;
   GoalServiceHarness h;
 };
@@ -90,7 +118,7 @@ TEST_F(GoalSyncTest, WithoutATokenNoTaskStarts) {
 }
 
 TEST_F(GoalSyncTest, TheInlineRestoreGivesUpAfterThreeSeconds) {
-  vendor.reply("GET", kSnapshotPath, VendorReply{.hold = true});
+  vendor.reply("GET", kSnapshotPath, VendorReply::never());
   configure({goal_config("c1", false)});
   auto pending = h.start_invoke("additional_runtime_interaction_goal_command",
                                 {{"payload", {{"configId", "c1"}, {"command", "start"}}}});
@@ -155,11 +183,12 @@ TEST_F(GoalSyncTest, DedupeListsTravelAtMostEveryFifteenSecondsAndOnRequest) {
 }
 
 TEST_F(GoalSyncTest, AChangeDuringAnUploadGoesOutWithTheNextOne) {
-  vendor.reply("PUT", kSnapshotPath, VendorReply::ok());
+  gate_uploads();
   configure({goal_config("c1", true)});
   h.command("c1", "start");
-  // Queued before the upload's answer can come back.
   h.service->push_live_event("r", "like", {{"id", "m1"}, {"like", {{"count", 4}}}});
+  h.vt.run_ready();
+  open_gate();
   settle("PUT", 1, 1);
   EXPECT_EQ(last_body()["goals"]["like"]["current"], 0);
   h.vt.advance(milliseconds(500));
@@ -179,14 +208,16 @@ TEST_F(GoalSyncTest, TheLastChangeBeforeARoomChangeOrLogoutIsUploaded) {
        [](GoalSyncTest& t) { t.h.service->post_session_context("r2", "tok-1", t.vendor.base_url()); }},
       {"logout", [](GoalSyncTest& t) { t.h.service->clear_user_state(); }},
   };
-  vendor.reply("PUT", kSnapshotPath, VendorReply::ok());
   vendor.reply("GET", kListPath, VendorReply::ok(nullptr));
   for (const Row& row : rows) {
+    gate_uploads();
     vendor.clear_calls();
     configure({goal_config("c1", true)});
     h.command("c1", "start");
     h.service->push_live_event("r", "like", {{"id", std::string("m-") + row.name}, {"like", {{"count", 3}}}});
     row.leave(*this);
+    h.vt.run_ready();
+    open_gate();
     ASSERT_TRUE(h.pump_until([&] { return calls("PUT") >= 2; })) << row.name;
     h.pump_until([] { return false; }, milliseconds(20));
     const auto puts = vendor.calls("PUT", kSnapshotPath);
