@@ -205,6 +205,10 @@ TEST(CommandTable, HoldsEveryRegisteredCommandWithItsModeAndArguments) {
     std::vector<std::pair<std::string, ArgKind>> args;
   };
   const std::vector<Row> expected{
+      {"additional_runtime_interaction_goal_command", RunMode::task, {{"payload", ArgKind::json}}},
+      {"additional_runtime_interaction_goal_configure", RunMode::task, {{"payload", ArgKind::json}}},
+      {"additional_runtime_interaction_goal_set_current", RunMode::task, {{"payload", ArgKind::json}}},
+      {"additional_runtime_interaction_goal_upsert_config", RunMode::task, {{"payload", ArgKind::json}}},
       {"file_write", RunMode::task_pool, {{"payload", ArgKind::json}}},
       {"live_ws_connect", RunMode::task, {{"payload", ArgKind::json_optional}}},
       {"live_ws_disconnect", RunMode::window, {}},
