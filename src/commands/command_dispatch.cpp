@@ -177,6 +177,7 @@ CommandTable build_command_table() {
   add_tiktok_live_commands(table);
   add_live_ws_commands(table);
   add_additional_timed_commands(table);
+  add_interaction_goal_commands(table);
   return table;
 }
 

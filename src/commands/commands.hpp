@@ -23,5 +23,8 @@ void add_live_ws_commands(CommandTable& table);
 /// The `additional_runtime_timer_*` and `additional_runtime_gift_rank_*`
 /// commands (src/commands/additional_timed.cpp).
 void add_additional_timed_commands(CommandTable& table);
+/// The four `additional_runtime_interaction_goal_*` commands
+/// (src/commands/additional_goals.cpp).
+void add_interaction_goal_commands(CommandTable& table);
 
 }  // namespace zelto::app

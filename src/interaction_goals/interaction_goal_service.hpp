@@ -1,0 +1,141 @@
+#pragma once
+// The interaction goal service: one actor owns every goal registration of
+// the followed room. It takes the host's four goal actions, counts the live
+// room's likes, gifts and follows, restores and uploads each registration's
+// snapshot on the vendor service, and publishes its state to the user
+// interface as "additional-runtime-interaction-goal-state".
+
+#include "core/channel.hpp"
+#include "core/clock.hpp"
+#include "core/http/http_client.hpp"
+#include "core/result.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace zelto::shell {
+class AppHandle;
+}
+
+namespace zelto::app {
+
+class App;
+
+inline constexpr const char* kInteractionGoalStateEvent = "additional-runtime-interaction-goal-state";
+/// The answer of a command whose actor is gone.
+inline constexpr std::string_view kInteractionGoalStopped = "互动目标运行态已停止";
+/// The log target of every record of the service.
+inline constexpr const char* kInteractionGoalLogTarget = "zelto_desk::interaction_goal_service";
+
+/// One message to the goal actor.
+struct InteractionGoalMessage {
+  /// One of the four user-interface actions, answered on `reply`.
+  struct Command {
+    std::string action;
+    nlohmann::json payload;
+    OneShotSender<nlohmann::json> reply;
+  };
+  struct LiveEvent {
+    std::string room;
+    std::string kind;  ///< "gift", "like" or "follow"
+    nlohmann::json payload;
+    std::int64_t received_at = 0;
+  };
+  /// The live connection is up: its room key and credentials.
+  struct SessionContext {
+    std::string room;
+    std::string access_token;
+    std::string server_base_url;
+  };
+  struct UpdateAccessToken {
+    std::string token;
+  };
+  /// Logout.
+  struct ClearUserState {};
+  /// A restore task's answer.
+  struct RestoreResult {
+    std::string id;
+    Result<nlohmann::json> result;
+    std::uint64_t generation = 0;
+  };
+  /// An upload task's answer, with what the upload carried.
+  struct UploadResult {
+    bool lists = false;
+    std::int64_t dedupe_version = 0;
+    std::string id;
+    Result<nlohmann::json> result;
+    std::int64_t revision = 0;
+    std::uint64_t generation = 0;
+  };
+  using Kind = std::variant<Command, LiveEvent, SessionContext, UpdateAccessToken, ClearUserState, RestoreResult,
+                            UploadResult>;
+  Kind kind;
+};
+
+/// The registered handle of the goal actor: the sending end of its queue.
+/// Posts to a stopped actor are dropped.
+class InteractionGoalService {
+ public:
+  InteractionGoalService(Sender<InteractionGoalMessage> sender, const Clock& clock)
+      : sender_(std::move(sender)), clock_(&clock) {}
+
+  /// Runs one action ("configure", "upsert-config", "command", "set-current")
+  /// and answers the actor's reply, or {"success": false, "error":
+  /// "互动目标运行态已停止"} when the actor is gone. Arguments are moved from
+  /// before the first suspension.
+  boost::asio::awaitable<nlohmann::json> send_command(std::string&& action, nlohmann::json&& payload) const;
+  /// A live like, gift or follow of the connection whose room key is `room`.
+  void push_live_event(std::string_view room, std::string_view kind, nlohmann::json payload) const;
+  void post_session_context(std::string room, std::string access_token, std::string server_base_url) const;
+  /// A new access token, taken unchanged (empty included).
+  void update_access_token(std::string token) const;
+  /// Logout: a last flush of pending changes, then everything is forgotten.
+  void clear_user_state() const;
+
+  const Sender<InteractionGoalMessage>& sender() const { return sender_; }
+
+ private:
+  Sender<InteractionGoalMessage> sender_;
+  const Clock* clock_;
+};
+
+/// What the actor works with besides its queue.
+struct InteractionGoalDeps {
+  /// Receives the state events; may be null.
+  shell::AppHandle* app = nullptr;
+  const Clock* clock = &SystemClock::instance();
+  /// The options of the actor's HTTP client.
+  http::ClientOptions http{};
+  /// A new counting-session id; empty: a random version-4 UUID in 32
+  /// lower-case hexadecimal digits.
+  std::function<std::string()> new_session_id;
+  /// Called after each message has been handled, with the index of its
+  /// kind in InteractionGoalMessage::Kind; may be empty (tests follow the
+  /// actor's results with it).
+  std::function<void(std::size_t kind)> on_handled;
+};
+
+/// The actor: a 500 ms tick for restores and uploads, and one message at a
+/// time. `self` is the sender its restore and upload tasks report through.
+boost::asio::awaitable<void> run_interaction_goal_service(InteractionGoalDeps deps,
+                                                          Sender<InteractionGoalMessage> self,
+                                                          Receiver<InteractionGoalMessage> queue);
+
+/// A random version-4 UUID as 32 lower-case hexadecimal digits.
+std::string new_goal_session_id();
+
+/// Registers the service, its live-event input (InteractionGoalInput) and
+/// its session-context sink (LiveInteractionGoalSink).
+void register_interaction_goal_service(App& app, std::shared_ptr<InteractionGoalService> service);
+/// Creates the channel, starts the actor on the application's runtime and
+/// registers the service.
+std::shared_ptr<InteractionGoalService> start_interaction_goal_service(App& app);
+
+}  // namespace zelto::app
