@@ -20,5 +20,8 @@ void add_local_widget_commands(CommandTable& table);
 void add_tiktok_live_commands(CommandTable& table);
 /// The `live_ws_*` commands and `tiktok_live_disconnect` (src/commands/live_ws.cpp).
 void add_live_ws_commands(CommandTable& table);
+/// Update, diagnostics, system information, device, sign-in token and
+/// window commands (src/commands/desktop.cpp).
+void add_desktop_commands(CommandTable& table);
 
 }  // namespace zelto::app
