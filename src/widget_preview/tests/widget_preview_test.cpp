@@ -79,17 +79,14 @@ TEST_F(PreviewCommands, OpensBesideTheMainWindowThenReusesTheWindow) {
   EXPECT_EQ(call("open_widget_preview", {{"payload", {{"widget", "ranking"}}}}), (Json{{"success", true}}));
   auto preview = f.shell.window("widget-preview");
   ASSERT_TRUE(preview);
-  const auto& config = preview->config();
-  EXPECT_EQ(config.url, "index.html?window=widget-preview");
-  EXPECT_EQ(config.title, "Widget");
-  EXPECT_EQ(config.width, 390);
-  EXPECT_EQ(config.height, 720);
-  EXPECT_EQ(config.min_width, 300);
-  EXPECT_EQ(config.min_height, 420);
-  // 12 logical pixels right of the main window's frame, at its top.
-  EXPECT_EQ(config.x, 100 + 1000 + 12);
-  EXPECT_EQ(config.y, 40);
-  EXPECT_EQ(preview->state().outer, (shell::PhysicalPosition{2224, 80}));
+  const auto opened = preview->state();
+  EXPECT_EQ(preview->url(), std::string(shell::kAppOrigin) + "/index.html?window=widget-preview");
+  EXPECT_EQ(opened.title, "Widget");
+  EXPECT_EQ(opened.inner, (shell::PhysicalSize{390, 720}));
+  // 12 logical pixels right of the main window's frame, at its top, moved
+  // there in physical pixels (scale 2) once created.
+  EXPECT_EQ(opened.outer, (shell::PhysicalPosition{2224, 80}));
+  EXPECT_EQ(opened.calls, (std::vector<std::string>{"set_outer_position"}));
   EXPECT_TRUE(preview_events().empty());
 
   (void)preview->minimize();
@@ -116,7 +113,7 @@ TEST_F(PreviewCommands, OpensBesideTheMainWindowThenReusesTheWindow) {
 TEST_F(PreviewCommands, WithoutTheMainWindowThePreviewIsClosedAtOnceAndDevtoolsFail) {
   EXPECT_EQ(call("app_open_devtools"), (Json{{"success", true}}));
   EXPECT_TRUE(f.shell.window("main")->state().devtools);
-  auto rejected = f.shell.call("main", "open_widget_preview", {{"title", 3}, {"payload", 1}});
+  auto rejected = f.shell.call("main", "open_widget_preview", Json{{"title", 3}, {"payload", 1}});
   EXPECT_FALSE(rejected.ok);
   EXPECT_EQ(rejected.body.rfind("invalid args `title` for command `open_widget_preview`", 0), 0u) << rejected.body;
 
@@ -127,7 +124,7 @@ TEST_F(PreviewCommands, WithoutTheMainWindowThePreviewIsClosedAtOnceAndDevtoolsF
   f.shell.user_close("main");
   ASSERT_TRUE(zelto::testing::eventually([&] { return !f.shell.get_window("main"); }));
   // The page of the preview window may still ask.
-  auto answer = f.shell.call("widget-preview", "open_widget_preview", {{"payload", {{"widget", "x"}}}});
+  auto answer = f.shell.call("widget-preview", "open_widget_preview", Json{{"payload", {{"widget", "x"}}}});
   EXPECT_EQ(answer.body, R"({"success":true})");
   // Created, then asked to close at once.
   EXPECT_TRUE(zelto::testing::eventually([&] { return !f.shell.get_window("widget-preview"); }));

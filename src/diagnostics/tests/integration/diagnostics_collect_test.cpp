@@ -47,7 +47,7 @@ class DiagnosticsCollect : public ::testing::Test {
     (void)f.shell.join();
   }
   Json collect(Json payload) {
-    auto answer = f.shell.call("main", "diagnostics_collect", {{"payload", std::move(payload)}});
+    auto answer = f.shell.call("main", "diagnostics_collect", Json{{"payload", std::move(payload)}});
     EXPECT_TRUE(answer.ok) << answer.body;
     return answer.json();
   }
