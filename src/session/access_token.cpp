@@ -87,40 +87,38 @@ class LiveRoomTokenHolder final : public AccessTokenHolder {
   std::weak_ptr<LiveWsService> live_;
 };
 
-std::shared_ptr<AccessTokenHolders> holders_of(App& app) {
-  auto holders = app.services().get<AccessTokenHolders>();
-  if (!holders) {
-    app.services().add<AccessTokenHolders>(std::make_shared<AccessTokenHolders>(), "AccessTokenHolders");
-    holders = app.services().get<AccessTokenHolders>();
-  }
-  return holders;
-}
-
 CommandAnswer auth_update_access_token(const CommandContext& ctx, const Args& args) {
   auto token = read_access_token(args.json("payload"));
   if (!token) return Json{{"success", false}, {"error", "Missing accessToken"}};
-  distribute_access_token(*holders_of(*ctx.app), *token);
+  distribute_access_token(access_token_holders(*ctx.app), *token);
   return Json{{"success", true}};
 }
 
 CommandAnswer auth_clear_user_state(const CommandContext& ctx, const Args&) {
-  clear_user_state(*holders_of(*ctx.app));
+  clear_user_state(access_token_holders(*ctx.app));
   return Json{{"success", true}};
 }
 
 
 }  // namespace
 
+AccessTokenHolders& access_token_holders(App& app) {
+  // The first registration wins, so two first uses share one.
+  if (!app.services().contains<AccessTokenHolders>())
+    app.services().add<AccessTokenHolders>(std::make_shared<AccessTokenHolders>(), "AccessTokenHolders");
+  return *app.services().get<AccessTokenHolders>();
+}
+
 std::shared_ptr<AccessTokenHolder> make_runtime_token_holder(std::shared_ptr<RuntimeService> runtime) {
   return std::make_shared<RuntimeTokenHolder>(std::move(runtime));
 }
 
 void connect_access_token_holders(App& app) {
-  auto holders = holders_of(app);
+  AccessTokenHolders& holders = access_token_holders(app);
   if (auto live = app.services().get<LiveWsService>())
-    holders->set(TokenHolderSlot::live_room, std::make_shared<LiveRoomTokenHolder>(live));
+    holders.set(TokenHolderSlot::live_room, std::make_shared<LiveRoomTokenHolder>(live));
   if (auto runtime = app.services().get<RuntimeService>())
-    holders->set(TokenHolderSlot::runtime, make_runtime_token_holder(runtime));
+    holders.set(TokenHolderSlot::runtime, make_runtime_token_holder(runtime));
 }
 
 void add_session_commands(CommandTable& table) {

@@ -86,6 +86,11 @@ void distribute_access_token(const AccessTokenHolders& holders, const std::strin
 /// Clears every registered holder in sign-out order.
 void clear_user_state(const AccessTokenHolders& holders);
 
+/// The application's holders, registered on first use; a service adds its
+/// holder here when it is created:
+///   access_token_holders(app).set(TokenHolderSlot::check_in, holder);
+AccessTokenHolders& access_token_holders(App& app);
+
 /// The runtime service's holder: its sign-out drops the token and
 /// disconnects the uplink.
 std::shared_ptr<AccessTokenHolder> make_runtime_token_holder(std::shared_ptr<RuntimeService> runtime);

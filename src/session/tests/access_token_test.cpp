@@ -65,14 +65,14 @@ struct SignInFixture : testing::LiveWsFixture {
   SignInFixture() : LiveWsFixture("session") {
     f.app->services().add<RuntimeService>(svc->hooks().runtime);
     connect_access_token_holders(*f.app);
-    auto holders = f.app->services().get<AccessTokenHolders>();
+    AccessTokenHolders& holders = access_token_holders(*f.app);
     for (auto [slot, name] : {std::pair{TokenHolderSlot::collector_log, "collector-log"},
                               {TokenHolderSlot::timed_features, "timers"},
                               {TokenHolderSlot::check_in, "check-in"},
                               {TokenHolderSlot::interaction_goals, "goals"},
                               {TokenHolderSlot::interactive_tools, "tools"}}) {
       auto holder = std::make_shared<RecordingHolder>(name, order);
-      holders->set(slot, holder);
+      holders.set(slot, holder);
       recorders.push_back(holder);
     }
   }
