@@ -6,6 +6,7 @@
 #include "app/service_setup.hpp"
 #include "app/shutdown.hpp"
 #include "app/ui_assets.hpp"
+#include "update/update_commands.hpp"
 #include "core/allocator.hpp"
 #include "core/log/console.hpp"
 #include "core/runtime.hpp"
@@ -16,6 +17,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,11 +109,19 @@ int run_program(int argc, char** argv) {
 
   ContextSources sources;
   sources.assets = std::make_shared<shell::EmbeddedAssets>(ui_asset_table());
-  return run_with_context(sources, [&](GeneratedContext context) {
+  // An installed update restarts the program once everything has ended.
+  std::error_code exe_error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", exe_error);
+  bool restart = false;
+  const int code = run_with_context(sources, [&](GeneratedContext context) {
     Runtime runtime;
     std::unique_ptr<shell::Shell> desktop = shell::make_gtk_shell();
     auto app = std::make_shared<App>(*desktop, runtime);
     auto table = std::make_shared<const CommandTable>(build_command_table());
+    register_package_services(*app, context, [&restart, shell = desktop.get()] {
+      restart = true;
+      shell->request_exit(0);
+    });
 
     // Plugins, in order. The shell brings single instance (below), the page's
     // alert and confirm dialogs, the event bridge, window controls and the URL
@@ -133,6 +143,11 @@ int run_program(int argc, char** argv) {
     }
     return *result;
   });
+  if (restart && code == 0 && !program.empty()) {
+    ::execv(program.c_str(), argv);
+    log::console_line("restart after the update failed: " + std::string(std::strerror(errno)));
+  }
+  return code;
 }
 
 }  // namespace zelto::app

@@ -8,6 +8,8 @@
 #include "runtime/cloud_uplink.hpp"
 #include "runtime/runtime_service.hpp"
 #include "timed_features/timed_feature_service.hpp"
+#include "session/access_token.hpp"
+#include "update/app_update.hpp"
 #include "core/log/log.hpp"
 #include "core/log/log_setup.hpp"
 #include "core/runtime.hpp"
@@ -87,7 +89,9 @@ void init_app_services(App& app) {
   //       default settings; registered
   //    12 LiveWsService: status "idle", diagnostics off; registered.
   //       Shutdown hook: stop_live_room.
-  // Steps 3 to 5 do not exist yet; the runtime service is step 6.
+  // Step 3: the update state, empty.
+  app.services().add<AppUpdateState>(std::make_shared<AppUpdateState>(), "AppUpdateState");
+  // Steps 4 and 5 do not exist yet; the runtime service is step 6.
   // The runtime actor starts the widget server when it first runs and sets
   // the LocalWidgetState cell, registered right after RuntimeService.
   auto widgets = std::make_shared<widget::LocalWidgetState>();
@@ -108,6 +112,8 @@ void init_app_services(App& app) {
         "label printer relay tick");
   // Step 12: the live room service.
   start_live_ws_service(app);
+  // The access token's holders among the services above.
+  connect_access_token_holders(app);
 }
 
 }  // namespace zelto::app

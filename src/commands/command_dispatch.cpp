@@ -178,6 +178,7 @@ CommandTable build_command_table() {
   add_live_ws_commands(table);
   add_additional_timed_commands(table);
   add_interaction_goal_commands(table);
+  add_desktop_commands(table);
   return table;
 }
 

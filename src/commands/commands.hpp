@@ -26,5 +26,8 @@ void add_additional_timed_commands(CommandTable& table);
 /// The four `additional_runtime_interaction_goal_*` commands
 /// (src/commands/additional_goals.cpp).
 void add_interaction_goal_commands(CommandTable& table);
+/// Update, diagnostics, system information, device, sign-in token and
+/// window commands (src/commands/desktop.cpp).
+void add_desktop_commands(CommandTable& table);
 
 }  // namespace zelto::app

@@ -1,4 +1,5 @@
 #include "core/http/http_client.hpp"
+#include "core/http/http_progress.hpp"
 
 #include "core/event.hpp"
 #include "core/text.hpp"
@@ -81,6 +82,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   curl_slist* header_list = nullptr;
   std::map<curl_socket_t, std::unique_ptr<Watch>> sockets;
   Request request;
+  ChunkObserver on_chunk;
   std::shared_ptr<const ClientOptions> options;
   Response response;
   bool body_too_large = false;
@@ -188,6 +190,16 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return 0;  // curl stops the transfer with a write error
   }
   t->response.body.append(data, n);
+  if (t->on_chunk) {
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status <= 299) {
+      curl_off_t length = -1;
+      curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      t->on_chunk(n, length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                                         : std::nullopt);
+    }
+  }
   return n;
 }
 
@@ -386,13 +398,17 @@ Result<Client> Client::build(ClientOptions options) {
   return Client(std::make_shared<const ClientOptions>(std::move(options)));
 }
 
-asio::awaitable<Result<Response>> Client::send(Request request, const Clock& clock) const {
+namespace {
+
+asio::awaitable<Result<Response>> send_request(std::shared_ptr<const ClientOptions> options, Request request,
+                                               ChunkObserver on_chunk, const Clock& clock) {
   if (Status ok = check_request(request); !ok.ok()) co_return fail(ok.error());
   const Duration limit = request.timeout;
   auto executor = co_await asio::this_coro::executor;
-  auto prepared = prepare(executor, options_, std::move(request));
+  auto prepared = prepare(executor, std::move(options), std::move(request));
   if (!prepared.ok()) co_return fail(prepared.error());
   auto transfer = std::move(*prepared);
+  transfer->on_chunk = std::move(on_chunk);
   if (limit <= Duration::zero()) {
     // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
     auto attempt = perform(transfer);
@@ -404,6 +420,22 @@ asio::awaitable<Result<Response>> Client::send(Request request, const Clock& clo
   std::optional<Result<Response>> outcome = co_await std::move(limited);
   if (!outcome) co_return fail("operation timed out after " + duration_text(limit));
   co_return std::move(*outcome);
+}
+
+}  // namespace
+
+asio::awaitable<Result<Response>> Client::send(Request request, const Clock& clock) const {
+  auto attempt = send_request(options_, std::move(request), {}, clock);
+  auto result = co_await std::move(attempt);
+  co_return result;
+}
+
+asio::awaitable<Result<Response>> send_observed(const Client& client, Request request, ChunkObserver on_chunk,
+                                                const Clock& clock) {
+  auto attempt = send_request(std::make_shared<const ClientOptions>(client.options()), std::move(request),
+                              std::move(on_chunk), clock);
+  auto result = co_await std::move(attempt);
+  co_return result;
 }
 
 std::string_view reason_phrase(unsigned status) {

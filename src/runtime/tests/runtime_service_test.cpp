@@ -1,4 +1,5 @@
 #include "runtime/runtime_service.hpp"
+#include "session/access_token.hpp"
 
 #include "commands/command_dispatch.hpp"
 #include "commands/runtime_commands.hpp"
@@ -347,6 +348,20 @@ TEST(RuntimeService, ClearingTheTokenDisconnectsTheUplinkUntilANewOneArrives) {
   h.vt.run_ready();
   EXPECT_EQ(h.uplink->calls.back(), "connect room-1/cfg-1");
   EXPECT_EQ(h.uplink->connects.back().accessToken, "tok-3");
+TEST(RuntimeService, SignOutDropsTheTokenAndKeepsTheUplinkDownUntilANewOne) {
+  Harness h;
+  h.invoke("runtime_configure", {{"payload", configure_payload()}});
+  h.uplink->calls.clear();
+  make_runtime_token_holder(h.service)->clear_user_state();
+  h.vt.run_ready();
+  EXPECT_EQ(h.uplink->calls, (std::vector<std::string>{"disconnect runtime uplink disabled"}));
+  // Snapshots no longer connect without a token.
+  const auto connects = h.uplink->connects.size();
+  h.invoke("runtime_get_snapshot");
+  EXPECT_EQ(h.uplink->connects.size(), connects);
+  h.service->update_access_token("tok-2");
+  h.vt.run_ready();
+  EXPECT_EQ(h.uplink->connects.back().accessToken, "tok-2");
 }
 
 TEST(RuntimeService, DisposeDisconnectsAndKeepsTheUplinkDownUntilTheNextConfigure) {

@@ -36,12 +36,35 @@
     });
     await log("event received", payload);
     status("bridge ok: command answered and event received");
+    await previewCheck();
+  }
+  // Opens the widget preview window, waits until its page is listening, then
+  // opens it again with another target and title: the open window is reused.
+  async function previewCheck() {
+    var ready;
+    var listening = new Promise(function (resolve) { ready = resolve; });
+    var unlisten = await window.__ZELTO__.listen("widget-preview-ready", function () { ready(); });
+    await log("preview opened", await window.__ZELTO__.invoke("open_widget_preview",
+      { title: "Preview check", payload: { widget: "check", n: 1 } }));
+    await listening;
+    unlisten();
+    await log("preview reused", await window.__ZELTO__.invoke("open_widget_preview",
+      { title: "Preview check 2", payload: { widget: "check", n: 2 } }));
+  }
+  // The preview window's side: the target it was opened for, then each new one.
+  async function previewPage() {
+    await window.__ZELTO__.listen("widget-preview-target", function (target) {
+      log("preview target event", target);
+    });
+    await log("preview target", await window.__ZELTO__.invoke("get_widget_preview_target", {}));
+    await window.__ZELTO__.emit("widget-preview-ready", {});
   }
   var readyAt = 0;
   function start() {
     // From the start of the navigation to a parsed page with its scripts run.
     readyAt = performance.now();
-    run().catch(function (e) {
+    var preview = window.location.search.indexOf("window=widget-preview") >= 0;
+    (preview ? previewPage() : run()).catch(function (e) {
       status("failed: " + e);
       if (window.__ZELTO__) log("failed", String(e)).catch(function () {});
     });

@@ -109,6 +109,19 @@ Window find_window(Display* display, Window root, const std::string& title) {
   return found;
 }
 
+// Closes a window as the window manager would for the user.
+void close_as_user(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,7 +136,7 @@ class Program : public ::testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    xvfb_ = spawn({*xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+    xvfb_ = spawn({*xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", screen_, "-nolisten", "tcp"},
                   {"PATH=/usr/bin:/bin"}, &actions);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
@@ -166,6 +179,7 @@ class Program : public ::testing::Test {
         << read_file(main_log_);
   }
 
+  std::string screen_ = "1280x1024x24";
   fs::path dir_;
   std::string display_;
   std::vector<std::string> env_;
@@ -190,16 +204,7 @@ TEST_F(Program, ServesItsPageThroughTheBridgeAndEndsInOrderWhenClosed) {
   ASSERT_GT(second, 0);
   EXPECT_EQ(wait_exit(second, 20s), std::optional<int>(0));
 
-  // Close as the window manager would for the user.
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = main;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, main, False, NoEventMask, &event);
-  XFlush(display);
+  close_as_user(display, main);
   XCloseDisplay(display);
 
   EXPECT_EQ(wait_exit(program_, 20s), std::optional<int>(0));
@@ -238,6 +243,73 @@ TEST_F(Program, EndsInOrderWhenTheSystemAsksItToClose) {
     EXPECT_EQ(log.find("panic"), std::string::npos) << log;
   }
   XCloseDisplay(display);
+}
+
+}  // namespace
+
+namespace {
+
+// Room for the preview on the right of the main window.
+class WideScreenProgram : public Program {
+ protected:
+  WideScreenProgram() { screen_ = "2560x1440x24"; }
+};
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+Geometry geometry_of(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, window, &attributes);
+  Window child = 0;
+  Geometry g{0, 0, attributes.width, attributes.height};
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &g.x, &g.y, &child);
+  return g;
+}
+
+// The page opens the preview, waits until the preview's page listens, then
+// opens it again with another title and target.
+TEST_F(WideScreenProgram, OpensTheWidgetPreviewBesideTheMainWindowReusesItAndClosesIt) {
+  Display* display = XOpenDisplay(display_.c_str());
+  ASSERT_NE(display, nullptr);
+  Window main = 0;
+  ASSERT_NO_FATAL_FAILURE(start_until_page_answered(display, &main));
+  auto line_with = [&](const std::string& start, const std::string& part) {
+    const std::string log = read_file(main_log_);
+    for (auto at = log.find(start); at != std::string::npos; at = log.find(start, at + 1)) {
+      const auto end = log.find('\n', at);
+      if (log.substr(at, end - at).find(part) != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually([&] { return line_with("[shell-test] preview target event ", "\"n\":2"); }, 30s, kTryEvery))
+      << read_file(main_log_);
+  EXPECT_TRUE(line_with("[shell-test] preview opened ", "{\"success\":true}"));
+  EXPECT_TRUE(line_with("[shell-test] preview reused ", "{\"success\":true}"));
+  // The page of the new window asked for the target it was opened for.
+  EXPECT_TRUE(line_with("[shell-test] preview target {", "\"n\":1"));
+
+  Window preview = 0;
+  ASSERT_TRUE(eventually([&] { return (preview = find_window(display, DefaultRootWindow(display), "Preview check 2")) != 0; },
+                         10s, kTryEvery));
+  EXPECT_EQ(find_window(display, DefaultRootWindow(display), "Preview check"), 0u);
+  const Geometry m = geometry_of(display, main), p = geometry_of(display, preview);
+  EXPECT_EQ(p.x, m.x + m.width + 12);
+  EXPECT_EQ(p.y, m.y);
+  EXPECT_EQ(p.width, 390);
+  EXPECT_EQ(p.height, 720);
+
+  // Closing the preview leaves the program running.
+  close_as_user(display, preview);
+  EXPECT_TRUE(eventually([&] { return find_window(display, DefaultRootWindow(display), "Preview check 2") == 0; }, 10s,
+                         kTryEvery));
+  EXPECT_EQ(wait_exit(program_, 500ms), std::nullopt);
+
+  close_as_user(display, main);
+  XCloseDisplay(display);
+  EXPECT_EQ(wait_exit(program_, 20s), std::optional<int>(0));
+  program_ = -1;
 }
 
 }  // namespace

@@ -1,0 +1,10 @@
+#pragma once
+// `get_device_info`, `set_device_name` and `get_app_version`.
+
+#include "commands/command_dispatch.hpp"
+
+namespace zelto::app {
+
+void add_device_commands(CommandTable& table);
+
+}  // namespace zelto::app

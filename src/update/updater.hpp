@@ -1,0 +1,84 @@
+#pragma once
+// The self-updater: reads the release manifest from its endpoint, downloads
+// a newer release's package and verifies its signature before handing it
+// back, and installs it by replacing the program file of a user install.
+// A program installed by the system's package manager is left to it.
+
+#include "update/app_update.hpp"
+
+#include "core/clock.hpp"
+#include "core/http/http_client.hpp"
+#include "core/result.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelto::app {
+
+struct GeneratedContext;
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  /// The key file, base64-encoded as a whole.
+  std::string pubkey;
+  std::string install_mode;
+  /// The running program's version.
+  std::string current_version;
+  /// The manifest's "platforms" entry of this build.
+  std::string target = "linux-x86_64";
+  /// Trust and proxy of the manifest and package requests.
+  http::ClientOptions client;
+  /// The file an installation replaces; empty: the running program.
+  std::filesystem::path program_path;
+  /// Folders whose programs belong to the system's package manager.
+  std::vector<std::filesystem::path> system_folders = {"/usr", "/bin", "/sbin", "/lib", "/opt", "/snap"};
+  /// A larger package fails the download.
+  std::uint64_t max_package_bytes = std::uint64_t{512} << 20;
+  /// Ends the program and starts the installed one; set by the program's start.
+  std::function<void()> restart;
+};
+
+/// The updater settings of the build: its one endpoint and public key, the
+/// package version.
+UpdaterSettings updater_settings_from(const GeneratedContext& context);
+
+/// The record values of the settings (version and manifest address).
+UpdateRecordBase update_record_base(const UpdaterSettings& settings);
+
+/// Called per received chunk with its length and the content length when
+/// the response gives one.
+using ChunkCallback = std::function<void(std::size_t length, std::optional<std::uint64_t> content_length)>;
+
+class Updater {
+ public:
+  /// Fails for unusable settings (no endpoint, no public key).
+  static Result<Updater> build(const UpdaterSettings& settings);
+
+  /// The release the manifest offers when it is newer than the running
+  /// version; nothing when it is not.
+  boost::asio::awaitable<Result<std::optional<UpdateHandle>>> check(const Clock& clock) const;
+
+  /// Fetches the package and verifies it; answers its bytes only when the
+  /// signature holds.
+  boost::asio::awaitable<Result<std::string>> download(const UpdateHandle& update, const ChunkCallback& on_chunk,
+                                                       const std::function<void()>& on_finish,
+                                                       const Clock& clock) const;
+
+  /// Replaces the program file with the package (blocking); refuses a
+  /// program of the system's package manager.
+  Status install(const UpdateHandle& update, std::string_view package) const;
+
+ private:
+  Updater(UpdaterSettings settings, http::Client client)
+      : settings_(std::move(settings)), client_(std::move(client)) {}
+  UpdaterSettings settings_;
+  http::Client client_;
+};
+
+}  // namespace zelto::app

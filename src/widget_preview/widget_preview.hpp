@@ -1,0 +1,44 @@
+#pragma once
+// The window commands: the main window's developer tools, and the widget
+// preview window ("widget-preview"), opened beside the main window without
+// covering it, or brought forward with a new target when it is open.
+
+#include "commands/command_dispatch.hpp"
+#include "shell/window.hpp"
+
+#include <optional>
+#include <utility>
+
+namespace zelto::app {
+
+/// What the placement reads of the main window and its monitor (physical
+/// pixels, as the shell gives them).
+struct PreviewPlacementInput {
+  shell::PhysicalPosition work_position;
+  shell::PhysicalSize work_size;
+  double scale = 1.0;
+  shell::PhysicalPosition main_outer;
+  std::int32_t main_outer_width = 0;
+};
+
+/// Logical pixels: the preview's height and, when placed, its top-left.
+struct PreviewPlacement {
+  double height = 720;
+  std::optional<std::pair<double, double>> position;
+};
+
+inline constexpr double kPreviewWidth = 390;
+
+/// Right of the main window when it fits in the work area, else left, else
+/// centred; kept inside the work area, its top-left edge winning. Without
+/// input: 720 high at the shell's place.
+PreviewPlacement place_widget_preview(const std::optional<PreviewPlacementInput>& input);
+
+/// The placement input of the window "main"; nothing when any part of it
+/// cannot be read.
+std::optional<PreviewPlacementInput> read_preview_placement_input(shell::AppHandle& shell);
+
+/// `app_open_devtools`, `open_widget_preview`, `get_widget_preview_target`.
+void add_window_commands(CommandTable& table);
+
+}  // namespace zelto::app
