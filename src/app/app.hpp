@@ -48,6 +48,9 @@ struct ShutdownHooks {
   std::function<boost::asio::awaitable<void>()> shutdown_runtime;
   /// Collector log exit flush; completes when the actor answered or is gone.
   std::function<boost::asio::awaitable<void>()> flush_collector_log;
+  /// Check-in: one last upload of what the check-in still owes, bounded to
+  /// 5 seconds; completes at once when the actor is gone.
+  std::function<boost::asio::awaitable<void>()> flush_check_in;
 };
 
 class App {

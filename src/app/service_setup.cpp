@@ -1,6 +1,7 @@
 #include "app/service_setup.hpp"
 
 #include "app/app.hpp"
+#include "check_in/check_in_service.hpp"
 #include "relays/label_printer_relay.hpp"
 #include "live/live_ws_service.hpp"
 #include "relays/local_widget_state.hpp"
@@ -92,6 +93,8 @@ void init_app_services(App& app) {
   runtime_deps.start_widgets = local_widget_starter(app, widgets);
   start_runtime_service(app, std::move(runtime_deps));
   app.services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
+  // Step 8: the check-in service.
+  (void)start_check_in_service(app);
   // Step 10: the label-printer relay and its tick task.
   auto label_printer = std::make_shared<LabelPrinterRelay>();
   app.services().add<LabelPrinterRelay>(label_printer, "LabelPrinterRelay");

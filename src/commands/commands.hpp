@@ -20,5 +20,8 @@ void add_local_widget_commands(CommandTable& table);
 void add_tiktok_live_commands(CommandTable& table);
 /// The `live_ws_*` commands and `tiktok_live_disconnect` (src/commands/live_ws.cpp).
 void add_live_ws_commands(CommandTable& table);
+/// `additional_runtime_check_in_configure`, `_reset` and `_test_push`
+/// (src/commands/additional_check_in.cpp).
+void add_additional_check_in_commands(CommandTable& table);
 
 }  // namespace zelto::app

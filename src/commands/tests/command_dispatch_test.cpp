@@ -205,6 +205,9 @@ TEST(CommandTable, HoldsEveryRegisteredCommandWithItsModeAndArguments) {
     std::vector<std::pair<std::string, ArgKind>> args;
   };
   const std::vector<Row> expected{
+      {"additional_runtime_check_in_configure", RunMode::task, {{"payload", ArgKind::json}}},
+      {"additional_runtime_check_in_reset", RunMode::task, {{"payload", ArgKind::json}}},
+      {"additional_runtime_check_in_test_push", RunMode::task, {{"payload", ArgKind::json}}},
       {"file_write", RunMode::task_pool, {{"payload", ArgKind::json}}},
       {"live_ws_connect", RunMode::task, {{"payload", ArgKind::json_optional}}},
       {"live_ws_disconnect", RunMode::window, {}},
