@@ -13,6 +13,10 @@
 #include <limits>
 #include <utility>
 
+// GCC 12 pairs the coroutine frames of this file with the wrong operator
+// delete in its analysis (a false report); the pairing is correct.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace zelto::app {
 
 namespace asio = boost::asio;

@@ -369,9 +369,7 @@ TEST(CheckInLoad, ARoomChangeFlushesTheOldRoomAndGivesUpAfterFiveSeconds) {
   // A second room change while the vendor does not answer: the flush ends at 5 s.
   (void)rig.configure(rig.configure_payload());
   rig.comment("u2");
-  VendorReply held;
-  held.hold = true;
-  rig.vendor.reply("PUT", path("/cfg-1/users"), held);
+  rig.vendor.reply("PUT", path("/cfg-1/users"), VendorReply::never());
   rig.service().post_session_context("room-3", "tok", rig.vendor.base_url());
   ASSERT_TRUE(rig.vendor.wait_calls(2, "PUT", path("/cfg-1/users")));
   ASSERT_TRUE(zelto::testing::eventually([&] { return rig.clock.sleepers() >= 2; }));
