@@ -50,6 +50,9 @@ struct ShutdownHooks {
   std::function<boost::asio::awaitable<void>()> flush_collector_log;
   /// Timed features: ends the tick and lets the actor end; nothing is flushed.
   std::function<void()> stop_timed_features;
+  /// Check-in: one last upload of what the check-in still owes, bounded to
+  /// 5 seconds; completes at once when the actor is gone.
+  std::function<boost::asio::awaitable<void>()> flush_check_in;
 };
 
 class App {

@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "interaction_goals/interaction_goal_service.hpp"
+#include "check_in/check_in_service.hpp"
 #include "relays/label_printer_relay.hpp"
 #include "live/live_ws_service.hpp"
 #include "relays/local_widget_state.hpp"
@@ -103,6 +104,8 @@ void init_app_services(App& app) {
   app.services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
   // Step 7: the timed features.
   start_timed_feature_service(app);
+  // Step 8: the check-in service.
+  (void)start_check_in_service(app);
   // Step 9: the interaction-goal service.
   start_interaction_goal_service(app);
   // Step 10: the label-printer relay and its tick task.

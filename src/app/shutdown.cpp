@@ -30,7 +30,8 @@ boost::asio::awaitable<void> run_or_skip(const std::function<boost::asio::awaita
 // its parts may still be finishing.
 boost::asio::awaitable<void> wait_for_services(ShutdownHooks hooks) {
   using namespace boost::asio::experimental::awaitable_operators;
-  co_await (run_or_skip(hooks.shutdown_runtime) && run_or_skip(hooks.flush_collector_log));
+  co_await (run_or_skip(hooks.shutdown_runtime) && run_or_skip(hooks.flush_collector_log) &&
+            run_or_skip(hooks.flush_check_in));
 }
 
 }  // namespace

@@ -179,6 +179,7 @@ CommandTable build_command_table() {
   add_additional_timed_commands(table);
   add_interaction_goal_commands(table);
   add_desktop_commands(table);
+  add_additional_check_in_commands(table);
   return table;
 }
 

@@ -29,5 +29,8 @@ void add_interaction_goal_commands(CommandTable& table);
 /// Update, diagnostics, system information, device, sign-in token and
 /// window commands (src/commands/desktop.cpp).
 void add_desktop_commands(CommandTable& table);
+/// `additional_runtime_check_in_configure`, `_reset` and `_test_push`
+/// (src/commands/additional_check_in.cpp).
+void add_additional_check_in_commands(CommandTable& table);
 
 }  // namespace zelto::app

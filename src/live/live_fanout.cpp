@@ -123,13 +123,14 @@ std::shared_ptr<LiveDispatchState> make_live_dispatch_state(App& app) {
 void push_check_in_live_event(CheckInInput* check_in, std::string_view room_key, const LiveUserRef& user,
                               std::string_view kind, std::string extra1, std::string extra2, std::int64_t now) {
   if (!check_in) return;
-  const std::optional<std::string>& id = user.userId ? user.userId : user.uniqueId;
-  if (!id) return;
+  const std::optional<std::string>& id = user.userId && !user.userId->empty() ? user.userId : user.uniqueId;
+  if (!id || id->empty()) return;
   CheckInUserAction action;
   action.userId = *id;
-  action.uniqueId = user.uniqueId.value_or("");
-  action.name = label_printer_user_name(user);
-  action.avatar = user.avatar.value_or("");
+  action.uniqueId = user.uniqueId;
+  // A present display name wins, even an empty one.
+  action.name = user.displayName ? user.displayName : user.nickname;
+  action.avatar = user.avatar;
   action.kind = kind;
   action.extra1 = std::move(extra1);
   action.extra2 = std::move(extra2);

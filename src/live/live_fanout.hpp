@@ -41,10 +41,10 @@ class InteractionGoalInput : public LiveEventInput {};
 
 /// One viewer action for the check-in actor.
 struct CheckInUserAction {
-  std::string userId;  ///< the user id, else the handle
-  std::string uniqueId;
-  std::string name;
-  std::string avatar;
+  std::string userId;  ///< the user id when not empty, else the handle
+  std::optional<std::string> uniqueId;
+  std::optional<std::string> name;  ///< the display name, else the nickname
+  std::optional<std::string> avatar;
   std::string kind;  ///< "comment", "gift" or "share"
   std::string extra1;
   std::string extra2;
@@ -145,8 +145,9 @@ std::shared_ptr<LiveRelays> make_app_live_relays(App& app);
 /// InteractiveToolsInput, CollectorGiftLog).
 std::shared_ptr<LiveDispatchState> make_live_dispatch_state(App& app);
 
-/// The check-in action of a user with the two extra texts; nothing is posted
-/// when the user has neither user id nor handle.
+/// The check-in action of a user with the two extra texts (gift id and
+/// icon); nothing is posted when the user has neither a non-empty user id
+/// nor a non-empty handle.
 void push_check_in_live_event(CheckInInput* check_in, std::string_view room_key, const LiveUserRef& user,
                               std::string_view kind, std::string extra1, std::string extra2, std::int64_t now);
 
