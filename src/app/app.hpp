@@ -48,6 +48,8 @@ struct ShutdownHooks {
   std::function<boost::asio::awaitable<void>()> shutdown_runtime;
   /// Collector log exit flush; completes when the actor answered or is gone.
   std::function<boost::asio::awaitable<void>()> flush_collector_log;
+  /// Interactive tools: aborts their countdowns, spins, throttles and uploads.
+  std::function<void()> stop_tools;
 };
 
 class App {

@@ -176,6 +176,7 @@ CommandTable build_command_table() {
   add_local_widget_commands(table);
   add_tiktok_live_commands(table);
   add_live_ws_commands(table);
+  add_tools_commands(table);
   return table;
 }
 

@@ -20,5 +20,8 @@ void add_local_widget_commands(CommandTable& table);
 void add_tiktok_live_commands(CommandTable& table);
 /// The `live_ws_*` commands and `tiktok_live_disconnect` (src/commands/live_ws.cpp).
 void add_live_ws_commands(CommandTable& table);
+/// The `additional_runtime_voting_*`, `additional_runtime_lucky_draw_*` and
+/// `additional_runtime_like_board_*` commands (src/commands/tools.cpp).
+void add_tools_commands(CommandTable& table);
 
 }  // namespace zelto::app
