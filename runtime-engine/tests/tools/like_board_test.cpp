@@ -19,9 +19,18 @@ LikeBoardRegisteredConfig board_config(std::string id = "b", Json range = nullpt
 }
 
 struct Like {
+  explicit Like(std::optional<std::string> user_, std::optional<std::string> msg_ = {}, Json count_ = 1,
+                Json time_ = nullptr)
+      : user(std::move(user_)), msg(std::move(msg_)), count(std::move(count_)), time(std::move(time_)) {}
+  Like& names(std::optional<std::string> nick, std::optional<std::string> display, std::optional<std::string> unique) {
+    nickname = std::move(nick);
+    displayName = std::move(display);
+    uniqueId = std::move(unique);
+    return *this;
+  }
   std::optional<std::string> user, msg, nickname, displayName, uniqueId;
-  Json count = 1;
-  Json time = nullptr;
+  Json count;
+  Json time;
   ToolLike view() const {
     ToolLike l;
     if (user) l.userId = *user;
@@ -55,7 +64,7 @@ TEST(LikeBoardEngine, ReadsEachLikesCountAsAtLeastOne) {
   } rows[] = {{0, 1}, {-3, 1}, {"abc", 1}, {2.5, 3}, {"7", 7}, {" 4 ", 4}, {nullptr, 1}, {true, 1}, {1e300, std::numeric_limits<std::int64_t>::max()}};
   for (const Row& row : rows) {
     LikeBoardState s = running_board();
-    ASSERT_TRUE(apply_like_board_event(s, Like{"u", {}, {}, {}, {}, row.count}.view(), kT));
+    ASSERT_TRUE(apply_like_board_event(s, Like("u", {}, row.count).view(), kT));
     EXPECT_EQ(rank_like_board_likers(s, 1, 1).totalValue, row.added) << row.count.dump();
   }
 }
@@ -63,9 +72,9 @@ TEST(LikeBoardEngine, ReadsEachLikesCountAsAtLeastOne) {
 TEST(LikeBoardEngine, TotalsAndScoresSaturate) {
   LikeBoardState s = running_board();
   const Json huge = std::numeric_limits<std::int64_t>::max();
-  apply_like_board_event(s, Like{"u", {}, {}, {}, {}, huge}.view(), kT);
-  apply_like_board_event(s, Like{"u", {}, {}, {}, {}, huge}.view(), kT);
-  apply_like_board_event(s, Like{"v", {}, {}, {}, {}, huge}.view(), kT);
+  apply_like_board_event(s, Like("u", {}, huge).view(), kT);
+  apply_like_board_event(s, Like("u", {}, huge).view(), kT);
+  apply_like_board_event(s, Like("v", {}, huge).view(), kT);
   const auto snapshot = rank_like_board_likers(s, 1, 10);
   EXPECT_EQ(snapshot.totalValue, std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(snapshot.likers[0].count, std::numeric_limits<std::int64_t>::max());
@@ -74,32 +83,32 @@ TEST(LikeBoardEngine, TotalsAndScoresSaturate) {
 TEST(LikeBoardEngine, IgnoresLikesItMustNotCount) {
   LikeBoardState idle;
   apply_like_board_config(idle, board_config(), "", kT);
-  EXPECT_FALSE(apply_like_board_event(idle, Like{"u", "m1"}.view(), kT));
+  EXPECT_FALSE(apply_like_board_event(idle, Like("u", "m1").view(), kT));
   EXPECT_EQ(idle.seenMessageIds.size(), 0u);  // not even the filter moves
 
   LikeBoardState s = running_board();
-  EXPECT_TRUE(apply_like_board_event(s, Like{"u", "m1"}.view(), kT));
-  EXPECT_FALSE(apply_like_board_event(s, Like{"u", "m1"}.view(), kT));
-  EXPECT_TRUE(apply_like_board_event(s, Like{"u", "  "}.view(), kT));  // blank id: never a duplicate
-  EXPECT_TRUE(apply_like_board_event(s, Like{"u", "  "}.view(), kT));
-  EXPECT_FALSE(apply_like_board_event(s, Like{"  ", "m2"}.view(), kT));  // no user, id recorded
-  EXPECT_FALSE(apply_like_board_event(s, Like{"u", "m2"}.view(), kT));
-  for (int i = 0; i < 5000; ++i) apply_like_board_event(s, Like{"u", "x" + std::to_string(i)}.view(), kT);
-  EXPECT_TRUE(apply_like_board_event(s, Like{"u", "m1"}.view(), kT));  // forgotten by now
+  EXPECT_TRUE(apply_like_board_event(s, Like("u", "m1").view(), kT));
+  EXPECT_FALSE(apply_like_board_event(s, Like("u", "m1").view(), kT));
+  EXPECT_TRUE(apply_like_board_event(s, Like("u", "  ").view(), kT));  // blank id: never a duplicate
+  EXPECT_TRUE(apply_like_board_event(s, Like("u", "  ").view(), kT));
+  EXPECT_FALSE(apply_like_board_event(s, Like("  ", "m2").view(), kT));  // no user, id recorded
+  EXPECT_FALSE(apply_like_board_event(s, Like("u", "m2").view(), kT));
+  for (int i = 0; i < 5000; ++i) apply_like_board_event(s, Like("u", "x" + std::to_string(i)).view(), kT);
+  EXPECT_TRUE(apply_like_board_event(s, Like("u", "m1").view(), kT));  // forgotten by now
 }
 
 TEST(LikeBoardEngine, RanksByScoreThenEarlierLikeThenUserId) {
   LikeBoardState s = running_board();
-  apply_like_board_event(s, Like{"abc", {}, {}, {}, {}, 2, kT + 10}.view(), kT);
-  apply_like_board_event(s, Like{"ab", {}, {}, {}, {}, 2, kT + 10}.view(), kT);
-  apply_like_board_event(s, Like{"z", {}, {}, {}, {}, 2, kT + 5}.view(), kT);
-  apply_like_board_event(s, Like{"top", {}, {}, {}, {}, 3, kT + 1}.view(), kT);
+  apply_like_board_event(s, Like("abc", {}, 2, kT + 10).view(), kT);
+  apply_like_board_event(s, Like("ab", {}, 2, kT + 10).view(), kT);
+  apply_like_board_event(s, Like("z", {}, 2, kT + 5).view(), kT);
+  apply_like_board_event(s, Like("top", {}, 3, kT + 1).view(), kT);
   EXPECT_EQ(ranked(s), (std::vector<std::string>{"top:3", "z:2", "ab:2", "abc:2"}));
-  apply_like_board_event(s, Like{"old", {}, {}, {}, {}, 1, kT - 99}.view(), kT + 50);
+  apply_like_board_event(s, Like("old", {}, 1, kT - 99).view(), kT + 50);
   EXPECT_EQ(s.updatedAt, kT + 10);  // an older like never moves it back
 
   LikeBoardState cut = running_board(Json::array({4, 6}));
-  for (int i = 1; i <= 5; ++i) apply_like_board_event(cut, Like{"u" + std::to_string(i), {}, {}, {}, {}, 10 - i}.view(), kT);
+  for (int i = 1; i <= 5; ++i) apply_like_board_event(cut, Like("u" + std::to_string(i), {}, 10 - i).view(), kT);
   const auto view = build_like_board_snapshot(cut);
   ASSERT_EQ(view->snapshot->likers.size(), 2u);
   EXPECT_EQ(view->snapshot->likers[0].rank, 4u);
@@ -108,12 +117,12 @@ TEST(LikeBoardEngine, RanksByScoreThenEarlierLikeThenUserId) {
 
 TEST(LikeBoardEngine, TakesTheFirstPresentNameAndFallsBackToNowForTime) {
   LikeBoardState s = running_board();
-  apply_like_board_event(s, Like{"u", {}, "Nick", "Disp", "uid"}.view(), kT + 7);
-  apply_like_board_event(s, Like{"u", {}, "", "Other"}.view(), kT + 8);  // present but empty: keeps Nick
+  apply_like_board_event(s, Like("u").names("Nick", "Disp", "uid").view(), kT + 7);
+  apply_like_board_event(s, Like("u").names("", "Other", {}).view(), kT + 8);  // present but empty: keeps Nick
   auto likers = rank_like_board_likers(s, 1, 1).likers;
   EXPECT_EQ(likers[0].name, "Nick");
   EXPECT_EQ(s.board.find("u")->updatedAt, kT + 8);
-  apply_like_board_event(s, Like{"v", {}, {}, {}, " uid "}.view(), kT + 9);
+  apply_like_board_event(s, Like("v").names({}, {}, " uid ").view(), kT + 9);
   EXPECT_EQ(s.board.find("v")->name, "uid");
 }
 
@@ -131,8 +140,8 @@ TEST(LikeBoardEngine, RestoresAnEmptyBoardFromItsSnapshot) {
   auto snapshot = rank_like_board_likers(s, 1, 10);
   EXPECT_EQ(snapshot.totalValue, 100);
   EXPECT_EQ(snapshot.participantCount, 30u);
-  apply_like_board_event(s, Like{"A", {}, {}, {}, {}, 1}.view(), kT + 9);
-  apply_like_board_event(s, Like{"new", {}, {}, {}, {}, 4}.view(), kT + 9);
+  apply_like_board_event(s, Like("A", {}, 1).view(), kT + 9);
+  apply_like_board_event(s, Like("new", {}, 4).view(), kT + 9);
   snapshot = rank_like_board_likers(s, 1, 10);
   EXPECT_EQ(snapshot.likers[1].userId, "A");
   EXPECT_EQ(snapshot.totalValue, 105);
@@ -149,11 +158,11 @@ TEST(LikeBoardEngine, RestoresAnEmptyBoardFromItsSnapshot) {
 
 TEST(LikeBoardEngine, SyncTextIgnoresUpdateTimeButNotContent) {
   LikeBoardState s = running_board();
-  apply_like_board_event(s, Like{"u"}.view(), kT + 1);
+  apply_like_board_event(s, Like("u").view(), kT + 1);
   const std::string first = like_board_sync_text(*build_like_board_snapshot(s));
   s.updatedAt += 500;
   EXPECT_EQ(like_board_sync_text(*build_like_board_snapshot(s)), first);
-  apply_like_board_event(s, Like{"u"}.view(), kT + 2);
+  apply_like_board_event(s, Like("u").view(), kT + 2);
   EXPECT_NE(like_board_sync_text(*build_like_board_snapshot(s)), first);
 }
 

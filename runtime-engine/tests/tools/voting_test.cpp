@@ -58,7 +58,9 @@ TEST(VotingEngine, MatchesCommentsByIdOrTextAsTheModeSays) {
     ASSERT_TRUE(start_voting_tool(r, "v", kT));
     const bool counted = apply_voting_event(r, comment(row.comment), kT + 5).has_value();
     EXPECT_EQ(counted, !row.votes.empty()) << row.mode << " " << row.comment;
-    if (counted) EXPECT_EQ(votes(r, "v"), row.votes) << row.mode << " " << row.comment;
+    if (counted) {
+      EXPECT_EQ(votes(r, "v"), row.votes) << row.mode << " " << row.comment;
+    }
   }
 }
 

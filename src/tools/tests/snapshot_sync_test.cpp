@@ -94,7 +94,9 @@ TEST(SnapshotSync, SuccessSendsOnlyTheNewestPayloadAndWakesOthersButNotFullRanki
   ASSERT_EQ(next.size(), 2u);  // v's newest and w; b keeps its back-off
   for (const auto& u : next) {
     EXPECT_EQ(u.key.channel, V);
-    if (u.key.config_id == "v") EXPECT_EQ(u.payload, (Json{{"n", 3}}));
+    if (u.key.config_id == "v") {
+      EXPECT_EQ(u.payload, (Json{{"n", 3}}));
+    }
   }
 }
 
