@@ -629,7 +629,10 @@ void AdditionalService::schedule_like_board_likers_sync() {
 }
 
 Json AdditionalService::like_board_configure(const Json& payload) {
-  auto config = engine::read_like_board_registered_config(member_or(payload, "config", nullptr));
+  Json registered = member_or(payload, "config", nullptr);
+  // A board registered without settings takes every setting's default.
+  if (registered.is_object() && !registered.contains("config")) registered["config"] = Json::object();
+  auto config = engine::read_like_board_registered_config(registered);
   if (!config.ok()) return failure(config.error());
   cancel_like_board_throttles();
   {

@@ -63,16 +63,20 @@ TEST(ToolCommands, AnswerPayloadErrorsWithTheReadersText) {
     Json payload;
     const char* error;
   } rows[] = {
-      {"additional_runtime_voting_configure", {{"configs", nullptr}}, "invalid configs payload: READER"},
-      {"additional_runtime_voting_configure", {{"configs", {{{"id", "v"}}}}}, "invalid configs payload: READER"},
-      {"additional_runtime_voting_upsert_config", Json::object(), "invalid config payload: READER"},
-      {"additional_runtime_lucky_draw_configure", {{"configs", "x"}}, "invalid configs payload: READER"},
+      {"additional_runtime_voting_configure", {{"configs", nullptr}},
+       "invalid configs payload: invalid type: null, expected a sequence"},
+      {"additional_runtime_voting_configure", {{"configs", {{{"id", "v"}}}}},
+       "invalid configs payload: missing field `roomTiktokId`"},
+      {"additional_runtime_voting_upsert_config", Json::object(),
+       "invalid config payload: invalid type: null, expected struct VotingToolRegisteredConfig"},
+      {"additional_runtime_lucky_draw_configure", {{"configs", "x"}},
+       "invalid configs payload: invalid type: string \"x\", expected a sequence"},
       {"additional_runtime_lucky_draw_upsert_config",
        {{"config", {{"id", "w"}, {"roomTiktokId", "r"}, {"config", {{"options", {"bare"}}}}}}},
-       "invalid config payload: READER"},
-      {"additional_runtime_like_board_configure", {{"config", {{"roomTiktokId", "r"}}}}, "READER"},
+       "invalid config payload: invalid type: string \"bare\", expected struct LuckyOptionInput"},
+      {"additional_runtime_like_board_configure", {{"config", {{"roomTiktokId", "r"}}}}, "missing field `id`"},
       {"additional_runtime_like_board_configure", {{"config", {{"id", "b"}, {"roomTiktokId", "r"}, {"config", 5}}}},
-       "READER"},
+       "invalid type: integer `5`, expected struct LikeBoardConfigInput"},
   };
   ToolCommands c;
   for (const Row& r : rows) {
