@@ -1,0 +1,116 @@
+// The fake vendor service as a process, for the browser tests and the demo.
+//
+//   zelto-fake-vendor [--http] [--routes FILE]
+//
+// Prints its base URL on the first line of standard output, then serves until
+// SIGINT or SIGTERM. Routes come from FILE ({"routes": [ROUTE, ...]}) and
+// from POST /__fake/routes with one ROUTE as the body:
+//   {"method": "POST", "path": "/api/auth/login",
+//    "replies": [{"status": 200, "body": {...}}, ...]}   (one per call, the last repeats)
+// GET /__fake/calls answers the log of calls so far; DELETE /__fake/calls
+// empties it.
+
+#include "fake_vendor/fake_vendor_service.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+using zelto::testing::FakeVendorService;
+using zelto::testing::VendorCall;
+using zelto::testing::VendorReply;
+
+namespace {
+
+// A route as the file or the control call gives it; empty text when it is well formed.
+std::string add_route(FakeVendorService& vendor, const nlohmann::json& route) {
+  if (!route.is_object() || !route.contains("method") || !route["method"].is_string() || !route.contains("path") ||
+      !route["path"].is_string()) {
+    return "a route needs \"method\" and \"path\" strings";
+  }
+  std::vector<VendorReply> replies;
+  const nlohmann::json list = route.value("replies", nlohmann::json::array());
+  if (!list.is_array()) return "\"replies\" must be an array";
+  for (const auto& r : list) {
+    if (!r.is_object()) return "a reply must be an object";
+    const unsigned status = r.value("status", 200u);
+    const nlohmann::json body = r.value("body", nlohmann::json{{"success", true}});
+    replies.push_back(body.is_string() ? VendorReply::text(status, body.get<std::string>())
+                                       : VendorReply::json(status, body));
+  }
+  vendor.reply_in_turn(route["method"].get<std::string>(), route["path"].get<std::string>(), std::move(replies));
+  return {};
+}
+
+nlohmann::json call_json(const VendorCall& call) {
+  nlohmann::json headers = nlohmann::json::object();
+  for (const auto& [name, value] : call.headers) headers[name] = value;
+  return {{"method", call.method}, {"path", call.path}, {"query", call.query}, {"headers", headers}, {"body", call.body}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool tls = true;
+  std::string routes_file;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--http") {
+      tls = false;
+    } else if (arg == "--routes" && i + 1 < argc) {
+      routes_file = argv[++i];
+    } else {
+      std::cerr << "usage: zelto-fake-vendor [--http] [--routes FILE]\n";
+      return 2;
+    }
+  }
+
+  // Block the stop signals before any thread starts, so only sigwait sees them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  FakeVendorService vendor({.tls = tls});
+  if (!routes_file.empty()) {
+    std::ifstream in(routes_file);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+    if (!in || !doc.is_object() || !doc.contains("routes") || !doc["routes"].is_array()) {
+      std::cerr << "zelto-fake-vendor: " << routes_file << ": expected {\"routes\": [...]}\n";
+      return 2;
+    }
+    for (const auto& route : doc["routes"]) {
+      if (auto error = add_route(vendor, route); !error.empty()) {
+        std::cerr << "zelto-fake-vendor: " << routes_file << ": " << error << "\n";
+        return 2;
+      }
+    }
+  }
+  FakeVendorService* self = &vendor;
+  vendor.on("POST", "/__fake/routes", [self](const VendorCall& call) {
+    const auto error = add_route(*self, call.json());
+    return error.empty() ? VendorReply::ok() : VendorReply::fail(error, 400);
+  });
+  vendor.on("GET", "/__fake/calls", [self](const VendorCall&) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& call : self->calls()) {
+      if (call.path.rfind("/__fake/", 0) != 0) list.push_back(call_json(call));
+    }
+    return VendorReply::ok(std::move(list));
+  });
+  vendor.on("DELETE", "/__fake/calls", [self](const VendorCall&) {
+    self->clear_calls();
+    return VendorReply::ok();
+  });
+
+  std::cout << vendor.base_url() << std::endl;
+  int signal = 0;
+  sigwait(&stop, &signal);
+  return 0;
+}
