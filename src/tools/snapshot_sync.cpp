@@ -1,6 +1,7 @@
 #include "tools/snapshot_sync.hpp"
 
 #include "core/json/loose_numbers.hpp"
+#include "feature_api/feature_call.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -48,7 +49,7 @@ std::string_view snapshot_channel_name(SnapshotChannel channel) {
 }
 
 std::string snapshot_route(SnapshotChannel channel, std::string_view config_id) {
-  const std::string id = encode_config_id(config_id);
+  const std::string id = encode_path_segment(config_id);
   switch (channel) {
     case SnapshotChannel::Voting: return "/additional-features/voting-tool/" + id + "/snapshot";
     case SnapshotChannel::LuckyDraw: return "/additional-features/lucky-draw/" + id + "/snapshot";
@@ -61,29 +62,7 @@ std::string snapshot_route(SnapshotChannel channel, std::string_view config_id) 
 Duration snapshot_timeout(SnapshotChannel channel) { return channel == SnapshotChannel::LikeBoardFull ? 30s : 10s; }
 
 std::string snapshot_api_base(std::string_view server_base_url) {
-  std::string_view base = loose::trim(server_base_url);
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  std::string out(base);
-  if (!base.ends_with("/api")) out += "/api";
-  return out;
-}
-
-std::string encode_config_id(std::string_view id) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(id.size());
-  for (unsigned char c : id) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return feature_api_root(loose::trim(server_base_url));
 }
 
 std::size_t SnapshotKeyHash::operator()(const SnapshotKey& key) const noexcept {

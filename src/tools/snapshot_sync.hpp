@@ -23,7 +23,8 @@ enum class SnapshotChannel : std::uint8_t { Voting = 0, LuckyDraw = 1, LikeBoard
 
 /// "Voting", "LuckyDraw", "LikeBoard", "LikeBoardFull".
 std::string_view snapshot_channel_name(SnapshotChannel channel);
-/// The route after the API base with the encoded config id in it.
+/// The route after the API base with the config id in it as one encoded
+/// path segment.
 std::string snapshot_route(SnapshotChannel channel, std::string_view config_id);
 /// 10 s, or 30 s for the full liker ranking.
 Duration snapshot_timeout(SnapshotChannel channel);
@@ -31,9 +32,6 @@ Duration snapshot_timeout(SnapshotChannel channel);
 /// The API base of a vendor base URL: trimmed, trailing "/" removed, "/api"
 /// appended unless it already ends so (case-sensitive).
 std::string snapshot_api_base(std::string_view server_base_url);
-/// Percent-encoding of a config id: ASCII letters, digits and -_.!~*'() stay,
-/// every other byte becomes %XX (upper-case hex).
-std::string encode_config_id(std::string_view id);
 
 struct SnapshotKey {
   SnapshotChannel channel = SnapshotChannel::Voting;

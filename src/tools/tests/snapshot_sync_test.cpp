@@ -28,7 +28,7 @@ TEST(SnapshotSync, FormsTheUrlPartsAndTheAnswerOutcome) {
   EXPECT_EQ(snapshot_api_base("https://v.example/"), "https://v.example/api");
   EXPECT_EQ(snapshot_route(SnapshotChannel::LikeBoardFull, "a b/\xC3\xBC"),
             "/additional-features/like-board/a%20b%2F%C3%BC/full-snapshot");
-  EXPECT_EQ(encode_config_id("-_.!~*'()Az09"), "-_.!~*'()Az09");
+  EXPECT_EQ(snapshot_route(SnapshotChannel::Voting, ".."), "/additional-features/voting-tool/%2E%2E/snapshot");
 
   struct Row {
     unsigned status;

@@ -96,7 +96,7 @@ TEST(ToolsEndToEnd, LiveCommentsAndLikesReachTheToolWidgetsAndTheVendor) {
   vote_payload["configs"] = Json::array({{{"id", "v1"},
                                           {"roomTiktokId", "room-1"},
                                           {"widgetToken", "w-tools"},
-                                          {"config", {{"durationSeconds", 600},
+                                          {"config", {{"durationSeconds", 600}, {"voteMatchMode", "option_id_or_text"},
                                                       {"options", {{{"text", "Red"}}, {{"text", "Blue"}}}}}}}});
   call("additional_runtime_voting_configure", {{"payload", vote_payload}});
   Json start_vote = credentials;

@@ -114,7 +114,8 @@ TEST(ToolsVendorSync, RejectedSnapshotIsDroppedAndTheKeyWaitsOutItsPause) {
 
 TEST(ToolsVendorSync, BearerTokenNeverGoesOverPlainHttpToAnotherHost) {
   VendorTools t;
-  t.configure_vote("http://vendor.example");
+  t.base = "http://vendor.example";
+  t.configure_vote(t.base);
   t.start_vote();
   t.settle();
   EXPECT_TRUE(t.vendor.calls().empty());
