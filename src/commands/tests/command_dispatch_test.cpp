@@ -205,6 +205,21 @@ TEST(CommandTable, HoldsEveryRegisteredCommandWithItsModeAndArguments) {
     std::vector<std::pair<std::string, ArgKind>> args;
   };
   const std::vector<Row> expected{
+      {"additional_runtime_like_board_configure", RunMode::window, {{"payload", ArgKind::json}}},
+      {"additional_runtime_like_board_end", RunMode::window, {{"payload", ArgKind::json}}},
+      {"additional_runtime_like_board_reset", RunMode::window, {{"payload", ArgKind::json}}},
+      {"additional_runtime_like_board_start", RunMode::window, {{"payload", ArgKind::json}}},
+      {"additional_runtime_lucky_draw_configure", RunMode::window, {{"payload", ArgKind::json}}},
+      {"additional_runtime_lucky_draw_remove_config", RunMode::window, {{"payload", ArgKind::json}}},
+      {"additional_runtime_lucky_draw_reset", RunMode::window, {{"payload", ArgKind::json}}},
+      {"additional_runtime_lucky_draw_start", RunMode::window, {{"payload", ArgKind::json}}},
+      {"additional_runtime_lucky_draw_upsert_config", RunMode::window, {{"payload", ArgKind::json}}},
+      {"additional_runtime_voting_clear", RunMode::window, {{"payload", ArgKind::json}}},
+      {"additional_runtime_voting_configure", RunMode::window, {{"payload", ArgKind::json}}},
+      {"additional_runtime_voting_remove_config", RunMode::window, {{"payload", ArgKind::json}}},
+      {"additional_runtime_voting_reset", RunMode::window, {{"payload", ArgKind::json}}},
+      {"additional_runtime_voting_start", RunMode::window, {{"payload", ArgKind::json}}},
+      {"additional_runtime_voting_upsert_config", RunMode::window, {{"payload", ArgKind::json}}},
       {"file_write", RunMode::task_pool, {{"payload", ArgKind::json}}},
       {"live_ws_connect", RunMode::task, {{"payload", ArgKind::json_optional}}},
       {"live_ws_disconnect", RunMode::window, {}},
