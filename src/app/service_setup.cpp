@@ -11,6 +11,7 @@
 #include "timed_features/timed_feature_service.hpp"
 #include "session/access_token.hpp"
 #include "update/app_update.hpp"
+#include "tools/additional_service.hpp"
 #include "core/log/log.hpp"
 #include "core/log/log_setup.hpp"
 #include "core/runtime.hpp"
@@ -113,6 +114,13 @@ void init_app_services(App& app) {
   app.services().add<LabelPrinterRelay>(label_printer, "LabelPrinterRelay");
   spawn(app.runtime().executor(), label_printer_relay_tick(label_printer, widgets, app.clock()),
         "label printer relay tick");
+  // Step 11: the interactive tools service, also the live room's tool input
+  // and like-board control; its tasks stop at exit.
+  auto tools = make_additional_service(app);
+  app.services().add<AdditionalService>(tools, "AdditionalService");
+  app.services().add<InteractiveToolsInput>(tools, "InteractiveToolsInput");
+  app.services().add<LiveLikeBoardControl>(tools, "LiveLikeBoardControl");
+  app.shutdown_hooks().stop_tools = [tools] { tools->stop(); };
   // Step 12: the live room service.
   start_live_ws_service(app);
   // The access token's holders among the services above.

@@ -58,6 +58,7 @@ bool run_exit_routine(App& app) {
   if (app.exit_flag().exchange(true)) return false;
   const ShutdownHooks& hooks = app.shutdown_hooks();
   record_and_stop_live_room(app);
+  if (hooks.stop_tools) hooks.stop_tools();
 
   // The services get their bounded time first, so that what they count while
   // shutting down (events given up at exit, say) is in the summaries.

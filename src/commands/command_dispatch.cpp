@@ -180,6 +180,7 @@ CommandTable build_command_table() {
   add_interaction_goal_commands(table);
   add_desktop_commands(table);
   add_additional_check_in_commands(table);
+  add_tools_commands(table);
   return table;
 }
 

@@ -32,5 +32,8 @@ void add_desktop_commands(CommandTable& table);
 /// `additional_runtime_check_in_configure`, `_reset` and `_test_push`
 /// (src/commands/additional_check_in.cpp).
 void add_additional_check_in_commands(CommandTable& table);
+/// The `additional_runtime_voting_*`, `additional_runtime_lucky_draw_*` and
+/// `additional_runtime_like_board_*` commands (src/commands/tools.cpp).
+void add_tools_commands(CommandTable& table);
 
 }  // namespace zelto::app

@@ -1,0 +1,163 @@
+// The interactive tools on the application's real services: a loopback push
+// server sends comments and likes, the live room service hands them to the
+// tools, a widget of each tool on the local widget server receives the
+// sealed snapshot with them counted, and the vendor service receives the
+// tools' snapshots.
+#include "commands/command_dispatch.hpp"
+#include "live/live_ws_service.hpp"
+#include "relays/local_widget_state.hpp"
+#include "runtime/runtime_service.hpp"
+#include "tools/additional_service.hpp"
+#include "core/wire/gzip.hpp"
+#include "core/wire/wire_encoder.hpp"
+#include "fake_vendor/fake_vendor_service.hpp"
+#include "frame_fixtures.hpp"
+#include "live/tests/live_lookup_peers.hpp"
+#include "support/fake_push_server.hpp"
+#include "app/tests/test_support.hpp"
+#include "widget_server/server.hpp"
+
+#include "net/net_fixture.hpp"
+
+#include <boost/url/parse.hpp>
+#include <gtest/gtest.h>
+
+namespace zelto::app {
+namespace {
+
+using Json = nlohmann::json;
+using collector::testing::FakePushServer;
+using fixtures::Bytes;
+using fixtures::Writer;
+using testing::LookupPeers;
+using widget::nettest::eventually;
+using widget::nettest::TestWidget;
+using zelto::testing::FakeVendorService;
+
+void common(Writer& w, std::uint64_t n) {
+  w.message_field(1, [&](Writer& c) { c.varint_field(2, 7449000000000000000ULL + n).varint_field(4, 1765800000 + n); });
+}
+void sender(Writer& w, std::uint32_t field, std::uint64_t id) {
+  w.message_field(field, [&](Writer& u) { u.varint_field(1, id).string_field(3, "viewer" + std::to_string(id)); });
+}
+Bytes chat(std::uint64_t n, std::uint64_t user, std::string_view text) {
+  Writer w;
+  common(w, n);
+  sender(w, 2, user);
+  w.string_field(3, text);
+  return w.take();
+}
+Bytes like(std::uint64_t n, std::uint64_t user, std::uint64_t count) {
+  Writer w;
+  common(w, n);
+  w.varint_field(2, count).varint_field(3, 1000 + n);
+  sender(w, 5, user);
+  return w.take();
+}
+
+TEST(ToolsEndToEnd, LiveCommentsAndLikesReachTheToolWidgetsAndTheVendor) {
+  testing::AppFixture f("tools-end-to-end");
+  LookupPeers vendor_room;
+  FakePushServer push({});
+  vendor_room.live_in("7001", push.url("/ws"));
+  FakeVendorService vendor({.tls = false});
+
+  auto settings = std::make_shared<widget::LocalWidgetServerSettings>();
+  settings->port = 0;
+  f.app->services().add<widget::LocalWidgetServerSettings>(settings);
+  testing::start_with_commands(f, std::make_shared<const CommandTable>(build_command_table()));
+  f.shell.run_on_window_thread([&] {
+    auto widgets = std::make_shared<widget::LocalWidgetState>();
+    RuntimeServiceDeps deps;
+    deps.start_widgets = local_widget_starter(*f.app, widgets);
+    start_runtime_service(*f.app, std::move(deps));
+    f.app->services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
+    auto tools = make_additional_service(*f.app);
+    f.app->services().add<AdditionalService>(tools);
+    f.app->services().add<InteractiveToolsInput>(tools);
+    f.app->services().add<LiveLikeBoardControl>(tools);
+    start_live_ws_service(*f.app, vendor_room.settings());
+  });
+  auto call = [&](const std::string& command, Json args = Json::object()) {
+    auto answer = f.shell.call("main", command, std::move(args));
+    EXPECT_TRUE(answer.ok) << command << ": " << answer.body;
+    return answer.ok ? answer.json() : Json();
+  };
+
+  ASSERT_TRUE(eventually([&] {
+    return call("local_widget_set_user_token", {{"payload", {{"userToken", "user-1"}}}}) == Json{{"success", true}};
+  }));
+  const Json links = {{{"code", "vote-code"}, {"kind", "voting-tool"}, {"token", "w-tools"}, {"userToken", "user-1"}},
+                      {{"code", "like-code"}, {"kind", "like-board"}, {"token", "w-tools"}, {"userToken", "user-1"}}};
+  ASSERT_EQ(call("local_widget_sync_runtime_links", {{"payload", {{"links", links}}}})["count"], 2);
+
+  const Json credentials = {{"accessToken", "tok"}, {"serverBaseUrl", vendor.base_url()}};
+  Json vote_payload = credentials;
+  vote_payload["configs"] = Json::array({{{"id", "v1"},
+                                          {"roomTiktokId", "room-1"},
+                                          {"widgetToken", "w-tools"},
+                                          {"config", {{"durationSeconds", 600}, {"voteMatchMode", "option_id_or_text"},
+                                                      {"options", {{{"text", "Red"}}, {{"text", "Blue"}}}}}}}});
+  call("additional_runtime_voting_configure", {{"payload", vote_payload}});
+  Json start_vote = credentials;
+  start_vote["configId"] = "v1";
+  ASSERT_EQ(call("additional_runtime_voting_start", {{"payload", start_vote}})["success"], true);
+  Json board_payload = credentials;
+  board_payload["config"] = {{"id", "b1"}, {"roomTiktokId", "room-1"}, {"widgetToken", "w-tools"}};
+  call("additional_runtime_like_board_configure", {{"payload", board_payload}});
+  ASSERT_EQ(call("additional_runtime_like_board_start", {{"payload", credentials}})["success"], true);
+
+  Json resolved;
+  ASSERT_TRUE(eventually([&] {
+    resolved = call("resolve_widget_local_url", {{"payload", "https://widgets.example/w"}});
+    return resolved["local"] == true;
+  }));
+  auto url = boost::urls::parse_uri(resolved["url"].get<std::string>());
+  ASSERT_TRUE(url.has_value());
+  auto handle = f.app->services().get<widget::LocalWidgetState>()->handle();
+  ASSERT_TRUE(handle.has_value());
+  TestWidget vote_widget(f.runtime.executor(), url->port_number());
+  TestWidget like_widget(f.runtime.executor(), url->port_number());
+  ASSERT_TRUE(vote_widget.connect("/realtime/vote-code").ok());
+  ASSERT_TRUE(like_widget.connect("/realtime/like-code").ok());
+
+  const Json connect = {{"hostName", "@@anchor"},
+                        {"authorization", "tok"},
+                        {"serverBaseUrl", "http://" + vendor_room.product.authority()}};
+  ASSERT_EQ(call("live_ws_connect", {{"payload", connect}})["success"], true);
+  ASSERT_TRUE(push.wait_connected());
+  Writer batch;
+  fixtures::add_message(batch, "WebcastChatMessage", chat(1, 42, " blue "), 1);
+  fixtures::add_message(batch, "WebcastChatMessage", chat(2, 43, "1"), 2);
+  fixtures::add_message(batch, "WebcastLikeMessage", like(3, 42, 5), 3);
+  fixtures::add_message(batch, "WebcastLikeMessage", like(4, 43, 9), 4);
+  push.send_binary(fixtures::envelope(1, "pb", "msg", wire::gzip_compress(batch.take())));
+
+  // Read until the tool's widget shows what the live traffic counted.
+  auto read_until = [](TestWidget& w, const widget::LinkKey& key, const std::function<bool(const Json&)>& done) {
+    for (int i = 0; i < 100; ++i) {
+      auto frame = w.read_sealed(key);
+      if (!frame.ok()) return false;
+      if ((*frame)["type"] == "snapshot" && done((*frame)["payload"])) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(read_until(vote_widget, handle->server->derive_link_key("vote-code"), [](const Json& p) {
+    const Json& results = p["snapshot"]["results"];
+    return results.size() == 2 && results[0]["votes"] == 1 && results[1]["votes"] == 1;
+  }));
+  EXPECT_TRUE(read_until(like_widget, handle->server->derive_link_key("like-code"), [](const Json& p) {
+    return p["snapshot"]["totalValue"] == 14 && p["snapshot"]["likers"][0]["userId"] == "43";
+  }));
+
+  EXPECT_TRUE(vendor.wait_calls(1, "PUT", "/api/additional-features/voting-tool/v1/snapshot"));
+  EXPECT_TRUE(vendor.wait_calls(1, "PUT", "/api/additional-features/like-board/b1/snapshot"));
+  EXPECT_TRUE(vendor.wait_calls(1, "PUT", "/api/additional-features/like-board/b1/full-snapshot"));
+  (void)call("live_ws_disconnect");
+  // The connection's end ends the running board.
+  auto tools = f.app->services().get<AdditionalService>();
+  EXPECT_TRUE(eventually([&] { return tools->build_like_board_snapshot()["snapshot"]["status"] == "ended"; }));
+}
+
+}  // namespace
+}  // namespace zelto::app

@@ -1,0 +1,76 @@
+#pragma once
+// The tools service on virtual time: its tasks run on the test's io_context,
+// its state events are recorded as JSON values, its draws come from a fixed
+// sequence of inputs.
+
+#include "tools/additional_service.hpp"
+
+#include "core/virtual_time.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zelto::app::testing {
+
+struct ToolEvent {
+  std::string tool;  ///< "voting", "lucky_draw" or "like_board"
+  nlohmann::json state;
+};
+
+struct ToolsFixture {
+  explicit ToolsFixture(std::optional<http::Client> client = std::nullopt) {
+    AdditionalServiceDeps deps;
+    deps.executor = vt.executor();
+    deps.clock = &vt.clock;
+    deps.client = std::move(client);
+    deps.draw_source = [this] {
+      std::lock_guard lock(mutex);
+      const std::uint64_t n = draws.empty() ? 0 : draws.front();
+      if (!draws.empty()) draws.pop_front();
+      return n;
+    };
+    deps.emitter.voting = [this](const engine::VotingToolRuntimeState& s) {
+      record("voting", engine::write_voting_tool_state_value(s));
+    };
+    deps.emitter.lucky_draw = [this](const engine::LuckyDrawRuntimeState& s) {
+      record("lucky_draw", engine::write_lucky_draw_state_value(s));
+    };
+    deps.emitter.like_board = [this](const engine::LikeBoardRuntimeState& s) {
+      record("like_board", engine::write_like_board_state_value(s));
+    };
+    service = AdditionalService::create(std::move(deps));
+  }
+  ~ToolsFixture() {
+    service->stop();
+    vt.run_ready();
+  }
+
+  void record(const char* tool, nlohmann::json state) {
+    std::lock_guard lock(mutex);
+    events.push_back({tool, std::move(state)});
+  }
+  /// The events of `tool` since the last call, and forgets them.
+  std::vector<nlohmann::json> take(const std::string& tool) {
+    std::lock_guard lock(mutex);
+    std::vector<nlohmann::json> out;
+    std::vector<ToolEvent> rest;
+    for (auto& e : events) (e.tool == tool ? out.push_back(std::move(e.state)) : rest.push_back(std::move(e)));
+    events = std::move(rest);
+    return out;
+  }
+  void advance_ms(std::int64_t ms) { vt.advance(std::chrono::milliseconds(ms)); }
+  std::int64_t now() const { return vt.clock.now_ms(); }
+
+  VirtualTime vt;
+  std::mutex mutex;
+  std::vector<ToolEvent> events;
+  std::deque<std::uint64_t> draws;
+  std::shared_ptr<AdditionalService> service;
+};
+
+}  // namespace zelto::app::testing
