@@ -96,7 +96,9 @@ shell::ShellHandlers app_handlers(const std::shared_ptr<App>& app, std::shared_p
   return handlers;
 }
 
-int run_program(int argc, char** argv) {
+int run_program(int argc, char** argv) { return run_program(argc, argv, ui_asset_table()); }
+
+int run_program(int argc, char** argv, shell::EmbeddedAssetTable pages) {
   tune_allocator();
   // 1. The web runtime comes before everything else, the instance check included.
   if (web_runtime_missing(shell::query_web_runtime())) {
@@ -108,7 +110,7 @@ int run_program(int argc, char** argv) {
   }
 
   ContextSources sources;
-  sources.assets = std::make_shared<shell::EmbeddedAssets>(ui_asset_table());
+  sources.assets = std::make_shared<shell::EmbeddedAssets>(pages);
   // An installed update restarts the program once everything has ended.
   std::error_code exe_error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", exe_error);

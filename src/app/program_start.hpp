@@ -3,6 +3,7 @@
 // context, and the shell run with the application's handlers.
 
 #include "core/result.hpp"
+#include "shell/embedded_assets.hpp"
 #include "shell/shell.hpp"
 
 #include <functional>
@@ -49,7 +50,10 @@ void focus_main_window(shell::AppHandle& shell);
 shell::ShellHandlers app_handlers(const std::shared_ptr<App>& app, std::shared_ptr<const CommandTable> table,
                                   std::shared_ptr<const shell::AccessPolicy> access);
 
-/// The whole start sequence; answers the process's exit code.
+/// The whole start sequence with the embedded interface; answers the
+/// process's exit code.
 int run_program(int argc, char** argv);
+/// The same with other embedded pages (the test programs' placeholder page).
+int run_program(int argc, char** argv, shell::EmbeddedAssetTable pages);
 
 }  // namespace zelto::app

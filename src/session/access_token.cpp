@@ -1,6 +1,10 @@
 #include "session/access_token.hpp"
 
 #include "app/app.hpp"
+#include "check_in/check_in_service.hpp"
+#include "interaction_goals/interaction_goal_service.hpp"
+#include "timed_features/timed_feature_service.hpp"
+#include "tools/additional_service.hpp"
 #include "core/text.hpp"
 #include "core/log/console.hpp"
 #include "live/live_ws_internal.hpp"
@@ -109,10 +113,42 @@ std::shared_ptr<AccessTokenHolder> make_runtime_token_holder(std::shared_ptr<Run
   return std::make_shared<RuntimeTokenHolder>(std::move(runtime));
 }
 
+namespace {
+
+// A service whose own members take the token and the sign-out.
+template <class Service>
+class ServiceTokenHolder final : public AccessTokenHolder {
+ public:
+  explicit ServiceTokenHolder(std::shared_ptr<Service> service) : service_(std::move(service)) {}
+  void update_access_token(const std::string& token) override { service_->update_access_token(token); }
+  void clear_user_state() override {
+    if constexpr (requires(Service& s) { s.logout(); }) {
+      service_->logout();
+    } else {
+      service_->clear_user_state();
+    }
+  }
+
+ private:
+  std::shared_ptr<Service> service_;
+};
+
+template <class Service>
+void connect_service(App& app, TokenHolderSlot slot) {
+  if (auto service = app.services().get<Service>())
+    access_token_holders(app).set(slot, std::make_shared<ServiceTokenHolder<Service>>(std::move(service)));
+}
+
+}  // namespace
+
 void connect_access_token_holders(App& app) {
   AccessTokenHolders& holders = access_token_holders(app);
   if (auto live = app.services().get<LiveWsService>())
     holders.set(TokenHolderSlot::live_room, std::make_shared<LiveRoomTokenHolder>(live));
+  connect_service<TimedFeatureService>(app, TokenHolderSlot::timed_features);
+  connect_service<CheckInService>(app, TokenHolderSlot::check_in);
+  connect_service<InteractionGoalService>(app, TokenHolderSlot::interaction_goals);
+  connect_service<AdditionalService>(app, TokenHolderSlot::interactive_tools);
   if (auto runtime = app.services().get<RuntimeService>())
     holders.set(TokenHolderSlot::runtime, make_runtime_token_holder(runtime));
 }

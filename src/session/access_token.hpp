@@ -96,7 +96,8 @@ AccessTokenHolders& access_token_holders(App& app);
 std::shared_ptr<AccessTokenHolder> make_runtime_token_holder(std::shared_ptr<RuntimeService> runtime);
 
 /// Registers the holders of the services that exist when it is called (the
-/// runtime service and the live room service).
+/// live room, timed features, check-in, interaction goals, interactive tools
+/// and the runtime).
 void connect_access_token_holders(App& app);
 
 /// `auth_update_access_token`, `auth_clear_user_state`.

@@ -348,6 +348,8 @@ TEST(RuntimeService, ClearingTheTokenDisconnectsTheUplinkUntilANewOneArrives) {
   h.vt.run_ready();
   EXPECT_EQ(h.uplink->calls.back(), "connect room-1/cfg-1");
   EXPECT_EQ(h.uplink->connects.back().accessToken, "tok-3");
+}
+
 TEST(RuntimeService, SignOutDropsTheTokenAndKeepsTheUplinkDownUntilANewOne) {
   Harness h;
   h.invoke("runtime_configure", {{"payload", configure_payload()}});

@@ -169,17 +169,20 @@ class Program : public ::testing::Test {
   // Starts the program and waits until its interface has mounted and said so
   // through the bridge: set-up is done by then.
   void start_until_page_answered(Display* display, Window* main) {
-    program_ = spawn({ZELTO_DESK_PATH}, env_);
+    program_ = spawn({program_path_}, env_);
     ASSERT_GT(program_, 0);
     ASSERT_TRUE(eventually([&] { return (*main = find_window(display, DefaultRootWindow(display), "ZELTO Rudi")) != 0; },
                            30s, kTryEvery))
         << "the window \"main\" did not appear";
-    ASSERT_TRUE(eventually([&] { return read_file(main_log_).find("] interface mounted ") != std::string::npos; }, 60s,
+    ASSERT_TRUE(eventually([&] { return read_file(main_log_).find(ready_line_) != std::string::npos; }, 60s,
                            kTryEvery))
         << read_file(main_log_);
   }
 
   std::string screen_ = "1280x1024x24";
+  std::string program_path_ = ZELTO_DESK_PATH;
+  // The line the page writes once set-up is done.
+  std::string ready_line_ = "] interface mounted ";
   fs::path dir_;
   std::string display_;
   std::vector<std::string> env_;
@@ -252,7 +255,12 @@ namespace {
 // Room for the preview on the right of the main window.
 class WideScreenProgram : public Program {
  protected:
-  WideScreenProgram() { screen_ = "2560x1440x24"; }
+  // The placeholder page's script opens the preview.
+  WideScreenProgram() {
+    screen_ = "2560x1440x24";
+    program_path_ = ZELTO_DESK_PLACEHOLDER_PATH;
+    ready_line_ = "] event received ";
+  }
 };
 
 struct Geometry {

@@ -153,7 +153,9 @@ TEST_F(UpdateCommands, CheckAnswersEveryOutcomeAsItsLastEvent) {
     EXPECT_EQ(events[1], answer);
     EXPECT_EQ(answer["status"], row.expected_status);
     EXPECT_EQ(answer["manual"], true);
-    if (!row.error.empty()) EXPECT_EQ(answer["error"], row.error);
+    if (!row.error.empty()) {
+      EXPECT_EQ(answer["error"], row.error);
+    }
   }
   // The last offer stays pending through the later failures; a not-available
   // check would have dropped it, so check the newer one again.
