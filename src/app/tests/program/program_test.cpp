@@ -293,10 +293,15 @@ TEST_F(WideScreenProgram, OpensTheWidgetPreviewBesideTheMainWindowReusesItAndClo
   };
   ASSERT_TRUE(eventually([&] { return line_with("[shell-test] preview target event ", "\"n\":2"); }, 30s, kTryEvery))
       << read_file(main_log_);
-  EXPECT_TRUE(line_with("[shell-test] preview opened ", "{\"success\":true}"));
-  EXPECT_TRUE(line_with("[shell-test] preview reused ", "{\"success\":true}"));
+  // The page logs each answer as it comes; the second target event can be
+  // written before the answer to the second open.
+  auto logged = [&](const std::string& start, const std::string& part) {
+    return eventually([&] { return line_with(start, part); }, 10s, kTryEvery);
+  };
+  EXPECT_TRUE(logged("[shell-test] preview opened ", "{\"success\":true}"));
+  EXPECT_TRUE(logged("[shell-test] preview reused ", "{\"success\":true}"));
   // The page of the new window asked for the target it was opened for.
-  EXPECT_TRUE(line_with("[shell-test] preview target {", "\"n\":1"));
+  EXPECT_TRUE(logged("[shell-test] preview target {", "\"n\":1"));
 
   Window preview = 0;
   ASSERT_TRUE(eventually([&] { return (preview = find_window(display, DefaultRootWindow(display), "Preview check 2")) != 0; },
