@@ -37,16 +37,16 @@ TEST(BridgeChannels, EveryCommandThePageSendsIsReadWithTheKeysItSends) {
   for (const json& entry : table["commands"]) {
     const std::string name = command_of(entry["channel"].get<std::string>());
     names.insert(name);
-    const CommandSpec* spec = commands.find(name);
+    const CommandSpec* command = commands.find(name);
     // Commands of services still being built are counted, not failed.
-    if (spec == nullptr) {
+    if (command == nullptr) {
       missing += name + " ";
       continue;
     }
     std::set<std::string> sent;
     for (const json& key : entry["keys"]) sent.insert(key.get<std::string>());
     std::set<std::string> read;
-    for (const ArgSpec& arg : spec->args) {
+    for (const ArgSpec& arg : command->args) {
       read.insert(arg.key);
       if (required(arg.kind)) {
         EXPECT_TRUE(sent.count(arg.key)) << name << " needs `" << arg.key << "`, the page never sends it";
