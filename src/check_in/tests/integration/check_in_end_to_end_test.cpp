@@ -13,6 +13,7 @@
 #include "fake_vendor/fake_vendor_service.hpp"
 #include "frame_fixtures.hpp"
 #include "live/tests/live_lookup_peers.hpp"
+#include "live/tests/push_messages.hpp"
 #include "support/fake_push_server.hpp"
 #include "app/tests/test_support.hpp"
 
@@ -30,8 +31,8 @@ namespace {
 
 using Json = nlohmann::json;
 using collector::testing::FakePushServer;
-using fixtures::Bytes;
 using fixtures::Writer;
+using namespace testing::push;
 using testing::LookupPeers;
 using widget::nettest::eventually;
 using zelto::testing::FakeVendorService;
@@ -39,40 +40,6 @@ using zelto::testing::VendorCall;
 using zelto::testing::VendorReply;
 
 constexpr const char* kPrefix = "/api/additional-features/check-in";
-
-void common(Writer& w, std::uint64_t n) {
-  w.message_field(1, [&](Writer& c) { c.varint_field(2, 7449000000000000000ULL + n).varint_field(4, 1765800000 + n); });
-}
-void sender(Writer& w, std::uint32_t field, std::uint64_t id, std::string_view name) {
-  w.message_field(field, [&](Writer& u) { u.varint_field(1, id).string_field(3, name); });
-}
-Bytes chat(std::uint64_t n, std::uint64_t user, std::string_view name, std::string_view text) {
-  Writer w;
-  common(w, n);
-  sender(w, 2, user, name);
-  w.string_field(3, text);
-  return w.take();
-}
-// A single gift (not a combo) that ends at once.
-Bytes gift(std::uint64_t n, std::uint64_t user, std::string_view name) {
-  Writer w;
-  common(w, n);
-  w.varint_field(2, 5658).varint_field(5, 1);
-  sender(w, 7, user, name);
-  w.varint_field(9, 1);
-  w.message_field(15, [&](Writer& d) {
-    d.varint_field(5, 5658).varint_field(11, 2).varint_field(12, 30).string_field(16, "Perfume");
-    d.message_field(21, [&](Writer& i) { i.string_field(1, "https://p16.example/perfume.png"); });
-  });
-  return w.take();
-}
-Bytes share(std::uint64_t n, std::uint64_t user, std::string_view name) {
-  Writer w;
-  common(w, n);
-  sender(w, 2, user, name);
-  w.varint_field(4, 3);
-  return w.take();
-}
 
 // The product server's check-in routes: the room's registration, its empty
 // stored board, and a users route that stamps every viewer it is sent and
@@ -146,10 +113,10 @@ TEST(CheckInEndToEnd, LiveCommentGiftAndShareCheckViewersInAtTheVendorAndInTheSt
   ASSERT_TRUE(eventually([&] { return service->last_state()["runtimes"].contains("cfg-1"); }));
 
   Writer batch;
-  fixtures::add_message(batch, "WebcastChatMessage", chat(1, 42, "Ann", "hello"), 1);
-  fixtures::add_message(batch, "WebcastGiftMessage", gift(2, 43, "Bo"), 2);
-  fixtures::add_message(batch, "WebcastSocialMessage", share(3, 44, "Cy"), 3);
-  fixtures::add_message(batch, "WebcastChatMessage", chat(4, 42, "Ann", "again"), 4);  // once a day
+  fixtures::add_message(batch, "WebcastChatMessage", chat(1, 42, "hello", "Ann"), 1);
+  fixtures::add_message(batch, "WebcastGiftMessage", gift(2, 43, 5658, 30, "Bo", "https://p16.example/perfume.png"), 2);
+  fixtures::add_message(batch, "WebcastSocialMessage", social(3, 44, 3, "Cy"), 3);
+  fixtures::add_message(batch, "WebcastChatMessage", chat(4, 42, "again", "Ann"), 4);  // once a day
   push.send_binary(fixtures::envelope(1, "pb", "msg", wire::gzip_compress(batch.take())));
 
   ASSERT_TRUE(eventually([&] { return check_in_routes.uploaded().size() == 3; }));

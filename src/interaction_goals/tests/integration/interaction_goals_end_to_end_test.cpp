@@ -14,6 +14,7 @@
 #include "fake_vendor/fake_vendor_service.hpp"
 #include "frame_fixtures.hpp"
 #include "live/tests/live_lookup_peers.hpp"
+#include "live/tests/push_messages.hpp"
 #include "support/fake_push_server.hpp"
 #include "app/tests/test_support.hpp"
 
@@ -26,45 +27,14 @@ namespace {
 
 using Json = nlohmann::json;
 using collector::testing::FakePushServer;
-using fixtures::Bytes;
 using fixtures::Writer;
+using namespace testing::push;
 using testing::LookupPeers;
 using zelto::testing::eventually;
 using zelto::testing::FakeVendorService;
 using zelto::testing::VendorReply;
 
 constexpr const char* kSnapshotPath = "/api/additional-features/interaction-goal/g1/snapshot";
-
-void common(Writer& w, std::uint64_t n) {
-  w.message_field(1, [&](Writer& c) { c.varint_field(2, 7449000000000000000ULL + n).varint_field(4, 1765800000 + n); });
-}
-void sender(Writer& w, std::uint32_t field, std::uint64_t id) {
-  w.message_field(field, [&](Writer& u) { u.varint_field(1, id).string_field(3, "viewer" + std::to_string(id)); });
-}
-Bytes like(std::uint64_t n, std::uint64_t user, std::uint64_t count, std::uint64_t total) {
-  Writer w;
-  common(w, n);
-  w.varint_field(2, count).varint_field(3, total);
-  sender(w, 5, user);
-  return w.take();
-}
-// A single gift that is not a combo, so each message is one whole gift.
-Bytes gift(std::uint64_t n, std::uint64_t user) {
-  Writer w;
-  common(w, n);
-  w.varint_field(2, 5658).varint_field(5, 1);
-  sender(w, 7, user);
-  w.varint_field(9, 1);
-  w.message_field(15, [&](Writer& d) { d.varint_field(5, 5658).varint_field(11, 2).varint_field(12, 30).string_field(16, "Perfume"); });
-  return w.take();
-}
-Bytes follow(std::uint64_t n, std::uint64_t user) {
-  Writer w;
-  common(w, n);
-  sender(w, 2, user);
-  w.varint_field(4, 1);
-  return w.take();
-}
 
 TEST(InteractionGoalsEndToEnd, LiveLikesGiftsAndFollowsReachTheGoalStateAndTheVendorSnapshot) {
   testing::AppFixture f("goals-end-to-end");
@@ -123,8 +93,8 @@ TEST(InteractionGoalsEndToEnd, LiveLikesGiftsAndFollowsReachTheGoalStateAndTheVe
   fixtures::add_message(batch, "WebcastGiftMessage", gift(3, 42), 3);
   fixtures::add_message(batch, "WebcastGiftMessage", gift(4, 42), 4);
   fixtures::add_message(batch, "WebcastGiftMessage", gift(5, 43), 5);
-  fixtures::add_message(batch, "WebcastSocialMessage", follow(6, 44), 6);
-  fixtures::add_message(batch, "WebcastSocialMessage", follow(7, 44), 7);
+  fixtures::add_message(batch, "WebcastSocialMessage", social(6, 44, 1), 6);
+  fixtures::add_message(batch, "WebcastSocialMessage", social(7, 44, 1), 7);
   push.send_binary(fixtures::envelope(1, "pb", "msg", wire::gzip_compress(batch.take())));
 
   const Json expected = {{"like", {14, 0.14}}, {"gift", {2, 0.2}}, {"follow", {1, 0.05}}};

@@ -13,6 +13,7 @@
 #include "frame_fixtures.hpp"
 #include "live/live_ws_service.hpp"
 #include "live/tests/live_lookup_peers.hpp"
+#include "live/tests/push_messages.hpp"
 #include "runtime/runtime_service.hpp"
 #include "support/fake_push_server.hpp"
 #include "timed_features/timed_feature_service.hpp"
@@ -29,46 +30,13 @@ namespace {
 
 using Json = nlohmann::json;
 using collector::testing::FakePushServer;
-using fixtures::Bytes;
 using fixtures::Writer;
+using namespace testing::push;
 using testing::LookupPeers;
 using zelto::testing::eventually;
 using zelto::testing::FakeVendorService;
 using zelto::testing::VendorCall;
 using zelto::testing::VendorReply;
-
-void common(Writer& w, std::uint64_t n) {
-  w.message_field(1, [&](Writer& c) { c.varint_field(2, 7449000000000000000ULL + n).varint_field(4, 1765800000 + n); });
-}
-void sender(Writer& w, std::uint32_t field, std::uint64_t id) {
-  w.message_field(field, [&](Writer& u) { u.varint_field(1, id).string_field(3, "viewer" + std::to_string(id)); });
-}
-Bytes like(std::uint64_t n, std::uint64_t user, std::uint64_t count) {
-  Writer w;
-  common(w, n);
-  w.varint_field(2, count).varint_field(3, 1000 + n);
-  sender(w, 5, user);
-  return w.take();
-}
-// A single gift (not a combo) worth `diamonds` each.
-Bytes gift(std::uint64_t n, std::uint64_t user, std::uint64_t gift_id, std::uint64_t diamonds) {
-  Writer w;
-  common(w, n);
-  w.varint_field(2, gift_id).varint_field(5, 1);
-  sender(w, 7, user);
-  w.varint_field(9, 1);
-  w.message_field(15, [&](Writer& d) {
-    d.varint_field(5, gift_id).varint_field(11, 2).varint_field(12, diamonds).string_field(16, "Perfume");
-  });
-  return w.take();
-}
-Bytes follow(std::uint64_t n, std::uint64_t user) {
-  Writer w;
-  common(w, n);
-  sender(w, 2, user);
-  w.varint_field(4, 1);
-  return w.take();
-}
 
 // The adjustments (by event sequence) that a timer view lists.
 void collect_adjustments(const Json& timer, std::map<std::int64_t, std::int64_t>& out) {
@@ -159,8 +127,8 @@ TEST(TimedFeaturesEndToEnd, LiveGiftLikesAndFollowExtendTheTimerAndCountForTheGo
 
   Writer batch;
   fixtures::add_message(batch, "WebcastGiftMessage", gift(1, 42, 5658, 30), 1);
-  fixtures::add_message(batch, "WebcastLikeMessage", like(2, 43, 25), 2);
-  fixtures::add_message(batch, "WebcastSocialMessage", follow(3, 44), 3);
+  fixtures::add_message(batch, "WebcastLikeMessage", like(2, 43, 25, 1002), 2);
+  fixtures::add_message(batch, "WebcastSocialMessage", social(3, 44, 1), 3);
   push.send_binary(fixtures::envelope(1, "pb", "msg", wire::gzip_compress(batch.take())));
 
   // 30 coins at 2 s per 10: 6 s; 25 likes at 4 s per 10: 8 s; a follow: 10 s.

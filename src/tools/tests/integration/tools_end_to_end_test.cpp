@@ -13,6 +13,7 @@
 #include "fake_vendor/fake_vendor_service.hpp"
 #include "frame_fixtures.hpp"
 #include "live/tests/live_lookup_peers.hpp"
+#include "live/tests/push_messages.hpp"
 #include "support/fake_push_server.hpp"
 #include "app/tests/test_support.hpp"
 #include "widget_server/server.hpp"
@@ -27,33 +28,12 @@ namespace {
 
 using Json = nlohmann::json;
 using collector::testing::FakePushServer;
-using fixtures::Bytes;
 using fixtures::Writer;
+using namespace testing::push;
 using testing::LookupPeers;
 using widget::nettest::eventually;
 using widget::nettest::TestWidget;
 using zelto::testing::FakeVendorService;
-
-void common(Writer& w, std::uint64_t n) {
-  w.message_field(1, [&](Writer& c) { c.varint_field(2, 7449000000000000000ULL + n).varint_field(4, 1765800000 + n); });
-}
-void sender(Writer& w, std::uint32_t field, std::uint64_t id) {
-  w.message_field(field, [&](Writer& u) { u.varint_field(1, id).string_field(3, "viewer" + std::to_string(id)); });
-}
-Bytes chat(std::uint64_t n, std::uint64_t user, std::string_view text) {
-  Writer w;
-  common(w, n);
-  sender(w, 2, user);
-  w.string_field(3, text);
-  return w.take();
-}
-Bytes like(std::uint64_t n, std::uint64_t user, std::uint64_t count) {
-  Writer w;
-  common(w, n);
-  w.varint_field(2, count).varint_field(3, 1000 + n);
-  sender(w, 5, user);
-  return w.take();
-}
 
 TEST(ToolsEndToEnd, LiveCommentsAndLikesReachTheToolWidgetsAndTheVendor) {
   testing::AppFixture f("tools-end-to-end");
@@ -129,8 +109,8 @@ TEST(ToolsEndToEnd, LiveCommentsAndLikesReachTheToolWidgetsAndTheVendor) {
   Writer batch;
   fixtures::add_message(batch, "WebcastChatMessage", chat(1, 42, " blue "), 1);
   fixtures::add_message(batch, "WebcastChatMessage", chat(2, 43, "1"), 2);
-  fixtures::add_message(batch, "WebcastLikeMessage", like(3, 42, 5), 3);
-  fixtures::add_message(batch, "WebcastLikeMessage", like(4, 43, 9), 4);
+  fixtures::add_message(batch, "WebcastLikeMessage", like(3, 42, 5, 1003), 3);
+  fixtures::add_message(batch, "WebcastLikeMessage", like(4, 43, 9, 1004), 4);
   push.send_binary(fixtures::envelope(1, "pb", "msg", wire::gzip_compress(batch.take())));
 
   // Read until the tool's widget shows what the live traffic counted.
