@@ -8,7 +8,7 @@ export function watchTheme(win: Window, notify: (theme: "dark" | "light") => voi
   if (new URLSearchParams(win.location.search).has("window")) return null;
   const root = win.document.documentElement;
   let last = currentTheme(root);
-  const observer = new win.MutationObserver(() => {
+  const observer = new (win as Window & typeof globalThis).MutationObserver(() => {
     const now = currentTheme(root);
     if (now === last) return;
     last = now;

@@ -19,7 +19,10 @@ function lastRoomKey(store: Store) {
 
 export function chooseRoom(rooms: Room[], current: Room | null, lastId: string | null): Room | null {
   return (
-    (current && rooms.find((r) => r.id === current.id)) ?? (lastId && rooms.find((r) => r.id === lastId)) ?? rooms[0] ?? null
+    (current ? rooms.find((r) => r.id === current.id) : undefined) ??
+    (lastId ? rooms.find((r) => r.id === lastId) : undefined) ??
+    rooms[0] ??
+    null
   );
 }
 
