@@ -1,0 +1,252 @@
+// The preset as the interface holds it, read from the vendor's record, and
+// the bodies and runtime payloads built from it.
+import { isRecord, type Json } from "../../components/config/sub_records";
+
+export type GameMode = "free" | "solo" | "pk" | "multi_pk" | "sticker";
+export const GAME_MODES: readonly GameMode[] = ["free", "solo", "pk", "multi_pk", "sticker"];
+export const MAX_PRESET_ANCHORS = 150;
+export const MAX_PRESET_NAME = 30;
+
+/// The key a mode's configuration is stored under.
+export const CONFIG_KEYS: Record<GameMode, string> = {
+  free: "free",
+  solo: "solo",
+  pk: "pk",
+  multi_pk: "multiPk",
+  sticker: "sticker",
+};
+const VENDOR_MODES: Record<GameMode, string> = {
+  free: "FREE",
+  solo: "SOLO",
+  pk: "PK",
+  multi_pk: "MULTI_PK",
+  sticker: "STICKER",
+};
+// The key that marks the older flat layout of each mode.
+const FLAT_MARKERS: Record<GameMode, string> = {
+  pk: "advantage",
+  free: "roundDuration",
+  solo: "subMode",
+  multi_pk: "playerCount",
+  sticker: "type",
+};
+
+export interface PresetAnchor {
+  id: string;
+  tiktokId: string;
+  name: string;
+  avatar: string;
+  exclusiveGiftId: string | null;
+  exclusiveGiftIconUrl: string | null;
+  exclusiveGiftName: string | null;
+  totalScore: number;
+  isEliminated: boolean;
+  isActive: boolean;
+  order: number;
+}
+
+export interface LibraryAnchor {
+  id: string;
+  tiktokId?: string | null;
+  tiktokUniqueId?: string | null;
+  name: string;
+  avatarUrl?: string | null;
+  exclusiveGiftId?: string | null;
+  exclusiveGiftIconUrl?: string | null;
+  exclusiveGiftName?: string | null;
+  createdAt?: number;
+  updatedAt?: number;
+}
+
+export interface PresetRecord {
+  id: string;
+  name: string;
+  mode: GameMode;
+  tiktokUniqueId: string;
+  anchors: PresetAnchor[];
+  config: Json;
+  targetGifts: { targetGifts: unknown[] };
+  widgetToken: string;
+  displayOrder: number;
+  createdAt: number;
+  updatedAt: number;
+}
+
+export function isGameMode(value: unknown): value is GameMode {
+  return typeof value === "string" && (GAME_MODES as readonly string[]).includes(value);
+}
+
+export function modeOfVendor(gameMode: unknown): GameMode {
+  switch (gameMode) {
+    case "PK":
+      return "pk";
+    case "FREE":
+      return "free";
+    case "SOLO":
+      return "solo";
+    case "MULTI_PK":
+      return "multi_pk";
+    default:
+      return "sticker";
+  }
+}
+
+export function vendorMode(mode: GameMode): string {
+  return VENDOR_MODES[mode];
+}
+
+function parsed(text: unknown): unknown {
+  if (typeof text !== "string" || text.trim() === "") return undefined;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+/// Each mode's configuration for a new preset, given by the mode pages; a
+/// mode without one starts from an empty record.
+export type DefaultsFor = (mode: GameMode) => Json;
+
+/// A PK member over the PK defaults: `display` over the default display
+/// flags, `showRightAvatar` following `showAvatar` unless it is a boolean.
+function overPkDefaults(member: Json, defaults: Json): Json {
+  const out: Json = { ...defaults, ...member };
+  out.display = { ...(isRecord(defaults.display) ? defaults.display : {}), ...(isRecord(member.display) ? member.display : {}) };
+  if (typeof out.showRightAvatar !== "boolean") out.showRightAvatar = out.showAvatar;
+  return out;
+}
+
+export function configOfVendor(configJson: unknown, mode: GameMode, defaultsFor: DefaultsFor): Json {
+  const value = parsed(configJson);
+  const defaults = defaultsFor(mode);
+  if (isRecord(value)) {
+    const key = CONFIG_KEYS[mode];
+    const member = isRecord(value[key]) ? value[key] : mode === "sticker" && isRecord(value.stickerMode) ? value.stickerMode : null;
+    if (member) return mode === "pk" ? overPkDefaults(member, defaults) : member;
+    if (FLAT_MARKERS[mode] in value) return mode === "pk" ? overPkDefaults(value, defaults) : value;
+  }
+  return defaults;
+}
+
+function text(value: unknown): string {
+  return typeof value === "string" ? value : value === null || value === undefined ? "" : String(value);
+}
+function textOrNull(value: unknown): string | null {
+  return typeof value === "string" || typeof value === "number" ? String(value) : null;
+}
+function numberOr(value: unknown, fallback: number): number {
+  return typeof value === "number" && Number.isFinite(value) ? value : fallback;
+}
+
+export function anchorOfVendor(a: Json): PresetAnchor {
+  return {
+    id: text(a.id),
+    tiktokId: text(a.tiktokId),
+    name: text(a.name),
+    avatar: text(a.avatarUrl),
+    exclusiveGiftId: textOrNull(a.exclusiveGiftId),
+    exclusiveGiftIconUrl: textOrNull(a.exclusiveGiftIconUrl),
+    exclusiveGiftName: textOrNull(a.exclusiveGiftName),
+    totalScore: numberOr(a.totalScore, 0),
+    isEliminated: a.isEliminated === true,
+    isActive: a.isActive !== false,
+    order: numberOr(a.displayOrder, 0),
+  };
+}
+
+export function presetOfVendor(v: Json, defaultsFor: DefaultsFor, now = Date.now()): PresetRecord {
+  const mode = modeOfVendor(v.gameMode);
+  const gifts = parsed(v.targetGiftsJson);
+  const targetGifts = isRecord(gifts) && Array.isArray(gifts.targetGifts)
+    ? { targetGifts: gifts.targetGifts }
+    : Array.isArray(gifts)
+      ? { targetGifts: gifts }
+      : { targetGifts: [] };
+  return {
+    id: text(v.id),
+    name: text(v.name),
+    mode,
+    tiktokUniqueId: text(v.tiktokUniqueId),
+    anchors: Array.isArray(v.anchors) ? v.anchors.filter(isRecord).map(anchorOfVendor) : [],
+    config: configOfVendor(v.configJson, mode, defaultsFor),
+    targetGifts,
+    widgetToken: text(v.widgetToken),
+    displayOrder: numberOr(v.displayOrder, 0),
+    createdAt: numberOr(v.createdAt, now),
+    updatedAt: numberOr(v.updatedAt, now),
+  };
+}
+
+/// A preset anchor with the library anchor of the same id: the library's
+/// name and TikTok id when not empty, its avatar and exclusive gift always.
+export function mergeAnchor(anchor: PresetAnchor, library: LibraryAnchor[]): PresetAnchor {
+  const lib = library.find((l) => String(l.id) === anchor.id);
+  if (!lib) return anchor;
+  return {
+    ...anchor,
+    name: lib.name ? lib.name : anchor.name,
+    tiktokId: lib.tiktokId ? lib.tiktokId : anchor.tiktokId,
+    avatar: lib.avatarUrl ?? "",
+    exclusiveGiftId: lib.exclusiveGiftId ?? null,
+    exclusiveGiftIconUrl: lib.exclusiveGiftIconUrl ?? null,
+    exclusiveGiftName: lib.exclusiveGiftName ?? null,
+  };
+}
+
+export function mergedAnchors(preset: PresetRecord | null, library: LibraryAnchor[]): PresetAnchor[] {
+  return preset ? preset.anchors.map((a) => mergeAnchor(a, library)) : [];
+}
+
+/// The configuration as the vendor takes it: under the mode's key unless it
+/// already has such a key; a value that is not a record is left out.
+export function gameConfigBody(mode: GameMode, config: unknown): Json | undefined {
+  if (!isRecord(config)) return undefined;
+  const key = CONFIG_KEYS[mode];
+  if (key in config || (mode === "sticker" && "stickerMode" in config)) return config;
+  return { [key]: config };
+}
+
+/// The target gifts as a list: a record {targetGifts} is unwrapped, anything
+/// else is left out.
+export function targetGiftList(value: unknown): unknown[] | undefined {
+  if (Array.isArray(value)) return value;
+  if (isRecord(value) && Array.isArray(value.targetGifts)) return value.targetGifts;
+  return undefined;
+}
+
+/// The preset as the runtime takes it, with merged anchors.
+export function runtimePreset(preset: PresetRecord, library: LibraryAnchor[]): Json {
+  return {
+    id: preset.id ?? null,
+    name: preset.name ?? null,
+    mode: preset.mode ?? null,
+    widgetToken: preset.widgetToken ?? null,
+    anchors: mergedAnchors(preset, library).map((a) => ({
+      id: a.id ?? null,
+      tiktokId: a.tiktokId ?? null,
+      name: a.name ?? null,
+      avatar: a.avatar ?? null,
+      exclusiveGiftId: a.exclusiveGiftId ?? null,
+      exclusiveGiftIconUrl: a.exclusiveGiftIconUrl ?? null,
+      exclusiveGiftName: a.exclusiveGiftName ?? null,
+      order: a.order ?? null,
+    })),
+    config: preset.config ?? null,
+    targetGifts: preset.targetGifts?.targetGifts ?? null,
+  };
+}
+
+/// "Config" followed by the count of the mode's presets plus one.
+export function newPresetName(prefix: string, presets: { mode: string }[], mode: GameMode): string {
+  return prefix + String(presets.filter((p) => p.mode === mode).length + 1);
+}
+
+/// The rail after dragging `dragged` onto `target`: the dragged preset just
+/// before the target; null when nothing moves.
+export function reorderedIds(ids: string[], dragged: string, target: string | null): string[] | null {
+  if (!target || dragged === target || !ids.includes(dragged) || !ids.includes(target)) return null;
+  const rest = ids.filter((id) => id !== dragged);
+  rest.splice(rest.indexOf(target), 0, dragged);
+  return rest;
+}
