@@ -18,8 +18,10 @@ export function catalogue(): Record<string, Tree> {
   for (const [path, tree] of Object.entries(files)) {
     const [, code, file] = /\.\/locales\/([^/]+)\/([^/]+)\.json$/.exec(path) ?? [];
     if (!out[code]) continue;
-    // "common" holds the top-level messages, the others one namespace each.
-    merge(out[code], file === "common" ? tree : { [file]: tree });
+    // "common" holds the top-level messages, the others one namespace each;
+    // a namespace may be split over files named "<namespace>.<part>".
+    const namespace = file.split(".")[0];
+    merge(out[code], namespace === "common" ? structuredClone(tree) : { [namespace]: structuredClone(tree) });
   }
   return out;
 }

@@ -1,6 +1,7 @@
 // The account's rooms and the current room's anchors, presets and session.
 import { vendorRequest } from "../api/client";
 import { callGroup } from "../api/native";
+import { presetFromVendor } from "../pages/team_settings/mode_defaults";
 import { MODES, type Room, type useAppStore } from "../stores/app";
 import { isMode } from "./tabs";
 
@@ -101,11 +102,11 @@ export async function loadRoomData(store: Store, options: { silent?: boolean; fo
   }
 
   if (presets.success && Array.isArray(presets.data)) {
-    store.presets = presets.data;
+    store.presets = presets.data.map(presetFromVendor);
     const session = store.currentSession;
     const selections = { ...(store.presetSelections[room.id] ?? {}) };
     for (const mode of MODES) {
-      const ofMode = presets.data.filter((p: any) => p?.mode === mode);
+      const ofMode = store.presets.filter((p: any) => p?.mode === mode);
       if (!ofMode.some((p: any) => String(p.id) === selections[mode])) {
         if (ofMode[0]) selections[mode] = String(ofMode[0].id);
         else delete selections[mode];
@@ -115,9 +116,9 @@ export async function loadRoomData(store: Store, options: { silent?: boolean; fo
     store.presetSelections = { ...store.presetSelections, [room.id]: selections };
     if (isMode(store.activeTab)) store.applyPresetSelection(store.activeTab);
     else {
-      const bySession = session ? presets.data.find((p: any) => String(p.id) === String(session.presetId)) : null;
+      const bySession = session ? store.presets.find((p: any) => String(p.id) === String(session.presetId)) : null;
       const first = ["sticker", "pk", "multi_pk", "free", "solo"]
-        .map((mode) => presets.data.find((p: any) => p?.mode === mode))
+        .map((mode) => store.presets.find((p: any) => p?.mode === mode))
         .find(Boolean);
       store.makePresetCurrent(bySession ?? first ?? null);
     }

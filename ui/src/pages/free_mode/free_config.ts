@@ -150,11 +150,10 @@ function leaderboardFields(l: FreeLeaderboard): Json {
   return out;
 }
 
-export function freeSignature(presetId: string, name: string, w: FreeWorking): string {
+/// What of the working copy goes into the save signature.
+export function freeSignaturePart(w: FreeWorking) {
   const r = w.rules;
-  return JSON.stringify({
-    presetId,
-    name: name.trim(),
+  return {
     rules: {
       roundDuration: r.roundDuration,
       targetScoreEnabled: r.targetScoreEnabled,
@@ -169,7 +168,7 @@ export function freeSignature(presetId: string, name: string, w: FreeWorking): s
       userRankWidget: r.userRankWidget,
     },
     leaderboard: leaderboardFields(w.leaderboard),
-  });
+  };
 }
 
 /// The record saved when the preset is not being played: the whole rules

@@ -148,10 +148,6 @@ export function avatarThresholdProblem(values: unknown[]): string | null {
   return null;
 }
 
-export function soloSignature(presetId: string, name: string, solo: SoloConfig): string {
-  return JSON.stringify({ presetId, name: name.trim(), solo });
-}
-
 /// The record saved while a round runs: the stored one normalised, with only
 /// the settings a round leaves editable taken from the page.
 export function soloReducedConfig(stored: unknown, page: SoloConfig, texts: ConfigTexts): SoloConfig {

@@ -6,6 +6,15 @@ export type GameMode = "free" | "solo" | "pk" | "multi_pk" | "sticker";
 export const GAME_MODES: readonly GameMode[] = ["free", "solo", "pk", "multi_pk", "sticker"];
 export const MAX_PRESET_ANCHORS = 150;
 export const MAX_PRESET_NAME = 30;
+export const RAIL_COLLAPSED_KEY = "ZELTOP:presetRail:collapsed:v1";
+/// The message key of each mode's name.
+export const MODE_NAME_KEYS: Record<GameMode, string> = {
+  free: "freeMode",
+  solo: "soloMode",
+  pk: "pkMode",
+  multi_pk: "multiPkLabel",
+  sticker: "stickerMode",
+};
 
 /// The key a mode's configuration is stored under.
 export const CONFIG_KEYS: Record<GameMode, string> = {
@@ -43,6 +52,14 @@ export interface PresetAnchor {
   isEliminated: boolean;
   isActive: boolean;
   order: number;
+}
+
+/// How a mode page marks an anchor row (its number and a badge).
+export interface SlotMark {
+  index?: string;
+  indexClass?: string;
+  badge?: string;
+  badgeClass?: string;
 }
 
 export interface LibraryAnchor {

@@ -1,0 +1,366 @@
+// What every mode page shares: the preset it shows, the lock while its round
+// runs, the working copy's name, the save pipeline, creating and deleting
+// presets and changing the preset's anchors. A page supplies its record's
+// rules through `ModePageSpec` and offers `ModeConfigPage` to the frame.
+import { computed, nextTick, onBeforeUnmount, ref, watch, type ComputedRef, type Ref } from "vue";
+import { callGroup } from "../../api/native";
+import {
+  addPresetAnchor,
+  addPresetAnchors,
+  clearPresetAnchors,
+  createPreset,
+  deletePreset,
+  removePresetAnchor,
+  updatePreset,
+} from "../../api/presets";
+import type { Json } from "../../components/config/sub_records";
+import { t } from "../../i18n";
+import { useAppStore } from "../../stores/app";
+import { useToasts } from "../../stores/toasts";
+import { presetFromVendor } from "./mode_defaults";
+import {
+  CONFIG_KEYS,
+  MAX_PRESET_ANCHORS,
+  MAX_PRESET_NAME,
+  gameConfigBody,
+  mergedAnchors,
+  newPresetName,
+  vendorMode,
+  type GameMode,
+  type LibraryAnchor,
+  type PresetRecord,
+} from "./preset_record";
+import { createSavePipeline, type SaveRun, type SaveState } from "./save_pipeline";
+import { syncRuntime } from "./runtime_sync";
+import { sessionCleanup } from "./session_cleanup";
+
+export interface HeaderControl {
+  key: string;
+  value: string;
+  options: { value: string; label: string }[];
+  disabled: boolean;
+  onChange: (value: string) => void;
+}
+
+/// What a mode page offers the preset page.
+export interface ModeConfigPage {
+  handleConfigAdd(): Promise<void>;
+  handleConfigRemove(presetId: string): Promise<void>;
+  handlePresetNameUpdate(name: string): void;
+  headerControls: HeaderControl[];
+  configLocked: boolean;
+  saveState: SaveState;
+  savedAt: number | null;
+  retrySave(): Promise<void>;
+  flushPendingAutoSave(): Promise<void>;
+}
+
+export interface ModePageSpec {
+  mode: GameMode;
+  newConfig(): Json;
+  /// Rebuilds the working copy from the preset (null: none shown).
+  load(preset: PresetRecord | null): void;
+  /// The working copy's configuration part of the signature.
+  signaturePart(): unknown;
+  /// Null when the working copy may be saved; else the refusal is shown by
+  /// the page and nothing is sent.
+  validate?(): string | null;
+  fullConfig(): Json;
+  reducedConfig(preset: PresetRecord): Json;
+  usesTargetGifts: boolean;
+  reducedNeedsRoom: boolean;
+  reloadOnLock: boolean;
+  modeSettings(preset: PresetRecord): unknown;
+}
+
+export function useModePage(spec: ModePageSpec) {
+  const store = useAppStore();
+  const toasts = useToasts();
+  const caller = () => ({ token: store.user?.accessToken ?? null, language: store.settings.language });
+  const tip = (text: string) => toasts.show("tip", t("tip"), text);
+  const fail = (text: string) => toasts.show("error", t("error"), text);
+
+  const presetsOfMode = computed(() => (store.presets as PresetRecord[]).filter((p) => p?.mode === spec.mode));
+  const preset: ComputedRef<PresetRecord | null> = computed(() => {
+    const room = store.currentRoom;
+    if (!room) return null;
+    const selected = store.presetSelections[room.id]?.[spec.mode];
+    return presetsOfMode.value.find((p) => p.id === selected) ?? presetsOfMode.value[0] ?? null;
+  });
+  const anchors = computed(() => mergedAnchors(preset.value, store.userAnchors as LibraryAnchor[]));
+  const locked = computed(() => {
+    const snap: any = store.runtimeSnapshot;
+    return Boolean(
+      preset.value && snap && snap.mode === spec.mode && String(snap.configId) === preset.value.id &&
+        (snap.roundStatus === "running" || snap.roundStatus === "paused"),
+    );
+  });
+  const name = ref("");
+  const roomTiktokId = () => (store.currentRoom?.tiktokId ?? "").trim();
+
+  const signature = computed(() =>
+    preset.value ? JSON.stringify({ presetId: preset.value.id, name: name.value.trim(), config: spec.signaturePart() }) : "",
+  );
+
+  function replacePreset(record: Json): PresetRecord {
+    const mapped = presetFromVendor(record);
+    const wasCurrent = store.currentPreset?.id === mapped.id;
+    store.presets = (store.presets as PresetRecord[]).map((p) => (p.id === mapped.id ? mapped : p));
+    const roomId = store.currentRoom?.id;
+    const selected = roomId ? store.presetSelections[roomId]?.[spec.mode] : undefined;
+    if (wasCurrent || selected === mapped.id) store.makePresetCurrent(mapped);
+    return mapped;
+  }
+
+  async function afterUpdate(answer: Json, run: SaveRun) {
+    run.updated();
+    const saved = replacePreset(answer.data);
+    if (signature.value === run.signature) name.value = saved.name;
+    await syncRuntime(store, saved, spec.modeSettings(saved), fail);
+  }
+
+  async function fullSave(run: SaveRun) {
+    const current = preset.value;
+    if (!current || current.id !== run.presetId || locked.value) return;
+    if (!roomTiktokId()) {
+      tip(t("selectRoomFirst"));
+      return;
+    }
+    if (spec.validate?.()) return;
+    const body: Json = { name: name.value.trim() || current.name, [CONFIG_KEYS[spec.mode]]: spec.fullConfig() };
+    if (spec.usesTargetGifts) body.targetGifts = current.targetGifts?.targetGifts ?? [];
+    const answer = await updatePreset(caller(), current.id, body);
+    if (!answer.success || !answer.data) {
+      fail(answer.error || t("saveConfigFailed"));
+      return;
+    }
+    await afterUpdate(answer, run);
+  }
+
+  async function reducedSave(run: SaveRun) {
+    const current = preset.value;
+    if (!current || current.id !== run.presetId) return;
+    if (spec.reducedNeedsRoom && !roomTiktokId()) {
+      tip(t("selectRoomFirst"));
+      return;
+    }
+    const body = { name: current.name, [CONFIG_KEYS[spec.mode]]: spec.reducedConfig(current) };
+    const answer = await updatePreset(caller(), current.id, body);
+    if (!answer.success || !answer.data) {
+      fail(answer.error || t("saveConfigFailed"));
+      return;
+    }
+    await afterUpdate(answer, run);
+  }
+
+  const pipeline = createSavePipeline({
+    signature: () => signature.value,
+    presetId: () => preset.value?.id ?? null,
+    locked: () => locked.value,
+    canSchedule: () => !spec.validate?.(),
+    save: async (kind, run) => {
+      try {
+        await (kind === "full" ? fullSave(run) : reducedSave(run));
+      } catch (error) {
+        fail(t("saveConfigFailed"));
+        throw error;
+      }
+    },
+    saved: (presetId) => {
+      window.dispatchEvent(new CustomEvent("zelto:config-saved", { detail: { presetId } }));
+      void Promise.resolve(callGroup("widget", "notifyPreview", { type: "config-saved", presetId })).catch(() => {});
+    },
+  });
+
+  function load(samePreset = false) {
+    return pipeline.load(
+      () => {
+        name.value = preset.value?.name ?? "";
+        spec.load(preset.value);
+      },
+      () => nextTick(),
+      samePreset,
+    );
+  }
+  watch(() => preset.value?.id, () => void load(), { immediate: true });
+  watch(locked, (now, before) => {
+    if (now && !before && spec.reloadOnLock) void load(true);
+  });
+  watch(signature, () => pipeline.changed());
+  onBeforeUnmount(() => void pipeline.unmountFlush());
+
+  async function handleConfigAdd() {
+    const room = store.currentRoom;
+    if (!room || !roomTiktokId()) {
+      tip(t("selectRoomFirst"));
+      return;
+    }
+    const presetName = newPresetName(t("configPrefix"), store.presets as PresetRecord[], spec.mode);
+    const answer = await createPreset(caller(), roomTiktokId(), {
+      name: presetName,
+      gameMode: vendorMode(spec.mode),
+      gameConfig: gameConfigBody(spec.mode, spec.newConfig()),
+      tiktokUniqueId: room.tiktokUniqueId || room.tiktokId,
+    });
+    if (!answer.success || !answer.data) {
+      fail(answer.error || t("createConfigFailed"));
+      return;
+    }
+    const created = presetFromVendor(answer.data);
+    store.presets = [...(store.presets as PresetRecord[]), created];
+    store.selectPresetForMode(spec.mode, created);
+    toasts.show("success", t("success"), t("configCreated", { name: created.name }));
+  }
+
+  function selectForMode(next: PresetRecord | null) {
+    const roomId = store.currentRoom?.id;
+    if (next) {
+      store.selectPresetForMode(spec.mode, next);
+      return;
+    }
+    if (roomId) {
+      const selections = { ...(store.presetSelections[roomId] ?? {}) };
+      delete selections[spec.mode];
+      store.presetSelections = { ...store.presetSelections, [roomId]: selections };
+    }
+    if (store.currentPreset?.mode === spec.mode) store.makePresetCurrent(null);
+  }
+
+  async function handleConfigRemove(presetId: string) {
+    const target = presetsOfMode.value.find((p) => p.id === presetId);
+    if (!target) return;
+    const isCurrent = preset.value?.id === presetId;
+    if (isCurrent) pipeline.cancelTimer();
+    const refused = (text?: string) => {
+      fail(text || t("deleteConfigFailed"));
+      if (isCurrent) pipeline.changed();
+    };
+    try {
+      await sessionCleanup(store, presetId);
+      const answer = await deletePreset(caller(), presetId);
+      if (!answer.success) return refused(answer.error);
+    } catch {
+      return refused();
+    }
+    const list = presetsOfMode.value;
+    const at = list.findIndex((p) => p.id === presetId);
+    store.presets = (store.presets as PresetRecord[]).filter((p) => p.id !== presetId);
+    if (isCurrent) selectForMode(at > 0 ? list[at - 1] : list[1] ?? null);
+    toasts.show("success", t("success"), t("configDeleted", { name: target.name }));
+  }
+
+  function handlePresetNameUpdate(value: string) {
+    name.value = [...value].slice(0, MAX_PRESET_NAME).join("");
+  }
+
+  // Preset anchors: ignored while locked or without a preset.
+  const applyingToAll = ref(false);
+  const clearingAll = ref(false);
+
+  async function anchorChange(run: (id: string) => Promise<Json>, failKey: string, failParams?: Record<string, unknown>) {
+    const current = preset.value;
+    if (!current || locked.value) return null;
+    const answer = await run(current.id);
+    if (!answer.success || !answer.data) {
+      fail(answer.error || t(failKey, failParams));
+      return null;
+    }
+    const saved = replacePreset(answer.data);
+    store.selectPresetForMode(spec.mode, saved);
+    return saved;
+  }
+
+  async function addAnchor(anchorId: string) {
+    const current = preset.value;
+    if (!current || locked.value) return;
+    if (current.anchors.length >= MAX_PRESET_ANCHORS) {
+      fail(t("maxAnchorLimit", { count: MAX_PRESET_ANCHORS }));
+      return;
+    }
+    const lib = (store.userAnchors as LibraryAnchor[]).find((a) => String(a.id) === anchorId);
+    await anchorChange((id) => addPresetAnchor(caller(), id, anchorId, current.anchors.length), "addAnchorFailed", { name: lib?.name ?? "" });
+  }
+
+  async function removeAnchor(anchorId: string) {
+    await anchorChange((id) => removePresetAnchor(caller(), id, anchorId), "saveConfigFailed");
+  }
+
+  async function clearAnchors() {
+    if (clearingAll.value || !preset.value?.anchors.length) return;
+    clearingAll.value = true;
+    try {
+      if (await anchorChange((id) => clearPresetAnchors(caller(), id), "clearAnchorsFailed"))
+        toasts.show("success", t("success"), t("anchorsCleared"));
+    } finally {
+      clearingAll.value = false;
+    }
+  }
+
+  async function addAllAnchors() {
+    const current = preset.value;
+    if (applyingToAll.value || !current || locked.value) return;
+    const inPreset = new Set(current.anchors.map((a) => a.id));
+    const room = MAX_PRESET_ANCHORS - current.anchors.length;
+    const missing = (store.userAnchors as LibraryAnchor[]).filter((a) => !inPreset.has(String(a.id))).slice(0, Math.max(0, room));
+    if (missing.length === 0) {
+      tip(t("noAnchorsToAdd"));
+      return;
+    }
+    applyingToAll.value = true;
+    try {
+      const ids = missing.map((a) => String(a.id));
+      if (await anchorChange((id) => addPresetAnchors(caller(), id, ids), "addAnchorFailed", { name: missing[0].name }))
+        toasts.show("success", t("success"), t("anchorsAdded", { count: ids.length }));
+    } finally {
+      applyingToAll.value = false;
+    }
+  }
+
+  return {
+    store,
+    toasts,
+    preset,
+    presetsOfMode,
+    anchors,
+    locked,
+    name,
+    pipeline,
+    applyingToAll,
+    clearingAll,
+    handleConfigAdd,
+    handleConfigRemove,
+    handlePresetNameUpdate,
+    addAnchor,
+    removeAnchor,
+    clearAnchors,
+    addAllAnchors,
+    tip,
+    fail,
+  };
+}
+
+/// The page's contract object for `defineExpose`, kept up to date.
+export function exposeModePage(
+  page: ReturnType<typeof useModePage>,
+  headerControls: ComputedRef<HeaderControl[]> | Ref<HeaderControl[]>,
+): ModeConfigPage {
+  return {
+    handleConfigAdd: page.handleConfigAdd,
+    handleConfigRemove: page.handleConfigRemove,
+    handlePresetNameUpdate: page.handlePresetNameUpdate,
+    get headerControls() {
+      return headerControls.value;
+    },
+    get configLocked() {
+      return page.locked.value;
+    },
+    get saveState() {
+      return page.pipeline.state.value;
+    },
+    get savedAt() {
+      return page.pipeline.savedAt.value;
+    },
+    retrySave: page.pipeline.retrySave,
+    flushPendingAutoSave: page.pipeline.flushPendingAutoSave,
+  };
+}

@@ -1,0 +1,72 @@
+// Keeping the runtime in step with a preset it plays, after a save.
+import { callGroup } from "../../api/native";
+import { apiBaseUrl } from "../../config";
+import { t } from "../../i18n";
+import type { useAppStore } from "../../stores/app";
+import { runtimePreset, type GameMode, type PresetRecord } from "./preset_record";
+
+type Store = ReturnType<typeof useAppStore>;
+
+/// The snapshot plays this preset within the open session and its round.
+export function snapshotMatches(store: Store, preset: PresetRecord): boolean {
+  const snap: any = store.runtimeSnapshot;
+  const session = store.currentSession;
+  return Boolean(
+    snap && session &&
+      snap.mode === preset.mode && String(snap.configId) === preset.id &&
+      session.mode === preset.mode && String(session.presetId) === preset.id &&
+      snap.sessionId === session.id && snap.currentRound === session.currentRound,
+  );
+}
+
+export function serverBaseUrl(): string {
+  return apiBaseUrl().replace(/\/api\/?$/, "");
+}
+
+/// True when the runtime is in step (also when nothing had to be sent); a
+/// failure hands its text to `fail`.
+export async function syncRuntime(store: Store, preset: PresetRecord, modeSettings: unknown, fail: (text: string) => void): Promise<boolean> {
+  const mode: GameMode = preset.mode;
+  const session = store.currentSession;
+  const matches = snapshotMatches(store, preset);
+  const payloadPreset = runtimePreset(preset, store.userAnchors as any[]);
+  const failKey = mode === "sticker" ? "stickerSyncFailed" : "runtimeSyncFailed";
+  const take = (answer: any) => {
+    if (answer?.success && answer.snapshot) store.setRuntimeSnapshot(answer.snapshot);
+    return Boolean(answer?.success);
+  };
+  if (mode === "solo") {
+    if (!matches) return true;
+    const answer = await callGroup("runtime", "refreshPresetContext", { currentRound: session.currentRound, preset: payloadPreset, modeSettings });
+    if (take(answer)) return true;
+    fail(answer?.error || t(failKey));
+    return false;
+  }
+  // Free (and sticker): only inside the preset's open session.
+  const openSession = Boolean(
+    store.currentRoom?.id && store.user?.accessToken && session &&
+      String(session.presetId) === preset.id && session.status !== "ended",
+  );
+  if (!openSession) return true;
+  let answer: any = null;
+  if (matches) {
+    answer = await callGroup("runtime", "refreshPresetContext", {
+      sessionStatus: session.status, currentRound: session.currentRound, preset: payloadPreset, modeSettings,
+    });
+    if (take(answer)) return true;
+  }
+  answer = await callGroup("runtime", "configure", {
+    roomId: store.currentRoom!.id,
+    roomTiktokId: store.currentRoom!.tiktokId,
+    sessionId: session.id,
+    sessionStatus: session.status,
+    currentRound: session.currentRound,
+    accessToken: store.user?.accessToken,
+    serverBaseUrl: serverBaseUrl(),
+    preset: payloadPreset,
+    modeSettings,
+  });
+  if (take(answer)) return true;
+  fail(answer?.error || t(failKey));
+  return false;
+}
