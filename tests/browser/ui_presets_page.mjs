@@ -1,0 +1,142 @@
+// The preset page in headless Chromium through the test origin against the
+// fake vendor service: create a free preset, add anchors from the library,
+// create one with an exclusive gift, edit and save, a failed save, a save
+// while the preset's round runs, and the preset as saved after a reload.
+// Prints what it saw as one JSON line:
+//   node ui_presets_page.mjs <origin> <key> <vendor base URL> <gift cache key>
+import { withChromium } from "./chromium.mjs";
+import { DEMO_ACCOUNT, signIn, vendorContext } from "./ui_session.mjs";
+
+const [origin, key, vendorBase, giftKey] = process.argv.slice(2);
+if (!origin || !key || !vendorBase || !giftKey) {
+  console.error("usage: node ui_presets_page.mjs <origin> <key> <vendor base URL> <gift cache key>");
+  process.exit(2);
+}
+
+const GIFTS = [
+  { giftId: "5655", giftName: "Rose", giftIcon: "", diamondCost: 1 },
+  { giftId: "6064", giftName: "Galaxy", giftIcon: "", diamondCost: 1000 },
+];
+
+function watch(page) {
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(`pageerror: ${e}`));
+  page.on("console", (m) => {
+    if (/Failed to load resource/.test(m.text())) return;
+    if (m.type() === "error" || /Content Security Policy/i.test(m.text())) problems.push(`console: ${m.text()}`);
+  });
+  return problems;
+}
+
+const setContainer = (page, field, value) =>
+  page.evaluate(([f, v]) => {
+    document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app[f] = v;
+  }, [field, value]);
+
+async function openTeamSettings(page) {
+  await page.click("[data-tab=team_settings]");
+  await page.waitForSelector("[data-testid=team-settings]", { timeout: 15000 });
+}
+
+async function saveState(page, state) {
+  await page.waitForSelector(`[data-testid=save-status][data-state=${state}]`, { timeout: 15000 });
+}
+
+const texts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent.trim()));
+
+await withChromium(async (browser) => {
+  const seen = {};
+  const init = new Function(`localStorage.setItem("gift-selector-cache", JSON.stringify({ ${JSON.stringify(giftKey)}: { gifts: ${JSON.stringify(GIFTS)}, expiresAt: Date.now() + 3600000 } }));`);
+  const context = await vendorContext(browser, { origin, key, vendorBase, init });
+  const page = await context.newPage();
+  const problems = watch(page);
+  const saves = [];
+  page.on("request", (r) => {
+    if (r.method() === "PUT" && r.url().endsWith("/game-config")) saves.push(JSON.parse(r.postData() ?? "null"));
+  });
+  await page.goto(`${origin}/`, { waitUntil: "load", timeout: 20000 });
+  await signIn(page, DEMO_ACCOUNT);
+  await openTeamSettings(page);
+  seen.empty = (await page.textContent("[data-testid=empty-state] h3"))?.trim();
+
+  // A new free preset from the rail's menu.
+  await page.click("[data-testid=rail-add]");
+  await page.click(".rail-menu button[data-mode=free]");
+  await page.waitForSelector("[data-testid=anchor-list]", { timeout: 15000 });
+  seen.railNames = await texts(page, "[data-testid=rail-item] .rail-name");
+  seen.createdName = await page.inputValue("[data-testid=preset-name]");
+
+  // One anchor from the library, one created with an exclusive gift.
+  await page.click("[data-testid=add-anchor]");
+  await page.click("[data-testid=library-anchor]");
+  await page.waitForFunction(() => document.querySelectorAll("[data-testid=anchor-row]").length === 1, null, { timeout: 10000 });
+  await page.click("[data-testid=add-anchor]");
+  await page.click("[data-testid=create-anchor]");
+  await page.fill("[data-testid=anchor-nickname]", "Zoe");
+  await page.click("[data-testid=pick-gift]");
+  await page.waitForSelector("[data-testid=gift-option]", { timeout: 10000 });
+  seen.giftOptions = await texts(page, "[data-testid=gift-option] .gift-name");
+  await page.click("[data-testid=gift-option]:has-text('Galaxy')");
+  seen.pickedGift = (await page.textContent("[data-testid=pick-gift]"))?.trim();
+  await page.click("[data-testid=anchor-confirm]");
+  await page.waitForFunction(() => document.querySelectorAll("[data-testid=anchor-row]").length === 2, null, { timeout: 10000 });
+  await page.keyboard.press("Escape");
+  seen.anchorNames = await texts(page, "[data-testid=anchor-name]");
+  seen.savesBeforeEdit = saves.length;
+
+  // Typing the name and the countdown within the wait: one save with both.
+  await page.fill("[data-testid=preset-name]", "Evening");
+  await page.press("[data-testid=preset-name]", "Tab");
+  await page.fill(".duration-field >> nth=0", "3");
+  await page.fill(".duration-field >> nth=1", "00");
+  await page.press(".duration-field >> nth=1", "Tab");
+  await saveState(page, "saved");
+
+  // A failed save keeps the edit and says so; the retry saves it.
+  await page.route((url) => url.pathname.endsWith("/game-config"), (route) =>
+    route.fulfill({ status: 200, contentType: "application/json", headers: { "access-control-allow-origin": "*" },
+      body: JSON.stringify({ success: false, error: "Preset store offline" }) }));
+  await page.fill("[data-testid=preset-name]", "Evening 2");
+  await page.press("[data-testid=preset-name]", "Tab");
+  await saveState(page, "failed");
+  // The typing above went out as one save; the failed one is the next.
+  seen.saves = saves.slice();
+  seen.failedToast = await texts(page, "[data-testid=toast]");
+  seen.nameAfterFailure = await page.inputValue("[data-testid=preset-name]");
+  await page.unroute((url) => url.pathname.endsWith("/game-config"));
+  await page.unrouteAll();
+  await page.click("[data-testid=save-retry]");
+  await saveState(page, "saved");
+  seen.savesAfterRetry = saves.length;
+
+  // While the preset's round runs only the live settings are saved.
+  const presetId = saves[0] && (await page.evaluate(() => {
+    const app = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app;
+    return app.presets[0].id;
+  }));
+  await setContainer(page, "runtimeSnapshot", { mode: "free", configId: presetId, roundStatus: "running" });
+  await page.waitForSelector("[data-testid=preset-name]:disabled", { timeout: 10000 });
+  seen.lockedRulesDisabled = await page.isDisabled(".duration-field >> nth=0");
+  const before = saves.length;
+  await page.click("input[aria-label='User ranking widget']", { force: true });
+  for (let waited = 0; saves.length === before && waited < 10000; waited += 100) await page.waitForTimeout(100);
+  await saveState(page, "saved");
+  seen.reducedSave = saves[before] ?? null;
+  await setContainer(page, "runtimeSnapshot", null);
+
+  // After a reload the preset is as saved.
+  await page.reload({ waitUntil: "load" });
+  if (await page.$("[data-testid=auth-form]")) await signIn(page, DEMO_ACCOUNT);
+  else await page.waitForSelector("[data-testid=main-layout]", { timeout: 20000 });
+  await openTeamSettings(page);
+  await page.waitForSelector("[data-testid=anchor-list]", { timeout: 15000 });
+  seen.reloaded = {
+    name: await page.inputValue("[data-testid=preset-name]"),
+    anchors: await texts(page, "[data-testid=anchor-name]"),
+    minutes: await page.inputValue(".duration-field >> nth=0"),
+    seconds: await page.inputValue(".duration-field >> nth=1"),
+  };
+  seen.presetId = presetId;
+  seen.problems = problems;
+  return seen;
+});
