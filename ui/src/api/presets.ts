@@ -1,14 +1,12 @@
-// The vendor's presets, preset anchors, the anchor library and hosted avatars.
-import { apiBaseUrl } from "../config";
-import { vendorRequest, type Envelope } from "./client";
+// The vendor's presets, preset anchors, the anchor library and hosted avatars,
+// all with the signed-in account's token.
+import { TRANSFER_TIMEOUT_MS, vendorRequest, type Envelope } from "./client";
 
 export interface Caller {
-  token?: string | null;
   language?: string | null;
 }
 
 export const NO_UPDATE_PAYLOAD = "No update payload provided";
-export const AVATAR_UPLOAD_TIMEOUT_MS = 60_000;
 const UPDATE_FIELDS = ["name", "gameMode", "tiktokUniqueId", "sticker", "pk", "free", "solo", "multiPk", "targetGifts"];
 
 export function roomQuery(roomTiktokId: string, joiner: "?" | "&" = "?"): string {
@@ -16,7 +14,7 @@ export function roomQuery(roomTiktokId: string, joiner: "?" | "&" = "?"): string
 }
 
 function call<T = any>(caller: Caller, path: string, method = "GET", body?: unknown): Promise<Envelope<T>> {
-  return vendorRequest<T>(path, { method, body, token: caller.token, language: caller.language });
+  return vendorRequest<T>(path, { method, body, language: caller.language });
 }
 
 const seg = encodeURIComponent;
@@ -63,27 +61,17 @@ export const storeAvatarFromUrl = (c: Caller, imageUrl: string) =>
   call<{ url: string }>(c, "/media/oss/avatar/url", "POST", { imageUrl });
 
 /// The avatar file as a multipart form with the field "file". The body is
-/// built by hand: the shell's fetch carries bytes, not form objects.
+/// built as bytes: the shell's fetch carries bytes, not form objects.
 export async function uploadAvatarFile(c: Caller, file: File): Promise<Envelope<{ url: string }>> {
   const boundary = "----zelto" + Math.random().toString(16).slice(2);
   const name = file.name.replace(/["\r\n]/g, "_");
   const head = `--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="${name}"\r\n` +
     `Content-Type: ${file.type || "application/octet-stream"}\r\n\r\n`;
-  const body = new Blob([head, await file.arrayBuffer(), `\r\n--${boundary}--\r\n`]);
-  const headers: Record<string, string> = {
-    Accept: "application/json",
-    "Content-Type": `multipart/form-data; boundary=${boundary}`,
-  };
-  if (c.token) headers.Authorization = `Bearer ${c.token}`;
-  if (c.language) headers["X-Language"] = c.language;
-  const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), AVATAR_UPLOAD_TIMEOUT_MS);
-  try {
-    const response = await fetch(apiBaseUrl() + "/media/oss/avatar/file", { method: "POST", headers, body, signal: controller.signal });
-    const answer = await response.json().catch(() => null);
-    if (answer && typeof answer === "object" && typeof answer.success === "boolean") return answer;
-    return { success: false, error: `HTTP ${response.status}` };
-  } finally {
-    clearTimeout(timer);
-  }
+  return vendorRequest("/media/oss/avatar/file", {
+    method: "POST",
+    rawBody: new Blob([head, await file.arrayBuffer(), `\r\n--${boundary}--\r\n`]),
+    headers: { "Content-Type": `multipart/form-data; boundary=${boundary}` },
+    timeoutMs: TRANSFER_TIMEOUT_MS,
+    language: c.language,
+  });
 }

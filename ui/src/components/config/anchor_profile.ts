@@ -1,6 +1,6 @@
 // The TikTok or Douyin profile behind an anchor's id.
 import { callGroup } from "../../api/native";
-import { serverBaseUrl } from "../../pages/team_settings/runtime_sync";
+import { serverBaseUrl } from "../../api/client";
 import type { useAppStore } from "../../stores/app";
 
 type Store = ReturnType<typeof useAppStore>;

@@ -1,6 +1,6 @@
 // Loading the room's gift catalogue for the gift selector.
 import { callGroup } from "../../api/native";
-import { serverBaseUrl } from "../../pages/team_settings/runtime_sync";
+import { serverBaseUrl } from "../../api/client";
 import type { useAppStore } from "../../stores/app";
 import { ROOM_ID_CACHE_TTL_MS, cachedGifts, giftCacheKey, writeGiftCache, type GiftCatalogueEntry } from "./gift_catalogue";
 

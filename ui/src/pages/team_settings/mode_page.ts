@@ -76,7 +76,7 @@ export interface ModePageSpec {
 export function useModePage(spec: ModePageSpec) {
   const store = useAppStore();
   const toasts = useToasts();
-  const caller = () => ({ token: store.user?.accessToken ?? null, language: store.settings.language });
+  const caller = () => ({ language: store.settings.language });
   const tip = (text: string) => toasts.show("tip", t("tip"), text);
   const fail = (text: string) => toasts.show("error", t("error"), text);
 
@@ -249,6 +249,13 @@ export function useModePage(spec: ModePageSpec) {
     toasts.show("success", t("success"), t("configDeleted", { name: target.name }));
   }
 
+  async function selectPreset(presetId: string) {
+    const next = presetsOfMode.value.find((p) => p.id === presetId);
+    if (!next || next.id === preset.value?.id) return;
+    await pipeline.flushPendingAutoSave();
+    store.selectPresetForMode(spec.mode, next);
+  }
+
   function handlePresetNameUpdate(value: string) {
     name.value = [...value].slice(0, MAX_PRESET_NAME).join("");
   }
@@ -330,6 +337,7 @@ export function useModePage(spec: ModePageSpec) {
     handleConfigAdd,
     handleConfigRemove,
     handlePresetNameUpdate,
+    selectPreset,
     addAnchor,
     removeAnchor,
     clearAnchors,

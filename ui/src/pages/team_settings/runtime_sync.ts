@@ -1,6 +1,6 @@
 // Keeping the runtime in step with a preset it plays, after a save.
+import { serverBaseUrl } from "../../api/client";
 import { callGroup } from "../../api/native";
-import { apiBaseUrl } from "../../config";
 import { t } from "../../i18n";
 import type { useAppStore } from "../../stores/app";
 import { runtimePreset, type GameMode, type PresetRecord } from "./preset_record";
@@ -17,10 +17,6 @@ export function snapshotMatches(store: Store, preset: PresetRecord): boolean {
       session.mode === preset.mode && String(session.presetId) === preset.id &&
       snap.sessionId === session.id && snap.currentRound === session.currentRound,
   );
-}
-
-export function serverBaseUrl(): string {
-  return apiBaseUrl().replace(/\/api\/?$/, "");
 }
 
 /// True when the runtime is in step (also when nothing had to be sent); a

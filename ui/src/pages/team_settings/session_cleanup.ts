@@ -17,7 +17,7 @@ export interface CleanupOptions {
 export async function sessionCleanup(store: Store, presetId: string, options: CleanupOptions = {}): Promise<void> {
   const session = store.currentSession;
   if (!session || String(session.presetId) !== presetId || session.status === "ended") return;
-  const caller = { token: store.user?.accessToken, language: store.settings.language };
+  const caller = { language: store.settings.language };
   const snapshot: any = store.runtimeSnapshot;
   const ownSnapshot = Boolean(snapshot && snapshot.sessionId === session.id);
   const sid = encodeURIComponent(String(session.id));
