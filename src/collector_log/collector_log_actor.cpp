@@ -136,15 +136,20 @@ asio::awaitable<Upload> upload_gift_batch(ActorState& s) {
   co_return Upload::failed;
 }
 
+// Uploads batch after batch until the queue is empty (which clears the
+// deadline), a batch fails, or there is no connection to send them for.
 asio::awaitable<void> drain_gifts(ActorState& s) {
-  while (s.gifts.queued() > 0) {
+  bool more = s.gifts.queued() > 0;
+  while (more) {
     if (!s.connection) {
       s.gifts.keep_waiting(s.now());
-      co_return;
+      break;
     }
-    if (co_await upload_gift_batch(s) == Upload::failed) co_return;
+    const Upload upload = co_await upload_gift_batch(s);
+    more = upload != Upload::failed && s.gifts.queued() > 0;
   }
-  s.gifts.clear_deadline();
+  if (s.gifts.queued() == 0) s.gifts.clear_deadline();
+  co_return;
 }
 
 // ---------------------------------------------------------------------------
@@ -163,6 +168,7 @@ asio::awaitable<void> run_status_update(std::shared_ptr<const http::Client> clie
   if (!result.ok())
     print(fmt::format("[CollectorLog] 连接终态上报失败(cid={} status={} reason={}):{}\n", cid, status, reason_type,
                       result.error()));
+  co_return;
 }
 
 // The status route, or nothing (with its line) when the start left no log id.
@@ -222,6 +228,7 @@ asio::awaitable<void> end_connection(ActorState& s, Ending e) {
   start_status_update(s, std::move(body), e.reason_type);
   s.gifts.finish_all(s.now());
   co_await drain_gifts(s);
+  co_return;
 }
 
 Ending disconnected(CollectorLogCommand::Disconnected d) {
@@ -236,7 +243,8 @@ asio::awaitable<void> start_connection(ActorState& s, CollectorLogCommand::Conne
   }
   // One last batch for the old connection; whatever else it queued is lost.
   s.gifts.finish_all(s.now());
-  (void)co_await upload_gift_batch(s);
+  const Upload last = co_await upload_gift_batch(s);
+  (void)last;
   s.gifts.clear();
 
   Connection c;
@@ -284,6 +292,7 @@ asio::awaitable<void> start_connection(ActorState& s, CollectorLogCommand::Conne
     s.print(fmt::format("[CollectorLog] 连接开始上报失败(cid={}):{}\n", cid, result.error()));
     s.notice_401(result.error());
   }
+  co_return;
 }
 
 asio::awaitable<void> connected(ActorState& s, CollectorLogCommand::Connected& m) {
@@ -327,6 +336,7 @@ asio::awaitable<void> tick(ActorState& s) {
   if (!s.gifts.due(s.now())) co_return;
   const Upload upload = co_await upload_gift_batch(s);
   s.gifts.after_tick_batch(upload == Upload::sent, s.now());
+  co_return;
 }
 
 asio::awaitable<void> flush(ActorState& s, CollectorLogCommand::Flush& m) {
@@ -335,6 +345,7 @@ asio::awaitable<void> flush(ActorState& s, CollectorLogCommand::Flush& m) {
   for (const auto& task : s.status_tasks) co_await task.join();
   s.status_tasks.clear();
   m.done.send(true);
+  co_return;
 }
 
 asio::awaitable<void> handle(ActorState& s, CollectorLogCommand& command) {
@@ -343,7 +354,10 @@ asio::awaitable<void> handle(ActorState& s, CollectorLogCommand& command) {
     co_await start_connection(s, *m);
   } else if (auto* m = std::get_if<C::UpdateAccessToken>(&command.kind)) {
     if (s.connection) s.connection->info.access_token = std::move(m->access_token);
-    if (s.gifts.queued() > 0) (void)co_await upload_gift_batch(s);
+    if (s.gifts.queued() > 0) {
+      const Upload upload = co_await upload_gift_batch(s);
+      (void)upload;
+    }
   } else if (std::holds_alternative<C::ClearAccessToken>(command.kind)) {
     if (s.connection) s.connection->info.access_token.clear();
   } else if (auto* m = std::get_if<C::RoomResolved>(&command.kind)) {
@@ -372,6 +386,7 @@ asio::awaitable<void> handle(ActorState& s, CollectorLogCommand& command) {
   } else if (auto* m = std::get_if<C::Probe>(&command.kind)) {
     m->done.send(true);
   }
+  co_return;
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ asio::awaitable<void> post_when_room(Sender<CollectorLogItem> sender, CollectorL
   if (co_await sender.async_send(std::move(command))) co_return;
   queued->fetch_sub(1);
   print(kCollectorLogStopped);
+  co_return;
 }
 
 }  // namespace
@@ -153,6 +154,7 @@ asio::awaitable<void> CollectorLogService::flush() const {
     co_return;
   }
   (void)co_await done_rx.wait();
+  co_return;
 }
 
 asio::awaitable<bool> CollectorLogService::probe() const {
@@ -335,7 +337,10 @@ CollectorLogParts start_collector_log_service(App& app, CollectorLogOptions opti
   ShutdownHooks& hooks = app.shutdown_hooks();
   hooks.record_shutdown = [service] { service->log_disconnect("APP_SHUTDOWN", "Application quitting"); };
   hooks.take_telemetry_dropped = [service] { return service->take_telemetry_dropped(); };
-  hooks.flush_collector_log = [service]() -> asio::awaitable<void> { co_await service->flush(); };
+  hooks.flush_collector_log = [service]() -> asio::awaitable<void> {
+    co_await service->flush();
+    co_return;
+  };
   return parts;
 }
 

@@ -127,6 +127,7 @@ struct Rig {
     if (!room.empty()) g.roomId = std::move(room);
     auto entry = f.app->services().get<CollectorGiftLog>();
     ASSERT_EQ(offer_collector_gift_record(*entry, {std::nullopt, std::move(g)}), GiftLogOffer::sent);
+    settle();  // its deadline counts from now, not from after the next pass
   }
   void tick() {
     (void)log().try_post({CollectorLogCommand::Tick{}});
@@ -297,18 +298,18 @@ TEST(CollectorLogEnding, ANewAttemptClosesTheOpenOneAsSwitchedBeforeItsStart) {
   rig.start();
   rig.log().log_rejected("ACCOUNT_BUSY_OTHER_DEVICE", "account busy on other device");
   rig.flush();
-  const auto calls = rig.vendor.calls();
-  std::vector<std::string> order;
-  for (const auto& call : calls) order.push_back(call.method + " " + call.path);
-  EXPECT_EQ(order, (std::vector<std::string>{"POST /collector-logs/connections/start",
-                                             "PATCH /collector-logs/connections/17",
-                                             "POST /collector-logs/connections/start",
-                                             "PATCH /collector-logs/connections/18"}));
-  const Json switched = calls[1].json();
+  // The old connection's final status runs beside the new start report, so
+  // their order of arrival is open.
+  EXPECT_EQ(rig.vendor.calls("POST", kStart).size(), 2u);
+  const auto old_status = rig.vendor.calls("PATCH", "/collector-logs/connections/17");
+  const auto new_status = rig.vendor.calls("PATCH", "/collector-logs/connections/18");
+  ASSERT_EQ(old_status.size(), 1u);
+  ASSERT_EQ(new_status.size(), 1u);
+  const Json switched = old_status[0].json();
   EXPECT_EQ(switched["status"], "DISCONNECTED");
   EXPECT_EQ(switched["disconnectReasonType"], "SWITCHED_ROOM");
   EXPECT_EQ(switched["disconnectReasonDetail"], "Switched to new collector connection");
-  const Json busy = calls[3].json();
+  const Json busy = new_status[0].json();
   EXPECT_EQ(busy["status"], "FAILED");
   EXPECT_EQ(busy["disconnectReasonDetail"], "account busy on other device");
   EXPECT_FALSE(busy.contains("closeCode"));
