@@ -11,6 +11,7 @@
 #include "live/live_fanout.hpp"
 #include "live/live_gift_intake.hpp"
 #include "live/live_ws_service.hpp"
+#include "session/access_token.hpp"
 #include "core/blocking.hpp"
 #include "core/http/http_client.hpp"
 #include "core/testing/eventually.hpp"
@@ -456,6 +457,25 @@ TEST(CollectorLogGifts, ACongestedQueueRefusesGiftsAndCountsThemTwice) {
   EXPECT_EQ(rig.vendor.calls("PATCH", "/collector-logs/connections/19").size(), 1u);
   EXPECT_EQ(rig.vendor.calls("POST", kBatch).size(), 40u);  // the ending drained the 2000 gifts
   (void)cid;
+}
+
+TEST(CollectorLogToken, ANewTokenSendsTheWaitingGiftsAtOnceAndSignOutDropsIt) {
+  Rig rig;
+  const std::string cid = rig.start();
+  rig.log().log_room_resolved(cid, "7001");
+  rig.gift("u1");
+  distribute_access_token(access_token_holders(*rig.f.app), "tok-2");
+  rig.settle();
+  auto batches = rig.vendor.calls("POST", kBatch);
+  ASSERT_EQ(batches.size(), 1u);  // no tick needed
+  EXPECT_EQ(*batches[0].header("Authorization"), "Bearer tok-2");
+
+  clear_user_state(access_token_holders(*rig.f.app));
+  rig.gift("u2");
+  rig.flush();
+  batches = rig.vendor.calls("POST", kBatch);
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(*batches[1].header("Authorization"), "");
 }
 
 TEST(CollectorLogExit, TheExitRoutineRecordsTheShutdownAndFlushesWithinItsLimit) {
