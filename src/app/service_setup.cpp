@@ -1,6 +1,9 @@
 #include "app/service_setup.hpp"
 
 #include "app/app.hpp"
+#include "collector_log/collector_log_service.hpp"
+#include "live/pipeline_counters.hpp"
+#include "pipeline_diagnostics/pipeline_diagnostics.hpp"
 #include "interaction_goals/interaction_goal_service.hpp"
 #include "check_in/check_in_service.hpp"
 #include "relays/label_printer_relay.hpp"
@@ -93,7 +96,13 @@ void init_app_services(App& app) {
   //       Shutdown hook: stop_live_room.
   // Step 3: the update state, empty.
   app.services().add<AppUpdateState>(std::make_shared<AppUpdateState>(), "AppUpdateState");
-  // Steps 4 and 5 do not exist yet; the runtime service is step 6.
+  // Step 4: the collector log, its actor and its ticker.
+  auto collector_log = start_collector_log_service(app).service;
+  // Step 5: the pipeline summaries every minute.
+  spawn(app.runtime().executor(),
+        pipeline_diagnostics_summary_task(*collector_log, app.clock(), pipeline_counters()),
+        "pipeline diagnostics");
+  // Step 6: the runtime service.
   // The runtime actor starts the widget server when it first runs and sets
   // the LocalWidgetState cell, registered right after RuntimeService.
   auto widgets = std::make_shared<widget::LocalWidgetState>();
@@ -101,6 +110,9 @@ void init_app_services(App& app) {
   runtime_deps.start_widgets = local_widget_starter(app, widgets);
   // The cloud uplink: the runtime actor creates its one client as it starts.
   runtime_deps.uplink_factory = cloud_uplink_factory(app.runtime().executor(), app.clock());
+  runtime_deps.post_collector_log = [collector_log](std::string code, std::string message) {
+    collector_log->log_rejected(std::move(code), std::move(message));
+  };
   start_runtime_service(app, std::move(runtime_deps));
   app.services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
   // Step 7: the timed features.

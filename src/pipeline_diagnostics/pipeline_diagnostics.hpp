@@ -1,0 +1,55 @@
+#pragma once
+// The sixty-second pipeline summaries: did collection stall because the room
+// was quiet or because the transport died, and where along the gift pipeline
+// gifts were lost. A task swaps the pipeline counters to 0 every minute and
+// writes up to two events to the structured log.
+
+#include "live/pipeline_counters.hpp"
+#include "core/clock.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zelto::app {
+
+class CollectorLogService;
+
+inline constexpr std::string_view kPipelineDiagnosticsTarget = "zelto_desk::pipeline_diagnostics";
+inline constexpr std::string_view kCollectorStallSummary =
+    "采集假死诊断过去60秒汇总(间隔大+pong正常=房间安静;pong=0=传输层断)";
+inline constexpr std::string_view kGiftPipelineSummary = "礼物管道过去60秒汇总";
+inline constexpr std::chrono::seconds kPipelineSummaryInterval{60};
+
+/// One summary event: its message and its fields in order.
+struct PipelineSummary {
+  std::string_view message;
+  std::vector<std::pair<std::string_view, std::uint64_t>> fields;
+  bool operator==(const PipelineSummary&) const = default;
+};
+
+/// Swaps the ten counters to 0 one by one, the stall group first, then the
+/// gift pipeline's (telemetry_dropped from `telemetry_dropped`).
+PipelineSnapshot swap_pipeline_counters(PipelineCounters& counters, std::atomic<std::uint64_t>& telemetry_dropped);
+
+/// The stall summary when one of its four values is not 0, then the gift
+/// pipeline summary when one of its six is not 0.
+std::vector<PipelineSummary> pipeline_summaries(const PipelineSnapshot& s);
+
+/// Writes a summary as an INFO event of the pipeline diagnostics target.
+void log_pipeline_summary(const PipelineSummary& summary);
+
+/// Every 60 s (the interval's first, immediate tick is skipped; late ticks
+/// come in a burst) swaps the counters and writes the summaries. Runs until
+/// cancelled.
+boost::asio::awaitable<void> pipeline_diagnostics_summary_task(
+    CollectorLogService log, const Clock& clock, PipelineCounters& counters,
+    std::function<void(const PipelineSummary&)> write = &log_pipeline_summary);
+
+}  // namespace zelto::app

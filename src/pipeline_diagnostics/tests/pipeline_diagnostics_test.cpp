@@ -1,0 +1,79 @@
+// The minute summaries from counters the test sets, on virtual time.
+#include "pipeline_diagnostics/pipeline_diagnostics.hpp"
+
+#include "collector_log/collector_log_service.hpp"
+#include "core/runtime.hpp"
+#include "core/virtual_time.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace zelto::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PipelineSummaries, EachGroupIsWrittenOnlyWhenOneOfItsValuesIsNotZero) {
+  EXPECT_TRUE(pipeline_summaries({}).empty());
+
+  PipelineSnapshot stale;
+  stale.stale_trips = 1;
+  EXPECT_EQ(pipeline_summaries(stale),
+            (std::vector<PipelineSummary>{{kCollectorStallSummary,
+                                           {{"frame_gap_max_ms", 0}, {"msg_gap_max_ms", 0}, {"pong_received", 0},
+                                            {"stale_trips", 1}}}}));
+
+  PipelineSnapshot dropped;
+  dropped.telemetry_dropped = 4;
+  dropped.gift_pipeline_reached = 9;
+  EXPECT_EQ(pipeline_summaries(dropped),
+            (std::vector<PipelineSummary>{{kGiftPipelineSummary,
+                                           {{"container_decode_failures", 0},
+                                            {"gift_messages_seen", 0},
+                                            {"gift_inner_decode_errors", 0},
+                                            {"gift_pipeline_reached", 9},
+                                            {"telemetry_dropped", 4},
+                                            {"uplink_critical_dropped", 0}}}}));
+}
+
+TEST(PipelineSummaries, EveryMinuteReportsOnlyWhatHappenedInIt) {
+  VirtualTime vt;
+  PipelineCounters counters;
+  auto [tx, rx] = bounded_channel<CollectorLogItem>(kCollectorLogQueueCapacity);
+  CollectorLogService log(std::move(tx), vt.executor());
+  std::vector<PipelineSummary> written;
+  auto task = spawn(vt.executor(), pipeline_diagnostics_summary_task(log, vt.clock, counters, [&](const auto& s) {
+                      written.push_back(s);
+                    }));
+  vt.run_ready();
+  EXPECT_TRUE(written.empty());  // nothing at start
+
+  record_max(counters.frame_gap_max_ms, 1000);
+  record_max(counters.frame_gap_max_ms, 12000);
+  record_max(counters.frame_gap_max_ms, 1000);
+  counters.pong_received += 3;
+  log.telemetry_dropped() += 2;
+  vt.advance(59'999ms);
+  EXPECT_TRUE(written.empty());
+  vt.advance(1ms);
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0].fields[0], (std::pair<std::string_view, std::uint64_t>{"frame_gap_max_ms", 12000}));
+  EXPECT_EQ(written[0].fields[2].second, 3u);
+  EXPECT_EQ(written[1].fields[4], (std::pair<std::string_view, std::uint64_t>{"telemetry_dropped", 2}));
+  EXPECT_EQ(log.telemetry_dropped().load(), 0u);
+
+  record_max(counters.frame_gap_max_ms, 900);
+  vt.advance(60s);
+  ASSERT_EQ(written.size(), 3u);
+  EXPECT_EQ(written[2].message, kCollectorStallSummary);
+  EXPECT_EQ(written[2].fields[0].second, 900u);
+
+  vt.advance(60s);  // a quiet minute writes nothing
+  EXPECT_EQ(written.size(), 3u);
+  task.abort();
+  vt.run_ready();
+}
+
+}  // namespace
+}  // namespace zelto::app
