@@ -50,6 +50,9 @@ VendorReply VendorReply::fail(std::string error, unsigned status) {
 VendorReply VendorReply::json(unsigned status, const nlohmann::json& body) { return {status, body.dump(), false}; }
 VendorReply VendorReply::text(unsigned status, std::string body) { return {status, std::move(body), false}; }
 VendorReply VendorReply::never() { return {200, {}, true}; }
+VendorReply VendorReply::file(std::string content_type, std::string body) {
+  return {200, std::move(body), false, std::move(content_type)};
+}
 
 struct FakeVendorService::Impl {
   struct Route {
@@ -87,7 +90,7 @@ struct FakeVendorService::Impl {
       log.push_back(std::move(call));
     }
     cv.notify_all();
-    return {reply.status, std::move(reply.body), "application/json", reply.hold};
+    return {reply.status, std::move(reply.body), std::move(reply.content_type), reply.hold};
   }
 
   bool tls;

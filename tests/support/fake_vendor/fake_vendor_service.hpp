@@ -56,6 +56,10 @@ struct VendorReply {
   static VendorReply json(unsigned status, const nlohmann::json& body);
   static VendorReply text(unsigned status, std::string body);
   static VendorReply never();
+  /// A page or file: `body` with its own content type.
+  static VendorReply file(std::string content_type, std::string body);
+
+  std::string content_type = "application/json";
 };
 
 class FakeVendorService {
