@@ -1,6 +1,6 @@
 // The fake vendor service as a process, for the browser tests and the demo.
 //
-//   zelto-fake-vendor [--http] [--routes FILE]
+//   zelto-fake-vendor [--http] [--routes FILE] [--accounts] [--demo-account]
 //
 // Prints its base URL on the first line of standard output, then serves until
 // SIGINT or SIGTERM. Routes come from FILE ({"routes": [ROUTE, ...]}) and
@@ -9,8 +9,14 @@
 //    "replies": [{"status": 200, "body": {...}}, ...]}   (one per call, the last repeats)
 // GET /__fake/calls answers the log of calls so far; DELETE /__fake/calls
 // empties it.
+// --accounts serves the stateful account and room routes (registration,
+// sign-in, refresh, rooms, ...); GET /__fake/auth/code?email=ADDRESS then
+// answers the last code mailed to that address. --demo-account also adds
+// the demo account (implies --accounts).
 
+#include "fake_vendor/auth_routes.hpp"
 #include "fake_vendor/fake_vendor_service.hpp"
+#include "fake_vendor/room_routes.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -19,7 +25,9 @@
 #include <sstream>
 #include <string>
 
+using zelto::testing::AuthState;
 using zelto::testing::FakeVendorService;
+using zelto::testing::RoomState;
 using zelto::testing::VendorCall;
 using zelto::testing::VendorReply;
 
@@ -56,14 +64,20 @@ nlohmann::json call_json(const VendorCall& call) {
 int main(int argc, char** argv) {
   bool tls = true;
   std::string routes_file;
+  bool accounts = false;
+  bool demo_account = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--http") {
       tls = false;
+    } else if (arg == "--accounts") {
+      accounts = true;
+    } else if (arg == "--demo-account") {
+      accounts = demo_account = true;
     } else if (arg == "--routes" && i + 1 < argc) {
       routes_file = argv[++i];
     } else {
-      std::cerr << "usage: zelto-fake-vendor [--http] [--routes FILE]\n";
+      std::cerr << "usage: zelto-fake-vendor [--http] [--routes FILE] [--accounts] [--demo-account]\n";
       return 2;
     }
   }
@@ -76,6 +90,13 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   FakeVendorService vendor({.tls = tls});
+  AuthState auth;
+  RoomState rooms;
+  if (accounts) {
+    add_auth_routes(vendor, auth);
+    add_room_routes(vendor, auth, rooms);
+    if (demo_account) seed_demo_account(auth, rooms);
+  }
   if (!routes_file.empty()) {
     std::ifstream in(routes_file);
     std::stringstream text;

@@ -18,8 +18,8 @@ export function catalogue(): Record<string, Tree> {
   for (const [path, tree] of Object.entries(files)) {
     const [, code, file] = /\.\/locales\/([^/]+)\/([^/]+)\.json$/.exec(path) ?? [];
     if (!out[code]) continue;
-    // "common" (and its parts, "common.<part>") holds the top-level
-    // messages, the others one namespace each.
+    // "common" (and "common.<part>") holds the top-level messages, the others
+    // one namespace each.
     merge(out[code], file === "common" || file.startsWith("common.") ? tree : { [file]: tree });
   }
   return out;
