@@ -1,14 +1,14 @@
 // Live collection through the embedded interface, against the real native
 // live room service: the test origin is pointed at a loopback fake vendor
 // (the live-user and connection data) and a scripted live room (room lookup
-// stand-in and push server). The page starts collecting on the direct line,
+// stand-in and push server). The page signs in with the demo account, starts
+// collecting in its room on the direct line,
 // sees "connected" and live messages arrive, rides out a dropped push
 // connection, stops, and waits for a host who is not live.
-#include "fake_vendor/fake_vendor_service.hpp"
 #include "fake_vendor/live_routes.hpp"
 #include "live_room/scripted_live_room.hpp"
 #include "node_run.hpp"
-#include "test_origin_process.hpp"
+#include "ui_vendor_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using zelto::browsertest::TestOrigin;
-using zelto::testing::FakeVendorService;
 using zelto::testing::LiveRoutesState;
 using zelto::testing::ScriptedLiveRoom;
 using zelto::testing::VendorCall;
@@ -32,10 +31,12 @@ constexpr const char* kChromium = "/usr/bin/chromium";
 
 TEST(LiveCollectionInChromium, ConnectsReconnectsStopsAndWaitsForAHostWhoIsNotLive) {
   if (!fs::exists(kChromium)) GTEST_SKIP() << kChromium << " is not installed";
-  ScriptedLiveRoom room({});
-  FakeVendorService vendor;
+  ScriptedLiveRoom room({.host = zelto::testing::kDemoRoomTiktokId});
+  zelto::browsertest::VendorRoutes routes;
+  auto& vendor = routes.vendor;
+  routes.rooms.add_room(routes.demo_user, {{"tiktokId", "host_off"}, {"platform", "tiktok"}});
   LiveRoutesState live;
-  live.set_room("host_one", {room.room_id(), true, room.push_url()});
+  live.set_room(zelto::testing::kDemoRoomTiktokId, {room.room_id(), true, room.push_url()});
   live.set_room("host_off", {ScriptedLiveRoom::kOfflineRoomId, false, ""});
   zelto::testing::add_live_routes(vendor, live);
   ScriptedLiveRoom* drops = &room;
@@ -48,7 +49,7 @@ TEST(LiveCollectionInChromium, ConnectsReconnectsStopsAndWaitsForAHostWhoIsNotLi
   fs::create_directories(dir);
   const fs::path ca = dir / "ca.pem";
   std::ofstream(ca) << ScriptedLiveRoom::ca_pem();
-  const std::string api = vendor.base_url() + "/api";
+  const std::string api = routes.api_base();
   TestOrigin origin({}, {"ZELTO_DEV_API_BASE_URL=" + api, "ZELTO_DEV_TIKTOK_WEB_HOST=" + room.web_host(),
                          "ZELTO_DEV_CA_FILE=" + ca.string()});
   ASSERT_EQ(origin.origin().rfind("http://127.0.0.1:", 0), 0u) << origin.origin();
@@ -83,7 +84,9 @@ TEST(LiveCollectionInChromium, ConnectsReconnectsStopsAndWaitsForAHostWhoIsNotLi
   const auto connection = vendor.calls("GET", "/api/live-client/liveConnectionData");
   ASSERT_FALSE(connection.empty());
   ASSERT_NE(connection.front().header("Authorization"), nullptr);
-  EXPECT_EQ(*connection.front().header("Authorization"), "Bearer live-token");
+  const auto tokens = routes.auth.live_access_tokens();
+  ASSERT_FALSE(tokens.empty());
+  EXPECT_EQ(*connection.front().header("Authorization"), "Bearer " + tokens.back());
   EXPECT_NE(connection.front().query.find("roomId=" + room.room_id()), std::string::npos) << connection.front().query;
   EXPECT_EQ(origin.stop(), 0);
   fs::remove_all(dir);

@@ -1,11 +1,11 @@
-// Collects from a scripted live room through the embedded interface and
-// prints what it saw as one JSON line:
+// Signs in with the demo account and collects from a scripted live room
+// through the embedded interface; prints what it saw as one JSON line:
 //   node live_collect_page.mjs <origin> <key> <vendor API base> <screenshot folder>
-// The page's own vendor requests (rooms and room data) are answered here; the
-// native side's go to the loopback fake vendor, which also takes
-// POST /__test/drop to drop the push connection. Live-message diagnostics
-// are on, so the live events reach the container.
+// The page's vendor requests are relayed to the loopback fake vendor, which
+// also takes POST /__test/drop to drop the push connection. Live-message
+// diagnostics are on, so the live events reach the container.
 import { withChromium } from "./chromium.mjs";
+import { DEMO_ACCOUNT, signIn, vendorContext } from "./ui_session.mjs";
 
 const [origin, key, apiBase, shots] = process.argv.slice(2);
 if (!origin || !key || !apiBase || !shots) {
@@ -13,10 +13,6 @@ if (!origin || !key || !apiBase || !shots) {
   process.exit(2);
 }
 const vendorOrigin = new URL(apiBase).origin;
-const ROOMS = [
-  { id: "r1", tiktokId: "host_one", platform: "tiktok" },
-  { id: "r2", tiktokId: "host_off", platform: "tiktok" },
-];
 
 const container = (page, expr) =>
   page.evaluate((e) => {
@@ -40,29 +36,17 @@ const clickToggle = async (page) => {
 
 await withChromium(async (browser) => {
   const seen = { problems: [] };
-  const context = await browser.newContext({ viewport: { width: 1200, height: 760 }, locale: "en-US", ignoreHTTPSErrors: true });
-  const bridge = await fetch(`${origin}/__zelto/bridge.js?${new URLSearchParams({ key, label: "main" })}`);
-  if (bridge.status !== 200) throw new Error(`bridge: HTTP ${bridge.status}`);
-  await context.addInitScript({ content: await bridge.text() });
-  await context.addInitScript(() => {
-    if (sessionStorage.getItem("seeded")) return;
-    sessionStorage.setItem("seeded", "1");
-    localStorage.setItem("zelto.brandDarkThemeInit", "1");
-    localStorage.setItem(
-      "app",
-      JSON.stringify({ user: { id: 42, accessToken: "live-token" }, settings: { theme: "dark", collectLine: "direct", useLiveWsProxy: false, liveWsDebugEnabled: true } }),
-    );
+  const context = await vendorContext(browser, {
+    origin,
+    key,
+    vendorBase: vendorOrigin,
+    init: () => {
+      if (sessionStorage.getItem("seeded")) return;
+      sessionStorage.setItem("seeded", "1");
+      const settings = { theme: "dark", collectLine: "direct", useLiveWsProxy: false, liveWsDebugEnabled: true };
+      localStorage.setItem("app", JSON.stringify({ settings }));
+    },
   });
-  await context.route((url) => !url.href.startsWith(origin) && !url.href.startsWith(vendorOrigin), (route) => route.abort());
-  await context.route(`${apiBase}/**`, async (route) => {
-    const request = route.request();
-    const cors = { "access-control-allow-origin": "*", "access-control-allow-headers": "*", "access-control-allow-methods": "*" };
-    if (request.method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
-    const path = new URL(request.url()).pathname.slice(new URL(apiBase).pathname.length);
-    const data = path === "/rooms" ? ROOMS : path.includes("/resumable") ? null : [];
-    await route.fulfill({ status: 200, headers: { ...cors, "content-type": "application/json" }, body: JSON.stringify({ success: true, data }) });
-  });
-
   const page = await context.newPage();
   page.on("pageerror", (e) => seen.problems.push(`pageerror: ${e}`));
   page.on("console", (m) => {
@@ -70,8 +54,8 @@ await withChromium(async (browser) => {
     if (m.type() === "error") seen.problems.push(`console: ${m.text()}`);
   });
   await page.goto(`${origin}/`, { waitUntil: "load", timeout: 20000 });
-  await page.waitForSelector("[data-testid=main-layout]", { timeout: 20000 });
-  await page.waitForFunction(() => document.querySelector("[data-testid=room-button]")?.textContent.includes("@host_one"), null, { timeout: 10000 });
+  await signIn(page, DEMO_ACCOUNT);
+  await page.waitForFunction(() => document.querySelector("[data-testid=room-button]")?.textContent.includes("@zelto_demo_room"), null, { timeout: 10000 });
   // Every status the native side sends, in order.
   await page.evaluate(() => {
     window.__statuses = [];
@@ -112,11 +96,11 @@ await withChromium(async (browser) => {
     button: (await page.textContent("[data-testid=collect-toggle]")).trim(),
   };
 
-  // The host who is not live.
-  await page.evaluate(() => {
-    const app = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s.get("app");
-    app.selectRoom(app.userRooms.find((r) => r.tiktokId === "host_off"));
-  });
+  // The host who is not live, chosen in the room dialog.
+  await page.waitForTimeout(600);
+  await page.click("[data-testid=room-button]");
+  await page.click("[data-testid=room-dialog] li:has-text('@host_off') button");
+  await page.waitForFunction(() => document.querySelector("[data-testid=room-button]")?.textContent.includes("@host_off"), null, { timeout: 15000 });
   await clickToggle(page);
   await page.waitForFunction(
     () => (document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app.liveWs.detail ?? "").startsWith("waiting-for-live"),

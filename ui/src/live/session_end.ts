@@ -28,15 +28,16 @@ export interface SessionEnder {
   endSession(sessionId: string): Promise<StepOutcome>;
 }
 
-async function post(path: string, token: string | undefined): Promise<StepOutcome> {
-  const reply = await vendorRequest(path, { method: "POST", body: {}, token: token ?? null });
+async function post(path: string): Promise<StepOutcome> {
+  const reply = await vendorRequest(path, { method: "POST", body: {} });
   return reply.success ? { ok: true, data: reply.data } : { ok: false, error: reply.error ?? reply.message };
 }
 
-export function vendorSessionEnder(token: () => string | undefined): SessionEnder {
+/// Over the request client, with the signed-in account's token.
+export function vendorSessionEnder(): SessionEnder {
   const id = (s: string) => encodeURIComponent(s);
   return {
-    endRound: (sessionId) => post(`/rounds/session/${id(sessionId)}/end-current`, token()),
-    endSession: (sessionId) => post(`/sessions/${id(sessionId)}/end`, token()),
+    endRound: (sessionId) => post(`/rounds/session/${id(sessionId)}/end-current`),
+    endSession: (sessionId) => post(`/sessions/${id(sessionId)}/end`),
   };
 }

@@ -1,6 +1,6 @@
 // The one collection controller of the main window, over the bridge, the
 // toasts and the vendor.
-import { apiBaseUrl } from "../config";
+import { serverBaseUrl } from "../api/client";
 import { callGroup, logWrite } from "../api/native";
 import { t } from "../i18n";
 import { useAppStore } from "../stores/app";
@@ -8,9 +8,6 @@ import { useToasts } from "../stores/toasts";
 import { CollectControl } from "./collect_control";
 import { vendorSessionEnder } from "./session_end";
 import { WidgetLinkBook, vendorResolver } from "./widget_links";
-
-/// The vendor's base URL as native commands take it: without "/api".
-export const nativeServerBaseUrl = (base: string = apiBaseUrl()) => base.replace(/\/api\/?$/, "");
 
 let control: CollectControl | null = null;
 let links: WidgetLinkBook | null = null;
@@ -25,16 +22,15 @@ export function useCollectControl(): CollectControl {
     toast: (kind, title, text) => void toasts.show(kind, title, text),
     t,
     log: (level, message, data) => logWrite(level, "collect", message, data ?? null),
-    sessions: vendorSessionEnder(() => store.user?.accessToken),
-    serverBaseUrl: () => nativeServerBaseUrl(),
+    sessions: vendorSessionEnder(),
+    serverBaseUrl,
   });
   return control;
 }
 
 export function useWidgetLinks(): WidgetLinkBook {
   if (links) return links;
-  const store = useAppStore();
-  links = new WidgetLinkBook(vendorResolver(() => store.user?.accessToken), (list) => {
+  links = new WidgetLinkBook(vendorResolver(), (list) => {
     void callGroup("widget", "syncRuntimeLinks", { links: list }).catch(() => {});
   });
   return links;

@@ -132,6 +132,7 @@ export class WidgetLinkBook {
   }
 }
 
-export function vendorResolver(token: () => string | undefined): Resolver {
-  return (items) => vendorRequest("/runtime-links/resolve", { method: "POST", body: { items }, token: token() ?? null });
+/// Over the request client, with the signed-in account's token.
+export function vendorResolver(): Resolver {
+  return (items) => vendorRequest("/runtime-links/resolve", { method: "POST", body: { items } });
 }
