@@ -13,9 +13,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -89,6 +97,50 @@ TEST(LiveCollectionInChromium, ConnectsReconnectsStopsAndWaitsForAHostWhoIsNotLi
   EXPECT_EQ(*connection.front().header("Authorization"), "Bearer " + tokens.back());
   EXPECT_NE(connection.front().query.find("roomId=" + room.room_id()), std::string::npos) << connection.front().query;
   EXPECT_EQ(origin.stop(), 0);
+  fs::remove_all(dir);
+}
+
+// The demo's peers as `make demo` starts them, and the program's set-up
+// pointed at them by the settings they write: the demo account signs in and
+// its room's live messages arrive.
+TEST(LiveCollectionInChromium, TheDemoPeersServeTheDemoAccountAndItsLiveRoom) {
+  if (!fs::exists(kChromium)) GTEST_SKIP() << kChromium << " is not installed";
+  const fs::path dir = fs::temp_directory_path() / ("zelto-demo-test-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string env_file = (dir / "env").string();
+  std::string program = ZELTO_DEMO_PEERS_PATH;
+  std::string flag = "--env";
+  std::string file = env_file;
+  char* argv[] = {program.data(), flag.data(), file.data(), nullptr};
+  pid_t peers = -1;
+  ASSERT_EQ(::posix_spawn(&peers, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  // Polls for the file the peers write once they listen (bounded).
+  for (int i = 0; i < 200 && !fs::exists(env_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fs::exists(env_file));
+  std::vector<std::string> env;
+  std::string api;
+  std::ifstream in(env_file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("ZELTO_DEV_API_BASE_URL=", 0) == 0) api = line.substr(std::string("ZELTO_DEV_API_BASE_URL=").size());
+    if (!line.empty()) env.push_back(line);
+  }
+  ASSERT_EQ(env.size(), 3u);
+  EXPECT_EQ(api.rfind("https://127.0.0.1:", 0), 0u) << api;
+  {
+    TestOrigin origin({}, env);
+    const auto run = zelto::browsertest::run_node(ZELTO_LIVE_SCRIPT, {origin.origin(), origin.key(), api, ZELTO_SCREENSHOT_DIR, "connect"});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    const auto at = run.output.rfind("\n{");
+    const json seen = json::parse(at == std::string::npos ? run.output : run.output.substr(at + 1), nullptr, false);
+    EXPECT_EQ(seen.value("connected", json()).value("status", ""), "connected") << run.output;
+    EXPECT_GT(seen.value("messages", 0), 0);
+    EXPECT_EQ(origin.stop(), 0);
+  }
+  ::kill(peers, SIGTERM);
+  int status = 0;
+  ::waitpid(peers, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   fs::remove_all(dir);
 }
 

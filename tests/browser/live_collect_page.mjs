@@ -1,13 +1,14 @@
 // Signs in with the demo account and collects from a scripted live room
 // through the embedded interface; prints what it saw as one JSON line:
-//   node live_collect_page.mjs <origin> <key> <vendor API base> <screenshot folder>
+//   node live_collect_page.mjs <origin> <key> <vendor API base> <screenshot folder> [connect]
+// With "connect" it stops once live messages arrived.
 // The page's vendor requests are relayed to the loopback fake vendor, which
 // also takes POST /__test/drop to drop the push connection. Live-message
 // diagnostics are on, so the live events reach the container.
 import { withChromium } from "./chromium.mjs";
 import { DEMO_ACCOUNT, signIn, vendorContext } from "./ui_session.mjs";
 
-const [origin, key, apiBase, shots] = process.argv.slice(2);
+const [origin, key, apiBase, shots, mode] = process.argv.slice(2);
 if (!origin || !key || !apiBase || !shots) {
   console.error("usage: node live_collect_page.mjs <origin> <key> <vendor API base> <screenshot folder>");
   process.exit(2);
@@ -73,6 +74,7 @@ await withChromium(async (browser) => {
   }, null, { timeout: 15000 });
   seen.messages = await container(page, "state.liveWsMessages.length");
   await page.screenshot({ path: `${shots}/collect-connected.png` });
+  if (mode === "connect") return seen;
 
   const mark = await page.evaluate(() => window.__statuses.length);
   const drop = await context.request.post(`${vendorOrigin}/__test/drop`, { data: {} });

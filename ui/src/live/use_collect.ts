@@ -1,5 +1,6 @@
 // The one collection controller of the main window, over the bridge, the
 // toasts and the vendor.
+import { watch } from "vue";
 import { serverBaseUrl } from "../api/client";
 import { callGroup, logWrite } from "../api/native";
 import { t } from "../i18n";
@@ -28,10 +29,21 @@ export function useCollectControl(): CollectControl {
   return control;
 }
 
+const syncLinks = (list: unknown[]) => void callGroup("widget", "syncRuntimeLinks", { links: list }).catch(() => {});
+
+/// The link map is the account's: another account, or none, starts it empty.
 export function useWidgetLinks(): WidgetLinkBook {
   if (links) return links;
-  links = new WidgetLinkBook(vendorResolver(), (list) => {
-    void callGroup("widget", "syncRuntimeLinks", { links: list }).catch(() => {});
-  });
-  return links;
+  const book = new WidgetLinkBook(vendorResolver(), syncLinks);
+  links = book;
+  const store = useAppStore();
+  watch(
+    () => store.user?.id,
+    (now, before) => {
+      if (now === before) return;
+      book.clear();
+      syncLinks([]);
+    },
+  );
+  return book;
 }

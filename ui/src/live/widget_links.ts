@@ -5,6 +5,7 @@ import { vendorRequest } from "../api/client";
 import { LANGUAGE_CODES } from "../i18n/languages";
 
 export const RESOLVE_RETRY_MS = 5000;
+export const LINK_RESEND_MS = 60_000;
 
 /// Widget kinds and the size recommended for a browser source.
 export const WIDGET_SIZES: Record<string, string> = {
@@ -123,6 +124,11 @@ export class WidgetLinkBook {
       this.sync([...this.links.values()]);
     }
     return item.url;
+  }
+
+  /// Sends the map again when it is not empty (every minute and on focus).
+  resend() {
+    if (this.links.size > 0) this.sync([...this.links.values()]);
   }
 
   clear() {
