@@ -8,7 +8,7 @@ import {
   statusLineKey,
   toggleButtonKey,
 } from "../../src/live/collect_rules";
-import { takeStatus } from "../../src/live/live_intake";
+import { REGISTER_RETRY_MS, startLiveIntake, takeStatus } from "../../src/live/live_intake";
 import { copyToastText, WidgetLinkBook } from "../../src/live/widget_links";
 import { useAppStore } from "../../src/stores/app";
 
@@ -304,6 +304,41 @@ describe("status intake", () => {
     expect(r.sessions.endSession).toHaveBeenCalledTimes(1);
     expect(r.named("runtime.end")).toHaveLength(1);
     expect(r.store.currentSession.status).toBe("ended");
+  });
+});
+
+describe("intake registration", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("retries until the bridge is ready, then takes statuses and messages, and reads the current status once", async () => {
+    vi.useFakeTimers();
+    const r = rig();
+    const handlers: Record<string, (p: any) => void> = {};
+    let ready = false;
+    const stop = startLiveIntake({
+      store: r.store,
+      control: r.control,
+      call: async (group, method) => (method === "getStatus" ? { status: "reconnecting", hostName: "host_one" } : { success: true }),
+      subscribe: (group, method, handler) => {
+        if (!ready) return null;
+        handlers[method] = handler;
+        return () => delete handlers[method];
+      },
+    });
+    await flush();
+    expect(r.store.liveWs.status).toBe("reconnecting");
+    await vi.advanceTimersByTimeAsync(REGISTER_RETRY_MS * 3);
+    expect(Object.keys(handlers)).toEqual([]);
+    ready = true;
+    await vi.advanceTimersByTimeAsync(REGISTER_RETRY_MS);
+    expect(Object.keys(handlers).sort()).toEqual(["onMessage", "onProfileBorderAvatarCandidate", "onStatus"]);
+    handlers.onMessage({ kind: "chat" });
+    handlers.onStatus({ status: "nonsense" });
+    handlers.onStatus({ status: "connected", hostName: "host_one", roomId: "7001" });
+    expect(r.store.liveWsMessages).toEqual([{ kind: "chat" }]);
+    expect(r.store.liveWs).toMatchObject({ status: "connected", roomId: "7001" });
+    stop();
+    expect(Object.keys(handlers)).toEqual([]);
   });
 });
 
