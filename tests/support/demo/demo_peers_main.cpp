@@ -13,10 +13,8 @@
 #include "fake_vendor/fake_vendor_service.hpp"
 #include "fake_vendor/live_routes.hpp"
 #include "fake_vendor/room_routes.hpp"
+#include "fake_vendor/stop_signals.hpp"
 #include "live_room/scripted_live_room.hpp"
-
-#include <pthread.h>
-#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -65,15 +63,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Block the stop signals before any thread starts, so only sigwait sees them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  const sigset_t stop = zelto::testing::block_stop_signals();
 
   ScriptedLiveRoom room({.host = kDemoRoomTiktokId, .frame_every = std::chrono::milliseconds(700)});
-  FakeVendorService api;
+  // The program's window calls it from its own origin.
+  FakeVendorService api({.cors = true});
   AuthState auth;
   RoomState rooms;
   add_auth_routes(api, auth);
@@ -104,7 +98,6 @@ int main(int argc, char** argv) {
   std::cout << env.str() << "demo account: " << kDemoEmail << " / " << kDemoPassword << " (room @"
             << kDemoRoomTiktokId << ")" << std::endl;
 
-  int signal = 0;
-  sigwait(&stop, &signal);
+  zelto::testing::wait_for_stop_signal(stop);
   return 0;
 }

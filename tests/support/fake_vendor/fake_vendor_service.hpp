@@ -66,6 +66,10 @@ class FakeVendorService {
  public:
   struct Options {
     bool tls = true;
+    /// Answer cross-origin calls as the vendor's API does: every answer
+    /// allows any origin, and a preflight (OPTIONS) is answered 204 before
+    /// any route (for a page that calls the fake with its own fetch).
+    bool cors = false;
   };
   FakeVendorService();
   explicit FakeVendorService(Options options);
