@@ -1,7 +1,8 @@
 // Signs in with the demo account and collects from a scripted live room
 // through the embedded interface; prints what it saw as one JSON line:
 //   node live_collect_page.mjs <origin> <key> <vendor API base> <screenshot folder> [connect]
-// With "connect" it stops once live messages arrived.
+// With "connect" the page calls the vendor directly (the demo's vendor allows
+// it) and the script stops once live messages arrived.
 // The page's vendor requests are relayed to the loopback fake vendor, which
 // also takes POST /__test/drop to drop the push connection. Live-message
 // diagnostics are on, so the live events reach the container.
@@ -14,6 +15,17 @@ if (!origin || !key || !apiBase || !shots) {
   process.exit(2);
 }
 const vendorOrigin = new URL(apiBase).origin;
+
+async function directContext(browser, init) {
+  const context = await browser.newContext({ viewport: { width: 1200, height: 760 }, locale: "en-US", ignoreHTTPSErrors: true });
+  const bridge = await fetch(`${origin}/__zelto/bridge.js?${new URLSearchParams({ key, label: "main" })}`);
+  if (bridge.status !== 200) throw new Error(`bridge: HTTP ${bridge.status}`);
+  await context.addInitScript({ content: await bridge.text() });
+  await context.addInitScript(() => localStorage.setItem("zelto.brandDarkThemeInit", "1"));
+  await context.addInitScript(init);
+  await context.route((url) => !url.href.startsWith(origin) && !url.href.startsWith(vendorOrigin), (route) => route.abort());
+  return context;
+}
 
 const container = (page, expr) =>
   page.evaluate((e) => {
@@ -37,17 +49,15 @@ const clickToggle = async (page) => {
 
 await withChromium(async (browser) => {
   const seen = { problems: [] };
-  const context = await vendorContext(browser, {
-    origin,
-    key,
-    vendorBase: vendorOrigin,
-    init: () => {
-      if (sessionStorage.getItem("seeded")) return;
-      sessionStorage.setItem("seeded", "1");
-      const settings = { theme: "dark", collectLine: "direct", useLiveWsProxy: false, liveWsDebugEnabled: true };
-      localStorage.setItem("app", JSON.stringify({ settings }));
-    },
-  });
+  const init = () => {
+    if (sessionStorage.getItem("seeded")) return;
+    sessionStorage.setItem("seeded", "1");
+    const settings = { theme: "dark", collectLine: "direct", useLiveWsProxy: false, liveWsDebugEnabled: true };
+    localStorage.setItem("app", JSON.stringify({ settings }));
+  };
+  // The demo's vendor answers cross-origin calls itself: the page then calls
+  // it with its own fetch, as the program's window does.
+  const context = mode === "connect" ? await directContext(browser, init) : await vendorContext(browser, { origin, key, vendorBase: vendorOrigin, init });
   const page = await context.newPage();
   page.on("pageerror", (e) => seen.problems.push(`pageerror: ${e}`));
   page.on("console", (m) => {
