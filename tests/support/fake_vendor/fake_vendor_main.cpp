@@ -22,6 +22,7 @@
 #include "fake_vendor/auth_routes.hpp"
 #include "fake_vendor/fake_vendor_service.hpp"
 #include "fake_vendor/preset_routes.hpp"
+#include "fake_vendor/stop_signals.hpp"
 #include "fake_vendor/room_routes.hpp"
 
 #include <csignal>
@@ -89,12 +90,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Block the stop signals before any thread starts, so only sigwait sees them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  const sigset_t stop = zelto::testing::block_stop_signals();
 
   FakeVendorService vendor({.tls = tls});
   // Before the file's routes, so that those answer first where both match.
@@ -153,7 +149,6 @@ int main(int argc, char** argv) {
   });
 
   std::cout << vendor.base_url() << std::endl;
-  int signal = 0;
-  sigwait(&stop, &signal);
+  zelto::testing::wait_for_stop_signal(stop);
   return 0;
 }
