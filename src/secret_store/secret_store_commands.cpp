@@ -28,26 +28,43 @@ Result<std::string> payload_key(const json& payload) {
   return key;
 }
 
-template <class Job>
-boost::asio::awaitable<CommandAnswer> with_store(CommandContext ctx, Job job) {
+// GCC 12 destroys a lambda passed by value to a coroutine inside a co_await
+// expression twice, so the jobs below capture addresses only.
+using Job = json (*)(SecretStore&, const std::string& key, const std::string& value);
+
+boost::asio::awaitable<CommandAnswer> run_job(CommandContext ctx, const std::string* key, const std::string* value,
+                                              Job job) {
   App* app = ctx.app.get();
-  auto answer = co_await on_blocking_pool(ctx, "secret store: ", [app, &job]() -> json {
+  auto answer = co_await on_blocking_pool(ctx, "secret store: ", [app, key, value, job]() -> json {
     SecretStore* store = app_secret_store(*app);
     if (store == nullptr) return refused("no secret store available");
-    return job(*store);
+    return job(*store, *key, *value);
   });
   if (!answer.ok()) co_return refused(answer.error());
   co_return *answer;
 }
 
+json read_job(SecretStore& store, const std::string& key, const std::string&) {
+  auto value = store.read(key);
+  if (!value.ok()) return refused(value.error());
+  return json{{"success", true}, {"value", *value ? json(**value) : json(nullptr)}};
+}
+
+json write_job(SecretStore& store, const std::string& key, const std::string& value) {
+  auto done = store.write(key, value);
+  return done.ok() ? json{{"success", true}} : refused(done.error());
+}
+
+json delete_job(SecretStore& store, const std::string& key, const std::string&) {
+  auto done = store.erase(key);
+  return done.ok() ? json{{"success", true}} : refused(done.error());
+}
+
 boost::asio::awaitable<CommandAnswer> secret_store_read(CommandContext ctx, Args args) {
   auto key = payload_key(args.json("payload"));
   if (!key.ok()) co_return refused(key.error());
-  co_return co_await with_store(ctx, [k = *key](SecretStore& store) {
-    auto value = store.read(k);
-    if (!value.ok()) return refused(value.error());
-    return json{{"success", true}, {"value", *value ? json(**value) : json(nullptr)}};
-  });
+  const std::string none;
+  co_return co_await run_job(ctx, &*key, &none, &read_job);
 }
 
 boost::asio::awaitable<CommandAnswer> secret_store_write(CommandContext ctx, Args args) {
@@ -55,19 +72,15 @@ boost::asio::awaitable<CommandAnswer> secret_store_write(CommandContext ctx, Arg
   auto key = payload_key(payload);
   if (!key.ok()) co_return refused(key.error());
   if (!payload.contains("value") || !payload["value"].is_string()) co_return refused("payload needs a \"value\" text");
-  co_return co_await with_store(ctx, [k = *key, v = payload["value"].get<std::string>()](SecretStore& store) {
-    auto done = store.write(k, v);
-    return done.ok() ? json{{"success", true}} : refused(done.error());
-  });
+  const std::string value = payload["value"].get<std::string>();
+  co_return co_await run_job(ctx, &*key, &value, &write_job);
 }
 
 boost::asio::awaitable<CommandAnswer> secret_store_delete(CommandContext ctx, Args args) {
   auto key = payload_key(args.json("payload"));
   if (!key.ok()) co_return refused(key.error());
-  co_return co_await with_store(ctx, [k = *key](SecretStore& store) {
-    auto done = store.erase(k);
-    return done.ok() ? json{{"success", true}} : refused(done.error());
-  });
+  const std::string none;
+  co_return co_await run_job(ctx, &*key, &none, &delete_job);
 }
 
 }  // namespace

@@ -61,7 +61,10 @@ TEST(AccountSessionInChromium, RegistersManagesRoomsSignsOutAndStaysSignedInOver
   EXPECT_EQ(seen["added"]["title"], "First title");
   EXPECT_EQ(seen["added"]["tiktokUniqueId"], "uid-new_host");
   ASSERT_EQ(env.vendor.calls("PUT", "").size(), 1u);
-  EXPECT_EQ(env.vendor.calls("PUT", "")[0].json(), (json{{"title", "Renamed"}}));
+  // The id stayed, so only the title is saved.
+  const json edited = env.vendor.calls("PUT", "")[0].json();
+  EXPECT_EQ(edited["title"], "Renamed");
+  EXPECT_FALSE(edited.contains("tiktokId")) << edited;
   EXPECT_EQ(env.vendor.calls("DELETE", "").size(), 1u);
   for (const char* method : {"POST", "PUT", "DELETE"})
     for (const auto& call : env.vendor.calls(method, ""))

@@ -29,11 +29,16 @@ const container = (page, expr) =>
     const state = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app;
     return new Function("state", `return (${e});`).call(null, state);
   }, expr);
-const until = (page, expr) =>
-  page.waitForFunction((e) => {
-    const state = document.querySelector("#app")?.__vue_app__?.config.globalProperties.$pinia.state.value.app;
-    return state && new Function("state", `return (${e});`).call(null, state);
-  }, expr, { timeout: 15000 });
+// Polled from here: the page's policy refuses code made from text in its
+// own polling.
+async function until(page, expr, limit = 15000) {
+  const end = Date.now() + limit;
+  for (;;) {
+    if (await container(page, expr).catch(() => false)) return;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${expr}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
 
 // The profile look-up would leave the machine; the page gets a canned one.
 // The account commands are recorded as the page sends them.
@@ -92,7 +97,6 @@ await withChromium(async (browser) => {
   await page.click("[data-testid=verify-confirm]");
   await page.waitForSelector("[data-testid=main-layout]", { timeout: 15000 });
   seen.user = await container(page, "({ email: state.user.email, signedIn: Boolean(state.user.accessToken) })");
-  await until(page, "true");
   await page.waitForFunction(() => window.__sent.some((c) => c.method === "updateAccessToken"), null, { timeout: 10000 });
   seen.handedOver = await page.evaluate(() => window.__sent);
   seen.accessToken = await container(page, "state.user.accessToken");
@@ -125,6 +129,7 @@ await withChromium(async (browser) => {
   await page.click("[data-testid=logout]");
   await page.click("[role=dialog] .primary-button");
   await page.waitForSelector("[data-testid=auth-layout]", { timeout: 10000 });
+  await page.waitForFunction(() => window.__sent.some((c) => c.method === "clearUserState"), null, { timeout: 10000 });
   seen.afterSignOut = await page.evaluate(() => window.__sent);
   seen.userAfterSignOut = await container(page, "state.user");
 
@@ -132,6 +137,12 @@ await withChromium(async (browser) => {
   // refresh token came back from the native secret store.
   await signIn(page, DEMO_ACCOUNT);
   const before = await container(page, "state.user.accessToken");
+  const refresh = await container(page, "state.user.refreshToken");
+  await page.waitForFunction(
+    (token) => window.electronAPI.secretStore.read({ key: "account.refresh-token" }).then((a) => String(a.value).includes(token)),
+    refresh,
+    { timeout: 10000, polling: 200 },
+  );
   await page.reload({ waitUntil: "load" });
   await page.waitForSelector("[data-testid=main-layout]", { timeout: 20000 });
   const after = await container(page, "state.user.accessToken");
