@@ -1,7 +1,7 @@
 import { createPinia, setActivePinia } from "pinia";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { nextTick } from "vue";
-import { handleAuthExpired, resetAccountSession, restoreSession } from "../../src/api/account_session";
+import { handleAuthExpired, resetAccountSession, restoreSession, startHeartbeat } from "../../src/api/account_session";
 import { normalizeUser, readTime, validateAuth } from "../../src/api/auth";
 import { ACCOUNT_SECRET_KEY, COLLECTOR_SECRET_KEY } from "../../src/api/secrets";
 import { APP_STORAGE_KEY, useAppStore } from "../../src/stores/app";
@@ -163,6 +163,40 @@ describe("secret store bridge", () => {
       { command: "secret_store_write", args: { payload: { key: "k", value: "v" } } },
       { command: "secret_store_delete", args: { payload: { key: "k" } } },
     ]);
+  });
+});
+
+describe("presence", () => {
+  it("answers a log request with the runtime dump, tokens cut, then uploads the bundle", async () => {
+    const { calls } = fakeBridge();
+    const logs: any[] = [];
+    (window as any).electronAPI.logs = {
+      write: async (entry: any) => logs.push(entry),
+      readBundle: async () => ({ base64: btoa("PK-zip"), fileName: "logs.zip" }),
+    };
+    const uploads: FormData[] = [];
+    vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {
+      if (url.endsWith("/devices/logs/upload")) uploads.push(init.body as FormData);
+      const data = url.endsWith("/auth/heartbeat")
+        ? { logPullRequested: true, requestId: "req-1", command: { action: "DUMP_RUNTIME_STATE", params: "{}" } }
+        : null;
+      return new Response(JSON.stringify({ success: true, data }));
+    });
+    const store = useAppStore();
+    store.setUser({ id: "u1", accessToken: "at-1" });
+    store.widgets = [{ code: "LAUNCH-CODE-123", token: "widget-token-456", kind: "main" }];
+    const stop = startHeartbeat(store);
+    await vi.waitFor(() => expect(logs.map((l) => l.message)).toContain("device log upload ok"));
+    stop();
+    const dump = logs.find((l) => l.message === "device command: runtime state dump");
+    expect(dump.data.links).toEqual([{ code: "LAUNCH…", token: "widget…", kind: "main" }]);
+    expect(logs.map((l) => l.message)).toEqual(
+      expect.arrayContaining(["presence heartbeat ok", "device command started", "device command finished", "presence heartbeat stopped"]),
+    );
+    expect(uploads).toHaveLength(1);
+    expect(uploads[0].get("requestId")).toBe("req-1");
+    expect((uploads[0].get("file") as File).type).toBe("application/zip");
+    expect(calls).not.toContain("diagnostics.collect");
   });
 });
 
