@@ -39,7 +39,10 @@ TEST(AccountSessionInChromium, RegistersManagesRoomsSignsOutAndStaysSignedInOver
   zelto::browsertest::VendorOrigin env;
   ASSERT_EQ(env.origin.origin().rfind("http://127.0.0.1:", 0), 0u) << env.origin.origin();
 
-  const auto run = zelto::browsertest::run_node(ZELTO_SESSION_SCRIPT, {env.origin.origin(), env.origin.key(), env.api_base()});
+  const fs::path shots = fs::path(ZELTO_SCREENSHOT_DIR);
+  fs::create_directories(shots);
+  const auto run = zelto::browsertest::run_node(ZELTO_SESSION_SCRIPT,
+                                                {env.origin.origin(), env.origin.key(), env.api_base(), shots.string()});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const json seen = last_json_line(run.output);
   ASSERT_FALSE(seen.is_discarded()) << run.output;

@@ -2,11 +2,11 @@
 // the fake vendor service: register, verify the e-mail, manage rooms, sign
 // out; then the demo account signs in and stays signed in over a reload.
 // Prints what it saw as one JSON line:
-//   node ui_session_page.mjs <origin> <key> <vendor base URL>
+//   node ui_session_page.mjs <origin> <key> <vendor base URL> [screenshot folder]
 import { withChromium } from "./chromium.mjs";
 import { DEMO_ACCOUNT, signIn, vendorContext } from "./ui_session.mjs";
 
-const [origin, key, vendorBase] = process.argv.slice(2);
+const [origin, key, vendorBase, shots] = process.argv.slice(2);
 if (!origin || !key || !vendorBase) {
   console.error("usage: node ui_session_page.mjs <origin> <key> <vendor base URL>");
   process.exit(2);
@@ -73,6 +73,7 @@ await withChromium(async (browser) => {
   const problems = watch(page);
   await page.goto(`${origin}/`, { waitUntil: "load", timeout: 20000 });
   await page.waitForSelector("[data-testid=auth-form]", { timeout: 20000 });
+  if (shots) await page.screenshot({ path: `${shots}/sign-in-dark-en.png` });
 
   // Validation runs before any request: a five-digit code is refused.
   await page.click("[data-testid=auth-submit]");
@@ -109,6 +110,7 @@ await withChromium(async (browser) => {
   seen.badRoomId = await page.textContent("[data-testid=room-id-error]");
   await page.fill("[data-testid=room-id-input]", "https://www.tiktok.com/@New_Host");
   await page.fill("[data-testid=room-title-input]", "First title");
+  if (shots) await page.screenshot({ path: `${shots}/room-edit-dark-en.png` });
   await page.click("[data-testid=room-save]");
   await until(page, "state.userRooms.length === 1 && state.currentRoom && state.currentRoom.tiktokId === 'new_host'");
   seen.added = await container(page, "({ ...state.userRooms[0] })");

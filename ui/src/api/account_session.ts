@@ -51,7 +51,8 @@ export async function restoreSession(store: Store): Promise<void> {
 
 const launchReported = new Set<string>();
 
-async function reportLaunch(store: Store) {
+/// The launch report, once per account per page life.
+export async function reportLaunch(store: Store) {
   const id = userIdOf(store);
   const token = store.user?.accessToken;
   if (!id || !token || launchReported.has(id)) return;
