@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "app/base64.hpp"
 #include "core/json/access.hpp"
+#include "secret_store/log_scrub.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -116,7 +117,8 @@ Result<std::string> build_log_bundle_zip(const std::filesystem::path& folder) {
     if (over) break;
     if (!content) continue;
     total += content->size();
-    included.emplace_back(path.filename().string(), std::move(*content));
+    // What leaves the machine keeps its secrets cut short.
+    included.emplace_back(path.filename().string(), scrub_log_secrets(*content));
   }
   if (included.empty()) return empty_zip();
 

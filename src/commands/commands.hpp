@@ -35,5 +35,8 @@ void add_additional_check_in_commands(CommandTable& table);
 /// The `additional_runtime_voting_*`, `additional_runtime_lucky_draw_*` and
 /// `additional_runtime_like_board_*` commands (src/commands/tools.cpp).
 void add_tools_commands(CommandTable& table);
+/// `secret_store_read`, `secret_store_write`, `secret_store_delete`
+/// (src/secret_store/secret_store_commands.cpp).
+void add_secret_store_commands(CommandTable& table);
 
 }  // namespace zelto::app

@@ -109,7 +109,10 @@ await withChromium(async (browser) => {
   );
   seen.tabs = await tabLabels(page);
   seen.roomButton = (await page.textContent("[data-testid=room-button]")).trim();
-  seen.vendorPaths = [...new Set(vendorCalls.map((c) => `${c.method} ${c.path}`))].sort();
+  // The account's own calls (user, launch report, features, presence) run
+  // beside the room data, at their own pace.
+  const roomCalls = vendorCalls.filter((c) => !/^\/(auth\/|features\/|app-launch-logs)/.test(c.path));
+  seen.vendorPaths = [...new Set(roomCalls.map((c) => `${c.method} ${c.path}`))].sort();
   seen.vendorAuth = vendorCalls.every((c) => c.headers.authorization === "Bearer test-token");
   await page.screenshot({ path: `${shots}/shell-dark-en.png` });
 

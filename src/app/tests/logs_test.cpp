@@ -92,6 +92,17 @@ TEST(LogBundle, PacksTheFixedFilesThenTheFourNewestRotatedLogs) {
   fs::remove_all(dir);
 }
 
+TEST(LogBundle, CutsTheSecretsOfWhatItPacks) {
+  auto dir = testing::make_temp_dir("bundle");
+  testing::write_file(dir / "main.log", "{\"msg\":\"sync\",\"accessToken\":\"at-0123456789\"}\n");
+  auto zip = build_log_bundle_zip(dir);
+  ASSERT_TRUE(zip.ok()) << zip.error();
+  testing::write_file(dir / "out.zip", *zip);
+  EXPECT_EQ(run_capture("unzip -p '" + (dir / "out.zip").string() + "' main.log"),
+            "{\"msg\":\"sync\",\"accessToken\":\"at-012\xE2\x80\xA6\"}\n");
+  fs::remove_all(dir);
+}
+
 TEST(LogBundle, StopsBeforeTheFileThatPassesThirtyMebibytes) {
   auto dir = testing::make_temp_dir("bundle");
   const std::uintmax_t mib = 1024 * 1024;

@@ -5,6 +5,8 @@ import { callGroup } from "./native";
 let chain: Promise<void> = Promise.resolve();
 
 function enqueue(step: () => Promise<unknown>, failure: string) {
+  // A page without the bridge has no native side to tell.
+  if (!window.electronAPI?.authSession) return chain;
   chain = chain.then(async () => {
     try {
       const answer: any = await step();

@@ -1,6 +1,7 @@
 // `window.electronAPI`: the groups of methods over the channel table, plus
 // the window controls, the file dialogs and the inert mock group.
 import { COMMAND_CHANNELS, EVENT_CHANNELS, GROUPS, channelToCommand, commandArgs } from "./channels";
+import { EXTRA_COMMAND_CHANNELS } from "./extra_channels";
 import type { ElectronApi, ShellInternals, Unlisten } from "./shell_api";
 
 export const WINDOW_RESIZED_EVENT = "zelto://window-resized";
@@ -131,7 +132,8 @@ export function buildElectronApi(shell: ShellInternals): ElectronApi {
   Object.assign(api.window, windowGroup(shell));
   Object.assign(api.dialog, dialogGroup(shell));
   Object.assign(api.mockLiveWs, mockGroup());
-  for (const entry of COMMAND_CHANNELS) {
+  for (const entry of [...COMMAND_CHANNELS, ...EXTRA_COMMAND_CHANNELS]) {
+    api[entry.group] ??= {};
     api[entry.group][entry.method] = (first?: unknown, second?: unknown) =>
       invokeChannel(shell, entry.channel, commandArgs(entry, first, second));
   }

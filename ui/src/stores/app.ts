@@ -1,6 +1,8 @@
 // The shared state container "app".
 import { defineStore } from "pinia";
 import { computed, reactive, ref, shallowRef, toRefs, watch } from "vue";
+import { callGroup } from "../api/native";
+import { ACCOUNT_SECRET_KEY, COLLECTOR_SECRET_KEY, accountSecret, queueSecret } from "../api/secrets";
 import { bindSession } from "../api/session";
 import { clearNativeUserState, handOverAccessToken } from "../api/token_handover";
 import { persistFields, readPersisted, type Persister } from "./persistence";
@@ -82,6 +84,28 @@ function persistedState() {
 
 let persister: Persister | null = null;
 
+export const RUNTIME_LINKS_KEY = "ZELTOP:runtime-links:local-persisted:v1";
+
+/// What the page's storage may hold of a field: never a token or the
+/// collector authorization (those live in memory and the secret store).
+export function withoutSecrets(field: string, value: unknown): unknown {
+  if (field === "user" && value && typeof value === "object") {
+    const { accessToken: _a, refreshToken: _r, ...rest } = value as User;
+    return rest;
+  }
+  if (field === "settings" && value && typeof value === "object") {
+    const { liveWsAuthorization: _c, ...rest } = value as Record<string, unknown>;
+    return rest;
+  }
+  return value;
+}
+
+function holdsSecrets(stored: Record<string, unknown> | null): boolean {
+  const user = stored?.user as User | null | undefined;
+  const settings = stored?.settings as Record<string, unknown> | null | undefined;
+  return Boolean(user?.accessToken || user?.refreshToken || settings?.liveWsAuthorization);
+}
+
 export const useAppStore = defineStore("app", () => {
   const storage = typeof localStorage === "undefined" ? undefined : localStorage;
   const state = reactive(persistedState());
@@ -92,6 +116,13 @@ export const useAppStore = defineStore("app", () => {
   const migrated = migratePersistedState({ settings: state.settings as any, user: state.user }, storage);
   state.settings = migrated.settings;
   state.user = migrated.user;
+  // An older container kept the secrets in storage: they move to the secret
+  // store (the access token stays in memory) and the stored text is
+  // rewritten without them.
+  const secretsInStorage = holdsSecrets(stored);
+  if (state.user?.refreshToken && state.user.id !== undefined && state.user.id !== null)
+    void queueSecret(ACCOUNT_SECRET_KEY, accountSecret(String(state.user.id), state.user.refreshToken));
+  if (state.settings.liveWsAuthorization) void queueSecret(COLLECTOR_SECRET_KEY, state.settings.liveWsAuthorization);
 
   const enabledFeatures = ref<string[]>([]);
   const liveWs = ref<LiveWsStatus>({ status: "idle" });
@@ -112,7 +143,27 @@ export const useAppStore = defineStore("app", () => {
   const startupNoticeKeys = ref<string[]>(migrated.notices);
 
   persister?.stop();
-  persister = persistFields(state, { key: APP_STORAGE_KEY, fields: PERSISTED_FIELDS, storage });
+  persister = persistFields(state, {
+    key: APP_STORAGE_KEY,
+    fields: PERSISTED_FIELDS,
+    storage,
+    serialize: withoutSecrets,
+    rewrite: secretsInStorage,
+  });
+  // The secret store follows the account's refresh token and the collector
+  // authorization.
+  watch(
+    () => [state.user?.id, state.user?.refreshToken] as const,
+    ([id, refreshToken]) => {
+      if (!state.user) void queueSecret(ACCOUNT_SECRET_KEY, null);
+      else if (refreshToken && id !== undefined && id !== null)
+        void queueSecret(ACCOUNT_SECRET_KEY, accountSecret(String(id), refreshToken));
+    },
+  );
+  watch(
+    () => state.settings.liveWsAuthorization,
+    (value) => void queueSecret(COLLECTOR_SECRET_KEY, value || null),
+  );
 
   const isAuthenticated = computed(() => Boolean(state.user?.accessToken));
   const isCollectingActive = computed(() => {
@@ -228,6 +279,35 @@ export const useAppStore = defineStore("app", () => {
     if (preset) makePresetCurrent(preset);
     return preset;
   }
+  /// Sign-out in the container: the account and everything of it goes, the
+  /// native side forgets the user, and the home page is shown next.
+  function logout() {
+    setUser(null);
+    try {
+      storage?.removeItem(RUNTIME_LINKS_KEY);
+    } catch {
+      // Skipped.
+    }
+    void callGroup("widget", "syncRuntimeLinks", { links: [] }).catch(() => {});
+    enabledFeatures.value = [];
+    liveWs.value = { status: "idle" };
+    liveWsDisconnectIntent.value = null;
+    liveWsResolvedRoomCache.value = {};
+    liveWsMessages.value = [];
+    profileBorderAvatarCacheVersion.value = 0;
+    state.currentRoom = null;
+    state.currentSession = null;
+    runtimeSnapshot.value = null;
+    runtimeStatus.value = { status: "idle" };
+    uplinkStatus.value = null;
+    runtimeEvents.value = [];
+    state.anchors = [];
+    state.userAnchors = [];
+    state.presets = [];
+    state.currentPreset = null;
+    state.presetSelections = {};
+    state.activeTab = "settings";
+  }
   function takeStartupNotices() {
     const keys = startupNoticeKeys.value;
     startupNoticeKeys.value = [];
@@ -276,5 +356,6 @@ export const useAppStore = defineStore("app", () => {
     applyPresetSelection,
     takeStartupNotices,
     flushPersistence,
+    logout,
   };
 });

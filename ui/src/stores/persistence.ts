@@ -7,6 +7,10 @@ export interface PersistOptions {
   fields: readonly string[];
   storage: Storage | undefined;
   debounceMs?: number;
+  /// What a field is written as (the field's value when absent).
+  serialize?: (field: string, value: unknown) => unknown;
+  /// Write once soon even when nothing changed (the stored text is out of date).
+  rewrite?: boolean;
 }
 
 export function readPersisted(storage: Storage | undefined, key: string): Record<string, unknown> | null {
@@ -33,10 +37,11 @@ export function persistFields(state: Record<string, any>, options: PersistOption
 
   const snapshotText = () => {
     const out: Record<string, unknown> = {};
-    for (const field of options.fields) out[field] = state[field];
+    for (const field of options.fields)
+      out[field] = options.serialize ? options.serialize(field, state[field]) : state[field];
     return JSON.stringify(out);
   };
-  lastText = snapshotText();
+  lastText = options.rewrite ? null : snapshotText();
 
   const write = () => {
     timer = null;
@@ -52,6 +57,7 @@ export function persistFields(state: Record<string, any>, options: PersistOption
   const schedule = () => {
     if (timer === null) timer = setTimeout(write, debounceMs);
   };
+  if (options.rewrite) schedule();
   const stops: WatchStopHandle[] = options.fields.map((field) =>
     watch(() => state[field], schedule, { deep: true, flush: "sync" }),
   );

@@ -1,0 +1,176 @@
+#include "secret_store/secret_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libsecret/secret.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace zelto::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileSecretStore final : public SecretStore {
+ public:
+  explicit FileSecretStore(fs::path file) : file_(std::move(file)) {}
+
+  Result<std::optional<std::string>> read(const std::string& key) override {
+    std::lock_guard lock(mutex_);
+    auto doc = load();
+    if (!doc.ok()) return fail(doc.error());
+    auto it = doc->find(key);
+    if (it == doc->end() || !it->is_string()) return std::optional<std::string>{};
+    return std::optional<std::string>{it->get<std::string>()};
+  }
+
+  Status write(const std::string& key, const std::string& value) override {
+    std::lock_guard lock(mutex_);
+    auto doc = load();
+    if (!doc.ok()) return fail(doc.error());
+    (*doc)[key] = value;
+    return save(*doc);
+  }
+
+  Status erase(const std::string& key) override {
+    std::lock_guard lock(mutex_);
+    auto doc = load();
+    if (!doc.ok()) return fail(doc.error());
+    if (doc->erase(key) == 0) return {};
+    return save(*doc);
+  }
+
+  std::string_view kind() const override { return "file"; }
+
+ private:
+  // A missing file is an empty store; an unreadable or foreign one an error,
+  // so that a write never silently drops the other keys.
+  Result<nlohmann::json> load() const {
+    std::error_code ec;
+    if (!fs::exists(file_, ec)) return nlohmann::json::object();
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return fail("cannot read " + file_.string());
+    std::stringstream text;
+    text << in.rdbuf();
+    auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+    if (!doc.is_object()) return fail(file_.string() + " is not a secret file");
+    return doc;
+  }
+
+  Status save(const nlohmann::json& doc) const {
+    std::error_code ec;
+    fs::create_directories(file_.parent_path(), ec);
+    const fs::path temp = file_.string() + ".tmp";
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) return fail("cannot create " + temp.string() + ": " + std::strerror(errno));
+    // The mode stays 0600 whatever the umask.
+    const std::string text = doc.dump();
+    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    for (std::size_t done = 0; ok && done < text.size();) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temp.c_str(), file_.c_str()) != 0) {
+      ::unlink(temp.c_str());
+      return fail("cannot write " + file_.string() + ": " + std::strerror(errno));
+    }
+    return {};
+  }
+
+  fs::path file_;
+  std::mutex mutex_;
+};
+
+const SecretSchema* schema() {
+  static const SecretSchema kSchema = {
+      "com.zeltoplus.app.Secret", SECRET_SCHEMA_NONE, {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}}, 0, nullptr,
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &kSchema;
+}
+
+std::string take_error(GError*& error) {
+  std::string text = error && error->message ? error->message : "secret service error";
+  g_clear_error(&error);
+  return text;
+}
+
+class KeyringSecretStore final : public SecretStore {
+ public:
+  Result<std::optional<std::string>> read(const std::string& key) override {
+    GError* error = nullptr;
+    gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "key", key.c_str(), nullptr);
+    if (error) return fail(take_error(error));
+    if (!value) return std::optional<std::string>{};
+    std::string out = value;
+    secret_password_free(value);
+    return std::optional<std::string>{std::move(out)};
+  }
+
+  Status write(const std::string& key, const std::string& value) override {
+    GError* error = nullptr;
+    const std::string label = "Zelto Desk: " + key;
+    secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &error, "key",
+                               key.c_str(), nullptr);
+    if (error) return fail(take_error(error));
+    return {};
+  }
+
+  Status erase(const std::string& key) override {
+    GError* error = nullptr;
+    secret_password_clear_sync(schema(), nullptr, &error, "key", key.c_str(), nullptr);
+    if (error) return fail(take_error(error));
+    return {};
+  }
+
+  std::string_view kind() const override { return "keyring"; }
+};
+
+}  // namespace
+
+bool valid_secret_key(std::string_view key) {
+  if (key.empty() || key.size() > 128) return false;
+  for (char c : key) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '.' ||
+                    c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::unique_ptr<SecretStore> make_file_secret_store(std::filesystem::path file) {
+  return std::make_unique<FileSecretStore>(std::move(file));
+}
+
+std::unique_ptr<SecretStore> make_keyring_secret_store() {
+  // Without a session bus there is no Secret Service to ask (and asking
+  // would only wait for the bus time-out).
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (bus == nullptr || *bus == '\0') return nullptr;
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (error || service == nullptr) {
+    g_clear_error(&error);
+    return nullptr;
+  }
+  g_object_unref(service);
+  // A service that cannot answer a lookup is no store either.
+  auto store = std::make_unique<KeyringSecretStore>();
+  if (!store->read("probe").ok()) return nullptr;
+  return store;
+}
+
+}  // namespace zelto::app
