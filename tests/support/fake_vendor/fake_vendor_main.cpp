@@ -9,8 +9,14 @@
 //    "replies": [{"status": 200, "body": {...}}, ...]}   (one per call, the last repeats)
 // GET /__fake/calls answers the log of calls so far; DELETE /__fake/calls
 // empties it.
+// The preset, anchor library, avatar and gift catalogue routes keep state
+// (preset_routes.hpp); POST /__fake/presets/seed {"anchors": [...],
+// "presets": [...], "gifts": [...]} stores records (anchors first, so a
+// preset's "anchorIds" may name them) and answers what was stored;
+// GET /__fake/presets answers {"anchors": [...], "presets": [...]}.
 
 #include "fake_vendor/fake_vendor_service.hpp"
+#include "fake_vendor/preset_routes.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -20,6 +26,7 @@
 #include <string>
 
 using zelto::testing::FakeVendorService;
+using zelto::testing::PresetState;
 using zelto::testing::VendorCall;
 using zelto::testing::VendorReply;
 
@@ -76,6 +83,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   FakeVendorService vendor({.tls = tls});
+  // Before the file's routes, so that those answer first where both match.
+  PresetState presets;
+  zelto::testing::add_preset_routes(vendor, presets);
   if (!routes_file.empty()) {
     std::ifstream in(routes_file);
     std::stringstream text;
@@ -103,6 +113,18 @@ int main(int argc, char** argv) {
       if (call.path.rfind("/__fake/", 0) != 0) list.push_back(call_json(call));
     }
     return VendorReply::ok(std::move(list));
+  });
+  vendor.on("POST", "/__fake/presets/seed", [&presets](const VendorCall& call) {
+    const nlohmann::json body = call.json();
+    if (!body.is_object()) return VendorReply::fail("the seed must be an object", 400);
+    nlohmann::json stored = {{"anchors", nlohmann::json::array()}, {"presets", nlohmann::json::array()}};
+    for (const auto& a : body.value("anchors", nlohmann::json::array())) stored["anchors"].push_back(presets.seed_anchor(a));
+    for (const auto& p : body.value("presets", nlohmann::json::array())) stored["presets"].push_back(presets.seed_preset(p));
+    if (body.contains("gifts")) presets.seed_gifts(body["gifts"]);
+    return VendorReply::ok(std::move(stored));
+  });
+  vendor.on("GET", "/__fake/presets", [&presets](const VendorCall&) {
+    return VendorReply::ok({{"anchors", presets.anchors()}, {"presets", presets.presets()}});
   });
   vendor.on("DELETE", "/__fake/calls", [self](const VendorCall&) {
     self->clear_calls();
