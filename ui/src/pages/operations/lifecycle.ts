@@ -263,3 +263,22 @@ export function createdNextFromRounds(rounds: any[]): Record<string, unknown> | 
   if (scored) return null;
   return { sessionStatus: "RUNNING", currentRound: latest.roundNumber, roundId: latest.id, roundNumber: latest.roundNumber, roundStatus: "IDLE", roundType: "NORMAL" };
 }
+
+function parsed(text: unknown): any {
+  if (typeof text !== "string") return null;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+/// A preset as the panels read it: the vendor's record gives its mode as
+/// `gameMode` and its configuration and target gifts as JSON texts.
+export function presetRecord(raw: any): any {
+  if (!raw || typeof raw !== "object") return raw;
+  const mode = typeof raw.mode === "string" ? raw.mode : raw.gameMode !== undefined ? modeOf(raw.gameMode) : undefined;
+  const config = raw.config && typeof raw.config === "object" ? raw.config : parsed(raw.configJson) ?? {};
+  const gifts = Array.isArray(raw.targetGifts) ? raw.targetGifts : parsed(raw.targetGiftsJson)?.targetGifts ?? [];
+  return { ...raw, mode, config, targetGifts: Array.isArray(gifts) ? gifts : [] };
+}

@@ -3,6 +3,7 @@
 // as failed (the server is too old to keep it).
 import { sessionsApi, type Caller } from "../../api/sessions";
 import { t } from "../../i18n";
+import { presetRecord } from "./lifecycle";
 
 function merge(base: any, change: any): any {
   if (!change || typeof change !== "object" || Array.isArray(change)) return change;
@@ -27,7 +28,7 @@ export function saveQuickSetting(caller: Caller, preset: any, modeKey: string, c
     const stored = preset.config?.[modeKey] ?? {};
     const answer = await sessionsApi.gameConfig(caller, id, { name: preset.name, [modeKey]: merge(stored, change) });
     if (!answer.success || !answer.data) return { error: answer.error || t("operationPanel.common.updateSettingsFailed") };
-    const saved = answer.data?.config?.[modeKey];
+    const saved = presetRecord(answer.data)?.config?.[modeKey];
     if (!kept(saved, change)) return { error: t("operationPanel.common.serverTooOld") };
     return { preset: answer.data };
   });
