@@ -6,6 +6,7 @@
 //   - a free session of two rounds: gifts scored, the round clock running,
 //     the first round ended by the runtime's time-out (its first post to the
 //     vendor failing), the second ended by the host after a page reload;
+//   - the free scores carried into the solo session on the preset switch;
 //   - a solo round reaching its stage target and fever;
 //   - a solo gift reassignment, then one the native side refuses, which goes
 //     back on the vendor's records.
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <iostream>
@@ -52,6 +54,7 @@ struct Played {
   json sessions;
   json rounds;  // session id → rounds
   json end_bodies;
+  json adjustments;  // session id → score adjustments
   json gifts;
   std::string output;
 };
@@ -157,6 +160,8 @@ class DeckInChromium : public ::testing::Test {
     out.sessions = sessions.sessions();
     out.rounds = json::object();
     for (const auto& s : out.sessions) out.rounds[s["id"].get<std::string>()] = sessions.rounds(s["id"].get<std::string>());
+    out.adjustments = json::object();
+    for (const auto& s : out.sessions) out.adjustments[s["id"].get<std::string>()] = sessions.adjustments(s["id"].get<std::string>());
     out.end_bodies = sessions.end_current_bodies();
     out.gifts = sessions.gift_records();
     if (out.seen.is_object()) std::cout << "deck figures: " << out.seen["figures"].dump() << "\n";
@@ -220,6 +225,18 @@ TEST_F(DeckInChromium, PlaysASoloRoundToItsTargetAndFever) {
   EXPECT_EQ(seen["solo"]["phases"], json::array({"lv2", "breakthrough"})) << seen["solo"].dump();
   EXPECT_EQ(seen["solo"]["stageText"], "OVER");
   EXPECT_EQ(seen["solo"]["afterFever"], "fever");
+}
+
+TEST_F(DeckInChromium, CarriesTheFreeScoresIntoTheSoloSession) {
+  const json solo = session_of("SOLO");
+  ASSERT_TRUE(solo.is_object());
+  json carried = json::array();
+  for (const auto& a : played_->adjustments[solo["id"].get<std::string>()])
+    carried.push_back({a["anchorName"], a["amount"], a["roundNumber"], a["gameMode"], a["roundLabel"],
+                       a["sourceSessionId"] == session_of("FREE")["id"]});
+  std::sort(carried.begin(), carried.end());
+  EXPECT_EQ(carried, json::array({json::array({"Ann", 90, nullptr, "SOLO", "Carried over on mode switch", true}),
+                                  json::array({"Bo", 60, nullptr, "SOLO", "Carried over on mode switch", true})}));
 }
 
 TEST_F(DeckInChromium, RollsBackAReassignmentTheNativeSideRefuses) {

@@ -162,8 +162,9 @@ await withChromium(async (browser) => {
   );
 
   step("solo");
-  // Solo: choosing its preset ends the free session.
+  // Solo: choosing its preset ends the free session and carries its scores.
   await page.click(".preset-tab:has-text('Solo climb')");
+  await page.click("[data-testid=keep-scores]");
   await page.click("[data-testid=confirm-switch]");
   await page.waitForSelector("[data-testid=solo-panel]", { timeout: 10000 });
   await page.click("[data-testid=solo-panel] [data-testid=main-action]");

@@ -295,6 +295,12 @@ json SessionState::rounds(std::string_view session_id) const {
   return rounds_.contains(id) ? rounds_[id] : json::array();
 }
 
+json SessionState::adjustments(std::string_view session_id) const {
+  std::lock_guard lock(mutex_);
+  const std::string id(session_id);
+  return adjustments_.contains(id) ? adjustments_[id] : json::array();
+}
+
 json SessionState::gift_records() const {
   std::lock_guard lock(mutex_);
   return gifts_;

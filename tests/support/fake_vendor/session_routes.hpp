@@ -50,6 +50,8 @@ class SessionState {
   nlohmann::json sessions() const;
   /// A session's rounds by number (with their ended records); empty when none.
   nlohmann::json rounds(std::string_view session_id) const;
+  /// A session's score adjustments, in order.
+  nlohmann::json adjustments(std::string_view session_id) const;
   /// The gift records with their current assignment.
   nlohmann::json gift_records() const;
   /// Every end-current call's body, in order, with the session id and round number.

@@ -158,3 +158,25 @@ describe("gift records and widget messages", () => {
     expect(acceptWidgetMessage(message(frame, WIDGET_ORIGIN, { type: "other" }), frame)).toBeNull();
   });
 });
+
+describe("preview sync", () => {
+  it("sends each preset with a widget token, its anchors completed from the account's, the session only for its own preset", async () => {
+    const { previewPayloads } = await import("../../src/pages/operations/preview_sync");
+    const payloads = previewPayloads({
+      presets: [
+        { id: "p1", name: "Free", gameMode: "FREE", widgetToken: "w1", configJson: '{"free":{"roundDuration":60}}',
+          anchors: [{ id: "a", name: "Old", tiktokId: "t-old", avatarUrl: "https://x/old.png", exclusiveGiftId: "9" }] },
+        { id: "p2", name: "No token", gameMode: "SOLO" },
+      ],
+      accountAnchors: [{ id: "a", name: "Ann", tiktokId: "", avatarUrl: "https://x/ann.png", exclusiveGiftId: "" }],
+      room: { id: "r1", tiktokId: "" },
+      liveHost: "host_one",
+      session: { id: "s1", presetId: "p1", gameMode: "FREE", status: "RUNNING", currentRound: 3 },
+      accessToken: "tok",
+    });
+    expect(payloads).toHaveLength(1);
+    expect(payloads[0]).toMatchObject({ roomId: "r1", roomTiktokId: "host_one", sessionId: "s1", sessionStatus: "running", currentRound: 3 });
+    expect(payloads[0].preset).toMatchObject({ id: "p1", mode: "free", widgetToken: "w1", config: { free: { roundDuration: 60 } } });
+    expect(payloads[0].preset.anchors).toEqual([{ id: "a", tiktokId: "t-old", name: "Ann", avatar: "https://x/ann.png", order: 0 }]);
+  });
+});

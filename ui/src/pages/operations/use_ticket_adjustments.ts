@@ -7,6 +7,8 @@ import { sessionsApi, type Caller } from "../../api/sessions";
 import { t } from "../../i18n";
 import { Generation, gameModeOf, type Mode, type Session } from "./lifecycle";
 import { runtimeCall } from "./use_round_life_cycle";
+import { useToasts } from "../../stores/toasts";
+import { pendingCarryOver } from "./carry_over";
 
 export interface Adjustment {
   id: string;
@@ -137,6 +139,40 @@ export function useTicketAdjustments(opts: {
       saving.value = false;
     }
   }
+
+  // A pending carry-over for this preset is posted once, as soon as the
+  // session has a round.
+  const toasts = useToasts();
+  watch(
+    () => [opts.session.value?.id, opts.session.value?.currentRound, pendingCarryOver.value],
+    async () => {
+      const s = opts.session.value;
+      const carry = pendingCarryOver.value;
+      if (!s || s.status === "ended" || !(s.currentRound > 0) || !carry || carry.presetId !== opts.presetId.value) return;
+      if (s.mode !== opts.mode) return;
+      pendingCarryOver.value = null;
+      const roundLabel = t(carry.source === "archive" ? "hooks.ticketAdjustment.archiveCarryoverRoundLabel" : "hooks.ticketAdjustment.carryoverRoundLabel");
+      const answers = await Promise.all(
+        carry.entries.map((e) =>
+          sessionsApi.addAdjustment(opts.caller(), s.id, {
+            presetId: opts.presetId.value,
+            gameMode: gameModeOf(opts.mode),
+            roundNumber: null,
+            roundLabel,
+            anchorId: e.anchorId,
+            anchorName: e.anchorName,
+            amount: e.amount,
+            sourceSessionId: carry.sourceSessionId,
+          }),
+        ),
+      );
+      await load();
+      const failures = answers.filter((a) => !a.success).length;
+      if (failures) toasts.show("error", t("hooks.ticketAdjustment.adjustFailedTitle"), t("hooks.ticketAdjustment.carryoverPartiallyFailed", { count: failures }));
+      else toasts.show("success", t("hooks.ticketAdjustment.adjustSuccessTitle"), t("hooks.ticketAdjustment.carryoverApplied", { count: answers.length }));
+    },
+    { immediate: true },
+  );
 
   return { list, failed, saving, byAnchor, byAnchorRound, load, confirm };
 }
