@@ -54,6 +54,11 @@ export const sessionsApi = {
   presetOrder: (c: Caller, roomTiktokId: string, presetIds: string[]) =>
     call<any[]>(c, `/presets/display-order?roomTiktokId=${seg(roomTiktokId)}`, "PUT", { presetIds }),
   gameConfig: (c: Caller, presetId: string, body: unknown) => call(c, `/presets/${seg(presetId)}/game-config`, "PUT", body),
+  // Anchors an archive brings into a preset.
+  createAnchor: (c: Caller, roomTiktokId: string, body: { name: string; avatarUrl: string | null }) =>
+    call(c, `/anchors?roomTiktokId=${seg(roomTiktokId)}`, "POST", body),
+  addPresetAnchors: (c: Caller, presetId: string, anchorIds: string[]) =>
+    call(c, `/presets/${seg(presetId)}/anchors/batch`, "POST", { anchorIds }),
   room: (c: Caller, roomId: string) => call(c, `/rooms/${seg(roomId)}`),
   updateRoom: (c: Caller, roomId: string, body: unknown) => call(c, `/rooms/${seg(roomId)}`, "PUT", body),
 };

@@ -14,6 +14,9 @@ export interface CarryOver {
   sourceSessionId: string;
 }
 
+/// Where the id of the newest archive the host has seen is kept, per user and room.
+export const ARCHIVE_SEEN_KEY = "ZELTOP:operations:archive-seen:v1:";
+
 export const pendingCarryOver = shallowRef<CarryOver | null>(null);
 
 /// Entries with a trimmed anchor id and a positive whole amount (floored).
