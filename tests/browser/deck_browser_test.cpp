@@ -6,7 +6,8 @@
 //   - a free session of two rounds: gifts scored, the round clock running,
 //     the first round ended by the runtime's time-out (its first post to the
 //     vendor failing), the second ended by the host after a page reload;
-//   - the free scores carried into the solo session on the preset switch;
+//   - the free scores carried into the solo session on the preset switch,
+//     and again from the free session's archive into the next one;
 //   - a solo round reaching its stage target and fever;
 //   - a solo gift reassignment, then one the native side refuses, which goes
 //     back on the vendor's records.
@@ -174,6 +175,20 @@ class DeckInChromium : public ::testing::Test {
       if (s["gameMode"] == mode) return s;
     return nullptr;
   }
+  static json last_session_of(const std::string& mode) {
+    json found;
+    for (const auto& s : played_->sessions)
+      if (s["gameMode"] == mode) found = s;
+    return found;
+  }
+  static json carried_into(const json& session) {
+    json carried = json::array();
+    for (const auto& a : played_->adjustments[session["id"].get<std::string>()])
+      carried.push_back({a["anchorName"], a["amount"], a["roundNumber"], a["gameMode"], a["roundLabel"],
+                         a["sourceSessionId"] == session_of("FREE")["id"]});
+    std::sort(carried.begin(), carried.end());
+    return carried;
+  }
   static json detail_of(const json& round) {
     return round["detailJson"].is_string() ? json::parse(round["detailJson"].get<std::string>(), nullptr, false) : json();
   }
@@ -230,13 +245,19 @@ TEST_F(DeckInChromium, PlaysASoloRoundToItsTargetAndFever) {
 TEST_F(DeckInChromium, CarriesTheFreeScoresIntoTheSoloSession) {
   const json solo = session_of("SOLO");
   ASSERT_TRUE(solo.is_object());
-  json carried = json::array();
-  for (const auto& a : played_->adjustments[solo["id"].get<std::string>()])
-    carried.push_back({a["anchorName"], a["amount"], a["roundNumber"], a["gameMode"], a["roundLabel"],
-                       a["sourceSessionId"] == session_of("FREE")["id"]});
-  std::sort(carried.begin(), carried.end());
-  EXPECT_EQ(carried, json::array({json::array({"Ann", 90, nullptr, "SOLO", "Carried over on mode switch", true}),
-                                  json::array({"Bo", 60, nullptr, "SOLO", "Carried over on mode switch", true})}));
+  EXPECT_EQ(carried_into(solo), json::array({json::array({"Ann", 90, nullptr, "SOLO", "Carried over on mode switch", true}),
+                                             json::array({"Bo", 60, nullptr, "SOLO", "Carried over on mode switch", true})}));
+}
+
+TEST_F(DeckInChromium, LoadsTheFreeArchiveIntoTheNextSoloSession) {
+  const json& seen = played_->seen;
+  EXPECT_EQ(seen["archive"]["dot"], true);
+  EXPECT_NE(seen["archive"]["footer"].get<std::string>().find("2 hosts, 150 points in all"), std::string::npos) << seen["archive"];
+  const json first = session_of("SOLO"), next = last_session_of("SOLO");
+  ASSERT_NE(first["id"], next["id"]);
+  EXPECT_EQ(first["status"], "ENDED");
+  EXPECT_EQ(carried_into(next), json::array({json::array({"Ann", 90, nullptr, "SOLO", "Carried over from ranking archive", true}),
+                                            json::array({"Bo", 60, nullptr, "SOLO", "Carried over from ranking archive", true})}));
 }
 
 TEST_F(DeckInChromium, RollsBackAReassignmentTheNativeSideRefuses) {

@@ -241,6 +241,19 @@ await withChromium(async (browser) => {
     throw new Error(`no refusal: ${JSON.stringify(await later())}\n${e}`);
   });
 
+  // The archive: the ended free session, loaded into the solo preset; its
+  // scores go into the next solo session.
+  step("archive");
+  seen.archive = { dot: Boolean(await page.waitForSelector("[data-testid=archive-dot]", { state: "attached", timeout: 10000 }).catch(() => null)) };
+  await page.click("[data-testid=archive-entry]");
+  await page.click("[data-testid=archive-dialog] .archive-list li:has-text('Free play')");
+  seen.archive.footer = await text(page, "[data-testid=archive-dialog] footer");
+  await page.click("[data-testid=archive-dialog] .primary-button");
+  await page.waitForSelector("[data-testid=archive-dialog]", { state: "detached", timeout: 10000 });
+  await page.click("[data-testid=solo-panel] [data-testid=main-action]");
+  await waitStatus(page, "solo-panel", "running");
+  await until("the archive's scores", async () => (await page.evaluate(() => window.__toasts)).some((x) => /Carried over scores for 2/.test(x)));
+
   seen.problems = problems;
   await context.close();
   return seen;

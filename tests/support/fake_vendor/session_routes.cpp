@@ -220,6 +220,31 @@ struct SessionRoutes {
     return VendorReply::ok(round_answer(ses, *round));
   }
 
+  // An ended session as its archive: each round anchor's gift scores summed.
+  json archive_of(const json& session) {
+    json anchors = json::array();
+    long long total = 0;
+    for (const auto& round : rounds_of(session["id"])) {
+      if (round["status"] != "ENDED" || !round.contains("anchorId") || !round["detailJson"].is_string()) continue;
+      const json detail = json::parse(round["detailJson"].get<std::string>(), nullptr, false);
+      const long long score = detail.is_object() ? detail.value("giftScore", 0LL) : 0;
+      total += score;
+      auto found = std::find_if(anchors.begin(), anchors.end(), [&](const json& a) { return a["anchorId"] == round["anchorId"]; });
+      if (found == anchors.end())
+        anchors.push_back({{"anchorId", round["anchorId"]}, {"anchorName", round.value("anchorName", "")}, {"avatarUrl", nullptr}, {"score", score}});
+      else
+        (*found)["score"] = (*found)["score"].get<long long>() + score;
+    }
+    std::string name;
+    if (presets) {
+      const json preset = presets->preset(session["presetId"].get<std::string>());
+      if (preset.is_object()) name = preset.value("name", "");
+    }
+    return {{"sessionId", session["id"]}, {"presetName", name},          {"gameMode", session["gameMode"]},
+            {"startedAt", session["startedAt"]}, {"endedAt", session["endedAt"]}, {"totalDiamonds", total},
+            {"giverCount", 0},              {"carriedFromSessionId", nullptr}, {"anchors", anchors}};
+  }
+
   VendorReply room_call(const Target& t) {
     // sessions/room/{roomId}/resumable|archives
     if (t.parts.size() != 4) return VendorReply::fail("no route", 404);
@@ -232,11 +257,7 @@ struct SessionRoutes {
     json out = json::array();
     for (auto it = s.sessions_.rbegin(); it != s.sessions_.rend(); ++it) {
       if ((*it)["roomId"] != room || (*it)["status"] != "ENDED") continue;
-      out.push_back({{"sessionId", (*it)["id"]},
-                     {"gameMode", (*it)["gameMode"]},
-                     {"startedAt", (*it)["startedAt"]},
-                     {"endedAt", (*it)["endedAt"]},
-                     {"anchors", json::array()}});
+      out.push_back(archive_of(*it));
     }
     const std::string limit = t.param("limit");
     if (!limit.empty() && out.size() > std::stoul(limit)) out.erase(out.begin() + static_cast<long>(std::stoul(limit)), out.end());

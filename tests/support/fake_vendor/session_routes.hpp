@@ -12,7 +12,8 @@
 //   POST  /sessions?roomId=&presetId=[&tiktokRoomId=&tiktokId=&tiktokUniqueId=]   a session with round 1 idle
 //   POST  /sessions/{id}/start, /sessions/{id}/end
 //   GET   /sessions/room/{roomId}/resumable            the room's open session, or null
-//   GET   /sessions/room/{roomId}/archives[?limit=]    ended sessions, newest first
+//   GET   /sessions/room/{roomId}/archives[?limit=]    ended sessions, newest first, each round
+//                                                    anchor with its summed gift scores
 //   GET   /sessions/{id}/rounds[?roundType=NORMAL]     by round number
 //   GET|POST /sessions/{id}/score-adjustments[?anchorId=]
 //   GET   /sessions/{id}/rounds/{roundId}/gifts, /sessions/{id}/gifts/unattached[?includeAssigned=true]
