@@ -66,6 +66,7 @@ describe("automatic round end", () => {
     ["the snapshot is another session's", { snapshot: { ...ended, sessionId: "s9" } }, null],
     ["the round numbers differ", { snapshot: { ...ended, currentRound: 1 } }, null],
     ["the round still runs", { status: "running" as const }, null],
+    ["the vendor already ended it", { session: { ...running, currentRoundStatus: "ended" as const } }, null],
   ])("when %s: %s", (_name, change, key) => {
     expect(autoEndKey({ ...base, ...change })).toBe(key);
   });

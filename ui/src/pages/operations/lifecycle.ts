@@ -152,6 +152,8 @@ export interface AutoEndInput {
 export function autoEndKey(input: AutoEndInput): string | null {
   const { session, status, snapshot } = input;
   if (!session || session.status !== "running" || status !== "ended" || !snapshot) return null;
+  // The vendor already holds this round as ended (after a reload, say).
+  if (session.currentRoundStatus === "ended") return null;
   if (String(snapshot.sessionId ?? "") !== session.id) return null;
   if (Number(snapshot.currentRound) !== session.currentRound) return null;
   const key = endKey(session.id, session.currentRound);
