@@ -195,25 +195,32 @@ await withChromium(async (browser) => {
     };
     requestAnimationFrame(count);
   });
-  const busyBefore = await busy();
-  const framesBefore = await page.evaluate(() => window.__frames);
-  const started = Date.now();
-  for (let i = 0; i < 30; i++) {
-    const tick = Date.now();
-    await control("/__test/push", {
-      gifts: Array.from({ length: 5 }, (_, j) => [100 + ((i * 5 + j) % 40), 1]),
-      likes: Array.from({ length: 20 }, (_, j) => [200 + j, 1]),
-    });
-    await new Promise((r) => setTimeout(r, Math.max(0, 100 - (Date.now() - tick))));
-  }
-  const seconds = (Date.now() - started) / 1000;
-  seen.figures = {
-    seconds,
-    busyShare: Math.round(((await busy()) - busyBefore) / (seconds * 1000) * 1000) / 1000,
-    fps: Math.round(((await page.evaluate(() => window.__frames)) - framesBefore) / seconds),
+  // The same live load with the deck shown and with another page shown:
+  // the difference is the deck's own share.
+  const measure = async () => {
+    const busyBefore = await busy();
+    const framesBefore = await page.evaluate(() => window.__frames);
+    const started = Date.now();
+    for (let i = 0; i < 30; i++) {
+      const tick = Date.now();
+      await control("/__test/push", {
+        gifts: Array.from({ length: 5 }, (_, j) => [100 + ((i * 5 + j) % 40), 1]),
+        likes: Array.from({ length: 20 }, (_, j) => [200 + j, 1]),
+      });
+      await new Promise((r) => setTimeout(r, Math.max(0, 100 - (Date.now() - tick))));
+    }
+    const seconds = (Date.now() - started) / 1000;
+    return {
+      busyShare: Math.round((((await busy()) - busyBefore) / (seconds * 1000)) * 1000) / 1000,
+      fps: Math.round(((await page.evaluate(() => window.__frames)) - framesBefore) / seconds),
+    };
   };
+  seen.figures.deck = await measure();
+  await page.click("[data-tab=reports]");
+  seen.figures.otherPage = await measure();
+  await page.click("[data-tab=home]");
+  await page.waitForSelector("[data-testid=solo-panel]", { state: "visible", timeout: 10000 });
 
-  step("reassign");
   // Reassignment: the first gift goes to Bo; the second is refused by a
   // runtime that plays another round by then, and goes back on the vendor.
   const gift = (i) => page.$$eval("[data-testid=gift-details] li", (rows, i) => rows[i]?.dataset.message ?? null, i);
