@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test run bench clean
+.PHONY: all setup configure build test run demo bench clean
 
 all: build
 
@@ -22,6 +22,9 @@ test: build
 
 run: build
 	@$(BUILD)/src/zelto-desk
+
+demo: build
+	@scripts/demo $(BUILD)
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done

@@ -4,6 +4,7 @@
 #include "interaction_goals/interaction_goal_service.hpp"
 #include "check_in/check_in_service.hpp"
 #include "relays/label_printer_relay.hpp"
+#include "live/live_dev_settings.hpp"
 #include "live/live_ws_service.hpp"
 #include "relays/local_widget_state.hpp"
 #include "runtime/cloud_uplink.hpp"
@@ -121,8 +122,8 @@ void init_app_services(App& app) {
   app.services().add<InteractiveToolsInput>(tools, "InteractiveToolsInput");
   app.services().add<LiveLikeBoardControl>(tools, "LiveLikeBoardControl");
   app.shutdown_hooks().stop_tools = [tools] { tools->stop(); };
-  // Step 12: the live room service.
-  start_live_ws_service(app);
+  // Step 12: the live room service (with the development hosts, when set).
+  start_live_ws_service(app, live_ws_development_settings());
   // The access token's holders among the services above.
   connect_access_token_holders(app);
 }

@@ -91,6 +91,7 @@ struct FakeHttpServer::Impl {
       }
       bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(reply.status), 11};
       res.set(bhttp::field::content_type, reply.content_type);
+      for (const auto& [name, value] : reply.headers) res.set(name, value);
       res.body() = reply.body;
       res.keep_alive(false);
       res.prepare_payload();

@@ -28,6 +28,8 @@ struct CannedReply {
   std::string content_type = "application/json";
   /// Never answer: hold the connection open.
   bool hold = false;
+  /// More header fields of the answer.
+  std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 class FakeHttpServer {

@@ -29,6 +29,25 @@ namespace zelto::shell {
 
 namespace {
 
+// Development runs against a loopback vendor stand-in over HTTPS
+// (ZELTO_DEV_API_BASE_URL on 127.0.0.1): the web view accepts the
+// stand-in's certificate (ZELTO_DEV_CA_FILE) for that host alone.
+void trust_dev_vendor_certificate(WebKitWebContext* context) {
+  const std::string base = dev_api_base_url();
+  const char* file = std::getenv("ZELTO_DEV_CA_FILE");
+  if (base.rfind("https://127.0.0.1:", 0) != 0 || file == nullptr || *file == '\0') return;
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(file, &error);
+  if (certificate == nullptr) {
+    log::console_line(std::string("development certificate not loaded: ") + (error ? error->message : "unknown error"));
+    if (error) g_error_free(error);
+    return;
+  }
+  webkit_web_context_allow_tls_certificate_for_host(context, certificate, "127.0.0.1");
+  g_object_unref(certificate);
+}
+
+
 std::string random_key() {
   std::random_device device;
   static constexpr char kHex[] = "0123456789abcdef";
@@ -742,6 +761,7 @@ Result<int> GtkShell::run(ShellConfig config, ShellHandlers handlers) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+  trust_dev_vendor_certificate(context_);
 
   post([this] {
     if (!config_.main_window.label.empty()) {

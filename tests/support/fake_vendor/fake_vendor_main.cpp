@@ -1,6 +1,6 @@
 // The fake vendor service as a process, for the browser tests and the demo.
 //
-//   zelto-fake-vendor [--http] [--routes FILE]
+//   zelto-fake-vendor [--http] [--routes FILE] [--accounts] [--demo-account]
 //
 // Prints its base URL on the first line of standard output, then serves until
 // SIGINT or SIGTERM. Routes come from FILE ({"routes": [ROUTE, ...]}) and
@@ -14,10 +14,17 @@
 // "presets": [...], "gifts": [...]} stores records (anchors first, so a
 // preset's "anchorIds" may name them) and answers what was stored;
 // GET /__fake/presets answers {"anchors": [...], "presets": [...]}.
+// --accounts serves the stateful account and room routes (registration,
+// sign-in, refresh, rooms, ...); GET /__fake/auth/code?email=ADDRESS then
+// answers the last code mailed to that address. --demo-account also adds
+// the demo account (implies --accounts).
 
+#include "fake_vendor/auth_routes.hpp"
 #include "fake_vendor/fake_vendor_service.hpp"
 #include "fake_vendor/preset_routes.hpp"
 #include "fake_vendor/session_routes.hpp"
+#include "fake_vendor/stop_signals.hpp"
+#include "fake_vendor/room_routes.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -26,8 +33,10 @@
 #include <sstream>
 #include <string>
 
+using zelto::testing::AuthState;
 using zelto::testing::FakeVendorService;
 using zelto::testing::PresetState;
+using zelto::testing::RoomState;
 using zelto::testing::VendorCall;
 using zelto::testing::VendorReply;
 
@@ -64,24 +73,25 @@ nlohmann::json call_json(const VendorCall& call) {
 int main(int argc, char** argv) {
   bool tls = true;
   std::string routes_file;
+  bool accounts = false;
+  bool demo_account = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--http") {
       tls = false;
+    } else if (arg == "--accounts") {
+      accounts = true;
+    } else if (arg == "--demo-account") {
+      accounts = demo_account = true;
     } else if (arg == "--routes" && i + 1 < argc) {
       routes_file = argv[++i];
     } else {
-      std::cerr << "usage: zelto-fake-vendor [--http] [--routes FILE]\n";
+      std::cerr << "usage: zelto-fake-vendor [--http] [--routes FILE] [--accounts] [--demo-account]\n";
       return 2;
     }
   }
 
-  // Block the stop signals before any thread starts, so only sigwait sees them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  const sigset_t stop = zelto::testing::block_stop_signals();
 
   FakeVendorService vendor({.tls = tls});
   // Before the file's routes, so that those answer first where both match.
@@ -90,6 +100,13 @@ int main(int argc, char** argv) {
   // Sessions, rounds and their records keep state too (session_routes.hpp).
   zelto::testing::SessionState sessions;
   zelto::testing::add_session_routes(vendor, sessions, &presets);
+  AuthState auth;
+  RoomState rooms;
+  if (accounts) {
+    add_auth_routes(vendor, auth);
+    add_room_routes(vendor, auth, rooms);
+    if (demo_account) seed_demo_account(auth, rooms);
+  }
   if (!routes_file.empty()) {
     std::ifstream in(routes_file);
     std::stringstream text;
@@ -136,7 +153,6 @@ int main(int argc, char** argv) {
   });
 
   std::cout << vendor.base_url() << std::endl;
-  int signal = 0;
-  sigwait(&stop, &signal);
+  zelto::testing::wait_for_stop_signal(stop);
   return 0;
 }

@@ -50,6 +50,9 @@ VendorReply VendorReply::fail(std::string error, unsigned status) {
 VendorReply VendorReply::json(unsigned status, const nlohmann::json& body) { return {status, body.dump(), false}; }
 VendorReply VendorReply::text(unsigned status, std::string body) { return {status, std::move(body), false}; }
 VendorReply VendorReply::never() { return {200, {}, true}; }
+VendorReply VendorReply::file(std::string content_type, std::string body) {
+  return {200, std::move(body), false, std::move(content_type)};
+}
 
 struct FakeVendorService::Impl {
   struct Route {
@@ -60,6 +63,7 @@ struct FakeVendorService::Impl {
 
   explicit Impl(Options options)
       : tls(options.tls),
+        cors(options.cors),
         server([this](const collector::testing::RecordedRequest& request) { return answer(request); }, options.tls) {}
 
   collector::testing::CannedReply answer(const collector::testing::RecordedRequest& request) {
@@ -71,6 +75,7 @@ struct FakeVendorService::Impl {
     call.headers = request.headers;
     call.body = request.body;
 
+    if (cors && call.method == "OPTIONS") return {204, {}, "text/plain", false, cors_headers()};
     Handler handler;
     {
       std::lock_guard lock(mutex);
@@ -87,10 +92,19 @@ struct FakeVendorService::Impl {
       log.push_back(std::move(call));
     }
     cv.notify_all();
-    return {reply.status, std::move(reply.body), "application/json", reply.hold};
+    return {reply.status, std::move(reply.body), std::move(reply.content_type), reply.hold,
+            cors ? cors_headers() : std::vector<std::pair<std::string, std::string>>{}};
+  }
+
+  static std::vector<std::pair<std::string, std::string>> cors_headers() {
+    return {{"Access-Control-Allow-Origin", "*"},
+            {"Access-Control-Allow-Headers", "Authorization, Content-Type, *"},
+            {"Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS"},
+            {"Access-Control-Expose-Headers", "*"}};
   }
 
   bool tls;
+  bool cors;
   mutable std::mutex mutex;
   mutable std::condition_variable cv;
   std::vector<Route> routes;

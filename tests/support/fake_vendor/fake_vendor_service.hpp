@@ -56,12 +56,20 @@ struct VendorReply {
   static VendorReply json(unsigned status, const nlohmann::json& body);
   static VendorReply text(unsigned status, std::string body);
   static VendorReply never();
+  /// A page or file: `body` with its own content type.
+  static VendorReply file(std::string content_type, std::string body);
+
+  std::string content_type = "application/json";
 };
 
 class FakeVendorService {
  public:
   struct Options {
     bool tls = true;
+    /// Answer cross-origin calls as the vendor's API does: every answer
+    /// allows any origin, and a preflight (OPTIONS) is answered 204 before
+    /// any route (for a page that calls the fake with its own fetch).
+    bool cors = false;
   };
   FakeVendorService();
   explicit FakeVendorService(Options options);

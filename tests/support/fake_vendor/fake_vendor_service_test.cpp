@@ -13,12 +13,13 @@ using namespace std::chrono_literals;
 
 class FakeVendor : public ::testing::Test {
  protected:
-  http::Response send(std::string method, std::string path, std::string body = {}) {
-    auto client = http::Client::build({.use_system_proxy = false, .extra_ca_pem = vendor.ca_pem()});
+  http::Response send(std::string method, std::string path, std::string body = {}) { return send_to(vendor, method, path, body); }
+  http::Response send_to(FakeVendorService& target, std::string method, std::string path, std::string body = {}) {
+    auto client = http::Client::build({.use_system_proxy = false, .extra_ca_pem = target.ca_pem()});
     EXPECT_TRUE(client.ok());
     http::Request request;
     request.method = std::move(method);
-    request.url = vendor.base_url() + path;
+    request.url = target.base_url() + path;
     request.body = std::move(body);
     request.headers.push_back({"Authorization", "Bearer t"});
     auto task = [](http::Client c, http::Request r) -> boost::asio::awaitable<http::Response> {
@@ -44,6 +45,21 @@ TEST_F(FakeVendor, RoutesByMethodAndPathWithPrefixesAndTheLatestRouteFirst) {
   const auto unrouted = send("GET", "/api/nothing");
   EXPECT_EQ(unrouted.status, 404u);
   EXPECT_EQ(unrouted.body, R"({"error":"no route: GET /api/nothing","success":false})");
+}
+
+TEST_F(FakeVendor, AllowsCrossOriginCallsOnlyWhenAsked) {
+  FakeVendorService open({.cors = true});
+  for (FakeVendorService* v : {&vendor, &open}) v->reply("GET", "/api/rooms", VendorReply::ok(1));
+  const auto preflight = send_to(open, "OPTIONS", "/api/rooms");
+  EXPECT_EQ(preflight.status, 204u);
+  ASSERT_NE(preflight.header("Access-Control-Allow-Headers"), nullptr);
+  EXPECT_NE(preflight.header("Access-Control-Allow-Headers")->find("Authorization"), std::string::npos);
+  const auto routed = send_to(open, "GET", "/api/rooms");
+  ASSERT_NE(routed.header("Access-Control-Allow-Origin"), nullptr);
+  EXPECT_EQ(*routed.header("Access-Control-Allow-Origin"), "*");
+  EXPECT_NE(send_to(open, "GET", "/api/none").header("Access-Control-Allow-Origin"), nullptr);
+  EXPECT_EQ(send("GET", "/api/rooms").header("Access-Control-Allow-Origin"), nullptr);
+  EXPECT_EQ(send("OPTIONS", "/api/rooms").status, 404u);
 }
 
 TEST_F(FakeVendor, AnswersInTurnThenRepeatsTheLastAndLogsEveryCall) {

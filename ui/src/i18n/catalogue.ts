@@ -18,8 +18,9 @@ export function catalogue(): Record<string, Tree> {
   for (const [path, tree] of Object.entries(files)) {
     const [, code, file] = /\.\/locales\/([^/]+)\/([^/]+)\.json$/.exec(path) ?? [];
     if (!out[code]) continue;
-    // "common" holds the top-level messages, the others one namespace each.
-    merge(out[code], file === "common" ? tree : { [file]: tree });
+    // "common" (and "common.<part>") holds the top-level messages, the others
+    // one namespace each.
+    merge(out[code], file === "common" || file.startsWith("common.") ? tree : { [file]: tree });
   }
   return out;
 }

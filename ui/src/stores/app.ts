@@ -1,6 +1,8 @@
 // The shared state container "app".
 import { defineStore } from "pinia";
-import { computed, reactive, ref, shallowRef, toRefs } from "vue";
+import { computed, reactive, ref, shallowRef, toRefs, watch } from "vue";
+import { bindSession } from "../api/session";
+import { clearNativeUserState, handOverAccessToken } from "../api/token_handover";
 import { persistFields, readPersisted, type Persister } from "./persistence";
 import { acceptsSnapshot, type SnapshotLike } from "./runtime_intake";
 import { defaultSettings, migratePersistedState, type Settings } from "./settings";
@@ -137,8 +139,30 @@ export const useAppStore = defineStore("app", () => {
     state.settings = { ...state.settings, ...partial };
   }
   function setUser(user: User | null) {
+    const before = state.user?.id ?? null;
     state.user = user;
+    const after = user?.id ?? null;
+    if (before !== null && String(before) !== String(after)) void clearNativeUserState();
   }
+  // Every new access token reaches the native services.
+  watch(
+    () => state.user?.accessToken,
+    (token) => void handOverAccessToken(token),
+    { immediate: true },
+  );
+  bindSession({
+    userId: () => (state.user?.id === undefined || state.user?.id === null ? null : String(state.user.id)),
+    accessToken: () => state.user?.accessToken || null,
+    refreshToken: () => state.user?.refreshToken || null,
+    language: () => state.settings.language,
+    storeTokens(userId, accessToken, refreshToken) {
+      if (!state.user || String(state.user.id) !== userId) return;
+      state.user = { ...state.user, accessToken, refreshToken };
+    },
+    signOut: () => setUser(null),
+    serverTimeBase: () => serverTimeBase.value,
+    setServerTimeBase: (base) => (serverTimeBase.value = base),
+  });
   function setActiveTab(tab: string) {
     state.activeTab = tab;
   }

@@ -1,0 +1,44 @@
+#include "live/live_dev_settings.hpp"
+
+#include "core/log/log.hpp"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+namespace zelto::app {
+
+bool is_loopback_authority(std::string_view authority) {
+  const auto colon = authority.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view host = authority.substr(0, colon);
+  const std::string_view port = authority.substr(colon + 1);
+  if (host != "127.0.0.1" && host != "localhost") return false;
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+  return error == std::errc() && end == port.data() + port.size() && value >= 1 && value <= 65535;
+}
+
+LiveWsSettings live_ws_development_settings(const collector::EnvLookup& env) {
+  LiveWsSettings settings;
+  const auto host = env("ZELTO_DEV_TIKTOK_WEB_HOST");
+  if (!host || host->empty()) return settings;
+  if (!is_loopback_authority(*host)) {
+    ZLOG_WARN(kLiveWsLogTarget, "development web host ignored: not a loopback host with a port");
+    return settings;
+  }
+  settings.collector.tiktok_web_host = *host;
+  if (const auto file = env("ZELTO_DEV_CA_FILE"); file && !file->empty()) {
+    std::ifstream in(*file);
+    std::stringstream pem;
+    pem << in.rdbuf();
+    if (in && pem.str().find("-----BEGIN CERTIFICATE-----") != std::string::npos)
+      settings.collector.extra_ca_pem = pem.str();
+    else
+      ZLOG_WARN(kLiveWsLogTarget, "development certificate file ignored: no PEM certificate");
+  }
+  ZLOG_INFO(kLiveWsLogTarget, "development web host in use", log::kv("host", *host));
+  return settings;
+}
+
+}  // namespace zelto::app

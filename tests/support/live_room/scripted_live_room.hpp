@@ -1,0 +1,68 @@
+#pragma once
+// A live room on loopback for tests and the demo: a stand-in for the
+// platform's room lookup (HTTPS with the test certificate) that says whether
+// the room's host is live (every other host is offline in a room of its
+// own), and a push server that plays a scripted room (gifts with
+// combos, comments, likes, joins and follows) to whoever connects, one frame
+// per interval, taking every reconnect in turn.
+
+#include "support/fake_push_server.hpp"
+#include "support/fake_http_server.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace zelto::testing {
+
+class ScriptedLiveRoom {
+ public:
+  struct Options {
+    /// The live host (its TikTok unique id).
+    std::string host = "host_one";
+    std::chrono::milliseconds frame_every{400};
+    std::uint32_t seed = 25;
+    bool live = true;
+  };
+  explicit ScriptedLiveRoom(Options options);
+  ~ScriptedLiveRoom();
+  ScriptedLiveRoom(const ScriptedLiveRoom&) = delete;
+  ScriptedLiveRoom& operator=(const ScriptedLiveRoom&) = delete;
+
+  /// The room id the lookup and the messages name.
+  std::string room_id() const;
+  /// The room the lookup names for every other host.
+  static constexpr const char* kOfflineRoomId = "7999";
+  /// "127.0.0.1:PORT" of the room lookup stand-in.
+  std::string web_host() const;
+  /// The push address ("ws://127.0.0.1:PORT/webcast/im/push/").
+  std::string push_url() const;
+  /// The certificate the lookup stand-in serves.
+  static std::string ca_pem();
+
+  void set_live(bool live) { live_ = live; }
+  bool live() const { return live_; }
+  /// Push connections made so far.
+  std::size_t connections() const;
+  /// Frames sent so far.
+  std::uint64_t frames_sent() const { return frames_; }
+  /// Ends the current push connection without a Close frame.
+  void drop();
+  /// Waits (real time, bounded) until `n` push connections were made.
+  bool wait_connections(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+ private:
+  void pump(std::chrono::milliseconds every, std::uint32_t seed);
+
+  std::atomic<bool> live_;
+  std::atomic<std::uint64_t> frames_{0};
+  std::atomic<bool> stopping_{false};
+  std::unique_ptr<collector::testing::FakePushServer> push_;
+  std::unique_ptr<collector::testing::FakeHttpServer> web_;
+  std::thread pump_;
+};
+
+}  // namespace zelto::testing

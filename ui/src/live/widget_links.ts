@@ -1,0 +1,144 @@
+// Widget links: the vendor resolves a widget page for a preset into a link
+// with a launch code; each code is registered in the local link map, which
+// the native widget server is given whole.
+import { vendorRequest } from "../api/client";
+import { LANGUAGE_CODES } from "../i18n/languages";
+
+export const RESOLVE_RETRY_MS = 5000;
+export const LINK_RESEND_MS = 60_000;
+
+/// Widget kinds and the size recommended for a browser source.
+export const WIDGET_SIZES: Record<string, string> = {
+  timerMain: "W600*H300+",
+  giftRankMain: "W700*H600+",
+  mergeRankMain: "W300*H1190+",
+  mergeRankTeam: "W450*H690+",
+  freeMain: "W660*H180+",
+  soloMain: "W850*H350+",
+  soloCelebrate: "W1080*H1960",
+  pkMain: "W1000*H600+",
+  pkEffect: "W1080*H1530+",
+  multiPkMain: "W1200*H600+",
+  stickerMain: "W1200*H700+",
+  stickerGames: "W546*H570",
+  interactionGoalVertical: "W645*H743",
+  interactionGoalHorizontal: "W1890*H200",
+  fountainMain: "W800*H1000+",
+  labelPrinterMain: "W640*H720",
+  luckyFansClassic: "W330*H278",
+  luckyFansStage: "W408*H425",
+  checkInDay: "W750*H1000",
+  checkInWeek: "W780*H1040",
+};
+
+const MODE_KINDS: Record<string, string> = {
+  free: "freeMain",
+  solo: "soloMain",
+  pk: "pkMain",
+  multi_pk: "multiPkMain",
+  sticker: "stickerMain",
+};
+export const mainWidgetKind = (mode: unknown) => MODE_KINDS[String(mode)] ?? "freeMain";
+
+/// The text of the copy toast, one line each.
+export function copyToastText(
+  t: (key: string, params?: Record<string, unknown>) => string,
+  kind: string,
+  options: { resolution?: string; showResolution?: boolean } = {},
+): string {
+  const lines = [t("widgetLinkCopySuccessUsage")];
+  if (options.showResolution !== false)
+    lines.push(t("widgetLinkCopySuccessResolution", { resolution: options.resolution ?? WIDGET_SIZES[kind] ?? "" }));
+  if (kind === "pkEffect") lines.push(t("widgetObsPkEffectHint"));
+  if (kind === "soloCelebrate") lines.push(t("celebrateWidgetLinkHint"));
+  if (kind === "labelPrinterMain") lines.push(t("labelPrinter.copySameMachineHint"));
+  return lines.join("\n");
+}
+
+export interface LinkRecord {
+  code: string;
+  kind: string;
+  token: string;
+  configId: string;
+  userToken: string | null;
+  roomId: string | null;
+}
+
+export interface ResolveRequest {
+  viewType: string;
+  configId: string;
+  widgetToken: string;
+  language: string;
+  kind: string;
+  userToken: string | null;
+  roomId: string | null;
+}
+
+type Resolver = (items: { viewType: string; resourceId: string; language: string }[]) => Promise<any>;
+
+export const linkLanguage = (language: unknown) =>
+  typeof language === "string" && (LANGUAGE_CODES as readonly string[]).includes(language) ? language : "en_US";
+
+export class WidgetLinkBook {
+  private urls = new Map<string, string>();
+  private failedAt = new Map<string, number>();
+  readonly links = new Map<string, LinkRecord>();
+
+  constructor(
+    private readonly resolver: Resolver,
+    private readonly sync: (links: LinkRecord[]) => void,
+    private readonly now: () => number = Date.now,
+  ) {}
+
+  /// The link, from the cache or the vendor; null when it cannot be had now.
+  async resolve(request: ResolveRequest): Promise<string | null> {
+    if (!request.configId || !request.widgetToken) return null;
+    const language = linkLanguage(request.language);
+    const key = `${request.viewType}:${request.configId}:${language}:${request.widgetToken}`;
+    const known = this.urls.get(key);
+    if (known) return known;
+    const failed = this.failedAt.get(key);
+    if (failed !== undefined && this.now() - failed < RESOLVE_RETRY_MS) return null;
+    let item: any = null;
+    try {
+      const reply = await this.resolver([{ viewType: request.viewType, resourceId: request.configId, language }]);
+      item = reply?.success ? reply.data?.items?.[0] : null;
+    } catch {
+      item = null;
+    }
+    if (!item || typeof item.url !== "string" || !/^https?:\/\//i.test(item.url)) {
+      this.failedAt.set(key, this.now());
+      return null;
+    }
+    this.failedAt.delete(key);
+    this.urls.set(key, item.url);
+    if (typeof item.launchCode === "string" && item.launchCode) {
+      this.links.set(item.launchCode, {
+        code: item.launchCode,
+        kind: request.kind,
+        token: request.widgetToken,
+        configId: request.configId,
+        userToken: request.userToken,
+        roomId: request.roomId,
+      });
+      this.sync([...this.links.values()]);
+    }
+    return item.url;
+  }
+
+  /// Sends the map again when it is not empty (every minute and on focus).
+  resend() {
+    if (this.links.size > 0) this.sync([...this.links.values()]);
+  }
+
+  clear() {
+    this.urls.clear();
+    this.failedAt.clear();
+    this.links.clear();
+  }
+}
+
+/// Over the request client, with the signed-in account's token.
+export function vendorResolver(): Resolver {
+  return (items) => vendorRequest("/runtime-links/resolve", { method: "POST", body: { items } });
+}
