@@ -50,8 +50,10 @@ TEST(InterfaceInChromium, RendersTheShellAndFollowsTheNativeSide) {
   // became current and its data was asked for.
   EXPECT_EQ(seen["roomButton"], "@host_one");
   EXPECT_TRUE(seen["vendorAuth"].get<bool>());
+  // The home page also asks for the room's newest archive (its seen dot).
   EXPECT_EQ(seen["vendorPaths"], json::array({"GET /anchors?roomTiktokId=host_one", "GET /presets?roomTiktokId=host_one",
-                                              "GET /rooms", "GET /sessions/room/r1/resumable"}));
+                                              "GET /rooms", "GET /sessions/room/r1/archives?limit=1",
+                                              "GET /sessions/room/r1/resumable"}));
   EXPECT_EQ(seen["afterReports"], (json{{"activeTab", "reports"}, {"page", "reports"}}));
   EXPECT_EQ(seen["afterHome"], "operations");
 

@@ -12,7 +12,9 @@
 #include "fake_vendor/auth_routes.hpp"
 #include "fake_vendor/fake_vendor_service.hpp"
 #include "fake_vendor/live_routes.hpp"
+#include "fake_vendor/preset_routes.hpp"
 #include "fake_vendor/room_routes.hpp"
+#include "fake_vendor/session_routes.hpp"
 #include "fake_vendor/stop_signals.hpp"
 #include "live_room/scripted_live_room.hpp"
 
@@ -76,6 +78,19 @@ int main(int argc, char** argv) {
   LiveRoutesState live;
   live.set_room(kDemoRoomTiktokId, {room.room_id(), true, room.push_url()});
   add_live_routes(api, live);
+  // A free-mode preset of two anchors for the demo room, and the sessions
+  // and rounds the operation deck plays with it.
+  PresetState presets;
+  add_preset_routes(api, presets);
+  const auto mia = presets.seed_anchor({{"name", "Mia"}, {"roomTiktokId", kDemoRoomTiktokId}});
+  const auto leo = presets.seed_anchor({{"name", "Leo"}, {"roomTiktokId", kDemoRoomTiktokId}});
+  presets.seed_preset({{"name", "Free play"},
+                       {"gameMode", "FREE"},
+                       {"roomTiktokId", kDemoRoomTiktokId},
+                       {"anchorIds", {mia["id"], leo["id"]}},
+                       {"gameConfig", {{"free", {{"roundDuration", 120}}}}}});
+  SessionState sessions;
+  add_session_routes(api, sessions, &presets);
 
   // Widget pages come through the program's local proxy, which fetches them
   // from a remote host: a name under "localhost" reaches this loopback

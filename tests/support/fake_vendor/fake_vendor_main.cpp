@@ -22,6 +22,7 @@
 #include "fake_vendor/auth_routes.hpp"
 #include "fake_vendor/fake_vendor_service.hpp"
 #include "fake_vendor/preset_routes.hpp"
+#include "fake_vendor/session_routes.hpp"
 #include "fake_vendor/stop_signals.hpp"
 #include "fake_vendor/room_routes.hpp"
 
@@ -96,6 +97,9 @@ int main(int argc, char** argv) {
   // Before the file's routes, so that those answer first where both match.
   PresetState presets;
   zelto::testing::add_preset_routes(vendor, presets);
+  // Sessions, rounds and their records keep state too (session_routes.hpp).
+  zelto::testing::SessionState sessions;
+  zelto::testing::add_session_routes(vendor, sessions, &presets);
   AuthState auth;
   RoomState rooms;
   if (accounts) {

@@ -1,0 +1,283 @@
+// The operation deck in headless Chromium through the test origin, against
+// the real native runtime, the fake vendor service with its session routes
+// and a loopback push server that plays the live room. One browser run
+// (deck_page.mjs) plays the games; each test checks one part of what it saw
+// and what the vendor kept:
+//   - a free session of two rounds: gifts scored, the round clock running,
+//     the first round ended by the runtime's time-out (its first post to the
+//     vendor failing), the second ended by the host after a page reload;
+//   - the free scores carried into the solo session on the preset switch,
+//     and again from the free session's archive into the next one;
+//   - a solo round reaching its stage target and fever;
+//   - a solo gift reassignment, then one the native side refuses, which goes
+//     back on the vendor's records.
+#include "node_run.hpp"
+#include "test_origin_process.hpp"
+
+#include "core/wire/gzip.hpp"
+#include "fake_vendor/fake_vendor_service.hpp"
+#include "fake_vendor/preset_routes.hpp"
+#include "fake_vendor/session_routes.hpp"
+#include "live/tests/push_messages.hpp"
+#include "support/fake_push_server.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using zelto::browsertest::TestOrigin;
+using zelto::collector::testing::FakePushServer;
+using zelto::testing::FakeVendorService;
+using zelto::testing::PresetState;
+using zelto::testing::SessionState;
+using zelto::testing::VendorCall;
+using zelto::testing::VendorReply;
+
+constexpr const char* kChromium = "/usr/bin/chromium";
+// The page's vendor address: an https one its policy admits; the page
+// script forwards it to the fake vendor.
+constexpr const char* kPageVendorBase = "https://127.0.0.1:9/api";
+constexpr std::uint64_t kMessageIds = 7449000000000000000ULL;
+
+struct Played {
+  json seen;
+  json sessions;
+  json rounds;  // session id → rounds
+  json end_bodies;
+  json adjustments;  // session id → score adjustments
+  json gifts;
+  std::string output;
+};
+
+class DeckInChromium : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!fs::exists(kChromium)) return;
+    played_ = std::make_unique<Played>(play());
+  }
+  static void TearDownTestSuite() { played_.reset(); }
+  void SetUp() override {
+    if (!fs::exists(kChromium)) GTEST_SKIP() << kChromium << " is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(played_);
+    ASSERT_FALSE(played_->seen.is_null()) << played_->output;
+  }
+
+  static Played play() {
+    Played out;
+    FakeVendorService vendor({.tls = false});
+    PresetState presets;
+    SessionState sessions;
+    zelto::testing::add_preset_routes(vendor, presets);
+    zelto::testing::add_session_routes(vendor, sessions, &presets);
+    vendor.reply("GET", "/api/rooms", VendorReply::ok(json::array({{{"id", "r1"}, {"tiktokId", "host_one"}}})));
+    vendor.reply("GET", "/api/rooms/r1", VendorReply::ok({{"id", "r1"}, {"tiktokId", "host_one"}}));
+
+    const json ann = presets.seed_anchor({{"name", "Ann"}, {"roomTiktokId", "host_one"}});
+    const json bo = presets.seed_anchor({{"name", "Bo"}, {"roomTiktokId", "host_one"}});
+    const json ids = json::array({ann["id"], bo["id"]});
+    presets.seed_preset({{"name", "Free play"},
+                         {"gameMode", "FREE"},
+                         {"roomTiktokId", "host_one"},
+                         {"anchorIds", ids},
+                         {"gameConfig", {{"free", {{"roundDuration", 4}, {"autoPauseOnTimeout", false}}}}}});
+    presets.seed_preset({{"name", "Solo climb"},
+                         {"gameMode", "SOLO"},
+                         {"roomTiktokId", "host_one"},
+                         {"anchorIds", ids},
+                         {"gameConfig",
+                          {{"solo",
+                            {{"subMode", "stage"},
+                             {"roundDuration", 600},
+                             {"stage",
+                              {{"level1Score", 30}, {"level2Score", 60}, {"level3Score", 90}, {"feverEnabled", true},
+                               {"feverDuration", 30}}}}}}}});
+
+    // The live room: the vendor's live-client routes name the push server.
+    FakePushServer push({});
+    vendor.reply("GET", "/api/live-client/liveUserData",
+                 VendorReply::json(200, {{"data", {{"liveOnline", true}, {"roomInfo", {{"roomId", "7001"}}}}}}));
+    vendor.reply("GET", "/api/live-client/liveConnectionData",
+                 VendorReply::json(200, {{"data", {{"roomId", "7001"}, {"websocketUrl", push.url("/ws")},
+                                                   {"websocketCookies", ""}}}}));
+
+    // The page script's controls: push gifts and likes {"gifts": [[viewer,
+    // diamonds], ...], "likes": [[viewer, count], ...]}
+    // (the vendor also keeps their records, as the uplink would upload them),
+    // make the next end-current calls fail, read the vendor's state.
+    auto sequence = std::make_shared<std::atomic<std::uint64_t>>(0);
+    vendor.on("POST", "/__test/push", [&push, &sessions, sequence](const VendorCall& call) {
+      const json body = call.json();
+      fixtures::Writer batch;
+      json sent = json::array();
+      for (const auto& g : body.value("gifts", json::array())) {
+        const std::uint64_t n = ++*sequence;
+        const auto viewer = g.at(0).get<std::uint64_t>();
+        const auto diamonds = g.at(1).get<std::uint64_t>();
+        fixtures::add_message(batch, "WebcastGiftMessage", zelto::app::testing::push::gift(n, viewer, 5658, diamonds), n);
+        const std::string msg = std::to_string(kMessageIds + n);
+        sessions.seed_gift_record({{"id", "gift-" + std::to_string(n)}, {"msgId", msg}, {"giftId", "5658"},
+                                   {"userId", std::to_string(viewer)}, {"totalCost", diamonds}});
+        sent.push_back(msg);
+      }
+      for (const auto& l : body.value("likes", json::array())) {
+        const std::uint64_t n = ++*sequence;
+        fixtures::add_message(batch, "WebcastLikeMessage",
+                              zelto::app::testing::push::like(n, l.at(0).get<std::uint64_t>(), l.at(1).get<std::uint64_t>(), n), n);
+      }
+      push.send_binary(fixtures::envelope(*sequence, "pb", "msg", zelto::wire::gzip_compress(batch.take())));
+      return VendorReply::ok({{"sent", sent}});
+    });
+    vendor.on("POST", "/__test/fail-end", [&sessions](const VendorCall& call) {
+      sessions.fail_end_current(call.json().value("count", 1));
+      return VendorReply::ok();
+    });
+    vendor.on("GET", "/__test/state", [&sessions](const VendorCall&) {
+      json rounds = json::object();
+      for (const auto& s : sessions.sessions()) rounds[s["id"].get<std::string>()] = sessions.rounds(s["id"].get<std::string>());
+      return VendorReply::ok({{"sessions", sessions.sessions()}, {"rounds", rounds}, {"gifts", sessions.gift_records()}});
+    });
+
+    TestOrigin origin({}, {std::string("ZELTO_DEV_API_BASE_URL=") + kPageVendorBase});
+    const auto run = zelto::browsertest::run_node(
+        ZELTO_DECK_SCRIPT, {origin.origin(), origin.key(), kPageVendorBase, vendor.base_url()});
+    out.output = run.output;
+    if (run.exit_code != 0) std::cout << run.output << "\n";
+    const auto at = run.output.rfind("\n{");
+    if (run.exit_code == 0) {
+      json seen = json::parse(at == std::string::npos ? run.output : run.output.substr(at + 1), nullptr, false);
+      if (!seen.is_discarded()) out.seen = std::move(seen);
+    }
+    out.sessions = sessions.sessions();
+    out.rounds = json::object();
+    for (const auto& s : out.sessions) out.rounds[s["id"].get<std::string>()] = sessions.rounds(s["id"].get<std::string>());
+    out.adjustments = json::object();
+    for (const auto& s : out.sessions) out.adjustments[s["id"].get<std::string>()] = sessions.adjustments(s["id"].get<std::string>());
+    out.end_bodies = sessions.end_current_bodies();
+    out.gifts = sessions.gift_records();
+    if (out.seen.is_object()) std::cout << "deck figures: " << out.seen["figures"].dump() << "\n";
+    origin.stop();
+    return out;
+  }
+
+  static json session_of(const std::string& mode) {
+    for (const auto& s : played_->sessions)
+      if (s["gameMode"] == mode) return s;
+    return nullptr;
+  }
+  static json last_session_of(const std::string& mode) {
+    json found;
+    for (const auto& s : played_->sessions)
+      if (s["gameMode"] == mode) found = s;
+    return found;
+  }
+  static json carried_into(const json& session) {
+    json carried = json::array();
+    for (const auto& a : played_->adjustments[session["id"].get<std::string>()])
+      carried.push_back({a["anchorName"], a["amount"], a["roundNumber"], a["gameMode"], a["roundLabel"],
+                         a["sourceSessionId"] == session_of("FREE")["id"]});
+    std::sort(carried.begin(), carried.end());
+    return carried;
+  }
+  static json detail_of(const json& round) {
+    return round["detailJson"].is_string() ? json::parse(round["detailJson"].get<std::string>(), nullptr, false) : json();
+  }
+
+  static std::unique_ptr<Played> played_;
+};
+
+std::unique_ptr<Played> DeckInChromium::played_;
+
+TEST_F(DeckInChromium, PlaysAFreeSessionOfTwoRoundsWithTheVendorsRecords) {
+  const json& seen = played_->seen;
+  EXPECT_TRUE(seen["problems"].empty()) << seen["problems"].dump();
+  const json free = session_of("FREE");
+  ASSERT_TRUE(free.is_object()) << played_->sessions.dump();
+  // Gifts of the first round scored and the round clock ran down.
+  EXPECT_EQ(seen["free"]["round1Score"], "90");
+  EXPECT_GE(seen["free"]["clockTexts"].size(), 2u) << seen["free"]["clockTexts"];
+  const json rounds = played_->rounds[free["id"].get<std::string>()];
+  ASSERT_EQ(rounds.size(), 2u) << rounds.dump();
+  // The runtime ended round 1 on time-out; the page's first post failed and
+  // its retry left the vendor's round ended with the record.
+  EXPECT_EQ(rounds[0]["status"], "ENDED");
+  const json first = detail_of(rounds[0]);
+  EXPECT_EQ(first["giftScore"], 90) << rounds[0].dump();
+  EXPECT_EQ(rounds[0]["anchorName"], "Ann");
+  int posts_for_round1 = 0;
+  for (const auto& b : played_->end_bodies)
+    if (b["sessionId"] == free["id"] && b["roundNumber"] == 1) ++posts_for_round1;
+  EXPECT_EQ(posts_for_round1, 2);
+  // Round 2 played Bo and was ended by the host.
+  EXPECT_EQ(rounds[1]["status"], "ENDED");
+  EXPECT_EQ(rounds[1]["anchorName"], "Bo");
+  EXPECT_EQ(detail_of(rounds[1])["giftScore"], 60);
+  EXPECT_EQ(seen["free"]["leaderboard"], json::array({json::array({"Ann", "90"}), json::array({"Bo", "60"})}));
+  EXPECT_EQ(seen["free"]["afterEnd"], "ended");
+}
+
+TEST_F(DeckInChromium, RecoversARunningRoundAfterAPageReload) {
+  const json& seen = played_->seen;
+  EXPECT_EQ(seen["reload"]["status"], "running");
+  EXPECT_EQ(seen["reload"]["round"], "Round 2");
+  EXPECT_EQ(seen["reload"]["score"], "60");
+}
+
+TEST_F(DeckInChromium, PlaysASoloRoundToItsTargetAndFever) {
+  const json& seen = played_->seen;
+  // The free session was ended when the solo preset was chosen.
+  EXPECT_EQ(session_of("FREE")["status"], "ENDED");
+  EXPECT_EQ(seen["solo"]["phases"], json::array({"lv2", "breakthrough"})) << seen["solo"].dump();
+  EXPECT_EQ(seen["solo"]["stageText"], "OVER");
+  EXPECT_EQ(seen["solo"]["afterFever"], "fever");
+}
+
+TEST_F(DeckInChromium, CarriesTheFreeScoresIntoTheSoloSession) {
+  const json solo = session_of("SOLO");
+  ASSERT_TRUE(solo.is_object());
+  EXPECT_EQ(carried_into(solo), json::array({json::array({"Ann", 90, nullptr, "SOLO", "Carried over on mode switch", true}),
+                                             json::array({"Bo", 60, nullptr, "SOLO", "Carried over on mode switch", true})}));
+}
+
+TEST_F(DeckInChromium, LoadsTheFreeArchiveIntoTheNextSoloSession) {
+  const json& seen = played_->seen;
+  EXPECT_EQ(seen["archive"]["dot"], true);
+  EXPECT_NE(seen["archive"]["footer"].get<std::string>().find("2 hosts, 150 points in all"), std::string::npos) << seen["archive"];
+  const json first = session_of("SOLO"), next = last_session_of("SOLO");
+  ASSERT_NE(first["id"], next["id"]);
+  EXPECT_EQ(first["status"], "ENDED");
+  EXPECT_EQ(carried_into(next), json::array({json::array({"Ann", 90, nullptr, "SOLO", "Carried over from ranking archive", true}),
+                                            json::array({"Bo", 60, nullptr, "SOLO", "Carried over from ranking archive", true})}));
+}
+
+TEST_F(DeckInChromium, RollsBackAReassignmentTheNativeSideRefuses) {
+  const json& seen = played_->seen;
+  const json solo = session_of("SOLO");
+  ASSERT_TRUE(solo.is_object());
+  const std::string moved = seen["assign"]["moved"], refused = seen["assign"]["refused"];
+  json moved_record, refused_record;
+  for (const auto& g : played_->gifts) {
+    if (g["msgId"] == moved) moved_record = g;
+    if (g["msgId"] == refused) refused_record = g;
+  }
+  ASSERT_TRUE(moved_record.is_object()) << played_->gifts.dump();
+  EXPECT_EQ(moved_record["assignedAnchorName"], "Bo");
+  EXPECT_EQ(seen["assign"]["ownerAfterMove"], moved_record["assignedAnchorId"]);
+  // Assigned to Bo on the vendor, ignored by the runtime (which had moved on
+  // to the next round), and back to Ann.
+  ASSERT_TRUE(refused_record.is_object());
+  EXPECT_EQ(refused_record["assignedAnchorName"], "Ann");
+  EXPECT_EQ(seen["assign"]["toast"], "ErrorCouldn't assign");
+}
+
+}  // namespace

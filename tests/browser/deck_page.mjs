@@ -1,0 +1,267 @@
+// Plays free and solo games on the operation deck and prints what it saw as
+// one JSON line:
+//   node deck_page.mjs <origin> <key> <page vendor base> <fake vendor base>
+// The page's vendor requests go to the fake vendor; its /__test/ routes push
+// live gifts and likes and read the vendor's state.
+import { withChromium } from "./chromium.mjs";
+
+const [origin, key, pageVendor, vendor] = process.argv.slice(2);
+if (!origin || !key || !pageVendor || !vendor) {
+  console.error("usage: node deck_page.mjs <origin> <key> <page vendor base> <fake vendor base>");
+  process.exit(2);
+}
+// A run that hangs still reports where it stopped.
+const step = (name) => console.error(`step: ${name}`);
+setTimeout(() => {
+  console.error("deck_page: gave up after 200 s");
+  process.exit(1);
+}, 200_000).unref();
+const cors = { "access-control-allow-origin": "*", "access-control-allow-headers": "*", "access-control-allow-methods": "*" };
+
+async function control(path, body) {
+  const response = await fetch(vendor + path, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
+  const answer = await response.json();
+  if (!answer.success) throw new Error(`${path}: ${JSON.stringify(answer)}`);
+  return answer.data;
+}
+
+async function until(what, check, limitMs = 15000) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+const vendorRounds = async (mode) => {
+  const state = await control("/__test/state");
+  const session = state.sessions.find((s) => s.gameMode === mode);
+  return session ? state.rounds[session.id] : [];
+};
+
+// The container's live status follows the native side's (the collection
+// control does this in the product).
+async function followLive(page) {
+  await page.evaluate(async () => {
+    const store = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s.get("app");
+    window.electronAPI.liveWs.onStatus((s) => store.setLiveWs(s));
+    store.setLiveWs(await window.electronAPI.liveWs.getStatus());
+  });
+}
+const liveStatus = (page) =>
+  page.evaluate(() => document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app.liveWs.status);
+const text = async (page, selector) => ((await page.textContent(selector)) ?? "").trim();
+const panelStatus = (page, panel) => page.getAttribute(`[data-testid=${panel}]`, "data-status");
+async function waitStatus(page, panel, status) {
+  try {
+    await page.waitForSelector(`[data-testid=${panel}][data-status=${status}]`, { timeout: 20000 });
+  } catch (error) {
+    // Says what the page showed instead.
+    const toasts = await page.evaluate(() => window.__toasts);
+    const snapshot = await page.evaluate(() => {
+      const app = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app;
+      const s = app.runtimeSnapshot;
+      return s && { mode: s.mode, configId: s.configId, sessionId: s.sessionId, currentRound: s.currentRound, roundStatus: s.roundStatus, session: app.currentSession };
+    });
+    throw new Error(`${panel} never ${status}: toasts ${JSON.stringify(toasts)}, snapshot ${JSON.stringify(snapshot)}\n${error}`);
+  }
+}
+
+await withChromium(async (browser) => {
+  const seen = { free: {}, reload: {}, solo: {}, assign: {}, figures: {} };
+  const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: "en-US" });
+  const bridge = await (await fetch(`${origin}/__zelto/bridge.js?${new URLSearchParams({ key, label: "main" })}`)).text();
+  await context.addInitScript({ content: bridge });
+  // Every notification shown, kept after it went away.
+  await context.addInitScript(() => {
+    window.__toasts = [];
+    new MutationObserver(() => {
+      for (const t of document.querySelectorAll("[data-testid=toast]")) {
+        if (t.dataset.seen) continue;
+        t.dataset.seen = "1";
+        window.__toasts.push(t.textContent.trim());
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
+  await context.addInitScript(() => {
+    if (sessionStorage.getItem("seeded")) return;
+    sessionStorage.setItem("seeded", "1");
+    localStorage.setItem("app", JSON.stringify({ user: { id: 42, accessToken: "test-token" } }));
+  });
+  await context.route((url) => !url.href.startsWith(origin) && !url.href.startsWith(pageVendor), (route) => route.abort());
+  await context.route(`${pageVendor}/**`, async (route) => {
+    if (route.request().method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
+    const url = new URL(route.request().url());
+    const response = await route.fetch({ url: vendor + url.pathname + url.search });
+    await route.fulfill({ response, headers: { ...response.headers(), ...cors } });
+  });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(`pageerror: ${e}`));
+  page.on("console", (m) => {
+    if (/Failed to load resource/.test(m.text())) return;
+    if (m.type() === "error") problems.push(`console: ${m.text()}`);
+  });
+
+  await page.goto(`${origin}/`, { waitUntil: "load", timeout: 20000 });
+  await page.waitForSelector("[data-testid=free-panel]", { timeout: 20000 });
+  await followLive(page);
+  const connect = await page.evaluate(
+    (base) =>
+      window.electronAPI.liveWs.connect({ hostName: "host_one", platform: "tiktok", authorization: "test-token", serverBaseUrl: base, roomTiktokId: "host_one", useProxy: false, collectLine: "direct" }),
+    vendor,
+  );
+  if (!connect?.success) throw new Error(`live connect: ${JSON.stringify(connect)}`);
+  await until("the live connection", async () => (await liveStatus(page)) === "connected");
+
+  step("free round 1");
+  // Free, round 1: Ann plays; the vendor's first end-current will fail.
+  await control("/__test/fail-end", { count: 1 });
+  await page.click("[data-testid=free-panel] [data-testid=main-action]");
+  await waitStatus(page, "free-panel", "running");
+  step("push round 1 gifts");
+  await control("/__test/push", { gifts: [[1, 30], [2, 30], [3, 30]] });
+  step("pushed");
+  await page.waitForFunction(() => document.querySelector("[data-testid=judged-score]")?.textContent.trim() === "90", null, { timeout: 10000 });
+  seen.free.round1Score = await text(page, "[data-testid=judged-score]");
+  const clockTexts = new Set();
+  for (let i = 0; i < 12 && (await panelStatus(page, "free-panel")) === "running"; i++) {
+    const remaining = await page.$("[data-testid=round-remaining]");
+    if (remaining) clockTexts.add((await remaining.textContent()).trim());
+    await page.waitForTimeout(250);
+  }
+  seen.free.clockTexts = [...clockTexts];
+  // The runtime ends the round on time-out; the page ends the vendor's.
+  await waitStatus(page, "free-panel", "ended");
+  await until("round 1 ended on the vendor", async () => (await vendorRounds("FREE"))[0]?.status === "ENDED");
+
+  step("free round 2");
+  // Round 2: Bo plays; the page reloads mid-round.
+  await page.click("[data-testid=free-panel] .anchor-list button:has-text('Bo')");
+  await page.click("[data-testid=free-panel] [data-testid=main-action]");
+  await waitStatus(page, "free-panel", "running");
+  await control("/__test/push", { gifts: [[4, 30], [5, 30]] });
+  await page.waitForFunction(() => document.querySelector("[data-testid=judged-score]")?.textContent.trim() === "60", null, { timeout: 10000 });
+  await page.reload({ waitUntil: "load" });
+  await waitStatus(page, "free-panel", "running");
+  await page.waitForFunction(() => document.querySelector("[data-testid=judged-score]")?.textContent.trim() === "60", null, { timeout: 10000 }).catch(() => {});
+  seen.reload = {
+    status: await panelStatus(page, "free-panel"),
+    round: await text(page, "[data-testid=free-panel] [data-testid=round-pill] span:first-child"),
+    score: await text(page, "[data-testid=judged-score]"),
+  };
+  await followLive(page);
+  await page.click("[data-testid=free-panel] [data-testid=end-round]");
+  await waitStatus(page, "free-panel", "ended");
+  await until("round 2 ended on the vendor", async () => (await vendorRounds("FREE"))[1]?.status === "ENDED");
+  seen.free.afterEnd = await panelStatus(page, "free-panel");
+  seen.free.leaderboard = await page.$$eval("[data-testid=leaderboard] li", (rows) =>
+    rows.map((r) => [r.querySelector(".name").textContent.trim(), r.querySelector(".score").textContent.trim()]),
+  );
+
+  step("solo");
+  // Solo: choosing its preset ends the free session and carries its scores.
+  await page.click(".preset-tab:has-text('Solo climb')");
+  await page.click("[data-testid=keep-scores]");
+  await page.click("[data-testid=confirm-switch]");
+  await page.waitForSelector("[data-testid=solo-panel]", { timeout: 10000 });
+  await page.click("[data-testid=solo-panel] [data-testid=main-action]");
+  await waitStatus(page, "solo-panel", "running");
+  const phase = () => page.getAttribute("[data-testid=solo-phase]", "data-phase");
+  seen.solo.phases = [];
+  await control("/__test/push", { gifts: [[6, 30]] });
+  await page.waitForSelector("[data-testid=solo-phase][data-phase=lv2]", { timeout: 10000 });
+  seen.solo.phases.push(await phase());
+  await control("/__test/push", { gifts: [[7, 30], [8, 30]] });
+  await page.waitForSelector("[data-testid=solo-phase][data-phase=breakthrough]", { timeout: 10000 });
+  seen.solo.phases.push(await phase());
+  seen.solo.stageText = await text(page, "[data-testid=solo-panel] [data-testid=stage-text]");
+  await page.click("[data-testid=enter-fever]");
+  await page.waitForSelector("[data-testid=solo-phase][data-phase=fever]", { timeout: 10000 });
+  seen.solo.afterFever = await phase();
+
+  step("load");
+  // The deck under a live room of 50 gifts and 200 likes a second.
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Performance.enable");
+  const busy = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration").value * 1000;
+  await page.evaluate(() => {
+    window.__frames = 0;
+    const count = () => {
+      window.__frames++;
+      requestAnimationFrame(count);
+    };
+    requestAnimationFrame(count);
+  });
+  // The same live load with the deck shown and with another page shown:
+  // the difference is the deck's own share.
+  const measure = async () => {
+    const busyBefore = await busy();
+    const framesBefore = await page.evaluate(() => window.__frames);
+    const started = Date.now();
+    for (let i = 0; i < 30; i++) {
+      const tick = Date.now();
+      await control("/__test/push", {
+        gifts: Array.from({ length: 5 }, (_, j) => [100 + ((i * 5 + j) % 40), 1]),
+        likes: Array.from({ length: 20 }, (_, j) => [200 + j, 1]),
+      });
+      await new Promise((r) => setTimeout(r, Math.max(0, 100 - (Date.now() - tick))));
+    }
+    const seconds = (Date.now() - started) / 1000;
+    return {
+      busyShare: Math.round((((await busy()) - busyBefore) / (seconds * 1000)) * 1000) / 1000,
+      fps: Math.round(((await page.evaluate(() => window.__frames)) - framesBefore) / seconds),
+    };
+  };
+  seen.figures.deck = await measure();
+  await page.click("[data-tab=reports]");
+  seen.figures.otherPage = await measure();
+  await page.click("[data-tab=home]");
+  await page.waitForSelector("[data-testid=solo-panel]", { state: "visible", timeout: 10000 });
+
+  // Reassignment: the first gift goes to Bo; the second is refused by a
+  // runtime that plays another round by then, and goes back on the vendor.
+  const gift = (i) => page.$$eval("[data-testid=gift-details] li", (rows, i) => rows[i]?.dataset.message ?? null, i);
+  seen.assign.moved = await gift(0);
+  await page.click(`[data-testid=gift-details] li[data-message="${seen.assign.moved}"] [data-testid=reassign]`);
+  await page.click("[data-testid=assign-choices] button:has-text('Bo')");
+  await page.waitForFunction((m) => {
+    const row = document.querySelector(`[data-testid=gift-details] li[data-message="${m}"]`);
+    return row && row.querySelector(".muted");
+  }, seen.assign.moved, { timeout: 10000 }).catch(async (e) => {
+    throw new Error(`not moved: ${JSON.stringify(await page.evaluate(() => window.__toasts))}\n${e}`);
+  });
+  seen.assign.ownerAfterMove = await page.getAttribute(`[data-testid=gift-details] li[data-message="${seen.assign.moved}"]`, "data-owner");
+  seen.assign.refused = await gift(1);
+  await page.click(`[data-testid=gift-details] li[data-message="${seen.assign.refused}"] [data-testid=reassign]`);
+  // The runtime moves on to another round behind the page's back.
+  await page.evaluate(async () => {
+    await window.electronAPI.runtime.end();
+    await window.electronAPI.runtime.nextRound();
+  });
+  const toastsBefore = await page.evaluate(() => window.__toasts.length);
+  await page.click("[data-testid=assign-choices] button:has-text('Bo')");
+  const later = () => page.evaluate((n) => window.__toasts.slice(n), toastsBefore);
+  seen.assign.toast = await until("the refusal", async () => (await later()).find((x) => /Error/.test(x))).catch(async (e) => {
+    throw new Error(`no refusal: ${JSON.stringify(await later())}\n${e}`);
+  });
+
+  // The archive: the ended free session, loaded into the solo preset; its
+  // scores go into the next solo session.
+  step("archive");
+  seen.archive = { dot: Boolean(await page.waitForSelector("[data-testid=archive-dot]", { state: "attached", timeout: 10000 }).catch(() => null)) };
+  await page.click("[data-testid=archive-entry]");
+  await page.click("[data-testid=archive-dialog] .archive-list li:has-text('Free play')");
+  seen.archive.footer = await text(page, "[data-testid=archive-dialog] footer");
+  await page.click("[data-testid=archive-dialog] .primary-button");
+  await page.waitForSelector("[data-testid=archive-dialog]", { state: "detached", timeout: 10000 });
+  await page.click("[data-testid=solo-panel] [data-testid=main-action]");
+  await waitStatus(page, "solo-panel", "running");
+  await until("the archive's scores", async () => (await page.evaluate(() => window.__toasts)).some((x) => /Carried over scores for 2/.test(x)));
+
+  seen.problems = problems;
+  await context.close();
+  return seen;
+});

@@ -1,0 +1,343 @@
+#include "fake_vendor/session_routes.hpp"
+
+#include "fake_vendor/preset_routes.hpp"
+
+#include <boost/url/parse.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace zelto::testing {
+
+using nlohmann::json;
+
+namespace {
+
+// A call's path below "/api" as decoded segments and its query parameters.
+struct Target {
+  std::vector<std::string> parts;
+  std::vector<std::pair<std::string, std::string>> params;
+
+  std::string param(std::string_view key) const {
+    for (const auto& [k, v] : params)
+      if (k == key) return v;
+    return {};
+  }
+};
+
+Target target_of(const VendorCall& call) {
+  Target out;
+  // The view points into this text.
+  const std::string text = call.query.empty() ? call.path : call.path + "?" + call.query;
+  auto ref = boost::urls::parse_relative_ref(text);
+  if (!ref) return out;
+  for (auto segment : ref->segments()) out.parts.emplace_back(segment);
+  if (!out.parts.empty() && out.parts.front() == "api") out.parts.erase(out.parts.begin());
+  for (auto param : ref->params()) out.params.emplace_back(param.key, param.value);
+  return out;
+}
+
+VendorReply refused(std::string error) { return VendorReply::fail(std::move(error), 400); }
+
+json round_answer(const json& session, const json& round) {
+  return {{"sessionStatus", session["status"]},
+          {"currentRound", session["currentRound"]},
+          {"roundId", round["id"]},
+          {"roundNumber", round["roundNumber"]},
+          {"roundStatus", round["status"]},
+          {"startedAt", round["startTime"]},
+          {"endedAt", round["endTime"]}};
+}
+
+}  // namespace
+
+// The routes' bodies, with the state's lock held by each entry point.
+struct SessionRoutes {
+  SessionState& s;
+  const PresetState* presets;
+
+  std::string new_id(const char* prefix) { return prefix + std::to_string(s.next_id_++); }
+  long long tick() { return s.clock_ += 1000; }
+
+  json* session(const std::string& id) {
+    for (auto& item : s.sessions_)
+      if (item["id"] == id) return &item;
+    return nullptr;
+  }
+  json& rounds_of(const std::string& id) {
+    if (!s.rounds_.contains(id)) s.rounds_[id] = json::array();
+    return s.rounds_[id];
+  }
+  json* current_round(json& session) {
+    for (auto& round : rounds_of(session["id"]))
+      if (round["roundNumber"] == session["currentRound"]) return &round;
+    return nullptr;
+  }
+  // The session's round fields follow its current round.
+  void sync(json& session) {
+    if (json* round = current_round(session)) {
+      session["currentRoundId"] = (*round)["id"];
+      session["currentRoundStatus"] = (*round)["status"];
+      session["currentRoundStartedAt"] = (*round)["startTime"];
+      session["currentRoundEndedAt"] = (*round)["endTime"];
+    }
+  }
+  void add_round(json& session, long long number) {
+    rounds_of(session["id"]).push_back({{"id", new_id("round-")},
+                                        {"sessionId", session["id"]},
+                                        {"roundNumber", number},
+                                        {"roundType", "NORMAL"},
+                                        {"status", "IDLE"},
+                                        {"startTime", nullptr},
+                                        {"endTime", nullptr},
+                                        {"createdAt", tick()},
+                                        {"anchors", json::array()},
+                                        {"detailJson", nullptr}});
+    session["currentRound"] = number;
+    sync(session);
+  }
+
+  VendorReply create(const Target& t) {
+    const std::string room = t.param("roomId"), preset = t.param("presetId");
+    if (room.empty() || preset.empty()) return refused("roomId and presetId are required");
+    std::string mode = "FREE";
+    if (presets) {
+      const json record = presets->preset(preset);
+      if (record.is_object() && record.contains("gameMode")) mode = record["gameMode"];
+    }
+    json created = {{"id", new_id("session-")},     {"roomId", room},          {"presetId", preset},
+                    {"gameMode", mode},             {"status", "IDLE"},        {"startedAt", nullptr},
+                    {"endedAt", nullptr},           {"currentRound", 1},       {"tiktokRoomId", t.param("tiktokRoomId")},
+                    {"createdAt", tick()}};
+    s.sessions_.push_back(created);
+    json& stored = s.sessions_.back();
+    add_round(stored, 1);
+    return VendorReply::ok(stored);
+  }
+
+  VendorReply session_call(const VendorCall& call, const Target& t) {
+    // sessions/{id}/...
+    json* found = session(t.parts[1]);
+    if (!found) return VendorReply::fail("session not found", 404);
+    json& ses = *found;
+    const std::string what = t.parts.size() > 2 ? t.parts[2] : "";
+    if (call.method == "POST" && what == "start") {
+      if (ses["status"] == "ENDED") return refused("session already ended");
+      if (ses["status"] != "RUNNING") ses["startedAt"] = tick();
+      ses["status"] = "RUNNING";
+      return VendorReply::ok(ses);
+    }
+    if (call.method == "POST" && what == "end") {
+      ses["status"] = "ENDED";
+      ses["endedAt"] = tick();
+      return VendorReply::ok(ses);
+    }
+    if (call.method == "GET" && what == "rounds" && t.parts.size() == 3) return VendorReply::ok(rounds_of(ses["id"]));
+    if (call.method == "GET" && what == "rounds" && t.parts.size() == 5 && t.parts[4] == "gifts") {
+      json out = json::array();
+      for (const auto& g : s.gifts_)
+        if (g.value("roundId", json()).is_null() || g["roundId"] == t.parts[3]) out.push_back(g);
+      return VendorReply::ok(out);
+    }
+    if (call.method == "GET" && what == "gifts") {
+      const bool all = t.param("includeAssigned") == "true";
+      json out = json::array();
+      for (const auto& g : s.gifts_)
+        if (all || g.value("assignedAnchorId", json()).is_null()) out.push_back(g);
+      return VendorReply::ok(out);
+    }
+    if (what == "score-adjustments") {
+      json& list = s.adjustments_[ses["id"].get<std::string>()];
+      if (list.is_null()) list = json::array();
+      if (call.method == "POST") {
+        json body = call.json();
+        if (!body.is_object() || !body.contains("anchorId") || !body["amount"].is_number())
+          return refused("anchorId and amount are required");
+        body["id"] = new_id("adjustment-");
+        body["createdAt"] = tick();
+        list.push_back(body);
+        return VendorReply::ok(body);
+      }
+      const std::string anchor = t.param("anchorId");
+      json out = json::array();
+      for (const auto& a : list)
+        if (anchor.empty() || a["anchorId"] == anchor) out.push_back(a);
+      return VendorReply::ok(out);
+    }
+    return VendorReply::fail("no route: " + call.method + " " + call.path, 404);
+  }
+
+  VendorReply round_call(const VendorCall& call, const Target& t) {
+    // rounds/session/{id}/{action}
+    if (t.parts.size() != 4 || t.parts[1] != "session" || call.method != "POST")
+      return VendorReply::fail("no route: " + call.method + " " + call.path, 404);
+    json* found = session(t.parts[2]);
+    if (!found) return VendorReply::fail("session not found", 404);
+    json& ses = *found;
+    if (ses["status"] != "RUNNING") return refused("session is not running");
+    json* round = current_round(ses);
+    if (!round) return refused("session has no round");
+    const std::string action = t.parts[3];
+    const std::string status = (*round)["status"];
+    if (action == "start-current") {
+      if (status != "IDLE") return refused("only idle round can be started");
+      const json context = call.json();
+      (*round)["status"] = "RUNNING";
+      (*round)["startTime"] = tick();
+      if (context.is_object() && context.contains("anchorId")) {
+        (*round)["anchorId"] = context["anchorId"];
+        (*round)["anchors"] = json::array({{{"anchorId", context["anchorId"]}, {"score", 0}, {"rank", 1}}});
+      }
+    } else if (action == "pause-current") {
+      if (status != "RUNNING") return refused("only running round can be paused");
+      (*round)["status"] = "PAUSED";
+    } else if (action == "resume-current") {
+      if (status != "PAUSED") return refused("only paused round can be resumed");
+      (*round)["status"] = "RUNNING";
+    } else if (action == "end-current") {
+      json body = call.json();
+      s.end_bodies_.push_back({{"sessionId", ses["id"]}, {"roundNumber", (*round)["roundNumber"]}, {"body", body}});
+      if (s.failing_ends_ > 0) {
+        --s.failing_ends_;
+        return VendorReply::fail("service temporarily unavailable", 503);
+      }
+      if (status != "RUNNING" && status != "PAUSED") return refused("only running or paused round can be ended");
+      (*round)["status"] = "ENDED";
+      (*round)["endTime"] = tick();
+      if (body.is_object()) {
+        for (const char* key : {"detailJson", "anchorId", "anchorName", "gameMode"})
+          if (body.contains(key)) (*round)[key] = body[key];
+      }
+    } else if (action == "create-next") {
+      if (status != "ENDED") return refused("Current round must be ended before creating the next round");
+      add_round(ses, (*round)["roundNumber"].get<long long>() + 1);
+      round = current_round(ses);
+    } else {
+      return VendorReply::fail("no route: " + call.method + " " + call.path, 404);
+    }
+    sync(ses);
+    return VendorReply::ok(round_answer(ses, *round));
+  }
+
+  // An ended session as its archive: each round anchor's gift scores summed.
+  json archive_of(const json& session) {
+    json anchors = json::array();
+    long long total = 0;
+    for (const auto& round : rounds_of(session["id"])) {
+      if (round["status"] != "ENDED" || !round.contains("anchorId") || !round["detailJson"].is_string()) continue;
+      const json detail = json::parse(round["detailJson"].get<std::string>(), nullptr, false);
+      const long long score = detail.is_object() ? detail.value("giftScore", 0LL) : 0;
+      total += score;
+      auto found = std::find_if(anchors.begin(), anchors.end(), [&](const json& a) { return a["anchorId"] == round["anchorId"]; });
+      if (found == anchors.end())
+        anchors.push_back({{"anchorId", round["anchorId"]}, {"anchorName", round.value("anchorName", "")}, {"avatarUrl", nullptr}, {"score", score}});
+      else
+        (*found)["score"] = (*found)["score"].get<long long>() + score;
+    }
+    std::string name;
+    if (presets) {
+      const json preset = presets->preset(session["presetId"].get<std::string>());
+      if (preset.is_object()) name = preset.value("name", "");
+    }
+    return {{"sessionId", session["id"]}, {"presetName", name},          {"gameMode", session["gameMode"]},
+            {"startedAt", session["startedAt"]}, {"endedAt", session["endedAt"]}, {"totalDiamonds", total},
+            {"giverCount", 0},              {"carriedFromSessionId", nullptr}, {"anchors", anchors}};
+  }
+
+  VendorReply room_call(const Target& t) {
+    // sessions/room/{roomId}/resumable|archives
+    if (t.parts.size() != 4) return VendorReply::fail("no route", 404);
+    const std::string room = t.parts[2];
+    if (t.parts[3] == "resumable") {
+      for (auto it = s.sessions_.rbegin(); it != s.sessions_.rend(); ++it)
+        if ((*it)["roomId"] == room && (*it)["status"] != "ENDED") return VendorReply::ok(*it);
+      return VendorReply::ok(nullptr);
+    }
+    json out = json::array();
+    for (auto it = s.sessions_.rbegin(); it != s.sessions_.rend(); ++it) {
+      if ((*it)["roomId"] != room || (*it)["status"] != "ENDED") continue;
+      out.push_back(archive_of(*it));
+    }
+    const std::string limit = t.param("limit");
+    if (!limit.empty() && out.size() > std::stoul(limit)) out.erase(out.begin() + static_cast<long>(std::stoul(limit)), out.end());
+    return VendorReply::ok(out);
+  }
+
+  VendorReply batch_assign(const VendorCall& call) {
+    const json body = call.json();
+    if (!body.is_object() || !body.contains("ids") || !body["ids"].is_array()) return refused("ids are required");
+    const bool unbind = body.value("scope", "") == "unbind" || body.value("assignedAnchorId", "").empty();
+    int updated = 0;
+    for (auto& g : s.gifts_) {
+      if (std::find(body["ids"].begin(), body["ids"].end(), g["id"]) == body["ids"].end()) continue;
+      g["assignedAnchorId"] = unbind ? json(nullptr) : body["assignedAnchorId"];
+      g["assignedAnchorName"] = unbind ? json(nullptr) : body.value("assignedAnchorName", json());
+      g["bindType"] = unbind ? json(nullptr) : json("MANUAL");
+      ++updated;
+    }
+    return VendorReply::ok({{"updated", updated}});
+  }
+
+  static VendorReply handle(SessionState& state, const PresetState* presets, const VendorCall& call) {
+    std::lock_guard lock(state.mutex_);
+    SessionRoutes routes{state, presets};
+    const Target t = target_of(call);
+    if (t.parts.empty()) return VendorReply::fail("no route", 404);
+    if (t.parts[0] == "gifts") return routes.batch_assign(call);
+    if (t.parts[0] == "rounds") return routes.round_call(call, t);
+    if (t.parts.size() == 1 && call.method == "POST") return routes.create(t);
+    if (t.parts.size() >= 2 && t.parts[1] == "room") return routes.room_call(t);
+    if (t.parts.size() >= 2) return routes.session_call(call, t);
+    return VendorReply::fail("no route: " + call.method + " " + call.path, 404);
+  }
+};
+
+void SessionState::seed_gift_record(json record) {
+  std::lock_guard lock(mutex_);
+  if (!record.contains("roundId")) record["roundId"] = nullptr;
+  if (!record.contains("assignedAnchorId")) record["assignedAnchorId"] = nullptr;
+  gifts_.push_back(std::move(record));
+}
+
+void SessionState::fail_end_current(int count) {
+  std::lock_guard lock(mutex_);
+  failing_ends_ = count;
+}
+
+json SessionState::sessions() const {
+  std::lock_guard lock(mutex_);
+  return sessions_;
+}
+
+json SessionState::rounds(std::string_view session_id) const {
+  std::lock_guard lock(mutex_);
+  const std::string id(session_id);
+  return rounds_.contains(id) ? rounds_[id] : json::array();
+}
+
+json SessionState::adjustments(std::string_view session_id) const {
+  std::lock_guard lock(mutex_);
+  const std::string id(session_id);
+  return adjustments_.contains(id) ? adjustments_[id] : json::array();
+}
+
+json SessionState::gift_records() const {
+  std::lock_guard lock(mutex_);
+  return gifts_;
+}
+
+json SessionState::end_current_bodies() const {
+  std::lock_guard lock(mutex_);
+  return end_bodies_;
+}
+
+void add_session_routes(FakeVendorService& vendor, SessionState& state, const PresetState* presets) {
+  auto handle = [&state, presets](const VendorCall& call) { return SessionRoutes::handle(state, presets, call); };
+  vendor.on("POST", "/api/sessions", handle);
+  for (const char* method : {"GET", "POST"}) vendor.on(method, "/api/sessions/*", handle);
+  vendor.on("POST", "/api/rounds/*", handle);
+  vendor.on("PATCH", "/api/gifts/batch-assign", handle);
+}
+
+}  // namespace zelto::testing

@@ -1,0 +1,79 @@
+#pragma once
+// The vendor's sessions, rounds, round records, score adjustments, gift
+// records and ranking archives as stateful routes of the fake vendor
+// service: a session a test opens through the API keeps its rounds and
+// records for the next call.
+//
+//   zelto::testing::FakeVendorService vendor;
+//   zelto::testing::SessionState sessions;          // outlives the routes
+//   zelto::testing::add_session_routes(vendor, sessions, &presets);  // presets: the session's game mode
+//
+// Routes (under "/api"; answers in the vendor's envelope):
+//   POST  /sessions?roomId=&presetId=[&tiktokRoomId=&tiktokId=&tiktokUniqueId=]   a session with round 1 idle
+//   POST  /sessions/{id}/start, /sessions/{id}/end
+//   GET   /sessions/room/{roomId}/resumable            the room's open session, or null
+//   GET   /sessions/room/{roomId}/archives[?limit=]    ended sessions, newest first, each round
+//                                                    anchor with its summed gift scores
+//   GET   /sessions/{id}/rounds[?roundType=NORMAL]     by round number
+//   GET|POST /sessions/{id}/score-adjustments[?anchorId=]
+//   GET   /sessions/{id}/rounds/{roundId}/gifts, /sessions/{id}/gifts/unattached[?includeAssigned=true]
+//   POST  /rounds/session/{id}/start-current|pause-current|resume-current|end-current|create-next
+//         (round answers {sessionStatus, currentRound, roundId, roundNumber, roundStatus, startedAt, endedAt};
+//         refusals "only idle round can be started" and
+//         "current round must be ended before creating the next round")
+//   PATCH /gifts/batch-assign {assignedAnchorId, assignedAnchorName, scope, ids} → {updated}
+
+#include "fake_vendor/fake_vendor_service.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace zelto::testing {
+
+class PresetState;
+
+/// The stored records behind the session routes. Thread-safe: the routes
+/// run on the fake's thread while a test seeds and reads.
+class SessionState {
+ public:
+  /// A gift record the vendor holds (in the product the runtime's uplink
+  /// uploads them): {"id", "msgId", "roundId" (null: any round), "giftId",
+  /// "userId", "totalCost", ...}.
+  void seed_gift_record(nlohmann::json record);
+  /// The next `count` end-current calls answer a failure (a vendor that is
+  /// briefly unavailable).
+  void fail_end_current(int count);
+
+  /// Every session record, in creation order.
+  nlohmann::json sessions() const;
+  /// A session's rounds by number (with their ended records); empty when none.
+  nlohmann::json rounds(std::string_view session_id) const;
+  /// A session's score adjustments, in order.
+  nlohmann::json adjustments(std::string_view session_id) const;
+  /// The gift records with their current assignment.
+  nlohmann::json gift_records() const;
+  /// Every end-current call's body, in order, with the session id and round number.
+  nlohmann::json end_current_bodies() const;
+
+ private:
+  friend struct SessionRoutes;
+  mutable std::mutex mutex_;
+  nlohmann::json sessions_ = nlohmann::json::array();
+  nlohmann::json rounds_ = nlohmann::json::object();       // session id → rounds
+  nlohmann::json adjustments_ = nlohmann::json::object();  // session id → records
+  nlohmann::json gifts_ = nlohmann::json::array();
+  nlohmann::json end_bodies_ = nlohmann::json::array();
+  int failing_ends_ = 0;
+  long long next_id_ = 1;
+  long long clock_ = 1'700'000'000'000;
+};
+
+/// Routes the calls above on `vendor` against `state`; `presets`, when
+/// given, names each new session's game mode (else "FREE"). Both must
+/// outlive the vendor's routes.
+void add_session_routes(FakeVendorService& vendor, SessionState& state, const PresetState* presets = nullptr);
+
+}  // namespace zelto::testing

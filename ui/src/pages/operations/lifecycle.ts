@@ -1,0 +1,286 @@
+// The round life cycle as plain functions: sessions read from the vendor,
+// which snapshot counts for a panel, the shown round status, when the page
+// ends a round by itself, the round records and contexts it posts.
+
+export type Mode = "pk" | "free" | "solo" | "multi_pk" | "sticker";
+export type RoundStatus = "idle" | "running" | "paused" | "ended";
+
+export interface Session {
+  id: string;
+  roomId?: string;
+  presetId?: string;
+  mode: Mode;
+  status: "idle" | "running" | "ended";
+  startedAt?: number | null;
+  endedAt?: number | null;
+  currentRound: number;
+  currentRoundId?: string | null;
+  currentRoundStatus?: RoundStatus;
+  currentRoundStartedAt?: number | null;
+  currentRoundEndedAt?: number | null;
+  rounds?: unknown[];
+  tiktokRoomId?: string | null;
+}
+
+const GAME_MODES: Record<string, Mode> = { PK: "pk", FREE: "free", SOLO: "solo", MULTI_PK: "multi_pk" };
+
+export function modeOf(gameMode: unknown): Mode {
+  return GAME_MODES[String(gameMode ?? "")] ?? "sticker";
+}
+
+export function gameModeOf(mode: Mode): string {
+  return mode === "multi_pk" ? "MULTI_PK" : mode.toUpperCase();
+}
+
+function sessionStatusOf(value: unknown): Session["status"] {
+  return value === "RUNNING" ? "running" : value === "ENDED" ? "ended" : "idle";
+}
+
+function roundStatusOf(value: unknown): RoundStatus | undefined {
+  const text = String(value ?? "").toUpperCase();
+  return text === "RUNNING" || text === "PAUSED" || text === "ENDED" || text === "IDLE"
+    ? (text.toLowerCase() as RoundStatus)
+    : undefined;
+}
+
+const idText = (v: unknown) => (v === undefined || v === null || v === "" ? undefined : String(v));
+const positiveRound = (v: unknown, fallback: number) => {
+  const n = Number(v);
+  return Number.isFinite(n) && n >= 1 ? Math.floor(n) : fallback;
+};
+
+/// The vendor's session record as the page keeps it; none when it has no id.
+export function normalizeSession(raw: any): Session | null {
+  if (!raw || typeof raw !== "object" || idText(raw.id) === undefined) return null;
+  return {
+    id: String(raw.id),
+    roomId: idText(raw.roomId),
+    presetId: idText(raw.presetId),
+    mode: modeOf(raw.gameMode ?? (typeof raw.mode === "string" ? raw.mode.toUpperCase() : undefined)),
+    status: sessionStatusOf(typeof raw.status === "string" ? raw.status.toUpperCase() : raw.status),
+    startedAt: raw.startedAt ?? null,
+    endedAt: raw.endedAt ?? null,
+    currentRound: positiveRound(raw.currentRound, 1),
+    currentRoundId: idText(raw.currentRoundId) ?? null,
+    currentRoundStatus: roundStatusOf(raw.currentRoundStatus),
+    currentRoundStartedAt: raw.currentRoundStartedAt ?? null,
+    currentRoundEndedAt: raw.currentRoundEndedAt ?? null,
+    rounds: Array.isArray(raw.rounds) ? raw.rounds : [],
+    tiktokRoomId: idText(raw.tiktokRoomId) ?? null,
+  };
+}
+
+/// A round answer {sessionStatus, currentRound, roundId, roundStatus,
+/// startedAt, endedAt} applied to the session.
+export function applyRoundAnswer(session: Session, answer: any): Session {
+  if (!answer || typeof answer !== "object") return session;
+  const next = { ...session };
+  if (answer.sessionStatus !== undefined) next.status = sessionStatusOf(String(answer.sessionStatus).toUpperCase());
+  if (answer.currentRound !== undefined) next.currentRound = positiveRound(answer.currentRound, session.currentRound);
+  if (answer.roundId !== undefined) next.currentRoundId = idText(answer.roundId) ?? null;
+  const status = roundStatusOf(answer.roundStatus);
+  if (status) next.currentRoundStatus = status;
+  if (answer.startedAt !== undefined) next.currentRoundStartedAt = answer.startedAt;
+  if (answer.endedAt !== undefined) next.currentRoundEndedAt = answer.endedAt;
+  return next;
+}
+
+/// Answers of older requests are dropped: each request takes a number and
+/// only the latest one counts when it settles.
+export class Generation {
+  private value = 0;
+  next(): number {
+    return ++this.value;
+  }
+  isCurrent(n: number): boolean {
+    return n === this.value;
+  }
+}
+
+export interface MatchTarget {
+  mode: Mode;
+  presetId: string | null | undefined;
+  session: Session | null;
+  round?: number;
+}
+
+/// Whether the runtime snapshot belongs to this panel (mode and preset, and
+/// the open session and round when there is one).
+export function snapshotMatches(snapshot: any, target: MatchTarget): boolean {
+  if (!snapshot || snapshot.mode !== target.mode) return false;
+  if (target.presetId === null || target.presetId === undefined || String(snapshot.configId ?? "") !== String(target.presetId))
+    return false;
+  const session = target.session;
+  if (session && session.status !== "ended") {
+    if (session.mode !== target.mode || String(session.presetId ?? "") !== String(target.presetId)) return false;
+    if (String(snapshot.sessionId ?? "") !== session.id) return false;
+    if (target.round !== undefined && Number(snapshot.currentRound) !== target.round) return false;
+    return true;
+  }
+  return target.round === undefined;
+}
+
+/// The round status the panel shows.
+export function displayedRoundStatus(snapshot: any | null, session: Session | null): RoundStatus {
+  const raw = snapshot?.roundStatus;
+  const fromSnapshot: RoundStatus = raw === "running" || raw === "paused" || raw === "ended" ? raw : "idle";
+  if (!session) return fromSnapshot;
+  if (session.status === "ended") return fromSnapshot === "ended" ? "ended" : "idle";
+  if (session.status !== "running") return "idle";
+  if (fromSnapshot === "idle" && (session.currentRoundStatus === "paused" || session.currentRoundStatus === "ended"))
+    return session.currentRoundStatus;
+  return fromSnapshot;
+}
+
+export function isPrepared(snapshot: any | null, status: RoundStatus): boolean {
+  return status === "idle" && snapshot?.roundPrepared === true;
+}
+
+export const endKey = (sessionId: string, round: number) => `${sessionId}:${round}`;
+
+export interface AutoEndInput {
+  session: Session | null;
+  status: RoundStatus;
+  snapshot: any | null;
+  marked: ReadonlySet<string>;
+  inFlight: ReadonlySet<string>;
+  pendingNext: { sessionId: string; round: number } | null;
+}
+
+/// The key of the round the page must end on the vendor's side by itself
+/// (the runtime ended it on time-out), or none.
+export function autoEndKey(input: AutoEndInput): string | null {
+  const { session, status, snapshot } = input;
+  if (!session || session.status !== "running" || status !== "ended" || !snapshot) return null;
+  // The vendor already holds this round as ended (after a reload, say).
+  if (session.currentRoundStatus === "ended") return null;
+  if (String(snapshot.sessionId ?? "") !== session.id) return null;
+  if (Number(snapshot.currentRound) !== session.currentRound) return null;
+  const key = endKey(session.id, session.currentRound);
+  if (input.marked.has(key) || input.inFlight.has(key)) return null;
+  const next = input.pendingNext;
+  if (next && next.sessionId === session.id && next.round === session.currentRound) return null;
+  return key;
+}
+
+/// Delays of the automatic end's retries; after the last one the round is
+/// left unmarked, so a later snapshot tries again.
+export const AUTO_END_RETRY_MS = [1000, 2000, 4000, 8000];
+
+const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+
+function anchorName(snapshot: any, id: string | null | undefined): string {
+  if (!id) return "";
+  const anchor = (snapshot?.anchors ?? []).find((a: any) => String(a?.id) === String(id));
+  return anchor?.name ?? "";
+}
+
+function endedRecord(snapshot: any): any | null {
+  const record = snapshot?.free?.roundRecords?.[0];
+  if (snapshot?.roundStatus === "ended" && record && Number(record.roundNumber) === Number(snapshot.currentRound)) return record;
+  return null;
+}
+
+function participants(snapshot: any, record: any | null): any[] | undefined {
+  const votes = record
+    ? { commentVotes: record.commentVotes, likeVotes: record.likeVotes }
+    : snapshot?.free?.interactiveVote ?? null;
+  if (!votes || typeof votes !== "object") return undefined;
+  const id = record?.anchorId ?? snapshot?.activeAnchorId ?? null;
+  if (!id) return undefined;
+  const pick = (map: unknown) => (map && typeof map === "object" ? num((map as any)[id]) : num(map));
+  return [
+    { anchorId: id, anchorName: record?.anchorName ?? anchorName(snapshot, id), commentVotes: pick(votes.commentVotes), likeVotes: pick(votes.likeVotes) },
+  ];
+}
+
+/// The body of end-current for the free and solo modes.
+export function roundRecordOf(mode: Mode, snapshot: any, config: any = {}): Record<string, unknown> {
+  const record = endedRecord(snapshot);
+  const id = record?.anchorId ?? snapshot?.activeAnchorId ?? null;
+  const name = record?.anchorName ?? anchorName(snapshot, id);
+  const people = participants(snapshot, record);
+  if (mode === "solo") {
+    const solo = config?.solo ?? config ?? {};
+    const stage = snapshot?.solo?.subMode === "stage" || solo.subMode === "stage";
+    const score = record ? num(record.score) : num(snapshot?.free?.currentRoundScore);
+    const detail: Record<string, unknown> = {
+      anchorId: id,
+      anchorName: name,
+      subMode: stage ? "stage" : "free",
+      lv1Score: stage ? num(solo.stage?.level1Score) : 0,
+      lv2Score: stage ? num(solo.stage?.level2Score) : num(solo.free?.level2Score),
+      lv3Score: stage ? num(solo.stage?.level3Score) : num(solo.free?.level3Score),
+      giftScore: score,
+      phaseAtEnd: record?.phaseAtEnd ?? snapshot?.solo?.phase ?? null,
+    };
+    if (people) detail.participants = people;
+    return { anchorId: id, anchorName: name, gameMode: "solo", detailJson: JSON.stringify(detail) };
+  }
+  const enabled = record ? Boolean(record.targetScoreEnabled) : Boolean(snapshot?.free?.targetScoreEnabled);
+  const target = record ? num(record.targetScore) : num(snapshot?.free?.targetScore);
+  const giftScore = record ? num(record.score) : num(snapshot?.free?.currentRoundScore);
+  const votes = people ? people.reduce((s, p) => s + p.commentVotes + p.likeVotes, 0) : 0;
+  const detail: Record<string, unknown> = {
+    anchorId: id,
+    anchorName: name,
+    targetScoreEnabled: enabled,
+    targetScore: target,
+    giftScore,
+    progressAtEnd: record ? record.progressAtEnd ?? snapshot?.progress ?? null : snapshot?.progress ?? null,
+    targetReached: enabled && target > 0 ? giftScore + votes >= target : true,
+  };
+  if (people) detail.participants = people;
+  return { anchorId: id, anchorName: name, gameMode: "free", detailJson: JSON.stringify(detail) };
+}
+
+/// The body of start-current for the free and solo modes.
+export function roundContextOf(mode: Mode, snapshot: any): Record<string, unknown> {
+  const id = snapshot?.activeAnchorId ?? null;
+  return { anchorId: id, anchorName: anchorName(snapshot, id), gameMode: mode };
+}
+
+/// Whether an answer of start-current says the round had already begun.
+export const ONLY_IDLE_CAN_START = "only idle round can be started";
+export const MUST_END_BEFORE_NEXT = "current round must be ended before creating the next round";
+
+export type StartRecovery = { kind: "unrecoverable" } | { kind: "createNext" } | { kind: "running" };
+
+/// What to do when start-current was refused because the round is not idle.
+export function startRecovery(rounds: any[]): StartRecovery {
+  if (!rounds.length) return { kind: "unrecoverable" };
+  const latest = [...rounds].sort((a, b) => num(b.roundNumber) - num(a.roundNumber))[0];
+  if (latest.status === "ENDED") return { kind: "createNext" };
+  if (latest.status === "RUNNING") return { kind: "running" };
+  return { kind: "unrecoverable" };
+}
+
+/// When create-next was refused although the latest round is a fresh idle
+/// one after an ended round, that round counts as created.
+export function createdNextFromRounds(rounds: any[]): Record<string, unknown> | null {
+  const sorted = [...rounds].sort((a, b) => num(b.roundNumber) - num(a.roundNumber));
+  const [latest, before] = sorted;
+  if (!latest || !before || latest.status !== "IDLE" || latest.startTime || before.status !== "ENDED") return null;
+  const scored = Array.isArray(latest.anchors) && latest.anchors.some((a: any) => num(a?.score) > 0);
+  if (scored) return null;
+  return { sessionStatus: "RUNNING", currentRound: latest.roundNumber, roundId: latest.id, roundNumber: latest.roundNumber, roundStatus: "IDLE", roundType: "NORMAL" };
+}
+
+function parsed(text: unknown): any {
+  if (typeof text !== "string") return null;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+/// A preset as the panels read it: the vendor's record gives its mode as
+/// `gameMode` and its configuration and target gifts as JSON texts.
+export function presetRecord(raw: any): any {
+  if (!raw || typeof raw !== "object") return raw;
+  const mode = typeof raw.mode === "string" ? raw.mode : raw.gameMode !== undefined ? modeOf(raw.gameMode) : undefined;
+  const config = raw.config && typeof raw.config === "object" ? raw.config : parsed(raw.configJson) ?? {};
+  const gifts = Array.isArray(raw.targetGifts) ? raw.targetGifts : parsed(raw.targetGiftsJson)?.targetGifts ?? [];
+  return { ...raw, mode, config, targetGifts: Array.isArray(gifts) ? gifts : [] };
+}

@@ -1,0 +1,28 @@
+// Ends the open session before another preset or an archive takes the deck:
+// its round first (unless the runtime already ended it), then the session,
+// then the runtime's game. Round and session errors are only logged.
+import { sessionsApi } from "../../api/sessions";
+import { useAppStore } from "../../stores/app";
+import { normalizeSession, presetRecord, roundRecordOf, type Mode } from "./lifecycle";
+import { runtimeCall } from "./use_round_life_cycle";
+
+export async function endOpenSession(tag: string) {
+  const store = useAppStore();
+  const s = normalizeSession(store.currentSession);
+  if (!s || s.status === "ended") return;
+  const caller = { token: store.user?.accessToken, language: store.settings.language };
+  const snap: any = store.runtimeSnapshot;
+  const mine = Boolean(snap && String(snap.sessionId ?? "") === s.id);
+  if (!(mine && snap.roundStatus === "ended")) {
+    const from = presetRecord((store.presets ?? []).find((p: any) => String(p.id) === s.presetId));
+    const config = from?.config?.[s.mode === "multi_pk" ? "multiPk" : s.mode] ?? {};
+    const ended = await sessionsApi.endCurrent(caller, s.id, roundRecordOf(s.mode as Mode, snap, config));
+    if (!ended.success || !ended.data) console.warn(`[${tag}] endCurrentRound failed before endSession`, ended.error);
+  }
+  const answer = await sessionsApi.end(caller, s.id);
+  if (!answer.success || !answer.data) console.warn(`[${tag}] endSession failed`, answer.error);
+  store.currentSession = answer.data ?? { ...store.currentSession, status: "ended" };
+  if (mine && ["running", "paused", "idle"].includes(String(snap.roundStatus))) await runtimeCall("end");
+  await runtimeCall("dispose");
+  store.setRuntimeSnapshot(null);
+}

@@ -1,0 +1,178 @@
+// The host's score corrections of the open session: loaded whenever the
+// session changes (older answers dropped), summed per anchor and per round,
+// handed to the runtime for the widgets.
+import { computed, ref, shallowRef, watch, type ComputedRef } from "vue";
+import { logWrite } from "../../api/native";
+import { sessionsApi, type Caller } from "../../api/sessions";
+import { t } from "../../i18n";
+import { Generation, gameModeOf, type Mode, type Session } from "./lifecycle";
+import { runtimeCall } from "./use_round_life_cycle";
+import { useToasts } from "../../stores/toasts";
+import { pendingCarryOver } from "./carry_over";
+
+export interface Adjustment {
+  id: string;
+  anchorId: string;
+  anchorName?: string;
+  amount: number;
+  roundNumber: number | null;
+  roundLabel: string;
+  affectsProgress: boolean;
+  createdAt?: number;
+}
+
+/// The amount typed by the host, or none when it is not a finite number.
+export function parseAmount(text: string): number | null {
+  const trimmed = text.trim();
+  if (!/^[+-]?\d+(\.\d+)?$/.test(trimmed)) return null;
+  const n = Number(trimmed);
+  return Number.isFinite(n) ? n : null;
+}
+
+export function sumsByAnchor(list: Adjustment[]): Record<string, number> {
+  const out: Record<string, number> = {};
+  for (const a of list) out[a.anchorId] = (out[a.anchorId] ?? 0) + a.amount;
+  return out;
+}
+
+export function useTicketAdjustments(opts: {
+  mode: Mode;
+  presetId: ComputedRef<string | null>;
+  session: ComputedRef<Session | null>;
+  caller: () => Caller;
+  affectsProgressDefault: ComputedRef<boolean>;
+}) {
+  const list = shallowRef<Adjustment[]>([]);
+  const failed = ref(false);
+  const saving = ref(false);
+  const generation = new Generation();
+
+  async function load() {
+    const s = opts.session.value;
+    const n = generation.next();
+    if (!s) {
+      list.value = [];
+      return;
+    }
+    const answer = await sessionsApi.adjustments(opts.caller(), s.id);
+    if (!generation.isCurrent(n)) return;
+    if (!answer.success || !Array.isArray(answer.data)) {
+      failed.value = true;
+      return;
+    }
+    failed.value = false;
+    const anyFlag = answer.data.some((r: any) => typeof r?.affectsProgress === "boolean");
+    list.value = answer.data.map((r: any) => ({
+      id: String(r.id),
+      anchorId: String(r.anchorId),
+      anchorName: r.anchorName,
+      amount: Number(r.amount) || 0,
+      roundNumber: typeof r.roundNumber === "number" ? r.roundNumber : null,
+      roundLabel:
+        r.roundLabel ||
+        (typeof r.roundNumber === "number" ? t("operationPanel.common.roundNumberCompact", { number: r.roundNumber }) : t("hooks.ticketAdjustment.unknownRound")),
+      affectsProgress: anyFlag ? Boolean(r.affectsProgress) : opts.affectsProgressDefault.value,
+      createdAt: r.createdAt,
+    }));
+    void runtimeCall("syncTicketAdjustments", {
+      sessionId: s.id,
+      configId: opts.presetId.value,
+      gameMode: opts.mode,
+      scoreAdjustments: list.value.map((a) => ({
+        id: a.id,
+        anchorId: a.anchorId,
+        scoreDelta: a.amount,
+        roundNumber: a.roundNumber,
+        affectsProgress: a.affectsProgress,
+      })),
+    }).then((reply) => {
+      if (!reply?.success) console.warn("[ticket-adjust] runtime sync failed", reply?.error);
+    });
+  }
+
+  watch(() => [opts.session.value?.id, opts.session.value?.status, opts.presetId.value], () => void load(), { immediate: true });
+
+  const byAnchor = computed(() => sumsByAnchor(list.value));
+  const byAnchorRound = computed(() => {
+    const out: Record<string, number> = {};
+    for (const a of list.value)
+      if (a.affectsProgress && a.roundNumber !== null) out[`${a.anchorId}:${a.roundNumber}`] = (out[`${a.anchorId}:${a.roundNumber}`] ?? 0) + a.amount;
+    return out;
+  });
+
+  /// Posts one correction of the current round; answers the error text or null.
+  async function confirm(anchorId: string, anchorName: string, round: number, text: string): Promise<string | null> {
+    if (saving.value) return null;
+    const amount = parseAmount(text);
+    if (amount === null) return t("hooks.ticketAdjustment.invalidAmount");
+    const s = opts.session.value;
+    if (!s) return t("hooks.ticketAdjustment.noAvailableSession");
+    if (s.presetId !== opts.presetId.value || s.mode !== opts.mode) return t("hooks.ticketAdjustment.sessionMismatch");
+    if (round !== s.currentRound) return t("hooks.ticketAdjustment.selectRound");
+    saving.value = true;
+    try {
+      const roundLabel = t("operationPanel.common.roundNumberCompact", { number: round });
+      const answer = await sessionsApi.addAdjustment(opts.caller(), s.id, {
+        presetId: opts.presetId.value,
+        gameMode: gameModeOf(opts.mode),
+        roundNumber: round,
+        roundLabel,
+        anchorId,
+        anchorName,
+        amount,
+      });
+      if (!answer.success) return answer.error || t("hooks.ticketAdjustment.adjustRequestFailed");
+      logWrite("info", "ticket-adjust", "ticket adjusted", {
+        cfg: opts.presetId.value,
+        mode: opts.mode,
+        sid: s.id,
+        round,
+        anchor: anchorId,
+        name: anchorName,
+        delta: `${amount >= 0 ? "+" : ""}${amount}`,
+        prog: opts.affectsProgressDefault.value ? 1 : 0,
+        rec: answer.data?.id ?? null,
+      });
+      await load();
+      return null;
+    } finally {
+      saving.value = false;
+    }
+  }
+
+  // A pending carry-over for this preset is posted once, as soon as the
+  // session has a round.
+  const toasts = useToasts();
+  watch(
+    () => [opts.session.value?.id, opts.session.value?.currentRound, pendingCarryOver.value],
+    async () => {
+      const s = opts.session.value;
+      const carry = pendingCarryOver.value;
+      if (!s || s.status === "ended" || !(s.currentRound > 0) || !carry || carry.presetId !== opts.presetId.value) return;
+      if (s.mode !== opts.mode) return;
+      pendingCarryOver.value = null;
+      const roundLabel = t(carry.source === "archive" ? "hooks.ticketAdjustment.archiveCarryoverRoundLabel" : "hooks.ticketAdjustment.carryoverRoundLabel");
+      const answers = await Promise.all(
+        carry.entries.map((e) =>
+          sessionsApi.addAdjustment(opts.caller(), s.id, {
+            presetId: opts.presetId.value,
+            gameMode: gameModeOf(opts.mode),
+            roundNumber: null,
+            roundLabel,
+            anchorId: e.anchorId,
+            anchorName: e.anchorName,
+            amount: e.amount,
+            sourceSessionId: carry.sourceSessionId,
+          }),
+        ),
+      );
+      await load();
+      const failures = answers.filter((a) => !a.success).length;
+      if (failures) toasts.show("error", t("hooks.ticketAdjustment.adjustFailedTitle"), t("hooks.ticketAdjustment.carryoverPartiallyFailed", { count: failures }));
+      else toasts.show("success", t("hooks.ticketAdjustment.adjustSuccessTitle"), t("hooks.ticketAdjustment.carryoverApplied", { count: answers.length }));
+    },
+    { immediate: true },
+  );
+
+  return { list, failed, saving, byAnchor, byAnchorRound, load, confirm };
+}
