@@ -1,6 +1,7 @@
 // The round life cycle as plain functions: sessions read from the vendor,
 // which snapshot counts for a panel, the shown round status, when the page
 // ends a round by itself, the round records and contexts it posts.
+import { CONFIG_KEYS, isGameMode, type GameMode } from "../team_settings/preset_record";
 
 export type Mode = "pk" | "free" | "solo" | "multi_pk" | "sticker";
 export type RoundStatus = "idle" | "running" | "paused" | "ended";
@@ -277,8 +278,15 @@ function parsed(text: unknown): any {
 
 /// A preset as the panels read it: the vendor's record gives its mode as
 /// `gameMode` and its configuration and target gifts as JSON texts.
+/// The container keeps presets as the configuration pages read them: the
+/// mode's own part as `config` and the target gifts as {targetGifts}; the
+/// panels read them with the part under its mode key, as the vendor stores it.
 export function presetRecord(raw: any): any {
   if (!raw || typeof raw !== "object") return raw;
+  if (isGameMode(raw.mode) && raw.targetGifts && typeof raw.targetGifts === "object" && !Array.isArray(raw.targetGifts)) {
+    const gifts = raw.targetGifts.targetGifts;
+    return { ...raw, config: { [CONFIG_KEYS[raw.mode as GameMode]]: raw.config ?? {} }, targetGifts: Array.isArray(gifts) ? gifts : [] };
+  }
   const mode = typeof raw.mode === "string" ? raw.mode : raw.gameMode !== undefined ? modeOf(raw.gameMode) : undefined;
   const config = raw.config && typeof raw.config === "object" ? raw.config : parsed(raw.configJson) ?? {};
   const gifts = Array.isArray(raw.targetGifts) ? raw.targetGifts : parsed(raw.targetGiftsJson)?.targetGifts ?? [];

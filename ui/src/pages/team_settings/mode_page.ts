@@ -1,7 +1,7 @@
 // What every mode page shares: the preset it shows, the lock while its round
 // runs, the working copy's name, the save pipeline, creating and deleting
 // presets and changing the preset's anchors. A page supplies its record's
-// rules through `ModePageSpec` and offers `ModeConfigPage` to the frame.
+// rules through `ModePageParts` and offers `ModeConfigPage` to the frame.
 import { computed, nextTick, onBeforeUnmount, ref, watch, type ComputedRef, type Ref } from "vue";
 import { callGroup } from "../../api/native";
 import {
@@ -55,7 +55,7 @@ export interface ModeConfigPage {
   flushPendingAutoSave(): Promise<void>;
 }
 
-export interface ModePageSpec {
+export interface ModePageParts {
   mode: GameMode;
   newConfig(): Json;
   /// Rebuilds the working copy from the preset (null: none shown).
@@ -73,25 +73,25 @@ export interface ModePageSpec {
   modeSettings(preset: PresetRecord): unknown;
 }
 
-export function useModePage(spec: ModePageSpec) {
+export function useModePage(page: ModePageParts) {
   const store = useAppStore();
   const toasts = useToasts();
   const caller = () => ({ language: store.settings.language });
   const tip = (text: string) => toasts.show("tip", t("tip"), text);
   const fail = (text: string) => toasts.show("error", t("error"), text);
 
-  const presetsOfMode = computed(() => (store.presets as PresetRecord[]).filter((p) => p?.mode === spec.mode));
+  const presetsOfMode = computed(() => (store.presets as PresetRecord[]).filter((p) => p?.mode === page.mode));
   const preset: ComputedRef<PresetRecord | null> = computed(() => {
     const room = store.currentRoom;
     if (!room) return null;
-    const selected = store.presetSelections[room.id]?.[spec.mode];
+    const selected = store.presetSelections[room.id]?.[page.mode];
     return presetsOfMode.value.find((p) => p.id === selected) ?? presetsOfMode.value[0] ?? null;
   });
   const anchors = computed(() => mergedAnchors(preset.value, store.userAnchors as LibraryAnchor[]));
   const locked = computed(() => {
     const snap: any = store.runtimeSnapshot;
     return Boolean(
-      preset.value && snap && snap.mode === spec.mode && String(snap.configId) === preset.value.id &&
+      preset.value && snap && snap.mode === page.mode && String(snap.configId) === preset.value.id &&
         (snap.roundStatus === "running" || snap.roundStatus === "paused"),
     );
   });
@@ -99,7 +99,7 @@ export function useModePage(spec: ModePageSpec) {
   const roomTiktokId = () => (store.currentRoom?.tiktokId ?? "").trim();
 
   const signature = computed(() =>
-    preset.value ? JSON.stringify({ presetId: preset.value.id, name: name.value.trim(), config: spec.signaturePart() }) : "",
+    preset.value ? JSON.stringify({ presetId: preset.value.id, name: name.value.trim(), config: page.signaturePart() }) : "",
   );
 
   function replacePreset(record: Json): PresetRecord {
@@ -107,7 +107,7 @@ export function useModePage(spec: ModePageSpec) {
     const wasCurrent = store.currentPreset?.id === mapped.id;
     store.presets = (store.presets as PresetRecord[]).map((p) => (p.id === mapped.id ? mapped : p));
     const roomId = store.currentRoom?.id;
-    const selected = roomId ? store.presetSelections[roomId]?.[spec.mode] : undefined;
+    const selected = roomId ? store.presetSelections[roomId]?.[page.mode] : undefined;
     if (wasCurrent || selected === mapped.id) store.makePresetCurrent(mapped);
     return mapped;
   }
@@ -116,7 +116,7 @@ export function useModePage(spec: ModePageSpec) {
     run.updated();
     const saved = replacePreset(answer.data);
     if (signature.value === run.signature) name.value = saved.name;
-    await syncRuntime(store, saved, spec.modeSettings(saved), fail);
+    await syncRuntime(store, saved, page.modeSettings(saved), fail);
   }
 
   async function fullSave(run: SaveRun) {
@@ -126,9 +126,9 @@ export function useModePage(spec: ModePageSpec) {
       tip(t("selectRoomFirst"));
       return;
     }
-    if (spec.validate?.()) return;
-    const body: Json = { name: name.value.trim() || current.name, [CONFIG_KEYS[spec.mode]]: spec.fullConfig() };
-    if (spec.usesTargetGifts) body.targetGifts = current.targetGifts?.targetGifts ?? [];
+    if (page.validate?.()) return;
+    const body: Json = { name: name.value.trim() || current.name, [CONFIG_KEYS[page.mode]]: page.fullConfig() };
+    if (page.usesTargetGifts) body.targetGifts = current.targetGifts?.targetGifts ?? [];
     const answer = await updatePreset(caller(), current.id, body);
     if (!answer.success || !answer.data) {
       fail(answer.error || t("saveConfigFailed"));
@@ -140,11 +140,11 @@ export function useModePage(spec: ModePageSpec) {
   async function reducedSave(run: SaveRun) {
     const current = preset.value;
     if (!current || current.id !== run.presetId) return;
-    if (spec.reducedNeedsRoom && !roomTiktokId()) {
+    if (page.reducedNeedsRoom && !roomTiktokId()) {
       tip(t("selectRoomFirst"));
       return;
     }
-    const body = { name: current.name, [CONFIG_KEYS[spec.mode]]: spec.reducedConfig(current) };
+    const body = { name: current.name, [CONFIG_KEYS[page.mode]]: page.reducedConfig(current) };
     const answer = await updatePreset(caller(), current.id, body);
     if (!answer.success || !answer.data) {
       fail(answer.error || t("saveConfigFailed"));
@@ -157,7 +157,7 @@ export function useModePage(spec: ModePageSpec) {
     signature: () => signature.value,
     presetId: () => preset.value?.id ?? null,
     locked: () => locked.value,
-    canSchedule: () => !spec.validate?.(),
+    canSchedule: () => !page.validate?.(),
     save: async (kind, run) => {
       try {
         await (kind === "full" ? fullSave(run) : reducedSave(run));
@@ -176,7 +176,7 @@ export function useModePage(spec: ModePageSpec) {
     return pipeline.load(
       () => {
         name.value = preset.value?.name ?? "";
-        spec.load(preset.value);
+        page.load(preset.value);
       },
       () => nextTick(),
       samePreset,
@@ -184,7 +184,7 @@ export function useModePage(spec: ModePageSpec) {
   }
   watch(() => preset.value?.id, () => void load(), { immediate: true });
   watch(locked, (now, before) => {
-    if (now && !before && spec.reloadOnLock) void load(true);
+    if (now && !before && page.reloadOnLock) void load(true);
   });
   watch(signature, () => pipeline.changed());
   onBeforeUnmount(() => void pipeline.unmountFlush());
@@ -195,11 +195,11 @@ export function useModePage(spec: ModePageSpec) {
       tip(t("selectRoomFirst"));
       return;
     }
-    const presetName = newPresetName(t("configPrefix"), store.presets as PresetRecord[], spec.mode);
+    const presetName = newPresetName(t("configPrefix"), store.presets as PresetRecord[], page.mode);
     const answer = await createPreset(caller(), roomTiktokId(), {
       name: presetName,
-      gameMode: vendorMode(spec.mode),
-      gameConfig: gameConfigBody(spec.mode, spec.newConfig()),
+      gameMode: vendorMode(page.mode),
+      gameConfig: gameConfigBody(page.mode, page.newConfig()),
       tiktokUniqueId: room.tiktokUniqueId || room.tiktokId,
     });
     if (!answer.success || !answer.data) {
@@ -208,22 +208,22 @@ export function useModePage(spec: ModePageSpec) {
     }
     const created = presetFromVendor(answer.data);
     store.presets = [...(store.presets as PresetRecord[]), created];
-    store.selectPresetForMode(spec.mode, created);
+    store.selectPresetForMode(page.mode, created);
     toasts.show("success", t("success"), t("configCreated", { name: created.name }));
   }
 
   function selectForMode(next: PresetRecord | null) {
     const roomId = store.currentRoom?.id;
     if (next) {
-      store.selectPresetForMode(spec.mode, next);
+      store.selectPresetForMode(page.mode, next);
       return;
     }
     if (roomId) {
       const selections = { ...(store.presetSelections[roomId] ?? {}) };
-      delete selections[spec.mode];
+      delete selections[page.mode];
       store.presetSelections = { ...store.presetSelections, [roomId]: selections };
     }
-    if (store.currentPreset?.mode === spec.mode) store.makePresetCurrent(null);
+    if (store.currentPreset?.mode === page.mode) store.makePresetCurrent(null);
   }
 
   async function handleConfigRemove(presetId: string) {
@@ -253,7 +253,7 @@ export function useModePage(spec: ModePageSpec) {
     const next = presetsOfMode.value.find((p) => p.id === presetId);
     if (!next || next.id === preset.value?.id) return;
     await pipeline.flushPendingAutoSave();
-    store.selectPresetForMode(spec.mode, next);
+    store.selectPresetForMode(page.mode, next);
   }
 
   function handlePresetNameUpdate(value: string) {
@@ -273,7 +273,7 @@ export function useModePage(spec: ModePageSpec) {
       return null;
     }
     const saved = replacePreset(answer.data);
-    store.selectPresetForMode(spec.mode, saved);
+    store.selectPresetForMode(page.mode, saved);
     return saved;
   }
 
