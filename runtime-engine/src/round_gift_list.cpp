@@ -10,29 +10,32 @@ bool newer(const RuntimeGiftDetail& a, const RuntimeGiftDetail& b) { return a.me
 // The open combos in table order, then the final gifts, not yet sorted by
 // time; `seqs` (when given) gets each one's table sequence number, 0 for the
 // final ones.
-template <class List>
-void fill_in_table_order(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
-                         const std::deque<RuntimeGiftDetail>& finished, List& out,
-                         std::deque<std::uint64_t>* seqs = nullptr) {
-  // Assigned element by element into the list's own storage: fresh lists of
-  // this size cost more in allocation than the copies themselves.
+// Assigned element by element into the list's own storage: fresh lists of
+// this size cost more in allocation than the copies themselves. A node list
+// takes the final gifts' nodes as they are.
+void fill_in_table_order(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const GiftDetailList& finished,
+                         std::vector<RuntimeGiftDetail>& out) {
   out.resize(pending.size() + finished.size());
-  if (seqs) seqs->assign(out.size(), 0);
   std::size_t i = 0;
   for (const auto& entry : pending) {
-    if (seqs) (*seqs)[i] = entry.seq;
     out[i] = entry.value;
     out[i++].repeatEnd = false;
   }
   for (const auto& detail : finished) out[i++] = detail;
 }
 
-template <class List>
-void fill_sorted(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const std::deque<RuntimeGiftDetail>& finished,
-                 List& out) {
-  fill_in_table_order(pending, finished, out);
-  // Gifts mostly arrive in time order, so the list is usually sorted already.
-  if (!std::is_sorted(out.begin(), out.end(), newer)) std::stable_sort(out.begin(), out.end(), newer);
+void fill_in_table_order(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const GiftDetailList& finished,
+                         GiftDetailList& out, std::deque<std::uint64_t>& seqs) {
+  out.resize(pending.size() + finished.size());
+  seqs.assign(out.size(), 0);
+  std::size_t i = 0;
+  for (const auto& entry : pending) {
+    seqs[i] = entry.seq;
+    RuntimeGiftDetail open = entry.value;
+    open.repeatEnd = false;
+    out.replace(i++, std::move(open));
+  }
+  for (std::size_t k = 0; k < finished.size(); ++k) out.replace_node(i++, finished.node(k));
 }
 
 bool is_open(const RuntimeGiftDetail& detail) { return detail.pending == true; }
@@ -55,22 +58,20 @@ std::size_t partition_index(std::size_t n, Pred pred) {
 // Where a gift of time `t` goes: after every newer one and after the open
 // combos of the same time (they come first in the list), before the final
 // gifts of the same time (a new final gift is the newest of them).
-GiftDetailList::iterator insert_point(GiftDetailList& list, std::int64_t t) {
-  return std::partition_point(list.begin(), list.end(), [t](const RuntimeGiftDetail& d) {
+std::size_t insert_point(const GiftDetailList& list, std::int64_t t) {
+  const auto at = std::partition_point(list.begin(), list.end(), [t](const RuntimeGiftDetail& d) {
     return d.messageTimestamp > t || (d.messageTimestamp == t && is_open(d));
   });
+  return static_cast<std::size_t>(at - list.begin());
 }
 
 }  // namespace
 
-void fill_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
-                      const std::deque<RuntimeGiftDetail>& finished, std::vector<RuntimeGiftDetail>& out) {
-  fill_sorted(pending, finished, out);
-}
-
-void fill_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
-                      const std::deque<RuntimeGiftDetail>& finished, GiftDetailList& out) {
-  fill_sorted(pending, finished, out);
+void fill_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const GiftDetailList& finished,
+                      std::vector<RuntimeGiftDetail>& out) {
+  fill_in_table_order(pending, finished, out);
+  // Gifts mostly arrive in time order, so the list is usually sorted already.
+  if (!std::is_sorted(out.begin(), out.end(), newer)) std::stable_sort(out.begin(), out.end(), newer);
 }
 
 void RoundGiftList::pending_booked(const RuntimeGiftDetail& entry, std::uint64_t seq,
@@ -85,27 +86,28 @@ void RoundGiftList::pending_booked(const RuntimeGiftDetail& entry, std::uint64_t
     change.removeAt = *before;
   }
   change.seq = seq;
-  change.insert = entry;
-  change.insert->repeatEnd = false;
+  RuntimeGiftDetail open = entry;
+  open.repeatEnd = false;
+  change.insert = std::make_shared<const RuntimeGiftDetail>(std::move(open));
   change.insertOpen = true;
   changes_.push_back(std::move(change));
 }
 
 void RoundGiftList::pending_finished(const std::string& key, std::uint64_t seq, std::int64_t before,
-                                     const RuntimeGiftDetail& final_detail) {
+                                     std::shared_ptr<const RuntimeGiftDetail> final_detail) {
   if (stale_) return;
   Change change;
   change.removeKey = key;
   change.removeAt = before;
   change.seq = seq;
-  change.insert = final_detail;
+  change.insert = std::move(final_detail);
   changes_.push_back(std::move(change));
 }
 
-void RoundGiftList::finished_added(const RuntimeGiftDetail& final_detail) {
+void RoundGiftList::finished_added(std::shared_ptr<const RuntimeGiftDetail> final_detail) {
   if (stale_) return;
   Change change;
-  change.insert = final_detail;
+  change.insert = std::move(final_detail);
   changes_.push_back(std::move(change));
 }
 
@@ -115,18 +117,20 @@ void RoundGiftList::invalidate() {
 }
 
 bool RoundGiftList::apply(Change& change, GiftDetailList& list) {
+  // Read through a constant view: a mutable access would copy shared nodes.
+  const GiftDetailList& view = list;
   // The list's order: newer first; within a millisecond the open combos in
   // table (sequence) order, then the final gifts, the latest finished first.
   const auto open_before = [&](std::int64_t t, std::uint64_t seq) {
-    return partition_index(list.size(), [&](std::size_t i) {
-      const auto& d = list[i];
+    return partition_index(view.size(), [&](std::size_t i) {
+      const auto& d = view[i];
       return d.messageTimestamp > t || (d.messageTimestamp == t && is_open(d) && seqs_[i] < seq);
     });
   };
   if (change.removeKey) {
     const std::size_t i = open_before(change.removeAt, change.seq);
-    if (i == list.size() || seqs_[i] != change.seq || !is_open(list[i]) ||
-        list[i].messageTimestamp != change.removeAt || list[i].comboKey != change.removeKey)
+    if (i == view.size() || seqs_[i] != change.seq || !is_open(view[i]) ||
+        view[i].messageTimestamp != change.removeAt || view[i].comboKey != change.removeKey)
       return false;
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
     seqs_.erase(seqs_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -138,34 +142,36 @@ bool RoundGiftList::apply(Change& change, GiftDetailList& list) {
   if (change.insertOpen) {
     at = open_before(t, change.seq);
   } else {
-    at = static_cast<std::size_t>(insert_point(list, t) - list.begin());
+    at = insert_point(view, t);
   }
-  list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), std::move(*change.insert));
+  list.insert_node(list.begin() + static_cast<std::ptrdiff_t>(at), std::move(change.insert));
   seqs_.insert(seqs_.begin() + static_cast<std::ptrdiff_t>(at), change.insertOpen ? change.seq : 0);
   return true;
 }
 
-void RoundGiftList::rebuild(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
-                            const std::deque<RuntimeGiftDetail>& finished, GiftDetailList& list) {
+void RoundGiftList::rebuild(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const GiftDetailList& finished,
+                            GiftDetailList& list) {
   ++rebuilds_;
-  fill_in_table_order(pending, finished, list, &seqs_);
-  if (std::is_sorted(list.begin(), list.end(), newer)) return;
+  fill_in_table_order(pending, finished, list, seqs_);
+  const GiftDetailList& filled = list;
+  if (std::is_sorted(filled.begin(), filled.end(), newer)) return;
   const std::size_t n = list.size();
   std::vector<std::size_t> order(n);
   for (std::size_t k = 0; k < n; ++k) order[k] = k;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return newer(list[a], list[b]); });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return newer(filled[a], filled[b]); });
   GiftDetailList sorted;
   std::deque<std::uint64_t> seqs;
   for (std::size_t k : order) {
-    sorted.push_back(std::move(list[k]));
+    sorted.push_back_node(list.node(k));
     seqs.push_back(seqs_[k]);
   }
   list.swap(sorted);
   seqs_.swap(seqs);
 }
 
-void RoundGiftList::sync(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
-                         const std::deque<RuntimeGiftDetail>& finished, GiftDetailList& list) {
+void RoundGiftList::sync(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const GiftDetailList& finished,
+                         GiftDetailList& list) {
   bool ok = !stale_ && list.size() == seqs_.size();
   for (auto& change : changes_) {
     if (!ok) break;

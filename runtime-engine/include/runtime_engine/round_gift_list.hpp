@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,17 +19,17 @@ namespace zelto::engine {
 /// The round's gifts newest first: the open combos (marked not repeat-ended)
 /// in table order, then the final ones, stably sorted by "messageTimestamp"
 /// descending.
-void fill_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
-                      const std::deque<RuntimeGiftDetail>& finished, std::vector<RuntimeGiftDetail>& out);
-void fill_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
-                      const std::deque<RuntimeGiftDetail>& finished, GiftDetailList& out);
+void fill_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const GiftDetailList& finished,
+                      std::vector<RuntimeGiftDetail>& out);
 
 /// The changes to a round's open-combo table and final list since the
 /// snapshot's gift list was last brought up to date, replayed onto that list
 /// at the next `sync`. Open combos of the same millisecond keep their table
 /// order through the table's sequence numbers, so every change lands at its
 /// exact place. Anything it cannot replay (a list written elsewhere, an edit
-/// it was not told of) makes the sync rebuild the list from the tables.
+/// it was not told of) makes the sync rebuild the list from the tables. The
+/// list shares the final gifts' nodes with the final table: a round's gift
+/// is held once, however many lists show it.
 class RoundGiftList {
  public:
   /// The open combo `entry` (as now stored, with table sequence number `seq`)
@@ -36,16 +37,17 @@ class RoundGiftList {
   /// the table.
   void pending_booked(const RuntimeGiftDetail& entry, std::uint64_t seq, std::optional<std::int64_t> before);
   /// The open combo `key` (sequence number `seq`), listed at `before`, became
-  /// the newest final gift.
+  /// the newest final gift, the final table's node `final_detail`.
   void pending_finished(const std::string& key, std::uint64_t seq, std::int64_t before,
-                        const RuntimeGiftDetail& final_detail);
-  /// A gift that was never open became the newest final gift.
-  void finished_added(const RuntimeGiftDetail& final_detail);
+                        std::shared_ptr<const RuntimeGiftDetail> final_detail);
+  /// A gift that was never open became the newest final gift (the final
+  /// table's node `final_detail`).
+  void finished_added(std::shared_ptr<const RuntimeGiftDetail> final_detail);
   /// The tables changed some other way (cleared, edited): rebuild next time.
   void invalidate();
 
   /// Brings `list` to what `fill_round_gifts` gives for the tables.
-  void sync(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const std::deque<RuntimeGiftDetail>& finished,
+  void sync(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const GiftDetailList& finished,
             GiftDetailList& list);
 
   /// Full rebuilds so far (for tests: the replay is the path to check).
@@ -56,11 +58,11 @@ class RoundGiftList {
     std::optional<std::string> removeKey;  // the open combo leaving its place
     std::int64_t removeAt = 0;
     std::uint64_t seq = 0;  // the open combo's table sequence number
-    std::optional<RuntimeGiftDetail> insert;
+    std::shared_ptr<const RuntimeGiftDetail> insert;
     bool insertOpen = false;
   };
   bool apply(Change& change, GiftDetailList& list);
-  void rebuild(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const std::deque<RuntimeGiftDetail>& finished,
+  void rebuild(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const GiftDetailList& finished,
                GiftDetailList& list);
 
   std::vector<Change> changes_;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime_engine/model/gift_detail.hpp"
+#include "runtime_engine/model/indirect_deque.hpp"
 #include "runtime_engine/model/snapshot.hpp"
 
 namespace zelto::engine::detail {
@@ -51,15 +52,36 @@ nlohmann::json list_of(const std::vector<T>& items, Write&& write) {
 // --- Long lists written as cached text -----------------------------------
 //
 // While a `SnapshotTextCache` writes a snapshot, the long lists go through
-// `cached_list`: each element's text is kept beside a copy of the element,
-// the list is matched against the copy from both ends, and only the elements
-// in between are written again. The list's place in the value becomes a
-// placeholder (a binary value, which no written snapshot otherwise holds)
-// that the cache's serialiser replaces by the kept text. Outside such a write
-// the lists are built as plain values.
+// `cached_list`: each element's text is kept beside what identifies the
+// element, the list is matched against what was kept from both ends, and
+// only the elements in between are written again. The list's place in the
+// value becomes a placeholder (a binary value, which no written snapshot
+// otherwise holds) that the cache's serialiser replaces by the kept text.
+// Outside such a write the lists are built as plain values.
 
 /// Lists shorter than this are written as plain values even in a text write.
 inline constexpr std::size_t kMinCachedList = 16;
+
+/// What a cached list keeps of each element to know it again at the next
+/// write: a copy compared with ==.
+template <class List>
+struct ListKeeping {
+  using Kept = typename List::value_type;
+  static constexpr bool comparable = std::equality_comparable<Kept>;
+  static Kept keep(const List& list, std::size_t i) { return list[i]; }
+  static bool same(const Kept& kept, const List& list, std::size_t i) { return kept == list[i]; }
+};
+
+/// A node list keeps a share of each element's node instead of a copy: a
+/// node someone holds is never written again (the list copies it first), so
+/// the same node is exactly the same element, whatever its size.
+template <class T>
+struct ListKeeping<IndirectDeque<T>> {
+  using Kept = std::shared_ptr<const T>;
+  static constexpr bool comparable = true;
+  static Kept keep(const IndirectDeque<T>& list, std::size_t i) { return list.node(i); }
+  static bool same(const Kept& kept, const IndirectDeque<T>& list, std::size_t i) { return kept.get() == &list[i]; }
+};
 
 struct ListSlotBase {
   virtual ~ListSlotBase() = default;
@@ -67,17 +89,17 @@ struct ListSlotBase {
   std::size_t text_bytes = 0;     // their total size
 };
 
-/// Kept element copies and texts of one list.
-template <class T>
+/// What was kept of one list's elements, and their texts.
+template <class Kept>
 struct ListSlot final : ListSlotBase {
-  std::deque<T> items;
+  std::deque<Kept> items;
 };
 
 /// The cache of the text write in progress on this thread.
 class ListTextContext {
  public:
   virtual ~ListTextContext() = default;
-  /// The slot of the list at `address` holding elements of `type`; a new
+  /// The slot of the list at `address` keeping elements as `type`; a new
   /// empty one from `make` when there is none yet. Marks it used by this write.
   virtual ListSlotBase& slot(const void* address, std::type_index type,
                              std::unique_ptr<ListSlotBase> (*make)()) = 0;
@@ -109,16 +131,18 @@ std::string element_text(const nlohmann::json& value);
 /// The caching half of `cached_list`.
 template <class List, class Write>
 nlohmann::json cached_list_text(ListTextContext& context, const List& items, Write& write) {
-  using T = typename List::value_type;
-  auto& slot = static_cast<ListSlot<T>&>(context.slot(
-      &items, std::type_index(typeid(T)), []() -> std::unique_ptr<ListSlotBase> { return std::make_unique<ListSlot<T>>(); }));
+  using Keeping = ListKeeping<List>;
+  using Kept = typename Keeping::Kept;
+  auto& slot = static_cast<ListSlot<Kept>&>(
+      context.slot(&items, std::type_index(typeid(Kept)),
+                   []() -> std::unique_ptr<ListSlotBase> { return std::make_unique<ListSlot<Kept>>(); }));
   const std::size_t old_size = slot.items.size();
   const std::size_t new_size = items.size();
   std::size_t front = 0;
-  while (front < old_size && front < new_size && slot.items[front] == items[front]) ++front;
+  while (front < old_size && front < new_size && Keeping::same(slot.items[front], items, front)) ++front;
   std::size_t back = 0;
   while (back < old_size - front && back < new_size - front &&
-         slot.items[old_size - 1 - back] == items[new_size - 1 - back]) {
+         Keeping::same(slot.items[old_size - 1 - back], items, new_size - 1 - back)) {
     ++back;
   }
   // Between the matching ends, walk the old and the new elements together:
@@ -129,7 +153,7 @@ nlohmann::json cached_list_text(ListTextContext& context, const List& items, Wri
   // the texts of every entry it passed.
   const std::size_t old_end = old_size - back;
   const std::size_t new_end = new_size - back;
-  std::vector<T> middle;
+  std::vector<Kept> middle;
   std::vector<std::string> middle_texts;
   middle.reserve(new_end - front);
   middle_texts.reserve(new_end - front);
@@ -138,15 +162,15 @@ nlohmann::json cached_list_text(ListTextContext& context, const List& items, Wri
     SuspendListText plain;
     std::size_t i = front;
     for (std::size_t j = front; j < new_end;) {
-      if (i < old_end && slot.items[i] == items[j]) {
+      if (i < old_end && Keeping::same(slot.items[i], items, j)) {
         middle.push_back(std::move(slot.items[i]));
         middle_texts.push_back(std::move(slot.texts[i]));
         ++i;
         ++j;
-      } else if (i + 1 < old_end && slot.items[i + 1] == items[j]) {
+      } else if (i + 1 < old_end && Keeping::same(slot.items[i + 1], items, j)) {
         ++i;
       } else {
-        middle.push_back(items[j]);
+        middle.push_back(Keeping::keep(items, j));
         middle_texts.push_back(element_text(write(items[j])));
         ++j;
       }
@@ -169,11 +193,12 @@ nlohmann::json cached_list_text(ListTextContext& context, const List& items, Wri
 }
 
 /// A list of elements written by `write`: a plain array, or during a text
-/// write the placeholder of its cached text (elements compared with ==).
+/// write the placeholder of its cached text (elements known again by what
+/// `ListKeeping` keeps of them).
 template <class List, class Write>
 nlohmann::json cached_list(const List& items, Write&& write) {
-  using T = typename List::value_type;
-  ListTextContext* context = std::equality_comparable<T> ? active_list_text() : nullptr;
+  constexpr bool comparable = ListKeeping<List>::comparable;
+  ListTextContext* context = comparable ? active_list_text() : nullptr;
   if (!context || items.size() < kMinCachedList) {
     nlohmann::json list = nlohmann::json::array();
     auto& elements = list.get_ref<nlohmann::json::array_t&>();
@@ -181,7 +206,7 @@ nlohmann::json cached_list(const List& items, Write&& write) {
     for (const auto& item : items) elements.push_back(write(item));
     return list;
   }
-  if constexpr (std::equality_comparable<T>) {
+  if constexpr (comparable) {
     return cached_list_text(*context, items, write);
   } else {
     return nullptr;

@@ -233,7 +233,7 @@ Leaderboard build_anchor_leaderboard(const std::vector<RuntimeAnchorSnapshot>& a
 }
 
 std::vector<RuntimeGiftDetail> list_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
-                                                const std::deque<RuntimeGiftDetail>& finished) {
+                                                const GiftDetailList& finished) {
   std::vector<RuntimeGiftDetail> gifts;
   fill_round_gifts(pending, finished, gifts);
   return gifts;
@@ -284,7 +284,7 @@ void mark_gift_detail_final(RuntimeGiftDetail& detail, const FinishedGift& finis
   detail.finalizationReason = std::string(finalization_reason_text(finished.reason));
 }
 
-bool finalize_pending_gift(InsertionOrderedMap<RuntimeGiftDetail>& pending, std::deque<RuntimeGiftDetail>& finished,
+bool finalize_pending_gift(InsertionOrderedMap<RuntimeGiftDetail>& pending, GiftDetailList& finished,
                            RoundGiftList& list, const FinishedGift& gift) {
   const auto key = finished_combo_key(gift);
   if (!key) return false;
@@ -296,7 +296,7 @@ bool finalize_pending_gift(InsertionOrderedMap<RuntimeGiftDetail>& pending, std:
   const std::int64_t before = detail.messageTimestamp;
   mark_gift_detail_final(detail, gift);
   finished.push_front(std::move(detail));
-  list.pending_finished(*key, seq, before, finished.front());
+  list.pending_finished(*key, seq, before, finished.node(0));
   return true;
 }
 

@@ -112,7 +112,7 @@ Leaderboard build_anchor_leaderboard(const std::vector<RuntimeAnchorSnapshot>& a
 
 /// The round's gifts newest first (see `fill_round_gifts`).
 std::vector<RuntimeGiftDetail> list_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
-                                                const std::deque<RuntimeGiftDetail>& finished);
+                                                const GiftDetailList& finished);
 
 /// Books a message of an open combo: merged into its pending detail, or a new
 /// pending detail of `quantity` and `score`.
@@ -128,7 +128,7 @@ void mark_gift_detail_final(RuntimeGiftDetail& detail, const FinishedGift& finis
 
 /// Moves the finished combo's detail, marked final, to the front of
 /// `finished`; false when it had no pending detail.
-bool finalize_pending_gift(InsertionOrderedMap<RuntimeGiftDetail>& pending, std::deque<RuntimeGiftDetail>& finished,
+bool finalize_pending_gift(InsertionOrderedMap<RuntimeGiftDetail>& pending, GiftDetailList& finished,
                            RoundGiftList& list, const FinishedGift& gift);
 
 }  // namespace zelto::engine::mode_support

@@ -117,7 +117,7 @@ std::optional<GiftBooking> RoundBook::book_gift(const LiveGiftEvent& gift, std::
     }
   } else if (r.scoreDelta > 0) {
     finished_gift_details.push_front(single_gift_detail(detail, r));
-    gift_list.finished_added(finished_gift_details.front());
+    gift_list.finished_added(finished_gift_details.node(0));
     booking.booked = true;
   }
 

@@ -381,7 +381,8 @@ RuntimeEvent settle_solo_round(SoloModeState& state, std::string_view reason, st
     FreeRoundRecord record = state.round_record("solo-round-", ended, now);
     record.targetReached = !(stage && config.stage.level3Score > 0) || ended.score >= config.stage.level3Score;
     if (snap.solo) record.phaseAtEnd = std::string(json::enum_text(snap.solo->phase));
-    record.giftDetails.assign(state.finished_gift_details.begin(), state.finished_gift_details.end());
+    const GiftDetailList& finished = state.finished_gift_details;
+    record.giftDetails.assign(finished.begin(), finished.end());
     auto ranked = record.contributions;
     snap.free->roundRecords.insert(snap.free->roundRecords.begin(), std::move(record));
     snap.free->currentRoundScore = solo_round_score(state);
@@ -739,12 +740,15 @@ std::optional<RuntimeStep> SoloModeState::assign_gift(const AssignRuntimeGiftPay
   auto& snap = mode_snapshot;
   if (!snap.free || !snap.solo || payload.scope != "single" || payload.roundRecordId) return std::nullopt;
   if (!json_integer_equals(payload.roundNumber, snap.currentRound)) return std::nullopt;
-  auto entry = std::find_if(finished_gift_details.begin(), finished_gift_details.end(),
-                            [&](const RuntimeGiftDetail& detail) {
-                              return (detail.giftDetailKey && *detail.giftDetailKey == payload.giftDetailId) ||
-                                     detail.messageId == payload.giftDetailId;
-                            });
-  if (entry == finished_gift_details.end() || entry->pending == true) return std::nullopt;
+  // Searched through a constant view: a mutable access copies a shared node,
+  // and only the one found changes.
+  const GiftDetailList& finished = finished_gift_details;
+  const auto found = std::find_if(finished.begin(), finished.end(), [&](const RuntimeGiftDetail& detail) {
+    return (detail.giftDetailKey && *detail.giftDetailKey == payload.giftDetailId) ||
+           detail.messageId == payload.giftDetailId;
+  });
+  if (found == finished.end() || found->pending == true) return std::nullopt;
+  const auto entry = finished_gift_details.begin() + (found - finished.begin());
   // A final gift changes in place: the listed copy is rebuilt.
   gift_list.invalidate();
   const auto roundAnchor = solo_round_anchor_id(*this);
@@ -777,7 +781,7 @@ std::optional<RuntimeStep> SoloModeState::assign_gift(const AssignRuntimeGiftPay
     const std::int64_t level3 = read_stage_level3_score(*this);
     record.score = roundScore;
     record.targetReached = level3 < 1 || roundScore >= level3;
-    record.giftDetails.assign(finished_gift_details.begin(), finished_gift_details.end());
+    record.giftDetails.assign(finished.begin(), finished.end());
   }
   return publish({});
 }

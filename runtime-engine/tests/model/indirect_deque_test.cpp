@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelto::engine {
@@ -100,10 +102,11 @@ TEST(IndirectDeque, RandomEditsMatchAStandardDequeAndNeverMoveTheElementsLeft) {
   }
 }
 
-TEST(IndirectDeque, CopiesAreDeepSortsReorderAndEqualityComparesElements) {
+TEST(IndirectDeque, CopiesShareElementsUntilWrittenSortsReorderAndEqualityComparesElements) {
   IndirectDeque<std::string> list = {text_of(3), text_of(1), text_of(2)};
   IndirectDeque<std::string> copy = list;
   EXPECT_EQ(copy, list);
+  EXPECT_EQ(&std::as_const(copy)[0], &std::as_const(list)[0]);
   EXPECT_NE(&copy[0], &list[0]);
   copy[0] = text_of(9);
   EXPECT_EQ(list[0], text_of(3));
@@ -122,6 +125,56 @@ TEST(IndirectDeque, CopiesAreDeepSortsReorderAndEqualityComparesElements) {
   EXPECT_EQ(moved[0], text_of(1));
   EXPECT_EQ(list[0], text_of(9));
   EXPECT_FALSE(list == IndirectDeque<std::string>{text_of(9)});
+}
+
+// Every way of reaching an element for writing, as a case: a held node must
+// read as it was after the write, the list must show the write, and an
+// element nobody else holds is written where it stands.
+TEST(IndirectDeque, AHeldNodeStaysAsItWasThroughEveryWritableAccess) {
+  using List = IndirectDeque<std::string>;
+  const struct {
+    const char* name;
+    std::size_t at;
+    void (*write)(List&);
+  } cases[] = {
+      {"index", 1, [](List& l) { l[1] += "!"; }},
+      {"front", 0, [](List& l) { l.front() += "!"; }},
+      {"back", 2, [](List& l) { l.back() += "!"; }},
+      {"iterator", 1, [](List& l) { *(l.begin() + 1) += "!"; }},
+      {"iterator arrow", 1, [](List& l) { (l.begin() + 1)->append("!"); }},
+      {"iterator index", 2, [](List& l) { l.begin()[2] += "!"; }},
+      {"replace", 1, [](List& l) { l.replace(1, l[1] + "!"); }},
+      {"swap", 0, [](List& l) { std::swap(l[0], l[2]); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    List list = {text_of(0), text_of(1), text_of(2)};
+    const List& view = list;
+    const std::string before = view[c.at];
+    const std::shared_ptr<const std::string> held = list.node(c.at);
+    const List copy = list;
+    c.write(list);
+    EXPECT_EQ(*held, before);
+    EXPECT_EQ(copy[c.at], before);
+    EXPECT_NE(view[c.at], before);
+    EXPECT_NE(&view[c.at], held.get());
+
+    // Alone again: written in place.
+    List alone = {text_of(0), text_of(1), text_of(2)};
+    const std::string* place = &std::as_const(alone)[c.at];
+    c.write(alone);
+    EXPECT_EQ(&std::as_const(alone)[c.at], place);
+  }
+
+  // A node put into another list is the same element there, until written.
+  List from = {text_of(5)};
+  List into;
+  into.push_front_node(from.node(0));
+  into.insert_node(into.end(), from.node(0));
+  EXPECT_EQ(&std::as_const(into)[0], &std::as_const(from)[0]);
+  into[1] += "?";
+  EXPECT_EQ(from[0], text_of(5));
+  EXPECT_EQ(into[0], text_of(5));
 }
 
 }  // namespace

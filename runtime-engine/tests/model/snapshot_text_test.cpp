@@ -1,5 +1,6 @@
 #include "runtime_engine/model/snapshot_text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -124,14 +125,54 @@ StickerRoundRecord sticker_record(std::uint32_t n) {
   return r;
 }
 
+// One field of an entry changed where it stands (a combo that grows).
+void grow(RuntimeGiftDetail& gift) { ++gift.quantity; }
+void grow(RuntimeUserContribution& contribution) { ++contribution.score; }
+template <class T>
+void grow(T& item) {
+  item = T{};
+}
+
+// An entry changed where it stands through each way a list hands out a
+// writable element. A node list shares its elements with the cache, so an
+// access that wrote a shared element instead of a copy of its own would go
+// unnoticed by the cache and show here as stale bytes.
+template <class List>
+void edit_in_place(List& list, Rng& rng) {
+  if (list.empty()) return;
+  const auto at = static_cast<std::ptrdiff_t>(rng() % list.size());
+  switch (rng() % 6) {
+    case 0:
+      grow(list[static_cast<std::size_t>(at)]);
+      break;
+    case 1:
+      grow(list.front());
+      break;
+    case 2:
+      grow(list.back());
+      break;
+    case 3:
+      grow(*(list.begin() + at));
+      break;
+    case 4:
+      grow(list.begin()[at]);
+      break;
+    default:
+      // Reordered through the iterators, as a sort does.
+      std::reverse(list.begin() + at, list.end());
+      break;
+  }
+}
+
 // One random edit of the kinds a job makes: a new entry in front (newest
 // first) or at the back, one entry edited (a growing combo), one removed or
 // moved (a finished combo, a re-ranked user), one taken to the front as it
-// was or grown (a combo's repeat), a burst, or the list emptied.
+// was or grown (a combo's repeat), a burst, one changed where it stands, or
+// the list emptied.
 template <class List, class T>
 void edit_list(List& list, Rng& rng, T (*make)(std::uint32_t)) {
   const auto pick = [&] { return static_cast<std::ptrdiff_t>(rng() % list.size()); };
-  switch (rng() % 8) {
+  switch (rng() % 9) {
     case 0:
       list.insert(list.begin(), make(rng()));
       break;
@@ -157,6 +198,9 @@ void edit_list(List& list, Rng& rng, T (*make)(std::uint32_t)) {
         list.erase(list.begin() + at);
         list.insert(list.begin(), rng() % 2 ? std::move(moved) : make(rng()));
       }
+      break;
+    case 7:
+      edit_in_place(list, rng);
       break;
     default:
       if (rng() % 4 == 0) list.clear();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <utility>
 
 #include "modes/mode_fixtures.hpp"
@@ -44,6 +45,12 @@ void expect_rebuilt_equal(const State& state, const RuntimeJobOutput& out, int s
   }();
   const auto rebuilt = mode_support::list_round_gifts(state.pending_gift_details, state.finished_gift_details);
   ASSERT_EQ(std::vector<RuntimeGiftDetail>(listed.begin(), listed.end()), rebuilt) << "step " << step;
+  // Each final gift is held once: the list shows the final table's own node.
+  std::set<const RuntimeGiftDetail*> finals;
+  for (const auto& detail : state.finished_gift_details) finals.insert(&detail);
+  std::size_t shared = 0;
+  for (const auto& detail : listed) shared += finals.count(&detail);
+  ASSERT_EQ(shared, state.finished_gift_details.size()) << "step " << step;
   ASSERT_EQ(snap.userRanking, top_ranking(state.round_gifts.userTotals)) << "step " << step;
   bool scored = false;
   for (const auto& event : out.events) scored = scored || event.value("eventType", "") == "GIFT_SCORE_DELTA";

@@ -14,11 +14,15 @@ namespace zelto::engine {
 
 /// Keeps the written text of a snapshot's long lists (gift details,
 /// contributions, round records of every mode part) between writes. Each
-/// write compares those lists with the elements it kept and writes only the
-/// elements that differ, so a gift that adds one entry or grows one combo
-/// costs that entry, not the round. What it keeps is bounded by the last
-/// snapshot written: lists that were not in it are dropped. Owned by the one
-/// publisher that writes the snapshots; not for two threads at once.
+/// write matches those lists against what it kept of their elements and
+/// writes only the elements that differ, so a gift that adds one entry or
+/// grows one combo costs that entry, not the round. Of a node list (the
+/// running gift lists) it keeps a share of each element's node, which the
+/// list never writes again while shared, so it holds no second copy of the
+/// round's gifts; of any other list a copy of each element. What it keeps is
+/// bounded by the last snapshot written: lists that were not in it are
+/// dropped. Owned by the one publisher that writes the snapshots; not for
+/// two threads at once.
 class SnapshotTextCache {
  public:
   SnapshotTextCache();

@@ -148,7 +148,7 @@ class RoundBook {
 
   RoundGiftTracking round_gifts;
   InsertionOrderedMap<RuntimeGiftDetail> pending_gift_details;  ///< by combo key
-  std::deque<RuntimeGiftDetail> finished_gift_details;          ///< newest first
+  GiftDetailList finished_gift_details;                         ///< newest first; nodes shared with the list
   RoundGiftList gift_list;                                      ///< keeps the snapshot's gift list
   ContributionRanking contribution_ranking;                     ///< keeps the snapshot's sender ranking
   InsertionOrderedMap<AnchorVotes> anchor_votes;

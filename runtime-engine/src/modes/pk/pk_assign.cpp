@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
+#include <utility>
 
 #include "core/json/loose_numbers.hpp"
 #include "runtime_engine/gift_intake.hpp"
@@ -207,9 +208,11 @@ RuntimeStep PkModeState::finish_assignment() {
   const bool ended = mode_snapshot.roundStatus == RuntimeRoundStatus::ended;
   if (ended && !pk.roundRecords.empty() && pk.roundRecords.front().roundNumber == mode_snapshot.currentRound) {
     auto& record = pk.roundRecords.front();
-    record.defenderGiftDetails.assign(pk.defenderGiftDetails.begin(), pk.defenderGiftDetails.end());
-    record.attackerGiftDetails.assign(pk.attackerGiftDetails.begin(), pk.attackerGiftDetails.end());
-    record.unassignedGiftDetails.assign(pk.currentUnassignedGiftDetails.begin(), pk.currentUnassignedGiftDetails.end());
+    // Read as constant: a mutable access copies the nodes the lists share.
+    const auto& shown = std::as_const(pk);
+    record.defenderGiftDetails.assign(shown.defenderGiftDetails.begin(), shown.defenderGiftDetails.end());
+    record.attackerGiftDetails.assign(shown.attackerGiftDetails.begin(), shown.attackerGiftDetails.end());
+    record.unassignedGiftDetails.assign(shown.currentUnassignedGiftDetails.begin(), shown.currentUnassignedGiftDetails.end());
     record.defenderScore = price_sum(record.defenderGiftDetails);
     record.attackerScore = price_sum(record.attackerGiftDetails);
     record.contributions = rank_contributions_from_details(record.defenderGiftDetails, record.attackerGiftDetails,

@@ -1,6 +1,7 @@
 #include "runtime_engine/modes/pk.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "runtime_engine/clock.hpp"
 #include "modes/mode_support.hpp"
@@ -248,9 +249,11 @@ RuntimeEvent PkModeState::finish_round(std::string_view reason, std::int64_t now
   record.defenderScore = pk.defenderScore;
   record.attackerScore = pk.attackerScore;
   record.winner = winner;
-  record.defenderGiftDetails.assign(pk.defenderGiftDetails.begin(), pk.defenderGiftDetails.end());
-  record.attackerGiftDetails.assign(pk.attackerGiftDetails.begin(), pk.attackerGiftDetails.end());
-  record.unassignedGiftDetails.assign(pk.currentUnassignedGiftDetails.begin(), pk.currentUnassignedGiftDetails.end());
+  // Read as constant: a mutable access copies the nodes the lists share.
+  const auto& shown = std::as_const(pk);
+  record.defenderGiftDetails.assign(shown.defenderGiftDetails.begin(), shown.defenderGiftDetails.end());
+  record.attackerGiftDetails.assign(shown.attackerGiftDetails.begin(), shown.attackerGiftDetails.end());
+  record.unassignedGiftDetails.assign(shown.currentUnassignedGiftDetails.begin(), shown.currentUnassignedGiftDetails.end());
   record.contributions = ranked_round_;
   record.scoringMethod = scoring_method_text(round_start_sides_ ? round_start_sides_->method : config.scoringMethod);
   if (round_start_sides_) record.defenderWinStreakAtStart = round_start_sides_->streakAtStart;
