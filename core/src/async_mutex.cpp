@@ -37,7 +37,6 @@ struct AsyncMutexState {
       next = std::move(waiters.front().second);
       waiters.pop_front();
     }
-    next->clear_slot();
     next->complete({});
   }
 };

@@ -87,7 +87,6 @@ void ManualClock::cancel(std::uint64_t seq) const {
       }
     }
   }
-  // Inside the slot's own handler: complete without clearing the slot.
   if (waiter) waiter->complete(asio::error::operation_aborted);
 }
 
@@ -106,7 +105,6 @@ void ManualClock::advance(Duration d) {
       if (node.key().deadline > steady_) steady_ = node.key().deadline;
       waiter = std::move(node.mapped());
     }
-    waiter->clear_slot();
     waiter->complete({});
     if (drain_) drain_();
   }

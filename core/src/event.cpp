@@ -33,7 +33,6 @@ void AsyncEvent::set() const {
   }
   state_->cv.notify_all();
   for (auto& [id, op] : waiters) {
-    op->clear_slot();
     op->complete({});
   }
 }

@@ -191,7 +191,6 @@ class Sender {
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) { attach(); }
 
   static void complete_recv(std::unique_ptr<typename detail::ChannelState<T>::RecvOp> op, T value) {
-    op->clear_slot();
     op->complete({}, std::optional<T>(std::move(value)));
   }
 
@@ -208,7 +207,6 @@ class Sender {
       if (--state_->senders == 0 && state_->queue.empty()) wake = std::move(state_->receiver);
     }
     if (wake) {
-      wake->clear_slot();
       wake->complete({}, std::nullopt);
     }
     state_.reset();
@@ -278,7 +276,6 @@ class Receiver {
       dropped.swap(state_->queue);
     }
     for (auto& w : waiters) {
-      w.op->clear_slot();
       w.op->complete({}, false);
     }
     state_.reset();
@@ -305,7 +302,6 @@ class Receiver {
       auto w = std::move(s.send_waiters.front());
       s.send_waiters.pop_front();
       s.queue.push_back(std::move(w.value));
-      w.op->clear_slot();
       w.op->complete({}, true);
     }
     return v;
@@ -382,7 +378,6 @@ class OneShotSender {
       state_->done = true;
       waiter = std::move(state_->waiter);
       if (waiter) {
-        waiter->clear_slot();
         waiter->complete({}, std::move(state_->value));
         state_->value.reset();
       }

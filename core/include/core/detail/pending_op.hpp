@@ -62,11 +62,10 @@ template <class... Args>
 class PendingOp {
  public:
   virtual ~PendingOp() = default;
-  /// Resumes the waiter with `args` through its own executor. Does nothing
-  /// once the waiter's context has shut down.
+  /// Resumes the waiter with `args` through its own executor, detaching its
+  /// cancellation slot there first; safe from any thread, also from inside
+  /// the slot's handler. Does nothing once the waiter's context has shut down.
   virtual void complete(Args... args) = 0;
-  /// Detaches the waiter's cancellation slot (never from inside its handler).
-  virtual void clear_slot() = 0;
 };
 
 template <class Handler, class... Args>
@@ -111,19 +110,21 @@ class PendingOpImpl final : public PendingOp<Args...>, private ParkedEntry {
     // loop must not be able to run out of work, end, and be destroyed. The
     // release itself is safe: the count reaching zero stops the loop under
     // its lock, and no loop ends before that.
+    //
+    // The cancellation slot is detached on the waiter's own executor, just
+    // before the waiter resumes: a stop is emitted on that executor, and
+    // detaching it here would free the slot's handler while a stop may be
+    // running it on another thread. Until then a stop finds the op gone and
+    // does nothing.
     WorkExecutor work = std::move(*work_);
     Handler handler = std::move(*handler_);
     work_.reset();
     handler_.reset();
     boost::asio::post(work, [h = std::move(handler), tuple = std::make_tuple(std::move(args)...)]() mutable {
+      auto slot = boost::asio::get_associated_cancellation_slot(h);
+      if (slot.is_connected()) slot.clear();
       std::apply([&](auto&&... a) { std::move(h)(std::move(a)...); }, std::move(tuple));
     });
-  }
-
-  void clear_slot() override {
-    if (!handler_) return;
-    auto slot = boost::asio::get_associated_cancellation_slot(*handler_);
-    if (slot.is_connected()) slot.clear();
   }
 
  private:
@@ -163,7 +164,6 @@ void abort_on_cancel(Handler& handler, const std::shared_ptr<State>& state, Take
       std::lock_guard lock(s->mutex);
       op = take(*s);
     }
-    // Inside the slot's own handler: complete without clearing the slot.
     if (op) {
       std::apply([&](auto&... a) { op->complete(boost::asio::error::operation_aborted, std::move(a)...); }, aborted);
     }

@@ -72,7 +72,7 @@ std::string trail(const std::vector<Json>& statuses, std::size_t from) {
   return out;
 }
 
-TEST(LiveRoomFaults, DISABLED_AHundredDropsReconnectOnScheduleAndBookEveryGiftOnce) {
+TEST(LiveRoomFaults, AHundredDropsReconnectOnScheduleAndBookEveryGiftOnce) {
   constexpr int kDropCount = 100;
   ManualClock clock;
   LookupPeers vendor;
