@@ -1,8 +1,9 @@
 // The operation deck in headless Chromium through the test origin, against
-// the real native runtime, the fake vendor service with its session routes
-// and a loopback push server that plays the live room. One browser run
-// (deck_page.mjs) plays the games; each test checks one part of what it saw
-// and what the vendor kept:
+// the real native runtime, the fake vendor service with its accounts, rooms
+// and session routes, and a loopback push server that plays the live room.
+// One browser run (deck_page.mjs) signs in with the demo account and plays
+// the games in its room; each test checks one part of what it saw and what
+// the vendor kept:
 //   - a free session of two rounds: gifts scored, the round clock running,
 //     the first round ended by the runtime's time-out (its first post to the
 //     vendor failing), the second ended by the host after a page reload;
@@ -15,8 +16,10 @@
 #include "test_origin_process.hpp"
 
 #include "core/wire/gzip.hpp"
+#include "fake_vendor/auth_routes.hpp"
 #include "fake_vendor/fake_vendor_service.hpp"
 #include "fake_vendor/preset_routes.hpp"
+#include "fake_vendor/room_routes.hpp"
 #include "fake_vendor/session_routes.hpp"
 #include "live/tests/push_messages.hpp"
 #include "support/fake_push_server.hpp"
@@ -38,8 +41,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using zelto::browsertest::TestOrigin;
 using zelto::collector::testing::FakePushServer;
+using zelto::testing::AuthState;
 using zelto::testing::FakeVendorService;
+using zelto::testing::kDemoRoomTiktokId;
 using zelto::testing::PresetState;
+using zelto::testing::RoomState;
 using zelto::testing::SessionState;
 using zelto::testing::VendorCall;
 using zelto::testing::VendorReply;
@@ -75,25 +81,29 @@ class DeckInChromium : public ::testing::Test {
 
   static Played play() {
     Played out;
-    FakeVendorService vendor({.tls = false});
+    // The page signs in with the demo account and plays in its room.
+    AuthState auth;
+    RoomState rooms;
     PresetState presets;
     SessionState sessions;
+    FakeVendorService vendor({.tls = false});
+    zelto::testing::add_auth_routes(vendor, auth);
+    zelto::testing::add_room_routes(vendor, auth, rooms);
+    zelto::testing::seed_demo_account(auth, rooms);
     zelto::testing::add_preset_routes(vendor, presets);
     zelto::testing::add_session_routes(vendor, sessions, &presets);
-    vendor.reply("GET", "/api/rooms", VendorReply::ok(json::array({{{"id", "r1"}, {"tiktokId", "host_one"}}})));
-    vendor.reply("GET", "/api/rooms/r1", VendorReply::ok({{"id", "r1"}, {"tiktokId", "host_one"}}));
 
-    const json ann = presets.seed_anchor({{"name", "Ann"}, {"roomTiktokId", "host_one"}});
-    const json bo = presets.seed_anchor({{"name", "Bo"}, {"roomTiktokId", "host_one"}});
+    const json ann = presets.seed_anchor({{"name", "Ann"}, {"roomTiktokId", kDemoRoomTiktokId}});
+    const json bo = presets.seed_anchor({{"name", "Bo"}, {"roomTiktokId", kDemoRoomTiktokId}});
     const json ids = json::array({ann["id"], bo["id"]});
     presets.seed_preset({{"name", "Free play"},
                          {"gameMode", "FREE"},
-                         {"roomTiktokId", "host_one"},
+                         {"roomTiktokId", kDemoRoomTiktokId},
                          {"anchorIds", ids},
                          {"gameConfig", {{"free", {{"roundDuration", 4}, {"autoPauseOnTimeout", false}}}}}});
     presets.seed_preset({{"name", "Solo climb"},
                          {"gameMode", "SOLO"},
-                         {"roomTiktokId", "host_one"},
+                         {"roomTiktokId", kDemoRoomTiktokId},
                          {"anchorIds", ids},
                          {"gameConfig",
                           {{"solo",
@@ -150,7 +160,7 @@ class DeckInChromium : public ::testing::Test {
 
     TestOrigin origin({}, {std::string("ZELTO_DEV_API_BASE_URL=") + kPageVendorBase});
     const auto run = zelto::browsertest::run_node(
-        ZELTO_DECK_SCRIPT, {origin.origin(), origin.key(), kPageVendorBase, vendor.base_url()});
+        ZELTO_DECK_SCRIPT, {origin.origin(), origin.key(), kPageVendorBase, vendor.base_url(), kDemoRoomTiktokId});
     out.output = run.output;
     if (run.exit_code != 0) std::cout << run.output << "\n";
     const auto at = run.output.rfind("\n{");

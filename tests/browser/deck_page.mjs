@@ -1,13 +1,14 @@
-// Plays free and solo games on the operation deck and prints what it saw as
-// one JSON line:
-//   node deck_page.mjs <origin> <key> <page vendor base> <fake vendor base>
+// Signs in with the demo account, plays free and solo games on the operation
+// deck in its room and prints what it saw as one JSON line:
+//   node deck_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room>
 // The page's vendor requests go to the fake vendor; its /__test/ routes push
 // live gifts and likes and read the vendor's state.
 import { withChromium } from "./chromium.mjs";
+import { DEMO_ACCOUNT, signIn } from "./ui_session.mjs";
 
-const [origin, key, pageVendor, vendor] = process.argv.slice(2);
-if (!origin || !key || !pageVendor || !vendor) {
-  console.error("usage: node deck_page.mjs <origin> <key> <page vendor base> <fake vendor base>");
+const [origin, key, pageVendor, vendor, room] = process.argv.slice(2);
+if (!origin || !key || !pageVendor || !vendor || !room) {
+  console.error("usage: node deck_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room>");
   process.exit(2);
 }
 // A run that hangs still reports where it stopped.
@@ -85,11 +86,6 @@ await withChromium(async (browser) => {
       }
     }).observe(document, { childList: true, subtree: true });
   });
-  await context.addInitScript(() => {
-    if (sessionStorage.getItem("seeded")) return;
-    sessionStorage.setItem("seeded", "1");
-    localStorage.setItem("app", JSON.stringify({ user: { id: 42, accessToken: "test-token" } }));
-  });
   await context.route((url) => !url.href.startsWith(origin) && !url.href.startsWith(pageVendor), (route) => route.abort());
   await context.route(`${pageVendor}/**`, async (route) => {
     if (route.request().method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
@@ -106,12 +102,13 @@ await withChromium(async (browser) => {
   });
 
   await page.goto(`${origin}/`, { waitUntil: "load", timeout: 20000 });
+  await signIn(page, DEMO_ACCOUNT);
   await page.waitForSelector("[data-testid=free-panel]", { timeout: 20000 });
   await followLive(page);
   const connect = await page.evaluate(
-    (base) =>
-      window.electronAPI.liveWs.connect({ hostName: "host_one", platform: "tiktok", authorization: "test-token", serverBaseUrl: base, roomTiktokId: "host_one", useProxy: false, collectLine: "direct" }),
-    vendor,
+    ([base, room]) =>
+      window.electronAPI.liveWs.connect({ hostName: room, platform: "tiktok", authorization: "test-token", serverBaseUrl: base, roomTiktokId: room, useProxy: false, collectLine: "direct" }),
+    [vendor, room],
   );
   if (!connect?.success) throw new Error(`live connect: ${JSON.stringify(connect)}`);
   await until("the live connection", async () => (await liveStatus(page)) === "connected");
@@ -145,6 +142,7 @@ await withChromium(async (browser) => {
   await control("/__test/push", { gifts: [[4, 30], [5, 30]] });
   await page.waitForFunction(() => document.querySelector("[data-testid=judged-score]")?.textContent.trim() === "60", null, { timeout: 10000 });
   await page.reload({ waitUntil: "load" });
+  if (await page.$("[data-testid=auth-form]")) await signIn(page, DEMO_ACCOUNT);
   await waitStatus(page, "free-panel", "running");
   await page.waitForFunction(() => document.querySelector("[data-testid=judged-score]")?.textContent.trim() === "60", null, { timeout: 10000 }).catch(() => {});
   seen.reload = {

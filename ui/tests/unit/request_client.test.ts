@@ -161,6 +161,7 @@ describe("session invalidation", () => {
     [403, 40306, 0, true, "forbidden"],
     [403, 40301, 0, false, null],
     [403, undefined, 0, false, null],
+    [404, undefined, 0, false, null],
   ])("a %i with errorCode %s: %i refreshes, signed out %s", async (status, errorCode, refreshes, signedOut, reason) => {
     const state = account();
     const sent = vendor((s) => {
