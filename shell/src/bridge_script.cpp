@@ -20,17 +20,26 @@ constexpr const char* kBridge = R"JS(
   if (window.__ZELTO__) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers[CHANNEL];
+  // Taken before the page's own scripts run, so that a page replacing them
+  // later never sees what a call carries.
+  var stringify = JSON.stringify;
+  var post = channel ? channel.postMessage.bind(channel) : null;
   var pending = new Map();
   var nextCall = 1;
   var listeners = new Map();
   var nextListener = 1;
 
-  function invoke(cmd, args) {
+  function invoke(cmd, args, options) {
     return new Promise(function (resolve, reject) {
-      if (!channel) { reject("the native bridge is not available"); return; }
+      if (!post) { reject("the native bridge is not available"); return; }
       var id = nextCall++;
       var message = { key: BRIDGE_KEY, id: id, cmd: String(cmd) };
       try {
+        if (options && options.headers) {
+          var headers = {};
+          Object.keys(options.headers).forEach(function (name) { headers[name] = String(options.headers[name]); });
+          message.headers = headers;
+        }
         if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
           var view = args instanceof ArrayBuffer ? new Uint8Array(args)
                                                  : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
@@ -38,10 +47,10 @@ constexpr const char* kBridge = R"JS(
         } else {
           message.args = args === undefined ? {} : args;
         }
-        var text = JSON.stringify(message);
+        var text = stringify(message);
       } catch (e) { reject(String(e)); return; }
       pending.set(id, { resolve: resolve, reject: reject });
-      channel.postMessage(text);
+      post(text);
     });
   }
 
