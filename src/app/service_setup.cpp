@@ -1,6 +1,7 @@
 #include "app/service_setup.hpp"
 
 #include "app/app.hpp"
+#include "browser_collector/collect_service.hpp"
 #include "interaction_goals/interaction_goal_service.hpp"
 #include "check_in/check_in_service.hpp"
 #include "relays/label_printer_relay.hpp"
@@ -121,6 +122,8 @@ void init_app_services(App& app) {
   app.services().add<InteractiveToolsInput>(tools, "InteractiveToolsInput");
   app.services().add<LiveLikeBoardControl>(tools, "LiveLikeBoardControl");
   app.shutdown_hooks().stop_tools = [tools] { tools->stop(); };
+  // The live room's browser line, before the live room service takes it.
+  browser_collect::start_browser_collector(app);
   // Step 12: the live room service.
   start_live_ws_service(app);
   // The access token's holders among the services above.

@@ -181,6 +181,7 @@ CommandTable build_command_table() {
   add_desktop_commands(table);
   add_additional_check_in_commands(table);
   add_tools_commands(table);
+  add_browser_collect_commands(table);
   return table;
 }
 

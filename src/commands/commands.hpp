@@ -35,5 +35,7 @@ void add_additional_check_in_commands(CommandTable& table);
 /// The `additional_runtime_voting_*`, `additional_runtime_lucky_draw_*` and
 /// `additional_runtime_like_board_*` commands (src/commands/tools.cpp).
 void add_tools_commands(CommandTable& table);
+/// `browser_collect_show_window` (src/browser_collector/collect_service.cpp).
+void add_browser_collect_commands(CommandTable& table);
 
 }  // namespace zelto::app
