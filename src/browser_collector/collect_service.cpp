@@ -18,7 +18,8 @@ namespace {
 
 boost::asio::awaitable<std::optional<collector::RoomLiveStatus>> room_status_of(
     collector::CollectorContext context, std::optional<std::string> api_proxy_url, std::string handle) {
-  auto found = co_await collector::fetch_tiktok_room_status(std::move(handle), std::move(api_proxy_url), context);
+  auto op = collector::fetch_tiktok_room_status(std::move(handle), std::move(api_proxy_url), context);
+  auto found = co_await std::move(op);
   if (!found) co_return std::nullopt;
   co_return found->second;
 }

@@ -166,27 +166,42 @@ class Session {
 
   boost::asio::awaitable<Step> handle(Input input) {
     if (std::holds_alternative<QueueEnded>(input)) co_return Step::end;
-    if (std::holds_alternative<Tick>(input)) co_return co_await tick();
+    if (std::holds_alternative<Tick>(input)) {
+      auto op = tick();
+      co_return co_await std::move(op);
+    }
     auto& message = std::get<BridgeMessage>(input);
     if (std::holds_alternative<Frame>(message) || std::holds_alternative<SocketOpened>(message) ||
         std::holds_alternative<SocketClosed>(message) || std::holds_alternative<PageStateChanged>(message))
       page_alive_ = true;
     if (auto* frame = std::get_if<Frame>(&message)) {
       --*queued_frames_;
-      co_return co_await on_frame(std::move(*frame));
+      {
+      auto op = on_frame(std::move(*frame));
+      co_return co_await std::move(op);
     }
-    if (auto* opened = std::get_if<SocketOpened>(&message)) co_return co_await on_socket_opened(std::move(*opened));
+    }
+    if (auto* opened = std::get_if<SocketOpened>(&message)) {
+      auto op = on_socket_opened(std::move(*opened));
+      co_return co_await std::move(op);
+    }
     if (auto* closed = std::get_if<SocketClosed>(&message)) {
       on_socket_closed(*closed);
       co_return Step::go_on;
     }
-    if (auto* state = std::get_if<PageStateChanged>(&message)) co_return co_await on_page_state(std::move(*state));
+    if (auto* state = std::get_if<PageStateChanged>(&message)) {
+      auto op = on_page_state(std::move(*state));
+      co_return co_await std::move(op);
+    }
     if (std::holds_alternative<WindowBlurred>(message)) {
       if (is_blocking_alert(alert_))
         if (auto window = env_.app->get_window(label_)) (void)window->request_attention(true);
       co_return Step::go_on;
     }
-    co_return co_await close("browser: collector window closed", collector::WsError{});
+    {
+      auto op = close("browser: collector window closed", collector::WsError{});
+      co_return co_await std::move(op);
+    }
   }
 
  private:
@@ -194,20 +209,27 @@ class Session {
   std::int64_t silence(TimePoint at) const { return seconds_since(last_frame_ ? *last_frame_ : phase_started_, at); }
 
   boost::asio::awaitable<bool> post(collector::CollectorEvent event) {
-    const bool sent = co_await events_.async_send(std::move(event));
+    auto op = events_.async_send(std::move(event));
+    const bool sent = co_await std::move(op);
     co_return sent;
   }
   boost::asio::awaitable<Step> close(std::string detail, collector::CollectorCloseReason reason) {
-    (void)co_await post(collector::Closed{std::move(detail), std::move(reason)});
+    collector::CollectorEvent closed = collector::Closed{std::move(detail), std::move(reason)};
+    auto op = post(std::move(closed));
+    (void)co_await std::move(op);
     co_return Step::end;
   }
   boost::asio::awaitable<Step> fail_watchdog(std::string detail, collector::CollectorCloseReason reason) {
     ZLOG_WARN(kTarget, fmt::format("[BrowserCollect] 看门狗判定:{}", detail));
-    co_return co_await close(std::move(detail), std::move(reason));
+    {
+      auto op = close(std::move(detail), std::move(reason));
+      co_return co_await std::move(op);
+    }
   }
   boost::asio::awaitable<std::optional<RoomLiveStatus>> room_status() {
     if (!env_.room_status) co_return std::nullopt;
-    auto status = co_await env_.room_status(handle_);
+    auto op = env_.room_status(handle_);
+    auto status = co_await std::move(op);
     co_return status;
   }
   void reload() {
@@ -225,7 +247,8 @@ class Session {
       collector::post_decode_failure(events_, "container decode failed: " + decoded.error(), env_.counters);
       co_return Step::go_on;
     }
-    const bool go_on = co_await collector::forward_webcast_messages(std::move(*decoded), events_);
+    auto op = collector::forward_webcast_messages(std::move(*decoded), events_);
+    const bool go_on = co_await std::move(op);
     co_return go_on ? Step::go_on : Step::end;
   }
 
@@ -252,7 +275,9 @@ class Session {
         alert_.reset();
         alert_since_.reset();
       }
-      const bool sent = co_await post(collector::Connected{*room});
+      collector::CollectorEvent event = collector::Connected{*room};
+      auto op = post(std::move(event));
+      const bool sent = co_await std::move(op);
       co_return sent ? Step::go_on : Step::end;
     }
     if (*room != locked_->room_id) co_return Step::go_on;
@@ -293,19 +318,29 @@ class Session {
     if (locked_) {
       if (locked_closed_ || silence(now()) >= 20) {
         ZLOG_INFO(kTarget, "[BrowserCollect] 页面显示直播已结束");
-        co_return co_await close(kLiveEnded, collector::StreamEnded{});
+        {
+      auto op = close(kLiveEnded, collector::StreamEnded{});
+      co_return co_await std::move(op);
+    }
       }
       ZLOG_INFO(kTarget, "[BrowserCollect] 页面报结束页,但帧还在流 / 接口报在播,先不认");
       co_return Step::go_on;
     }
-    if (!reconnect_) co_return co_await enter_waiting_from_page();
-    const auto status = co_await room_status();
+    if (!reconnect_) {
+      auto op = enter_waiting_from_page();
+      co_return co_await std::move(op);
+    }
+    auto op = room_status();
+    const auto status = co_await std::move(op);
     if (live_like(status)) {
       ZLOG_INFO(kTarget, "[BrowserCollect] 页面报结束页,但帧还在流 / 接口报在播,先不认");
       co_return Step::go_on;
     }
     ZLOG_INFO(kTarget, "[BrowserCollect] 页面显示直播已结束");
-    co_return co_await close(kLiveEnded, collector::StreamEnded{});
+    {
+      auto op = close(kLiveEnded, collector::StreamEnded{});
+      co_return co_await std::move(op);
+    }
   }
 
   boost::asio::awaitable<Step> enter_waiting_from_page() {
@@ -316,7 +351,9 @@ class Session {
     waiting_since_ = now();
     has_waited_ = true;
     waiting_detail_ = kOffline;
-    const bool sent = co_await post(collector::Connecting{kOffline});
+    collector::CollectorEvent event = collector::Connecting{kOffline};
+      auto op = post(std::move(event));
+      const bool sent = co_await std::move(op);
     co_return sent ? Step::go_on : Step::end;
   }
 
@@ -326,22 +363,41 @@ class Session {
     if (is_blocking_alert(alert_) && alert_since_ && seconds_since(*alert_since_, at) < 600) co_return Step::go_on;
     if (alert_ == std::optional<std::string>("age_restricted")) {
       ZLOG_WARN(kTarget, "[BrowserCollect] 18+ 直播间等登录超时,按失败收尾");
-      co_return co_await close("browser: age restricted, login required", collector::WsError{});
+      {
+      auto op = close("browser: age restricted, login required", collector::WsError{});
+      co_return co_await std::move(op);
     }
-    if (waiting_since_) co_return co_await tick_waiting(at);
+    }
+    if (waiting_since_) {
+      auto op = tick_waiting(at);
+      co_return co_await std::move(op);
+    }
     if (page_ended_ && locked_ && (locked_closed_ || silence(at) >= 20)) {
       ZLOG_INFO(kTarget, "[BrowserCollect] 页面显示直播已结束,直播连接也已静默");
-      co_return co_await close(kLiveEnded, collector::StreamEnded{});
+      {
+      auto op = close(kLiveEnded, collector::StreamEnded{});
+      co_return co_await std::move(op);
+    }
     }
     if (last_frame_ && seconds_since(*last_frame_, at) >= 30)
-      co_return co_await fail_watchdog("ws-stale: browser collection silent", collector::WsStale{});
+      {
+      auto op = fail_watchdog("ws-stale: browser collection silent", collector::WsStale{});
+      co_return co_await std::move(op);
+    }
     if (!last_frame_ && seconds_since(phase_started_, at) >= 60) {
       if (locked_ || reconnect_)
-        co_return co_await fail_watchdog("browser: first frame timed out", collector::WsError{});
-      const auto status = co_await room_status();
+        {
+      auto op = fail_watchdog("browser: first frame timed out", collector::WsError{});
+      co_return co_await std::move(op);
+    }
+      auto op = room_status();
+    const auto status = co_await std::move(op);
       if (live_like(status)) {
         if (refresh_failures_ >= 2 || !has_waited_)
-          co_return co_await fail_watchdog("browser: first frame timed out", collector::WsError{});
+          {
+      auto op = fail_watchdog("browser: first frame timed out", collector::WsError{});
+      co_return co_await std::move(op);
+    }
         ++refresh_failures_;
       }
       reopened_for_live_ = false;
@@ -355,7 +411,9 @@ class Session {
       last_probe_ = at;
       waiting_since_ = at;
       has_waited_ = true;
-      const bool sent = co_await post(collector::Connecting{waiting_detail_});
+      collector::CollectorEvent event = collector::Connecting{waiting_detail_};
+      auto posting = post(std::move(event));
+      const bool sent = co_await std::move(posting);
       co_return sent ? Step::go_on : Step::end;
     }
     co_return Step::go_on;
@@ -369,11 +427,14 @@ class Session {
       waiting_detail_ = detail;
       ZLOG_INFO(kTarget, fmt::format("[BrowserCollect] 等待中页面{},提示改为 {}", page_alive_ ? "打开了" : "一直没打开",
                                      detail));
-      if (!co_await post(collector::Connecting{detail})) co_return Step::end;
+      collector::CollectorEvent connecting = collector::Connecting{detail};
+      auto op = post(std::move(connecting));
+      if (!co_await std::move(op)) co_return Step::end;
     }
     if (seconds_since(last_probe_, at) < 20) co_return Step::go_on;
     last_probe_ = at;
-    const auto status = co_await room_status();
+    auto op = room_status();
+    const auto status = co_await std::move(op);
     if (status == RoomLiveStatus::Offline) {
       no_conclusion_since_.reset();
       refresh_failures_ = 0;
@@ -519,7 +580,8 @@ boost::asio::awaitable<Status> run_browser_collect_session(BrowserCollectEnv env
   input_tx = Sender<Input>();
 
   while (auto input = co_await input_rx.recv()) {
-    auto step = co_await session.handle(std::move(*input));
+    auto op = session.handle(std::move(*input));
+    auto step = co_await std::move(op);
     if (step == Step::end) break;
   }
   co_return Status{};
