@@ -60,8 +60,10 @@ Result<Report> read_ws_event(const shell::Invocation& inv) {
   }
   std::optional<std::uint16_t> code;
   if (auto it = event->find("code"); it != event->end() && !it->is_null()) {
-    if (!it->is_number_unsigned() || it->get<std::uint64_t>() > 0xFFFF)
-      return fail(argument_error("ws_event", "event", "invalid type for field `code`, expected u16"));
+    const bool u16 = it->is_number_integer() && (it->is_number_unsigned() ? it->get<std::uint64_t>() <= 0xFFFF
+                                                                            : it->get<std::int64_t>() >= 0 &&
+                                                                                  it->get<std::int64_t>() <= 0xFFFF);
+    if (!u16) return fail(argument_error("ws_event", "event", "invalid type for field `code`, expected u16"));
     code = static_cast<std::uint16_t>(it->get<std::uint64_t>());
   }
   report.token = std::move(fields[0]);
@@ -99,7 +101,7 @@ Result<std::vector<std::uint8_t>> frame_body(shell::Invocation& inv) {
   std::vector<std::uint8_t> bytes;
   bytes.reserve(body.size());
   for (const auto& b : body) {
-    if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
+    if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
       return fail("invalid args `body` for command `frame`: expected bytes or a byte array");
     bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
   }
