@@ -23,6 +23,9 @@ constexpr const char* kBridge = R"JS(
   // Taken before the page's own scripts run, so that a page replacing them
   // later never sees what a call carries.
   var stringify = JSON.stringify;
+  var create = Object.create;
+  var keys = Object.keys;
+  var toText = String;
   var post = channel ? channel.postMessage.bind(channel) : null;
   var pending = new Map();
   var nextCall = 1;
@@ -33,11 +36,17 @@ constexpr const char* kBridge = R"JS(
     return new Promise(function (resolve, reject) {
       if (!post) { reject("the native bridge is not available"); return; }
       var id = nextCall++;
-      var message = { key: BRIDGE_KEY, id: id, cmd: String(cmd) };
+      // Without a prototype, nothing the page added to Object.prototype (a
+      // setter, a toJSON) ever sees the message.
+      var message = create(null);
+      message.key = BRIDGE_KEY;
+      message.id = id;
+      message.cmd = toText(cmd);
       try {
         if (options && options.headers) {
-          var headers = {};
-          Object.keys(options.headers).forEach(function (name) { headers[name] = String(options.headers[name]); });
+          var headers = create(null);
+          var names = keys(options.headers);
+          for (var i = 0; i < names.length; i++) headers[names[i]] = toText(options.headers[names[i]]);
           message.headers = headers;
         }
         if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {

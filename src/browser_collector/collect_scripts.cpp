@@ -18,6 +18,16 @@ constexpr const char* kHook = R"JS(
   var AGE_KEY = "__zelto_bc_age_restricted:" + HOST;
   var NativeWebSocket = window.WebSocket;
   var nativeFetch = window.fetch;
+  var create = Object.create;
+  var keys = Object.keys;
+  // Records that carry the token have no prototype, so that nothing the page
+  // put on Object.prototype is consulted while they are sent.
+  function rec(fields) {
+    var out = create(null);
+    var names = keys(fields);
+    for (var i = 0; i < names.length; i++) out[names[i]] = fields[names[i]];
+    return out;
+  }
 
   function call(cmd, args, options) {
     if (typeof invoke !== "function") return Promise.resolve(null);
@@ -36,10 +46,10 @@ constexpr const char* kHook = R"JS(
 
   var socketCount = 0;
   function report(kind, socketId, url, extra) {
-    var event = { token: TOKEN, kind: kind, socketId: socketId, pageId: PAGE_ID, url: String(url),
-                  path: String(location.pathname || "") };
+    var event = rec({ token: TOKEN, kind: kind, socketId: socketId, pageId: PAGE_ID, url: String(url),
+                      path: String(location.pathname || "") });
     if (extra) { event.code = extra.code; event.reason = extra.reason; }
-    call("ws_event", { event: event });
+    call("ws_event", rec({ event: event }));
   }
 
   function toBytes(data) {
@@ -65,7 +75,7 @@ constexpr const char* kHook = R"JS(
       chain = chain.then(function () {
         return toBytes(data).then(function (bytes) {
           if (!bytes) return null;
-          return call("frame", bytes, { headers: { "x-bc-token": TOKEN, "x-socket-id": socketId } });
+          return call("frame", bytes, rec({ headers: rec({ "x-bc-token": TOKEN, "x-socket-id": socketId }) }));
         });
       }).catch(function () { return null; });
     });
@@ -176,7 +186,7 @@ constexpr const char* kHook = R"JS(
       var key = (ended ? "ended" : "") + "|" + (alert || "");
       if (key === lastKey) return;
       lastKey = key;
-      call("page_state", { state: { token: TOKEN, ended: ended, alert: alert } });
+      call("page_state", rec({ state: rec({ token: TOKEN, ended: ended, alert: alert }) }));
     } catch (e) {}
   }
   setInterval(probe, 2500);

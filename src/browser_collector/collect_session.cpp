@@ -213,6 +213,12 @@ class Session {
     const bool sent = co_await std::move(op);
     co_return sent;
   }
+  boost::asio::awaitable<Step> post_connecting(std::string detail) {
+    collector::CollectorEvent event = collector::Connecting{std::move(detail)};
+    auto op = post(std::move(event));
+    const bool sent = co_await std::move(op);
+    co_return sent ? Step::go_on : Step::end;
+  }
   boost::asio::awaitable<Step> close(std::string detail, collector::CollectorCloseReason reason) {
     collector::CollectorEvent closed = collector::Closed{std::move(detail), std::move(reason)};
     auto op = post(std::move(closed));
@@ -351,10 +357,8 @@ class Session {
     waiting_since_ = now();
     has_waited_ = true;
     waiting_detail_ = kOffline;
-    collector::CollectorEvent event = collector::Connecting{kOffline};
-      auto op = post(std::move(event));
-      const bool sent = co_await std::move(op);
-    co_return sent ? Step::go_on : Step::end;
+    auto op = post_connecting(kOffline);
+    co_return co_await std::move(op);
   }
 
   boost::asio::awaitable<Step> tick() {
@@ -411,10 +415,8 @@ class Session {
       last_probe_ = at;
       waiting_since_ = at;
       has_waited_ = true;
-      collector::CollectorEvent event = collector::Connecting{waiting_detail_};
-      auto posting = post(std::move(event));
-      const bool sent = co_await std::move(posting);
-      co_return sent ? Step::go_on : Step::end;
+      auto posting = post_connecting(waiting_detail_);
+      co_return co_await std::move(posting);
     }
     co_return Step::go_on;
   }
@@ -427,9 +429,8 @@ class Session {
       waiting_detail_ = detail;
       ZLOG_INFO(kTarget, fmt::format("[BrowserCollect] 等待中页面{},提示改为 {}", page_alive_ ? "打开了" : "一直没打开",
                                      detail));
-      collector::CollectorEvent connecting = collector::Connecting{detail};
-      auto op = post(std::move(connecting));
-      if (!co_await std::move(op)) co_return Step::end;
+      auto op = post_connecting(detail);
+      if (co_await std::move(op) == Step::end) co_return Step::end;
     }
     if (seconds_since(last_probe_, at) < 20) co_return Step::go_on;
     last_probe_ = at;

@@ -322,6 +322,12 @@ TEST(BrowserCollectSession, ACaptchaPausesTheWatchdogsForTenMinutesAndClearingIt
   rig.page("captcha");
   EXPECT_EQ(rig.window_calls(), (std::vector<std::string>{"unminimize", "show", "set_focus",
                                                            "request_attention:critical"}));
+  // Leaving the window while the captcha waits makes it ask again.
+  auto window = rig.shell.window(rig.label());
+  rig.shell.run_on_window_thread([&] { rig.window_events.handle(rig.shell, *window, shell::WindowEvent::blurred); });
+  rig.settle();
+  EXPECT_EQ(rig.window_calls().back(), "request_attention:critical");
+  EXPECT_EQ(rig.window_calls().size(), 5u);
   rig.advance(300);
   (void)rig.shell.window(rig.label())->set_state({});  // forget the calls
   rig.page(std::nullopt);

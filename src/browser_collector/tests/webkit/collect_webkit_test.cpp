@@ -53,17 +53,31 @@ fixtures::Bytes gift_frame(std::uint8_t index) {
 }
 
 // The page forges a frame call with the session number as its token, and one
-// with no token at all, before its push socket opens.
+// with no token at all, before its push socket opens. It also lies in wait
+// for the token on Object.prototype and, should it catch one, replays every
+// frame it receives under it.
 std::string fixture_page(const std::string& socket_url) {
   return R"(<!doctype html><html><head><title>live</title></head><body><h1>anchor</h1><script>
-var forge = function (token) {
-  var headers = { "x-socket-id": "forged:1" };
+var stolen = null;
+Object.defineProperty(Object.prototype, "toJSON", { configurable: true, get: function () {
+  try {
+    var token = this["x-bc-token"] || this.token;
+    if (token && token.length === 32 && !stolen) stolen = { token: token, socket: this["x-socket-id"] || this.socketId };
+  } catch (e) {}
+  return undefined;
+} });
+var forge = function (token, socket, bytes) {
+  var headers = { "x-socket-id": socket };
   if (token !== null) headers["x-bc-token"] = token;
-  return window.__ZELTO__.invoke("plugin:browser-collect|frame", new Uint8Array([1, 2, 3]), { headers: headers });
+  return window.__ZELTO__.invoke("plugin:browser-collect|frame", bytes, { headers: headers });
 };
-Promise.all([forge("1"), forge(null)]).finally(function () {
+Promise.all([forge("1", "forged:1", new Uint8Array([1])), forge(null, "forged:1", new Uint8Array([1]))])
+    .finally(function () {
   var ws = new WebSocket(")" + socket_url + R"(");
   ws.binaryType = "arraybuffer";
+  ws.addEventListener("message", function (e) {
+    if (stolen) forge(stolen.token, stolen.socket, new Uint8Array(e.data));
+  });
 });
 </script></body></html>)";
 }
@@ -171,6 +185,8 @@ TEST_F(CollectorWindow, FramesThePageReceivesReachTheLiveSessionIntactAndForgedC
     EXPECT_EQ(message.msg_id, 100 + i);
     EXPECT_EQ(message.payload, body_of(i));
   }
+  // Time for a replay under a stolen token to arrive, were there one.
+  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(slot.dropped_frames(), 1u);
   // Both forged calls reached the plugin and were refused.
   EXPECT_EQ(slot.refused_reports(), 2u);
