@@ -20,17 +20,35 @@ constexpr const char* kBridge = R"JS(
   if (window.__ZELTO__) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers[CHANNEL];
+  // Taken before the page's own scripts run, so that a page replacing them
+  // later never sees what a call carries.
+  var stringify = JSON.stringify;
+  var create = Object.create;
+  var keys = Object.keys;
+  var toText = String;
+  var post = channel ? channel.postMessage.bind(channel) : null;
   var pending = new Map();
   var nextCall = 1;
   var listeners = new Map();
   var nextListener = 1;
 
-  function invoke(cmd, args) {
+  function invoke(cmd, args, options) {
     return new Promise(function (resolve, reject) {
-      if (!channel) { reject("the native bridge is not available"); return; }
+      if (!post) { reject("the native bridge is not available"); return; }
       var id = nextCall++;
-      var message = { key: BRIDGE_KEY, id: id, cmd: String(cmd) };
+      // Without a prototype, nothing the page added to Object.prototype (a
+      // setter, a toJSON) ever sees the message.
+      var message = create(null);
+      message.key = BRIDGE_KEY;
+      message.id = id;
+      message.cmd = toText(cmd);
       try {
+        if (options && options.headers) {
+          var headers = create(null);
+          var names = keys(options.headers);
+          for (var i = 0; i < names.length; i++) headers[names[i]] = toText(options.headers[names[i]]);
+          message.headers = headers;
+        }
         if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
           var view = args instanceof ArrayBuffer ? new Uint8Array(args)
                                                  : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
@@ -38,10 +56,10 @@ constexpr const char* kBridge = R"JS(
         } else {
           message.args = args === undefined ? {} : args;
         }
-        var text = JSON.stringify(message);
+        var text = stringify(message);
       } catch (e) { reject(String(e)); return; }
       pending.set(id, { resolve: resolve, reject: reject });
-      channel.postMessage(text);
+      post(text);
     });
   }
 

@@ -223,6 +223,7 @@ void HeadlessShell::close_window(const std::string& label, bool with_request) {
   auto window = this->window(label);
   if (!window || window->gone()) return;
   if (with_request && handlers_.window_event) handlers_.window_event(*window, WindowEvent::close_requested);
+  if (with_request && window->config_.keep_open_on_close_request) return;
   {
     std::lock_guard lock(window->mutex_);
     window->gone_ = true;
@@ -261,6 +262,20 @@ std::future<HeadlessShell::Answer> HeadlessShell::invoke(const std::string& labe
   inv.command = command;
   inv.body = std::move(body);
   inv.caller = Caller{label, origin, origin + "/index.html", origin == kAppOrigin};
+  inv.responder = Responder([promise](bool ok, std::string text) { promise->set_value(Answer{ok, std::move(text)}); });
+  post([this, inv = std::move(inv)]() mutable { route(std::move(inv)); });
+  return future;
+}
+
+std::future<HeadlessShell::Answer> HeadlessShell::invoke_as(Caller caller, const std::string& command,
+                                                            InvokeBody body, InvokeHeaders headers) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  Invocation inv;
+  inv.command = command;
+  inv.body = std::move(body);
+  inv.headers = std::move(headers);
+  inv.caller = std::move(caller);
   inv.responder = Responder([promise](bool ok, std::string text) { promise->set_value(Answer{ok, std::move(text)}); });
   post([this, inv = std::move(inv)]() mutable { route(std::move(inv)); });
   return future;
@@ -456,7 +471,34 @@ Status HeadlessWindow::set_outer_position(PhysicalPosition position) {
   }
   return s;
 }
+Result<bool> HeadlessWindow::is_minimized() {
+  std::lock_guard lock(mutex_);
+  if (gone_) return fail("window `" + config_.label + "` is gone");
+  if (state_.query_error) return fail(*state_.query_error);
+  return state_.minimized;
+}
+Result<double> HeadlessWindow::scale_factor() {
+  std::lock_guard lock(mutex_);
+  if (gone_) return fail("window `" + config_.label + "` is gone");
+  if (state_.query_error) return fail(*state_.query_error);
+  return state_.scale_factor;
+}
+Status HeadlessWindow::request_attention(bool critical) {
+  return record(critical ? "request_attention:critical" : "request_attention:none");
+}
+Status HeadlessWindow::navigate(const std::string& url) {
+  auto s = record("navigate");
+  if (s.ok()) {
+    std::lock_guard lock(mutex_);
+    state_.navigated = url;
+  }
+  return s;
+}
 std::string HeadlessWindow::url() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (!state_.navigated.empty()) return state_.navigated;
+  }
   std::string url = config_.url;
   if (url.find("://") == std::string::npos) url = std::string(kAppOrigin) + "/" + url;
   return url;

@@ -32,6 +32,16 @@ void Responder::reject(std::string error) const {
 
 bool Responder::answered() const { return !state_ || state_->done.load(); }
 
+const std::string* Invocation::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < key.size() && same; ++i) same = text::ascii_lower(key[i]) == text::ascii_lower(name[i]);
+    if (same) return &value;
+  }
+  return nullptr;
+}
+
 std::string not_allowed_text(const std::string& command) { return "Command " + command + " not allowed by ACL"; }
 
 std::string not_found_text(const std::string& command) { return "Command " + command + " not found"; }

@@ -48,6 +48,13 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return fail("bridge message has no command name");
   out.command = cmd->get<std::string>();
+  if (auto headers = message.find("headers"); headers != message.end()) {
+    if (!headers->is_object()) return fail("bridge message has malformed headers");
+    for (const auto& [name, value] : headers->items()) {
+      if (!value.is_string()) return fail("bridge message has malformed headers");
+      out.headers.emplace_back(name, value.get<std::string>());
+    }
+  }
   if (auto bytes = message.find("bytes"); bytes != message.end()) {
     if (!bytes->is_array()) return fail("bridge message has malformed bytes");
     std::vector<std::uint8_t> raw;

@@ -226,7 +226,7 @@ TEST(OriginOf, KeepsSchemeHostAndPort) {
 TEST(BridgeScript, EmbedsLabelAndKeyAsJsonTexts) {
   auto script = bridge_script("main\"</script>", "k1");
   EXPECT_NE(script.find("label: \"main\\\"</script>\""), std::string::npos);
-  EXPECT_NE(script.find("key: \"k1\""), std::string::npos);
+  EXPECT_NE(script.find("message.key = \"k1\";"), std::string::npos);
   EXPECT_NE(script.find("handlers[\"zelto\"]"), std::string::npos);
 }
 

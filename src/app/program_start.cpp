@@ -1,6 +1,7 @@
 #include "app/program_start.hpp"
 
 #include "app/app.hpp"
+#include "browser_collector/collect_bridge.hpp"
 #include "app/generated_context.hpp"
 #include "commands/command_dispatch.hpp"
 #include "app/service_setup.hpp"
@@ -128,8 +129,9 @@ int run_program(int argc, char** argv, shell::EmbeddedAssetTable pages) {
     // Plugins, in order. The shell brings single instance (below), the page's
     // alert and confirm dialogs, the event bridge, window controls and the URL
     // opener. Still to come, each with its subsystem: operating-system
-    // information, the self-updater, the page's HTTP fetch, and last the
-    // "browser-collect" bridge.
+    // information, the self-updater and the page's HTTP fetch. Last, the
+    // "browser-collect" bridge of the collector windows.
+    desktop->add_plugin(browser_collect::browser_collect_plugin(browser_collect::active_collect_slot()));
 
     shell::ShellConfig config = shell_config(context);
     config.single_instance = true;

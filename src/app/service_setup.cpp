@@ -4,6 +4,7 @@
 #include "collector_log/collector_log_service.hpp"
 #include "live/pipeline_counters.hpp"
 #include "pipeline_diagnostics/pipeline_diagnostics.hpp"
+#include "browser_collector/collect_service.hpp"
 #include "interaction_goals/interaction_goal_service.hpp"
 #include "check_in/check_in_service.hpp"
 #include "relays/label_printer_relay.hpp"
@@ -134,6 +135,8 @@ void init_app_services(App& app) {
   app.services().add<InteractiveToolsInput>(tools, "InteractiveToolsInput");
   app.services().add<LiveLikeBoardControl>(tools, "LiveLikeBoardControl");
   app.shutdown_hooks().stop_tools = [tools] { tools->stop(); };
+  // The live room's browser line, before the live room service takes it.
+  browser_collect::start_browser_collector(app);
   // Step 12: the live room service (with the development hosts, when set).
   start_live_ws_service(app, live_ws_development_settings());
   // The access token's holders among the services above.

@@ -1,6 +1,7 @@
 #include "app/shutdown.hpp"
 
 #include "app/app.hpp"
+#include "browser_collector/collect_windows.hpp"
 #include "live/pipeline_counters.hpp"
 #include "core/log/log.hpp"
 #include "core/log/log_files.hpp"
@@ -44,6 +45,7 @@ AuxWindowAction aux_window_action(std::string_view label) {
 }
 
 void handle_window_event(App& app, shell::Window& window, shell::WindowEvent event) {
+  browser_collect::collect_window_events().handle(app.shell(), window, event);
   if (event != shell::WindowEvent::destroyed || window.label() != "main") return;
   record_and_stop_live_room(app);
   // The close requests first, then the destroys; each result is ignored.

@@ -182,6 +182,7 @@ CommandTable build_command_table() {
   add_additional_check_in_commands(table);
   add_tools_commands(table);
   add_secret_store_commands(table);
+  add_browser_collect_commands(table);
   return table;
 }
 

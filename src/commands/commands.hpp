@@ -38,5 +38,7 @@ void add_tools_commands(CommandTable& table);
 /// `secret_store_read`, `secret_store_write`, `secret_store_delete`
 /// (src/secret_store/secret_store_commands.cpp).
 void add_secret_store_commands(CommandTable& table);
+/// `browser_collect_show_window` (src/browser_collector/collect_service.cpp).
+void add_browser_collect_commands(CommandTable& table);
 
 }  // namespace zelto::app

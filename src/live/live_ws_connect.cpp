@@ -360,6 +360,7 @@ boost::asio::awaitable<Result<std::string>> spawn_browser_line_session(LiveWsSer
                                                                        CollectorConnectionStart deferred) {
   BrowserCollectParams browser{host, room_tiktok_id_or_host(params), params.platform,
                                proxy_settings_from_params(params)};
+  browser.reconnect = reconnect_attempt;
   SessionState state;
   state.svc = svc;
   state.params = std::move(params);

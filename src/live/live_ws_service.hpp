@@ -163,6 +163,8 @@ struct BrowserCollectParams {
   std::string room_key;
   std::string platform;
   std::optional<collector::ProxySettings> proxy;
+  /// Started by an automatic reconnect attempt.
+  bool reconnect = false;
 };
 
 /// Runs the hidden live-page collection until it ends.

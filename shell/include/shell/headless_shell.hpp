@@ -70,10 +70,14 @@ class HeadlessShell final : public ShellBase {
   /// the origin is the application's own.
   std::future<Answer> invoke(const std::string& label, const std::string& origin, const std::string& command,
                              InvokeBody body = nlohmann::json::object());
+  /// invoke() as a given caller (any page URL) with request headers.
+  std::future<Answer> invoke_as(Caller caller, const std::string& command, InvokeBody body,
+                                InvokeHeaders headers = {});
   /// invoke() and wait (at most `limit`); an error answer on time-out.
   Answer call(const std::string& label, const std::string& command, InvokeBody body = nlohmann::json::object(),
               std::string origin = kAppOrigin, std::chrono::milliseconds limit = std::chrono::seconds(10));
-  /// Closes a window as its user would: close request, then destruction.
+  /// Closes a window as its user would: close request, then destruction
+  /// (unless the window was made to stay open).
   void user_close(const std::string& label);
   /// Runs `fn` on the window thread and waits for it.
   void run_on_window_thread(const std::function<void()>& fn);
@@ -163,6 +167,12 @@ class HeadlessWindow final : public Window {
   Result<PhysicalPosition> inner_position() override;
   Result<PhysicalSize> inner_size() override;
   Status set_outer_position(PhysicalPosition position) override;
+  Result<bool> is_minimized() override;
+  Result<double> scale_factor() override;
+  /// Recorded as "request_attention:critical" or "request_attention:none".
+  Status request_attention(bool critical) override;
+  /// Recorded as "navigate"; url() answers it from then on.
+  Status navigate(const std::string& url) override;
   std::string url() const override;
   Status open_devtools() override;
   Status toggle_devtools() override;
@@ -181,6 +191,9 @@ class HeadlessWindow final : public Window {
     /// Offset of the content area from the frame's corner.
     PhysicalPosition frame_offset;
     PhysicalSize inner;
+    double scale_factor = 1.0;
+    /// The URL last navigated to (empty: the configured one).
+    std::string navigated;
     /// When set, the geometry queries fail with this text.
     std::optional<std::string> query_error;
     /// Operations in the order they were asked for ("show", "set_focus", …).
@@ -188,6 +201,8 @@ class HeadlessWindow final : public Window {
   };
   State state() const;
   void set_state(const State& state);
+  /// The description the window was created with.
+  const WindowConfig& config() const { return config_; }
   bool gone() const;
 
  private:

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -50,12 +52,19 @@ class Responder {
   std::shared_ptr<State> state_;
 };
 
+/// Request headers a page sent with a call, in the order it gave them.
+using InvokeHeaders = std::vector<std::pair<std::string, std::string>>;
+
 /// One invocation as the shell hands it to a handler.
 struct Invocation {
   std::string command;
   InvokeBody body = nlohmann::json::object();
+  InvokeHeaders headers;
   Caller caller;
   Responder responder;
+
+  /// The first header of that name (ASCII case-insensitive), or null.
+  const std::string* header(std::string_view name) const;
 };
 
 /// The refusal text for a command the caller is not granted.

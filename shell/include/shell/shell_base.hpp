@@ -71,12 +71,14 @@ std::string dispatch_script(const std::string& event, const std::string& payload
 std::string to_json_text(const nlohmann::json& value);
 
 /// Reads one message of the page bridge: {"key", "id", "cmd", "args"}. The args
-/// may be any JSON value; a "bytes" array of 0..255 stands for raw bytes.
+/// may be any JSON value; a "bytes" array of 0..255 stands for raw bytes; an
+/// optional "headers" object of texts travels with the call.
 struct BridgeMessage {
   std::string key;
   std::uint64_t id = 0;
   std::string command;
   InvokeBody body;
+  InvokeHeaders headers;
 };
 Result<BridgeMessage> parse_bridge_message(std::string_view text);
 

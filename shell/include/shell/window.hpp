@@ -55,6 +55,14 @@ struct WindowConfig {
   bool resizable = true;
   bool decorations = true;
   bool muted = false;
+  /// Whether the window takes the focus when it first shows.
+  bool focused = true;
+  /// A close request only raises the close-requested event; the window
+  /// stays open (it goes only by destroy()).
+  bool keep_open_on_close_request = false;
+  /// Script run in every frame of the page before its own scripts, on every
+  /// load; it runs before `initialization_script`.
+  std::string all_frames_script;
   /// Script run in the page before its own scripts, on every load.
   std::string initialization_script;
 };
@@ -96,6 +104,14 @@ class Window {
   /// Size of the content area.
   virtual Result<PhysicalSize> inner_size() = 0;
   virtual Status set_outer_position(PhysicalPosition position) = 0;
+  virtual Result<bool> is_minimized() = 0;
+  /// Physical pixels per logical pixel.
+  virtual Result<double> scale_factor() = 0;
+  /// Asks the desktop to draw the user's attention to the window until it
+  /// is activated (critical), or to stop doing so.
+  virtual Status request_attention(bool critical) = 0;
+  /// Loads `url` in the window's page.
+  virtual Status navigate(const std::string& url) = 0;
 
   /// The URL the window's page shows now.
   virtual std::string url() const = 0;

@@ -110,6 +110,10 @@ class GtkWin final : public Window {
   Result<PhysicalPosition> inner_position() override;
   Result<PhysicalSize> inner_size() override;
   Status set_outer_position(PhysicalPosition position) override;
+  Result<bool> is_minimized() override;
+  Result<double> scale_factor() override;
+  Status request_attention(bool critical) override;
+  Status navigate(const std::string& url) override;
   std::string url() const override;
   Status open_devtools() override;
   Status toggle_devtools() override;
@@ -251,6 +255,7 @@ class GtkShell final : public ShellBase {
     Invocation inv;
     inv.command = std::move(message->command);
     inv.body = std::move(message->body);
+    inv.headers = std::move(message->headers);
     inv.caller.window_label = window.label();
     inv.caller.url = uri ? uri : "";
     inv.caller.origin = origin_of(inv.caller.url);
@@ -372,6 +377,7 @@ void GtkWin::build(WebKitWebContext* context) {
     hints.min_height = config_.min_height.value_or(1);
     gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
+  if (!config_.focused) gtk_window_set_focus_on_map(win, FALSE);
   if (config_.x && config_.y)
     gtk_window_move(win, *config_.x, *config_.y);
   else if (config_.center)
@@ -384,6 +390,13 @@ void GtkWin::build(WebKitWebContext* context) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  if (!config_.all_frames_script.empty()) {
+    WebKitUserScript* every =
+        webkit_user_script_new(config_.all_frames_script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, every);
+    webkit_user_script_unref(every);
+  }
   if (!config_.initialization_script.empty()) {
     WebKitUserScript* init =
         webkit_user_script_new(config_.initialization_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -420,7 +433,8 @@ void GtkWin::build(WebKitWebContext* context) {
 gboolean GtkWin::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<GtkWin*>(self);
   w->shell_.window_event(*w, WindowEvent::close_requested);
-  return FALSE;  // the handlers never keep a window open
+  // Only a window made to stay open refuses; the handlers never keep one.
+  return w->config_.keep_open_on_close_request ? TRUE : FALSE;
 }
 
 void GtkWin::on_destroy(GtkWidget*, gpointer self) {
@@ -594,6 +608,28 @@ Status GtkWin::set_outer_position(PhysicalPosition position) {
   return on_gtk([&]() -> Status {
     double s = scale();
     gtk_window_move(GTK_WINDOW(window_), static_cast<int>(position.x / s), static_cast<int>(position.y / s));
+    return {};
+  });
+}
+Result<bool> GtkWin::is_minimized() {
+  return on_gtk([&]() -> Result<bool> {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!gdk) return fail("window is not realised");
+    return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  });
+}
+Result<double> GtkWin::scale_factor() {
+  return on_gtk([&]() -> Result<double> { return scale(); });
+}
+Status GtkWin::request_attention(bool critical) {
+  return on_gtk([&]() -> Status {
+    gtk_window_set_urgency_hint(GTK_WINDOW(window_), critical ? TRUE : FALSE);
+    return {};
+  });
+}
+Status GtkWin::navigate(const std::string& url) {
+  return on_gtk([&]() -> Status {
+    webkit_web_view_load_uri(view_, page_url(url).c_str());
     return {};
   });
 }

@@ -242,6 +242,7 @@ TEST(CommandTable, HoldsEveryRegisteredCommandWithItsModeAndArguments) {
       {"app_update_install", RunMode::window, {}},
       {"auth_clear_user_state", RunMode::window, {}},
       {"auth_update_access_token", RunMode::window, {{"payload", ArgKind::json}}},
+      {"browser_collect_show_window", RunMode::window, {}},
       {"diagnostics_collect", RunMode::task_pool, {{"payload", ArgKind::json_optional}}},
       {"file_write", RunMode::task_pool, {{"payload", ArgKind::json}}},
       {"get_app_version", RunMode::window, {}},

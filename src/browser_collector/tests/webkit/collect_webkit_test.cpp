@@ -1,0 +1,209 @@
+// The browser collector in a real WebKitGTK window on a virtual X display: a
+// loopback page stands in for the live page and opens a WebSocket to a
+// loopback push server; the injected hook hands the socket and its frames to
+// the session, which posts the messages to the live session's channel.
+#include "browser_collector/collect_session.hpp"
+
+#include "core/blocking.hpp"
+#include "core/runtime.hpp"
+#include "frame_fixtures.hpp"
+#include "shell/gtk_shell.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/fake_push_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+namespace zelto::app::browser_collect {
+namespace {
+
+using namespace std::chrono_literals;
+using collector::testing::CannedReply;
+using collector::testing::FakeHttpServer;
+using collector::testing::FakePushServer;
+namespace fs = std::filesystem;
+
+// Every call is let through; the plugin's own checks are what is tested.
+struct AllowAll final : shell::AccessPolicy {
+  std::optional<std::string> refuse_command(const shell::Caller&, std::string_view) const override { return {}; }
+  bool url_in_scope(const shell::Caller&, std::string_view, std::string_view) const override { return false; }
+};
+
+// A body with every byte value, tagged with its index, so that any change on
+// the way shows.
+fixtures::Bytes body_of(std::uint8_t index) {
+  fixtures::Bytes body{index};
+  for (int b = 0; b < 256; ++b) body.push_back(static_cast<std::uint8_t>(b));
+  return body;
+}
+
+fixtures::Bytes gift_frame(std::uint8_t index) {
+  fixtures::Writer batch;
+  fixtures::add_message(batch, "WebcastGiftMessage", body_of(index), 100 + index);
+  return fixtures::envelope(0, "pb", "msg", batch.take());
+}
+
+// The page forges a frame call with the session number as its token, and one
+// with no token at all, before its push socket opens. It also lies in wait
+// for the token on Object.prototype and, should it catch one, replays every
+// frame it receives under it.
+std::string fixture_page(const std::string& socket_url) {
+  return R"(<!doctype html><html><head><title>live</title></head><body><h1>anchor</h1><script>
+var stolen = null;
+Object.defineProperty(Object.prototype, "toJSON", { configurable: true, get: function () {
+  try {
+    var token = this["x-bc-token"] || this.token;
+    if (token && token.length === 32 && !stolen) stolen = { token: token, socket: this["x-socket-id"] || this.socketId };
+  } catch (e) {}
+  return undefined;
+} });
+var forge = function (token, socket, bytes) {
+  var headers = { "x-socket-id": socket };
+  if (token !== null) headers["x-bc-token"] = token;
+  return window.__ZELTO__.invoke("plugin:browser-collect|frame", bytes, { headers: headers });
+};
+Promise.all([forge("1", "forged:1", new Uint8Array([1])), forge(null, "forged:1", new Uint8Array([1]))])
+    .finally(function () {
+  var ws = new WebSocket(")" + socket_url + R"(");
+  ws.binaryType = "arraybuffer";
+  ws.addEventListener("message", function (e) {
+    if (stolen) forge(stolen.token, stolen.socket, new Uint8Array(e.data));
+  });
+});
+</script></body></html>)";
+}
+
+class CollectorWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+    dir_ = fs::temp_directory_path() / ("zelto-collect-webkit-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
+                          "tcp", nullptr};
+    ASSERT_EQ(::posix_spawn(&xvfb_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) GTEST_SKIP() << "Xvfb did not start";
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    ::setenv("HOME", dir_.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+  }
+  void TearDown() override {
+    if (xvfb_ > 0) {
+      ::kill(xvfb_, SIGTERM);
+      ::waitpid(xvfb_, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path dir_;
+  pid_t xvfb_ = -1;
+};
+
+TEST_F(CollectorWindow, FramesThePageReceivesReachTheLiveSessionIntactAndForgedCallsAreRefused) {
+  FakePushServer push(FakePushServer::Options{});
+  const std::string page = fixture_page(push.url("/webcast/im/push/v2/?aid=1988&room_id=7001"));
+  FakeHttpServer site([page](const collector::testing::RecordedRequest&) {
+    return CannedReply{200, page, "text/html; charset=utf-8"};
+  });
+  const std::string origin = "http://" + site.authority();
+
+  ActiveCollectSlot slot;
+  slot.set_limits({.max_frame_bytes = 4096, .max_queued_frames = 64});
+  CollectWindowMemory memory;
+  CollectWindowEvents window_events;
+  std::atomic<std::uint64_t> counter{1};
+
+  std::unique_ptr<shell::Shell> desktop = shell::make_gtk_shell();
+  desktop->add_plugin(browser_collect_plugin(slot));
+  shell::ShellConfig config;
+  config.single_instance = false;
+  config.access = std::make_shared<AllowAll>();
+  shell::ShellHandlers handlers;
+  std::promise<void> ready;
+  handlers.setup = [&](shell::AppHandle&) { ready.set_value(); };
+  handlers.window_event = [&](shell::Window& w, shell::WindowEvent e) { window_events.handle(*desktop, w, e); };
+  std::thread loop([&] { (void)desktop->run(std::move(config), std::move(handlers)); });
+  ASSERT_EQ(ready.get_future().wait_for(20s), std::future_status::ready);
+
+  Runtime runtime;
+  auto [events_tx, events_rx] = bounded_channel<collector::CollectorEvent>(256);
+  BrowserCollectEnv env;
+  env.app = desktop.get();
+  env.slot = &slot;
+  env.memory = &memory;
+  env.window_events = &window_events;
+  env.session_counter = &counter;
+  env.page_origin = origin;
+  auto session = spawn(runtime.executor(),
+                       [](BrowserCollectEnv env, collector::CollectorEventSender tx) -> boost::asio::awaitable<void> {
+                         auto run = run_browser_collect_session(std::move(env), "@Anchor", std::move(tx), false);
+                         (void)co_await std::move(run);
+                       }(std::move(env), std::move(events_tx)),
+                       "collector window test");
+  auto next = [&]() -> std::optional<collector::CollectorEvent> {
+    auto got = block_on(runtime.executor(), events_rx.recv(), std::chrono::milliseconds(20000));
+    return got.ok() ? *got : std::nullopt;
+  };
+
+  auto connected = next();
+  ASSERT_TRUE(connected && std::holds_alternative<collector::Connected>(*connected));
+  EXPECT_EQ(std::get<collector::Connected>(*connected).room_id, "7001");
+  ASSERT_TRUE(push.wait_connected(10s));
+
+  push.send_binary(gift_frame(0));
+  push.send_binary(fixtures::Bytes(5000, 0x42));  // over the frame limit: dropped and counted
+  push.send_binary(gift_frame(1));
+  push.send_binary(gift_frame(2));
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    auto event = next();
+    ASSERT_TRUE(event && std::holds_alternative<collector::Message>(*event)) << int(i);
+    const auto& message = std::get<collector::Message>(*event);
+    EXPECT_EQ(message.method, "WebcastGiftMessage");
+    EXPECT_EQ(message.msg_id, 100 + i);
+    EXPECT_EQ(message.payload, body_of(i));
+  }
+  // Time for a replay under a stolen token to arrive, were there one.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(slot.dropped_frames(), 1u);
+  // Both forged calls reached the plugin and were refused.
+  EXPECT_EQ(slot.refused_reports(), 2u);
+
+  // The window goes: the session ends with its close reason.
+  desktop->post([&] {
+    if (auto w = desktop->get_window("browser-collect-1")) (void)w->destroy();
+  });
+  auto closed = next();
+  ASSERT_TRUE(closed && std::holds_alternative<collector::Closed>(*closed));
+  EXPECT_EQ(std::get<collector::Closed>(*closed).detail, "browser: collector window closed");
+  EXPECT_TRUE(session.join_blocking(5000ms));
+
+  desktop->request_exit(0);
+  loop.join();
+  runtime.shutdown();
+}
+
+}  // namespace
+}  // namespace zelto::app::browser_collect
