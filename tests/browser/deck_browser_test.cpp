@@ -74,7 +74,7 @@ class DeckInChromium : public ::testing::Test {
   }
   static void TearDownTestSuite() { played_.reset(); }
   void SetUp() override {
-    if (!fs::exists(kChromium)) GTEST_SKIP() << kChromium << " is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
     ASSERT_TRUE(played_);
     ASSERT_FALSE(played_->seen.is_null()) << played_->output;
   }

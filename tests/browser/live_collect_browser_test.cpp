@@ -38,7 +38,7 @@ using zelto::testing::VendorReply;
 constexpr const char* kChromium = "/usr/bin/chromium";
 
 TEST(LiveCollectionInChromium, ConnectsReconnectsStopsAndWaitsForAHostWhoIsNotLive) {
-  if (!fs::exists(kChromium)) GTEST_SKIP() << kChromium << " is not installed";
+  ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
   ScriptedLiveRoom room({.host = zelto::testing::kDemoRoomTiktokId});
   zelto::browsertest::VendorRoutes routes;
   auto& vendor = routes.vendor;
@@ -104,7 +104,7 @@ TEST(LiveCollectionInChromium, ConnectsReconnectsStopsAndWaitsForAHostWhoIsNotLi
 // pointed at them by the settings they write: the demo account signs in and
 // its room's live messages arrive.
 TEST(LiveCollectionInChromium, TheDemoPeersServeTheDemoAccountAndItsLiveRoom) {
-  if (!fs::exists(kChromium)) GTEST_SKIP() << kChromium << " is not installed";
+  ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
   const fs::path dir = fs::temp_directory_path() / ("zelto-demo-test-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);

@@ -85,7 +85,7 @@ Promise.all([forge("1", "forged:1", new Uint8Array([1])), forge(null, "forged:1"
 class CollectorWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_EQ(::access("/usr/bin/Xvfb", X_OK), 0) << "Xvfb is not installed (scripts/setup installs it)";
     dir_ = fs::temp_directory_path() / ("zelto-collect-webkit-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
     int fds[2];
@@ -103,7 +103,7 @@ class CollectorWindow : public ::testing::Test {
     char c;
     while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     ::close(fds[0]);
-    if (number.empty()) GTEST_SKIP() << "Xvfb did not start";
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
     ::setenv("DISPLAY", (":" + number).c_str(), 1);
     ::setenv("HOME", dir_.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
