@@ -1,8 +1,10 @@
 // The preset page through the test origin against the fake vendor service:
 // a free preset is created, gets anchors from the library and a new anchor
 // with an exclusive gift, is saved once after typing, keeps a failed edit,
-// is saved reduced while its round runs, and reloads as saved.
+// is saved reduced while its round runs, reloads as saved, and starts a
+// round on the operation deck that the native runtime plays.
 #include "fake_vendor/preset_routes.hpp"
+#include "fake_vendor/session_routes.hpp"
 #include "node_run.hpp"
 #include "ui_vendor_fixture.hpp"
 
@@ -24,11 +26,13 @@ json last_json_line(const std::string& output) {
   return json::parse(at == std::string::npos ? output : output.substr(at + 1), nullptr, false);
 }
 
-TEST(PresetPageInChromium, CreatesEditsAndSavesAFreePreset) {
+TEST(PresetPageInChromium, CreatesEditsAndSavesAFreePresetThatStartsARoundOnTheDeck) {
   ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
   zelto::browsertest::VendorOrigin env;
   zelto::testing::PresetState presets;
   zelto::testing::add_preset_routes(env.vendor, presets);
+  zelto::testing::SessionState sessions;
+  zelto::testing::add_session_routes(env.vendor, sessions, &presets);
   presets.seed_anchor({{"name", "Mia"}, {"roomTiktokId", zelto::testing::kDemoRoomTiktokId}});
 
   const auto run = zelto::browsertest::run_node(
@@ -75,6 +79,18 @@ TEST(PresetPageInChromium, CreatesEditsAndSavesAFreePreset) {
   EXPECT_EQ(stored["name"], "Evening 2");
   EXPECT_EQ(stored["anchors"][1]["exclusiveGiftName"], "Galaxy");
   EXPECT_EQ(json::parse(stored["configJson"].get<std::string>())["free"]["userRankWidget"]["enabled"], true);
+
+  // The deck played the saved preset: the native runtime runs its round and
+  // the vendor holds the session started with its round running.
+  EXPECT_EQ(seen["deck"], (json{{"status", "running"}, {"configId", seen["presetId"]}, {"roundStatus", "running"}}));
+  const json opened = sessions.sessions();
+  ASSERT_EQ(opened.size(), 1u) << opened.dump();
+  EXPECT_EQ(opened[0]["presetId"], seen["presetId"]);
+  EXPECT_EQ(opened[0]["gameMode"], "FREE");
+  EXPECT_EQ(opened[0]["status"], "RUNNING");
+  const json rounds = sessions.rounds(opened[0]["id"].get<std::string>());
+  ASSERT_EQ(rounds.size(), 1u) << rounds.dump();
+  EXPECT_EQ(rounds[0]["status"], "RUNNING");
   EXPECT_EQ(env.origin.stop(), 0);
 }
 

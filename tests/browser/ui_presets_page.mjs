@@ -1,7 +1,8 @@
 // The preset page in headless Chromium through the test origin against the
 // fake vendor service: create a free preset, add anchors from the library,
 // create one with an exclusive gift, edit and save, a failed save, a save
-// while the preset's round runs, and the preset as saved after a reload.
+// while the preset's round runs, the preset as saved after a reload, and a
+// round of it started on the home page's operation deck.
 // Prints what it saw as one JSON line:
 //   node ui_presets_page.mjs <origin> <key> <vendor base URL> <gift cache key>
 import { withChromium } from "./chromium.mjs";
@@ -137,6 +138,24 @@ await withChromium(async (browser) => {
     seconds: await page.inputValue(".duration-field >> nth=1"),
   };
   seen.presetId = presetId;
+
+  // The saved preset, picked on the home page's deck, starts a round the
+  // native runtime plays. The collector is taken as connected: the live road
+  // is the deck test's concern.
+  await page.click("[data-tab=home]");
+  await page.click(`.preset-tab[data-preset="${presetId}"]`);
+  await page.waitForSelector("[data-testid=free-panel]", { timeout: 15000 });
+  await setContainer(page, "liveWs", { status: "connected" });
+  await page.click("[data-testid=free-panel] [data-testid=main-action]");
+  await page.waitForSelector("[data-testid=free-panel][data-status=running]", { timeout: 20000 }).catch(async (e) => {
+    throw new Error(`the deck's round never ran: toasts ${JSON.stringify(await texts(page, "[data-testid=toast]"))}\n${e}`);
+  });
+  const native = await page.evaluate(() => window.electronAPI.runtime.getSnapshot());
+  seen.deck = {
+    status: await page.getAttribute("[data-testid=free-panel]", "data-status"),
+    configId: native?.snapshot?.configId ?? null,
+    roundStatus: native?.snapshot?.roundStatus ?? null,
+  };
   seen.problems = problems;
   return seen;
 });
