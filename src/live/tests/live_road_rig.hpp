@@ -98,18 +98,16 @@ struct LiveRoadRig {
     return answer.ok ? answer.json() : Json{{"error", answer.body}};
   }
 
-  /// Configures a free round of two anchors lasting `seconds`, with the
-  /// widget link "road-code" for the widget token, and starts it; the
-  /// first failed answer, or empty.
-  std::string start_free_round(std::int64_t seconds) {
-    const Json configure = {
+  /// The runtime configuration of that round, its uplink at `uplink_base`.
+  static Json free_round(std::int64_t seconds, const std::string& uplink_base) {
+    return {
         {"roomId", "room-db-1"},
         {"roomTiktokId", "anchor-room"},
         {"sessionId", "s1"},
         {"sessionStatus", "running"},
         {"currentRound", 1},
         {"accessToken", "tok-live-123456"},
-        {"serverBaseUrl", "http://" + uplink.authority()},
+        {"serverBaseUrl", uplink_base},
         {"preset",
          {{"id", "p1"},
           {"name", "Friday"},
@@ -117,6 +115,13 @@ struct LiveRoadRig {
           {"widgetToken", "w-road"},
           {"anchors", {{{"id", "a1"}, {"name", "Anna"}}, {{"id", "a2"}, {"name", "Bea"}}}},
           {"config", {{"free", {{"roundDuration", seconds}}}}}}}};
+  }
+
+  /// Configures a free round of two anchors lasting `seconds`, with the
+  /// widget link "road-code" for the widget token, and starts it; the
+  /// first failed answer, or empty.
+  std::string start_free_round(std::int64_t seconds) {
+    const Json configure = free_round(seconds, "http://" + uplink.authority());
     const Json configured = call("runtime_configure", {{"payload", configure}});
     if (configured.value("success", false) != true) return "runtime_configure: " + configured.dump();
     const Json started = call("runtime_start");

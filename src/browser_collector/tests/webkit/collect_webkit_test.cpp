@@ -2,7 +2,19 @@
 // loopback page stands in for the live page and opens a WebSocket to a
 // loopback push server; the injected hook hands the socket and its frames to
 // the session, which posts the messages to the live session's channel.
+#include "browser_collector/collect_service.hpp"
 #include "browser_collector/collect_session.hpp"
+#include "browser_collector/collect_windows.hpp"
+
+#include "app/app.hpp"
+#include "commands/command_dispatch.hpp"
+#include "live/live_ws_service.hpp"
+#include "live/tests/live_road_rig.hpp"
+#include "live/tests/push_messages.hpp"
+#include "relays/local_widget_state.hpp"
+#include "runtime/runtime_service.hpp"
+#include "support/closed_port.hpp"
+#include "widget_server/server.hpp"
 
 #include "core/blocking.hpp"
 #include "core/runtime.hpp"
@@ -203,6 +215,116 @@ TEST_F(CollectorWindow, FramesThePageReceivesReachTheLiveSessionIntactAndForgedC
   desktop->request_exit(0);
   loop.join();
   runtime.shutdown();
+}
+
+// The application's own services on the real window: the browser line that
+// set-up registers before the live room service, the runtime with a free
+// round, and the commands as the main window calls them. A gift the page's
+// push socket receives is scored in the round.
+TEST_F(CollectorWindow, AGiftThePageReceivesOnTheBrowserLineIsScoredInTheRound) {
+  using Json = nlohmann::json;
+  FakePushServer push(FakePushServer::Options{});
+  const std::string page = fixture_page(push.url("/webcast/im/push/v2/?aid=1988&room_id=7001"));
+  FakeHttpServer site([page](const collector::testing::RecordedRequest&) {
+    return CannedReply{200, page, "text/html; charset=utf-8"};
+  });
+  app::testing::LookupPeers vendor;
+  collector::testing::ClosedPort uplink;
+
+  Runtime runtime;
+  App::Options options;
+  options.log_folder = [d = dir_] { return std::optional<fs::path>(d / "logs"); };
+  options.config_folder = [d = dir_] { return std::optional<fs::path>(d / "config"); };
+  std::shared_ptr<App> app;
+  const auto table = std::make_shared<const CommandTable>(build_command_table());
+
+  std::unique_ptr<shell::Shell> desktop = shell::make_gtk_shell();
+  desktop->add_plugin(browser_collect_plugin(active_collect_slot()));
+  shell::ShellConfig config;
+  config.single_instance = false;
+  config.access = std::make_shared<AllowAll>();
+  shell::ShellHandlers handlers;
+  std::promise<void> ready;
+  handlers.setup = [&](shell::AppHandle& handle) {
+    app = std::make_shared<App>(handle, runtime, options);
+    auto settings = std::make_shared<BrowserCollectorSettings>();
+    settings->page_origin = "http://" + site.authority();
+    app->services().add<BrowserCollectorSettings>(settings);
+    auto widget_settings = std::make_shared<widget::LocalWidgetServerSettings>();
+    widget_settings->port = 0;
+    app->services().add<widget::LocalWidgetServerSettings>(widget_settings);
+    auto widgets = std::make_shared<widget::LocalWidgetState>();
+    RuntimeServiceDeps deps;
+    deps.start_widgets = local_widget_starter(*app, widgets);
+    start_runtime_service(*app, std::move(deps));
+    app->services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
+    start_browser_collector(*app);
+    start_live_ws_service(*app, vendor.settings());
+    ready.set_value();
+  };
+  handlers.window_event = [&](shell::Window& w, shell::WindowEvent e) {
+    collect_window_events().handle(*desktop, w, e);
+  };
+  std::thread loop([&] { (void)desktop->run(std::move(config), std::move(handlers)); });
+  // The window loop and the services end however the test ends.
+  struct Ending {
+    shell::Shell& desktop;
+    std::thread& loop;
+    Runtime& runtime;
+    ~Ending() {
+      desktop.request_exit(0);
+      loop.join();
+      runtime.shutdown();
+    }
+  } ending{*desktop, loop, runtime};
+  ASSERT_EQ(ready.get_future().wait_for(20s), std::future_status::ready);
+
+  // A command as the main window calls it: the answer, or {"error": …}.
+  auto call = [&](const std::string& command, Json args = Json::object()) {
+    auto answer = std::make_shared<std::promise<Json>>();
+    auto got = answer->get_future();
+    shell::Invocation inv;
+    inv.command = command;
+    inv.body = std::move(args);
+    inv.caller = shell::Caller{"main", "zelto://localhost", "zelto://localhost/index.html", true};
+    inv.responder = shell::Responder([answer](bool ok, std::string body) {
+      answer->set_value(ok ? Json::parse(body, nullptr, false) : Json{{"error", body}});
+    });
+    desktop->post([&table, &app, inv = std::move(inv)]() mutable {
+      if (!dispatch_command(*table, app, inv)) inv.responder.reject("no such command");
+    });
+    if (got.wait_for(20s) != std::future_status::ready) return Json{{"error", "no answer in time"}};
+    return got.get();
+  };
+
+  Json round = app::testing::LiveRoadRig::free_round(86400, "http://" + uplink.authority());
+  round["roomTiktokId"] = "anchor";
+  ASSERT_EQ(call("runtime_configure", {{"payload", round}}).value("success", false), true);
+  ASSERT_EQ(call("runtime_start").value("success", false), true);
+  const Json connect = {{"hostName", "@anchor"},
+                        {"roomTiktokId", "anchor"},
+                        {"authorization", "tok"},
+                        {"serverBaseUrl", vendor.product_base()},
+                        {"collectLine", "browser"}};
+  const Json connected = call("live_ws_connect", {{"payload", connect}});
+  ASSERT_EQ(connected.value("success", false), true) << connected.dump();
+  ASSERT_TRUE(push.wait_connected(20s));
+
+  fixtures::Writer batch;
+  fixtures::add_message(batch, "WebcastGiftMessage", app::testing::push::gift(1, 42, 5658, 30, "Gifter"), 501);
+  push.send_binary(fixtures::envelope(0, "pb", "msg", batch.take()));
+
+  Json snapshot;
+  for (int i = 0; i < 500; ++i) {
+    snapshot = call("runtime_get_snapshot")["snapshot"];
+    if (snapshot.value("totalDiamonds", Json()) == 30) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(snapshot["totalDiamonds"], 30) << snapshot.dump();
+  EXPECT_EQ(snapshot["free"]["currentRoundScore"], 30);
+  ASSERT_EQ(snapshot["free"]["currentRoundGiftDetails"].size(), 1u);
+
+  (void)call("live_ws_disconnect");
 }
 
 }  // namespace
