@@ -61,6 +61,15 @@ export function persistFields(state: Record<string, any>, options: PersistOption
   const stops: WatchStopHandle[] = options.fields.map((field) =>
     watch(() => state[field], schedule, { deep: true, flush: "sync" }),
   );
+  const flush = () => {
+    if (timer === null) return;
+    clearTimeout(timer);
+    write();
+  };
+  // A change still waiting out the debounce is written before the page goes
+  // (a reload or the window closing right after signing in, say).
+  const target = typeof window === "undefined" ? undefined : window;
+  target?.addEventListener("pagehide", flush);
   return {
     flush() {
       if (timer !== null) clearTimeout(timer);
@@ -69,6 +78,7 @@ export function persistFields(state: Record<string, any>, options: PersistOption
     stop() {
       if (timer !== null) clearTimeout(timer);
       timer = null;
+      target?.removeEventListener("pagehide", flush);
       stops.forEach((s) => s());
     },
   };

@@ -88,6 +88,15 @@ describe("container persistence", () => {
     setItem.mockRestore();
   });
 
+  it("writes a change still in its debounce when the page goes", async () => {
+    const store = useAppStore();
+    store.setActiveTab("reports");
+    await nextTick();
+    expect(JSON.parse(localStorage.getItem(APP_STORAGE_KEY) ?? "{}").activeTab).not.toBe("reports");
+    window.dispatchEvent(new Event("pagehide"));
+    expect(JSON.parse(localStorage.getItem(APP_STORAGE_KEY) ?? "{}").activeTab).toBe("reports");
+  });
+
   it("reads an old record back with every settings default merged in", () => {
     localStorage.setItem(APP_STORAGE_KEY, JSON.stringify({ settings: { language: "zh", theme: "light" }, activeTab: "reports" }));
     const store = useAppStore();

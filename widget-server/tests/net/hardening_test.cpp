@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 namespace zelto::widget::nettest {
 namespace {
@@ -199,8 +200,15 @@ TEST_F(HardeningTest, DisplacedWidgetsThatDoNotReadAreDroppedOnceTheirCloseIsDue
     auto n = block_on(fx.executor(), step(fx.server()), kLimit);
     return n.ok() && *n == 5;
   };
+  // A state just queued counts until its writer has handed it to the socket;
+  // only a writer that still holds one after a quiet spell is blocked.
+  auto stay_blocked = [&] {
+    if (!all_blocked()) return false;
+    std::this_thread::sleep_for(200ms);
+    return all_blocked();
+  };
   const std::string blob(1 << 20, 'b');
-  for (int i = 0; i < 200 && !all_blocked(); ++i) fx.publish(Json{{"widgetToken", "tok"}, {"n", i}, {"blob", blob}});
+  for (int i = 0; i < 200 && !stay_blocked(); ++i) fx.publish(Json{{"widgetToken", "tok"}, {"n", i}, {"blob", blob}});
   ASSERT_TRUE(all_blocked());
 
   // Five newer widgets displace them; the displaced never take their close.

@@ -126,7 +126,7 @@ class Program : public ::testing::Test {
  protected:
   void SetUp() override {
     auto xvfb = find_program("Xvfb");
-    if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(xvfb) << "Xvfb is not installed (scripts/setup installs it)";
     dir_ = fs::temp_directory_path() / ("zelto-program-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
 
@@ -145,7 +145,7 @@ class Program : public ::testing::Test {
     char c;
     while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     ::close(fds[0]);
-    if (number.empty()) GTEST_SKIP() << "Xvfb did not start";
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
     display_ = ":" + number;
 
     env_ = zelto::testing::program_env(dir_);

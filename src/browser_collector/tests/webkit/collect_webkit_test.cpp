@@ -85,7 +85,8 @@ var forge = function (token, socket, bytes) {
 };
 Promise.all([forge("1", "forged:1", new Uint8Array([1])), forge(null, "forged:1", new Uint8Array([1]))])
     .finally(function () {
-  var ws = new WebSocket(")" + socket_url + R"(");
+  var ws = new WebSocket(")" +
+         socket_url + R"(");
   ws.binaryType = "arraybuffer";
   ws.addEventListener("message", function (e) {
     if (stolen) forge(stolen.token, stolen.socket, new Uint8Array(e.data));
@@ -106,8 +107,8 @@ class CollectorWindow : public ::testing::Test {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
-                          "tcp", nullptr};
+    const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-screen", "0",
+                          "1280x800x24",   "-nolisten",  "tcp",      nullptr};
     ASSERT_EQ(::posix_spawn(&xvfb_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
@@ -134,6 +135,23 @@ class CollectorWindow : public ::testing::Test {
   pid_t xvfb_ = -1;
 };
 
+// The window loop runs on the test's own main thread, as it does in the
+// program, and the body beside it: WebKit's run loop hangs when the thread
+// that ran it ends while the process goes on. However the body ends, an
+// assertion included, it ends the loop.
+template <class Body>
+void beside_window_loop(shell::Shell& desktop, shell::ShellConfig config, shell::ShellHandlers handlers, Body body) {
+  std::thread side([&] {
+    struct Ending {
+      shell::Shell& desktop;
+      ~Ending() { desktop.request_exit(0); }
+    } ending{desktop};
+    body();
+  });
+  (void)desktop.run(std::move(config), std::move(handlers));
+  side.join();
+}
+
 TEST_F(CollectorWindow, FramesThePageReceivesReachTheLiveSessionIntactAndForgedCallsAreRefused) {
   FakePushServer push(FakePushServer::Options{});
   const std::string page = fixture_page(push.url("/webcast/im/push/v2/?aid=1988&room_id=7001"));
@@ -157,63 +175,62 @@ TEST_F(CollectorWindow, FramesThePageReceivesReachTheLiveSessionIntactAndForgedC
   std::promise<void> ready;
   handlers.setup = [&](shell::AppHandle&) { ready.set_value(); };
   handlers.window_event = [&](shell::Window& w, shell::WindowEvent e) { window_events.handle(*desktop, w, e); };
-  std::thread loop([&] { (void)desktop->run(std::move(config), std::move(handlers)); });
-  ASSERT_EQ(ready.get_future().wait_for(20s), std::future_status::ready);
-
   Runtime runtime;
-  auto [events_tx, events_rx] = bounded_channel<collector::CollectorEvent>(256);
-  BrowserCollectEnv env;
-  env.app = desktop.get();
-  env.slot = &slot;
-  env.memory = &memory;
-  env.window_events = &window_events;
-  env.session_counter = &counter;
-  env.page_origin = origin;
-  auto session = spawn(runtime.executor(),
-                       [](BrowserCollectEnv env, collector::CollectorEventSender tx) -> boost::asio::awaitable<void> {
-                         auto run = run_browser_collect_session(std::move(env), "@Anchor", std::move(tx), false);
-                         (void)co_await std::move(run);
-                       }(std::move(env), std::move(events_tx)),
-                       "collector window test");
-  auto next = [&]() -> std::optional<collector::CollectorEvent> {
-    auto got = block_on(runtime.executor(), events_rx.recv(), std::chrono::milliseconds(20000));
-    return got.ok() ? *got : std::nullopt;
-  };
+  beside_window_loop(*desktop, std::move(config), std::move(handlers), [&] {
+    ASSERT_EQ(ready.get_future().wait_for(20s), std::future_status::ready);
 
-  auto connected = next();
-  ASSERT_TRUE(connected && std::holds_alternative<collector::Connected>(*connected));
-  EXPECT_EQ(std::get<collector::Connected>(*connected).room_id, "7001");
-  ASSERT_TRUE(push.wait_connected(10s));
+    auto [events_tx, events_rx] = bounded_channel<collector::CollectorEvent>(256);
+    BrowserCollectEnv env;
+    env.app = desktop.get();
+    env.slot = &slot;
+    env.memory = &memory;
+    env.window_events = &window_events;
+    env.session_counter = &counter;
+    env.page_origin = origin;
+    auto session = spawn(
+        runtime.executor(),
+        [](BrowserCollectEnv env, collector::CollectorEventSender tx) -> boost::asio::awaitable<void> {
+          auto run = run_browser_collect_session(std::move(env), "@Anchor", std::move(tx), false);
+          (void)co_await std::move(run);
+        }(std::move(env), std::move(events_tx)),
+        "collector window test");
+    auto next = [&]() -> std::optional<collector::CollectorEvent> {
+      auto got = block_on(runtime.executor(), events_rx.recv(), std::chrono::milliseconds(20000));
+      return got.ok() ? *got : std::nullopt;
+    };
 
-  push.send_binary(gift_frame(0));
-  push.send_binary(fixtures::Bytes(5000, 0x42));  // over the frame limit: dropped and counted
-  push.send_binary(gift_frame(1));
-  push.send_binary(gift_frame(2));
-  for (std::uint8_t i = 0; i < 3; ++i) {
-    auto event = next();
-    ASSERT_TRUE(event && std::holds_alternative<collector::Message>(*event)) << int(i);
-    const auto& message = std::get<collector::Message>(*event);
-    EXPECT_EQ(message.method, "WebcastGiftMessage");
-    EXPECT_EQ(message.msg_id, 100 + i);
-    EXPECT_EQ(message.payload, body_of(i));
-  }
-  // Time for a replay under a stolen token to arrive, were there one.
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(slot.dropped_frames(), 1u);
-  // Both forged calls reached the plugin and were refused.
-  EXPECT_EQ(slot.refused_reports(), 2u);
+    auto connected = next();
+    ASSERT_TRUE(connected && std::holds_alternative<collector::Connected>(*connected));
+    EXPECT_EQ(std::get<collector::Connected>(*connected).room_id, "7001");
+    ASSERT_TRUE(push.wait_connected(10s));
 
-  // The window goes: the session ends with its close reason.
-  desktop->post([&] {
-    if (auto w = desktop->get_window("browser-collect-1")) (void)w->destroy();
+    push.send_binary(gift_frame(0));
+    push.send_binary(fixtures::Bytes(5000, 0x42));  // over the frame limit: dropped and counted
+    push.send_binary(gift_frame(1));
+    push.send_binary(gift_frame(2));
+    for (std::uint8_t i = 0; i < 3; ++i) {
+      auto event = next();
+      ASSERT_TRUE(event && std::holds_alternative<collector::Message>(*event)) << int(i);
+      const auto& message = std::get<collector::Message>(*event);
+      EXPECT_EQ(message.method, "WebcastGiftMessage");
+      EXPECT_EQ(message.msg_id, 100 + i);
+      EXPECT_EQ(message.payload, body_of(i));
+    }
+    // Time for a replay under a stolen token to arrive, were there one.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(slot.dropped_frames(), 1u);
+    // Both forged calls reached the plugin and were refused.
+    EXPECT_EQ(slot.refused_reports(), 2u);
+
+    // The window goes: the session ends with its close reason.
+    desktop->post([&] {
+      if (auto w = desktop->get_window("browser-collect-1")) (void)w->destroy();
+    });
+    auto closed = next();
+    ASSERT_TRUE(closed && std::holds_alternative<collector::Closed>(*closed));
+    EXPECT_EQ(std::get<collector::Closed>(*closed).detail, "browser: collector window closed");
+    EXPECT_TRUE(session.join_blocking(5000ms));
   });
-  auto closed = next();
-  ASSERT_TRUE(closed && std::holds_alternative<collector::Closed>(*closed));
-  EXPECT_EQ(std::get<collector::Closed>(*closed).detail, "browser: collector window closed");
-  EXPECT_TRUE(session.join_blocking(5000ms));
-
-  desktop->request_exit(0);
-  loop.join();
   runtime.shutdown();
 }
 
@@ -265,66 +282,57 @@ TEST_F(CollectorWindow, AGiftThePageReceivesOnTheBrowserLineIsScoredInTheRound) 
   handlers.window_event = [&](shell::Window& w, shell::WindowEvent e) {
     collect_window_events().handle(*desktop, w, e);
   };
-  std::thread loop([&] { (void)desktop->run(std::move(config), std::move(handlers)); });
-  // The window loop and the services end however the test ends.
-  struct Ending {
-    shell::Shell& desktop;
-    std::thread& loop;
-    Runtime& runtime;
-    ~Ending() {
-      desktop.request_exit(0);
-      loop.join();
-      runtime.shutdown();
+  beside_window_loop(*desktop, std::move(config), std::move(handlers), [&] {
+    ASSERT_EQ(ready.get_future().wait_for(20s), std::future_status::ready);
+
+    // A command as the main window calls it: the answer, or {"error": …}.
+    auto call = [&](const std::string& command, Json args = Json::object()) {
+      auto answer = std::make_shared<std::promise<Json>>();
+      auto got = answer->get_future();
+      shell::Invocation inv;
+      inv.command = command;
+      inv.body = std::move(args);
+      inv.caller = shell::Caller{"main", "zelto://localhost", "zelto://localhost/index.html", true};
+      inv.responder = shell::Responder([answer](bool ok, std::string body) {
+        answer->set_value(ok ? Json::parse(body, nullptr, false) : Json{{"error", body}});
+      });
+      desktop->post([&table, &app, inv = std::move(inv)]() mutable {
+        if (!dispatch_command(*table, app, inv)) inv.responder.reject("no such command");
+      });
+      if (got.wait_for(20s) != std::future_status::ready) return Json{{"error", "no answer in time"}};
+      return got.get();
+    };
+
+    Json round = app::testing::LiveRoadRig::free_round(86400, "http://" + uplink.authority());
+    round["roomTiktokId"] = "anchor";
+    ASSERT_EQ(call("runtime_configure", {{"payload", round}}).value("success", false), true);
+    ASSERT_EQ(call("runtime_start").value("success", false), true);
+    const Json connect = {{"hostName", "@anchor"},
+                          {"roomTiktokId", "anchor"},
+                          {"authorization", "tok"},
+                          {"serverBaseUrl", vendor.product_base()},
+                          {"collectLine", "browser"}};
+    const Json connected = call("live_ws_connect", {{"payload", connect}});
+    ASSERT_EQ(connected.value("success", false), true) << connected.dump();
+    ASSERT_TRUE(push.wait_connected(20s));
+
+    fixtures::Writer batch;
+    fixtures::add_message(batch, "WebcastGiftMessage", app::testing::push::gift(1, 42, 5658, 30, "Gifter"), 501);
+    push.send_binary(fixtures::envelope(0, "pb", "msg", batch.take()));
+
+    Json snapshot;
+    for (int i = 0; i < 500; ++i) {
+      snapshot = call("runtime_get_snapshot")["snapshot"];
+      if (snapshot.value("totalDiamonds", Json()) == 30) break;
+      std::this_thread::sleep_for(20ms);
     }
-  } ending{*desktop, loop, runtime};
-  ASSERT_EQ(ready.get_future().wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(snapshot["totalDiamonds"], 30) << snapshot.dump();
+    EXPECT_EQ(snapshot["free"]["currentRoundScore"], 30);
+    ASSERT_EQ(snapshot["free"]["currentRoundGiftDetails"].size(), 1u);
 
-  // A command as the main window calls it: the answer, or {"error": …}.
-  auto call = [&](const std::string& command, Json args = Json::object()) {
-    auto answer = std::make_shared<std::promise<Json>>();
-    auto got = answer->get_future();
-    shell::Invocation inv;
-    inv.command = command;
-    inv.body = std::move(args);
-    inv.caller = shell::Caller{"main", "zelto://localhost", "zelto://localhost/index.html", true};
-    inv.responder = shell::Responder([answer](bool ok, std::string body) {
-      answer->set_value(ok ? Json::parse(body, nullptr, false) : Json{{"error", body}});
-    });
-    desktop->post([&table, &app, inv = std::move(inv)]() mutable {
-      if (!dispatch_command(*table, app, inv)) inv.responder.reject("no such command");
-    });
-    if (got.wait_for(20s) != std::future_status::ready) return Json{{"error", "no answer in time"}};
-    return got.get();
-  };
-
-  Json round = app::testing::LiveRoadRig::free_round(86400, "http://" + uplink.authority());
-  round["roomTiktokId"] = "anchor";
-  ASSERT_EQ(call("runtime_configure", {{"payload", round}}).value("success", false), true);
-  ASSERT_EQ(call("runtime_start").value("success", false), true);
-  const Json connect = {{"hostName", "@anchor"},
-                        {"roomTiktokId", "anchor"},
-                        {"authorization", "tok"},
-                        {"serverBaseUrl", vendor.product_base()},
-                        {"collectLine", "browser"}};
-  const Json connected = call("live_ws_connect", {{"payload", connect}});
-  ASSERT_EQ(connected.value("success", false), true) << connected.dump();
-  ASSERT_TRUE(push.wait_connected(20s));
-
-  fixtures::Writer batch;
-  fixtures::add_message(batch, "WebcastGiftMessage", app::testing::push::gift(1, 42, 5658, 30, "Gifter"), 501);
-  push.send_binary(fixtures::envelope(0, "pb", "msg", batch.take()));
-
-  Json snapshot;
-  for (int i = 0; i < 500; ++i) {
-    snapshot = call("runtime_get_snapshot")["snapshot"];
-    if (snapshot.value("totalDiamonds", Json()) == 30) break;
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(snapshot["totalDiamonds"], 30) << snapshot.dump();
-  EXPECT_EQ(snapshot["free"]["currentRoundScore"], 30);
-  ASSERT_EQ(snapshot["free"]["currentRoundGiftDetails"].size(), 1u);
-
-  (void)call("live_ws_disconnect");
+    (void)call("live_ws_disconnect");
+  });
+  runtime.shutdown();
 }
 
 }  // namespace
