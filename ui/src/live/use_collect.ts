@@ -1,6 +1,6 @@
 // The one collection controller of the main window, over the bridge, the
 // toasts and the vendor.
-import { watch } from "vue";
+import { effectScope, watch } from "vue";
 import { serverBaseUrl } from "../api/client";
 import { callGroup, logWrite } from "../api/native";
 import { t } from "../i18n";
@@ -8,7 +8,7 @@ import { useAppStore } from "../stores/app";
 import { useToasts } from "../stores/toasts";
 import { CollectControl } from "./collect_control";
 import { vendorSessionEnder } from "./session_end";
-import { WidgetLinkBook, vendorResolver } from "./widget_links";
+import { WidgetLinkBook, openSessionPreset, presetLinkRequest, vendorResolver, withLinkFlags, type ResolveRequest } from "./widget_links";
 
 let control: CollectControl | null = null;
 let links: WidgetLinkBook | null = null;
@@ -37,13 +37,42 @@ export function useWidgetLinks(): WidgetLinkBook {
   const book = new WidgetLinkBook(vendorResolver(), syncLinks);
   links = book;
   const store = useAppStore();
-  watch(
-    () => store.user?.id,
-    (now, before) => {
-      if (now === before) return;
-      book.clear();
-      syncLinks([]);
-    },
-  );
+  // Detached: the book outlives the component that first asked for it.
+  effectScope(true).run(() => {
+    watch(
+      () => store.user?.id,
+      (now, before) => {
+        if (now === before) return;
+        book.clear();
+        syncLinks([]);
+      },
+    );
+    // The account's live leaderboard and user-rank links follow the open
+    // session's preset.
+    watch(
+      () => {
+        const p = openSessionPreset(store);
+        return [p?.id, p?.widgetToken, store.user?.id, store.user?.accessToken, store.settings.language, store.currentRoom?.id];
+      },
+      () => {
+        const p = openSessionPreset(store);
+        if (!p) return;
+        void book.resolve(presetLinkRequest(store, p, "leaderboard_live", "leaderboard", true));
+        void book.resolve(presetLinkRequest(store, p, "user_rank_live", "user_rank", true));
+      },
+      { immediate: true },
+    );
+  });
   return book;
+}
+
+/// A widget link as the host copies it: resolved by the vendor, with its
+/// flags, and through the local widget server when that runs; "" when it
+/// cannot be had now.
+export async function shownWidgetLink(request: ResolveRequest, flags: string[] = []): Promise<string> {
+  const url = await useWidgetLinks().resolve(request);
+  if (!url) return "";
+  const flagged = withLinkFlags(url, flags);
+  const local = await Promise.resolve(callGroup("widget", "resolveLocalUrl", flagged)).catch(() => null);
+  return local?.success && typeof local.url === "string" ? local.url : flagged;
 }

@@ -67,11 +67,62 @@ export interface LinkRecord {
 export interface ResolveRequest {
   viewType: string;
   configId: string;
+  /// The account id for the two live kinds, which are resolved for the
+  /// account rather than the preset (and cached without the token).
+  accountId?: string;
   widgetToken: string;
   language: string;
   kind: string;
   userToken: string | null;
   roomId: string | null;
+}
+
+/// Adds query flags ("mute", "celebrate", "c=<id>", …) to a link, each once;
+/// a link with a "#" takes them in the part after it, where its page reads
+/// its query.
+export function withLinkFlags(url: string, flags: string[]): string {
+  const hash = url.indexOf("#");
+  const head = hash < 0 ? "" : url.slice(0, hash + 1);
+  let tail = hash < 0 ? url : url.slice(hash + 1);
+  for (const flag of flags) {
+    const name = flag.split("=")[0];
+    const query = tail.includes("?") ? tail.slice(tail.indexOf("?") + 1) : "";
+    if (query.split("&").some((part) => part.split("=")[0] === name)) continue;
+    tail += (tail.includes("?") ? (tail.endsWith("?") || tail.endsWith("&") ? "" : "&") : "?") + (flag.includes("=") ? flag : `${flag}=1`);
+  }
+  return head + tail;
+}
+
+interface LinkStore {
+  presets: unknown[];
+  currentSession: any;
+  currentRoom: { id?: unknown } | null;
+  user: { id?: unknown } | null;
+  settings: { language?: unknown };
+}
+
+/// The preset of the open session, when the container holds it.
+export function openSessionPreset(store: LinkStore): any | null {
+  const session = store.currentSession;
+  if (!session || session.status === "ended" || session.presetId == null) return null;
+  return (store.presets as any[]).find((p) => String(p?.id) === String(session.presetId)) ?? null;
+}
+
+/// The request for one of a preset's widget links; `live` asks for the
+/// account's link (resolved for the account id, which it then needs).
+export function presetLinkRequest(store: LinkStore, preset: any, viewType: string, kind: string, live = false): ResolveRequest {
+  const userId = store.user?.id != null ? String(store.user.id) : null;
+  const request: ResolveRequest = {
+    viewType,
+    configId: preset?.id != null ? String(preset.id) : "",
+    widgetToken: preset?.widgetToken ? String(preset.widgetToken) : "",
+    language: String(store.settings.language ?? ""),
+    kind,
+    userToken: userId,
+    roomId: store.currentRoom?.id != null ? String(store.currentRoom.id) : null,
+  };
+  if (live) request.accountId = userId ?? "";
+  return request;
 }
 
 type Resolver = (items: { viewType: string; resourceId: string; language: string }[]) => Promise<any>;
@@ -80,7 +131,7 @@ export const linkLanguage = (language: unknown) =>
   typeof language === "string" && (LANGUAGE_CODES as readonly string[]).includes(language) ? language : "en_US";
 
 export class WidgetLinkBook {
-  private urls = new Map<string, string>();
+  private urls = new Map<string, { url: string; code: string | null }>();
   private failedAt = new Map<string, number>();
   readonly links = new Map<string, LinkRecord>();
 
@@ -93,15 +144,23 @@ export class WidgetLinkBook {
   /// The link, from the cache or the vendor; null when it cannot be had now.
   async resolve(request: ResolveRequest): Promise<string | null> {
     if (!request.configId || !request.widgetToken) return null;
+    const live = request.accountId !== undefined;
+    const resourceId = live ? request.accountId : request.configId;
+    if (!resourceId) return null;
     const language = linkLanguage(request.language);
-    const key = `${request.viewType}:${request.configId}:${language}:${request.widgetToken}`;
+    const key = live ? `${request.viewType}:${resourceId}:${language}` : `${request.viewType}:${resourceId}:${language}:${request.widgetToken}`;
     const known = this.urls.get(key);
-    if (known) return known;
+    if (known) {
+      // One account link follows whichever preset it is asked for (the open
+      // session's), so its code is registered again for that preset.
+      if (live && known.code) this.register(known.code, request);
+      return known.url;
+    }
     const failed = this.failedAt.get(key);
     if (failed !== undefined && this.now() - failed < RESOLVE_RETRY_MS) return null;
     let item: any = null;
     try {
-      const reply = await this.resolver([{ viewType: request.viewType, resourceId: request.configId, language }]);
+      const reply = await this.resolver([{ viewType: request.viewType, resourceId, language }]);
       item = reply?.success ? reply.data?.items?.[0] : null;
     } catch {
       item = null;
@@ -111,19 +170,25 @@ export class WidgetLinkBook {
       return null;
     }
     this.failedAt.delete(key);
-    this.urls.set(key, item.url);
-    if (typeof item.launchCode === "string" && item.launchCode) {
-      this.links.set(item.launchCode, {
-        code: item.launchCode,
-        kind: request.kind,
-        token: request.widgetToken,
-        configId: request.configId,
-        userToken: request.userToken,
-        roomId: request.roomId,
-      });
-      this.sync([...this.links.values()]);
-    }
+    const code = typeof item.launchCode === "string" && item.launchCode ? item.launchCode : null;
+    this.urls.set(key, { url: item.url, code });
+    if (code) this.register(code, request);
     return item.url;
+  }
+
+  private register(code: string, request: ResolveRequest) {
+    const record: LinkRecord = {
+      code,
+      kind: request.kind,
+      token: request.widgetToken,
+      configId: request.configId,
+      userToken: request.userToken,
+      roomId: request.roomId,
+    };
+    const before = this.links.get(code);
+    if (before && JSON.stringify(before) === JSON.stringify(record)) return;
+    this.links.set(code, record);
+    this.sync([...this.links.values()]);
   }
 
   /// Sends the map again when it is not empty (every minute and on focus).

@@ -234,7 +234,8 @@ export function editedAvatarSize(l: FreeLeaderboard, size: AvatarSize): FreeLead
 }
 
 export interface FreeSnapshotLike {
-  free?: { selectedAnchorId?: unknown; activeAnchorId?: unknown; eliminatedAnchorIds?: unknown };
+  activeAnchorId?: unknown;
+  free?: { selectedAnchorId?: unknown; eliminatedAnchorIds?: unknown };
 }
 
 /// The free part of the runtime's mode settings.
@@ -247,7 +248,7 @@ export function freeModeSettings(
   const text = (v: unknown) => (typeof v === "string" && v ? v : null);
   return {
     free: {
-      selectedAnchorId: text(f?.selectedAnchorId) ?? text(f?.activeAnchorId) ?? deck?.selectedAnchorId ?? firstAnchorId ?? null,
+      selectedAnchorId: text(f?.selectedAnchorId) ?? text(snapshot?.activeAnchorId) ?? deck?.selectedAnchorId ?? firstAnchorId ?? null,
       eliminatedAnchorIds: Array.isArray(f?.eliminatedAnchorIds) ? f!.eliminatedAnchorIds : deck?.eliminatedAnchorIds ?? [],
     },
   };

@@ -201,8 +201,8 @@ export function editedRange(range: [number, number], which: "start" | "end", val
   return which === "start" ? [v, Math.max(v, range[1])] : [range[0], Math.max(v, range[0])];
 }
 
-export function soloModeSettings(snapshot: { free?: { selectedAnchorId?: unknown; activeAnchorId?: unknown } } | null, firstAnchorId: string | null) {
+export function soloModeSettings(snapshot: { activeAnchorId?: unknown; free?: { selectedAnchorId?: unknown } } | null, firstAnchorId: string | null) {
   const text = (v: unknown) => (typeof v === "string" && v ? v : null);
-  return { free: { selectedAnchorId: text(snapshot?.free?.selectedAnchorId) ?? text(snapshot?.free?.activeAnchorId) ?? firstAnchorId } };
+  return { free: { selectedAnchorId: text(snapshot?.free?.selectedAnchorId) ?? text(snapshot?.activeAnchorId) ?? firstAnchorId } };
 }
 

@@ -71,6 +71,9 @@ export interface ModePageParts {
   reducedNeedsRoom: boolean;
   reloadOnLock: boolean;
   modeSettings(preset: PresetRecord): unknown;
+  /// The preset the working copy was loaded for, when the copy is shared
+  /// with another part of the interface that may load it for another one.
+  workingPresetId?(): string | null;
 }
 
 export function useModePage(page: ModePageParts) {
@@ -166,6 +169,8 @@ export function useModePage(page: ModePageParts) {
         throw error;
       }
     },
+    stale: () => Boolean(page.workingPresetId && preset.value && page.workingPresetId() !== preset.value.id),
+    reload: () => void load(true),
     saved: (presetId) => {
       window.dispatchEvent(new CustomEvent("zelto:config-saved", { detail: { presetId } }));
       void Promise.resolve(callGroup("widget", "notifyPreview", { type: "config-saved", presetId })).catch(() => {});

@@ -40,6 +40,12 @@ export interface SavePipelineOptions {
   save(kind: SaveKind, run: SaveRun): Promise<void>;
   /// After a save whose update was accepted.
   saved?(presetId: string): void;
+  /// True when the working copy is no longer the page's own (a record shared
+  /// with another part, filled there for another preset): a save then
+  /// reloads it through `reload` and sends nothing, and the unmount flush is
+  /// skipped.
+  stale?(): boolean;
+  reload?(): void;
   timers?: Timers;
   now?(): number;
 }
@@ -107,6 +113,10 @@ export function createSavePipeline(o: SavePipelineOptions): SavePipeline {
   async function run(): Promise<void> {
     const presetId = o.presetId();
     if (!presetId || inFlight) return;
+    if (o.stale?.()) {
+      o.reload?.();
+      return;
+    }
     const signature = o.signature();
     const kind: SaveKind = o.locked() ? "reduced" : "full";
     let updated = false;
@@ -194,6 +204,7 @@ export function createSavePipeline(o: SavePipelineOptions): SavePipeline {
       if (timer === null) return;
       cancelTimer();
       await waitInFlight();
+      if (o.stale?.()) return;
       if (o.signature() !== base) await run();
     },
     setBaseline(signature) {

@@ -1,0 +1,95 @@
+// The widget links a mode page offers for its preset: the main widget (and
+// the solo celebration effect over it), and the account's live leaderboard
+// and user-rank links, which follow the open session's preset and carry this
+// preset's id.
+import { ref, watch, type ComputedRef } from "vue";
+import { copyWidgetLink } from "../../components/config/link_copy";
+import { openWidgetPreview, type PreviewWidget } from "../../components/config/widget_preview";
+import { t } from "../../i18n";
+import { shownWidgetLink } from "../../live/use_collect";
+import { mainWidgetKind, openSessionPreset, presetLinkRequest } from "../../live/widget_links";
+import { useAppStore } from "../../stores/app";
+import { useToasts } from "../../stores/toasts";
+import type { useModePage } from "./mode_page";
+import type { PresetRecord } from "./preset_record";
+
+export const CELEBRATE_FLAG = "celebrate";
+export const linkConfigFlag = (presetId: string) => `c=${presetId}`;
+
+export function usePresetLinks(preset: ComputedRef<PresetRecord | null>, options: { celebrate?: boolean } = {}) {
+  const store = useAppStore();
+  const main = ref("");
+  const celebrate = ref("");
+  const leaderboard = ref("");
+  const userRank = ref("");
+  let ask = 0;
+
+  async function refresh() {
+    const mine = ++ask;
+    const p = preset.value;
+    if (!p) {
+      main.value = celebrate.value = leaderboard.value = userRank.value = "";
+      return;
+    }
+    const followed = openSessionPreset(store) ?? p;
+    const flag = [linkConfigFlag(p.id)];
+    const mainLinks = (async () => {
+      const request = presetLinkRequest(store, p, "main", "main");
+      const plain = await shownWidgetLink(request);
+      return [plain, options.celebrate && plain ? await shownWidgetLink(request, [CELEBRATE_FLAG]) : ""];
+    })();
+    const [[m, c], l, u] = await Promise.all([
+      mainLinks,
+      shownWidgetLink(presetLinkRequest(store, followed, "leaderboard_live", "leaderboard", true), flag),
+      shownWidgetLink(presetLinkRequest(store, followed, "user_rank_live", "user_rank", true), flag),
+    ]);
+    if (mine !== ask) return;
+    main.value = m;
+    celebrate.value = c;
+    leaderboard.value = l;
+    userRank.value = u;
+  }
+
+  watch(
+    () => {
+      const p = preset.value;
+      const followed = openSessionPreset(store);
+      return [p?.id, p?.widgetToken, followed?.id, followed?.widgetToken, store.user?.id, store.user?.accessToken, store.settings.language, store.currentRoom?.id];
+    },
+    () => void refresh(),
+    { immediate: true },
+  );
+
+  return { main, celebrate, leaderboard, userRank };
+}
+
+type PresetLinks = ReturnType<typeof usePresetLinks>;
+
+/// The copy buttons and the preview button of a mode page.
+export function linkActions(page: ReturnType<typeof useModePage>, links: PresetLinks) {
+  const toasts = useToasts();
+  const widgets = (): PreviewWidget[] => [
+    { label: t("mainWidget"), url: links.main.value },
+    { label: t("celebrateWidgetLinkLabel"), url: links.celebrate.value },
+    { label: t("leaderboardWidgetLabel"), url: links.leaderboard.value },
+    { label: t("userRankWidgetSettings"), url: links.userRank.value },
+  ];
+  return {
+    copyMain: () => copyWidgetLink({ url: links.main.value, kind: mainWidgetKind(page.preset.value?.mode), failureKey: "copyConfigLinkFailed" }),
+    copyCelebrate: () => copyWidgetLink({ url: links.celebrate.value, kind: "soloCelebrate", failureKey: "copyLinkFailed" }),
+    copyLeaderboard: () => copyWidgetLink({ url: links.leaderboard.value, failureKey: "copyLeaderboardLinkFailed" }),
+    copyUserRank: () => copyWidgetLink({ url: links.userRank.value, failureKey: "copyLeaderboardLinkFailed" }),
+    async preview() {
+      const p = page.preset.value;
+      if (!p || !links.main.value) return;
+      const answer = await openWidgetPreview(
+        page.pipeline.flushPendingAutoSave,
+        () => `${page.preset.value?.name ?? p.name} - ${t("previewLabel")}`,
+        p.id,
+        links.main.value,
+        widgets(),
+      );
+      if (!answer?.success) toasts.show("error", t("error"), String(answer?.error ?? ""));
+    },
+  };
+}
