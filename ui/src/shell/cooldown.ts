@@ -1,24 +1,67 @@
-// The 60-second wait before another verification code may be asked for.
+// Asking for a mailed verification code, and the 60-second wait before
+// another may be asked for.
 import { onScopeDispose, ref } from "vue";
+import { t } from "../i18n";
+import { useToasts } from "../stores/toasts";
 
 export const CODE_COOLDOWN_S = 60;
 
-export function useCooldown(seconds = CODE_COOLDOWN_S) {
+export interface CodeAnswer {
+  success: boolean;
+  error?: string;
+}
+
+export interface CooldownTimers {
+  every(fn: () => void, ms: number): unknown;
+  cancel(handle: unknown): void;
+}
+const realTimers: CooldownTimers = {
+  every: (fn, ms) => setInterval(fn, ms),
+  cancel: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
+};
+
+export function useCooldown(seconds = CODE_COOLDOWN_S, timers: CooldownTimers = realTimers) {
+  const toasts = useToasts();
   const left = ref(0);
-  let timer: ReturnType<typeof setInterval> | undefined;
+  const sending = ref(false);
+  let timer: unknown;
   function stop() {
-    clearInterval(timer);
+    if (timer !== undefined) timers.cancel(timer);
     timer = undefined;
     left.value = 0;
   }
   function start() {
     stop();
     left.value = seconds;
-    timer = setInterval(() => {
+    timer = timers.every(() => {
       left.value -= 1;
       if (left.value <= 0) stop();
     }, 1000);
   }
+  /// Sends the code request unless the wait runs or a request is out; a
+  /// sent code starts the wait. An answer that comes when `isCurrent` says
+  /// no (the dialog was closed or moved on meanwhile) is dropped. True when
+  /// a code was sent.
+  async function send(request: () => Promise<CodeAnswer>, isCurrent: () => boolean = () => true): Promise<boolean> {
+    if (left.value > 0 || sending.value) return false;
+    sending.value = true;
+    try {
+      const answer = await request();
+      if (!isCurrent()) return false;
+      if (!answer.success) {
+        toasts.show("error", t("error"), answer.error || t("sendVerificationCodeFailed"));
+        return false;
+      }
+      toasts.show("success", t("success"), t("verificationCodeSent"));
+      start();
+      return true;
+    } catch {
+      if (isCurrent()) toasts.show("error", t("error"), t("networkError"));
+      return false;
+    } finally {
+      sending.value = false;
+    }
+  }
   onScopeDispose(stop);
-  return { left, start, stop };
+  return { left, sending, start, stop, send };
 }

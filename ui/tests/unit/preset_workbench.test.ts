@@ -78,7 +78,7 @@ describe("save pipeline", () => {
   function page(options: { fail?: boolean; hold?: boolean; locked?: boolean } = {}) {
     const saves: { kind: SaveKind; signature: string }[] = [];
     let release: () => void = () => {};
-    const w = { text: "a", presetId: "p1" as string | null, locked: options.locked ?? false, fail: options.fail ?? false, valid: true };
+    const w = { text: "a", presetId: "p1" as string | null, locked: options.locked ?? false, fail: options.fail ?? false, valid: true, stale: false };
     const events: string[] = [];
     const pipeline = createSavePipeline({
       signature: () => JSON.stringify({ id: w.presetId, text: w.text }),
@@ -87,6 +87,12 @@ describe("save pipeline", () => {
       canSchedule: () => w.valid,
       now: () => 1234,
       saved: (id) => events.push(id),
+      stale: () => w.stale,
+      reload: () => {
+        events.push("reload");
+        w.stale = false;
+        w.text = "a";
+      },
       save: async (kind, run) => {
         saves.push({ kind, signature: run.signature });
         if (options.hold) await new Promise<void>((r) => (release = r));
@@ -181,5 +187,18 @@ describe("save pipeline", () => {
     expect(p.saves.map((s) => s.signature)).toEqual(['{"id":"p1","text":"b"}', '{"id":"p1","text":"c"}']);
     await vi.advanceTimersByTimeAsync(2000);
     expect(p.saves).toHaveLength(2);
+  });
+
+  it("a working copy taken over for another preset is reloaded instead of saved, and not flushed at unmount", async () => {
+    const p = page();
+    await p.pipeline.load(() => {});
+    p.edit("the other preset's record");
+    p.w.stale = true;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect([p.saves, p.events]).toEqual([[], ["reload"]]);
+    p.edit("b");
+    p.w.stale = true;
+    await p.pipeline.unmountFlush();
+    expect(p.saves).toEqual([]);
   });
 });
