@@ -2,7 +2,9 @@
 // a free preset is created, gets anchors from the library and a new anchor
 // with an exclusive gift, is saved once after typing, keeps a failed edit,
 // is saved reduced while its round runs, reloads as saved, and starts a
-// round on the operation deck that the native runtime plays.
+// round on the operation deck that the native runtime plays; its widget
+// links are copied and the preview window is opened on its main widget.
+#include "fake_vendor/live_routes.hpp"
 #include "fake_vendor/preset_routes.hpp"
 #include "fake_vendor/session_routes.hpp"
 #include "node_run.hpp"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -34,6 +37,8 @@ TEST(PresetPageInChromium, CreatesEditsAndSavesAFreePresetThatStartsARoundOnTheD
   zelto::testing::SessionState sessions;
   zelto::testing::add_session_routes(env.vendor, sessions, &presets);
   presets.seed_anchor({{"name", "Mia"}, {"roomTiktokId", zelto::testing::kDemoRoomTiktokId}});
+  zelto::testing::LiveRoutesState live;
+  zelto::testing::add_live_routes(env.vendor, live);
 
   const auto run = zelto::browsertest::run_node(
       ZELTO_PRESETS_SCRIPT, {env.origin.origin(), env.origin.key(), env.api_base(),
@@ -61,6 +66,39 @@ TEST(PresetPageInChromium, CreatesEditsAndSavesAFreePresetThatStartsARoundOnTheD
   EXPECT_EQ(seen["saves"][1]["name"], "Evening 2");
 
   EXPECT_EQ(seen["nameAfterFailure"], "Evening 2");
+
+  // The links the vendor resolved: the main widget for the preset, the
+  // account's live leaderboard and user ranking with the preset's id.
+  const std::string preset_id = seen["presetId"].get<std::string>();
+  const std::string widgets = env.vendor.base_url();
+  const json& links = seen["links"];
+  const std::string main_link = links["main"]["link"].get<std::string>();
+  EXPECT_EQ(main_link.rfind(widgets + "/widget_page/index.html?code=", 0), 0u) << main_link;
+  EXPECT_EQ(links["statusBar"], main_link);
+  EXPECT_NE(links["main"]["toast"].get<std::string>().find("Recommended size: W660*H180+"), std::string::npos) << links["main"];
+  const std::string board = links["leaderboard"]["link"].get<std::string>();
+  EXPECT_EQ(board.rfind(widgets + "/widget_leaderboard/index.html?live=1&code=", 0), 0u) << board;
+  EXPECT_NE(board.find("&c=" + preset_id), std::string::npos) << board;
+  EXPECT_NE(links["leaderboard"]["toast"].get<std::string>().find("Leaderboard link copied"), std::string::npos) << links["leaderboard"];
+  const std::string rank = links["userRank"]["link"].get<std::string>();
+  EXPECT_EQ(rank.rfind(widgets + "/widget_user_rank/index.html?live=1&code=", 0), 0u) << rank;
+  EXPECT_NE(rank.find("&c=" + preset_id), std::string::npos) << rank;
+  EXPECT_NE(links["refused"].get<std::string>().find("Couldn't copy the widget link"), std::string::npos) << links["refused"];
+  json resolved = json::array();
+  for (const auto& call : env.vendor.calls("POST", "/api/runtime-links/resolve")) resolved.push_back(call.json()["items"][0]);
+  EXPECT_TRUE(std::find(resolved.begin(), resolved.end(),
+                        json{{"viewType", "leaderboard_live"}, {"resourceId", env.demo_user}, {"language", "en_US"}}) != resolved.end())
+      << resolved.dump();
+
+  // The preview was opened on the main widget, after the pending edit was saved.
+  const json& target = seen["preview"]["target"];
+  EXPECT_EQ(target["title"], "Evening 2 - Preview");
+  EXPECT_EQ(target["presetId"], preset_id);
+  EXPECT_EQ(target["index"], 0);
+  EXPECT_EQ(target["widgets"], (json::array({json{{"label", "Main widget"}, {"url", main_link}},
+                                             json{{"label", "Leaderboard widget"}, {"url", board}},
+                                             json{{"label", "User ranking widget"}, {"url", rank}}})));
+  EXPECT_EQ(seen["preview"]["savedFirst"], json::array({"Tonight's top"}));
   EXPECT_NE(seen["failedToast"].dump().find("Preset store offline"), std::string::npos) << seen["failedToast"];
 
   // The reduced save: the stored name and rules, no target gifts, the live change.

@@ -2,7 +2,8 @@
 // fake vendor service: create a free preset, add anchors from the library,
 // create one with an exclusive gift, edit and save, a failed save, a save
 // while the preset's round runs, the preset as saved after a reload, and a
-// round of it started on the home page's operation deck.
+// round of it started on the home page's operation deck; its widget links
+// copied and the preview window opened on it.
 // Prints what it saw as one JSON line:
 //   node ui_presets_page.mjs <origin> <key> <vendor base URL> <gift cache key>
 import { withChromium } from "./chromium.mjs";
@@ -48,7 +49,21 @@ const texts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => 
 await withChromium(async (browser) => {
   const seen = {};
   const init = new Function(`localStorage.setItem("gift-selector-cache", JSON.stringify({ ${JSON.stringify(giftKey)}: { gifts: ${JSON.stringify(GIFTS)}, expiresAt: Date.now() + 3600000 } }));`);
+  // The clipboard is a stub that keeps what is written (and refuses when told).
+  const clipboard = () => {
+    window.__copied = [];
+    Object.defineProperty(navigator, "clipboard", {
+      configurable: true,
+      value: {
+        writeText: async (text) => {
+          if (window.__refuseCopy) throw new Error("clipboard refused");
+          window.__copied.push(text);
+        },
+      },
+    });
+  };
   const context = await vendorContext(browser, { origin, key, vendorBase, init });
+  await context.addInitScript(clipboard);
   const page = await context.newPage();
   const problems = watch(page);
   const saves = [];
@@ -109,6 +124,42 @@ await withChromium(async (browser) => {
   await page.click("[data-testid=save-retry]");
   await saveState(page, "saved");
   seen.savesAfterRetry = saves.length;
+
+  // The widget links: each copy button puts its link on the clipboard and
+  // says so; a refused clipboard says that instead.
+  const lastToast = async () => (await texts(page, "[data-testid=toast]")).at(-1) ?? null;
+  const copy = async (button) => {
+    await page.waitForSelector(`[data-testid=${button}]:not([disabled])`, { timeout: 10000 });
+    const before = await page.evaluate(() => window.__copied.length);
+    await page.click(`[data-testid=${button}]`);
+    await page.waitForFunction((n) => window.__copied.length > n, before, { timeout: 5000 });
+    return { link: await page.evaluate(() => window.__copied.at(-1)), toast: await lastToast() };
+  };
+  seen.links = {
+    main: await copy("copy-main-link"),
+    leaderboard: await copy("copy-leaderboard-link"),
+    userRank: await copy("copy-user-rank-link"),
+    statusBar: (await page.textContent("[data-testid=widget-link-url]"))?.trim(),
+  };
+  await page.evaluate(() => (window.__refuseCopy = true));
+  await page.click("[data-testid=copy-main-link]");
+  await page.waitForFunction(() => [...document.querySelectorAll("[data-testid=toast]")].some((e) => /copy/i.test(e.textContent) && e.classList.contains("toast-error")), null, { timeout: 5000 });
+  seen.links.refused = await lastToast();
+  await page.evaluate(() => (window.__refuseCopy = false));
+
+  // The preview: an edit still waiting for its save is saved first, then the
+  // window is opened on the main widget.
+  await page.click(".setting-row:has(input[aria-label='Anchor leaderboard widget']) button[aria-label=Settings]");
+  const savesBeforePreview = saves.length;
+  await page.fill("[data-testid=leaderboard-title]", "Tonight's top");
+  await page.click("[data-testid=workbench-preview]");
+  let target = null;
+  for (let waited = 0; !target && waited < 10000; waited += 100) {
+    target = await page.evaluate(() => window.electronAPI.widget.getPreviewTarget());
+    if (!target) await page.waitForTimeout(100);
+  }
+  seen.preview = { target, savedFirst: saves.slice(savesBeforePreview).map((b) => b?.free?.leaderboardTitle ?? null) };
+  await saveState(page, "saved");
 
   // While the preset's round runs only the live settings are saved.
   const presetId = saves[0] && (await page.evaluate(() => {
