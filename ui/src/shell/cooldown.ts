@@ -11,29 +11,20 @@ export interface CodeAnswer {
   error?: string;
 }
 
-export interface CooldownTimers {
-  every(fn: () => void, ms: number): unknown;
-  cancel(handle: unknown): void;
-}
-const realTimers: CooldownTimers = {
-  every: (fn, ms) => setInterval(fn, ms),
-  cancel: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
-};
-
-export function useCooldown(seconds = CODE_COOLDOWN_S, timers: CooldownTimers = realTimers) {
+export function useCooldown(seconds = CODE_COOLDOWN_S) {
   const toasts = useToasts();
   const left = ref(0);
   const sending = ref(false);
-  let timer: unknown;
+  let timer: ReturnType<typeof setInterval> | undefined;
   function stop() {
-    if (timer !== undefined) timers.cancel(timer);
+    clearInterval(timer);
     timer = undefined;
     left.value = 0;
   }
   function start() {
     stop();
     left.value = seconds;
-    timer = timers.every(() => {
+    timer = setInterval(() => {
       left.value -= 1;
       if (left.value <= 0) stop();
     }, 1000);

@@ -1,5 +1,5 @@
 import { createPinia, setActivePinia } from "pinia";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { effectScope, nextTick, ref } from "vue";
 import { copyWidgetLink } from "../../src/components/config/link_copy";
 import { previewTarget } from "../../src/components/config/widget_preview";
@@ -176,24 +176,23 @@ describe("mode settings sent to the runtime", () => {
 });
 
 describe("asking for a mailed code", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
   function cooldown() {
-    let tick: (() => void) | null = null;
     const scope = effectScope();
-    const c = scope.run(() => useCooldown(3, { every: (fn) => (tick = fn), cancel: () => (tick = null) }))!;
-    return { c, tick: () => tick?.(), ticking: () => tick !== null, scope };
+    return { c: scope.run(() => useCooldown(3))!, scope };
   }
   const shown = () => useToasts().toasts.map((t) => t.text);
 
   it("a sent code starts the wait, which refuses another until it ends", async () => {
-    const { c, tick, ticking } = cooldown();
+    const { c } = cooldown();
     const request = vi.fn(async () => ({ success: true }));
     expect(await c.send(request)).toBe(true);
     expect(c.left.value).toBe(3);
-    expect(await c.send(request)).toBe(false);
-    tick();
-    tick();
-    tick();
-    expect([c.left.value, ticking()]).toEqual([0, false]);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect([c.left.value, await c.send(request)]).toEqual([1, false]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(c.left.value).toBe(0);
     expect(await c.send(request)).toBe(true);
     expect(request).toHaveBeenCalledTimes(2);
     expect(shown()).toEqual(["Code sent — check your inbox", "Code sent — check your inbox"]);
