@@ -134,7 +134,10 @@ export function shareFreeDeckSelection(preset: Ref<any>, selected: Ref<string | 
     () => {
       if (preset.value?.id == null || free.presetId !== String(preset.value.id)) return;
       free.selectedAnchorId = selected.value;
-      free.eliminatedAnchorIds = [...eliminated.value];
+      // The deck recomputes its list with every snapshot; only a change is taken.
+      const list = eliminated.value;
+      const held = free.eliminatedAnchorIds;
+      if (list.length !== held.length || list.some((id, i) => id !== held[i])) free.eliminatedAnchorIds = [...list];
     },
     { immediate: true },
   );
