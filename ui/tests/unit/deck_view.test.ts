@@ -66,17 +66,30 @@ describe("panel view cache", () => {
   function panel(state: { sessionId: string | null }, cached?: Record<string, unknown>) {
     const key = (sid: string) => panelCacheKey({ ...scope, sessionId: sid })!;
     if (cached) writePanelCache(localStorage, key("s1"), cached, Date.now());
-    const fields = { activeDataTab: ref<string | null>("round"), selectedRoundKey: ref<string | null>("current"), anchorOrderIds: ref<string[]>([]) };
+    const fields = {
+      activeDataTab: ref<string | null>("round"),
+      selectedRoundKey: ref<string | null>("current"),
+      anchorOrderIds: ref<string[]>([]),
+      selectedAnchorId: ref<string | null>("a"),
+    };
     const effects = effectScope();
-    effects.run(() => usePanelViewCache({ scope: () => ({ ...scope, sessionId: state.sessionId }), fields }));
+    effects.run(() =>
+      usePanelViewCache({ scope: () => ({ ...scope, sessionId: state.sessionId }), fields, anchorIds: () => ["a", "b"] }),
+    );
     return { fields, effects, key, stored: (sid: string) => JSON.parse(localStorage.getItem(key(sid)) ?? "null")?.payload?.ui };
   }
 
   it("restores once per session id, ignoring values of the wrong shape", async () => {
     vi.useFakeTimers();
     const state = reactive({ sessionId: "s1" as string | null });
-    const p = panel(state, { activeDataTab: "users", selectedRoundKey: 3, anchorOrderIds: ["b", "a"], searchKeyword: "x" });
-    expect([p.fields.activeDataTab.value, p.fields.selectedRoundKey.value, p.fields.anchorOrderIds.value]).toEqual(["users", "current", ["b", "a"]]);
+    const p = panel(state, { activeDataTab: "users", selectedRoundKey: 3, anchorOrderIds: ["b", "gone", "a"], selectedAnchorId: "gone", searchKeyword: "x" });
+    // A round key of the wrong type and anchors no longer in the preset are not restored.
+    expect([p.fields.activeDataTab.value, p.fields.selectedRoundKey.value, p.fields.anchorOrderIds.value, p.fields.selectedAnchorId.value]).toEqual([
+      "users",
+      "current",
+      ["b", "a"],
+      "a",
+    ]);
     // The host changes the view; another session comes and goes; the first
     // session's view is not restored over what the host did meanwhile.
     p.fields.activeDataTab.value = "anchors";
@@ -102,7 +115,7 @@ describe("panel view cache", () => {
     vi.advanceTimersByTime(PANEL_CACHE_WRITE_DELAY_MS - 1);
     expect(p.stored("s1")).toBeUndefined();
     vi.advanceTimersByTime(1);
-    expect(p.stored("s1")).toEqual({ activeDataTab: "users", selectedRoundKey: "round-1", anchorOrderIds: [] });
+    expect(p.stored("s1")).toEqual({ activeDataTab: "users", selectedAnchorId: "a", selectedRoundKey: "round-1", anchorOrderIds: [] });
     p.fields.anchorOrderIds.value = ["a"];
     await nextTick();
     p.effects.stop();

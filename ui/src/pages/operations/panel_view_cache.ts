@@ -21,6 +21,7 @@ const FIELD_KINDS = {
 } as const;
 
 export type ViewField = keyof typeof FIELD_KINDS;
+const ANCHOR_FIELDS = new Set<ViewField>(["selectedAnchorId", "eliminatedAnchorIds", "anchorOrderIds"]);
 
 /// The fields each mode's panel keeps.
 export const VIEW_FIELDS = {
@@ -119,6 +120,8 @@ export interface ViewCacheOptions {
   scope: () => ViewScope | null;
   /// The panel's state for each field it keeps.
   fields: Partial<Record<ViewField, Ref<any>>>;
+  /// The preset's anchors: a restored anchor id that is not among them is dropped.
+  anchorIds?: () => string[];
   storage?: Storage;
   now?: () => number;
   timers?: { setTimeout: (fn: () => void, ms: number) => unknown; clearTimeout: (id: any) => void };
@@ -168,8 +171,11 @@ export function usePanelViewCache(options: ViewCacheOptions) {
       if (!key || !storage || restored.has(session)) return;
       restored.add(session);
       const ui = readPanelCache(storage, key, now());
+      const known = options.anchorIds ? new Set(options.anchorIds()) : null;
       for (const field of kept()) {
-        const value = ui ? cachedValue(field, ui[field]) : undefined;
+        let value = ui ? cachedValue(field, ui[field]) : undefined;
+        if (known && ANCHOR_FIELDS.has(field) && value !== undefined)
+          value = Array.isArray(value) ? value.filter((id) => known.has(id)) : value !== null && !known.has(value) ? undefined : value;
         if (value !== undefined) options.fields[field]!.value = value;
       }
       if (!ui) schedule();
