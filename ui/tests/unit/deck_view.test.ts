@@ -1,4 +1,10 @@
+import { createPinia, setActivePinia } from "pinia";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { savePresetOrder } from "../../src/api/presets";
+import { t } from "../../src/i18n";
+import { usePresetTabOrder } from "../../src/pages/operations/preset_tab_order";
+import { useAppStore } from "../../src/stores/app";
+import { useToasts } from "../../src/stores/toasts";
 import { effectScope, nextTick, reactive, ref } from "vue";
 import {
   PANEL_CACHE_MAX_AGE_MS,
@@ -14,6 +20,8 @@ import { CLICK_AFTER_DRAG_MS, ReorderDrag, inOrder } from "../../src/pages/opera
 import { holdingLeftoverCleanup, leftoverPlan, watchSessionLeftovers } from "../../src/pages/operations/leftover_runtime";
 import { soloFramePicture, soloStagePicture, soloStandbyPicture, soloUpgradePicture } from "../../src/pages/operations/solo_pictures";
 import { RoundGiftThrottle, rankUsers, searchUsers, selectedRecord, soloLeaderboard } from "../../src/pages/operations/solo_view";
+
+vi.mock("../../src/api/presets", () => ({ savePresetOrder: vi.fn() }));
 
 const flush = async () => {
   for (let i = 0; i < 20; i++) await Promise.resolve();
@@ -167,6 +175,45 @@ describe("reordering by dragging", () => {
     [["a", "b"], ["x", "b", "b"], ["b", "a"]],
   ])("keeps the host's order of %j after %j", (ids, order, shown) => {
     expect(inOrder(ids, order)).toEqual(shown);
+  });
+});
+
+describe("preset tab order", () => {
+  const vendorPreset = (id: string) => ({ id, name: id, gameMode: "FREE", configJson: "{}", targetGiftsJson: "{}", anchors: [] });
+  function deck(tiktokId: string | null) {
+    localStorage.clear();
+    setActivePinia(createPinia());
+    const store = useAppStore();
+    store.selectRoom(tiktokId === null ? ({ id: "r1" } as any) : { id: "r1", tiktokId });
+    store.presets = [{ id: "a" }, { id: "b" }, { id: "c" }];
+    return { store, order: usePresetTabOrder(), ids: () => store.presets.map((p: any) => p.id), toasts: () => useToasts().toasts.map((x) => x.text) };
+  }
+
+  it.each([
+    ["the vendor's answer replaces the list", "host", { success: true, data: ["c", "b", "a"].map(vendorPreset) }, ["c", "b", "a"], []],
+    ["a refused save brings the old order back", "host", { success: false, error: "order refused" }, ["a", "b", "c"], ["order refused"]],
+    ["a failure without text says so", "host", { success: false }, ["a", "b", "c"], [t("presetOrderSaveFailed")]],
+    ["no room, no save", null, null, ["a", "b", "c"], [t("presetOrderContextMissing")]],
+  ])("%s", async (_name, room, answer, ids, toasts) => {
+    vi.mocked(savePresetOrder).mockReset().mockResolvedValue(answer as any);
+    const d = deck(room);
+    await d.order.reorder({ dragged: "c", target: "a" });
+    expect(d.ids()).toEqual(ids);
+    expect(d.toasts()).toEqual(toasts);
+    expect(vi.mocked(savePresetOrder).mock.calls.map((c) => c.slice(1))).toEqual(room ? [[room, ["c", "a", "b"]]] : []);
+  });
+
+  it("shows the new order at once and takes no other drag while saving", async () => {
+    let answer = (_: any) => {};
+    vi.mocked(savePresetOrder).mockReset().mockReturnValue(new Promise((r) => (answer = r)));
+    const d = deck("host");
+    const saving = d.order.reorder({ dragged: "c", target: "a" });
+    expect(d.ids()).toEqual(["c", "a", "b"]);
+    await d.order.reorder({ dragged: "b", target: "c" });
+    expect(savePresetOrder).toHaveBeenCalledTimes(1);
+    answer({ success: true, data: ["c", "a", "b"].map(vendorPreset) });
+    await saving;
+    expect([d.ids(), d.order.saving.value]).toEqual([["c", "a", "b"], false]);
   });
 });
 
