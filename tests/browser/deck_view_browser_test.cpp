@@ -2,7 +2,8 @@
 // origin, against the real native runtime, the fake vendor service and a
 // loopback push server for the live connection. One browser run
 // (deck_view_page.mjs) plays and ends a solo round, leaves the panel on that
-// round's user list, reloads mid-session and drags a preset tab; each test
+// round's user list with its anchors reordered, reloads mid-session and drags
+// a preset tab; each test
 // checks one part of what it saw and what the vendor kept.
 #include "node_run.hpp"
 #include "test_origin_process.hpp"
@@ -105,12 +106,15 @@ class DeckViewInChromium : public ::testing::Test {
 
 std::unique_ptr<Seen> DeckViewInChromium::seen_;
 
-TEST_F(DeckViewInChromium, RestoresTheChosenRoundAndTabAfterAReloadMidSession) {
+TEST_F(DeckViewInChromium, RestoresTheChosenRoundTabAndAnchorOrderAfterAReloadMidSession) {
   const json& page = seen_->page;
   EXPECT_TRUE(page["problems"].empty()) << page["problems"].dump();
   EXPECT_NE(page["cacheKey"].get<std::string>().find(":solo:"), std::string::npos) << page["cacheKey"];
   EXPECT_EQ(page["afterReload"]["round"], "round-1");
   EXPECT_EQ(page["afterReload"]["detailTab"], "users");
+  // The anchors the host reordered between rounds keep their order.
+  EXPECT_EQ(page["anchorsBefore"], json::array({"Ann", "Bo"}));
+  EXPECT_EQ(page["afterReload"]["anchors"], json::array({"Bo", "Ann"}));
   EXPECT_EQ(page["afterReload"]["hint"], "Gifts of an earlier round can't be reassigned");
 }
 

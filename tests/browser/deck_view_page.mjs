@@ -1,7 +1,7 @@
 // Signs in with the demo account, plays and ends one solo round, leaves the
-// solo panel on an earlier round's user list, reloads mid-session, then drags
-// the free preset's tab before the solo one; prints what it saw as one JSON
-// line:
+// solo panel on an earlier round's user list with its anchors reordered,
+// reloads mid-session, then drags the free preset's tab before the solo one;
+// prints what it saw as one JSON line:
 //   node deck_view_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room>
 import { withChromium } from "./chromium.mjs";
 import { DEMO_ACCOUNT, signIn } from "./ui_session.mjs";
@@ -34,6 +34,16 @@ const center = async (page, selector) => {
   const box = await (await page.$(selector)).boundingBox();
   return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
 };
+
+const anchorNames = (page) => page.$$eval("[data-testid=solo-anchors] li", (rows) => rows.map((r) => r.textContent.trim()));
+async function drag(page, fromSelector, toSelector) {
+  const from = await center(page, fromSelector);
+  const to = await center(page, toSelector);
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  for (let i = 1; i <= 8; i++) await page.mouse.move(from.x + ((to.x - from.x) * i) / 8, from.y + ((to.y - from.y) * i) / 8, { steps: 2 });
+  await page.mouse.up();
+}
 
 await withChromium(async (browser) => {
   const seen = {};
@@ -71,12 +81,15 @@ await withChromium(async (browser) => {
   await page.waitForSelector("[data-testid=solo-round-select] option[value=round-1]", { state: "attached", timeout: 10000 });
   await page.selectOption("[data-testid=solo-round-select]", "round-1");
   await page.click("[data-testid=solo-detail-tab][data-tab=users]");
+  // Between rounds the host drags Bo before Ann.
+  seen.anchorsBefore = await anchorNames(page);
+  await drag(page, "[data-testid=solo-anchors] li:has-text('Bo')", "[data-testid=solo-anchors] li:has-text('Ann')");
   const session = await sessionId(page);
   const cacheKey = await page.waitForFunction(
     (sid) => Object.keys(localStorage).find((k) => {
       if (!k.startsWith("ZELTOP:operation-panel-cache:v1:solo:") || !k.endsWith(":" + sid)) return false;
       const ui = JSON.parse(localStorage.getItem(k)).payload.ui;
-      return ui.selectedRoundKey === "round-1" && ui.roundDetailTab === "users";
+      return ui.selectedRoundKey === "round-1" && ui.roundDetailTab === "users" && ui.anchorOrderIds.length === 2;
     }),
     session,
     { timeout: 5000 },
@@ -90,6 +103,7 @@ await withChromium(async (browser) => {
   seen.afterReload = {
     round: await page.inputValue("[data-testid=solo-round-select]"),
     detailTab: await page.getAttribute("[data-testid=solo-detail-tab].on", "data-tab"),
+    anchors: await anchorNames(page),
   };
   // An earlier round's gifts cannot be reassigned.
   await page.click("[data-testid=solo-detail-tab][data-tab=gifts]");
@@ -97,12 +111,7 @@ await withChromium(async (browser) => {
 
   // Dragging the free preset's tab onto the solo one puts it first.
   seen.tabsBefore = await tabNames(page);
-  const from = await center(page, ".preset-tab:has-text('Free play')");
-  const to = await center(page, ".preset-tab:has-text('Solo climb')");
-  await page.mouse.move(from.x, from.y);
-  await page.mouse.down();
-  for (let i = 1; i <= 8; i++) await page.mouse.move(from.x + ((to.x - from.x) * i) / 8, from.y, { steps: 2 });
-  await page.mouse.up();
+  await drag(page, ".preset-tab:has-text('Free play')", ".preset-tab:has-text('Solo climb')");
   await page.waitForFunction((before) => {
     const now = [...document.querySelectorAll(".preset-tab")].map((t) => t.dataset.preset);
     return now.join() !== before.join();
