@@ -23,6 +23,7 @@ import {
   type CollectLine,
 } from "./collect_rules";
 import { STEP_LIMIT_MS, bounded, type SessionEnder } from "./session_end";
+import { cleanUpLeftoverRuntime, holdingLeftoverCleanup } from "../pages/operations/leftover_runtime";
 
 type Store = ReturnType<typeof useAppStore>;
 export type ToastKind = "success" | "error" | "tip";
@@ -112,7 +113,10 @@ export class CollectControl {
   /// Ends the open session (round, then session) and the runtime. Answers the
   /// session step's error when it failed; round errors are only logged unless
   /// `roundAborts`.
-  private async endOpenSessionAndRuntime(roundAborts = false): Promise<string | null> {
+  private endOpenSessionAndRuntime(roundAborts = false): Promise<string | null> {
+    return holdingLeftoverCleanup(() => this.endSessionAndRuntime(roundAborts));
+  }
+  private async endSessionAndRuntime(roundAborts: boolean): Promise<string | null> {
     const session = this.store.currentSession;
     if (session?.id) {
       const round = await bounded(this.deps.sessions.endRound(String(session.id)), STEP_LIMIT_MS);
@@ -285,15 +289,7 @@ export class CollectControl {
 
   /// A runtime left from an ended or another session is disposed.
   async cleanUpLeftoverRuntime() {
-    const store = this.store;
-    const session = store.currentSession;
-    const snapshot = store.runtimeSnapshot as any;
-    const ended = session && session.status === "ended";
-    const foreign = !session || !snapshot || snapshot.sessionId !== session.id;
-    if (!ended && !foreign) return;
-    if (snapshot) await safely(() => this.deps.call("runtime", "dispose"));
-    store.setRuntimeSnapshot(null);
-    if (ended) store.currentSession = null;
+    await cleanUpLeftoverRuntime(this.store, () => safely(() => this.deps.call("runtime", "dispose")));
   }
 
   // ------------------------------------------------------- status watcher
@@ -369,7 +365,10 @@ export class CollectControl {
   }
 
   /// The stop confirmation's action.
-  async confirmStop() {
+  confirmStop() {
+    return holdingLeftoverCleanup(() => this.stopCollecting());
+  }
+  private async stopCollecting() {
     const dialog = this.dialog.value;
     if (dialog?.kind !== "stop" || dialog.running) return;
     const { t, call, log } = this.deps;

@@ -11,6 +11,7 @@ import {
 import { REGISTER_RETRY_MS, startLiveIntake, takeStatus } from "../../src/live/live_intake";
 import { copyToastText, WidgetLinkBook } from "../../src/live/widget_links";
 import { useAppStore } from "../../src/stores/app";
+import { watchSessionLeftovers } from "../../src/pages/operations/leftover_runtime";
 
 const key = (k: string, p?: Record<string, unknown>) => (p ? `${k}${JSON.stringify(p)}` : k);
 const flush = async () => {
@@ -358,6 +359,24 @@ describe("stopping and the guard", () => {
     expect(r.store.liveWsDisconnectIntent).toBe("manual");
     expect(r.control.dialog.value).toBeNull();
     expect(r.toasts).toEqual(["error|collectDisconnected|manualDisconnectCleanupFailed"]);
+  });
+
+  it("a stop the deck watches ends the runtime before its leftover is disposed, then clears the ended session", async () => {
+    const r = rig({ hold: ["runtime.end"] });
+    r.store.currentSession = { id: "s1", status: "running" };
+    r.store.setRuntimeSnapshot({ sessionId: "s1", roundStatus: "running" } as any);
+    r.store.setLiveWs({ status: "connected", hostName: "host_one" });
+    const unwatch = watchSessionLeftovers(r.store, async () => void r.calls.push({ group: "runtime", method: "dispose", payload: null }));
+    r.control.toggle();
+    const stopping = r.control.confirmStop();
+    await flush();
+    expect(r.store.currentSession.status).toBe("ended");
+    r.held["runtime.end"][0]({ success: true, snapshot: { sessionId: "s1", roundStatus: "ended" } });
+    await stopping;
+    await flush();
+    expect(r.calls.map((c) => `${c.group}.${c.method}`)).toEqual(["runtime.end", "liveWs.disconnect", "runtime.dispose"]);
+    expect([r.store.runtimeSnapshot, r.store.currentSession]).toEqual([null, null]);
+    unwatch();
   });
 
   it("ticks at once and then every two minutes, and never after the host stopped", async () => {

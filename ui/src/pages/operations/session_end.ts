@@ -4,9 +4,14 @@
 import { sessionsApi } from "../../api/sessions";
 import { useAppStore } from "../../stores/app";
 import { normalizeSession, presetRecord, roundRecordOf, type Mode } from "./lifecycle";
+import { holdingLeftoverCleanup } from "./leftover_runtime";
 import { runtimeCall } from "./use_round_life_cycle";
 
-export async function endOpenSession(tag: string) {
+export function endOpenSession(tag: string) {
+  return holdingLeftoverCleanup(() => endSessionAndRuntime(tag));
+}
+
+async function endSessionAndRuntime(tag: string) {
   const store = useAppStore();
   const s = normalizeSession(store.currentSession);
   if (!s || s.status === "ended") return;

@@ -27,6 +27,7 @@ import {
   type Mode,
   type Session,
 } from "./lifecycle";
+import { holdingLeftoverCleanup } from "./leftover_runtime";
 
 export type Operation = "prepare" | "start" | "pause" | "resume" | "end";
 
@@ -246,7 +247,8 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
     if (!guard(live)) return;
     operation.value = op;
     try {
-      await body();
+      // The leftover clean-up waits: this step may open a session and set up its game.
+      await holdingLeftoverCleanup(body);
     } catch (error) {
       const text = error instanceof StepError ? error.message : error instanceof Error ? error.message : "";
       toasts.show("error", t("error"), text || t(fallback));

@@ -1,0 +1,132 @@
+// The operation deck's own view in headless Chromium through the test
+// origin, against the real native runtime, the fake vendor service and a
+// loopback push server for the live connection. One browser run
+// (deck_view_page.mjs) plays and ends a solo round, leaves the panel on that
+// round's user list with its anchors reordered, reloads mid-session and drags
+// a preset tab; each test
+// checks one part of what it saw and what the vendor kept.
+#include "node_run.hpp"
+#include "test_origin_process.hpp"
+
+#include "fake_vendor/auth_routes.hpp"
+#include "fake_vendor/fake_vendor_service.hpp"
+#include "fake_vendor/preset_routes.hpp"
+#include "fake_vendor/room_routes.hpp"
+#include "fake_vendor/session_routes.hpp"
+#include "support/fake_push_server.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using zelto::browsertest::TestOrigin;
+using zelto::collector::testing::FakePushServer;
+using zelto::testing::kDemoRoomTiktokId;
+using zelto::testing::VendorReply;
+
+constexpr const char* kChromium = "/usr/bin/chromium";
+// An https address the page's policy admits; the page script relays it to the fake.
+constexpr const char* kPageVendorBase = "https://127.0.0.1:9/api";
+
+struct Seen {
+  json page;
+  json presets;  // the vendor's, by display order
+  std::size_t order_calls = 0;
+  std::string output;
+};
+
+class DeckViewInChromium : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (fs::exists(kChromium)) seen_ = std::make_unique<Seen>(play());
+  }
+  static void TearDownTestSuite() { seen_.reset(); }
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(seen_);
+    ASSERT_TRUE(seen_->page.is_object()) << seen_->output;
+  }
+
+  static Seen play() {
+    Seen out;
+    zelto::testing::AuthState auth;
+    zelto::testing::RoomState rooms;
+    zelto::testing::PresetState presets;
+    zelto::testing::SessionState sessions;
+    zelto::testing::FakeVendorService vendor({.tls = false});
+    zelto::testing::add_auth_routes(vendor, auth);
+    zelto::testing::add_room_routes(vendor, auth, rooms);
+    zelto::testing::seed_demo_account(auth, rooms);
+    zelto::testing::add_preset_routes(vendor, presets);
+    zelto::testing::add_session_routes(vendor, sessions, &presets);
+
+    const json ann = presets.seed_anchor({{"name", "Ann"}, {"roomTiktokId", kDemoRoomTiktokId}});
+    const json bo = presets.seed_anchor({{"name", "Bo"}, {"roomTiktokId", kDemoRoomTiktokId}});
+    const json ids = json::array({ann["id"], bo["id"]});
+    presets.seed_preset({{"name", "Solo climb"}, {"gameMode", "SOLO"}, {"roomTiktokId", kDemoRoomTiktokId}, {"anchorIds", ids},
+                         {"gameConfig", {{"solo", {{"subMode", "stage"}, {"roundDuration", 600}}}}}});
+    presets.seed_preset({{"name", "Free play"}, {"gameMode", "FREE"}, {"roomTiktokId", kDemoRoomTiktokId}, {"anchorIds", ids},
+                         {"gameConfig", {{"free", {{"roundDuration", 60}}}}}});
+
+    FakePushServer push({});
+    vendor.reply("GET", "/api/live-client/liveUserData",
+                 VendorReply::json(200, {{"data", {{"liveOnline", true}, {"roomInfo", {{"roomId", "7001"}}}}}}));
+    vendor.reply("GET", "/api/live-client/liveConnectionData",
+                 VendorReply::json(200, {{"data", {{"roomId", "7001"}, {"websocketUrl", push.url("/ws")}, {"websocketCookies", ""}}}}));
+
+    TestOrigin origin({}, {std::string("ZELTO_DEV_API_BASE_URL=") + kPageVendorBase});
+    const auto run = zelto::browsertest::run_node(
+        ZELTO_DECK_VIEW_SCRIPT, {origin.origin(), origin.key(), kPageVendorBase, vendor.base_url(), kDemoRoomTiktokId});
+    out.output = run.output;
+    if (run.exit_code != 0) std::cout << run.output << "\n";
+    const auto at = run.output.rfind("\n{");
+    if (run.exit_code == 0) {
+      json page = json::parse(at == std::string::npos ? run.output : run.output.substr(at + 1), nullptr, false);
+      if (!page.is_discarded()) out.page = std::move(page);
+    }
+    out.presets = presets.presets();
+    std::sort(out.presets.begin(), out.presets.end(),
+              [](const json& a, const json& b) { return a["displayOrder"].get<long long>() < b["displayOrder"].get<long long>(); });
+    out.order_calls = vendor.calls("PUT", "/api/presets/display-order").size();
+    origin.stop();
+    return out;
+  }
+
+  static std::unique_ptr<Seen> seen_;
+};
+
+std::unique_ptr<Seen> DeckViewInChromium::seen_;
+
+TEST_F(DeckViewInChromium, RestoresTheChosenRoundTabAndAnchorOrderAfterAReloadMidSession) {
+  const json& page = seen_->page;
+  EXPECT_TRUE(page["problems"].empty()) << page["problems"].dump();
+  EXPECT_NE(page["cacheKey"].get<std::string>().find(":solo:"), std::string::npos) << page["cacheKey"];
+  EXPECT_EQ(page["afterReload"]["round"], "round-1");
+  EXPECT_EQ(page["afterReload"]["detailTab"], "users");
+  // The anchors the host reordered between rounds keep their order.
+  EXPECT_EQ(page["anchorsBefore"], json::array({"Ann", "Bo"}));
+  EXPECT_EQ(page["afterReload"]["anchors"], json::array({"Bo", "Ann"}));
+  EXPECT_EQ(page["afterReload"]["hint"], "Gifts of an earlier round can't be reassigned");
+}
+
+TEST_F(DeckViewInChromium, DraggingAPresetTabReordersThemOnTheVendor) {
+  const json& page = seen_->page;
+  const json& presets = seen_->presets;
+  ASSERT_EQ(presets.size(), 2u);
+  EXPECT_EQ(presets[0]["name"], "Free play");
+  EXPECT_EQ(seen_->order_calls, 1u);
+  EXPECT_EQ(page["tabsBefore"], json::array({presets[1]["id"], presets[0]["id"]}));
+  EXPECT_EQ(page["tabsAfter"], json::array({presets[0]["id"], presets[1]["id"]}));
+  EXPECT_EQ(page["panelAfterDrag"], true);
+}
+
+}  // namespace
