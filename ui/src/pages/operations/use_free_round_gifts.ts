@@ -1,6 +1,7 @@
 // The vendor's gift records of the round the free panel shows: loaded for a
 // round whose record carries no gift details, and for the live round as its
-// score moves; at most once per 3000 ms per round.
+// score moves (until the vendor holds as many as the runtime counted); at
+// most once per 3000 ms per round.
 import { onScopeDispose, shallowRef, watch, type ComputedRef, type Ref } from "vue";
 import { logWrite } from "../../api/native";
 import { sessionsApi, type Caller } from "../../api/sessions";
@@ -50,6 +51,10 @@ export function useFreeRoundGifts(o: RoundGiftsOptions) {
           return;
         }
         records.value = { ...records.value, [key]: answer.data.map((r) => giftRecordOf(r, texts)) };
+        // The vendor receives the live round's gifts after the runtime
+        // counted them: ask again until it has as many.
+        const now = o.entry.value;
+        if (now?.key === key && now.live && answer.data.length < (now.giftDetails?.length ?? 0)) throttle.request(key, () => load(key));
       })
       .catch((error) => logWrite("warn", "operations", "[FreeModeOperationPanel] round gift records failed", { roundId, error: String(error) }));
   }
