@@ -93,7 +93,7 @@ await withChromium(async (browser) => {
   seen.scoreAfterToggle = await visible("scoreVisible");
 
   step("drag Bo before Ann");
-  const box = async (name) => (await page.$(`${panel} [data-testid=anchor-list] li:has-text('${name}')`)).boundingBox();
+  const box = async (name) => (await page.$(`${panel} [data-testid=free-anchor-list] li:has-text('${name}')`)).boundingBox();
   const from = await box("Bo");
   const to = await box("Ann");
   await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
@@ -101,7 +101,7 @@ await withChromium(async (browser) => {
   await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2 - 6, { steps: 3 });
   await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 5 });
   await page.mouse.up();
-  seen.orderAfterDrag = await page.$$eval(`${panel} [data-testid=anchor-list] li`, (items) => items.map((li) => li.textContent.trim()));
+  seen.orderAfterDrag = await page.$$eval(`${panel} [data-testid=free-anchor-list] li`, (items) => items.map((li) => li.textContent.trim()));
 
   step("fixed target");
   await page.fill(`${panel} [data-testid=fixed-target-score]`, "100");
