@@ -97,12 +97,19 @@ export interface Baseline {
   votes: Record<string, number>;
 }
 
-/// Ended vendor rounds with an anchor that the runtime's records lack,
-/// summed per anchor: positive gift scores and positive votes.
-export function baselineFromRounds(serverRounds: any[], snapshotRecords: any[]): Baseline {
+export interface RebuiltRound {
+  roundNumber: number;
+  anchorId: string;
+  score: number;
+  commentVotes: number;
+  likeVotes: number;
+}
+
+/// Ended vendor rounds with an anchor that the runtime's records lack, read
+/// back from their round records.
+export function rebuiltRounds(serverRounds: any[], snapshotRecords: any[]): RebuiltRound[] {
   const known = new Set(snapshotRecords.map((r) => Number(r?.roundNumber)));
-  const gifts: Record<string, number> = {};
-  const votes: Record<string, number> = {};
+  const out: RebuiltRound[] = [];
   for (const round of serverRounds) {
     if (round?.status !== "ENDED" || known.has(Number(round.roundNumber))) continue;
     let detail: any = {};
@@ -113,13 +120,26 @@ export function baselineFromRounds(serverRounds: any[], snapshotRecords: any[]):
     }
     const anchorId = detail?.anchorId ?? round.anchors?.[0]?.anchorId;
     if (!anchorId) continue;
-    const score = Number(detail?.giftScore ?? round.anchors?.[0]?.score) || 0;
-    const voteCount = (Array.isArray(detail?.participants) ? detail.participants : []).reduce(
-      (s: number, p: any) => s + (Number(p?.commentVotes) || 0) + (Number(p?.likeVotes) || 0),
-      0,
-    );
-    const id = String(anchorId);
-    if (score > 0) gifts[id] = (gifts[id] ?? 0) + score;
+    const people: any[] = Array.isArray(detail?.participants) ? detail.participants : [];
+    out.push({
+      roundNumber: Number(round.roundNumber),
+      anchorId: String(anchorId),
+      score: Number(detail?.giftScore ?? round.anchors?.[0]?.score) || 0,
+      commentVotes: people.reduce((s, p) => s + (Number(p?.commentVotes) || 0), 0),
+      likeVotes: people.reduce((s, p) => s + (Number(p?.likeVotes) || 0), 0),
+    });
+  }
+  return out;
+}
+
+/// The rebuilt rounds summed per anchor: positive gift scores and positive votes.
+export function baselineFromRounds(serverRounds: any[], snapshotRecords: any[]): Baseline {
+  const gifts: Record<string, number> = {};
+  const votes: Record<string, number> = {};
+  for (const round of rebuiltRounds(serverRounds, snapshotRecords)) {
+    const id = round.anchorId;
+    const voteCount = round.commentVotes + round.likeVotes;
+    if (round.score > 0) gifts[id] = (gifts[id] ?? 0) + round.score;
     if (voteCount > 0) votes[id] = (votes[id] ?? 0) + voteCount;
   }
   return { gifts, votes };

@@ -1,0 +1,165 @@
+// The free panel of the operation deck in headless Chromium, through the
+// test origin, the real native runtime, the fake vendor service (whose gift
+// records come from the collector's uploads) and a loopback push server.
+// One run (free_panel_page.mjs) switches the score off before a session,
+// sets a fixed target, reorders the anchors by dragging, plays a round with
+// gifts from the push server, switches the anchor names off during it and
+// reads the round list; the tests check what it saw and what the vendor kept.
+#include "node_run.hpp"
+#include "test_origin_process.hpp"
+
+#include "core/wire/gzip.hpp"
+#include "fake_vendor/auth_routes.hpp"
+#include "fake_vendor/fake_vendor_service.hpp"
+#include "fake_vendor/gift_upload_routes.hpp"
+#include "fake_vendor/preset_routes.hpp"
+#include "fake_vendor/room_routes.hpp"
+#include "fake_vendor/session_routes.hpp"
+#include "live/tests/push_messages.hpp"
+#include "support/fake_push_server.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using zelto::testing::kDemoRoomTiktokId;
+using zelto::testing::VendorCall;
+using zelto::testing::VendorReply;
+
+constexpr const char* kChromium = "/usr/bin/chromium";
+constexpr const char* kPageVendorBase = "https://127.0.0.1:9/api";
+
+struct Played {
+  json seen;
+  json preset;  // the free preset's stored configuration
+  json rounds;
+  json gifts;
+  std::string output;
+};
+
+Played play() {
+  Played out;
+  zelto::testing::AuthState auth;
+  zelto::testing::RoomState rooms;
+  zelto::testing::PresetState presets;
+  zelto::testing::SessionState sessions;
+  zelto::testing::FakeVendorService vendor({.tls = false});
+  zelto::testing::add_auth_routes(vendor, auth);
+  zelto::testing::add_room_routes(vendor, auth, rooms);
+  zelto::testing::seed_demo_account(auth, rooms);
+  zelto::testing::add_preset_routes(vendor, presets);
+  zelto::testing::add_session_routes(vendor, sessions, &presets);
+  zelto::testing::add_gift_upload_routes(vendor, sessions);
+
+  json ids = json::array();
+  for (const char* name : {"Ann", "Bo"}) ids.push_back(presets.seed_anchor({{"name", name}, {"roomTiktokId", kDemoRoomTiktokId}})["id"]);
+  const json preset = presets.seed_preset({{"name", "Free play"},
+                                           {"gameMode", "FREE"},
+                                           {"roomTiktokId", kDemoRoomTiktokId},
+                                           {"anchorIds", ids},
+                                           {"gameConfig", {{"free", {{"roundDuration", 600}, {"scoreVisible", true}}}}}});
+
+  zelto::collector::testing::FakePushServer push({});
+  vendor.reply("GET", "/api/live-client/liveUserData",
+               VendorReply::json(200, {{"data", {{"liveOnline", true}, {"roomInfo", {{"roomId", "7001"}}}}}}));
+  vendor.reply("GET", "/api/live-client/liveConnectionData",
+               VendorReply::json(200, {{"data", {{"roomId", "7001"}, {"websocketUrl", push.url("/ws")}, {"websocketCookies", ""}}}}));
+  // The page script's controls: gifts from the live room [[viewer, diamonds], ...],
+  // and the vendor's state.
+  auto sequence = std::make_shared<std::atomic<std::uint64_t>>(0);
+  vendor.on("POST", "/__test/gifts", [&push, sequence](const VendorCall& call) {
+    fixtures::Writer batch;
+    for (const auto& g : call.json().value("gifts", json::array())) {
+      const std::uint64_t n = ++*sequence;
+      fixtures::add_message(batch, "WebcastGiftMessage",
+                            zelto::app::testing::push::gift(n, g.at(0).get<std::uint64_t>(), 5658, g.at(1).get<std::uint64_t>()), n);
+    }
+    push.send_binary(fixtures::envelope(*sequence, "pb", "msg", zelto::wire::gzip_compress(batch.take())));
+    return VendorReply::ok();
+  });
+  const std::string preset_id = preset["id"];
+  vendor.on("GET", "/__test/state", [&presets, &sessions, preset_id](const VendorCall&) {
+    return VendorReply::ok({{"config", json::parse(presets.preset(preset_id)["configJson"].get<std::string>())}, {"gifts", sessions.gift_records()}});
+  });
+
+  zelto::browsertest::TestOrigin origin({}, {std::string("ZELTO_DEV_API_BASE_URL=") + kPageVendorBase});
+  const auto run = zelto::browsertest::run_node(ZELTO_FREE_PANEL_SCRIPT,
+                                                {origin.origin(), origin.key(), kPageVendorBase, vendor.base_url(), kDemoRoomTiktokId});
+  out.output = run.output;
+  if (run.exit_code != 0) std::cout << run.output << "\n";
+  const auto at = run.output.rfind("\n{");
+  if (run.exit_code == 0) out.seen = json::parse(at == std::string::npos ? run.output : run.output.substr(at + 1), nullptr, false);
+  out.preset = json::parse(presets.preset(preset_id)["configJson"].get<std::string>(), nullptr, false)["free"];
+  const json all = sessions.sessions();
+  if (!all.empty()) out.rounds = sessions.rounds(all[0]["id"].get<std::string>());
+  out.gifts = sessions.gift_records();
+  origin.stop();
+  return out;
+}
+
+class FreePanelInChromium : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (fs::exists(kChromium)) run_ = std::make_unique<Played>(play());
+  }
+  static void TearDownTestSuite() { run_.reset(); }
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(run_);
+    ASSERT_TRUE(run_->seen.is_object()) << run_->output;
+    EXPECT_TRUE(run_->seen["problems"].empty()) << run_->seen["problems"].dump();
+  }
+  static std::unique_ptr<Played> run_;
+};
+
+std::unique_ptr<Played> FreePanelInChromium::run_;
+
+TEST_F(FreePanelInChromium, SavesTheVisibilitySwitchesIntoThePresetAndTheRuntime) {
+  const json& seen = run_->seen;
+  // Before any session the switch shows and saves the preset's value; during
+  // the round the runtime's, which follows the saved preset.
+  EXPECT_EQ(seen["scoreAfterToggle"], "false");
+  EXPECT_EQ(run_->preset["scoreVisible"], false) << run_->preset.dump();
+  EXPECT_EQ(seen["namesDuringRound"], "false");
+  EXPECT_EQ(seen["runtimeNameVisible"], false);
+  EXPECT_EQ(run_->preset["anchorNameVisible"], false);
+  // The other settings of the free part stay as they were.
+  EXPECT_EQ(run_->preset["roundDuration"], 600);
+}
+
+TEST_F(FreePanelInChromium, KeepsTheFixedTargetAndTheDraggedAnchorOrder) {
+  const json& seen = run_->seen;
+  EXPECT_EQ(run_->preset["targetScoreEnabled"], true);
+  EXPECT_EQ(run_->preset["targetScore"], 100);
+  EXPECT_EQ(seen["targetLabel"], "100");
+  EXPECT_EQ(seen["orderAfterDrag"], json::array({"Bo", "Ann"}));
+  EXPECT_EQ(seen["lockedToast"], "TipThe target mode can't change during a round");
+}
+
+TEST_F(FreePanelInChromium, ShowsTheLiveRoundsGiftRecordsAndUserRanking) {
+  const json& seen = run_->seen;
+  // Viewer 1 gave 30 and 20, viewer 2 gave 10: ranked by score, with their gift counts.
+  EXPECT_EQ(seen["liveUsers"], json::array({json::array({"viewer1", "50", "2"}), json::array({"viewer2", "10", "1"})})) << seen.dump();
+  EXPECT_EQ(seen["liveGifts"], json::array({"30", "10", "20"}));
+  EXPECT_EQ(seen["liveGap"], "40 short of the target");
+  // After the end the round's record lists the same users.
+  EXPECT_EQ(seen["endedUsers"], seen["liveUsers"]);
+  EXPECT_EQ(seen["overallUsers"], json::array({"viewer1", "viewer2"}));
+  // The vendor kept the uploads as records of the round that played them.
+  ASSERT_FALSE(run_->rounds.empty());
+  int in_round = 0;
+  for (const auto& g : run_->gifts)
+    if (g["roundId"] == run_->rounds[0]["id"]) ++in_round;
+  EXPECT_EQ(in_round, 3) << run_->gifts.dump();
+}
+
+}  // namespace

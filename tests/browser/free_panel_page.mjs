@@ -1,0 +1,152 @@
+// Signs in with the demo account and works the free panel of the deck: the
+// visibility switches, the fixed target, dragging the anchors, a round with
+// gifts from the live room and its round list; prints what it saw as one
+// JSON line:
+//   node free_panel_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room>
+import { withChromium } from "./chromium.mjs";
+import { DEMO_ACCOUNT, signIn } from "./ui_session.mjs";
+
+const [origin, key, pageVendor, vendor, room] = process.argv.slice(2);
+if (!origin || !key || !pageVendor || !vendor || !room) {
+  console.error("usage: node free_panel_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room>");
+  process.exit(2);
+}
+const step = (name) => console.error(`step: ${name}`);
+setTimeout(() => {
+  console.error("free_panel_page: gave up after 100 s");
+  process.exit(1);
+}, 100_000).unref();
+const cors = { "access-control-allow-origin": "*", "access-control-allow-headers": "*", "access-control-allow-methods": "*" };
+const panel = "[data-testid=free-panel]";
+
+async function control(path, body) {
+  const response = await fetch(vendor + path, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
+  const answer = await response.json();
+  if (!answer.success) throw new Error(`${path}: ${JSON.stringify(answer)}`);
+  return answer.data;
+}
+
+async function until(what, check, limitMs = 15000) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+await withChromium(async (browser) => {
+  const seen = {};
+  const context = await browser.newContext({ viewport: { width: 1400, height: 1000 }, locale: "en-US" });
+  const bridge = await (await fetch(`${origin}/__zelto/bridge.js?${new URLSearchParams({ key, label: "main" })}`)).text();
+  await context.addInitScript({ content: bridge });
+  await context.addInitScript(() => {
+    window.__toasts = [];
+    new MutationObserver(() => {
+      for (const t of document.querySelectorAll("[data-testid=toast]")) {
+        if (t.dataset.seen) continue;
+        t.dataset.seen = "1";
+        window.__toasts.push(t.textContent.trim());
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
+  await context.route((url) => !url.href.startsWith(origin) && !url.href.startsWith(pageVendor), (route) => route.abort());
+  await context.route(`${pageVendor}/**`, async (route) => {
+    if (route.request().method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
+    const url = new URL(route.request().url());
+    const response = await route.fetch({ url: vendor + url.pathname + url.search });
+    await route.fulfill({ response, headers: { ...response.headers(), ...cors } });
+  });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(`pageerror: ${e}`));
+  page.on("console", (m) => {
+    if (m.type() === "error" && !/Failed to load resource/.test(m.text())) problems.push(`console: ${m.text()}`);
+  });
+  const app = () => page.evaluate(() => document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app);
+  const visible = (setting) => page.getAttribute(`${panel} [data-testid=toggle-${setting}]`, "data-visible");
+  const status = (wanted) => page.waitForSelector(`${panel}[data-status=${wanted}]`, { timeout: 20000 });
+  const rows = (selector) =>
+    page.$$eval(selector, (items) => items.map((li) => [li.dataset.name, li.dataset.score, li.dataset.gifts]));
+
+  await page.goto(`${origin}/`, { waitUntil: "load", timeout: 20000 });
+  await signIn(page, DEMO_ACCOUNT);
+  await page.waitForSelector(panel, { timeout: 20000 });
+  await page.evaluate(async () => {
+    const store = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s.get("app");
+    window.electronAPI.liveWs.onStatus((s) => store.setLiveWs(s));
+    store.setLiveWs(await window.electronAPI.liveWs.getStatus());
+  });
+  const connect = await page.evaluate(
+    ([base, room]) =>
+      window.electronAPI.liveWs.connect({ hostName: room, platform: "tiktok", authorization: "test-token", serverBaseUrl: base, roomTiktokId: room, useProxy: false, collectLine: "direct" }),
+    [vendor, room],
+  );
+  if (!connect?.success) throw new Error(`live connect: ${JSON.stringify(connect)}`);
+  await until("the live connection", async () => (await app()).liveWs.status === "connected");
+
+  step("score switch without a session");
+  await page.click(`${panel} [data-testid=toggle-scoreVisible]`);
+  await until("the saved score switch", async () => (await control("/__test/state")).config.free.scoreVisible === false);
+  await until("the switch showing the saved value", async () => (await visible("scoreVisible")) === "false" && !(await page.isDisabled(`${panel} [data-testid=toggle-scoreVisible]`)));
+  seen.scoreAfterToggle = await visible("scoreVisible");
+
+  step("drag Bo before Ann");
+  const box = async (name) => (await page.$(`${panel} [data-testid=free-anchor-list] li:has-text('${name}')`)).boundingBox();
+  const from = await box("Bo");
+  const to = await box("Ann");
+  await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2 - 6, { steps: 3 });
+  await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 5 });
+  await page.mouse.up();
+  seen.orderAfterDrag = await page.$$eval(`${panel} [data-testid=free-anchor-list] li`, (items) => items.map((li) => li.textContent.trim()));
+
+  step("fixed target");
+  await page.fill(`${panel} [data-testid=fixed-target-score]`, "100");
+  await page.press(`${panel} [data-testid=fixed-target-score]`, "Enter");
+  await until("the saved target score", async () => (await control("/__test/state")).config.free.targetScore === 100);
+  await until("the field editable again", async () => !(await page.isDisabled(`${panel} [data-testid=fixed-target] input[type=checkbox]`)));
+  await page.check(`${panel} [data-testid=fixed-target] input[type=checkbox]`);
+  await until("the target switched on", async () => (await control("/__test/state")).config.free.targetScoreEnabled === true);
+  await page.waitForSelector(`${panel} [data-testid=target-label]`, { timeout: 10000 });
+  seen.targetLabel = (await page.textContent(`${panel} [data-testid=target-label]`)).trim();
+
+  step("round");
+  await page.click(`${panel} [data-testid=main-action]`);
+  await status("running");
+  const toastsBefore = await page.evaluate(() => window.__toasts.length);
+  // A locked switch still answers a press with why it is locked.
+  await page.click(`${panel} [data-testid=target-mode] button:nth-of-type(2)`, { force: true });
+  seen.lockedToast = await until("the locked target mode", async () => (await page.evaluate((n) => window.__toasts.slice(n), toastsBefore)).find((x) => /^Tip/.test(x)));
+
+  step("names switch during the round");
+  await page.click(`${panel} [data-testid=toggle-anchorNameVisible]`);
+  await until("the runtime without names", async () => (await app()).runtimeSnapshot?.free?.anchorNameVisible === false);
+  seen.runtimeNameVisible = (await app()).runtimeSnapshot.free.anchorNameVisible;
+  seen.namesDuringRound = await visible("anchorNameVisible");
+
+  step("gifts");
+  await control("/__test/gifts", { gifts: [[1, 30], [2, 10]] });
+  await control("/__test/gifts", { gifts: [[1, 20]] });
+  await page.waitForFunction(() => document.querySelector("[data-testid=judged-score]")?.textContent.trim() === "60", null, { timeout: 10000 });
+  const live = `${panel} [data-testid=round-records] li[data-live=true]`;
+  await page.waitForSelector(`${live} [data-testid=round-gifts][data-source=vendor] li:nth-child(3)`, { timeout: 15000 });
+  seen.liveGifts = await page.$$eval(`${live} [data-testid=round-gifts] li`, (items) => items.map((li) => li.dataset.price));
+  seen.liveGap = (await page.textContent(`${live} [data-testid=round-gap]`)).trim();
+  await page.click(`${live} [data-testid=round-tab-users]`);
+  seen.liveUsers = await rows(`${live} [data-testid=round-users] li[data-name]`);
+
+  step("end");
+  await page.click(`${panel} [data-testid=end-round]`);
+  await status("ended");
+  await page.waitForSelector(`${panel} [data-testid=round-records] li[data-live=false] [data-testid=round-users] li[data-name]`, { timeout: 10000 });
+  seen.endedUsers = await rows(`${panel} [data-testid=round-records] li[data-live=false] [data-testid=round-users] li[data-name]`);
+  await page.click(`${panel} [data-testid=data-tab-users]`);
+  seen.overallUsers = await page.$$eval(`${panel} [data-testid=user-ranking] li[data-name]`, (items) => items.map((li) => li.dataset.name));
+
+  seen.problems = problems;
+  await context.close();
+  return seen;
+});

@@ -1,0 +1,332 @@
+import { createPinia, setActivePinia } from "pinia";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { computed, effectScope } from "vue";
+
+const vendor = vi.hoisted(() => ({ answers: [] as any[], calls: [] as { path: string; method?: string; body?: any }[] }));
+vi.mock("../../src/api/client", async (original) => ({
+  ...(await original<any>()),
+  vendorRequest: async (path: string, options: { method?: string; body?: unknown } = {}) => {
+    vendor.calls.push({ path, method: options.method, body: options.body });
+    return vendor.answers.shift() ?? { success: false, error: "no answer" };
+  },
+}));
+
+import { isDrag, moveBefore, orderedAnchors } from "../../src/pages/operations/free_anchor_order";
+import {
+  expandedEntry,
+  freeLeaderboard,
+  freeRoundList,
+  giftRecordOf,
+  localeCollator,
+  rankAnchors,
+  rankUsers,
+  RoundGiftThrottle,
+  searchUsers,
+  targetGap,
+} from "../../src/pages/operations/free_rankings";
+import { baselineFromRounds, rebuiltRounds } from "../../src/pages/operations/mode_rules";
+import { shownVisibility, useQuickSettings } from "../../src/pages/operations/use_quick_settings";
+import { normalizeSession, presetRecord } from "../../src/pages/operations/lifecycle";
+import { presetFromVendor } from "../../src/pages/team_settings/mode_defaults";
+import { useAppStore } from "../../src/stores/app";
+import { useToasts } from "../../src/stores/toasts";
+
+const user = (userId: string, userName: string, score: number, giftCount: number) => ({ userId, userName, score, giftCount });
+
+describe("user rankings", () => {
+  it("sums a user's contributions by id, or by name without one", () => {
+    const rows = rankUsers(
+      [
+        [user("u1", "Ann", 30, 1), user("", "Cy", 5, 1)],
+        [user("u1", "Ann (renamed)", 20, 2), user("", "Cy", 5, 1), user("u2", "Ann", 40, 1)],
+      ],
+      localeCollator("en_US"),
+    );
+    expect(rows.map((r) => [r.rank, r.userId, r.score, r.giftCount])).toEqual([
+      [1, "u1", 50, 3],
+      [2, "u2", 40, 1],
+      [3, "", 10, 2],
+    ]);
+  });
+
+  it.each([
+    ["score first", [user("a", "Zed", 10, 1), user("b", "Amy", 20, 1)], ["Amy", "Zed"], "en_US"],
+    ["then gift count", [user("a", "Amy", 10, 1), user("b", "Zed", 10, 3)], ["Zed", "Amy"], "en_US"],
+    ["then the name in the interface's collation", [user("a", "Zoe", 10, 1), user("b", "Ärni", 10, 1)], ["Ärni", "Zoe"], "en_US"],
+    ["Chinese names by their reading", [user("a", "张三", 10, 1), user("b", "阿明", 10, 1)], ["阿明", "张三"], "zh_CN"],
+  ])("ranks by %s", (_name, list, names, language) => {
+    expect(rankUsers([list], localeCollator(language)).map((r) => r.userName)).toEqual(names);
+  });
+
+  it("finds users by name or id, ignoring case", () => {
+    const rows = rankUsers([[user("viewer-7", "Maple", 1, 1), user("x", "maple syrup", 2, 1), user("y", "Oak", 3, 1)]], localeCollator("en_US"));
+    expect(searchUsers(rows, " MAPLE ").map((r) => r.userId)).toEqual(["x", "viewer-7"]);
+    expect(searchUsers(rows, "viewer").map((r) => r.userName)).toEqual(["Maple"]);
+    expect(searchUsers(rows, "")).toHaveLength(3);
+  });
+});
+
+describe("anchor rankings", () => {
+  it("orders by score, then the Chinese reading of the name, with the gap to the row above", () => {
+    const rows = rankAnchors([
+      { name: "张三", score: 50 },
+      { name: "阿明", score: 50 },
+      { name: "Bo", score: 80 },
+      { name: "Cy", score: -10 },
+    ]);
+    expect(rows.map((r) => [r.rank, r.name, r.gap])).toEqual([
+      [1, "Bo", 0],
+      [2, "阿明", 30],
+      [3, "张三", 0],
+      [4, "Cy", 60],
+    ]);
+  });
+
+  const anchors = [
+    { id: "a", name: "Ann", avatar: null },
+    { id: "b", name: "Bo", avatar: null },
+    { id: "c", name: "Cy", avatar: null },
+  ];
+  const record = (roundNumber: number, anchorId: string, score: number, extra: any = {}) => ({ id: `r${roundNumber}`, roundNumber, anchorId, score, endedAt: roundNumber, ...extra });
+
+  it("takes the runtime's leaderboard without its votes as gift score, with the session's adjustments", () => {
+    const snapshot = {
+      leaderboard: [
+        { id: "a", name: "Ann", score: 95, commentVotes: 3, likeVotes: 2 },
+        { id: "b", name: "Bo", score: 60 },
+      ],
+      free: { roundRecords: [record(1, "a", 90)] },
+    };
+    const rounds = freeRoundList({ snapshot, running: false, adjustment: () => 0, anchorName: () => "" });
+    const board = freeLeaderboard({ snapshot, anchors, rounds, rebuilt: [], eliminated: ["b"], adjustmentOf: (id) => (id === "b" ? 50 : 0) });
+    expect(board.map((r) => [r.name, r.giftScore, r.votes, r.score, r.rounds, r.eliminated, r.gap])).toEqual([
+      [ "Bo", 110, 0, 110, 0, true, 0 ],
+      [ "Ann", 90, 5, 95, 1, false, 15 ],
+    ]);
+  });
+
+  it("sums the records, the rounds rebuilt from the vendor and the live round once rounds were rebuilt", () => {
+    const snapshot = {
+      leaderboard: [{ id: "a", name: "Ann", score: 1 }],
+      roundStatus: "running",
+      currentRound: 3,
+      activeAnchorId: "a",
+      free: { roundRecords: [record(2, "b", 40, { likeVotes: 4 })], currentRoundScore: 25, interactiveVote: { commentVotes: 1, likeVotes: 0 } },
+    };
+    const serverRounds = [
+      { roundNumber: 1, status: "ENDED", detailJson: JSON.stringify({ anchorId: "a", giftScore: 70, participants: [{ commentVotes: 2, likeVotes: 3 }] }) },
+      { roundNumber: 2, status: "ENDED", detailJson: JSON.stringify({ anchorId: "b", giftScore: 999 }) },
+      { roundNumber: 3, status: "RUNNING" },
+    ];
+    const rebuilt = rebuiltRounds(serverRounds, snapshot.free.roundRecords);
+    expect(rebuilt).toEqual([{ roundNumber: 1, anchorId: "a", score: 70, commentVotes: 2, likeVotes: 3 }]);
+    expect(baselineFromRounds(serverRounds, snapshot.free.roundRecords)).toEqual({ gifts: { a: 70 }, votes: { a: 5 } });
+    // Round adjustments of round 2 show in its entry; the board counts each adjustment once.
+    const adjustment = (id: string, round: number) => (id === "b" && round === 2 ? 10 : 0);
+    const rounds = freeRoundList({ snapshot, running: true, adjustment, anchorName: () => "" });
+    const board = freeLeaderboard({ snapshot, anchors, rounds, rebuilt, eliminated: [], adjustmentOf: (id) => (id === "b" ? 10 : 0) });
+    expect(board.map((r) => [r.name, r.giftScore, r.votes, r.rounds])).toEqual([
+      ["Ann", 95, 6, 1],
+      ["Bo", 50, 4, 1],
+      ["Cy", 0, 0, 0],
+    ]);
+  });
+});
+
+describe("free round list", () => {
+  const snapshot = {
+    roundStatus: "running",
+    currentRound: 3,
+    activeAnchorId: "b",
+    free: {
+      roundRecords: [
+        { id: "x1", roundNumber: 1, anchorId: "a", anchorName: "Ann", score: 90, endedAt: 10, targetScoreEnabled: true, targetScore: 100, targetReached: false },
+        { id: "x2", roundNumber: 2, anchorId: "b", anchorName: "Bo", score: -5, endedAt: 20, giftDetails: [{ messageId: "m" }] },
+      ],
+      currentRoundScore: 30,
+      currentRoundContributions: [user("u", "U", 30, 1)],
+      currentRoundGiftDetails: [],
+      targetScoreEnabled: true,
+      targetScore: 25,
+      interactiveVote: { commentVotes: 2, likeVotes: 1 },
+    },
+  };
+
+  it("puts the live round on top, then the newest round; scores never below zero, with adjustments", () => {
+    const list = freeRoundList({ snapshot, running: true, adjustment: (id, r) => (id === "a" && r === 1 ? 5 : 0), anchorName: (id) => (id === "b" ? "Bo" : "?") });
+    expect(list.map((e) => [e.key, e.roundNumber, e.anchorName, e.score, e.votes, e.target, e.targetReached])).toEqual([
+      ["free-live-round-3", 3, "Bo", 30, 3, 25, true],
+      ["x2", 2, "Bo", 0, 0, null, false],
+      ["x1", 1, "Ann", 95, 0, 100, false],
+    ]);
+    expect(list[1].giftDetails).toHaveLength(1);
+    expect(list[2].giftDetails).toBeNull();
+    expect(freeRoundList({ snapshot, running: false, adjustment: () => 0, anchorName: () => "" }).map((e) => e.key)).toEqual(["x2", "x1"]);
+  });
+
+  it("opens the newest round unless the host chose another or closed it", () => {
+    const list = freeRoundList({ snapshot, running: true, adjustment: () => 0, anchorName: () => "" });
+    expect(expandedEntry(list, null)?.key).toBe("free-live-round-3");
+    expect(expandedEntry(list, "x1")?.key).toBe("x1");
+    expect(expandedEntry(list, "gone")?.key).toBe("free-live-round-3");
+    expect(expandedEntry(list, "")).toBeNull();
+  });
+
+  it.each([
+    [{ score: 90, votes: 5, target: 100 }, { over: false, value: 5 }],
+    [{ score: 90, votes: 15, target: 100 }, { over: true, value: 5 }],
+    [{ score: 100, votes: 0, target: 100 }, { over: true, value: 0 }],
+    [{ score: 100, votes: 0, target: null }, null],
+  ])("says how far %j is from its target", (entry, gap) => {
+    expect(targetGap(entry)).toEqual(gap);
+  });
+
+  it.each([
+    ["a plain record", { id: 7, msgId: "m7", userId: "u", userName: "Viewer", giftId: "5658", giftName: "Rose", totalCost: 30, quantity: 3 },
+      { messageId: "m7", userId: "u", userName: "Viewer", giftName: "Rose", quantity: 3, totalPrice: 30, unitPrice: 10 }],
+    ["missing names and counts", { id: 8, totalCost: -4, repeatCount: 0 },
+      { messageId: "8", userId: "user-8", userName: "Unknown", giftId: "unknown-gift", giftName: "Gift", quantity: 1, totalPrice: 0, unitPrice: 0 }],
+    ["a unit price of its own and a level", { id: 9, diamondCost: 5, totalCost: 12, quantity: 2.4, userLevel: 12, giftId: "g" },
+      { quantity: 2, totalPrice: 12, unitPrice: 5, level: 12, giftName: "g" }],
+  ])("shows the vendor's gift record: %s", (_name, raw, shown) => {
+    expect(giftRecordOf(raw, { unknownUser: "Unknown", giftFallback: "Gift" })).toMatchObject(shown);
+  });
+
+  it.each([
+    ["MANUAL", true],
+    ["SINGLE", true],
+    ["AUTO", false],
+    [undefined, false],
+  ])("names the assigned anchor only for a binding of kind %s", (bindType, shown) => {
+    const record = giftRecordOf({ id: 1, bindType, assignedAnchorId: "a", assignedAnchorName: "Ann" }, { unknownUser: "", giftFallback: "" });
+    expect("assignedAnchorId" in record).toBe(shown);
+  });
+
+  it("loads a round's gifts at most once per quiet time, and once more when it is over", () => {
+    let now = 0;
+    const pending: { fn: () => void; at: number }[] = [];
+    const throttle = new RoundGiftThrottle(3000, () => now, {
+      setTimeout: (fn, ms) => pending.push({ fn, at: now + ms }),
+      clearTimeout: () => {},
+    });
+    const loads: string[] = [];
+    throttle.request("r1", () => loads.push("r1"));
+    throttle.request("r2", () => loads.push("r2"));
+    now = 1000;
+    throttle.request("r1", () => loads.push("r1 again"));
+    throttle.request("r1", () => loads.push("r1 thrice"));
+    expect(loads).toEqual(["r1", "r2"]);
+    expect(pending.map((p) => p.at)).toEqual([3000]);
+    now = 3000;
+    pending.shift()!.fn();
+    expect(loads).toEqual(["r1", "r2", "r1 again"]);
+  });
+});
+
+describe("anchor order", () => {
+  const ids = ["a", "b", "c", "d"];
+  it.each([
+    ["downwards onto another: directly before it", "a", "c", ["b", "a", "c", "d"]],
+    ["upwards", "d", "b", ["a", "d", "b", "c"]],
+    ["onto the next one", "b", "c", ["a", "b", "c", "d"]],
+    ["onto itself: unchanged", "b", "b", ids],
+    ["onto nothing known: unchanged", "b", "zz", ids],
+  ])("drops %s", (_name, dragged, target, order) => {
+    expect(moveBefore(ids, dragged, target)).toEqual(order);
+  });
+
+  it.each([
+    [{ x: 3, y: 0 }, false],
+    [{ x: 2, y: 2 }, true],
+    [{ x: 0, y: -4 }, true],
+  ])("a move to %j drags: %s", (to, drags) => {
+    expect(isDrag({ x: 0, y: 0 }, to)).toBe(drags);
+  });
+
+  it("lists the host's order first and anchors it does not name after, in their own order", () => {
+    const anchors = ["a", "b", "c", "d"].map((id) => ({ id }));
+    expect(orderedAnchors(anchors, ["c", "gone", "a"]).map((a) => a.id)).toEqual(["c", "a", "b", "d"]);
+    expect(orderedAnchors(anchors, []).map((a) => a.id)).toEqual(ids);
+  });
+});
+
+describe("visibility quick settings", () => {
+  it.each([
+    ["the runtime's while a session is open", "free", { free: { anchorNameVisible: false } }, true, { anchorNameVisible: true }, "anchorNameVisible", false],
+    ["the preset's without a session", "free", { free: { anchorNameVisible: false } }, false, { anchorNameVisible: true }, "anchorNameVisible", true],
+    ["on by default", "free", null, false, {}, "scoreVisible", true],
+    ["the preset's when the runtime has none", "free", { free: {} }, true, { scoreVisible: false }, "scoreVisible", false],
+    ["the solo part's first in solo", "solo", { solo: { anchorAvatarVisible: true }, free: { anchorAvatarVisible: false } }, true, {}, "anchorAvatarVisible", true],
+  ] as const)("shows %s", (_name, mode, snapshot, open, config, key, shown) => {
+    expect(shownVisibility(mode, snapshot, open, config, key)).toBe(shown);
+  });
+
+  let store: ReturnType<typeof useAppStore>;
+  beforeEach(() => {
+    localStorage.clear();
+    setActivePinia(createPinia());
+    store = useAppStore();
+    store.currentRoom = { id: "r1", tiktokId: "host" } as any;
+    store.user = { id: "u", accessToken: "tok" } as any;
+    vendor.calls.length = 0;
+    vendor.answers.length = 0;
+  });
+  afterEach(() => delete (window as any).electronAPI);
+
+  const vendorPreset = (free: any) => ({ id: "p1", name: "Free play", gameMode: "FREE", anchors: [{ id: "a1", name: "Ann" }], configJson: JSON.stringify({ free }) });
+
+  function panel(session: any = null, snapshot: any = null) {
+    store.presets = [presetFromVendor(vendorPreset({ roundDuration: 60, scoreVisible: true, targetMode: "fixed" }))];
+    store.currentSession = session;
+    const scope = effectScope();
+    const quick = scope.run(() =>
+      useQuickSettings({
+        mode: "free",
+        preset: computed(() => presetRecord(store.presets[0])),
+        session: computed(() => normalizeSession(store.currentSession)),
+        snapshot: computed(() => snapshot),
+        caller: () => ({ token: "tok" }),
+        modeSettings: () => ({ free: { selectedAnchorId: "a1", eliminatedAnchorIds: [] } }),
+      }),
+    )!;
+    return quick;
+  }
+
+  it("saves a switch into the preset's free part and shows the saved preset", async () => {
+    const quick = panel();
+    vendor.answers.push({ success: true, data: vendorPreset({ roundDuration: 60, scoreVisible: false, targetMode: "fixed" }) });
+    const saving = quick.setVisibility("scoreVisible", false);
+    expect(quick.visibility.value.scoreVisible).toBe(false);
+    expect(await saving).toBeNull();
+    expect(vendor.calls).toEqual([
+      { path: "/presets/p1/game-config", method: "PUT", body: { name: "Free play", free: expect.objectContaining({ roundDuration: 60, scoreVisible: false }) } },
+    ]);
+    expect(store.presets[0].config.scoreVisible).toBe(false);
+  });
+
+  it("brings the old value back when the server drops the change, with its text", async () => {
+    const quick = panel();
+    vendor.answers.push({ success: true, data: vendorPreset({ roundDuration: 60, targetMode: "fixed" }) });
+    const error = await quick.setVisibility("anchorAvatarVisible", false);
+    expect(error).toBe("The server is too old to keep this setting. Ask your administrator to upgrade it");
+    expect(useToasts().toasts.at(-1)?.text).toBe(error);
+    expect(quick.visibility.value.anchorAvatarVisible).toBe(true);
+    expect(store.presets[0].config.anchorAvatarVisible).not.toBe(false);
+  });
+
+  it("hands the saved preset to the runtime that plays the open session", async () => {
+    const calls: string[] = [];
+    (window as any).electronAPI = {
+      runtime: {
+        refreshPresetContext: async (payload: any) => (calls.push(`refresh ${payload.preset.config.scoreVisible}`), { success: false, error: "stale" }),
+        configure: async (payload: any) => (calls.push(`configure ${payload.sessionId}`), { success: true }),
+      },
+    };
+    const session = { id: "s1", presetId: "p1", gameMode: "FREE", mode: "free", status: "running", currentRound: 2 };
+    store.runtimeSnapshot = { mode: "free", configId: "p1", sessionId: "s1", currentRound: 2 } as any;
+    const quick = panel(session, store.runtimeSnapshot);
+    vendor.answers.push({ success: true, data: vendorPreset({ roundDuration: 60, scoreVisible: false, targetMode: "fixed" }) });
+    expect(await quick.setVisibility("scoreVisible", false)).toBeNull();
+    expect(calls).toEqual(["refresh false", "configure s1"]);
+  });
+});
