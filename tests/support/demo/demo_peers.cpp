@@ -1,6 +1,7 @@
 #include "demo/demo_peers.hpp"
 
 #include "fake_vendor/auth_routes.hpp"
+#include "fake_vendor/collector_log_routes.hpp"
 #include "fake_vendor/fake_vendor_service.hpp"
 #include "fake_vendor/live_routes.hpp"
 #include "fake_vendor/preset_routes.hpp"
@@ -45,6 +46,7 @@ struct DemoPeers::Impl {
   LiveRoutesState live;
   PresetState presets;
   SessionState sessions;
+  CollectorLogState collector_log;
   // The program's window calls it from its own origin.
   FakeVendorService api{{.cors = true}};
   // Widget pages come through the program's local proxy, which fetches them
@@ -70,6 +72,7 @@ struct DemoPeers::Impl {
                          {"anchorIds", {mia["id"], leo["id"]}},
                          {"gameConfig", {{"free", {{"roundDuration", 120}}}}}});
     add_session_routes(api, sessions, &presets);
+    add_collector_log_routes(api, collector_log);
     serve_widget_page(pages);
     live.set_widget_origin("http://demo-widgets.localhost:" + std::to_string(pages.port()));
   }
@@ -82,6 +85,8 @@ DemoPeers::DemoPeers(const fs::path& ca_file) : impl_(std::make_unique<Impl>()) 
 }
 
 DemoPeers::~DemoPeers() = default;
+
+const CollectorLogState& DemoPeers::collector_log() const { return impl_->collector_log; }
 
 std::vector<std::string> DemoPeers::env() const {
   return {"ZELTO_DEV_API_BASE_URL=" + impl_->api.base_url() + "/api",

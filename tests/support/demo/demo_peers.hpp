@@ -1,8 +1,9 @@
 #pragma once
 // The loopback peers of `make demo`: the fake vendor service with the demo
-// account, its live-client and widget-link routes, a free-mode preset of two
-// anchors, a plain page server for the main widget page, and a scripted live
-// room (room lookup stand-in and push server) for the demo account's room.
+// account, its live-client, widget-link and collector-log routes, a
+// free-mode preset of two anchors, a plain page server for the main widget
+// page, and a scripted live room (room lookup stand-in and push server) for
+// the demo account's room.
 //
 //   zelto::testing::DemoPeers peers(dir / "demo-ca.pem");
 //   for (const auto& line : peers.env()) ...   // ZELTO_DEV_API_BASE_URL=...
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace zelto::testing {
+
+class CollectorLogState;
 
 class DemoPeers {
  public:
@@ -26,6 +29,8 @@ class DemoPeers {
   /// The development settings that point the program at the peers, one
   /// NAME=value each.
   std::vector<std::string> env() const;
+  /// What the vendor's collector-log routes received.
+  const CollectorLogState& collector_log() const;
 
  private:
   struct Impl;

@@ -12,6 +12,7 @@
 #include "program_fixture.hpp"
 
 #include "demo/demo_peers.hpp"
+#include "fake_vendor/collector_log_routes.hpp"
 #include "fake_vendor/fake_vendor_service.hpp"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,19 @@ TEST_F(DemoWindow, SignsInCollectsFromTheDemoRoomAndScoresItsGiftsInAFreeRound) 
 
   const std::string log = read_file(main_log_);
   EXPECT_EQ(log.find(" [renderer] [error] "), std::string::npos) << log;
+  // The native collector log reached the demo vendor under its certificate:
+  // the connection was reported started, then connected.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const json connections = peers.collector_log().connections();
+        return !connections.empty() && !connections[0]["statuses"].empty();
+      },
+      10s, kTryEvery))
+      << peers.collector_log().connections().dump();
+  const json connections = peers.collector_log().connections();
+  ASSERT_FALSE(connections.empty());
+  EXPECT_EQ(connections[0]["start"].value("collectLine", ""), "direct");
+  EXPECT_EQ(connections[0]["statuses"][0].value("status", ""), "CONNECTED");
 
   close_as_user(display, main);
   XCloseDisplay(display);
