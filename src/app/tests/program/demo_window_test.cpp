@@ -134,6 +134,11 @@ TEST_F(DemoWindow, SignsInCollectsFromTheDemoRoomAndScoresItsGiftsInAFreeRound) 
       {"the round runs",
        {{"op", "wait"}, {"selector", "[data-testid=free-panel]"}, {"attr", "data-status"}, {"value", "running"}}},
       {"a gift of the room scores", {{"op", "wait"}, {"selector", "[data-testid=judged-score]"}, {"pattern", "^[1-9]"}, {"ms", 30000}}},
+      // The preset's main widget link, as the demo vendor resolved it. It is
+      // on the local widget server only while that server holds its fixed
+      // port, which other programs on a shared machine may have taken.
+      {"the widget link shows",
+       {{"op", "wait"}, {"selector", "[data-testid=widget-link-url]"}, {"pattern", "/widget_page/index\\.html\\?code=lc"}}},
   };
   for (const auto& [does, step] : steps) {
     const json outcome = drive.run(step);

@@ -62,7 +62,11 @@
     var what = step.selector + (step.text !== undefined ? " with \"" + step.text + "\"" : "") +
       (step.pattern !== undefined ? " like /" + step.pattern + "/" : "") +
       (step.attr !== undefined ? " with " + step.attr + "=" + step.value : "") + (step.inside ? " > " + step.inside : "");
-    return until(what, step, function () { return find(step) || undefined; });
+    return until(what, step, function () { return find(step) || undefined; }).catch(function (e) {
+      // What the page shows instead.
+      var shown = Array.prototype.map.call(document.querySelectorAll(step.selector), textOf);
+      throw new Error(e.message + " (shown: " + JSON.stringify(shown) + ")");
+    });
   }
 
   var ops = {
