@@ -20,7 +20,6 @@
 
 #include <X11/Xlib.h>
 
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -124,6 +123,8 @@ TEST_F(DemoWindow, SignsInCollectsFromTheDemoRoomAndScoresItsGiftsInAFreeRound) 
       {"the line menu opens", {{"op", "click"}, {"selector", "[data-testid=collect-line]"}}},
       {"the direct line is chosen", {{"op", "click"}, {"selector", "[data-testid=line-direct]"}}},
       {"the line is kept", {{"op", "state"}, {"path", "settings.collectLine"}, {"equals", "direct"}}},
+      // The button ignores clicks for half a second after each status change.
+      {"the button is ready", {{"op", "pause"}, {"ms", 600}}},
       {"collecting starts", {{"op", "click"}, {"selector", "[data-testid=collect-toggle]"}}},
       {"the status bar says connected",
        {{"op", "wait"}, {"selector", "[data-testid=collect-status]"}, {"attr", "data-status"}, {"value", "connected"}, {"ms", 40000}}},
@@ -159,6 +160,7 @@ TEST_F(DemoWindow, SignsInCollectsFromTheDemoRoomAndScoresItsGiftsInAFreeRound) 
   const json connections = peers.collector_log().connections();
   ASSERT_FALSE(connections.empty());
   EXPECT_EQ(connections[0]["start"].value("collectLine", ""), "direct");
+  ASSERT_FALSE(connections[0]["statuses"].empty());
   EXPECT_EQ(connections[0]["statuses"][0].value("status", ""), "CONNECTED");
 
   close_as_user(display, main);

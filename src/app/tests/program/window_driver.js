@@ -96,6 +96,12 @@
         return value !== undefined && holds(step, value) ? value : undefined;
       });
     },
+    // A short wait, for controls that ignore clicks for a moment after a
+    // change (at most one second).
+    pause: async function (step) {
+      await pause(Math.min(Number(step.ms) || 0, 1000));
+      return null;
+    },
     settings: async function (step) {
       var store = await until("the container", step, function () {
         var p = pinia();
