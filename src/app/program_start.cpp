@@ -99,7 +99,7 @@ shell::ShellHandlers app_handlers(const std::shared_ptr<App>& app, std::shared_p
 
 int run_program(int argc, char** argv) { return run_program(argc, argv, ui_asset_table()); }
 
-int run_program(int argc, char** argv, shell::EmbeddedAssetTable pages) {
+int run_program(int argc, char** argv, shell::EmbeddedAssetTable pages, std::string main_window_script) {
   tune_allocator();
   // 1. The web runtime comes before everything else, the instance check included.
   if (web_runtime_missing(shell::query_web_runtime())) {
@@ -134,6 +134,7 @@ int run_program(int argc, char** argv, shell::EmbeddedAssetTable pages) {
     desktop->add_plugin(browser_collect::browser_collect_plugin(browser_collect::active_collect_slot()));
 
     shell::ShellConfig config = shell_config(context);
+    if (!main_window_script.empty()) config.main_window.initialization_script += "\n;" + main_window_script;
     config.single_instance = true;
     for (int i = 0; i < argc; ++i) config.args.emplace_back(argv[i]);
     std::error_code ec;

@@ -53,7 +53,9 @@ shell::ShellHandlers app_handlers(const std::shared_ptr<App>& app, std::shared_p
 /// The whole start sequence with the embedded interface; answers the
 /// process's exit code.
 int run_program(int argc, char** argv);
-/// The same with other embedded pages (the test programs' placeholder page).
-int run_program(int argc, char** argv, shell::EmbeddedAssetTable pages);
+/// The same with other embedded pages (the test programs' placeholder page)
+/// and, for the test programs that drive the window, a script that runs in
+/// the main window's page after its own initialization script.
+int run_program(int argc, char** argv, shell::EmbeddedAssetTable pages, std::string main_window_script = {});
 
 }  // namespace zelto::app

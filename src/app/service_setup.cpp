@@ -1,6 +1,7 @@
 #include "app/service_setup.hpp"
 
 #include "app/app.hpp"
+#include "app/dev_vendor.hpp"
 #include "collector_log/collector_log_service.hpp"
 #include "live/pipeline_counters.hpp"
 #include "pipeline_diagnostics/pipeline_diagnostics.hpp"
@@ -99,7 +100,7 @@ void init_app_services(App& app) {
   // Step 3: the update state, empty.
   app.services().add<AppUpdateState>(std::make_shared<AppUpdateState>(), "AppUpdateState");
   // Step 4: the collector log, its actor and its ticker.
-  auto collector_log = start_collector_log_service(app).service;
+  auto collector_log = start_collector_log_service(app, {.client = dev_vendor_client()}).service;
   // Step 5: the pipeline summaries every minute.
   spawn(app.runtime().executor(),
         pipeline_diagnostics_summary_task(*collector_log, app.clock(), pipeline_counters()),

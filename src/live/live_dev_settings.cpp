@@ -1,10 +1,9 @@
 #include "live/live_dev_settings.hpp"
 
+#include "app/dev_vendor.hpp"
 #include "core/log/log.hpp"
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 namespace zelto::app {
 
@@ -29,12 +28,8 @@ LiveWsSettings live_ws_development_settings(const collector::EnvLookup& env) {
   }
   settings.collector.tiktok_web_host = *host;
   if (const auto file = env("ZELTO_DEV_CA_FILE"); file && !file->empty()) {
-    std::ifstream in(*file);
-    std::stringstream pem;
-    pem << in.rdbuf();
-    if (in && pem.str().find("-----BEGIN CERTIFICATE-----") != std::string::npos)
-      settings.collector.extra_ca_pem = pem.str();
-    else
+    settings.collector.extra_ca_pem = read_pem_certificate(*file);
+    if (settings.collector.extra_ca_pem.empty())
       ZLOG_WARN(kLiveWsLogTarget, "development certificate file ignored: no PEM certificate");
   }
   ZLOG_INFO(kLiveWsLogTarget, "development web host in use", log::kv("host", *host));

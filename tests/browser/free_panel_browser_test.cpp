@@ -11,7 +11,7 @@
 #include "core/wire/gzip.hpp"
 #include "fake_vendor/auth_routes.hpp"
 #include "fake_vendor/fake_vendor_service.hpp"
-#include "fake_vendor/gift_upload_routes.hpp"
+#include "fake_vendor/collector_log_routes.hpp"
 #include "fake_vendor/preset_routes.hpp"
 #include "fake_vendor/room_routes.hpp"
 #include "fake_vendor/session_routes.hpp"
@@ -58,7 +58,8 @@ Played play() {
   zelto::testing::seed_demo_account(auth, rooms);
   zelto::testing::add_preset_routes(vendor, presets);
   zelto::testing::add_session_routes(vendor, sessions, &presets);
-  zelto::testing::add_gift_upload_routes(vendor, sessions);
+  zelto::testing::CollectorLogState collector_log;
+  zelto::testing::add_collector_log_routes(vendor, collector_log, &sessions);
 
   json ids = json::array();
   for (const char* name : {"Ann", "Bo"}) ids.push_back(presets.seed_anchor({{"name", name}, {"roomTiktokId", kDemoRoomTiktokId}})["id"]);

@@ -1,5 +1,7 @@
 #include "fake_vendor/fake_vendor_service.hpp"
 
+#include "fake_vendor/collector_log_routes.hpp"
+
 #include "core/blocking.hpp"
 #include "core/http/http_client.hpp"
 #include "core/runtime.hpp"
@@ -75,6 +77,30 @@ TEST_F(FakeVendor, AnswersInTurnThenRepeatsTheLastAndLogsEveryCall) {
   EXPECT_EQ(*calls[0].header("authorization"), "Bearer t");
   vendor.clear_calls();
   EXPECT_TRUE(vendor.calls().empty());
+}
+
+// Each started connection gets the next log id; status reports are kept per
+// connection, and one for an id never started is refused.
+TEST_F(FakeVendor, CollectorLogRoutesNumberConnectionsAndKeepTheirReports) {
+  CollectorLogState log;
+  add_collector_log_routes(vendor, log);
+  EXPECT_EQ(send("POST", "/collector-logs/connections/start", R"({"clientConnectionId":"a"})").body,
+            R"({"data":{"id":1},"success":true})");
+  EXPECT_EQ(send("POST", "/collector-logs/connections/start", R"({"clientConnectionId":"b"})").body,
+            R"({"data":{"id":2},"success":true})");
+  EXPECT_EQ(send("PATCH", "/collector-logs/connections/2", R"({"status":"CONNECTED"})").status, 200u);
+  const auto unknown = send("PATCH", "/collector-logs/connections/9", R"({"status":"CONNECTED"})");
+  EXPECT_EQ(unknown.status, 404u);
+  EXPECT_EQ(unknown.body, R"({"error":"connection log not found","success":false})");
+  EXPECT_EQ(send("POST", "/collector-logs/gifts/batch", R"({"gifts":[{"n":1},{"n":2}]})").body,
+            R"({"data":{"accepted":2},"success":true})");
+
+  const auto connections = log.connections();
+  ASSERT_EQ(connections.size(), 2u);
+  EXPECT_EQ(connections[0]["start"]["clientConnectionId"], "a");
+  EXPECT_TRUE(connections[0]["statuses"].empty());
+  EXPECT_EQ(connections[1]["statuses"], nlohmann::json::parse(R"([{"status":"CONNECTED"}])"));
+  EXPECT_EQ(log.gifts(), nlohmann::json::parse(R"([{"n":1},{"n":2}])"));
 }
 
 }  // namespace

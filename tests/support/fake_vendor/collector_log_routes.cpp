@@ -1,7 +1,5 @@
-#include "fake_vendor/gift_upload_routes.hpp"
+#include "fake_vendor/collector_log_routes.hpp"
 
-#include <atomic>
-#include <memory>
 #include <string>
 
 namespace zelto::testing {
@@ -53,14 +51,43 @@ json gift_record_of_upload(const json& upload, const std::string& id, const std:
           {"messageTimeStamp", member(upload, "messageTimestamp")}};
 }
 
-void add_gift_upload_routes(FakeVendorService& vendor, SessionState& sessions) {
-  auto next = std::make_shared<std::atomic<long long>>(0);
-  vendor.on("POST", "/collector-logs/gifts/batch", [&sessions, next](const VendorCall& call) {
+json CollectorLogState::connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
+json CollectorLogState::gifts() const {
+  std::lock_guard lock(mutex_);
+  return gifts_;
+}
+
+void add_collector_log_routes(FakeVendorService& vendor, CollectorLogState& state, SessionState* sessions) {
+  vendor.on("POST", "/collector-logs/connections/start", [&state](const VendorCall& call) {
+    std::lock_guard lock(state.mutex_);
+    const auto id = static_cast<std::int64_t>(state.connections_.size()) + 1;
+    state.connections_.push_back({{"id", id}, {"start", call.json()}, {"statuses", json::array()}});
+    return VendorReply::ok({{"id", id}});
+  });
+  vendor.on("PATCH", "/collector-logs/connections/*", [&state](const VendorCall& call) {
+    const std::string id = call.path.substr(call.path.rfind('/') + 1);
+    std::lock_guard lock(state.mutex_);
+    for (auto& connection : state.connections_) {
+      if (std::to_string(connection["id"].get<std::int64_t>()) != id) continue;
+      connection["statuses"].push_back(call.json());
+      return VendorReply::ok(json::object());
+    }
+    return VendorReply::fail("connection log not found", 404);
+  });
+  vendor.on("POST", "/collector-logs/gifts/batch", [&state, sessions](const VendorCall& call) {
     const json body = call.json();
     if (!member(body, "gifts").is_array()) return VendorReply::fail("gifts are required", 400);
-    const std::string round = running_round(sessions.sessions(), member(body, "tiktokRoomId"));
-    for (const auto& gift : body["gifts"])
-      sessions.seed_gift_record(gift_record_of_upload(gift, "upload-" + std::to_string(++*next), round));
+    std::lock_guard lock(state.mutex_);
+    const std::string round = sessions ? running_round(sessions->sessions(), member(body, "tiktokRoomId")) : "";
+    for (const auto& gift : body["gifts"]) {
+      state.gifts_.push_back(gift);
+      if (sessions)
+        sessions->seed_gift_record(gift_record_of_upload(gift, "upload-" + std::to_string(state.gifts_.size()), round));
+    }
     return VendorReply::ok({{"accepted", body["gifts"].size()}});
   });
 }

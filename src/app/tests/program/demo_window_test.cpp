@@ -1,0 +1,172 @@
+// `make demo` in the program's own window: the demo's peers (those that
+// zelto-demo-peers serves), and the real program with its real interface on
+// a virtual X display, pointed at them by the settings the peers give.
+// A window driver in the page (the test program zelto-desk-driven) does what
+// a newcomer does: signs in with the demo account through the form, collects
+// from the demo room on the direct line, sees the room's live events, and
+// plays a free round of the demo preset in which the room's gifts score.
+// Everything the page does goes through the web view as shipped: its
+// vendor calls cross origins to the loopback vendor under the demo's
+// certificate.
+
+#include "program_fixture.hpp"
+
+#include "demo/demo_peers.hpp"
+#include "fake_vendor/collector_log_routes.hpp"
+#include "fake_vendor/fake_vendor_service.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zelto::program_test;
+using nlohmann::json;
+using zelto::testing::FakeVendorService;
+using zelto::testing::VendorCall;
+using zelto::testing::VendorReply;
+
+// The test's end of the window driver: steps wait here until the page asks
+// for the next one, and the page posts each step's outcome back. It answers
+// cross-origin calls under the same loopback certificate as the demo vendor.
+class DriveServer {
+ public:
+  DriveServer() : server_({.tls = true, .cors = true}) {
+    server_.on("GET", "/drive/next", [this](const VendorCall&) {
+      std::lock_guard lock(mutex_);
+      if (steps_.empty()) return VendorReply::ok(nullptr);
+      json step = std::move(steps_.front());
+      steps_.pop_front();
+      return VendorReply::ok(std::move(step));
+    });
+    server_.on("POST", "/drive/result", [this](const VendorCall& call) {
+      const json outcome = call.json();
+      if (outcome.is_object() && outcome.contains("id")) {
+        std::lock_guard lock(mutex_);
+        outcomes_[outcome["id"].get<int>()] = outcome;
+        arrived_.notify_all();
+      }
+      return VendorReply::ok();
+    });
+  }
+
+  std::string url() const { return server_.base_url() + "/drive"; }
+
+  // Runs one step in the page and answers its outcome, or an outcome that
+  // says the page never answered.
+  json run(json step) {
+    std::unique_lock lock(mutex_);
+    const int id = ++last_id_;
+    step["id"] = id;
+    const std::string what = step.dump();
+    // The page's own limit per step is 20 s, or the step's; this one only
+    // catches a page that stopped asking.
+    const auto limit = std::chrono::milliseconds(step.value("ms", 20000)) + 20s;
+    steps_.push_back(std::move(step));
+    if (!arrived_.wait_for(lock, limit, [&] { return outcomes_.count(id) != 0; }))
+      return {{"ok", false}, {"error", "the page never answered " + what}};
+    return outcomes_[id];
+  }
+
+ private:
+  FakeVendorService server_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<json> steps_;
+  std::map<int, json> outcomes_;
+  int last_id_ = 0;
+};
+
+class DemoWindow : public Program {
+ protected:
+  DemoWindow() { program_path_ = ZELTO_DESK_DRIVEN_PATH; }
+};
+
+struct Step {
+  const char* does;
+  json step;
+};
+
+TEST_F(DemoWindow, SignsInCollectsFromTheDemoRoomAndScoresItsGiftsInAFreeRound) {
+  // In this process, so that the drive server serves under the same
+  // loopback certificate, the one the demo's settings name.
+  zelto::testing::DemoPeers peers(dir_ / "demo-ca.pem");
+  DriveServer drive;
+  for (const auto& line : peers.env()) env_.push_back(line);
+  env_.push_back("ZELTO_TEST_DRIVE_URL=" + drive.url());
+
+  Display* display = XOpenDisplay(display_.c_str());
+  ASSERT_NE(display, nullptr);
+  Window main = 0;
+  ASSERT_NO_FATAL_FAILURE(start_until_page_answered(display, &main));
+
+  const std::vector<Step> steps = {
+      {"the sign-in form shows", {{"op", "wait"}, {"selector", "[data-testid=auth-form]"}}},
+      // The live-message diagnostics of the developer options: the room's
+      // events are then kept in the container.
+      {"diagnostics on", {{"op", "settings"}, {"settings", {{"liveWsDebugEnabled", true}}}}},
+      {"e-mail typed", {{"op", "fill"}, {"selector", "[data-testid=auth-email]"}, {"input", "demo@zelto.test"}}},
+      {"password typed", {{"op", "fill"}, {"selector", "[data-testid=auth-password]"}, {"input", "demo-pass-1"}}},
+      {"signed in", {{"op", "click"}, {"selector", "[data-testid=auth-submit]"}}},
+      {"the signed-in layout shows", {{"op", "wait"}, {"selector", "[data-testid=main-layout]"}}},
+      {"the account's room is chosen", {{"op", "wait"}, {"selector", "[data-testid=room-button]"}, {"text", "@zelto_demo_room"}}},
+      {"the line menu opens", {{"op", "click"}, {"selector", "[data-testid=collect-line]"}}},
+      {"the direct line is chosen", {{"op", "click"}, {"selector", "[data-testid=line-direct]"}}},
+      {"the line is kept", {{"op", "state"}, {"path", "settings.collectLine"}, {"equals", "direct"}}},
+      // The button ignores clicks for half a second after each status change.
+      {"the button is ready", {{"op", "pause"}, {"ms", 600}}},
+      {"collecting starts", {{"op", "click"}, {"selector", "[data-testid=collect-toggle]"}}},
+      {"the status bar says connected",
+       {{"op", "wait"}, {"selector", "[data-testid=collect-status]"}, {"attr", "data-status"}, {"value", "connected"}, {"ms", 40000}}},
+      {"the container is connected", {{"op", "state"}, {"path", "liveWs.status"}, {"equals", "connected"}}},
+      {"live events arrive", {{"op", "state"}, {"path", "liveWsMessages"}, {"nonEmpty", true}}},
+      {"the deck's free panel shows", {{"op", "wait"}, {"selector", "[data-testid=free-panel]"}}},
+      {"a round starts", {{"op", "click"}, {"selector", "[data-testid=free-panel] [data-testid=main-action]"}}},
+      {"the round runs",
+       {{"op", "wait"}, {"selector", "[data-testid=free-panel]"}, {"attr", "data-status"}, {"value", "running"}}},
+      {"a gift of the room scores", {{"op", "wait"}, {"selector", "[data-testid=judged-score]"}, {"pattern", "^[1-9]"}, {"ms", 30000}}},
+      // The preset's main widget link, as the demo vendor resolved it. It is
+      // on the local widget server only while that server holds its fixed
+      // port, which other programs on a shared machine may have taken.
+      {"the widget link shows",
+       {{"op", "wait"}, {"selector", "[data-testid=widget-link-url]"}, {"pattern", "/widget_page/index\\.html\\?code=lc"}}},
+  };
+  for (const auto& [does, step] : steps) {
+    const json outcome = drive.run(step);
+    ASSERT_TRUE(outcome.value("ok", false)) << does << ": " << outcome.dump() << "\n" << read_file(main_log_);
+  }
+
+  const std::string log = read_file(main_log_);
+  EXPECT_EQ(log.find(" [renderer] [error] "), std::string::npos) << log;
+  // The native collector log reached the demo vendor under its certificate:
+  // the connection was reported started, then connected.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const json connections = peers.collector_log().connections();
+        return !connections.empty() && !connections[0]["statuses"].empty();
+      },
+      10s, kTryEvery))
+      << peers.collector_log().connections().dump();
+  const json connections = peers.collector_log().connections();
+  ASSERT_FALSE(connections.empty());
+  EXPECT_EQ(connections[0]["start"].value("collectLine", ""), "direct");
+  ASSERT_FALSE(connections[0]["statuses"].empty());
+  EXPECT_EQ(connections[0]["statuses"][0].value("status", ""), "CONNECTED");
+
+  close_as_user(display, main);
+  XCloseDisplay(display);
+  EXPECT_EQ(wait_exit(program_, 20s), std::optional<int>(0));
+  program_ = -1;
+}
+
+}  // namespace

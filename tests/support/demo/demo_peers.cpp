@@ -1,0 +1,96 @@
+#include "demo/demo_peers.hpp"
+
+#include "fake_vendor/auth_routes.hpp"
+#include "fake_vendor/collector_log_routes.hpp"
+#include "fake_vendor/fake_vendor_service.hpp"
+#include "fake_vendor/live_routes.hpp"
+#include "fake_vendor/preset_routes.hpp"
+#include "fake_vendor/room_routes.hpp"
+#include "fake_vendor/session_routes.hpp"
+#include "live_room/scripted_live_room.hpp"
+
+#include <fstream>
+#include <iterator>
+
+namespace zelto::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The main widget page of the demo: its own page and scores view over the
+// realtime reader the widget page tests use.
+void serve_widget_page(FakeVendorService& pages) {
+  const fs::path own = ZELTO_DEMO_PAGE_DIR;
+  const std::string index = read_text(own / "index.html");
+  const std::string scores = read_text(own / "scores.js");
+  const std::string reader = read_text(ZELTO_WIDGET_READER_JS);
+  pages.on("GET", "/widget_page/index.html", [index](const VendorCall&) { return VendorReply::file("text/html; charset=utf-8", index); });
+  pages.on("GET", "/widget_page/app.js", [reader](const VendorCall&) { return VendorReply::file("text/javascript", reader); });
+  pages.on("GET", "/widget_page/scores.js", [scores](const VendorCall&) { return VendorReply::file("text/javascript", scores); });
+}
+
+}  // namespace
+
+// The states come before the servers whose handlers use them, so the
+// servers stop first.
+struct DemoPeers::Impl {
+  ScriptedLiveRoom room{{.host = kDemoRoomTiktokId, .frame_every = std::chrono::milliseconds(700)}};
+  AuthState auth;
+  RoomState rooms;
+  LiveRoutesState live;
+  PresetState presets;
+  SessionState sessions;
+  CollectorLogState collector_log;
+  // The program's window calls it from its own origin.
+  FakeVendorService api{{.cors = true}};
+  // Widget pages come through the program's local proxy, which fetches them
+  // from a remote host: a name under "localhost" reaches this loopback
+  // server and still counts as one.
+  FakeVendorService pages{{.tls = false}};
+  std::string ca_file;
+
+  void start() {
+    add_auth_routes(api, auth);
+    add_room_routes(api, auth, rooms);
+    seed_demo_account(auth, rooms);
+    live.set_room(kDemoRoomTiktokId, {room.room_id(), true, room.push_url()});
+    add_live_routes(api, live);
+    // A free-mode preset of two anchors for the demo room, and the sessions
+    // and rounds the operation deck plays with it.
+    add_preset_routes(api, presets);
+    const auto mia = presets.seed_anchor({{"name", "Mia"}, {"roomTiktokId", kDemoRoomTiktokId}});
+    const auto leo = presets.seed_anchor({{"name", "Leo"}, {"roomTiktokId", kDemoRoomTiktokId}});
+    presets.seed_preset({{"name", "Free play"},
+                         {"gameMode", "FREE"},
+                         {"roomTiktokId", kDemoRoomTiktokId},
+                         {"anchorIds", {mia["id"], leo["id"]}},
+                         {"gameConfig", {{"free", {{"roundDuration", 120}}}}}});
+    add_session_routes(api, sessions, &presets);
+    add_collector_log_routes(api, collector_log, &sessions);
+    serve_widget_page(pages);
+    live.set_widget_origin("http://demo-widgets.localhost:" + std::to_string(pages.port()));
+  }
+};
+
+DemoPeers::DemoPeers(const fs::path& ca_file) : impl_(std::make_unique<Impl>()) {
+  impl_->start();
+  std::ofstream(ca_file) << ScriptedLiveRoom::ca_pem();
+  impl_->ca_file = fs::absolute(ca_file).string();
+}
+
+DemoPeers::~DemoPeers() = default;
+
+const CollectorLogState& DemoPeers::collector_log() const { return impl_->collector_log; }
+
+std::vector<std::string> DemoPeers::env() const {
+  return {"ZELTO_DEV_API_BASE_URL=" + impl_->api.base_url() + "/api",
+          "ZELTO_DEV_TIKTOK_WEB_HOST=" + impl_->room.web_host(), "ZELTO_DEV_CA_FILE=" + impl_->ca_file};
+}
+
+}  // namespace zelto::testing

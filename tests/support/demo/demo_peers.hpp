@@ -1,0 +1,40 @@
+#pragma once
+// The loopback peers of `make demo`: the fake vendor service with the demo
+// account, its live-client, widget-link and collector-log routes, a
+// free-mode preset of two anchors, a plain page server for the main widget
+// page, and a scripted live room (room lookup stand-in and push server) for
+// the demo account's room.
+//
+//   zelto::testing::DemoPeers peers(dir / "demo-ca.pem");
+//   for (const auto& line : peers.env()) ...   // ZELTO_DEV_API_BASE_URL=...
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zelto::testing {
+
+class CollectorLogState;
+
+class DemoPeers {
+ public:
+  /// Starts every peer and writes the certificate they serve under to
+  /// `ca_file`.
+  explicit DemoPeers(const std::filesystem::path& ca_file);
+  ~DemoPeers();
+  DemoPeers(const DemoPeers&) = delete;
+  DemoPeers& operator=(const DemoPeers&) = delete;
+
+  /// The development settings that point the program at the peers, one
+  /// NAME=value each.
+  std::vector<std::string> env() const;
+  /// What the vendor's collector-log routes received.
+  const CollectorLogState& collector_log() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zelto::testing
