@@ -58,4 +58,25 @@ TEST(Text, ComparesIgnoringAsciiCase) {
   EXPECT_FALSE(ascii_iequals("[", "{"));
 }
 
+TEST(Text, PercentDecodesWellFormedEscapesAndLeavesTheRest) {
+  struct Row {
+    std::string_view text;
+    std::string_view decoded;
+  };
+  const Row rows[] = {
+      {"a%20b", "a b"},
+      {"%e4%BD%a0", "\xe4\xbd\xa0"},  // either case
+      {"%00", std::string_view("\0", 1)},
+      {"%2541", "%41"},                 // decoded once
+      {"a+b", "a+b"},                   // no form decoding
+      {"%", "%"},
+      {"%4", "%4"},
+      {"x%4", "x%4"},                   // cut short at the end
+      {"%g1%1g", "%g1%1g"},             // not hex
+      {"%%41", "%A"},
+      {"", ""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(percent_decode(row.text), row.decoded) << row.text;
+}
+
 }  // namespace

@@ -103,7 +103,8 @@ void init_app_services(App& app) {
   auto collector_log = start_collector_log_service(app, {.client = dev_vendor_client()}).service;
   // Step 5: the pipeline summaries every minute.
   spawn(app.runtime().executor(),
-        pipeline_diagnostics_summary_task(*collector_log, app.clock(), pipeline_counters()),
+        pipeline_diagnostics_summary_task(*collector_log, app.clock(), pipeline_counters(),
+                                          browser_collect::active_collect_slot()),
         "pipeline diagnostics");
   // Step 6: the runtime service.
   // The runtime actor starts the widget server when it first runs and sets

@@ -102,10 +102,14 @@ class ActiveCollectSlot {
 
   void set_limits(BridgeLimits limits);
   BridgeLimits limits() const;
-  /// Frames dropped for their size or for a full queue, since the start.
+  /// Frames dropped for their size or for a full queue, since the last take
+  /// (the start before the first).
   std::uint64_t dropped_frames() const { return dropped_frames_.load(); }
-  /// Reports refused for a wrong token or caller, since the start.
+  /// Reports refused for a wrong token or caller, since the last take.
   std::uint64_t refused_reports() const { return refused_reports_.load(); }
+  /// Each count, swapped to 0 (the minute summary's take).
+  std::uint64_t take_dropped_frames() { return dropped_frames_.exchange(0); }
+  std::uint64_t take_refused_reports() { return refused_reports_.exchange(0); }
 
  private:
   mutable std::mutex mutex_;

@@ -50,29 +50,6 @@ std::string status_text(std::optional<RoomLiveStatus> status) {
   return status ? "Some(" + std::string(collector::room_live_status_name(*status)) + ")" : "None";
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = text::ascii_lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 // The first "room_id" of the socket URL's query.
 std::optional<std::string> room_id_of(std::string_view url) {
   auto question = url.find('?');
@@ -83,8 +60,9 @@ std::optional<std::string> room_id_of(std::string_view url) {
     auto amp = query.find('&');
     auto pair = query.substr(0, amp);
     auto eq = pair.find('=');
-    auto key = percent_decode(pair.substr(0, eq));
-    if (key == "room_id") return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+    auto key = text::percent_decode(pair.substr(0, eq));
+    if (key == "room_id")
+      return eq == std::string_view::npos ? std::string() : text::percent_decode(pair.substr(eq + 1));
     if (amp == std::string_view::npos) break;
     query = query.substr(amp + 1);
   }

@@ -1,5 +1,6 @@
 #include "pipeline_diagnostics/pipeline_diagnostics.hpp"
 
+#include "browser_collector/collect_bridge.hpp"
 #include "collector_log/collector_log_service.hpp"
 #include "core/log/log.hpp"
 
@@ -40,9 +41,18 @@ std::vector<PipelineSummary> pipeline_summaries(const PipelineSnapshot& s) {
   return out;
 }
 
+std::optional<PipelineSummary> browser_line_summary(std::uint64_t frames_dropped, std::uint64_t reports_refused) {
+  if ((frames_dropped | reports_refused) == 0) return std::nullopt;
+  return PipelineSummary{kBrowserLineSummary,
+                         {{"browser_frames_dropped", frames_dropped}, {"browser_reports_refused", reports_refused}}};
+}
+
 void log_pipeline_summary(const PipelineSummary& summary) {
   const auto& f = summary.fields;
-  if (f.size() == 4) {
+  if (f.size() == 2) {
+    ZLOG_INFO(kPipelineDiagnosticsTarget, summary.message, log::kv(f[0].first, f[0].second),
+              log::kv(f[1].first, f[1].second));
+  } else if (f.size() == 4) {
     ZLOG_INFO(kPipelineDiagnosticsTarget, summary.message, log::kv(f[0].first, f[0].second),
               log::kv(f[1].first, f[1].second), log::kv(f[2].first, f[2].second), log::kv(f[3].first, f[3].second));
   } else if (f.size() == 6) {
@@ -54,6 +64,7 @@ void log_pipeline_summary(const PipelineSummary& summary) {
 
 boost::asio::awaitable<void> pipeline_diagnostics_summary_task(CollectorLogService log, const Clock& clock,
                                                                PipelineCounters& counters,
+                                                               browser_collect::ActiveCollectSlot& browser_line,
                                                                std::function<void(const PipelineSummary&)> write) {
   // The interval's first tick is due at once and only starts the count.
   auto next = clock.steady_now();
@@ -62,6 +73,8 @@ boost::asio::awaitable<void> pipeline_diagnostics_summary_task(CollectorLogServi
     co_await clock.sleep_until(next);
     for (const auto& summary : pipeline_summaries(swap_pipeline_counters(counters, log.telemetry_dropped())))
       write(summary);
+    const std::uint64_t frames_dropped = browser_line.take_dropped_frames();
+    if (auto summary = browser_line_summary(frames_dropped, browser_line.take_refused_reports())) write(*summary);
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// Text helpers shared by every area: trimming white space and ASCII letter
-// case. Texts are UTF-8 byte strings; nothing here allocates but the lowered
-// copy.
+// Text helpers shared by every area: trimming white space, ASCII letter case
+// and percent-decoding. Texts are UTF-8 byte strings; nothing here allocates
+// but the lowered and the decoded copies.
 
 #include <string>
 #include <string_view>
@@ -25,5 +25,10 @@ std::string ascii_lower(std::string_view text);
 
 /// Whether the texts are equal once their ASCII capital letters are lowered.
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
+
+/// The text with each "%" and two hex digits (either case) replaced by that
+/// byte. A "%" not followed by two hex digits stays as it is, and "+" is not
+/// a space: a path or query part to look up, not a form to read.
+std::string percent_decode(std::string_view text);
 
 }  // namespace zelto::text

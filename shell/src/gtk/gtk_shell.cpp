@@ -305,14 +305,13 @@ class GtkShell final : public ShellBase {
   }
 
   bool enqueue(std::function<void()> fn) {
-    {
-      std::lock_guard lock(queue_mutex_);
-      if (loop_ended_) return false;
-      queue_.push_back(std::move(fn));
-      if (pump_scheduled_) return true;
-      pump_scheduled_ = true;
-    }
-    g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::pump, this, nullptr);
+    std::lock_guard lock(queue_mutex_);
+    if (loop_ended_) return false;
+    queue_.push_back(std::move(fn));
+    if (pump_source_ != 0) return true;
+    // Scheduled under the lock, so that the loop's end finds every pump it
+    // has to take back.
+    pump_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::pump, this, nullptr);
     return true;
   }
   static gboolean pump(gpointer self) {
@@ -324,7 +323,7 @@ class GtkShell final : public ShellBase {
     {
       std::lock_guard lock(queue_mutex_);
       batch.swap(queue_);
-      pump_scheduled_ = false;
+      pump_source_ = 0;
     }
     for (auto& task : batch) task();
   }
@@ -339,7 +338,7 @@ class GtkShell final : public ShellBase {
   std::atomic<std::thread::id> window_thread_{};
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;
-  bool pump_scheduled_ = false;
+  guint pump_source_ = 0;
   bool loop_ended_ = false;
   int exit_code_ = 0;
   bool exiting_ = false;
@@ -819,6 +818,10 @@ Result<int> GtkShell::run(ShellConfig config, ShellHandlers handlers) {
   {
     std::lock_guard lock(queue_mutex_);
     loop_ended_ = true;
+    // A pump still pending would outlive this shell in GTK's own loop and run
+    // on it in the next one.
+    if (pump_source_ != 0) g_source_remove(pump_source_);
+    pump_source_ = 0;
   }
   // Calls that were waiting for the loop get their (failing) answers.
   drain_queue();

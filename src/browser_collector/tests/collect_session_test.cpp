@@ -211,7 +211,8 @@ TEST(BrowserCollectSession, ReportsWithAnotherTokenOrFromAnotherWindowNeverArriv
   const std::string token = rig.token();
   BridgeMessage open = SocketOpened{"p1:1", "p1", "wss://x/webcast/?room_id=7001", "/@anchor/live"};
   EXPECT_FALSE(rig.slot.forward("1", rig.label(), kOrigin, open));
-  EXPECT_FALSE(rig.slot.forward(token.substr(0, 31) + "0", rig.label(), kOrigin, open));
+  // The token with its last digit changed.
+  EXPECT_FALSE(rig.slot.forward(token.substr(0, 31) + (token.back() == '0' ? "1" : "0"), rig.label(), kOrigin, open));
   EXPECT_FALSE(rig.slot.forward(token, "browser-collect-2", kOrigin, open));
   EXPECT_FALSE(rig.slot.forward(token, rig.label(), "https://evil.example", open));
   rig.settle();

@@ -19,6 +19,7 @@
 #include "core/blocking.hpp"
 #include "core/runtime.hpp"
 #include "frame_fixtures.hpp"
+#include "net/net_fixture.hpp"
 #include "shell/gtk_shell.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/fake_push_server.hpp"
@@ -30,6 +31,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <boost/url/parse.hpp>
+#include <glib.h>
 
 #include <filesystem>
 #include <future>
@@ -95,44 +99,57 @@ Promise.all([forge("1", "forged:1", new Uint8Array([1])), forge(null, "forged:1"
 </script></body></html>)";
 }
 
+// One virtual display for every test: GTK opens its display once per
+// process and keeps it, so a display started per test would leave the second
+// test's windows on a server that is gone.
 class CollectorWindow : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(::access("/usr/bin/Xvfb", X_OK), 0) << "Xvfb is not installed (scripts/setup installs it)";
-    dir_ = fs::temp_directory_path() / ("zelto-collect-webkit-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
+  static void SetUpTestSuite() {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
+    if (::pipe(fds) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     const std::string fd = std::to_string(fds[1]);
     const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-screen", "0",
                           "1280x800x24",   "-nolisten",  "tcp",      nullptr};
-    ASSERT_EQ(::posix_spawn(&xvfb_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    const bool spawned = ::posix_spawn(&xvfb_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     std::string number;
     char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    while (spawned && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    if (!spawned) xvfb_ = -1;
+    if (!number.empty()) ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    display_ = number;
+  }
+  static void TearDownTestSuite() {
+    if (xvfb_ > 0) {
+      ::kill(xvfb_, SIGTERM);
+      ::waitpid(xvfb_, nullptr, 0);
+    }
+    xvfb_ = -1;
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(::access("/usr/bin/Xvfb", X_OK), 0) << "Xvfb is not installed (scripts/setup installs it)";
+    ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
+    dir_ = fs::temp_directory_path() / ("zelto-collect-webkit-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
     ::setenv("HOME", dir_.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
   }
   void TearDown() override {
-    if (xvfb_ > 0) {
-      ::kill(xvfb_, SIGTERM);
-      ::waitpid(xvfb_, nullptr, 0);
-    }
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
 
+  static inline pid_t xvfb_ = -1;
+  static inline std::string display_;
   fs::path dir_;
-  pid_t xvfb_ = -1;
 };
 
 // The window loop runs on the test's own main thread, as it does in the
@@ -150,6 +167,26 @@ void beside_window_loop(shell::Shell& desktop, shell::ShellConfig config, shell:
   });
   (void)desktop.run(std::move(config), std::move(handlers));
   side.join();
+}
+
+// Each of these tests runs its own shell in this one process, as the first
+// shell leaves GTK's loop to the next: a call posted as the loop ends must not
+// leave a pump behind that would run on the shell once it is gone.
+TEST_F(CollectorWindow, AnEndedWindowLoopLeavesNothingOfItsShellInGtksLoop) {
+  std::unique_ptr<shell::Shell> desktop = shell::make_gtk_shell();
+  shell::ShellConfig config;
+  config.single_instance = false;
+  config.access = std::make_shared<AllowAll>();
+  shell::ShellHandlers handlers;
+  bool late_call_ran = false;
+  handlers.setup = [&](shell::AppHandle&) { desktop->request_exit(0); };
+  handlers.run_event = [&](shell::AppHandle&, shell::RunEvent event) {
+    if (event == shell::RunEvent::exit_requested) desktop->post([&] { late_call_ran = true; });
+  };
+  auto ran = desktop->run(std::move(config), std::move(handlers));
+  ASSERT_TRUE(ran.ok()) << ran.error();
+  EXPECT_TRUE(late_call_ran);
+  EXPECT_EQ(g_main_context_find_source_by_user_data(nullptr, dynamic_cast<void*>(desktop.get())), nullptr);
 }
 
 TEST_F(CollectorWindow, FramesThePageReceivesReachTheLiveSessionIntactAndForgedCallsAreRefused) {
@@ -236,8 +273,9 @@ TEST_F(CollectorWindow, FramesThePageReceivesReachTheLiveSessionIntactAndForgedC
 
 // The application's own services on the real window: the browser line that
 // set-up registers before the live room service, the runtime with a free
-// round, and the commands as the main window calls them. A gift the page's
-// push socket receives is scored in the round.
+// round, the local widget server and the commands as the main window calls
+// them. A gift the page's push socket receives is scored in the round and
+// reaches a widget connected to the widget server.
 TEST_F(CollectorWindow, AGiftThePageReceivesOnTheBrowserLineIsScoredInTheRound) {
   using Json = nlohmann::json;
   FakePushServer push(FakePushServer::Options{});
@@ -303,10 +341,37 @@ TEST_F(CollectorWindow, AGiftThePageReceivesOnTheBrowserLineIsScoredInTheRound) 
       return got.get();
     };
 
+    // The widget link of the round's widget token, and the widget on it.
+    Json token_set;
+    for (int i = 0; i < 250 && token_set != Json{{"success", true}}; ++i) {
+      token_set = call("local_widget_set_user_token", {{"payload", {{"userToken", "user-1"}}}});
+      if (token_set != Json{{"success", true}}) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(token_set, (Json{{"success", true}}));
+    const Json link = {{"code", "line-two"}, {"kind", "main"}, {"token", "w-road"}, {"userToken", "user-1"}};
+    ASSERT_EQ(call("local_widget_sync_runtime_links", {{"payload", {{"links", {link}}}}})["count"], 1);
+
     Json round = app::testing::LiveRoadRig::free_round(86400, "http://" + uplink.authority());
     round["roomTiktokId"] = "anchor";
     ASSERT_EQ(call("runtime_configure", {{"payload", round}}).value("success", false), true);
     ASSERT_EQ(call("runtime_start").value("success", false), true);
+
+    Json resolved;
+    for (int i = 0; i < 250 && resolved["local"] != true; ++i) {
+      resolved = call("resolve_widget_local_url", {{"payload", "https://widgets.example/w"}});
+      if (resolved["local"] != true) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(resolved["local"], true) << resolved.dump();
+    auto url = boost::urls::parse_uri(resolved["url"].get<std::string>());
+    ASSERT_TRUE(url.has_value());
+    auto widgets = app->services().get<widget::LocalWidgetState>()->handle();
+    ASSERT_TRUE(widgets.has_value());
+    const widget::LinkKey key = widgets->server->derive_link_key("line-two");
+    widget::nettest::TestWidget w(runtime.executor(), url->port_number());
+    ASSERT_TRUE(w.connect("/realtime/line-two").ok());
+    auto first = w.read_sealed(key);
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ((*first)["type"], "snapshot");
     const Json connect = {{"hostName", "@anchor"},
                           {"roomTiktokId", "anchor"},
                           {"authorization", "tok"},
@@ -329,6 +394,16 @@ TEST_F(CollectorWindow, AGiftThePageReceivesOnTheBrowserLineIsScoredInTheRound) 
     EXPECT_EQ(snapshot["totalDiamonds"], 30) << snapshot.dump();
     EXPECT_EQ(snapshot["free"]["currentRoundScore"], 30);
     ASSERT_EQ(snapshot["free"]["currentRoundGiftDetails"].size(), 1u);
+
+    Result<Json> seen = fail("nothing read");
+    for (int i = 0; i < 200; ++i) {
+      seen = w.read_sealed(key);
+      if (!seen.ok() || ((*seen)["type"] == "state" && (*seen)["payload"]["totalDiamonds"] == 30)) break;
+    }
+    ASSERT_TRUE(seen.ok()) << seen.error();
+    EXPECT_EQ((*seen)["widget"], "main");
+    EXPECT_EQ((*seen)["payload"]["totalDiamonds"], 30) << seen->dump();
+    EXPECT_EQ((*seen)["payload"]["free"]["currentRoundScore"], 30) << seen->dump();
 
     (void)call("live_ws_disconnect");
   });
