@@ -5,22 +5,14 @@
 // round's user list with its anchors reordered, reloads mid-session and drags
 // a preset tab; each test
 // checks one part of what it saw and what the vendor kept.
-#include "node_run.hpp"
-#include "test_origin_process.hpp"
 
-#include "fake_vendor/auth_routes.hpp"
-#include "fake_vendor/fake_vendor_service.hpp"
-#include "fake_vendor/preset_routes.hpp"
-#include "fake_vendor/room_routes.hpp"
-#include "fake_vendor/session_routes.hpp"
-#include "support/fake_push_server.hpp"
+#include "deck_vendor_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -28,14 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using zelto::browsertest::TestOrigin;
-using zelto::collector::testing::FakePushServer;
 using zelto::testing::kDemoRoomTiktokId;
-using zelto::testing::VendorReply;
 
 constexpr const char* kChromium = "/usr/bin/chromium";
-// An https address the page's policy admits; the page script relays it to the fake.
-constexpr const char* kPageVendorBase = "https://127.0.0.1:9/api";
 
 struct Seen {
   json page;
@@ -58,17 +45,8 @@ class DeckViewInChromium : public ::testing::Test {
 
   static Seen play() {
     Seen out;
-    zelto::testing::AuthState auth;
-    zelto::testing::RoomState rooms;
-    zelto::testing::PresetState presets;
-    zelto::testing::SessionState sessions;
-    zelto::testing::FakeVendorService vendor({.tls = false});
-    zelto::testing::add_auth_routes(vendor, auth);
-    zelto::testing::add_room_routes(vendor, auth, rooms);
-    zelto::testing::seed_demo_account(auth, rooms);
-    zelto::testing::add_preset_routes(vendor, presets);
-    zelto::testing::add_session_routes(vendor, sessions, &presets);
-
+    zelto::browsertest::DeckVendor env;
+    auto& presets = env.presets;
     const json ann = presets.seed_anchor({{"name", "Ann"}, {"roomTiktokId", kDemoRoomTiktokId}});
     const json bo = presets.seed_anchor({{"name", "Bo"}, {"roomTiktokId", kDemoRoomTiktokId}});
     const json ids = json::array({ann["id"], bo["id"]});
@@ -77,27 +55,12 @@ class DeckViewInChromium : public ::testing::Test {
     presets.seed_preset({{"name", "Free play"}, {"gameMode", "FREE"}, {"roomTiktokId", kDemoRoomTiktokId}, {"anchorIds", ids},
                          {"gameConfig", {{"free", {{"roundDuration", 60}}}}}});
 
-    FakePushServer push({});
-    vendor.reply("GET", "/api/live-client/liveUserData",
-                 VendorReply::json(200, {{"data", {{"liveOnline", true}, {"roomInfo", {{"roomId", "7001"}}}}}}));
-    vendor.reply("GET", "/api/live-client/liveConnectionData",
-                 VendorReply::json(200, {{"data", {{"roomId", "7001"}, {"websocketUrl", push.url("/ws")}, {"websocketCookies", ""}}}}));
-
-    TestOrigin origin({}, {std::string("ZELTO_DEV_API_BASE_URL=") + kPageVendorBase});
-    const auto run = zelto::browsertest::run_node(
-        ZELTO_DECK_VIEW_SCRIPT, {origin.origin(), origin.key(), kPageVendorBase, vendor.base_url(), kDemoRoomTiktokId});
-    out.output = run.output;
-    if (run.exit_code != 0) std::cout << run.output << "\n";
-    const auto at = run.output.rfind("\n{");
-    if (run.exit_code == 0) {
-      json page = json::parse(at == std::string::npos ? run.output : run.output.substr(at + 1), nullptr, false);
-      if (!page.is_discarded()) out.page = std::move(page);
-    }
+    json page = env.run_page(ZELTO_DECK_VIEW_SCRIPT, out.output);
+    if (page.is_object()) out.page = std::move(page);
     out.presets = presets.presets();
     std::sort(out.presets.begin(), out.presets.end(),
               [](const json& a, const json& b) { return a["displayOrder"].get<long long>() < b["displayOrder"].get<long long>(); });
-    out.order_calls = vendor.calls("PUT", "/api/presets/display-order").size();
-    origin.stop();
+    out.order_calls = env.vendor.calls("PUT", "/api/presets/display-order").size();
     return out;
   }
 

@@ -4,7 +4,7 @@
 // prints what it saw as one JSON line:
 //   node deck_view_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room>
 import { withChromium } from "./chromium.mjs";
-import { DEMO_ACCOUNT, signIn } from "./ui_session.mjs";
+import { DEMO_ACCOUNT, deckContext, followLive, signIn } from "./ui_session.mjs";
 
 const [origin, key, pageVendor, vendor, room] = process.argv.slice(2);
 if (!origin || !key || !pageVendor || !vendor || !room) {
@@ -15,19 +15,10 @@ setTimeout(() => {
   console.error("deck_view_page: gave up after 60 s");
   process.exit(1);
 }, 60_000).unref();
-const cors = { "access-control-allow-origin": "*", "access-control-allow-headers": "*", "access-control-allow-methods": "*" };
 
 const sessionId = (page) =>
   page.evaluate(() => document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app.currentSession?.id);
 
-// The container's live status follows the native side's.
-async function followLive(page) {
-  await page.evaluate(async () => {
-    const store = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s.get("app");
-    window.electronAPI.liveWs.onStatus((s) => store.setLiveWs(s));
-    store.setLiveWs(await window.electronAPI.liveWs.getStatus());
-  });
-}
 const status = (selector, value) => `[data-testid=solo-panel][data-status=${value}] ${selector}`.trim();
 const tabNames = (page) => page.$$eval(".preset-tab", (tabs) => tabs.map((t) => t.dataset.preset));
 const center = async (page, selector) => {
@@ -47,16 +38,7 @@ async function drag(page, fromSelector, toSelector) {
 
 await withChromium(async (browser) => {
   const seen = {};
-  const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: "en-US" });
-  const bridge = await (await fetch(`${origin}/__zelto/bridge.js?${new URLSearchParams({ key, label: "main" })}`)).text();
-  await context.addInitScript({ content: bridge });
-  await context.route((url) => !url.href.startsWith(origin) && !url.href.startsWith(pageVendor), (route) => route.abort());
-  await context.route(`${pageVendor}/**`, async (route) => {
-    if (route.request().method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
-    const url = new URL(route.request().url());
-    const response = await route.fetch({ url: vendor + url.pathname + url.search });
-    await route.fulfill({ response, headers: { ...response.headers(), ...cors } });
-  });
+  const context = await deckContext(browser, { origin, key, pageVendor, vendor });
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push(`pageerror: ${e}`));

@@ -5,25 +5,17 @@
 // sets a fixed target, reorders the anchors by dragging, plays a round with
 // gifts from the push server, switches the anchor names off during it and
 // reads the round list; the tests check what it saw and what the vendor kept.
-#include "node_run.hpp"
-#include "test_origin_process.hpp"
+#include "deck_vendor_fixture.hpp"
 
 #include "core/wire/gzip.hpp"
-#include "fake_vendor/auth_routes.hpp"
-#include "fake_vendor/fake_vendor_service.hpp"
 #include "fake_vendor/collector_log_routes.hpp"
-#include "fake_vendor/preset_routes.hpp"
-#include "fake_vendor/room_routes.hpp"
-#include "fake_vendor/session_routes.hpp"
 #include "live/tests/push_messages.hpp"
-#include "support/fake_push_server.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -36,7 +28,6 @@ using zelto::testing::VendorCall;
 using zelto::testing::VendorReply;
 
 constexpr const char* kChromium = "/usr/bin/chromium";
-constexpr const char* kPageVendorBase = "https://127.0.0.1:9/api";
 
 struct Played {
   json seen;
@@ -48,16 +39,11 @@ struct Played {
 
 Played play() {
   Played out;
-  zelto::testing::AuthState auth;
-  zelto::testing::RoomState rooms;
-  zelto::testing::PresetState presets;
-  zelto::testing::SessionState sessions;
-  zelto::testing::FakeVendorService vendor({.tls = false});
-  zelto::testing::add_auth_routes(vendor, auth);
-  zelto::testing::add_room_routes(vendor, auth, rooms);
-  zelto::testing::seed_demo_account(auth, rooms);
-  zelto::testing::add_preset_routes(vendor, presets);
-  zelto::testing::add_session_routes(vendor, sessions, &presets);
+  zelto::browsertest::DeckVendor env;
+  auto& presets = env.presets;
+  auto& sessions = env.sessions;
+  auto& vendor = env.vendor;
+  auto& push = env.push;
   zelto::testing::CollectorLogState collector_log;
   zelto::testing::add_collector_log_routes(vendor, collector_log, &sessions);
 
@@ -69,11 +55,6 @@ Played play() {
                                            {"anchorIds", ids},
                                            {"gameConfig", {{"free", {{"roundDuration", 600}, {"scoreVisible", true}}}}}});
 
-  zelto::collector::testing::FakePushServer push({});
-  vendor.reply("GET", "/api/live-client/liveUserData",
-               VendorReply::json(200, {{"data", {{"liveOnline", true}, {"roomInfo", {{"roomId", "7001"}}}}}}));
-  vendor.reply("GET", "/api/live-client/liveConnectionData",
-               VendorReply::json(200, {{"data", {{"roomId", "7001"}, {"websocketUrl", push.url("/ws")}, {"websocketCookies", ""}}}}));
   // The page script's controls: gifts from the live room [[viewer, diamonds], ...],
   // and the vendor's state.
   auto sequence = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -92,18 +73,11 @@ Played play() {
     return VendorReply::ok({{"config", json::parse(presets.preset(preset_id)["configJson"].get<std::string>())}, {"gifts", sessions.gift_records()}});
   });
 
-  zelto::browsertest::TestOrigin origin({}, {std::string("ZELTO_DEV_API_BASE_URL=") + kPageVendorBase});
-  const auto run = zelto::browsertest::run_node(ZELTO_FREE_PANEL_SCRIPT,
-                                                {origin.origin(), origin.key(), kPageVendorBase, vendor.base_url(), kDemoRoomTiktokId});
-  out.output = run.output;
-  if (run.exit_code != 0) std::cout << run.output << "\n";
-  const auto at = run.output.rfind("\n{");
-  if (run.exit_code == 0) out.seen = json::parse(at == std::string::npos ? run.output : run.output.substr(at + 1), nullptr, false);
+  out.seen = env.run_page(ZELTO_FREE_PANEL_SCRIPT, out.output);
   out.preset = json::parse(presets.preset(preset_id)["configJson"].get<std::string>(), nullptr, false)["free"];
   const json all = sessions.sessions();
   if (!all.empty()) out.rounds = sessions.rounds(all[0]["id"].get<std::string>());
   out.gifts = sessions.gift_records();
-  origin.stop();
   return out;
 }
 

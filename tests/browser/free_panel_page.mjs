@@ -4,7 +4,7 @@
 // JSON line:
 //   node free_panel_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room>
 import { withChromium } from "./chromium.mjs";
-import { DEMO_ACCOUNT, signIn } from "./ui_session.mjs";
+import { DEMO_ACCOUNT, deckContext, followLive, signIn } from "./ui_session.mjs";
 
 const [origin, key, pageVendor, vendor, room] = process.argv.slice(2);
 if (!origin || !key || !pageVendor || !vendor || !room) {
@@ -16,7 +16,6 @@ setTimeout(() => {
   console.error("free_panel_page: gave up after 100 s");
   process.exit(1);
 }, 100_000).unref();
-const cors = { "access-control-allow-origin": "*", "access-control-allow-headers": "*", "access-control-allow-methods": "*" };
 const panel = "[data-testid=free-panel]";
 
 async function control(path, body) {
@@ -38,26 +37,7 @@ async function until(what, check, limitMs = 15000) {
 
 await withChromium(async (browser) => {
   const seen = {};
-  const context = await browser.newContext({ viewport: { width: 1400, height: 1000 }, locale: "en-US" });
-  const bridge = await (await fetch(`${origin}/__zelto/bridge.js?${new URLSearchParams({ key, label: "main" })}`)).text();
-  await context.addInitScript({ content: bridge });
-  await context.addInitScript(() => {
-    window.__toasts = [];
-    new MutationObserver(() => {
-      for (const t of document.querySelectorAll("[data-testid=toast]")) {
-        if (t.dataset.seen) continue;
-        t.dataset.seen = "1";
-        window.__toasts.push(t.textContent.trim());
-      }
-    }).observe(document, { childList: true, subtree: true });
-  });
-  await context.route((url) => !url.href.startsWith(origin) && !url.href.startsWith(pageVendor), (route) => route.abort());
-  await context.route(`${pageVendor}/**`, async (route) => {
-    if (route.request().method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
-    const url = new URL(route.request().url());
-    const response = await route.fetch({ url: vendor + url.pathname + url.search });
-    await route.fulfill({ response, headers: { ...response.headers(), ...cors } });
-  });
+  const context = await deckContext(browser, { origin, key, pageVendor, vendor, viewport: { width: 1400, height: 1000 } });
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push(`pageerror: ${e}`));
@@ -73,11 +53,7 @@ await withChromium(async (browser) => {
   await page.goto(`${origin}/`, { waitUntil: "load", timeout: 20000 });
   await signIn(page, DEMO_ACCOUNT);
   await page.waitForSelector(panel, { timeout: 20000 });
-  await page.evaluate(async () => {
-    const store = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s.get("app");
-    window.electronAPI.liveWs.onStatus((s) => store.setLiveWs(s));
-    store.setLiveWs(await window.electronAPI.liveWs.getStatus());
-  });
+  await followLive(page);
   const connect = await page.evaluate(
     ([base, room]) =>
       window.electronAPI.liveWs.connect({ hostName: room, platform: "tiktok", authorization: "test-token", serverBaseUrl: base, roomTiktokId: room, useProxy: false, collectLine: "direct" }),
