@@ -2,7 +2,7 @@ import { createPinia, setActivePinia } from "pinia";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { savePresetOrder } from "../../src/api/presets";
 import { t } from "../../src/i18n";
-import { usePresetTabOrder } from "../../src/pages/operations/preset_tab_order";
+import { usePresetOrder } from "../../src/pages/team_settings/preset_order";
 import { useAppStore } from "../../src/stores/app";
 import { useToasts } from "../../src/stores/toasts";
 import { effectScope, nextTick, reactive, ref } from "vue";
@@ -186,7 +186,7 @@ describe("preset tab order", () => {
     const store = useAppStore();
     store.selectRoom(tiktokId === null ? ({ id: "r1" } as any) : { id: "r1", tiktokId });
     store.presets = [{ id: "a" }, { id: "b" }, { id: "c" }];
-    return { store, order: usePresetTabOrder(), ids: () => store.presets.map((p: any) => p.id), toasts: () => useToasts().toasts.map((x) => x.text) };
+    return { store, order: usePresetOrder(), ids: () => store.presets.map((p: any) => p.id), toasts: () => useToasts().toasts.map((x) => x.text) };
   }
 
   it.each([
@@ -197,7 +197,7 @@ describe("preset tab order", () => {
   ])("%s", async (_name, room, answer, ids, toasts) => {
     vi.mocked(savePresetOrder).mockReset().mockResolvedValue(answer as any);
     const d = deck(room);
-    await d.order.reorder({ dragged: "c", target: "a" });
+    await d.order.reorder("c", "a");
     expect(d.ids()).toEqual(ids);
     expect(d.toasts()).toEqual(toasts);
     expect(vi.mocked(savePresetOrder).mock.calls.map((c) => c.slice(1))).toEqual(room ? [[room, ["c", "a", "b"]]] : []);
@@ -207,9 +207,9 @@ describe("preset tab order", () => {
     let answer = (_: any) => {};
     vi.mocked(savePresetOrder).mockReset().mockReturnValue(new Promise((r) => (answer = r)));
     const d = deck("host");
-    const saving = d.order.reorder({ dragged: "c", target: "a" });
+    const saving = d.order.reorder("c", "a");
     expect(d.ids()).toEqual(["c", "a", "b"]);
-    await d.order.reorder({ dragged: "b", target: "c" });
+    await d.order.reorder("b", "c");
     expect(savePresetOrder).toHaveBeenCalledTimes(1);
     answer({ success: true, data: ["c", "a", "b"].map(vendorPreset) });
     await saving;

@@ -1,21 +1,21 @@
-// The deck's preset tabs reordered by the host: shown at once, saved on the
-// vendor's side, whose answer replaces the list; the old order comes back
-// when the room is unknown or the save fails.
+// The room's presets reordered by the host (the deck's tabs, the workbench's
+// rail): shown at once, saved on the vendor's side, whose answer replaces the
+// list; the old order comes back when the room is unknown or the save fails.
 import { ref } from "vue";
 import { savePresetOrder } from "../../api/presets";
 import { t } from "../../i18n";
 import { useAppStore } from "../../stores/app";
 import { useToasts } from "../../stores/toasts";
-import { presetFromVendor } from "../team_settings/mode_defaults";
-import { reorderedIds } from "../team_settings/preset_record";
-import type { Drop } from "./reorder_drag";
+import { presetFromVendor } from "./mode_defaults";
+import { reorderedIds } from "./preset_record";
 
-export function usePresetTabOrder() {
+/// `missingRoom`: the kind of the notice when no room is chosen.
+export function usePresetOrder(missingRoom: "tip" | "error" = "error") {
   const store = useAppStore();
   const toasts = useToasts();
   const saving = ref(false);
 
-  async function reorder({ dragged, target }: Drop) {
+  async function reorder(dragged: string, target: string | null) {
     if (saving.value) return;
     const before = store.presets;
     const ids = reorderedIds(before.map((p: any) => String(p?.id)), dragged, target);
@@ -24,7 +24,7 @@ export function usePresetTabOrder() {
     const room = String(store.currentRoom?.tiktokId ?? "").trim();
     if (!room) {
       store.presets = before;
-      return void toasts.show("error", t("error"), t("presetOrderContextMissing"));
+      return void toasts.show(missingRoom, t(missingRoom), t("presetOrderContextMissing"));
     }
     saving.value = true;
     try {
