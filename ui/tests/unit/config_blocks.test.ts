@@ -2,6 +2,7 @@ import { mount } from "@vue/test-utils";
 import { createPinia, setActivePinia } from "pinia";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { h } from "vue";
+import AvatarImage from "../../src/components/config/AvatarImage.vue";
 import SettingRow from "../../src/components/config/SettingRow.vue";
 import { cachedGifts } from "../../src/components/config/gift_catalogue";
 import { LIVE_BRIDGE_MISSING, loadGiftCatalogue } from "../../src/components/config/gift_loading";
@@ -25,6 +26,23 @@ describe("setting row", () => {
     expect(button.attributes("disabled") !== undefined).toBe(buttonDisabled);
     await button.trigger("click");
     expect(row.find(".body").exists()).toBe(bodyShown);
+  });
+});
+
+describe("avatar image", () => {
+  it("falls from the gift icon to the avatar, then once to the placeholder; without a source shows the letter", async () => {
+    const image = mount(AvatarImage, { props: { sources: ["https://x/gift.png", null, "https://x/me.png"], name: "Mia" } });
+    const src = () => image.get("img").attributes("src");
+    expect(src()).toBe("https://x/gift.png");
+    await image.get("img").trigger("error");
+    expect(src()).toBe("https://x/me.png");
+    await image.get("img").trigger("error");
+    const placeholder = src();
+    expect(placeholder).not.toMatch(/^https:\/\/x\//);
+    await image.get("img").trigger("error");
+    expect(src()).toBe(placeholder);
+    await image.setProps({ sources: ["javascript:alert(1)", ""], name: "Zoe" });
+    expect([image.find("img").exists(), image.text()]).toEqual([false, "Z"]);
   });
 });
 
