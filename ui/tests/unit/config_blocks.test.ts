@@ -3,8 +3,10 @@ import { createPinia, setActivePinia } from "pinia";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { h } from "vue";
 import AvatarImage from "../../src/components/config/AvatarImage.vue";
+import InteractiveVoteSettings from "../../src/components/config/InteractiveVoteSettings.vue";
 import SettingRow from "../../src/components/config/SettingRow.vue";
 import { cachedGifts } from "../../src/components/config/gift_catalogue";
+import { defaultInteractiveVote } from "../../src/components/config/sub_records";
 import { LIVE_BRIDGE_MISSING, loadGiftCatalogue } from "../../src/components/config/gift_loading";
 import { i18n, setLocale } from "../../src/i18n";
 import FreeModeConfigPanel from "../../src/pages/free_mode/FreeModeConfigPanel.vue";
@@ -43,6 +45,37 @@ describe("avatar image", () => {
     expect(src()).toBe(placeholder);
     await image.setProps({ sources: ["javascript:alert(1)", ""], name: "Zoe" });
     expect([image.find("img").exists(), image.text()]).toEqual([false, "Z"]);
+  });
+});
+
+describe("interactive vote fields", () => {
+  const anchors = [{ id: "a1", name: "Mia" }, { id: "a2", name: "Zoe" }];
+  it.each([
+    ["a cooldown of 4000 is taken as 3600", "input[max='3600']", 5, "4000", 3600, "3600"],
+    ["a cooldown beyond the limit when it already is 3600", "input[max='3600']", 3600, "4000", null, "3600"],
+    ["a cooldown that is no number", "input[max='3600']", 5, "x", null, "5"],
+    ["comments per vote of 0", "input[min='1']", 5, "0", null, "5"],
+    ["comments per vote of 2.6", "input[min='1']", 5, "2.6", 3, "3"],
+  ])("%s", async (_n, selector, start, typed, emitted, shown) => {
+    const field = selector.includes("3600") ? "commentCooldownSeconds" : "commentsPerVote";
+    const vote = { ...defaultInteractiveVote(), enabled: true, [field]: start };
+    const settings = mount(InteractiveVoteSettings, { props: { modelValue: vote, anchors }, global: { plugins: [i18n] } });
+    await settings.get("button[aria-label=Settings]").trigger("click");
+    const input = settings.get(selector);
+    await input.setValue(typed);
+    const updates = settings.emitted("update:modelValue") ?? [];
+    expect(updates.map((u: any) => u[0][field])).toEqual(emitted === null ? [] : [emitted]);
+    expect((input.element as HTMLInputElement).value).toBe(shown);
+  });
+
+  it("switching to custom keywords fills every anchor's name, keeping an existing text", async () => {
+    const vote = { ...defaultInteractiveVote(), enabled: true, commentKeywords: [{ anchorId: "a2", text: "" }] };
+    const settings = mount(InteractiveVoteSettings, { props: { modelValue: vote, anchors }, global: { plugins: [i18n] } });
+    await settings.get("button[aria-label=Settings]").trigger("click");
+    await settings.findAll("input[type=radio]")[1].setValue(true);
+    expect((settings.emitted("update:modelValue") as any)[0][0]).toMatchObject({
+      commentKeywordMode: "custom", commentKeywords: [{ anchorId: "a1", text: "Mia" }, { anchorId: "a2", text: "" }],
+    });
   });
 });
 
