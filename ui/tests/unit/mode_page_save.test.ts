@@ -24,6 +24,16 @@ vi.mock("../../src/api/presets", async (original) => ({
   },
 }));
 
+// The other vendor calls (sessions, rounds, deletion).
+const requests = vi.hoisted(() => [] as { path: string; method?: string; body?: unknown }[]);
+vi.mock("../../src/api/client", async (original) => ({
+  ...(await original<any>()),
+  vendorRequest: async (path: string, options: { method?: string; body?: unknown } = {}) => {
+    requests.push({ path, method: options.method, body: options.body });
+    return { success: true };
+  },
+}));
+
 const { useModePage } = await import("../../src/pages/team_settings/mode_page");
 const { presetOfVendor } = await import("../../src/pages/team_settings/preset_record");
 const { useAppStore } = await import("../../src/stores/app");
@@ -40,6 +50,7 @@ const Page = defineComponent({
       fullConfig: () => working.value,
       reducedConfig: (preset) => preset.config,
       usesTargetGifts: false,
+      roundSummary: (snapshot, preset) => ({ round: snapshot.currentRound, storedDuration: preset?.config.roundDuration }),
       reducedNeedsRoom: false,
       reloadOnLock: false,
       modeSettings: () => ({}),
@@ -63,6 +74,7 @@ describe("a mode page's save answered by the vendor", () => {
     store.presets = [stored("p1"), stored("k9", "PK", {})];
     store.selectPresetForMode("solo", store.presets[0]);
     Object.assign(vendor, { bodies: [], held: [], hold: false });
+    requests.length = 0;
   });
   afterEach(() => vi.useRealTimers());
 
@@ -127,5 +139,22 @@ describe("a mode page's save answered by the vendor", () => {
     edit({ roundDuration: 30 });
     await vi.advanceTimersByTimeAsync(3000);
     expect([vendor.bodies.length, page.pipeline.baseline()]).toEqual([1, JSON.stringify({ presetId: "p2", name: "Config1", config: { roundDuration: 30 } })]);
+  });
+
+  it("deleting a preset with a running round ends it with the page's round summary of the stored configuration first", async () => {
+    const { edit, page } = await opened();
+    edit({ roundDuration: 45 });
+    store.currentSession = { id: "s1", mode: "solo", presetId: "p1", status: "running", currentRound: 3 };
+    store.runtimeSnapshot = { sessionId: "s1", roundStatus: "running", currentRound: 3 } as any;
+    await page.handleConfigRemove("p1");
+    expect(requests.map((r) => [r.method, r.path, r.body])).toEqual([
+      ["POST", "/rounds/session/s1/end-current", { round: 3, storedDuration: 120 }],
+      ["POST", "/sessions/s1/end", undefined],
+      ["DELETE", "/presets/p1", undefined],
+    ]);
+    expect(store.presets.map((p: any) => p.id)).toEqual(["k9"]);
+    // The pending edit of the deleted preset is never sent.
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(vendor.bodies).toEqual([]);
   });
 });

@@ -71,6 +71,10 @@ export interface ModePageParts {
   reducedNeedsRoom: boolean;
   reloadOnLock: boolean;
   modeSettings(preset: PresetRecord): unknown;
+  /// The body that ends the running round of the preset's session before
+  /// the preset is deleted (the snapshot belongs to that session), built
+  /// with the preset's stored configuration.
+  roundSummary?(snapshot: any, preset: PresetRecord | undefined): unknown;
   /// The preset the working copy was loaded for, when the copy is shared
   /// with another part of the interface that may load it for another one.
   workingPresetId?(): string | null;
@@ -251,7 +255,7 @@ export function useModePage(page: ModePageParts) {
       if (isCurrent) pipeline.changed();
     };
     try {
-      await sessionCleanup(store, presetId);
+      await sessionCleanup(store, presetId, { roundSummary: page.roundSummary });
       const answer = await deletePreset(caller(), presetId);
       if (!answer.success) return refused(answer.error);
     } catch {
