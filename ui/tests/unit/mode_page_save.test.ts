@@ -157,4 +157,23 @@ describe("a mode page's save answered by the vendor", () => {
     await vi.advanceTimersByTimeAsync(3000);
     expect(vendor.bodies).toEqual([]);
   });
+
+  it("a name typed back to the stored one after another replaces it: nothing is saved", async () => {
+    const { default: TeamSettingsTab } = await import("../../src/pages/team_settings/TeamSettingsTab.vue");
+    // Loaded ahead, so the tab's lazy page resolves within the fake time.
+    await import("../../src/pages/free_mode/FreeMode.vue");
+    store.presets = [stored("f1", "FREE", {})];
+    store.selectPresetForMode("free", store.presets[0]);
+    const tab = mount(TeamSettingsTab, { attachTo: document.body });
+    for (let i = 0; i < 20 && !tab.find("[data-testid=anchor-list]").exists(); i++) await vi.advanceTimersByTimeAsync(50);
+    expect(tab.find("[data-testid=free-mode] [data-testid=anchor-list]").exists()).toBe(true);
+    const field = tab.get("[data-testid=preset-name]");
+    await field.setValue("Other");
+    await field.trigger("blur");
+    await field.setValue("Config1");
+    await field.trigger("blur");
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(vendor.bodies).toEqual([]);
+    tab.unmount();
+  });
 });
