@@ -173,7 +173,8 @@ export function createSavePipeline(o: SavePipelineOptions): SavePipeline {
       rebuild();
       if (settle) await settle();
     } finally {
-      loading.value = false;
+      // A preset loaded meanwhile keeps the page loading until it is done.
+      if (generation === run.loadGeneration) loading.value = false;
     }
     if (generation !== run.loadGeneration) return false;
     rebuiltBase = o.signature();
