@@ -103,11 +103,15 @@ TEST(PresetPageInChromium, CreatesEditsAndSavesAFreePresetThatStartsARoundOnTheD
 
   // The reduced save: the stored name and rules, no target gifts, the live change.
   EXPECT_TRUE(seen["lockedRulesDisabled"].get<bool>());
+  EXPECT_TRUE(seen["lockedChaseSwitchDisabled"].get<bool>());
+  EXPECT_FALSE(seen["lockedChaseTitleDisabled"].get<bool>());
   const json& reduced = seen["reducedSave"];
   EXPECT_EQ(reduced["name"], "Evening 2");
   EXPECT_FALSE(reduced.contains("targetGifts")) << reduced.dump();
   EXPECT_EQ(reduced["free"]["roundDuration"], 180);
   EXPECT_EQ(reduced["free"]["userRankWidget"]["enabled"], true);
+  EXPECT_EQ(reduced["free"]["rankChaseTitleVisible"], false);
+  EXPECT_EQ(reduced["free"]["targetMode"], "chase");
 
   EXPECT_EQ(seen["reloaded"], (json{{"name", "Evening 2"}, {"anchors", {"Mia", "Zoe"}}, {"minutes", "03"}, {"seconds", "00"}}));
 

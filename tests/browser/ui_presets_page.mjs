@@ -1,7 +1,8 @@
 // The preset page in headless Chromium through the test origin against the
 // fake vendor service: create a free preset, add anchors from the library,
 // create one with an exclusive gift, edit and save, a failed save, a save
-// while the preset's round runs, the preset as saved after a reload, and a
+// while the preset's round runs (the rank-chase title switch still
+// editable), the preset as saved after a reload, and a
 // round of it started on the home page's operation deck; its widget links
 // copied and the preview window opened on it.
 // Prints what it saw as one JSON line:
@@ -161,6 +162,16 @@ await withChromium(async (browser) => {
   seen.preview = { target, savedFirst: saves.slice(savesBeforePreview).map((b) => b?.free?.leaderboardTitle ?? null) };
   await saveState(page, "saved");
 
+  // A target score with the rank chase: its title switch is the one rule a
+  // running round leaves editable.
+  const beforeChase = saves.length;
+  await page.click("input[aria-label='Target score']", { force: true });
+  await page.waitForSelector("input[aria-label='Rank chase']:not([disabled])", { timeout: 10000 });
+  await page.click("input[aria-label='Rank chase']", { force: true });
+  await page.waitForSelector("[data-testid=rank-chase-title]", { timeout: 10000 });
+  for (let waited = 0; saves.length === beforeChase && waited < 10000; waited += 100) await page.waitForTimeout(100);
+  await saveState(page, "saved");
+
   // While the preset's round runs only the live settings are saved.
   const presetId = saves[0] && (await page.evaluate(() => {
     const app = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app;
@@ -169,8 +180,11 @@ await withChromium(async (browser) => {
   await setContainer(page, "runtimeSnapshot", { mode: "free", configId: presetId, roundStatus: "running" });
   await page.waitForSelector("[data-testid=preset-name]:disabled", { timeout: 10000 });
   seen.lockedRulesDisabled = await page.isDisabled(".duration-field >> nth=0");
+  seen.lockedChaseSwitchDisabled = await page.isDisabled("input[aria-label='Rank chase']");
+  seen.lockedChaseTitleDisabled = await page.isDisabled("[data-testid=rank-chase-title]");
   const before = saves.length;
   await page.click("input[aria-label='User ranking widget']", { force: true });
+  await page.click("[data-testid=rank-chase-title]");
   for (let waited = 0; saves.length === before && waited < 10000; waited += 100) await page.waitForTimeout(100);
   await saveState(page, "saved");
   seen.reducedSave = saves[before] ?? null;

@@ -15,6 +15,7 @@ import {
   avatarThresholdProblem,
   editedRange as soloRange,
   editedItemsPerColumn as soloItems,
+  editedShownItems,
   editedStageName,
   editedTitle,
   newSoloConfig,
@@ -145,6 +146,18 @@ describe("solo configuration", () => {
     expect([soloItems("abc"), soloItems("30")]).toEqual([1, 25]);
     expect(editedStageName("  " + "a".repeat(20))).toBe("a".repeat(16));
     expect(editedTitle("   ", "Ranking List")).toBe("Ranking List");
+  });
+
+  it.each([
+    ["clearing the name while the score shows", { showTotalScore: true, avatarSize: "none" }, { showAnchorName: false }, true],
+    ["clearing the score when it is the only item", { showAnchorName: false, avatarSize: "none" }, { showTotalScore: false }, false],
+    ["no avatar with name and score off", { showAnchorName: false, showTotalScore: false, avatarSize: "small" }, { avatarSize: "none" }, false],
+    ["no avatar while the name shows", { showTotalScore: false }, { avatarSize: "none" }, true],
+  ])("leaderboard items: %s (taken: %s)", (_n, start, patch, taken) => {
+    const board = { ...newSoloConfig(texts).leaderboardWidget, ...start } as any;
+    const next = editedShownItems(board, patch as any);
+    expect(next !== null).toBe(taken);
+    if (next) expect(next).toMatchObject({ ...patch, showAnchorAvatar: next.avatarSize !== "none" });
   });
 
   it("the reduced save keeps the stored rules and takes the live settings", () => {

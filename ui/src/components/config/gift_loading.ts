@@ -58,7 +58,14 @@ export async function loadGiftCatalogue(store: Store, refresh: boolean, now = Da
       console.warn("[GiftSelector] resolve roomId failed, fallback to global gift list:", error);
     }
   }
-  const answer = await callGroup("tiktokLive", "getAvailableGifts", { roomId, ...fields });
+  let answer: any;
+  try {
+    answer = await callGroup("tiktokLive", "getAvailableGifts", { roomId, ...fields });
+  } catch (error) {
+    // A refused or broken call is a failed load the selector offers to retry.
+    console.warn("[GiftSelector] loading the gift list failed:", error);
+    return { errorKey: "components.giftSelector.fetchListFailed" };
+  }
   if (Array.isArray(answer)) return { gifts: answer, degraded: false };
   if (answer?.success && Array.isArray(answer.data)) {
     const degraded = answer.degraded === true;

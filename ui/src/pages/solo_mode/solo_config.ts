@@ -21,7 +21,7 @@ import {
   type LeaderboardWidgetConfig,
   type UserRankWidgetConfig,
 } from "../../components/config/sub_records";
-import type { ConfigTexts } from "../free_mode/free_config";
+import { shownItems, type ConfigTexts } from "../free_mode/free_config";
 
 export const STAGE_NAME_LENGTH = 16;
 export const AVATAR_THRESHOLDS = [500, 1000, 2000, 5000] as const;
@@ -199,6 +199,22 @@ export function editedItemsPerColumn(value: unknown): number {
 export function editedRange(range: [number, number], which: "start" | "end", value: unknown): [number, number] {
   const v = rangeValue(value);
   return which === "start" ? [v, Math.max(v, range[1])] : [range[0], Math.max(v, range[0])];
+}
+
+/// How many of name, score and avatar the leaderboard shows.
+export function soloShownItems(l: Pick<LeaderboardWidgetConfig, "showAnchorName" | "showTotalScore" | "avatarSize">): number {
+  return shownItems({ showAnchorName: l.showAnchorName, showTotalScore: l.showTotalScore, leaderboardAvatarSize: l.avatarSize });
+}
+
+/// A change of the leaderboard's shown items (name, score, avatar size), or
+/// null when it would leave none of the three shown.
+export function editedShownItems(
+  l: LeaderboardWidgetConfig,
+  patch: Partial<Pick<LeaderboardWidgetConfig, "showAnchorName" | "showTotalScore" | "avatarSize">>,
+): LeaderboardWidgetConfig | null {
+  const next = { ...l, ...patch };
+  next.showAnchorAvatar = next.avatarSize !== "none";
+  return soloShownItems(next) === 0 ? null : next;
 }
 
 export function soloModeSettings(snapshot: { activeAnchorId?: unknown; free?: { selectedAnchorId?: unknown } } | null, firstAnchorId: string | null) {

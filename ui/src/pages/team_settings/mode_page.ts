@@ -71,6 +71,10 @@ export interface ModePageParts {
   reducedNeedsRoom: boolean;
   reloadOnLock: boolean;
   modeSettings(preset: PresetRecord): unknown;
+  /// The body that ends the running round of the preset's session before
+  /// the preset is deleted (the snapshot belongs to that session), built
+  /// with the preset's stored configuration.
+  roundSummary?(snapshot: any, preset: PresetRecord | undefined): unknown;
   /// The preset the working copy was loaded for, when the copy is shared
   /// with another part of the interface that may load it for another one.
   workingPresetId?(): string | null;
@@ -105,20 +109,30 @@ export function useModePage(page: ModePageParts) {
     preset.value ? JSON.stringify({ presetId: preset.value.id, name: name.value.trim(), config: page.signaturePart() }) : "",
   );
 
+  // The vendor's record replaces the container's; the current preset (the
+  // deck's) is refreshed only when it is this one, so a save that settles
+  // after the host moved on never takes the deck back to it.
   function replacePreset(record: Json): PresetRecord {
     const mapped = presetFromVendor(record);
     const wasCurrent = store.currentPreset?.id === mapped.id;
     store.presets = (store.presets as PresetRecord[]).map((p) => (p.id === mapped.id ? mapped : p));
-    const roomId = store.currentRoom?.id;
-    const selected = roomId ? store.presetSelections[roomId]?.[page.mode] : undefined;
-    if (wasCurrent || selected === mapped.id) store.makePresetCurrent(mapped);
+    if (wasCurrent) store.makePresetCurrent(mapped);
     return mapped;
   }
 
+  // The stored preset comes back into the working copy (the vendor's ids and
+  // normalised values), unless the host typed on meanwhile.
   async function afterUpdate(answer: Json, run: SaveRun) {
     run.updated();
     const saved = replacePreset(answer.data);
-    if (signature.value === run.signature) name.value = saved.name;
+    await pipeline.adopt(
+      run,
+      () => {
+        name.value = saved.name;
+        page.load(saved);
+      },
+      () => nextTick(),
+    );
     await syncRuntime(store, saved, page.modeSettings(saved), fail);
   }
 
@@ -241,7 +255,7 @@ export function useModePage(page: ModePageParts) {
       if (isCurrent) pipeline.changed();
     };
     try {
-      await sessionCleanup(store, presetId);
+      await sessionCleanup(store, presetId, { roundSummary: page.roundSummary });
       const answer = await deletePreset(caller(), presetId);
       if (!answer.success) return refused(answer.error);
     } catch {

@@ -24,6 +24,8 @@ export interface SaveRun {
   presetId: string;
   /// The signature this save is for.
   signature: string;
+  /// The load generation the save began in.
+  loadGeneration: number;
   /// To be called as soon as the vendor accepted the update, before the
   /// runtime is synchronised.
   updated(): void;
@@ -72,6 +74,12 @@ export interface SavePipeline {
   unmountFlush(): Promise<void>;
   /// After a save whose answer the page took into the working copy.
   setBaseline(signature: string): void;
+  /// The vendor accepted `run` and answered with the stored preset: the
+  /// working copy is rebuilt from it by `rebuild` (and `settle`, one render),
+  /// unless the host edited it after the save began or the page moved on to
+  /// another preset meanwhile; then the working copy stays as it is. True
+  /// when it was rebuilt.
+  adopt(run: SaveRun, rebuild: () => void, settle?: () => Promise<void>): Promise<boolean>;
 }
 
 export function createSavePipeline(o: SavePipelineOptions): SavePipeline {
@@ -85,6 +93,9 @@ export function createSavePipeline(o: SavePipelineOptions): SavePipeline {
   let timer: unknown = null;
   let timerSignature: string | null = null;
   let inFlight: Promise<void> | null = null;
+  // The baseline the save in flight leaves: its own signature, or the
+  // rebuilt working copy's when the answer was taken in.
+  let rebuiltBase: string | null = null;
 
   function cancelTimer() {
     if (timer !== null) timers.clear(timer);
@@ -119,11 +130,13 @@ export function createSavePipeline(o: SavePipelineOptions): SavePipeline {
     }
     const signature = o.signature();
     const kind: SaveKind = o.locked() ? "reduced" : "full";
+    const runGeneration = generation;
     let updated = false;
+    rebuiltBase = null;
     state.value = "saving";
     const op = (async () => {
       try {
-        await o.save(kind, { presetId, signature, updated: () => (updated = true) });
+        await o.save(kind, { presetId, signature, loadGeneration: runGeneration, updated: () => (updated = true) });
       } catch (error) {
         console.warn("[save] the save failed:", error);
       }
@@ -133,17 +146,40 @@ export function createSavePipeline(o: SavePipelineOptions): SavePipeline {
     await op;
     if (pendingPresetSaves.get(presetId) === op) pendingPresetSaves.delete(presetId);
     inFlight = null;
+    // The baseline belongs to the working copy loaded now: a save that began
+    // before another preset was loaded leaves it alone.
+    const sameCopy = o.presetId() === presetId && generation === runGeneration;
     if (updated) {
-      base = signature;
+      if (sameCopy) base = rebuiltBase ?? signature;
       o.saved?.(presetId);
     }
+    rebuiltBase = null;
     if (o.presetId() === presetId) {
       state.value = updated ? "saved" : "failed";
       if (updated) savedAt.value = now();
     }
     // Edits made while the save ran get their own save; a failure waits for
     // the next change or the retry.
-    if (o.presetId() === presetId && o.signature() !== signature && o.signature() !== base) changed();
+    if (sameCopy && o.signature() !== signature && o.signature() !== base) changed();
+  }
+
+  async function adopt(run: SaveRun, rebuild: () => void, settle?: () => Promise<void>): Promise<boolean> {
+    if (o.presetId() !== run.presetId || generation !== run.loadGeneration) return false;
+    // Edits made after the save began win over the answer.
+    if (o.signature() !== run.signature) return false;
+    cancelTimer();
+    loading.value = true;
+    try {
+      rebuild();
+      if (settle) await settle();
+    } finally {
+      // A preset loaded meanwhile keeps the page loading until it is done.
+      if (generation === run.loadGeneration) loading.value = false;
+    }
+    if (generation !== run.loadGeneration) return false;
+    rebuiltBase = o.signature();
+    base = rebuiltBase;
+    return true;
   }
 
   function changed() {
@@ -210,5 +246,6 @@ export function createSavePipeline(o: SavePipelineOptions): SavePipeline {
     setBaseline(signature) {
       base = signature;
     },
+    adopt,
   };
 }
