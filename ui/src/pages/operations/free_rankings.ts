@@ -1,12 +1,10 @@
 // The free panel's lists: the round list (the runtime's records and the live
 // round) and the anchor leaderboard.
 import type { RebuiltRound } from "./mode_rules";
-import { rankAnchors, type Ranked } from "./rankings";
+import { boardScores, rankAnchors, votesOf, type Ranked } from "./rankings";
 
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : Number(v) || 0);
 const text = (v: unknown) => (v === undefined || v === null ? "" : String(v));
-
-const votesOf = (v: any) => (v && typeof v === "object" ? num(v.commentVotes) + num(v.likeVotes) : 0);
 
 export interface RoundEntry {
   key: string;
@@ -132,8 +130,7 @@ export function freeLeaderboard({ snapshot, anchors, rounds, rebuilt, eliminated
   if (board && rebuilt.length === 0) {
     rows = board.map((r) => {
       const id = text(r?.id);
-      const votes = num(r?.commentVotes) + num(r?.likeVotes);
-      const giftScore = num(r?.score) - votes + adjustmentOf(id);
+      const { giftScore, votes } = boardScores(r, adjustmentOf(id));
       const own = anchors.find((a) => a.id === id);
       return { id, name: text(r?.name) || own?.name || "", avatar: own?.avatar ?? null, giftScore, votes, score: giftScore + votes, rounds: roundsOf(id), eliminated: eliminated.includes(id) };
     });

@@ -23,6 +23,16 @@ export function localeCollator(language: string): Intl.Collator {
   return found;
 }
 
+/// A record's votes: comment votes plus like votes (none when it is no record).
+export const votesOf = (v: unknown) => (v && typeof v === "object" ? num((v as any).commentVotes) + num((v as any).likeVotes) : 0);
+
+/// An entry of the runtime's anchor leaderboard: its votes, and its gift
+/// score (the entry's score less its votes) with the anchor's adjustments.
+export function boardScores(entry: unknown, adjustment: number): { giftScore: number; votes: number } {
+  const votes = votesOf(entry);
+  return { giftScore: num((entry as any)?.score) - votes + adjustment, votes };
+}
+
 export interface UserRankRow {
   key: string;
   userId: string;

@@ -1,6 +1,6 @@
 // What the solo panel shows of its rounds: the round selector, the shown
 // round and the anchor leaderboard.
-import { localeCollator, rankAnchors, type Ranked } from "./rankings";
+import { boardScores, localeCollator, rankAnchors, type Ranked } from "./rankings";
 
 export const CURRENT_ROUND = "current";
 export const roundKeyOf = (roundNumber: unknown) => `round-${Number(roundNumber)}`;
@@ -46,8 +46,7 @@ export function soloLeaderboard(input: {
   const own: any[] = Array.isArray(input.snapshot?.anchors) ? input.snapshot.anchors : [];
   const rows = input.anchors.map((a) => {
     const entry = board.find((r) => String(r?.id) === a.id);
-    const votes = num(entry?.commentVotes) + num(entry?.likeVotes);
-    const giftScore = num(entry?.score) - votes + (input.adjustments[a.id] ?? 0);
+    const { giftScore, votes } = boardScores(entry, input.adjustments[a.id] ?? 0);
     const recorded = input.records.filter((r) => String(r?.anchorId) === a.id).length;
     const counted = Math.max(num(entry?.roundCount), num(own.find((x) => String(x?.id) === a.id)?.roundCount));
     const marker: SoloBoardRow["marker"] = a.id === input.liveAnchorId ? "live" : a.id === input.endedAnchorId ? "completed" : null;
