@@ -55,6 +55,7 @@ describe("user rankings", () => {
     expect(searchUsers(rows, "viewer").map((r) => r.userName)).toEqual(["Maple"]);
     expect(searchUsers(rows, "")).toHaveLength(3);
     expect(searchUsers(rows, "zz")).toEqual([]);
+    expect(searchUsers(rows, " oa").map((r) => r.userName)).toEqual(["Oak"]);
   });
 });
 
