@@ -60,38 +60,23 @@ describe("user rankings", () => {
 });
 
 describe("anchor rankings", () => {
-  it("orders by score, then the Chinese reading of the name, with the gap to the row above", () => {
-    const rows = rankAnchors([
-      { name: "张三", score: 50 },
-      { name: "阿明", score: 50 },
-      { name: "Bo", score: 80 },
-      { name: "Cy", score: -10 },
-    ]);
-    expect(rows.map((r) => [r.rank, r.name, r.gap, r.lead])).toEqual([
-      [1, "Bo", 0, 30],
-      [2, "阿明", 30, 0],
-      [3, "张三", 0, 60],
-      [4, "Cy", 60, 0],
-    ]);
-  });
-
-
-  it("ranks by another score, a second score for ties and the interface's collation when asked", () => {
-    const rows = rankAnchors(
-      [
-        { name: "Zoe", total: 50, gifts: 40 },
-        { name: "Ärni", total: 50, gifts: 40 },
-        { name: "Bo", total: 50, gifts: 45 },
-        { name: "Cy", total: 70, gifts: 0 },
-      ],
-      { scoreOf: (r) => r.total, thenBy: (r) => r.gifts, collator: localeCollator("en_US") },
-    );
-    expect(rows.map((r) => [r.rank, r.name, r.gap, r.lead])).toEqual([
-      [1, "Cy", 0, 20],
-      [2, "Bo", 20, 0],
-      [3, "Ärni", 0, 0],
-      [4, "Zoe", 0, 0],
-    ]);
+  type Row = { name: string; score: number; gifts?: number };
+  const row = (name: string, score: number, gifts = 0): Row => ({ name, score, gifts });
+  it.each([
+    [
+      "by score, then the Chinese reading of the name",
+      [row("张三", 50), row("阿明", 50), row("Bo", 80), row("Cy", -10)],
+      {},
+      [[1, "Bo", 0, 30], [2, "阿明", 30, 0], [3, "张三", 0, 60], [4, "Cy", 60, 0]],
+    ],
+    [
+      "by score, a second score for ties, then the interface's collation when asked",
+      [row("Zoe", 50, 40), row("Ärni", 50, 40), row("Bo", 50, 45), row("Cy", 70)],
+      { thenBy: (r: Row) => r.gifts ?? 0, collator: localeCollator("en_US") },
+      [[1, "Cy", 0, 20], [2, "Bo", 20, 0], [3, "Ärni", 0, 0], [4, "Zoe", 0, 0]],
+    ],
+  ])("orders %s, with the gap to the row above and the lead over the row below", (_name, rows, how, ranked) => {
+    expect(rankAnchors(rows, how).map((r) => [r.rank, r.name, r.gap, r.lead])).toEqual(ranked);
   });
 });
 
