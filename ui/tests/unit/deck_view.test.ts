@@ -16,10 +16,9 @@ import {
   writePanelCache,
   type ViewScope,
 } from "../../src/pages/operations/panel_view_cache";
-import { CLICK_AFTER_DRAG_MS, ReorderDrag, inOrder } from "../../src/pages/operations/reorder_drag";
 import { holdingLeftoverCleanup, leftoverPlan, watchSessionLeftovers } from "../../src/pages/operations/leftover_runtime";
 import { soloFramePicture, soloStagePicture, soloStandbyPicture, soloUpgradePicture } from "../../src/pages/operations/solo_pictures";
-import { RoundGiftThrottle, rankUsers, searchUsers, selectedRecord, soloLeaderboard } from "../../src/pages/operations/solo_view";
+import { selectedRecord, soloLeaderboard } from "../../src/pages/operations/solo_view";
 
 vi.mock("../../src/api/presets", () => ({ savePresetOrder: vi.fn() }));
 
@@ -138,43 +137,6 @@ describe("panel view cache", () => {
     vi.advanceTimersByTime(PANEL_CACHE_WRITE_DELAY_MS);
     p.effects.stop();
     expect(localStorage.length).toBe(0);
-  });
-});
-
-describe("reordering by dragging", () => {
-  const press = (drag: ReorderDrag, dx: number, locked = false) => {
-    drag.down("a", 10, 10, locked);
-    return drag.move(10 + dx, 10, locked);
-  };
-  it.each([
-    ["3 px is still a press", 3, false, null],
-    ["4 px starts a drag", 4, false, "a"],
-    ["nothing drags while the order is saved", 40, true, null],
-  ])("%s", (_name, dx, locked, dragging) => {
-    expect(press(new ReorderDrag(), dx, locked)).toBe(dragging);
-  });
-
-  it("drops on another item, ignores the click right after a drag and allows later ones", () => {
-    let now = 1000;
-    const drag = new ReorderDrag(() => now);
-    expect(drag.clickAllowed()).toBe(true);
-    press(drag, 5);
-    expect(drag.up("c")).toEqual({ dragged: "a", target: "c" });
-    expect(drag.clickAllowed()).toBe(false);
-    now += CLICK_AFTER_DRAG_MS;
-    expect(drag.clickAllowed()).toBe(true);
-    press(drag, 5);
-    expect(drag.up("a")).toBeNull();
-    press(drag, 1);
-    expect(drag.up("c")).toBeNull();
-  });
-
-  it.each([
-    [["a", "b", "c"], [], ["a", "b", "c"]],
-    [["a", "b", "c"], ["c", "a"], ["c", "a", "b"]],
-    [["a", "b"], ["x", "b", "b"], ["b", "a"]],
-  ])("keeps the host's order of %j after %j", (ids, order, shown) => {
-    expect(inOrder(ids, order)).toEqual(shown);
   });
 });
 
@@ -301,22 +263,6 @@ describe("solo rounds and rankings", () => {
     expect(selectedRecord("current", records)).toBeNull();
   });
 
-  it("sums users over rounds and ranks by score, gift count, then name", () => {
-    const rows = rankUsers(
-      [
-        [{ userId: "1", userName: "Bea", score: 30, giftCount: 1 }, { userId: "2", userName: "Al", score: 50, giftCount: 1 }],
-        [{ userId: "1", userName: "Bea", score: 20, giftCount: 2 }, { userId: "", userName: "Cy", score: 50, giftCount: 3 }],
-      ],
-      "en_US",
-    );
-    expect(rows.map((r) => [r.rank, r.userName, r.score, r.giftCount])).toEqual([
-      [1, "Bea", 50, 3],
-      [2, "Cy", 50, 3],
-      [3, "Al", 50, 1],
-    ]);
-    expect(searchUsers(rows, " be").map((r) => r.userName)).toEqual(["Bea"]);
-  });
-
   it("ranks every preset anchor by total with adjustments, gaps and leads", () => {
     const rows = soloLeaderboard({
       anchors: [{ id: "a", name: "Ann" }, { id: "b", name: "Bo" }, { id: "c", name: "Cy" }],
@@ -332,15 +278,5 @@ describe("solo rounds and rankings", () => {
       ["a", 85, 15, 100, 1, "live", 10, 100],
       ["c", 0, 0, 0, 0, null, 100, 0],
     ]);
-  });
-
-  it("loads a round's gifts at most once in 3 s unless forced", () => {
-    let now = 0;
-    const throttle = new RoundGiftThrottle(3000, () => now);
-    expect([throttle.take("round-1"), throttle.take("round-1"), throttle.take("round-2"), throttle.take("round-1", true)]).toEqual([true, false, true, true]);
-    now = 2999;
-    expect(throttle.take("round-1")).toBe(false);
-    now = 3000;
-    expect(throttle.take("round-1")).toBe(true);
   });
 });

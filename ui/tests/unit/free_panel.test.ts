@@ -11,17 +11,10 @@ vi.mock("../../src/api/client", async (original) => ({
   },
 }));
 
-import { isDrag, moveBefore, orderedAnchors } from "../../src/pages/operations/free_anchor_order";
 import {
   expandedEntry,
   freeLeaderboard,
   freeRoundList,
-  giftRecordOf,
-  localeCollator,
-  rankAnchors,
-  rankUsers,
-  RoundGiftThrottle,
-  searchUsers,
   targetGap,
 } from "../../src/pages/operations/free_rankings";
 import { baselineFromRounds, rebuiltRounds } from "../../src/pages/operations/mode_rules";
@@ -33,55 +26,7 @@ import { useToasts } from "../../src/stores/toasts";
 
 const user = (userId: string, userName: string, score: number, giftCount: number) => ({ userId, userName, score, giftCount });
 
-describe("user rankings", () => {
-  it("sums a user's contributions by id, or by name without one", () => {
-    const rows = rankUsers(
-      [
-        [user("u1", "Ann", 30, 1), user("", "Cy", 5, 1)],
-        [user("u1", "Ann (renamed)", 20, 2), user("", "Cy", 5, 1), user("u2", "Ann", 40, 1)],
-      ],
-      localeCollator("en_US"),
-    );
-    expect(rows.map((r) => [r.rank, r.userId, r.score, r.giftCount])).toEqual([
-      [1, "u1", 50, 3],
-      [2, "u2", 40, 1],
-      [3, "", 10, 2],
-    ]);
-  });
-
-  it.each([
-    ["score first", [user("a", "Zed", 10, 1), user("b", "Amy", 20, 1)], ["Amy", "Zed"], "en_US"],
-    ["then gift count", [user("a", "Amy", 10, 1), user("b", "Zed", 10, 3)], ["Zed", "Amy"], "en_US"],
-    ["then the name in the interface's collation", [user("a", "Zoe", 10, 1), user("b", "Ärni", 10, 1)], ["Ärni", "Zoe"], "en_US"],
-    ["Chinese names by their reading", [user("a", "张三", 10, 1), user("b", "阿明", 10, 1)], ["阿明", "张三"], "zh_CN"],
-  ])("ranks by %s", (_name, list, names, language) => {
-    expect(rankUsers([list], localeCollator(language)).map((r) => r.userName)).toEqual(names);
-  });
-
-  it("finds users by name or id, ignoring case", () => {
-    const rows = rankUsers([[user("viewer-7", "Maple", 1, 1), user("x", "maple syrup", 2, 1), user("y", "Oak", 3, 1)]], localeCollator("en_US"));
-    expect(searchUsers(rows, " MAPLE ").map((r) => r.userId)).toEqual(["x", "viewer-7"]);
-    expect(searchUsers(rows, "viewer").map((r) => r.userName)).toEqual(["Maple"]);
-    expect(searchUsers(rows, "")).toHaveLength(3);
-  });
-});
-
 describe("anchor rankings", () => {
-  it("orders by score, then the Chinese reading of the name, with the gap to the row above", () => {
-    const rows = rankAnchors([
-      { name: "张三", score: 50 },
-      { name: "阿明", score: 50 },
-      { name: "Bo", score: 80 },
-      { name: "Cy", score: -10 },
-    ]);
-    expect(rows.map((r) => [r.rank, r.name, r.gap])).toEqual([
-      [1, "Bo", 0],
-      [2, "阿明", 30],
-      [3, "张三", 0],
-      [4, "Cy", 60],
-    ]);
-  });
-
   const anchors = [
     { id: "a", name: "Ann", avatar: null },
     { id: "b", name: "Bo", avatar: null },
@@ -179,74 +124,6 @@ describe("free round list", () => {
     [{ score: 100, votes: 0, target: null }, null],
   ])("says how far %j is from its target", (entry, gap) => {
     expect(targetGap(entry)).toEqual(gap);
-  });
-
-  it.each([
-    ["a plain record", { id: 7, msgId: "m7", userId: "u", userName: "Viewer", giftId: "5658", giftName: "Rose", totalCost: 30, quantity: 3 },
-      { messageId: "m7", userId: "u", userName: "Viewer", giftName: "Rose", quantity: 3, totalPrice: 30, unitPrice: 10 }],
-    ["missing names and counts", { id: 8, totalCost: -4, repeatCount: 0 },
-      { messageId: "8", userId: "user-8", userName: "Unknown", giftId: "unknown-gift", giftName: "Gift", quantity: 1, totalPrice: 0, unitPrice: 0 }],
-    ["a unit price of its own and a level", { id: 9, diamondCost: 5, totalCost: 12, quantity: 2.4, userLevel: 12, giftId: "g" },
-      { quantity: 2, totalPrice: 12, unitPrice: 5, level: 12, giftName: "g" }],
-  ])("shows the vendor's gift record: %s", (_name, raw, shown) => {
-    expect(giftRecordOf(raw, { unknownUser: "Unknown", giftFallback: "Gift" })).toMatchObject(shown);
-  });
-
-  it.each([
-    ["MANUAL", true],
-    ["SINGLE", true],
-    ["AUTO", false],
-    [undefined, false],
-  ])("names the assigned anchor only for a binding of kind %s", (bindType, shown) => {
-    const record = giftRecordOf({ id: 1, bindType, assignedAnchorId: "a", assignedAnchorName: "Ann" }, { unknownUser: "", giftFallback: "" });
-    expect("assignedAnchorId" in record).toBe(shown);
-  });
-
-  it("loads a round's gifts at most once per quiet time, and once more when it is over", () => {
-    let now = 0;
-    const pending: { fn: () => void; at: number }[] = [];
-    const throttle = new RoundGiftThrottle(3000, () => now, {
-      setTimeout: (fn, ms) => pending.push({ fn, at: now + ms }),
-      clearTimeout: () => {},
-    });
-    const loads: string[] = [];
-    throttle.request("r1", () => loads.push("r1"));
-    throttle.request("r2", () => loads.push("r2"));
-    now = 1000;
-    throttle.request("r1", () => loads.push("r1 again"));
-    throttle.request("r1", () => loads.push("r1 thrice"));
-    expect(loads).toEqual(["r1", "r2"]);
-    expect(pending.map((p) => p.at)).toEqual([3000]);
-    now = 3000;
-    pending.shift()!.fn();
-    expect(loads).toEqual(["r1", "r2", "r1 again"]);
-  });
-});
-
-describe("anchor order", () => {
-  const ids = ["a", "b", "c", "d"];
-  it.each([
-    ["downwards onto another: directly before it", "a", "c", ["b", "a", "c", "d"]],
-    ["upwards", "d", "b", ["a", "d", "b", "c"]],
-    ["onto the next one", "b", "c", ["a", "b", "c", "d"]],
-    ["onto itself: unchanged", "b", "b", ids],
-    ["onto nothing known: unchanged", "b", "zz", ids],
-  ])("drops %s", (_name, dragged, target, order) => {
-    expect(moveBefore(ids, dragged, target)).toEqual(order);
-  });
-
-  it.each([
-    [{ x: 3, y: 0 }, false],
-    [{ x: 2, y: 2 }, true],
-    [{ x: 0, y: -4 }, true],
-  ])("a move to %j drags: %s", (to, drags) => {
-    expect(isDrag({ x: 0, y: 0 }, to)).toBe(drags);
-  });
-
-  it("lists the host's order first and anchors it does not name after, in their own order", () => {
-    const anchors = ["a", "b", "c", "d"].map((id) => ({ id }));
-    expect(orderedAnchors(anchors, ["c", "gone", "a"]).map((a) => a.id)).toEqual(["c", "a", "b", "d"]);
-    expect(orderedAnchors(anchors, []).map((a) => a.id)).toEqual(ids);
   });
 });
 

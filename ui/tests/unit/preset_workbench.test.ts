@@ -5,7 +5,6 @@ import {
   mergeAnchor,
   newPresetName,
   presetOfVendor,
-  reorderedIds,
   runtimePreset,
   targetGiftList,
 } from "../../src/pages/team_settings/preset_record";
@@ -62,12 +61,9 @@ describe("preset records", () => {
     expect([targetGiftList({ targetGifts: [1] }), targetGiftList([2]), targetGiftList("x")]).toEqual([[1], [2], undefined]);
   });
 
-  it("names a new preset after the count of its own mode and reorders in front of the target", () => {
+  it("names a new preset after the count of its own mode", () => {
     expect(newPresetName("配置", [{ mode: "free" }, { mode: "pk" }, { mode: "free" }], "free")).toBe("配置3");
     expect(newPresetName("Config", [{ mode: "free" }], "solo")).toBe("Config1");
-    expect(reorderedIds(["a", "b", "c", "d"], "a", "c")).toEqual(["b", "a", "c", "d"]);
-    expect(reorderedIds(["a", "b", "c"], "c", "a")).toEqual(["c", "a", "b"]);
-    expect([reorderedIds(["a", "b"], "a", "a"), reorderedIds(["a", "b"], "a", null)]).toEqual([null, null]);
   });
 });
 

@@ -1,85 +1,10 @@
 // The free panel's lists: the round list (the runtime's records and the live
-// round), the anchor leaderboard, the user rankings, and the vendor's gift
-// records as the round list shows them.
-import { formatTag, nameCollator } from "../../i18n/languages";
+// round) and the anchor leaderboard.
 import type { RebuiltRound } from "./mode_rules";
+import { boardScores, rankAnchors, votesOf, type Ranked } from "./rankings";
 
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : Number(v) || 0);
 const text = (v: unknown) => (v === undefined || v === null ? "" : String(v));
-
-export interface UserRankRow {
-  key: string;
-  userId: string;
-  userName: string;
-  userAvatar: string | null;
-  score: number;
-  giftCount: number;
-  rank: number;
-}
-
-const collators = new Map<string, Intl.Collator>();
-/// The interface language's collation ("zh_CN" → "zh-CN"), memoised.
-export function localeCollator(language: string): Intl.Collator {
-  const tag = formatTag(language || "en_US");
-  let found = collators.get(tag);
-  if (!found) {
-    try {
-      found = new Intl.Collator(tag);
-    } catch {
-      found = new Intl.Collator("en-US");
-    }
-    collators.set(tag, found);
-  }
-  return found;
-}
-
-/// Users of one or more contribution lists, summed by user id (or by name
-/// when a contribution has no id), best first: score, then gift count (both
-/// descending), then name in `collator`.
-export function rankUsers(lists: unknown[][], collator: Intl.Collator): UserRankRow[] {
-  const byKey = new Map<string, Omit<UserRankRow, "rank">>();
-  for (const list of lists) {
-    for (const c of list as any[]) {
-      if (!c || typeof c !== "object") continue;
-      const userId = text(c.userId);
-      const userName = text(c.userName);
-      const key = userId ? `id:${userId}` : `name:${userName}`;
-      const row = byKey.get(key);
-      if (row) {
-        row.score += num(c.score);
-        row.giftCount += num(c.giftCount);
-        if (!row.userAvatar && typeof c.userAvatar === "string") row.userAvatar = c.userAvatar;
-      } else {
-        byKey.set(key, { key, userId, userName, userAvatar: typeof c.userAvatar === "string" ? c.userAvatar : null, score: num(c.score), giftCount: num(c.giftCount) });
-      }
-    }
-  }
-  const rows = [...byKey.values()];
-  rows.sort((a, b) => b.score - a.score || b.giftCount - a.giftCount || collator.compare(a.userName, b.userName));
-  return rows.map((r, i) => ({ ...r, rank: i + 1 }));
-}
-
-/// The users whose name or id contains `keyword` (case-insensitive).
-export function searchUsers(rows: UserRankRow[], keyword: string): UserRankRow[] {
-  const k = keyword.trim().toLowerCase();
-  if (!k) return rows;
-  return rows.filter((r) => r.userName.toLowerCase().includes(k) || r.userId.toLowerCase().includes(k));
-}
-
-export interface Ranked {
-  rank: number;
-  gap: number;
-}
-
-/// Anchor rows by score (descending), then name in "zh-CN" collation, each
-/// with its rank and its gap to the row above (never negative).
-export function rankAnchors<T extends { name: string; score: number }>(rows: T[]): (T & Ranked)[] {
-  const collator = nameCollator();
-  const sorted = [...rows].sort((a, b) => b.score - a.score || collator.compare(a.name, b.name));
-  return sorted.map((r, i) => ({ ...r, rank: i + 1, gap: i === 0 ? 0 : Math.max(0, sorted[i - 1].score - r.score) }));
-}
-
-const votesOf = (v: any) => (v && typeof v === "object" ? num(v.commentVotes) + num(v.likeVotes) : 0);
 
 export interface RoundEntry {
   key: string;
@@ -205,8 +130,7 @@ export function freeLeaderboard({ snapshot, anchors, rounds, rebuilt, eliminated
   if (board && rebuilt.length === 0) {
     rows = board.map((r) => {
       const id = text(r?.id);
-      const votes = num(r?.commentVotes) + num(r?.likeVotes);
-      const giftScore = num(r?.score) - votes + adjustmentOf(id);
+      const { giftScore, votes } = boardScores(r, adjustmentOf(id));
       const own = anchors.find((a) => a.id === id);
       return { id, name: text(r?.name) || own?.name || "", avatar: own?.avatar ?? null, giftScore, votes, score: giftScore + votes, rounds: roundsOf(id), eliminated: eliminated.includes(id) };
     });
@@ -221,72 +145,4 @@ export function freeLeaderboard({ snapshot, anchors, rounds, rebuilt, eliminated
     });
   }
   return rankAnchors(rows);
-}
-
-export interface GiftRecordTexts {
-  unknownUser: string;
-  giftFallback: string;
-}
-
-/// A vendor gift record as the round list shows it.
-export function giftRecordOf(raw: any, texts: GiftRecordTexts) {
-  const quantity = Math.max(1, Math.round(num(raw?.quantity ?? raw?.repeatCount ?? 1) || 1));
-  const totalPrice = Math.max(0, Math.round(num(raw?.totalCost)));
-  const unitPrice = Math.max(0, Math.round(raw?.diamondCost !== undefined && raw?.diamondCost !== null ? num(raw.diamondCost) : totalPrice / quantity));
-  const bound = raw?.bindType === "MANUAL" || raw?.bindType === "SINGLE";
-  const giftId = text(raw?.giftId) || "unknown-gift";
-  return {
-    messageId: text(raw?.messageId ?? raw?.msgId ?? raw?.logId ?? raw?.id),
-    messageTimestamp: num(raw?.messageTimeStamp ?? raw?.createdAt),
-    userId: text(raw?.userId) || `user-${text(raw?.id)}`,
-    senderTiktokId: raw?.senderTiktokId ?? null,
-    level: num(raw?.userLevel) > 0 ? num(raw.userLevel) : null,
-    userName: text(raw?.userName) || texts.unknownUser,
-    userAvatar: typeof raw?.userAvatar === "string" ? raw.userAvatar : null,
-    giftId,
-    giftName: text(raw?.giftName) || text(raw?.giftId) || texts.giftFallback,
-    giftIcon: typeof raw?.giftIcon === "string" ? raw.giftIcon : null,
-    quantity,
-    totalPrice,
-    unitPrice,
-    displayQuantity: Math.max(1, quantity),
-    repeatCount: raw?.repeatCount ?? null,
-    isCombo: Boolean(raw?.isCombo),
-    groupId: raw?.groupId ?? null,
-    repeatEnd: raw?.repeatEnd ?? null,
-    ...(bound ? { assignedAnchorId: raw?.assignedAnchorId ?? null, assignedAnchorName: raw?.assignedAnchorName ?? null } : {}),
-  };
-}
-
-/// Loads of a round's gift records: at most one per `quietMs` per round; a
-/// request inside the quiet time runs when it is over, so the last change
-/// is always loaded.
-export class RoundGiftThrottle {
-  private last = new Map<string, number>();
-  private waiting = new Map<string, unknown>();
-  constructor(
-    private readonly quietMs: number,
-    private readonly now: () => number,
-    private readonly timers: { setTimeout: (fn: () => void, ms: number) => unknown; clearTimeout: (id: any) => void },
-  ) {}
-
-  request(key: string, load: () => void) {
-    if (this.waiting.has(key)) return;
-    const since = this.now() - (this.last.get(key) ?? -Infinity);
-    if (since >= this.quietMs) {
-      this.last.set(key, this.now());
-      load();
-      return;
-    }
-    const id = this.timers.setTimeout(() => {
-      this.waiting.delete(key);
-      this.request(key, load);
-    }, this.quietMs - since);
-    this.waiting.set(key, id);
-  }
-
-  dispose() {
-    for (const id of this.waiting.values()) this.timers.clearTimeout(id);
-    this.waiting.clear();
-  }
 }

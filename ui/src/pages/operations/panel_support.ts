@@ -37,3 +37,22 @@ export function useTicker(ms: number) {
   onScopeDispose(() => clearInterval(id));
   return now;
 }
+
+/// Whether the room counts score adjustments toward progress and round
+/// results (the record spells the setting either way; off by default).
+export function adjustmentsAffectProgress(room: any): boolean {
+  return Boolean(room?.ticketAdjustmentAffectsProgress ?? room?.ticket_adjustment_affects_progress);
+}
+
+type Status = "idle" | "running" | "paused" | "ended";
+const STATUS_KEYS: Record<Status, string> = {
+  running: "operationPanel.common.inProgress",
+  paused: "operationPanel.common.paused",
+  ended: "operationPanel.common.ended",
+  idle: "operationPanel.common.notStarted",
+};
+/// The message key of the round pill's status.
+export const roundStatusKey = (status: Status, prepared: boolean) => (prepared ? "operationPanel.common.standby" : STATUS_KEYS[status]);
+/// The message key of the main button: pause while running, resume while paused, else start.
+export const mainActionKey = (status: Status) =>
+  status === "running" ? "operationPanel.common.pause" : status === "paused" ? "operationPanel.common.resume" : "operationPanel.common.start";

@@ -1,7 +1,7 @@
 // Reordering a row of items by dragging one onto another: a press becomes a
 // drag once the pointer moved 4 px; dropping on another item places the
 // dragged one before it; the click that follows a drag is not a choice.
-import { onScopeDispose, ref } from "vue";
+import { computed, onScopeDispose, ref, type Ref } from "vue";
 
 export const DRAG_START_PX = 4;
 /// Clicks this soon after a drag ended belong to the drag.
@@ -57,6 +57,7 @@ export function useReorderDrag(group: string, options: { locked: () => boolean; 
   const stopListening = () => {
     window.removeEventListener("pointermove", move);
     window.removeEventListener("pointerup", up);
+    window.removeEventListener("pointercancel", up);
   };
   function down(e: PointerEvent, id: string) {
     if (e.button !== 0) return;
@@ -64,6 +65,9 @@ export function useReorderDrag(group: string, options: { locked: () => boolean; 
     stopListening();
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", up);
+    // A press the browser took over (a scroll, a lost pointer) ends here,
+    // not at some later release.
+    window.addEventListener("pointercancel", up);
   }
   onScopeDispose(stopListening);
   return { down, draggingId, clickAllowed: () => drag.clickAllowed() };
@@ -76,4 +80,30 @@ export function inOrder(ids: string[], order: readonly string[]): string[] {
   const first = order.filter((id, i) => known.has(id) && order.indexOf(id) === i);
   const placed = new Set(first);
   return [...first, ...ids.filter((id) => !placed.has(id))];
+}
+
+/// The order after dropping `dragged` on `target`: the dragged id just
+/// before the target; null when nothing moves.
+export function reorderedIds(ids: string[], dragged: string, target: string | null): string[] | null {
+  if (!target || dragged === target || !ids.includes(dragged) || !ids.includes(target)) return null;
+  const rest = ids.filter((id) => id !== dragged);
+  rest.splice(rest.indexOf(target), 0, dragged);
+  return rest;
+}
+
+/// A panel's items in the host's order `order` (their ids), reordered by
+/// dragging while not `locked`.
+export function useDraggedOrder<T extends { id: string }>(group: string, items: () => T[], order: Ref<string[]>, locked: () => boolean) {
+  const ordered = computed(() => {
+    const byId = new Map(items().map((item) => [item.id, item]));
+    return inOrder([...byId.keys()], order.value).map((id) => byId.get(id)!);
+  });
+  const drag = useReorderDrag(group, {
+    locked,
+    onDrop: ({ dragged, target }) => {
+      const ids = reorderedIds(ordered.value.map((item) => item.id), dragged, target);
+      if (ids) order.value = ids;
+    },
+  });
+  return { ordered, ...drag };
 }

@@ -7,7 +7,7 @@ import { t } from "../../i18n";
 import { useAppStore } from "../../stores/app";
 import { useToasts } from "../../stores/toasts";
 import { presetFromVendor } from "./mode_defaults";
-import { reorderedIds } from "./preset_record";
+import { reorderedIds } from "../operations/reorder_drag";
 
 /// `missingRoom`: the kind of the notice when no room is chosen.
 export function usePresetOrder(missingRoom: "tip" | "error" = "error") {

@@ -258,12 +258,3 @@ export function runtimePreset(preset: PresetRecord, library: LibraryAnchor[]): J
 export function newPresetName(prefix: string, presets: { mode: string }[], mode: GameMode): string {
   return prefix + String(presets.filter((p) => p.mode === mode).length + 1);
 }
-
-/// The rail after dragging `dragged` onto `target`: the dragged preset just
-/// before the target; null when nothing moves.
-export function reorderedIds(ids: string[], dragged: string, target: string | null): string[] | null {
-  if (!target || dragged === target || !ids.includes(dragged) || !ids.includes(target)) return null;
-  const rest = ids.filter((id) => id !== dragged);
-  rest.splice(rest.indexOf(target), 0, dragged);
-  return rest;
-}

@@ -1,0 +1,147 @@
+// The rankings both single-anchor panels show: users summed over their
+// contributions, anchors ranked with the gap to the row above, and the
+// vendor's gift records as a round's gift list shows them.
+import { formatTag, nameCollator } from "../../i18n/languages";
+
+const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : Number(v) || 0);
+const text = (v: unknown) => (v === undefined || v === null ? "" : String(v));
+
+const collators = new Map<string, Intl.Collator>();
+/// The interface language's collation ("zh_CN" → "zh-CN"), memoised; an
+/// unknown language collates as "en-US".
+export function localeCollator(language: string): Intl.Collator {
+  const tag = formatTag(language || "en_US");
+  let found = collators.get(tag);
+  if (!found) {
+    try {
+      found = new Intl.Collator(tag);
+    } catch {
+      found = new Intl.Collator("en-US");
+    }
+    collators.set(tag, found);
+  }
+  return found;
+}
+
+/// A record's votes: comment votes plus like votes (none when it is no record).
+export const votesOf = (v: unknown) => (v && typeof v === "object" ? num((v as any).commentVotes) + num((v as any).likeVotes) : 0);
+
+/// An entry of the runtime's anchor leaderboard: its votes, and its gift
+/// score (the entry's score less its votes) with the anchor's adjustments.
+export function boardScores(entry: unknown, adjustment: number): { giftScore: number; votes: number } {
+  const votes = votesOf(entry);
+  return { giftScore: num((entry as any)?.score) - votes + adjustment, votes };
+}
+
+export interface UserRankRow {
+  key: string;
+  userId: string;
+  userName: string;
+  userAvatar: string | null;
+  score: number;
+  giftCount: number;
+  rank: number;
+}
+
+/// Users of one or more contribution lists, summed by user id (or by name
+/// when a contribution has no id; one with neither is nobody's), best
+/// first: score, then gift count (both descending), then name in `collator`.
+export function rankUsers(lists: unknown[], collator: Intl.Collator): UserRankRow[] {
+  const byKey = new Map<string, Omit<UserRankRow, "rank">>();
+  for (const list of lists) {
+    if (!Array.isArray(list)) continue;
+    for (const c of list) {
+      if (!c || typeof c !== "object") continue;
+      const userId = text(c.userId);
+      const userName = text(c.userName);
+      if (!userId && !userName) continue;
+      const key = userId ? `id:${userId}` : `name:${userName}`;
+      const avatar = typeof c.userAvatar === "string" ? c.userAvatar : null;
+      const row = byKey.get(key);
+      if (row) {
+        row.score += num(c.score);
+        row.giftCount += num(c.giftCount);
+        if (!row.userAvatar && avatar) row.userAvatar = avatar;
+      } else {
+        byKey.set(key, { key, userId, userName, userAvatar: avatar, score: num(c.score), giftCount: num(c.giftCount) });
+      }
+    }
+  }
+  const rows = [...byKey.values()];
+  rows.sort((a, b) => b.score - a.score || b.giftCount - a.giftCount || collator.compare(a.userName, b.userName));
+  return rows.map((r, i) => ({ ...r, rank: i + 1 }));
+}
+
+/// The users whose name or id contains `keyword` (case-insensitive).
+export function searchUsers<T extends { userId: string; userName: string }>(rows: T[], keyword: string): T[] {
+  const k = keyword.trim().toLowerCase();
+  if (!k) return rows;
+  return rows.filter((r) => r.userName.toLowerCase().includes(k) || r.userId.toLowerCase().includes(k));
+}
+
+export interface Ranked {
+  rank: number;
+  /// How far the row above is ahead (never negative; 0 for the first row).
+  gap: number;
+  /// How far this row is ahead of the row below (never negative; 0 for the last row).
+  lead: number;
+}
+
+export interface AnchorRanking<T> {
+  /// The score ranked by (descending); the row's `score` by default.
+  scoreOf?: (row: T) => number;
+  /// A second score for equal scores (descending).
+  thenBy?: (row: T) => number;
+  /// The names' order for the rest; "zh-CN" by default.
+  collator?: Intl.Collator;
+}
+
+/// Anchor rows by score (descending), then name, each with its rank, its
+/// gap to the row above and its lead over the row below.
+export function rankAnchors<T extends { name: string }>(rows: T[], how: AnchorRanking<T> = {}): (T & Ranked)[] {
+  const scoreOf = how.scoreOf ?? ((r: T) => num((r as { score?: unknown }).score));
+  const thenBy = how.thenBy ?? (() => 0);
+  const collator = how.collator ?? nameCollator();
+  const sorted = [...rows].sort((a, b) => scoreOf(b) - scoreOf(a) || thenBy(b) - thenBy(a) || collator.compare(a.name, b.name));
+  return sorted.map((r, i) => ({
+    ...r,
+    rank: i + 1,
+    gap: i === 0 ? 0 : Math.max(0, scoreOf(sorted[i - 1]) - scoreOf(r)),
+    lead: i === sorted.length - 1 ? 0 : Math.max(0, scoreOf(r) - scoreOf(sorted[i + 1])),
+  }));
+}
+
+export interface GiftRecordTexts {
+  unknownUser: string;
+  giftFallback: string;
+}
+
+/// A vendor gift record as a round's gift list shows it.
+export function giftRecordOf(raw: any, texts: GiftRecordTexts) {
+  const quantity = Math.max(1, Math.round(num(raw?.quantity ?? raw?.repeatCount ?? 1) || 1));
+  const totalPrice = Math.max(0, Math.round(num(raw?.totalCost)));
+  const unitPrice = Math.max(0, Math.round(raw?.diamondCost !== undefined && raw?.diamondCost !== null ? num(raw.diamondCost) : totalPrice / quantity));
+  const bound = raw?.bindType === "MANUAL" || raw?.bindType === "SINGLE";
+  const giftId = text(raw?.giftId) || "unknown-gift";
+  return {
+    messageId: text(raw?.messageId ?? raw?.msgId ?? raw?.logId ?? raw?.id),
+    messageTimestamp: num(raw?.messageTimeStamp ?? raw?.createdAt),
+    userId: text(raw?.userId) || `user-${text(raw?.id)}`,
+    senderTiktokId: raw?.senderTiktokId ?? null,
+    level: num(raw?.userLevel) > 0 ? num(raw.userLevel) : null,
+    userName: text(raw?.userName) || texts.unknownUser,
+    userAvatar: typeof raw?.userAvatar === "string" ? raw.userAvatar : null,
+    giftId,
+    giftName: text(raw?.giftName) || text(raw?.giftId) || texts.giftFallback,
+    giftIcon: typeof raw?.giftIcon === "string" ? raw.giftIcon : null,
+    quantity,
+    totalPrice,
+    unitPrice,
+    displayQuantity: Math.max(1, quantity),
+    repeatCount: raw?.repeatCount ?? null,
+    isCombo: Boolean(raw?.isCombo),
+    groupId: raw?.groupId ?? null,
+    repeatEnd: raw?.repeatEnd ?? null,
+    ...(bound ? { assignedAnchorId: raw?.assignedAnchorId ?? null, assignedAnchorName: raw?.assignedAnchorName ?? null } : {}),
+  };
+}

@@ -1,0 +1,104 @@
+import { describe, expect, it } from "vitest";
+import { giftRecordOf, localeCollator, rankAnchors, rankUsers, searchUsers } from "../../src/pages/operations/rankings";
+
+const user = (userId: string, userName: string, score: number, giftCount: number) => ({ userId, userName, score, giftCount });
+
+describe("user rankings", () => {
+  it.each([
+    [
+      "by id, or by name without one",
+      [
+        [user("u1", "Ann", 30, 1), user("", "Cy", 5, 1)],
+        [user("u1", "Ann (renamed)", 20, 2), user("", "Cy", 5, 1), user("u2", "Ann", 40, 1)],
+      ],
+      [[1, "u1", "Ann", 50, 3], [2, "u2", "Ann", 40, 1], [3, "", "Cy", 10, 2]],
+    ],
+    [
+      "over rounds, equal sums by gift count, then name",
+      [
+        [user("1", "Bea", 30, 1), user("2", "Al", 50, 1)],
+        [user("1", "Bea", 20, 2), user("", "Cy", 50, 3)],
+      ],
+      [[1, "1", "Bea", 50, 3], [2, "", "Cy", 50, 3], [3, "2", "Al", 50, 1]],
+    ],
+    [
+      "a name that reads like another user's id stays apart from that user",
+      [[user("x", "Xavier", 10, 1), user("", "x", 5, 1)]],
+      [[1, "x", "Xavier", 10, 1], [2, "", "x", 5, 1]],
+    ],
+    [
+      "a contribution of nobody (no id, no name), and lists that are none, count for no one",
+      [[user("", "", 99, 9), null, 7, user("u1", "Ann", 1, 1)], undefined, "x"],
+      [[1, "u1", "Ann", 1, 1]],
+    ],
+  ])("sums a user's contributions %s", (_name, lists, rows) => {
+    expect(rankUsers(lists as unknown[], localeCollator("en_US")).map((r) => [r.rank, r.userId, r.userName, r.score, r.giftCount])).toEqual(rows);
+  });
+
+  it("collates an unknown interface language as English", () => {
+    expect(localeCollator("xx_!!").compare("a", "b")).toBeLessThan(0);
+    expect(localeCollator("")).toBe(localeCollator("en_US"));
+  });
+
+  it.each([
+    ["score first", [user("a", "Zed", 10, 1), user("b", "Amy", 20, 1)], ["Amy", "Zed"], "en_US"],
+    ["then gift count", [user("a", "Amy", 10, 1), user("b", "Zed", 10, 3)], ["Zed", "Amy"], "en_US"],
+    ["then the name in the interface's collation", [user("a", "Zoe", 10, 1), user("b", "Ärni", 10, 1)], ["Ärni", "Zoe"], "en_US"],
+    ["Chinese names by their reading", [user("a", "张三", 10, 1), user("b", "阿明", 10, 1)], ["阿明", "张三"], "zh_CN"],
+  ])("ranks by %s", (_name, list, names, language) => {
+    expect(rankUsers([list], localeCollator(language)).map((r) => r.userName)).toEqual(names);
+  });
+
+  it("finds users by name or id, ignoring case", () => {
+    const rows = rankUsers([[user("viewer-7", "Maple", 1, 1), user("x", "maple syrup", 2, 1), user("y", "Oak", 3, 1)]], localeCollator("en_US"));
+    expect(searchUsers(rows, " MAPLE ").map((r) => r.userId)).toEqual(["x", "viewer-7"]);
+    expect(searchUsers(rows, "viewer").map((r) => r.userName)).toEqual(["Maple"]);
+    expect(searchUsers(rows, "")).toHaveLength(3);
+    expect(searchUsers(rows, "zz")).toEqual([]);
+    expect(searchUsers(rows, " oa").map((r) => r.userName)).toEqual(["Oak"]);
+  });
+});
+
+describe("anchor rankings", () => {
+  type Row = { name: string; score: number; gifts?: number };
+  const row = (name: string, score: number, gifts = 0): Row => ({ name, score, gifts });
+  it.each([
+    [
+      "by score, then the Chinese reading of the name",
+      [row("张三", 50), row("阿明", 50), row("Bo", 80), row("Cy", -10)],
+      {},
+      [[1, "Bo", 0, 30], [2, "阿明", 30, 0], [3, "张三", 0, 60], [4, "Cy", 60, 0]],
+    ],
+    [
+      "by score, a second score for ties, then the interface's collation when asked",
+      [row("Zoe", 50, 40), row("Ärni", 50, 40), row("Bo", 50, 45), row("Cy", 70)],
+      { thenBy: (r: Row) => r.gifts ?? 0, collator: localeCollator("en_US") },
+      [[1, "Cy", 0, 20], [2, "Bo", 20, 0], [3, "Ärni", 0, 0], [4, "Zoe", 0, 0]],
+    ],
+  ])("orders %s, with the gap to the row above and the lead over the row below", (_name, rows, how, ranked) => {
+    expect(rankAnchors(rows, how).map((r) => [r.rank, r.name, r.gap, r.lead])).toEqual(ranked);
+  });
+});
+
+describe("gift records", () => {
+  it.each([
+    ["a plain record", { id: 7, msgId: "m7", userId: "u", userName: "Viewer", giftId: "5658", giftName: "Rose", totalCost: 30, quantity: 3 },
+      { messageId: "m7", userId: "u", userName: "Viewer", giftName: "Rose", quantity: 3, totalPrice: 30, unitPrice: 10 }],
+    ["missing names and counts", { id: 8, totalCost: -4, repeatCount: 0 },
+      { messageId: "8", userId: "user-8", userName: "Unknown", giftId: "unknown-gift", giftName: "Gift", quantity: 1, totalPrice: 0, unitPrice: 0 }],
+    ["a unit price of its own and a level", { id: 9, diamondCost: 5, totalCost: 12, quantity: 2.4, userLevel: 12, giftId: "g" },
+      { quantity: 2, totalPrice: 12, unitPrice: 5, level: 12, giftName: "g" }],
+  ])("shows the vendor's gift record: %s", (_name, raw, shown) => {
+    expect(giftRecordOf(raw, { unknownUser: "Unknown", giftFallback: "Gift" })).toMatchObject(shown);
+  });
+
+  it.each([
+    ["MANUAL", true],
+    ["SINGLE", true],
+    ["AUTO", false],
+    [undefined, false],
+  ])("names the assigned anchor only for a binding of kind %s", (bindType, shown) => {
+    const record = giftRecordOf({ id: 1, bindType, assignedAnchorId: "a", assignedAnchorName: "Ann" }, { unknownUser: "", giftFallback: "" });
+    expect("assignedAnchorId" in record).toBe(shown);
+  });
+});

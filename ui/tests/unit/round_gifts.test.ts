@@ -1,0 +1,113 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { computed, effectScope, ref } from "vue";
+
+const vendor = vi.hoisted(() => ({ answers: new Map<string, (v: any) => void>(), calls: [] as string[] }));
+vi.mock("../../src/api/sessions", () => ({
+  sessionsApi: {
+    roundGifts: (_c: unknown, id: string, roundId: string) => {
+      vendor.calls.push(`${id}/${roundId}`);
+      return new Promise((resolve) => vendor.answers.set(`${id}/${roundId}`, resolve));
+    },
+  },
+}));
+
+import { ROUND_GIFTS_QUIET_MS, RoundGiftThrottle, useRoundGiftRecords } from "../../src/pages/operations/round_gifts";
+
+const flush = async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+};
+
+describe("round gift loads", () => {
+  afterEach(() => {
+    vendor.answers.clear();
+    vendor.calls.length = 0;
+  });
+
+  it("loads a round's gifts at most once per quiet time, and once more when it is over", () => {
+    let now = 0;
+    const pending: { fn: () => void; at: number }[] = [];
+    const throttle = new RoundGiftThrottle(3000, () => now, {
+      setTimeout: (fn, ms) => pending.push({ fn, at: now + ms }),
+      clearTimeout: () => {},
+    });
+    const loads: string[] = [];
+    throttle.request("r1", () => loads.push("r1"));
+    throttle.request("r2", () => loads.push("r2"));
+    now = 1000;
+    throttle.request("r1", () => loads.push("r1 again"));
+    throttle.request("r1", () => loads.push("r1 thrice"));
+    expect(loads).toEqual(["r1", "r2"]);
+    expect(pending.map((p) => p.at)).toEqual([3000]);
+    now = 3000;
+    pending.shift()!.fn();
+    expect(loads).toEqual(["r1", "r2", "r1 again"]);
+  });
+
+  it("runs a forced load at once, in place of the one waiting", () => {
+    let now = 0;
+    const pending: { fn: () => void; id: number }[] = [];
+    const cleared: unknown[] = [];
+    const throttle = new RoundGiftThrottle(3000, () => now, {
+      setTimeout: (fn) => pending.push({ fn, id: pending.length + 1 }),
+      clearTimeout: (id) => cleared.push(id),
+    });
+    const loads: string[] = [];
+    throttle.request("round-1", () => loads.push("first"));
+    throttle.request("round-1", () => loads.push("waiting"));
+    throttle.request("round-2", () => loads.push("other"));
+    throttle.request("round-1", () => loads.push("forced"), true);
+    expect([loads, cleared]).toEqual([["first", "other", "forced"], [1]]);
+    now = 2999;
+    throttle.request("round-1", () => loads.push("too soon"));
+    expect(loads).toHaveLength(3);
+  });
+
+  it("keeps one session's records: another session's answer is dropped and its rounds load at once", async () => {
+    const session = ref<any>({ id: "s1", currentRound: 1 });
+    const scope = effectScope();
+    const gifts = scope.run(() => useRoundGiftRecords({ session: computed(() => session.value), caller: () => ({}), panel: "Test" }))!;
+    const request = () => gifts.request("round-1", { roundId: () => "r1" });
+    request();
+    await flush();
+    vendor.answers.get("s1/r1")!({ success: true, data: [{ id: 5, userName: "Ann", giftName: "Rose", totalCost: 10 }] });
+    await flush();
+    expect(gifts.records.value["round-1"].map((g) => [g.messageId, g.userName])).toEqual([["5", "Ann"]]);
+
+    gifts.request("round-2", { roundId: () => "r2" });
+    await flush();
+    session.value = { id: "s2", currentRound: 1 };
+    await flush();
+    expect(gifts.records.value).toEqual({});
+    request();
+    await flush();
+    expect(vendor.calls).toEqual(["s1/r1", "s1/r2", "s2/r1"]);
+    vendor.answers.get("s1/r2")!({ success: true, data: [{ id: 6 }] });
+    await flush();
+    expect(gifts.records.value).toEqual({});
+    scope.stop();
+  });
+
+  it("asks again after the quiet time while the vendor holds fewer records than expected", async () => {
+    vi.useFakeTimers();
+    try {
+      const scope = effectScope();
+      const gifts = scope.run(() => useRoundGiftRecords({ session: computed(() => ({ id: "s1" }) as any), caller: () => ({}), panel: "Test" }))!;
+      gifts.request("live", { roundId: () => "r9", again: (loaded) => loaded < 2 });
+      await flush();
+      vendor.answers.get("s1/r9")!({ success: true, data: [{ id: 1 }] });
+      await flush();
+      expect(vendor.calls).toEqual(["s1/r9"]);
+      vi.advanceTimersByTime(ROUND_GIFTS_QUIET_MS);
+      await flush();
+      expect(vendor.calls).toEqual(["s1/r9", "s1/r9"]);
+      vendor.answers.get("s1/r9")!({ success: true, data: [{ id: 1 }, { id: 2 }] });
+      await flush();
+      vi.advanceTimersByTime(ROUND_GIFTS_QUIET_MS);
+      await flush();
+      expect([vendor.calls.length, gifts.records.value.live.length]).toEqual([2, 2]);
+      scope.stop();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
