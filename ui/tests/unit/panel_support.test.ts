@@ -1,5 +1,9 @@
-import { describe, expect, it } from "vitest";
-import { snapshotSelection } from "../../src/pages/operations/anchor_selection";
+import { describe, expect, it, vi } from "vitest";
+import { ref } from "vue";
+import { snapshotSelection, useEliminations } from "../../src/pages/operations/anchor_selection";
+import { runtimeCall } from "../../src/pages/operations/use_round_life_cycle";
+
+vi.mock("../../src/pages/operations/use_round_life_cycle", () => ({ runtimeCall: vi.fn() }));
 import { adjustmentsAffectProgress, mainActionKey, roundStatusKey } from "../../src/pages/operations/panel_support";
 
 describe("what the single-anchor panels share", () => {
@@ -34,5 +38,42 @@ describe("what the single-anchor panels share", () => {
       "operationPanel.common.start",
     ]);
     expect([roundStatusKey("ended", false), roundStatusKey("idle", true)]).toEqual(["operationPanel.common.ended", "operationPanel.common.standby"]);
+  });
+
+  describe("eliminations", () => {
+    function panel(session: any, snapshot: any) {
+      vi.mocked(runtimeCall).mockReset();
+      return useEliminations({ session: ref(session), snapshot: ref(snapshot), selected: ref("a"), refused: "sync failed" });
+    }
+
+    it("are none without a session and the snapshot's while one is open", () => {
+      expect(panel(null, { free: { eliminatedAnchorIds: ["b"] } }).eliminated.value).toEqual([]);
+      expect(panel({ id: "s1" }, { free: { eliminatedAnchorIds: [2] } }).eliminated.value).toEqual(["2"]);
+    });
+
+    it("toggle at once and tell the runtime with the selected anchor", async () => {
+      const e = panel({ id: "s1" }, { free: {} });
+      vi.mocked(runtimeCall).mockResolvedValue({ success: true });
+      expect(await e.toggle("b")).toBeNull();
+      expect(e.eliminated.value).toEqual(["b"]);
+      expect(vi.mocked(runtimeCall).mock.calls).toEqual([["updateModeSettings", { free: { selectedAnchorId: "a", eliminatedAnchorIds: ["b"] } }]]);
+      await e.toggle("b");
+      expect(e.eliminated.value).toEqual([]);
+    });
+
+    it("come back when the runtime refuses, with its text or the fallback", async () => {
+      const e = panel({ id: "s1" }, { free: {} });
+      vi.mocked(runtimeCall).mockResolvedValueOnce({ success: false, error: "no round" }).mockResolvedValueOnce({ success: false });
+      expect(await e.toggle("b")).toBe("no round");
+      expect(await e.toggle("b")).toBe("sync failed");
+      expect(e.eliminated.value).toEqual([]);
+    });
+
+    it("stay on the page alone while the runtime has no snapshot", async () => {
+      const e = panel({ id: "s1" }, null);
+      expect(await e.toggle("c")).toBeNull();
+      expect(e.eliminated.value).toEqual(["c"]);
+      expect(runtimeCall).not.toHaveBeenCalled();
+    });
   });
 });

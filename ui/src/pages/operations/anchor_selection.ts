@@ -1,5 +1,6 @@
 // The single-anchor panels' selected anchor: where it comes from when the
 // host has none, and how the runtime learns it.
+import { computed, shallowRef, type Ref } from "vue";
 import { runtimeCall } from "./use_round_life_cycle";
 
 /// The snapshot's selected (else active) anchor when it is one of `ids`,
@@ -16,4 +17,29 @@ export async function selectRuntimeAnchor(snapshot: any, id: string, fallback: s
   if (snapshot?.free?.selectedAnchorId === id && snapshot?.activeAnchorId === id) return null;
   const reply = await runtimeCall("selectAnchor", id);
   return reply?.success ? null : reply?.error || fallback;
+}
+
+/// The anchors the host marked as eliminated: none without a session, the
+/// snapshot's list while a session is open (the host's own list until the
+/// snapshot has one). `toggle` changes the list at once and, with a snapshot
+/// of the session, tells the runtime together with the selected anchor; a
+/// refusal puts the old list back and answers the failure's text.
+export function useEliminations(options: { session: Ref<any>; snapshot: Ref<any>; selected: Ref<string | null>; refused: string }) {
+  const local = shallowRef<string[]>([]);
+  const eliminated = computed<string[]>(() => {
+    if (!options.session.value) return [];
+    const fromSnap = options.snapshot.value?.free?.eliminatedAnchorIds;
+    return Array.isArray(fromSnap) ? fromSnap.map(String) : local.value;
+  });
+  async function toggle(id: string): Promise<string | null> {
+    const before = eliminated.value;
+    const next = before.includes(id) ? before.filter((x) => x !== id) : [...before, id];
+    local.value = next;
+    if (!options.snapshot.value || !options.session.value) return null;
+    const reply = await runtimeCall("updateModeSettings", { free: { selectedAnchorId: options.selected.value, eliminatedAnchorIds: next } });
+    if (reply?.success) return null;
+    local.value = before;
+    return reply?.error || options.refused;
+  }
+  return { local, eliminated, toggle };
 }
