@@ -12,7 +12,9 @@ namespace {
 
 // The page side of the bridge. Calls are keyed by an id; the host settles
 // them through __ZELTO_IPC__.settle and delivers events through
-// __ZELTO_IPC__.dispatch. Subscriptions are registered with the host so an
+// __ZELTO_IPC__.dispatch (events sent as JSON text through
+// __ZELTO_IPC__.dispatchPieces, as the difference from the last one).
+// Subscriptions are registered with the host so an
 // event reaches only the pages that asked for it.
 constexpr const char* kBridge = R"JS(
 (function () {
@@ -31,6 +33,11 @@ constexpr const char* kBridge = R"JS(
   var nextCall = 1;
   var listeners = new Map();
   var nextListener = 1;
+  var parse = JSON.parse;
+  // Events sent as JSON text arrive as pieces: the pieces held of each event,
+  // with their epoch, and the epoch a whole text was last asked for.
+  var texts = new Map();
+  var asked = new Map();
 
   function invoke(cmd, args, options) {
     return new Promise(function (resolve, reject) {
@@ -82,6 +89,47 @@ constexpr const char* kBridge = R"JS(
     return ready.then(function () { return unlisten; }, function (e) { unlisten(); throw e; });
   }
 
+  function deliver(event, payload) {
+    var set = listeners.get(event);
+    if (!set) return;
+    Array.from(set.values()).forEach(function (h) {
+      try { h(payload); } catch (e) { console.error(e); }
+    });
+  }
+
+  // Builds the text from the pieces held and the new ones and parses it
+  // once, whatever the number of listeners. A difference without the pieces
+  // it builds on asks the host for the whole text.
+  function deliverPieces(event, epoch, whole, steps) {
+    var held = whole ? null : texts.get(event);
+    var pieces = [];
+    var complete = whole || (held && held.epoch === epoch);
+    for (var i = 0; complete && i < steps.length; i++) {
+      var step = steps[i];
+      if (typeof step[0] === "number") {
+        for (var k = step[0], end = step[0] + step[1]; k < end; k++) {
+          if (!held || k >= held.pieces.length) { complete = false; break; }
+          pieces.push(held.pieces[k]);
+        }
+      } else {
+        for (var j = 0; j < step.length; j++) pieces.push(step[j]);
+      }
+    }
+    if (!complete) {
+      texts.delete(event);
+      if (asked.get(event) !== epoch) {
+        asked.set(event, epoch);
+        invoke("plugin:event|listen", { event: event, missed: epoch }).catch(function () {});
+      }
+      return;
+    }
+    texts.set(event, { epoch: epoch, pieces: pieces });
+    if (!listeners.has(event)) return;
+    var payload;
+    try { payload = parse(pieces.join("")); } catch (e) { console.error(e); return; }
+    deliver(event, payload);
+  }
+
   Object.defineProperty(window, "__ZELTO_IPC__", { value: Object.freeze({
     settle: function (id, ok, value) {
       var call = pending.get(id);
@@ -89,13 +137,8 @@ constexpr const char* kBridge = R"JS(
       pending.delete(id);
       if (ok) call.resolve(value); else call.reject(value);
     },
-    dispatch: function (event, payload) {
-      var set = listeners.get(event);
-      if (!set) return;
-      Array.from(set.values()).forEach(function (h) {
-        try { h(payload); } catch (e) { console.error(e); }
-      });
-    }
+    dispatch: deliver,
+    dispatchPieces: deliverPieces
   }) });
 
   Object.defineProperty(window, "__ZELTO__", { value: Object.freeze({

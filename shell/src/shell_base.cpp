@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace zelto::shell {
@@ -33,6 +35,68 @@ std::string dispatch_script(const std::string& event, const std::string& payload
   script += to_json_text(json(event));
   script += ',';
   script += payload_json;
+  script += ");";
+  return script;
+}
+
+std::vector<std::string_view> text_pieces(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (auto at = text.find("},"); at != std::string_view::npos; at = text.find("},", at + 2)) {
+    pieces.push_back(text.substr(start, at + 2 - start));
+    start = at + 2;
+  }
+  if (start < text.size()) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+std::string piece_steps_json(const std::vector<std::string>& before, const std::vector<std::string_view>& after) {
+  std::unordered_map<std::string_view, std::size_t> first;
+  first.reserve(before.size());
+  for (std::size_t i = before.size(); i-- > 0;) first[before[i]] = i;
+  std::string out = "[";
+  std::size_t run_start = 0, run_count = 0;  // pieces of `before` being taken
+  bool adding = false;                        // an array of added pieces is open
+  auto close_run = [&] {
+    if (run_count == 0) return;
+    if (out.size() > 1) out += ',';
+    out += '[' + std::to_string(run_start) + ',' + std::to_string(run_count) + ']';
+    run_count = 0;
+  };
+  for (const auto piece : after) {
+    const std::size_t next = run_start + run_count;
+    if (run_count > 0 && next < before.size() && before[next] == piece) {
+      ++run_count;
+      continue;
+    }
+    if (auto it = first.find(piece); it != first.end()) {
+      if (adding) out += ']', adding = false;
+      close_run();
+      run_start = it->second;
+      run_count = 1;
+      continue;
+    }
+    close_run();
+    if (!adding) {
+      if (out.size() > 1) out += ',';
+      out += '[';
+      adding = true;
+    } else {
+      out += ',';
+    }
+    out += to_json_text(json(std::string(piece)));
+  }
+  if (adding) out += ']';
+  close_run();
+  out += ']';
+  return out;
+}
+
+std::string pieces_script(const std::string& event, std::uint64_t epoch, bool whole, const std::string& steps_json) {
+  std::string script = "window.__ZELTO_IPC__&&window.__ZELTO_IPC__.dispatchPieces(";
+  script += to_json_text(json(event));
+  script += ',' + std::to_string(epoch) + (whole ? ",true," : ",false,");
+  script += steps_json;
   script += ");";
   return script;
 }
@@ -97,8 +161,51 @@ bool ShellBase::listens(const std::string& label, const std::string& event) cons
 }
 
 void ShellBase::forget_listeners(const std::string& label) {
-  std::lock_guard lock(listeners_mutex_);
-  listeners_.erase(label);
+  {
+    std::lock_guard lock(listeners_mutex_);
+    listeners_.erase(label);
+  }
+  send_whole_next(label, nullptr);
+}
+
+void ShellBase::send_whole_next(const std::string& label, const std::string* event) {
+  std::lock_guard lock(texts_mutex_);
+  for (auto& [key, held] : texts_)
+    if (key.first == label && (!event || key.second == *event)) held.whole_next = true;
+}
+
+// A state of a long round is megabytes of text of which little changes from
+// one to the next: the page gets the pieces it does not hold yet and builds
+// the text from those it holds, so that it parses it once and carries only
+// what changed. An epoch starts with a whole text; a difference applies only
+// to the pieces of its own epoch.
+void ShellBase::deliver_text(const std::string& label, const std::string& event, const std::string& payload_json) {
+  static const std::vector<std::string> none;
+  const auto pieces = text_pieces(payload_json);
+  std::lock_guard lock(texts_mutex_);
+  auto [it, fresh] = texts_.try_emplace({label, event});
+  HeldText& held = it->second;
+  const bool whole = fresh || held.whole_next;
+  if (whole) held.epoch = ++last_epoch_;
+  held.whole_next = false;
+  deliver_script(label, pieces_script(event, held.epoch, whole, piece_steps_json(whole ? none : held.pieces, pieces)));
+  held.pieces.assign(pieces.begin(), pieces.end());
+}
+
+// A page got a difference of `missed_epoch` without its pieces (it loaded
+// after that epoch began): unless a whole text went out since, it gets the
+// last text whole.
+void ShellBase::resend_text(const std::string& label, const std::string& event, std::uint64_t missed_epoch) {
+  static const std::vector<std::string> none;
+  std::lock_guard lock(texts_mutex_);
+  auto it = texts_.find({label, event});
+  if (it == texts_.end()) return;
+  HeldText& held = it->second;
+  if (!held.whole_next && held.epoch != missed_epoch) return;
+  held.epoch = ++last_epoch_;
+  held.whole_next = false;
+  const std::vector<std::string_view> pieces(held.pieces.begin(), held.pieces.end());
+  deliver_script(label, pieces_script(event, held.epoch, true, piece_steps_json(none, pieces)));
 }
 
 Status ShellBase::emit(const std::string& event, const json& payload) {
@@ -122,9 +229,7 @@ Status ShellBase::emit_json_text(const std::string& event, const std::string& pa
     for (const auto& [label, events] : listeners_)
       if (events.count(event)) targets.push_back(label);
   }
-  if (targets.empty()) return {};
-  const std::string script = dispatch_script(event, payload_json);
-  for (const auto& label : targets) deliver_script(label, script);
+  for (const auto& label : targets) deliver_text(label, event, payload_json);
   return {};
 }
 
@@ -178,11 +283,23 @@ void ShellBase::add_builtin_plugins() {
         if (command == "listen" || command == "unlisten") {
           auto event = text_arg(inv, "event");
           if (!event.ok()) return inv.responder.reject(event.error()), true;
-          std::lock_guard lock(listeners_mutex_);
-          if (command == "listen")
-            listeners_[label].insert(*event);
-          else if (auto it = listeners_.find(label); it != listeners_.end())
-            it->second.erase(*event);
+          // {"missed": epoch}: the page got a difference without the text
+          // it builds on.
+          const json* missed = object_arg(inv, "missed");
+          if (command == "listen" && missed && missed->is_number_unsigned()) {
+            resend_text(label, *event, missed->get<std::uint64_t>());
+            inv.responder.resolve(nullptr);
+            return true;
+          }
+          {
+            std::lock_guard lock(listeners_mutex_);
+            if (command == "listen")
+              listeners_[label].insert(*event);
+            else if (auto it = listeners_.find(label); it != listeners_.end())
+              it->second.erase(*event);
+          }
+          // A page that starts listening may hold none of the event's texts.
+          if (command == "listen") send_whole_next(label, &*event);
           inv.responder.resolve(nullptr);
           return true;
         }

@@ -7,10 +7,14 @@
 #include "shell/file_dialog.hpp"
 #include "shell/shell.hpp"
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zelto::shell {
 
@@ -57,16 +61,43 @@ class ShellBase : public Shell {
   bool listens(const std::string& label, const std::string& event) const;
   void add_builtin_plugins();
 
+  // The text each window's page holds of an event sent as JSON text, in
+  // pieces: the next text goes as the difference from it.
+  struct HeldText {
+    std::uint64_t epoch = 0;
+    std::vector<std::string> pieces;
+    bool whole_next = false;  // the page may hold none of it: send the next whole
+  };
+  void deliver_text(const std::string& label, const std::string& event, const std::string& payload_json);
+  void resend_text(const std::string& label, const std::string& event, std::uint64_t missed_epoch);
+  void send_whole_next(const std::string& label, const std::string* event);
+
   std::map<std::string, Plugin> plugins_;
   SaveGrants save_grants_;
   mutable std::mutex listeners_mutex_;
   std::map<std::string, std::set<std::string>> listeners_;  // label -> events
+  // Held with each delivery, so that pages get the texts in the order of
+  // the pieces they are made of.
+  std::mutex texts_mutex_;
+  std::map<std::pair<std::string, std::string>, HeldText> texts_;  // (label, event) -> text
+  std::uint64_t last_epoch_ = 0;
 };
 
 /// The script that settles call `id` in a page.
 std::string settle_script(std::uint64_t id, bool ok, const std::string& body);
 /// The script that delivers an event to a page; `payload_json` is JSON text.
 std::string dispatch_script(const std::string& event, const std::string& payload_json);
+/// The text cut after every "}," (most often the end of a list entry); the
+/// pieces joined are the text.
+std::vector<std::string_view> text_pieces(std::string_view text);
+/// The pieces `after` as a difference from the pieces `before`, as a JSON
+/// array of steps: [start, count] takes pieces start.. of `before`, an array
+/// of texts adds those pieces.
+std::string piece_steps_json(const std::vector<std::string>& before, const std::vector<std::string_view>& after);
+/// The script that delivers an event sent as JSON text in pieces: `steps`
+/// (piece_steps_json) build it from the pieces the page holds of that event
+/// in `epoch`, or from nothing when `whole`.
+std::string pieces_script(const std::string& event, std::uint64_t epoch, bool whole, const std::string& steps_json);
 /// JSON text that never throws on invalid UTF-8 (bad bytes are replaced).
 std::string to_json_text(const nlohmann::json& value);
 

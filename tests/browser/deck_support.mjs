@@ -1,0 +1,84 @@
+// What the operation deck's page scripts share: a signed-in deck page in the
+// demo account's room (deck_room.hpp on the native side), the fake vendor's
+// /__test/ controls, and the live connection.
+import { DEMO_ACCOUNT, signIn } from "./ui_session.mjs";
+
+const CORS = { "access-control-allow-origin": "*", "access-control-allow-headers": "*", "access-control-allow-methods": "*" };
+
+/// Calls one of the fake vendor's /__test/ routes; answers its data.
+export function vendorControl(vendor) {
+  return async (path, body) => {
+    const response = await fetch(vendor + path, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
+    const answer = await response.json();
+    if (!answer.success) throw new Error(`${path}: ${JSON.stringify(answer)}`);
+    return answer.data;
+  };
+}
+
+export async function until(what, check, limitMs = 15000) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/// A new context whose pages carry the bridge, relay the page's vendor
+/// address to the fake vendor and reach nothing else; `initScripts` run
+/// before the bridge.
+export async function deckContext(browser, { origin, key, pageVendor, vendor }, initScripts = []) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: "en-US" });
+  for (const script of initScripts) await context.addInitScript(script);
+  const bridge = await (await fetch(`${origin}/__zelto/bridge.js?${new URLSearchParams({ key, label: "main" })}`)).text();
+  await context.addInitScript({ content: bridge });
+  await context.route((url) => !url.href.startsWith(origin) && !url.href.startsWith(pageVendor), (route) => route.abort());
+  await context.route(`${pageVendor}/**`, async (route) => {
+    if (route.request().method() === "OPTIONS") return route.fulfill({ status: 204, headers: CORS });
+    const url = new URL(route.request().url());
+    const response = await route.fetch({ url: vendor + url.pathname + url.search });
+    await route.fulfill({ response, headers: { ...response.headers(), ...CORS } });
+  });
+  return context;
+}
+
+/// Page errors and console errors, apart from the requests the context refuses.
+export function watchProblems(page) {
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(`pageerror: ${e}`));
+  page.on("console", (m) => {
+    if (/Failed to load resource/.test(m.text())) return;
+    if (m.type() === "error") problems.push(`console: ${m.text()}`);
+  });
+  return problems;
+}
+
+/// The container's live status follows the native side's (the collection
+/// control does this in the product).
+export async function followLive(page) {
+  await page.evaluate(async () => {
+    const store = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s.get("app");
+    window.electronAPI.liveWs.onStatus((s) => store.setLiveWs(s));
+    store.setLiveWs(await window.electronAPI.liveWs.getStatus());
+  });
+}
+
+export const liveStatus = (page) =>
+  page.evaluate(() => document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app.liveWs.status);
+
+/// Signs in on the home page, waits for the free panel and connects the
+/// live room of the fake vendor's push server.
+export async function openDeck(page, { origin, vendor, room }) {
+  await page.goto(`${origin}/`, { waitUntil: "load", timeout: 20000 });
+  await signIn(page, DEMO_ACCOUNT);
+  await page.waitForSelector("[data-testid=free-panel]", { timeout: 20000 });
+  await followLive(page);
+  const connect = await page.evaluate(
+    ([base, room]) =>
+      window.electronAPI.liveWs.connect({ hostName: room, platform: "tiktok", authorization: "test-token", serverBaseUrl: base, roomTiktokId: room, useProxy: false, collectLine: "direct" }),
+    [vendor, room],
+  );
+  if (!connect?.success) throw new Error(`live connect: ${JSON.stringify(connect)}`);
+  await until("the live connection", async () => (await liveStatus(page)) === "connected");
+}
