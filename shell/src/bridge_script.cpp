@@ -97,12 +97,22 @@ constexpr const char* kBridge = R"JS(
     });
   }
 
-  // Builds the text from the pieces held and the new ones and parses it
-  // once, whatever the number of listeners. A difference without the pieces
-  // it builds on asks the host for the whole text.
+  // Builds the event's value from the pieces held and the new ones, parsing
+  // only what is new, once, whatever the number of listeners: an entry of a
+  // list that is a piece of its own (a value piece) keeps the object parsed
+  // from it while it is unchanged, so a long list costs only its new entries
+  // (the objects are shared from one value to the next; pages never edit
+  // them). The text around the values is parsed with a mark in place of
+  // each. A difference without the pieces it builds on asks the host for the
+  // whole text.
+  var MARK = "\uFFFF";
+  function parseValue(text) {
+    return parse(text.charCodeAt(text.length - 1) === 44 ? text.slice(0, -1) : text);
+  }
   function deliverPieces(event, epoch, whole, steps) {
     var held = whole ? null : texts.get(event);
     var pieces = [];
+    var values = [];  // a value piece's object once parsed; false: not a value piece
     var complete = whole || (held && held.epoch === epoch);
     for (var i = 0; complete && i < steps.length; i++) {
       var step = steps[i];
@@ -110,9 +120,14 @@ constexpr const char* kBridge = R"JS(
         for (var k = step[0], end = step[0] + step[1]; k < end; k++) {
           if (!held || k >= held.pieces.length) { complete = false; break; }
           pieces.push(held.pieces[k]);
+          values.push(held.values[k]);
         }
       } else {
-        for (var j = 0; j < step.length; j++) pieces.push(step[j]);
+        for (var j = 0; j < step.length; j++) {
+          var piece = step[j];
+          if (typeof piece === "string") { pieces.push(piece); values.push(false); }
+          else { pieces.push(piece[0]); values.push(undefined); }
+        }
       }
     }
     if (!complete) {
@@ -123,10 +138,23 @@ constexpr const char* kBridge = R"JS(
       }
       return;
     }
-    texts.set(event, { epoch: epoch, pieces: pieces });
+    texts.set(event, { epoch: epoch, pieces: pieces, values: values });
     if (!listeners.has(event)) return;
     var payload;
-    try { payload = parse(pieces.join("")); } catch (e) { console.error(e); return; }
+    try {
+      var around = [];
+      var marked = [];
+      for (var n = 0; n < pieces.length; n++) {
+        if (values[n] === false) { around.push(pieces[n]); continue; }
+        if (values[n] === undefined) values[n] = parseValue(pieces[n]);
+        var text = pieces[n];
+        around.push('"' + MARK + marked.length + (text.charCodeAt(text.length - 1) === 44 ? '",' : '"'));
+        marked.push(values[n]);
+      }
+      payload = marked.length === 0 ? parse(around.join("")) : parse(around.join(""), function (key, value) {
+        return typeof value === "string" && value.charCodeAt(0) === 0xFFFF ? marked[+value.slice(1)] : value;
+      });
+    } catch (e) { console.error(e); return; }
     deliver(event, payload);
   }
 

@@ -27,7 +27,13 @@ struct Page {
   std::vector<std::uint64_t> missed;  // epochs of differences it could not build
 
   void take(const std::string& script) {
+    static const std::string plain = "window.__ZELTO_IPC__&&window.__ZELTO_IPC__.dispatch(";
     static const std::string prefix = "window.__ZELTO_IPC__&&window.__ZELTO_IPC__.dispatchPieces(";
+    if (script.compare(0, plain.size(), plain) == 0) {
+      // The event's name, a comma, the text as it is.
+      const auto text_at = script.find("\",", plain.size()) + 2;
+      return texts.push_back(script.substr(text_at, script.size() - text_at - 2));
+    }
     ASSERT_EQ(script.compare(0, prefix.size(), prefix), 0) << script;
     const json args = json::parse("[" + script.substr(prefix.size(), script.size() - prefix.size() - 2) + "]");
     const std::string event = args[0];
@@ -40,7 +46,7 @@ struct Page {
       if (step[0].is_number()) {
         for (std::size_t k = step[0], n = step[1]; n-- > 0; ++k) pieces.push_back(it->second.pieces.at(k));
       } else {
-        for (const auto& piece : step) pieces.push_back(piece);
+        for (const auto& piece : step) pieces.push_back(piece.is_string() ? piece : piece.at(0));
       }
     }
     std::string text;
@@ -64,26 +70,53 @@ std::string entries(int from, int to, const std::string& tail = "") {
   return "{\"count\":" + std::to_string(to - from) + ",\"list\":[" + list + "]" + tail + "}";
 }
 
+// A text long enough to go in pieces.
+std::string long_text(const std::string& value) {
+  return "{\"pad\":\"" + std::string(ShellBase::kPiecesFrom, '.') + "\",\"value\":" + value + "}";
+}
+
 TEST(TextDeliveries, PagesBuildEveryTextExactlyFromThePiecesTheyHold) {
   // Each row is the next state the page is sent.
+  // Each row is the next state the page is sent; all but two are long.
   const std::vector<std::string> states = {
-      entries(0, 40),
-      entries(0, 41),                                           // one more entry
-      entries(0, 41, ",\"clock\":{\"at\":2}"),                  // a change at the end
-      entries(1, 41, ",\"clock\":{\"at\":2}"),                  // the first entry gone
-      entries(1, 41, ",\"clock\":{\"at\":2}") + "",             // the same again
-      "{\"list\":[{\"n\":\"a},{b\"},{\"n\":\"名前},\"},{\"id\":1}]}",  // "}," inside texts, not ASCII
-      "{\"a\":1}",                                              // one piece only
-      entries(0, 41),                                           // back to an earlier text
+      long_text(entries(0, 40)),
+      long_text(entries(0, 41)),                                 // one more entry
+      long_text(entries(0, 41, ",\"clock\":{\"at\":2}")),        // a change at the end
+      long_text(entries(1, 41, ",\"clock\":{\"at\":2}")),        // the first entry gone
+      long_text(entries(1, 41, ",\"clock\":{\"at\":2}")),        // the same again
+      long_text("{\"list\":[{\"n\":\"a},{b\"},{\"n\":\"名前},\"},{\"id\":1}]}"),  // "}," inside texts, not ASCII
+      long_text("{\"l\":[[{\"a\":[{\"b\":\"]}\\\"\"}]},{}],[]],\"m\":[{\"x\":1}]}"),  // lists in lists, brackets in texts
+      long_text("{\"l\":[{\"n\":\"\\uFFFF1\"},{\"n\":\"\xEF\xBF\xBF\"}]}"),        // the mark pages use
+      long_text("[{\"open\":[1,{\"x\":2}"),                                      // cut short
+      "{\"a\":1}",                                                     // short: as it is
+      long_text(entries(0, 41)),                                       // long again, after a short one
+      entries(0, 2),
   };
   HeadlessShell shell;
   shell.start(main_config(), {});
   ASSERT_TRUE(shell.call("main", "plugin:event|listen", json{{"event", "runtime-state"}}).ok);
   for (const auto& state : states) ASSERT_TRUE(shell.emit_json_text("runtime-state", state).ok());
   Page page;
-  for (const auto& script : shell.page_scripts("main")) page.take(script);
+  const auto scripts = shell.page_scripts("main");
+  for (const auto& script : scripts) page.take(script);
   EXPECT_EQ(page.texts, states);
   EXPECT_TRUE(page.missed.empty());
+  EXPECT_EQ(scripts.at(9), "window.__ZELTO_IPC__&&window.__ZELTO_IPC__.dispatch(\"runtime-state\",{\"a\":1});");
+}
+
+TEST(TextDeliveries, EntriesOfListsArePiecesOfTheirOwn) {
+  const std::string text = R"({"a":[{"id":1,"in":[{"x":1}]},{"id":2}],"b":{"c":[{"d":"},"}]},"e":[1,2]})";
+  std::vector<std::pair<std::string, bool>> pieces;
+  for (const auto& piece : text_pieces(text)) pieces.emplace_back(piece.text, piece.value);
+  EXPECT_EQ(pieces, (std::vector<std::pair<std::string, bool>>{{R"({"a":[)", false},
+                                                               {R"({"id":1,"in":[{"x":1}]},)", true},
+                                                               {R"({"id":2})", true},
+                                                               {R"(],"b":{"c":[)", false},
+                                                               {R"({"d":"},"})", true},
+                                                               {R"(]},)", false},
+                                                               {R"("e":[1,2]})", false}}));
+  // A text with the mark has none.
+  for (const auto& piece : text_pieces(R"({"a":[{"n":"￿"}]})")) EXPECT_FALSE(piece.value) << piece.text;
 }
 
 TEST(TextDeliveries, ALongListGainingOneEntryCarriesOnlyThatEntry) {
@@ -91,6 +124,7 @@ TEST(TextDeliveries, ALongListGainingOneEntryCarriesOnlyThatEntry) {
   shell.start(main_config(), {});
   ASSERT_TRUE(shell.call("main", "plugin:event|listen", json{{"event", "runtime-state"}}).ok);
   const std::string before = entries(0, 3000), after = entries(0, 3001);
+  ASSERT_GE(before.size(), ShellBase::kPiecesFrom);
   ASSERT_TRUE(shell.emit_json_text("runtime-state", before).ok());
   ASSERT_TRUE(shell.emit_json_text("runtime-state", after).ok());
   const auto scripts = shell.page_scripts("main");
@@ -98,7 +132,7 @@ TEST(TextDeliveries, ALongListGainingOneEntryCarriesOnlyThatEntry) {
   EXPECT_GT(scripts[0].size(), before.size());
   // The changed count and the list's old and new last entries.
   EXPECT_LT(scripts[1].size(), after.size() / 100) << scripts[1];
-  EXPECT_NE(scripts[1].find("[1,2998]"), std::string::npos) << scripts[1];
+  EXPECT_NE(scripts[1].find("[1,2999]"), std::string::npos) << scripts[1];
   EXPECT_NE(scripts[1].find("viewer 3000"), std::string::npos);
 }
 
@@ -106,11 +140,11 @@ TEST(TextDeliveries, APageThatLoadsAnewGetsTheWholeTextAgain) {
   HeadlessShell shell;
   shell.start(main_config(), {});
   ASSERT_TRUE(shell.call("main", "plugin:event|listen", json{{"event", "runtime-state"}}).ok);
-  ASSERT_TRUE(shell.emit_json_text("runtime-state", entries(0, 5)).ok());
+  ASSERT_TRUE(shell.emit_json_text("runtime-state", long_text(entries(0, 5))).ok());
   Page old_page;
   old_page.take(shell.page_scripts("main").at(0));
   ASSERT_EQ(old_page.texts.size(), 1u);
-  ASSERT_TRUE(shell.emit_json_text("runtime-state", entries(0, 6)).ok());
+  ASSERT_TRUE(shell.emit_json_text("runtime-state", long_text(entries(0, 6))).ok());
 
   // A new page of the window gets the difference meant for the old one: it
   // asks for the whole text of that epoch and builds the same state.
@@ -119,20 +153,20 @@ TEST(TextDeliveries, APageThatLoadsAnewGetsTheWholeTextAgain) {
   ASSERT_EQ(page.missed.size(), 1u);
   ASSERT_TRUE(shell.call("main", "plugin:event|listen", json{{"event", "runtime-state"}, {"missed", page.missed[0]}}).ok);
   page.take(shell.page_scripts("main").at(2));
-  EXPECT_EQ(page.texts, std::vector<std::string>{entries(0, 6)});
+  EXPECT_EQ(page.texts, std::vector<std::string>{long_text(entries(0, 6))});
   // Asking again for that epoch sends nothing: a whole text went out since.
   ASSERT_TRUE(shell.call("main", "plugin:event|listen", json{{"event", "runtime-state"}, {"missed", page.missed[0]}}).ok);
   EXPECT_EQ(shell.page_scripts("main").size(), 3u);
 
   // A page that starts listening gets the next text whole, in a new epoch.
   ASSERT_TRUE(shell.call("main", "plugin:event|listen", json{{"event", "runtime-state"}}).ok);
-  ASSERT_TRUE(shell.emit_json_text("runtime-state", entries(0, 7)).ok());
+  ASSERT_TRUE(shell.emit_json_text("runtime-state", long_text(entries(0, 7))).ok());
   Page reloaded;
   reloaded.take(shell.page_scripts("main").at(3));
-  EXPECT_EQ(reloaded.texts, std::vector<std::string>{entries(0, 7)});
-  ASSERT_TRUE(shell.emit_json_text("runtime-state", entries(0, 8)).ok());
+  EXPECT_EQ(reloaded.texts, std::vector<std::string>{long_text(entries(0, 7))});
+  ASSERT_TRUE(shell.emit_json_text("runtime-state", long_text(entries(0, 8))).ok());
   reloaded.take(shell.page_scripts("main").at(4));
-  EXPECT_EQ(reloaded.texts.back(), entries(0, 8));
+  EXPECT_EQ(reloaded.texts.back(), long_text(entries(0, 8)));
 }
 
 }  // namespace

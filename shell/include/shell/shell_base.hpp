@@ -18,8 +18,22 @@
 
 namespace zelto::shell {
 
+/// A piece of a JSON text: a value of its own (an object that is an entry of
+/// a list), or a piece of the text around such values.
+struct TextPiece {
+  std::string_view text;
+  bool value = false;
+};
+struct HeldPiece {
+  std::string text;
+  bool value = false;
+};
+
 class ShellBase : public Shell {
  public:
+  /// Events whose JSON text is at least this long reach pages in pieces
+  /// (text_pieces), each page getting those it does not hold yet.
+  static constexpr std::size_t kPiecesFrom = 8 * 1024;
   void add_plugin(Plugin plugin) override;
   Status emit(const std::string& event, const nlohmann::json& payload) override;
   Status emit_json_text(const std::string& event, const std::string& payload_json) override;
@@ -65,10 +79,11 @@ class ShellBase : public Shell {
   // pieces: the next text goes as the difference from it.
   struct HeldText {
     std::uint64_t epoch = 0;
-    std::vector<std::string> pieces;
+    std::vector<HeldPiece> pieces;
     bool whole_next = false;  // the page may hold none of it: send the next whole
   };
-  void deliver_text(const std::string& label, const std::string& event, const std::string& payload_json);
+  void deliver_text(const std::string& label, const std::string& event, const std::string& payload_json,
+                    const std::vector<TextPiece>* pieces_of_long_text);
   void resend_text(const std::string& label, const std::string& event, std::uint64_t missed_epoch);
   void send_whole_next(const std::string& label, const std::string* event);
 
@@ -87,13 +102,16 @@ class ShellBase : public Shell {
 std::string settle_script(std::uint64_t id, bool ok, const std::string& body);
 /// The script that delivers an event to a page; `payload_json` is JSON text.
 std::string dispatch_script(const std::string& event, const std::string& payload_json);
-/// The text cut after every "}," (most often the end of a list entry); the
-/// pieces joined are the text.
-std::vector<std::string_view> text_pieces(std::string_view text);
+/// The JSON text in pieces that joined are the text: each object that is an
+/// entry of a list (not inside another such entry) is a value piece, with
+/// the comma after it; the text around them is cut after every "}," . A text
+/// that holds the character U+FFFF (which pages use to mark the values) has
+/// no value pieces.
+std::vector<TextPiece> text_pieces(std::string_view text);
 /// The pieces `after` as a difference from the pieces `before`, as a JSON
 /// array of steps: [start, count] takes pieces start.. of `before`, an array
-/// of texts adds those pieces.
-std::string piece_steps_json(const std::vector<std::string>& before, const std::vector<std::string_view>& after);
+/// adds pieces, each a text or, for a value piece, an array of its text.
+std::string piece_steps_json(const std::vector<HeldPiece>& before, const std::vector<TextPiece>& after);
 /// The script that delivers an event sent as JSON text in pieces: `steps`
 /// (piece_steps_json) build it from the pieces the page holds of that event
 /// in `epoch`, or from nothing when `whole`.
