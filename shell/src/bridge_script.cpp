@@ -103,8 +103,8 @@ constexpr const char* kBridge = R"JS(
   // from it while it is unchanged, so a long list costs only its new entries
   // (the objects are shared from one value to the next; pages never edit
   // them). The text around the values is parsed with a mark in place of
-  // each. A difference without the pieces it builds on asks the host for the
-  // whole text.
+  // each run of them. A difference without the pieces it builds on asks the
+  // host for the whole text.
   var MARK = "\uFFFF";
   function parseValue(text) {
     return parse(text.charCodeAt(text.length - 1) === 44 ? text.slice(0, -1) : text);
@@ -142,17 +142,36 @@ constexpr const char* kBridge = R"JS(
     if (!listeners.has(event)) return;
     var payload;
     try {
+      // Each run of value pieces (neighbouring entries of one list) is one
+      // mark in the list, spread back into the list's entries.
       var around = [];
-      var marked = [];
-      for (var n = 0; n < pieces.length; n++) {
-        if (values[n] === false) { around.push(pieces[n]); continue; }
-        if (values[n] === undefined) values[n] = parseValue(pieces[n]);
-        var text = pieces[n];
-        around.push('"' + MARK + marked.length + (text.charCodeAt(text.length - 1) === 44 ? '",' : '"'));
-        marked.push(values[n]);
+      var runs = [];
+      for (var n = 0; n < pieces.length;) {
+        if (values[n] === false) { around.push(pieces[n++]); continue; }
+        var run = [];
+        var last = "";
+        for (; n < pieces.length && values[n] !== false; n++) {
+          if (values[n] === undefined) values[n] = parseValue(pieces[n]);
+          run.push(values[n]);
+          last = pieces[n];
+        }
+        around.push('"' + MARK + runs.length + (last.charCodeAt(last.length - 1) === 44 ? '",' : '"'));
+        runs.push(run);
       }
-      payload = marked.length === 0 ? parse(around.join("")) : parse(around.join(""), function (key, value) {
-        return typeof value === "string" && value.charCodeAt(0) === 0xFFFF ? marked[+value.slice(1)] : value;
+      payload = runs.length === 0 ? parse(around.join("")) : parse(around.join(""), function (key, value) {
+        if (!Array.isArray(value)) return value;
+        var spread = null;
+        for (var i = 0; i < value.length; i++) {
+          var item = value[i];
+          if (typeof item === "string" && item.charCodeAt(0) === 0xFFFF) {
+            if (!spread) spread = value.slice(0, i);
+            var entries = runs[+item.slice(1)];
+            for (var e = 0; e < entries.length; e++) spread.push(entries[e]);
+          } else if (spread) {
+            spread.push(item);
+          }
+        }
+        return spread || value;
       });
     } catch (e) { console.error(e); return; }
     deliver(event, payload);
