@@ -13,7 +13,7 @@
 // set, the profile is also written to that file (open it in DevTools).
 import { writeFileSync } from "node:fs";
 import { withChromium } from "./chromium.mjs";
-import { deckContext, openDeck, until, vendorControl, watchProblems } from "./deck_support.mjs";
+import { deckContext, loadMeter, openDeck, vendorControl, watchProblems } from "./deck_support.mjs";
 
 const [origin, key, pageVendor, vendor, room, giftsBefore] = process.argv.slice(2);
 if (!origin || !key || !pageVendor || !vendor || !room || !giftsBefore) {
@@ -50,66 +50,24 @@ await withChromium(async (browser) => {
     page.waitForFunction((t) => document.querySelector("[data-testid=judged-score]")?.textContent.trim() === String(t), total, { timeout: 30000 });
   await scored(pushed);
 
-  const cdp = await context.newCDPSession(page);
-  await cdp.send("Performance.enable");
-  const taskMs = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration").value * 1000;
-  // Counts frames and the states the bridge hands to its listeners.
-  await page.evaluate(() => {
-    window.__frames = 0;
-    const count = () => {
-      window.__frames++;
-      requestAnimationFrame(count);
-    };
-    requestAnimationFrame(count);
-    window.__states = 0;
-    window.electronAPI.runtime.onState(() => {
-      window.__states++;
-    });
-  });
-  const intake = () => page.evaluate(() => ({ ...window.__ZELTO_DELIVERIES__, states: window.__states, frames: window.__frames }));
-
-  const measure = async () => {
-    const busyBefore = await taskMs();
-    const before = await intake();
-    const started = Date.now();
-    for (let i = 0; i < SECONDS * 10; i++) {
-      const tick = Date.now();
-      await control("/__test/push", {
-        gifts: gifts(5),
-        likes: Array.from({ length: 20 }, (_, j) => [200 + j, 1]),
-      });
-      pushed += 5;
-      await new Promise((r) => setTimeout(r, Math.max(0, 100 - (Date.now() - tick))));
-    }
-    const seconds = (Date.now() - started) / 1000;
-    const busy = (await taskMs()) - busyBefore;
-    const after = await intake();
-    const states = after.states - before.states;
-    return {
-      fps: Math.round((after.frames - before.frames) / seconds),
-      busyShare: Math.round((busy / (seconds * 1000)) * 1000) / 1000,
-      states,
-      busyMsPerState: states ? Math.round((busy / states) * 100) / 100 : null,
-      deliveries: after.count - before.count,
-      chunks: after.chunks - before.chunks,
-      handledMsPerDelivery: after.count > before.count ? Math.round(((after.ms - before.ms) / (after.count - before.count)) * 100) / 100 : null,
-      kBytesPerDelivery: after.count > before.count ? Math.round((after.bytes - before.bytes) / (after.count - before.count) / 1024) : null,
-    };
+  const { cdp, measure } = await loadMeter(context, page);
+  const livePush = () => {
+    pushed += 5;
+    return control("/__test/push", { gifts: gifts(5), likes: Array.from({ length: 20 }, (_, j) => [200 + j, 1]) });
   };
   const seen = { giftsBefore: Number(giftsBefore), figures: {} };
-  seen.figures.deck = await measure();
+  seen.figures.deck = await measure(SECONDS, livePush);
   await page.click("[data-tab=reports]");
-  seen.figures.otherPage = await measure();
+  seen.figures.otherPage = await measure(SECONDS, livePush);
   await page.click("[data-tab=home]");
   await page.waitForSelector("[data-testid=free-panel]", { state: "visible", timeout: 10000 });
 
   // Where the main thread goes with the deck shown: a trace of the
   // renderer's tasks (by the self time of each kind of work) and a sampled
   // profile of its scripts (by the self time of each function).
-  const livePush = async () => {
+  const liveLoad = async () => {
     for (let i = 0; i < 30; i++) {
-      await control("/__test/push", { gifts: gifts(5), likes: Array.from({ length: 20 }, (_, j) => [200 + j, 1]) });
-      pushed += 5;
+      await livePush();
       await new Promise((r) => setTimeout(r, 100));
     }
   };
@@ -117,7 +75,7 @@ await withChromium(async (browser) => {
   cdp.on("Tracing.dataCollected", (e) => events.push(...e.value));
   const complete = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
   await cdp.send("Tracing.start", { categories: "devtools.timeline,v8,blink", transferMode: "ReportEvents" });
-  await livePush();
+  await liveLoad();
   await cdp.send("Tracing.end");
   await complete;
   seen.work = mainThreadWork(events, 14);
@@ -125,7 +83,7 @@ await withChromium(async (browser) => {
   await cdp.send("Profiler.enable");
   await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
   await cdp.send("Profiler.start");
-  await livePush();
+  await liveLoad();
   const { profile } = await cdp.send("Profiler.stop");
   if (process.env.ZELTO_DECK_PROFILE) writeFileSync(process.env.ZELTO_DECK_PROFILE, JSON.stringify(profile));
   seen.hot = hottest(profile, 12);

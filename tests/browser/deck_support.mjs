@@ -82,3 +82,54 @@ export async function openDeck(page, { origin, vendor, room }) {
   if (!connect?.success) throw new Error(`live connect: ${JSON.stringify(connect)}`);
   await until("the live connection", async () => (await liveStatus(page)) === "connected");
 }
+
+/// Figures of the page under a live load: `measure(seconds, push)` calls
+/// `push()` every 100 ms for that long and answers the frames a second, the
+/// main thread's busy share (the protocol's task time), the runtime states
+/// the bridge handed over with the busy time per state, and the test
+/// origin's deliveries with the page's own handling and size of each.
+export async function loadMeter(context, page) {
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Performance.enable");
+  const taskMs = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration").value * 1000;
+  await page.evaluate(() => {
+    window.__frames = 0;
+    const count = () => {
+      window.__frames++;
+      requestAnimationFrame(count);
+    };
+    requestAnimationFrame(count);
+    window.__states = 0;
+    window.electronAPI.runtime.onState(() => {
+      window.__states++;
+    });
+  });
+  const read = () => page.evaluate(() => ({ ...window.__ZELTO_DELIVERIES__, states: window.__states, frames: window.__frames }));
+  const round = (value, places) => Math.round(value * 10 ** places) / 10 ** places;
+  const measure = async (seconds, push) => {
+    const busyBefore = await taskMs();
+    const before = await read();
+    const started = Date.now();
+    for (let i = 0; i < seconds * 10; i++) {
+      const tick = Date.now();
+      await push();
+      await new Promise((r) => setTimeout(r, Math.max(0, 100 - (Date.now() - tick))));
+    }
+    const elapsed = (Date.now() - started) / 1000;
+    const busy = (await taskMs()) - busyBefore;
+    const after = await read();
+    const states = after.states - before.states;
+    const deliveries = after.count - before.count;
+    return {
+      fps: Math.round((after.frames - before.frames) / elapsed),
+      busyShare: round(busy / (elapsed * 1000), 3),
+      states,
+      busyMsPerState: states ? round(busy / states, 2) : null,
+      deliveries,
+      chunks: after.chunks - before.chunks,
+      handledMsPerDelivery: deliveries ? round((after.ms - before.ms) / deliveries, 2) : null,
+      kBytesPerDelivery: deliveries ? Math.round((after.bytes - before.bytes) / deliveries / 1024) : null,
+    };
+  };
+  return { cdp, measure };
+}
