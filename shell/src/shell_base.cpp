@@ -280,32 +280,36 @@ void ShellBase::resend_text(const std::string& label, const std::string& event, 
   deliver_script(label, pieces_script(event, held.epoch, true, piece_steps_json(none, pieces)));
 }
 
+std::vector<std::string> ShellBase::listening_labels(const std::string& event) const {
+  std::vector<std::string> labels;
+  std::lock_guard lock(listeners_mutex_);
+  for (const auto& [label, events] : listeners_)
+    if (events.count(event)) labels.push_back(label);
+  return labels;
+}
+
+void ShellBase::deliver_to(const std::vector<std::string>& labels, const std::string& event, const std::string& text) {
+  if (labels.empty()) return;
+  // Cut once, whatever the number of windows.
+  std::optional<std::vector<TextPiece>> pieces;
+  if (text.size() >= kPiecesFrom) pieces = text_pieces(text);
+  for (const auto& label : labels) deliver_text(label, event, text, pieces ? &*pieces : nullptr);
+}
+
 Status ShellBase::emit(const std::string& event, const json& payload) {
-  return ShellBase::emit_json_text(event, to_json_text(payload));
+  const auto labels = listening_labels(event);
+  if (!labels.empty()) deliver_to(labels, event, to_json_text(payload));
+  return {};
 }
 
 Status ShellBase::emit_json_text(const std::string& event, const std::string& payload_json) {
-  std::vector<std::string> targets;
-  {
-    std::lock_guard lock(listeners_mutex_);
-    for (const auto& [label, events] : listeners_)
-      if (events.count(event)) targets.push_back(label);
-  }
-  if (targets.empty()) return {};
-  // Cut once, whatever the number of windows.
-  std::optional<std::vector<TextPiece>> pieces;
-  if (payload_json.size() >= kPiecesFrom) pieces = text_pieces(payload_json);
-  for (const auto& label : targets) deliver_text(label, event, payload_json, pieces ? &*pieces : nullptr);
+  deliver_to(listening_labels(event), event, payload_json);
   return {};
 }
 
 Status ShellBase::emit_to(const std::string& label, const std::string& event, const json& payload) {
   if (!get_window(label)) return fail("window not found: " + label);
-  if (!listens(label, event)) return {};
-  const std::string text = to_json_text(payload);
-  std::optional<std::vector<TextPiece>> pieces;
-  if (text.size() >= kPiecesFrom) pieces = text_pieces(text);
-  deliver_text(label, event, text, pieces ? &*pieces : nullptr);
+  if (listens(label, event)) deliver_to({label}, event, to_json_text(payload));
   return {};
 }
 

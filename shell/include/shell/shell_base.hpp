@@ -73,6 +73,8 @@ class ShellBase : public Shell {
 
  private:
   bool listens(const std::string& label, const std::string& event) const;
+  std::vector<std::string> listening_labels(const std::string& event) const;
+  void deliver_to(const std::vector<std::string>& labels, const std::string& event, const std::string& text);
   void add_builtin_plugins();
 
   // The text each window's page holds of an event sent as JSON text, in
