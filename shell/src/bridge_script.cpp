@@ -12,7 +12,9 @@ namespace {
 
 // The page side of the bridge. Calls are keyed by an id; the host settles
 // them through __ZELTO_IPC__.settle and delivers events through
-// __ZELTO_IPC__.dispatch. Subscriptions are registered with the host so an
+// __ZELTO_IPC__.dispatch (events sent as JSON text through
+// __ZELTO_IPC__.dispatchPieces, as the difference from the last one).
+// Subscriptions are registered with the host so an
 // event reaches only the pages that asked for it.
 constexpr const char* kBridge = R"JS(
 (function () {
@@ -31,6 +33,11 @@ constexpr const char* kBridge = R"JS(
   var nextCall = 1;
   var listeners = new Map();
   var nextListener = 1;
+  var parse = JSON.parse;
+  // Events sent as JSON text arrive as pieces: the pieces held of each event,
+  // with their epoch, and the epoch a whole text was last asked for.
+  var texts = new Map();
+  var asked = new Map();
 
   function invoke(cmd, args, options) {
     return new Promise(function (resolve, reject) {
@@ -82,6 +89,94 @@ constexpr const char* kBridge = R"JS(
     return ready.then(function () { return unlisten; }, function (e) { unlisten(); throw e; });
   }
 
+  function deliver(event, payload) {
+    var set = listeners.get(event);
+    if (!set) return;
+    Array.from(set.values()).forEach(function (h) {
+      try { h(payload); } catch (e) { console.error(e); }
+    });
+  }
+
+  // Builds the event's value from the pieces held and the new ones, parsing
+  // only what is new, once, whatever the number of listeners: an entry of a
+  // list that is a piece of its own (a value piece) keeps the object parsed
+  // from it while it is unchanged, so a long list costs only its new entries
+  // (the objects are shared from one value to the next; pages never edit
+  // them). The text around the values is parsed with a mark in place of
+  // each run of them. A difference without the pieces it builds on asks the
+  // host for the whole text.
+  var MARK = "\uFFFF";
+  function parseValue(text) {
+    return parse(text.charCodeAt(text.length - 1) === 44 ? text.slice(0, -1) : text);
+  }
+  function deliverPieces(event, epoch, whole, steps) {
+    var held = whole ? null : texts.get(event);
+    var pieces = [];
+    var values = [];  // a value piece's object once parsed; false: not a value piece
+    var complete = whole || (held && held.epoch === epoch);
+    for (var i = 0; complete && i < steps.length; i++) {
+      var step = steps[i];
+      if (typeof step[0] === "number") {
+        for (var k = step[0], end = step[0] + step[1]; k < end; k++) {
+          if (!held || k >= held.pieces.length) { complete = false; break; }
+          pieces.push(held.pieces[k]);
+          values.push(held.values[k]);
+        }
+      } else {
+        for (var j = 0; j < step.length; j++) {
+          var piece = step[j];
+          if (typeof piece === "string") { pieces.push(piece); values.push(false); }
+          else { pieces.push(piece[0]); values.push(undefined); }
+        }
+      }
+    }
+    if (!complete) {
+      texts.delete(event);
+      if (asked.get(event) !== epoch) {
+        asked.set(event, epoch);
+        invoke("plugin:event|listen", { event: event, missed: epoch }).catch(function () {});
+      }
+      return;
+    }
+    texts.set(event, { epoch: epoch, pieces: pieces, values: values });
+    if (!listeners.has(event)) return;
+    var payload;
+    try {
+      // Each run of value pieces (neighbouring entries of one list) is one
+      // mark in the list, spread back into the list's entries.
+      var around = [];
+      var runs = [];
+      for (var n = 0; n < pieces.length;) {
+        if (values[n] === false) { around.push(pieces[n++]); continue; }
+        var run = [];
+        var last = "";
+        for (; n < pieces.length && values[n] !== false; n++) {
+          if (values[n] === undefined) values[n] = parseValue(pieces[n]);
+          run.push(values[n]);
+          last = pieces[n];
+        }
+        around.push('"' + MARK + runs.length + (last.charCodeAt(last.length - 1) === 44 ? '",' : '"'));
+        runs.push(run);
+      }
+      payload = runs.length === 0 ? parse(around.join("")) : parse(around.join(""), function (key, value) {
+        if (!Array.isArray(value)) return value;
+        var spread = null;
+        for (var i = 0; i < value.length; i++) {
+          var item = value[i];
+          if (typeof item === "string" && item.charCodeAt(0) === 0xFFFF) {
+            if (!spread) spread = value.slice(0, i);
+            var entries = runs[+item.slice(1)];
+            for (var e = 0; e < entries.length; e++) spread.push(entries[e]);
+          } else if (spread) {
+            spread.push(item);
+          }
+        }
+        return spread || value;
+      });
+    } catch (e) { console.error(e); return; }
+    deliver(event, payload);
+  }
+
   Object.defineProperty(window, "__ZELTO_IPC__", { value: Object.freeze({
     settle: function (id, ok, value) {
       var call = pending.get(id);
@@ -89,13 +184,8 @@ constexpr const char* kBridge = R"JS(
       pending.delete(id);
       if (ok) call.resolve(value); else call.reject(value);
     },
-    dispatch: function (event, payload) {
-      var set = listeners.get(event);
-      if (!set) return;
-      Array.from(set.values()).forEach(function (h) {
-        try { h(payload); } catch (e) { console.error(e); }
-      });
-    }
+    dispatch: deliver,
+    dispatchPieces: deliverPieces
   }) });
 
   Object.defineProperty(window, "__ZELTO__", { value: Object.freeze({

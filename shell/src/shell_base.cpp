@@ -7,7 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace zelto::shell {
@@ -33,6 +37,128 @@ std::string dispatch_script(const std::string& event, const std::string& payload
   script += to_json_text(json(event));
   script += ',';
   script += payload_json;
+  script += ");";
+  return script;
+}
+
+namespace {
+
+// Cuts `text` after every "}," into plain pieces.
+void cut_plain(std::string_view text, std::vector<TextPiece>& pieces) {
+  std::size_t start = 0;
+  for (auto at = text.find("},"); at != std::string_view::npos; at = text.find("},", at + 2)) {
+    pieces.push_back({text.substr(start, at + 2 - start)});
+    start = at + 2;
+  }
+  if (start < text.size()) pieces.push_back({text.substr(start)});
+}
+
+bool holds_value_mark(std::string_view text) {
+  if (text.find("\xEF\xBF\xBF") != std::string_view::npos) return true;
+  for (auto at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 2)) {
+    const auto unit = text.substr(at + 2, 4);
+    if (unit.size() == 4 && std::all_of(unit.begin(), unit.end(), [](char c) { return c == 'f' || c == 'F'; }))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<TextPiece> text_pieces(std::string_view text) {
+  std::vector<TextPiece> pieces;
+  if (holds_value_mark(text)) {
+    cut_plain(text, pieces);
+    return pieces;
+  }
+  std::vector<char> open;        // the containers around the current character
+  std::size_t plain_start = 0;   // where the text around the values resumes
+  std::size_t value_start = 0;
+  std::size_t value_depth = 0;   // containers around the open value; 0: none open
+  bool in_text = false, escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_text) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_text = false;
+      continue;
+    }
+    if (c == '"') {
+      in_text = true;
+    } else if (c == '{' || c == '[') {
+      if (c == '{' && value_depth == 0 && !open.empty() && open.back() == '[') {
+        cut_plain(text.substr(plain_start, i - plain_start), pieces);
+        value_start = i;
+        value_depth = open.size() + 1;
+      }
+      open.push_back(c);
+    } else if ((c == '}' || c == ']') && !open.empty()) {
+      const bool closes_value = c == '}' && open.size() == value_depth;
+      open.pop_back();
+      if (closes_value) {
+        std::size_t end = i + 1;
+        if (end < text.size() && text[end] == ',') ++end;
+        pieces.push_back({text.substr(value_start, end - value_start), true});
+        plain_start = end;
+        value_depth = 0;
+        i = end - 1;
+      }
+    }
+  }
+  cut_plain(text.substr(value_depth != 0 ? value_start : plain_start), pieces);
+  return pieces;
+}
+
+std::string piece_steps_json(const std::vector<HeldPiece>& before, const std::vector<TextPiece>& after) {
+  std::unordered_map<std::string_view, std::size_t> first;
+  first.reserve(before.size());
+  for (std::size_t i = before.size(); i-- > 0;) first[before[i].text] = i;
+  const auto same = [&](std::size_t i, const TextPiece& piece) {
+    return before[i].value == piece.value && before[i].text == piece.text;
+  };
+  std::string out = "[";
+  std::size_t run_start = 0, run_count = 0;  // pieces of `before` being taken
+  bool adding = false;                        // an array of added pieces is open
+  auto close_run = [&] {
+    if (run_count == 0) return;
+    if (out.size() > 1) out += ',';
+    out += '[' + std::to_string(run_start) + ',' + std::to_string(run_count) + ']';
+    run_count = 0;
+  };
+  for (const auto& piece : after) {
+    const std::size_t next = run_start + run_count;
+    if (run_count > 0 && next < before.size() && same(next, piece)) {
+      ++run_count;
+      continue;
+    }
+    if (auto it = first.find(piece.text); it != first.end() && same(it->second, piece)) {
+      if (adding) out += ']', adding = false;
+      close_run();
+      run_start = it->second;
+      run_count = 1;
+      continue;
+    }
+    close_run();
+    out += adding ? "," : out.size() > 1 ? ",[" : "[";
+    adding = true;
+    const std::string quoted = to_json_text(json(std::string(piece.text)));
+    out += piece.value ? "[" + quoted + "]" : quoted;
+  }
+  if (adding) out += ']';
+  close_run();
+  out += ']';
+  return out;
+}
+
+std::string pieces_script(const std::string& event, std::uint64_t epoch, bool whole, const std::string& steps_json) {
+  std::string script = "window.__ZELTO_IPC__&&window.__ZELTO_IPC__.dispatchPieces(";
+  script += to_json_text(json(event));
+  script += ',' + std::to_string(epoch) + (whole ? ",true," : ",false,");
+  script += steps_json;
   script += ");";
   return script;
 }
@@ -97,40 +223,93 @@ bool ShellBase::listens(const std::string& label, const std::string& event) cons
 }
 
 void ShellBase::forget_listeners(const std::string& label) {
+  {
+    std::lock_guard lock(listeners_mutex_);
+    listeners_.erase(label);
+  }
+  send_whole_next(label, nullptr);
+}
+
+void ShellBase::send_whole_next(const std::string& label, const std::string* event) {
+  std::lock_guard lock(texts_mutex_);
+  for (auto& [key, held] : texts_)
+    if (key.first == label && (!event || key.second == *event)) held.whole_next = true;
+}
+
+// A state of a long round is megabytes of text of which little changes from
+// one to the next: the page gets the pieces it does not hold yet and builds
+// the text from those it holds, so that it parses it once and carries only
+// what changed. An epoch starts with a whole text; a difference applies only
+// to the pieces of its own epoch. A short text goes as it is.
+void ShellBase::deliver_text(const std::string& label, const std::string& event, const std::string& payload_json,
+                             const std::vector<TextPiece>* pieces_of_long_text) {
+  static const std::vector<HeldPiece> none;
+  std::lock_guard lock(texts_mutex_);
+  if (!pieces_of_long_text) {
+    texts_.erase({label, event});
+    deliver_script(label, dispatch_script(event, payload_json));
+    return;
+  }
+  const auto& pieces = *pieces_of_long_text;
+  auto [it, fresh] = texts_.try_emplace({label, event});
+  HeldText& held = it->second;
+  const bool whole = fresh || held.whole_next;
+  if (whole) held.epoch = ++last_epoch_;
+  held.whole_next = false;
+  deliver_script(label, pieces_script(event, held.epoch, whole, piece_steps_json(whole ? none : held.pieces, pieces)));
+  held.pieces.clear();
+  held.pieces.reserve(pieces.size());
+  for (const auto& piece : pieces) held.pieces.push_back({std::string(piece.text), piece.value});
+}
+
+// A page got a difference of `missed_epoch` without its pieces (it loaded
+// after that epoch began): unless a whole text went out since, it gets the
+// last text whole.
+void ShellBase::resend_text(const std::string& label, const std::string& event, std::uint64_t missed_epoch) {
+  static const std::vector<HeldPiece> none;
+  std::lock_guard lock(texts_mutex_);
+  auto it = texts_.find({label, event});
+  if (it == texts_.end()) return;
+  HeldText& held = it->second;
+  if (!held.whole_next && held.epoch != missed_epoch) return;
+  held.epoch = ++last_epoch_;
+  held.whole_next = false;
+  std::vector<TextPiece> pieces;
+  pieces.reserve(held.pieces.size());
+  for (const auto& piece : held.pieces) pieces.push_back({piece.text, piece.value});
+  deliver_script(label, pieces_script(event, held.epoch, true, piece_steps_json(none, pieces)));
+}
+
+std::vector<std::string> ShellBase::listening_labels(const std::string& event) const {
+  std::vector<std::string> labels;
   std::lock_guard lock(listeners_mutex_);
-  listeners_.erase(label);
+  for (const auto& [label, events] : listeners_)
+    if (events.count(event)) labels.push_back(label);
+  return labels;
+}
+
+void ShellBase::deliver_to(const std::vector<std::string>& labels, const std::string& event, const std::string& text) {
+  if (labels.empty()) return;
+  // Cut once, whatever the number of windows.
+  std::optional<std::vector<TextPiece>> pieces;
+  if (text.size() >= kPiecesFrom) pieces = text_pieces(text);
+  for (const auto& label : labels) deliver_text(label, event, text, pieces ? &*pieces : nullptr);
 }
 
 Status ShellBase::emit(const std::string& event, const json& payload) {
-  std::vector<std::string> targets;
-  {
-    std::lock_guard lock(listeners_mutex_);
-    for (const auto& [label, events] : listeners_)
-      if (events.count(event)) targets.push_back(label);
-  }
-  if (targets.empty()) return {};
-  // Serialised once, whatever the number of windows.
-  const std::string script = dispatch_script(event, to_json_text(payload));
-  for (const auto& label : targets) deliver_script(label, script);
+  const auto labels = listening_labels(event);
+  if (!labels.empty()) deliver_to(labels, event, to_json_text(payload));
   return {};
 }
 
 Status ShellBase::emit_json_text(const std::string& event, const std::string& payload_json) {
-  std::vector<std::string> targets;
-  {
-    std::lock_guard lock(listeners_mutex_);
-    for (const auto& [label, events] : listeners_)
-      if (events.count(event)) targets.push_back(label);
-  }
-  if (targets.empty()) return {};
-  const std::string script = dispatch_script(event, payload_json);
-  for (const auto& label : targets) deliver_script(label, script);
+  deliver_to(listening_labels(event), event, payload_json);
   return {};
 }
 
 Status ShellBase::emit_to(const std::string& label, const std::string& event, const json& payload) {
   if (!get_window(label)) return fail("window not found: " + label);
-  if (listens(label, event)) deliver_script(label, dispatch_script(event, to_json_text(payload)));
+  if (listens(label, event)) deliver_to({label}, event, to_json_text(payload));
   return {};
 }
 
@@ -178,11 +357,23 @@ void ShellBase::add_builtin_plugins() {
         if (command == "listen" || command == "unlisten") {
           auto event = text_arg(inv, "event");
           if (!event.ok()) return inv.responder.reject(event.error()), true;
-          std::lock_guard lock(listeners_mutex_);
-          if (command == "listen")
-            listeners_[label].insert(*event);
-          else if (auto it = listeners_.find(label); it != listeners_.end())
-            it->second.erase(*event);
+          // {"missed": epoch}: the page got a difference without the text
+          // it builds on.
+          const json* missed = object_arg(inv, "missed");
+          if (command == "listen" && missed && missed->is_number_unsigned()) {
+            resend_text(label, *event, missed->get<std::uint64_t>());
+            inv.responder.resolve(nullptr);
+            return true;
+          }
+          {
+            std::lock_guard lock(listeners_mutex_);
+            if (command == "listen")
+              listeners_[label].insert(*event);
+            else if (auto it = listeners_.find(label); it != listeners_.end())
+              it->second.erase(*event);
+          }
+          // A page that starts listening may hold none of the event's texts.
+          if (command == "listen") send_whole_next(label, &*event);
           inv.responder.resolve(nullptr);
           return true;
         }

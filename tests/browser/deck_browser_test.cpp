@@ -12,49 +12,29 @@
 //   - a solo round reaching its stage target and fever;
 //   - a solo gift reassignment, then one the native side refuses, which goes
 //     back on the vendor's records.
+#include "deck_room.hpp"
 #include "node_run.hpp"
 #include "test_origin_process.hpp"
-
-#include "core/wire/gzip.hpp"
-#include "fake_vendor/auth_routes.hpp"
-#include "fake_vendor/fake_vendor_service.hpp"
-#include "fake_vendor/preset_routes.hpp"
-#include "fake_vendor/room_routes.hpp"
-#include "fake_vendor/session_routes.hpp"
-#include "live/tests/push_messages.hpp"
-#include "support/fake_push_server.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using zelto::browsertest::TestOrigin;
-using zelto::collector::testing::FakePushServer;
-using zelto::testing::AuthState;
-using zelto::testing::FakeVendorService;
+using zelto::browsertest::DeckRoom;
 using zelto::testing::kDemoRoomTiktokId;
 using zelto::testing::PresetState;
-using zelto::testing::RoomState;
 using zelto::testing::SessionState;
-using zelto::testing::VendorCall;
-using zelto::testing::VendorReply;
 
 constexpr const char* kChromium = "/usr/bin/chromium";
-// The page's vendor address: an https one its policy admits; the page
-// script forwards it to the fake vendor.
-constexpr const char* kPageVendorBase = "https://127.0.0.1:9/api";
-constexpr std::uint64_t kMessageIds = 7449000000000000000ULL;
 
 struct Played {
   json seen;
@@ -82,16 +62,9 @@ class DeckInChromium : public ::testing::Test {
   static Played play() {
     Played out;
     // The page signs in with the demo account and plays in its room.
-    AuthState auth;
-    RoomState rooms;
-    PresetState presets;
-    SessionState sessions;
-    FakeVendorService vendor({.tls = false});
-    zelto::testing::add_auth_routes(vendor, auth);
-    zelto::testing::add_room_routes(vendor, auth, rooms);
-    zelto::testing::seed_demo_account(auth, rooms);
-    zelto::testing::add_preset_routes(vendor, presets);
-    zelto::testing::add_session_routes(vendor, sessions, &presets);
+    DeckRoom room;
+    PresetState& presets = room.presets;
+    SessionState& sessions = room.sessions;
 
     const json ann = presets.seed_anchor({{"name", "Ann"}, {"roomTiktokId", kDemoRoomTiktokId}});
     const json bo = presets.seed_anchor({{"name", "Bo"}, {"roomTiktokId", kDemoRoomTiktokId}});
@@ -113,61 +86,7 @@ class DeckInChromium : public ::testing::Test {
                               {{"level1Score", 30}, {"level2Score", 60}, {"level3Score", 90}, {"feverEnabled", true},
                                {"feverDuration", 30}}}}}}}});
 
-    // The live room: the vendor's live-client routes name the push server.
-    FakePushServer push({});
-    vendor.reply("GET", "/api/live-client/liveUserData",
-                 VendorReply::json(200, {{"data", {{"liveOnline", true}, {"roomInfo", {{"roomId", "7001"}}}}}}));
-    vendor.reply("GET", "/api/live-client/liveConnectionData",
-                 VendorReply::json(200, {{"data", {{"roomId", "7001"}, {"websocketUrl", push.url("/ws")},
-                                                   {"websocketCookies", ""}}}}));
-
-    // The page script's controls: push gifts and likes {"gifts": [[viewer,
-    // diamonds], ...], "likes": [[viewer, count], ...]}
-    // (the vendor also keeps their records, as the uplink would upload them),
-    // make the next end-current calls fail, read the vendor's state.
-    auto sequence = std::make_shared<std::atomic<std::uint64_t>>(0);
-    vendor.on("POST", "/__test/push", [&push, &sessions, sequence](const VendorCall& call) {
-      const json body = call.json();
-      fixtures::Writer batch;
-      json sent = json::array();
-      for (const auto& g : body.value("gifts", json::array())) {
-        const std::uint64_t n = ++*sequence;
-        const auto viewer = g.at(0).get<std::uint64_t>();
-        const auto diamonds = g.at(1).get<std::uint64_t>();
-        fixtures::add_message(batch, "WebcastGiftMessage", zelto::app::testing::push::gift(n, viewer, 5658, diamonds), n);
-        const std::string msg = std::to_string(kMessageIds + n);
-        sessions.seed_gift_record({{"id", "gift-" + std::to_string(n)}, {"msgId", msg}, {"giftId", "5658"},
-                                   {"userId", std::to_string(viewer)}, {"totalCost", diamonds}});
-        sent.push_back(msg);
-      }
-      for (const auto& l : body.value("likes", json::array())) {
-        const std::uint64_t n = ++*sequence;
-        fixtures::add_message(batch, "WebcastLikeMessage",
-                              zelto::app::testing::push::like(n, l.at(0).get<std::uint64_t>(), l.at(1).get<std::uint64_t>(), n), n);
-      }
-      push.send_binary(fixtures::envelope(*sequence, "pb", "msg", zelto::wire::gzip_compress(batch.take())));
-      return VendorReply::ok({{"sent", sent}});
-    });
-    vendor.on("POST", "/__test/fail-end", [&sessions](const VendorCall& call) {
-      sessions.fail_end_current(call.json().value("count", 1));
-      return VendorReply::ok();
-    });
-    vendor.on("GET", "/__test/state", [&sessions](const VendorCall&) {
-      json rounds = json::object();
-      for (const auto& s : sessions.sessions()) rounds[s["id"].get<std::string>()] = sessions.rounds(s["id"].get<std::string>());
-      return VendorReply::ok({{"sessions", sessions.sessions()}, {"rounds", rounds}, {"gifts", sessions.gift_records()}});
-    });
-
-    TestOrigin origin({}, {std::string("ZELTO_DEV_API_BASE_URL=") + kPageVendorBase});
-    const auto run = zelto::browsertest::run_node(
-        ZELTO_DECK_SCRIPT, {origin.origin(), origin.key(), kPageVendorBase, vendor.base_url(), kDemoRoomTiktokId});
-    out.output = run.output;
-    if (run.exit_code != 0) std::cout << run.output << "\n";
-    const auto at = run.output.rfind("\n{");
-    if (run.exit_code == 0) {
-      json seen = json::parse(at == std::string::npos ? run.output : run.output.substr(at + 1), nullptr, false);
-      if (!seen.is_discarded()) out.seen = std::move(seen);
-    }
+    out.seen = room.run_page(ZELTO_DECK_SCRIPT, out.output);
     out.sessions = sessions.sessions();
     out.rounds = json::object();
     for (const auto& s : out.sessions) out.rounds[s["id"].get<std::string>()] = sessions.rounds(s["id"].get<std::string>());
@@ -176,7 +95,6 @@ class DeckInChromium : public ::testing::Test {
     out.end_bodies = sessions.end_current_bodies();
     out.gifts = sessions.gift_records();
     if (out.seen.is_object()) std::cout << "deck figures: " << out.seen["figures"].dump() << "\n";
-    origin.stop();
     return out;
   }
 

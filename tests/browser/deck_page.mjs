@@ -4,6 +4,7 @@
 // The page's vendor requests go to the fake vendor; its /__test/ routes push
 // live gifts and likes and read the vendor's state.
 import { withChromium } from "./chromium.mjs";
+import { deckContext, followLive, loadMeter, openDeck, recordToasts, until, vendorControl, watchProblems } from "./deck_support.mjs";
 import { DEMO_ACCOUNT, signIn } from "./ui_session.mjs";
 
 const [origin, key, pageVendor, vendor, room] = process.argv.slice(2);
@@ -17,24 +18,7 @@ setTimeout(() => {
   console.error("deck_page: gave up after 200 s");
   process.exit(1);
 }, 200_000).unref();
-const cors = { "access-control-allow-origin": "*", "access-control-allow-headers": "*", "access-control-allow-methods": "*" };
-
-async function control(path, body) {
-  const response = await fetch(vendor + path, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
-  const answer = await response.json();
-  if (!answer.success) throw new Error(`${path}: ${JSON.stringify(answer)}`);
-  return answer.data;
-}
-
-async function until(what, check, limitMs = 15000) {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const control = vendorControl(vendor);
 
 const vendorRounds = async (mode) => {
   const state = await control("/__test/state");
@@ -42,17 +26,6 @@ const vendorRounds = async (mode) => {
   return session ? state.rounds[session.id] : [];
 };
 
-// The container's live status follows the native side's (the collection
-// control does this in the product).
-async function followLive(page) {
-  await page.evaluate(async () => {
-    const store = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s.get("app");
-    window.electronAPI.liveWs.onStatus((s) => store.setLiveWs(s));
-    store.setLiveWs(await window.electronAPI.liveWs.getStatus());
-  });
-}
-const liveStatus = (page) =>
-  page.evaluate(() => document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app.liveWs.status);
 const text = async (page, selector) => ((await page.textContent(selector)) ?? "").trim();
 const panelStatus = (page, panel) => page.getAttribute(`[data-testid=${panel}]`, "data-status");
 async function waitStatus(page, panel, status) {
@@ -72,46 +45,10 @@ async function waitStatus(page, panel, status) {
 
 await withChromium(async (browser) => {
   const seen = { free: {}, reload: {}, solo: {}, assign: {}, figures: {} };
-  const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: "en-US" });
-  const bridge = await (await fetch(`${origin}/__zelto/bridge.js?${new URLSearchParams({ key, label: "main" })}`)).text();
-  await context.addInitScript({ content: bridge });
-  // Every notification shown, kept after it went away.
-  await context.addInitScript(() => {
-    window.__toasts = [];
-    new MutationObserver(() => {
-      for (const t of document.querySelectorAll("[data-testid=toast]")) {
-        if (t.dataset.seen) continue;
-        t.dataset.seen = "1";
-        window.__toasts.push(t.textContent.trim());
-      }
-    }).observe(document, { childList: true, subtree: true });
-  });
-  await context.route((url) => !url.href.startsWith(origin) && !url.href.startsWith(pageVendor), (route) => route.abort());
-  await context.route(`${pageVendor}/**`, async (route) => {
-    if (route.request().method() === "OPTIONS") return route.fulfill({ status: 204, headers: cors });
-    const url = new URL(route.request().url());
-    const response = await route.fetch({ url: vendor + url.pathname + url.search });
-    await route.fulfill({ response, headers: { ...response.headers(), ...cors } });
-  });
+  const context = await deckContext(browser, { origin, key, pageVendor, vendor }, [recordToasts]);
   const page = await context.newPage();
-  const problems = [];
-  page.on("pageerror", (e) => problems.push(`pageerror: ${e}`));
-  page.on("console", (m) => {
-    if (/Failed to load resource/.test(m.text())) return;
-    if (m.type() === "error") problems.push(`console: ${m.text()}`);
-  });
-
-  await page.goto(`${origin}/`, { waitUntil: "load", timeout: 20000 });
-  await signIn(page, DEMO_ACCOUNT);
-  await page.waitForSelector("[data-testid=free-panel]", { timeout: 20000 });
-  await followLive(page);
-  const connect = await page.evaluate(
-    ([base, room]) =>
-      window.electronAPI.liveWs.connect({ hostName: room, platform: "tiktok", authorization: "test-token", serverBaseUrl: base, roomTiktokId: room, useProxy: false, collectLine: "direct" }),
-    [vendor, room],
-  );
-  if (!connect?.success) throw new Error(`live connect: ${JSON.stringify(connect)}`);
-  await until("the live connection", async () => (await liveStatus(page)) === "connected");
+  const problems = watchProblems(page);
+  await openDeck(page, { origin, vendor, room });
 
   step("free round 1");
   // Free, round 1: Ann plays; the vendor's first end-current will fail.
@@ -182,40 +119,20 @@ await withChromium(async (browser) => {
 
   step("load");
   // The deck under a live room of 50 gifts and 200 likes a second.
-  const cdp = await context.newCDPSession(page);
-  await cdp.send("Performance.enable");
-  const busy = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration").value * 1000;
-  await page.evaluate(() => {
-    window.__frames = 0;
-    const count = () => {
-      window.__frames++;
-      requestAnimationFrame(count);
-    };
-    requestAnimationFrame(count);
-  });
   // The same live load with the deck shown and with another page shown:
   // the difference is the deck's own share.
-  const measure = async () => {
-    const busyBefore = await busy();
-    const framesBefore = await page.evaluate(() => window.__frames);
-    const started = Date.now();
-    for (let i = 0; i < 30; i++) {
-      const tick = Date.now();
-      await control("/__test/push", {
-        gifts: Array.from({ length: 5 }, (_, j) => [100 + ((i * 5 + j) % 40), 1]),
-        likes: Array.from({ length: 20 }, (_, j) => [200 + j, 1]),
-      });
-      await new Promise((r) => setTimeout(r, Math.max(0, 100 - (Date.now() - tick))));
-    }
-    const seconds = (Date.now() - started) / 1000;
-    return {
-      busyShare: Math.round((((await busy()) - busyBefore) / (seconds * 1000)) * 1000) / 1000,
-      fps: Math.round(((await page.evaluate(() => window.__frames)) - framesBefore) / seconds),
-    };
+  const { measure } = await loadMeter(context, page);
+  let pushes = 0;
+  const push = () => {
+    const i = pushes++;
+    return control("/__test/push", {
+      gifts: Array.from({ length: 5 }, (_, j) => [100 + ((i * 5 + j) % 40), 1]),
+      likes: Array.from({ length: 20 }, (_, j) => [200 + j, 1]),
+    });
   };
-  seen.figures.deck = await measure();
+  seen.figures.deck = await measure(3, push);
   await page.click("[data-tab=reports]");
-  seen.figures.otherPage = await measure();
+  seen.figures.otherPage = await measure(3, push);
   await page.click("[data-tab=home]");
   await page.waitForSelector("[data-testid=solo-panel]", { state: "visible", timeout: 10000 });
 

@@ -6,7 +6,7 @@
 // a preset tab; each test
 // checks one part of what it saw and what the vendor kept.
 
-#include "deck_vendor_fixture.hpp"
+#include "deck_room.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -45,7 +45,7 @@ class DeckViewInChromium : public ::testing::Test {
 
   static Seen play() {
     Seen out;
-    zelto::browsertest::DeckVendor env;
+    zelto::browsertest::DeckRoom env;
     auto& presets = env.presets;
     const json ann = presets.seed_anchor({{"name", "Ann"}, {"roomTiktokId", kDemoRoomTiktokId}});
     const json bo = presets.seed_anchor({{"name", "Bo"}, {"roomTiktokId", kDemoRoomTiktokId}});

@@ -4,7 +4,8 @@
 // prints what it saw as one JSON line:
 //   node deck_view_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room>
 import { withChromium } from "./chromium.mjs";
-import { DEMO_ACCOUNT, deckContext, followLive, signIn } from "./ui_session.mjs";
+import { deckContext, followLive } from "./deck_support.mjs";
+import { DEMO_ACCOUNT, signIn } from "./ui_session.mjs";
 
 const [origin, key, pageVendor, vendor, room] = process.argv.slice(2);
 if (!origin || !key || !pageVendor || !vendor || !room) {

@@ -5,7 +5,7 @@
 // sets a fixed target, reorders the anchors by dragging, plays a round with
 // gifts from the push server, switches the anchor names off during it and
 // reads the round list; the tests check what it saw and what the vendor kept.
-#include "deck_vendor_fixture.hpp"
+#include "deck_room.hpp"
 
 #include "core/wire/gzip.hpp"
 #include "fake_vendor/collector_log_routes.hpp"
@@ -39,7 +39,7 @@ struct Played {
 
 Played play() {
   Played out;
-  zelto::browsertest::DeckVendor env;
+  zelto::browsertest::DeckRoom env;
   auto& presets = env.presets;
   auto& sessions = env.sessions;
   auto& vendor = env.vendor;
@@ -69,7 +69,7 @@ Played play() {
     return VendorReply::ok();
   });
   const std::string preset_id = preset["id"];
-  vendor.on("GET", "/__test/state", [&presets, &sessions, preset_id](const VendorCall&) {
+  vendor.on("GET", "/__test/preset-state", [&presets, &sessions, preset_id](const VendorCall&) {
     return VendorReply::ok({{"config", json::parse(presets.preset(preset_id)["configJson"].get<std::string>())}, {"gifts", sessions.gift_records()}});
   });
 

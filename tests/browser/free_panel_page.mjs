@@ -4,7 +4,8 @@
 // JSON line:
 //   node free_panel_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room>
 import { withChromium } from "./chromium.mjs";
-import { DEMO_ACCOUNT, deckContext, followLive, signIn } from "./ui_session.mjs";
+import { deckContext, followLive, recordToasts, until, vendorControl } from "./deck_support.mjs";
+import { DEMO_ACCOUNT, signIn } from "./ui_session.mjs";
 
 const [origin, key, pageVendor, vendor, room] = process.argv.slice(2);
 if (!origin || !key || !pageVendor || !vendor || !room) {
@@ -18,26 +19,11 @@ setTimeout(() => {
 }, 100_000).unref();
 const panel = "[data-testid=free-panel]";
 
-async function control(path, body) {
-  const response = await fetch(vendor + path, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
-  const answer = await response.json();
-  if (!answer.success) throw new Error(`${path}: ${JSON.stringify(answer)}`);
-  return answer.data;
-}
-
-async function until(what, check, limitMs = 15000) {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const control = vendorControl(vendor);
 
 await withChromium(async (browser) => {
   const seen = {};
-  const context = await deckContext(browser, { origin, key, pageVendor, vendor, viewport: { width: 1400, height: 1000 } });
+  const context = await deckContext(browser, { origin, key, pageVendor, vendor, viewport: { width: 1400, height: 1000 } }, [recordToasts]);
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push(`pageerror: ${e}`));
@@ -64,7 +50,7 @@ await withChromium(async (browser) => {
 
   step("score switch without a session");
   await page.click(`${panel} [data-testid=toggle-scoreVisible]`);
-  await until("the saved score switch", async () => (await control("/__test/state")).config.free.scoreVisible === false);
+  await until("the saved score switch", async () => (await control("/__test/preset-state")).config.free.scoreVisible === false);
   await until("the switch showing the saved value", async () => (await visible("scoreVisible")) === "false" && !(await page.isDisabled(`${panel} [data-testid=toggle-scoreVisible]`)));
   seen.scoreAfterToggle = await visible("scoreVisible");
 
@@ -82,10 +68,10 @@ await withChromium(async (browser) => {
   step("fixed target");
   await page.fill(`${panel} [data-testid=fixed-target-score]`, "100");
   await page.press(`${panel} [data-testid=fixed-target-score]`, "Enter");
-  await until("the saved target score", async () => (await control("/__test/state")).config.free.targetScore === 100);
+  await until("the saved target score", async () => (await control("/__test/preset-state")).config.free.targetScore === 100);
   await until("the field editable again", async () => !(await page.isDisabled(`${panel} [data-testid=fixed-target] input[type=checkbox]`)));
   await page.check(`${panel} [data-testid=fixed-target] input[type=checkbox]`);
-  await until("the target switched on", async () => (await control("/__test/state")).config.free.targetScoreEnabled === true);
+  await until("the target switched on", async () => (await control("/__test/preset-state")).config.free.targetScoreEnabled === true);
   await page.waitForSelector(`${panel} [data-testid=target-label]`, { timeout: 10000 });
   seen.targetLabel = (await page.textContent(`${panel} [data-testid=target-label]`)).trim();
 

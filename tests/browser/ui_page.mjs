@@ -25,27 +25,6 @@ async function bridgeFor(label) {
 async function signedInContext(browser, withBridge) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 760 }, locale: "en-US" });
   if (withBridge) {
-    // Times the page's handling of each delivered event (parse, dispatch,
-    // container), apart from the browser's own reading of the stream.
-    await context.addInitScript(() => {
-      const Source = window.EventSource;
-      window.__handledMs = 0;
-      window.EventSource = class extends Source {
-        constructor(...args) {
-          super(...args);
-          const own = Object.getOwnPropertyDescriptor(Source.prototype, "onmessage");
-          Object.defineProperty(this, "onmessage", {
-            set: (handler) =>
-              own.set.call(this, (m) => {
-                const start = performance.now();
-                handler(m);
-                window.__handledMs += performance.now() - start;
-              }),
-            get: () => own.get.call(this),
-          });
-        }
-      };
-    });
     await context.addInitScript({ content: await bridgeFor("main") });
   }
   // A signed-in account, stored once before the first load.
@@ -188,11 +167,13 @@ await withChromium(async (browser) => {
   let before = await busy();
   await run("runtime-state-unheard");
   const sendOnly = (await busy()) - before;
-  const handledBefore = await page.evaluate(() => window.__handledMs);
+  // The test origin's transport times the page's handling of each delivery
+  // (parse, dispatch, container), apart from the browser's own reading.
+  const handledBefore = await page.evaluate(() => window.__ZELTO_DELIVERIES__.ms);
   before = await busy();
   await run("runtime-state");
   const withIntake = (await busy()) - before;
-  const handled = (await page.evaluate(() => window.__handledMs)) - handledBefore;
+  const handled = (await page.evaluate(() => window.__ZELTO_DELIVERIES__.ms)) - handledBefore;
   seen.intakeMsPerState = Math.round(((withIntake - sendOnly) / STATES) * 100) / 100;
   seen.handledMsPerState = Math.round((handled / STATES) * 100) / 100;
   seen.intakeScore = await container(page, "state.runtimeSnapshot.free.currentRoundScore");

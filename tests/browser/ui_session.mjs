@@ -51,42 +51,6 @@ export async function vendorContext(browser, { origin, key, vendorBase, label = 
   return context;
 }
 
-/// A browser context for the operation deck's pages: the native bridge of
-/// "main", every notification kept in `window.__toasts` after it went away,
-/// and the page's vendor address `pageVendor` relayed to the fake at `vendor`.
-export async function deckContext(browser, { origin, key, pageVendor, vendor, viewport = { width: 1280, height: 860 } }) {
-  const context = await browser.newContext({ viewport, locale: "en-US" });
-  await context.addInitScript({ content: await bridgeFor(origin, key, "main") });
-  await context.addInitScript(() => {
-    window.__toasts = [];
-    new MutationObserver(() => {
-      for (const t of document.querySelectorAll("[data-testid=toast]")) {
-        if (t.dataset.seen) continue;
-        t.dataset.seen = "1";
-        window.__toasts.push(t.textContent.trim());
-      }
-    }).observe(document, { childList: true, subtree: true });
-  });
-  await context.route((url) => !url.href.startsWith(origin) && !url.href.startsWith(pageVendor), (route) => route.abort());
-  await context.route(`${pageVendor}/**`, async (route) => {
-    if (route.request().method() === "OPTIONS") return route.fulfill({ status: 204, headers: CORS });
-    const url = new URL(route.request().url());
-    const response = await route.fetch({ url: vendor + url.pathname + url.search });
-    await route.fulfill({ response, headers: { ...response.headers(), ...CORS } });
-  });
-  return context;
-}
-
-/// Makes the container's live status follow the native side's (the
-/// collection control does this in the product).
-export async function followLive(page) {
-  await page.evaluate(async () => {
-    const store = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s.get("app");
-    window.electronAPI.liveWs.onStatus((s) => store.setLiveWs(s));
-    store.setLiveWs(await window.electronAPI.liveWs.getStatus());
-  });
-}
-
 /// Fills the sign-in form and waits for the signed-in layout.
 export async function signIn(page, { email, password }) {
   await page.waitForSelector("[data-testid=auth-form]", { timeout: 20000 });

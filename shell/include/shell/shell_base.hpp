@@ -7,15 +7,33 @@
 #include "shell/file_dialog.hpp"
 #include "shell/shell.hpp"
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zelto::shell {
 
+/// A piece of a JSON text: a value of its own (an object that is an entry of
+/// a list), or a piece of the text around such values.
+struct TextPiece {
+  std::string_view text;
+  bool value = false;
+};
+struct HeldPiece {
+  std::string text;
+  bool value = false;
+};
+
 class ShellBase : public Shell {
  public:
+  /// Events whose JSON text is at least this long reach pages in pieces
+  /// (text_pieces), each page getting those it does not hold yet.
+  static constexpr std::size_t kPiecesFrom = 8 * 1024;
   void add_plugin(Plugin plugin) override;
   Status emit(const std::string& event, const nlohmann::json& payload) override;
   Status emit_json_text(const std::string& event, const std::string& payload_json) override;
@@ -55,18 +73,51 @@ class ShellBase : public Shell {
 
  private:
   bool listens(const std::string& label, const std::string& event) const;
+  std::vector<std::string> listening_labels(const std::string& event) const;
+  void deliver_to(const std::vector<std::string>& labels, const std::string& event, const std::string& text);
   void add_builtin_plugins();
+
+  // The text each window's page holds of an event sent as JSON text, in
+  // pieces: the next text goes as the difference from it.
+  struct HeldText {
+    std::uint64_t epoch = 0;
+    std::vector<HeldPiece> pieces;
+    bool whole_next = false;  // the page may hold none of it: send the next whole
+  };
+  void deliver_text(const std::string& label, const std::string& event, const std::string& payload_json,
+                    const std::vector<TextPiece>* pieces_of_long_text);
+  void resend_text(const std::string& label, const std::string& event, std::uint64_t missed_epoch);
+  void send_whole_next(const std::string& label, const std::string* event);
 
   std::map<std::string, Plugin> plugins_;
   SaveGrants save_grants_;
   mutable std::mutex listeners_mutex_;
   std::map<std::string, std::set<std::string>> listeners_;  // label -> events
+  // Held with each delivery, so that pages get the texts in the order of
+  // the pieces they are made of.
+  std::mutex texts_mutex_;
+  std::map<std::pair<std::string, std::string>, HeldText> texts_;  // (label, event) -> text
+  std::uint64_t last_epoch_ = 0;
 };
 
 /// The script that settles call `id` in a page.
 std::string settle_script(std::uint64_t id, bool ok, const std::string& body);
 /// The script that delivers an event to a page; `payload_json` is JSON text.
 std::string dispatch_script(const std::string& event, const std::string& payload_json);
+/// The JSON text in pieces that joined are the text: each object that is an
+/// entry of a list (not inside another such entry) is a value piece, with
+/// the comma after it; the text around them is cut after every "}," . A text
+/// that holds the character U+FFFF (which pages use to mark the values) has
+/// no value pieces.
+std::vector<TextPiece> text_pieces(std::string_view text);
+/// The pieces `after` as a difference from the pieces `before`, as a JSON
+/// array of steps: [start, count] takes pieces start.. of `before`, an array
+/// adds pieces, each a text or, for a value piece, an array of its text.
+std::string piece_steps_json(const std::vector<HeldPiece>& before, const std::vector<TextPiece>& after);
+/// The script that delivers an event sent as JSON text in pieces: `steps`
+/// (piece_steps_json) build it from the pieces the page holds of that event
+/// in `epoch`, or from nothing when `whole`.
+std::string pieces_script(const std::string& event, std::uint64_t epoch, bool whole, const std::string& steps_json);
 /// JSON text that never throws on invalid UTF-8 (bad bytes are replaced).
 std::string to_json_text(const nlohmann::json& value);
 

@@ -14,8 +14,8 @@
 //        run in the top frame before the page's own scripts (an init script)
 //   POST /__zelto/invoke?label=L&origin=O            one bridge message; answers
 //        [ok, value]
-//   GET  /__zelto/events?key=K&label=L               the events of window L as
-//        server-sent events {"event", "payload"}
+//   GET  /__zelto/events?key=K&label=L               the events of window L, a
+//        streamed body of frames "<byte length>\n[<bridge function>, <arguments>...]"
 //   GET  anything else                               the embedded pages, as the
 //        program's window gets them (fallbacks, content type, policy)
 //
@@ -60,22 +60,76 @@ using nlohmann::json;
 using namespace zelto;
 
 // Carries the page bridge's messages over plain HTTP: posting a message is a
-// POST whose answer settles the call, and the host's deliveries arrive on an
-// event stream opened before the first call goes out.
+// POST whose answer settles the call, and the host's deliveries arrive on a
+// streamed response opened before the first call goes out. Each delivery is
+// a frame "<byte length>\n[<bridge function>, <its arguments>...]" (an empty
+// frame "0\n" now and then), read as bytes and decoded and parsed once: an
+// event stream's own line parsing of a large delivery costs the page far more
+// than the parse. The page's handling of every delivery is
+// counted in window.__ZELTO_DELIVERIES__ ({count, ms, bytes, chunks}) for the
+// browser tests' figures.
 constexpr const char* kTransport = R"JS(
 (function () {
   "use strict";
   if (window.top !== window || window.__ZELTO__) return;
   var caller = "?label=" + encodeURIComponent(LABEL) + "&origin=" + encodeURIComponent(ORIGIN);
   var send = window.fetch.bind(window);
+  var now = performance.now.bind(performance);
+  var parse = JSON.parse;
+  var decoder = new TextDecoder();
   var opened;
   var ready = new Promise(function (resolve) { opened = resolve; });
-  var source = new EventSource("/__zelto/events" + caller + "&key=" + encodeURIComponent(KEY));
-  source.onopen = function () { opened(); };
-  source.onmessage = function (m) {
-    var delivery = JSON.parse(m.data);
-    window.__ZELTO_IPC__.dispatch(delivery.event, delivery.payload);
-  };
+  var delivered = { count: 0, ms: 0, bytes: 0, chunks: 0 };
+  Object.defineProperty(window, "__ZELTO_DELIVERIES__", { value: delivered });
+  function deliver(bytes) {
+    var start = now();
+    try {
+      var call = parse(decoder.decode(bytes));
+      window.__ZELTO_IPC__[call[0]].apply(null, call.slice(1));
+    } catch (e) { console.error(e); }
+    delivered.ms += now() - start;
+    delivered.count++;
+    delivered.bytes += bytes.length;
+  }
+  var head = "";
+  var body = null;
+  var filled = 0;
+  function take(chunk) {
+    var at = 0;
+    while (at < chunk.length) {
+      if (body === null) {
+        var c = chunk[at++];
+        if (c !== 10) { head += String.fromCharCode(c); continue; }
+        var length = Number(head);
+        head = "";
+        if (length > 0) { body = new Uint8Array(length); filled = 0; }
+        continue;
+      }
+      var part = Math.min(body.length - filled, chunk.length - at);
+      body.set(chunk.subarray(at, at + part), filled);
+      filled += part;
+      at += part;
+      if (filled === body.length) {
+        var whole = body;
+        body = null;
+        deliver(whole);
+      }
+    }
+  }
+  send("/__zelto/events" + caller + "&key=" + encodeURIComponent(KEY), { cache: "no-store" }).then(function (r) {
+    if (!r.ok || !r.body) return;
+    opened();
+    var reader = r.body.getReader();
+    function pump() {
+      return reader.read().then(function (step) {
+        if (step.done) return;
+        delivered.chunks++;
+        take(step.value);
+        return pump();
+      });
+    }
+    return pump();
+  }).catch(function (e) { console.error(e); });
   function settle(id, ok, value) { window.__ZELTO_IPC__.settle(id, ok, value); }
   function post(text) {
     var id = JSON.parse(text).id;
@@ -123,22 +177,28 @@ class Streams {
     for (auto [it, end] = streams_.equal_range(label); it != end; ++it)
       if (it->second == stream) return void(streams_.erase(it));
   }
-  // A delivery is the shell's dispatch script; its two arguments are JSON.
+  // A delivery is one of the shell's delivery scripts, a call of the page
+  // bridge's dispatch or dispatchPieces whose arguments are JSON text
+  // already: they become the frame's array as they stand, after the name.
   void deliver(const std::string& label, const std::string& script) {
     static const std::string probe = shell::dispatch_script("", "null");
-    static const std::string prefix = probe.substr(0, probe.find('(') + 1);
+    static const std::string prefix = probe.substr(0, probe.rfind('.', probe.find('(')) + 1);
     static const std::string suffix = ");";
     if (script.size() < prefix.size() + suffix.size() || script.compare(0, prefix.size(), prefix) != 0 ||
         script.compare(script.size() - suffix.size(), suffix.size(), suffix) != 0)
       return;
-    const auto inner = script.substr(prefix.size(), script.size() - prefix.size() - suffix.size());
-    const json args = json::parse("[" + inner + "]", nullptr, false);
-    if (args.is_discarded() || args.size() != 2) return;
-    const std::string line = "data: " + shell::to_json_text(json{{"event", args[0]}, {"payload", args[1]}}) + "\n\n";
+    const auto open = script.find('(', prefix.size());
+    const std::string name = script.substr(prefix.size(), open == std::string::npos ? 0 : open - prefix.size());
+    if (name != "dispatch" && name != "dispatchPieces") return;
+    const std::size_t inner = script.size() - (open + 1) - suffix.size();
+    std::string frame = "[\"" + name + "\",";
+    frame.append(script, open + 1, inner);
+    frame += ']';
+    frame.insert(0, std::to_string(frame.size()) + "\n");
     std::lock_guard lock(mutex_);
     for (auto [it, end] = streams_.equal_range(label); it != end; ++it) {
       std::lock_guard stream_lock(it->second->mutex);
-      it->second->queue.push_back(line);
+      it->second->queue.push_back(frame);
       it->second->cv.notify_all();
     }
   }
@@ -190,16 +250,16 @@ void stream_events(Host& host, tcp::socket& socket, const std::string& label) {
   auto stream = host.streams.open(label);
   // Open before the head goes out: a page that saw the stream open gets
   // every delivery after it.
-  std::string out = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-                    "Connection: close\r\n\r\n: open\n\n";
+  std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nCache-Control: no-store\r\n"
+                    "Connection: close\r\n\r\n0\n";
   beast::error_code ec;
   for (;;) {
     asio::write(socket, asio::buffer(out), ec);
     if (ec) break;
     std::unique_lock lock(stream->mutex);
-    // A comment now and then finds a stream whose page went away.
+    // An empty frame now and then finds a stream whose page went away.
     if (!stream->cv.wait_for(lock, std::chrono::seconds(5), [&] { return !stream->queue.empty(); })) {
-      out = ": idle\n\n";
+      out = "0\n";
       continue;
     }
     out.clear();
@@ -298,6 +358,10 @@ int main(int argc, char** argv) {
   shell.set_page_sink([&host](const std::string& label, const std::string& script) {
     host.streams.deliver(label, script);
   });
+  // The pages get what is emitted; a long run keeps none of it (a round's
+  // states are megabytes each, many a second).
+  shell.set_event_sink([](const std::string&, const std::string&, const json&) {});
+  shell.set_event_text_sink([](const std::string&, const std::string&) {});
 
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));

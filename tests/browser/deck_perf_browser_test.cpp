@@ -1,0 +1,68 @@
+// The operation deck's frame rate and main-thread share under a busy live
+// room, in headless Chromium through the test origin, the real runtime and
+// the fake vendor's room (deck_perf_page.mjs). It prints the figures; what it
+// checks is that the page kept up with every state, never how fast it was.
+#include "deck_room.hpp"
+#include "node_run.hpp"
+#include "test_origin_process.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+namespace {
+
+using nlohmann::json;
+using zelto::browsertest::DeckRoom;
+using zelto::browsertest::kDeckPageVendorBase;
+using zelto::browsertest::TestOrigin;
+using zelto::testing::kDemoRoomTiktokId;
+
+constexpr const char* kChromium = "/usr/bin/chromium";
+
+// The round's gifts before the live load starts; ZELTO_DECK_GIFTS changes it.
+std::string gifts_before() {
+  const char* value = std::getenv("ZELTO_DECK_GIFTS");
+  return value && *value ? value : "3000";
+}
+
+TEST(DeckUnderLoad, ShowsEveryGiftOfABusyRoomAndPrintsItsFigures) {
+  ASSERT_TRUE(std::filesystem::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
+  DeckRoom room;
+  const json ann = room.presets.seed_anchor({{"name", "Ann"}, {"roomTiktokId", kDemoRoomTiktokId}});
+  const json bo = room.presets.seed_anchor({{"name", "Bo"}, {"roomTiktokId", kDemoRoomTiktokId}});
+  room.presets.seed_preset({{"name", "Long free play"},
+                            {"gameMode", "FREE"},
+                            {"roomTiktokId", kDemoRoomTiktokId},
+                            {"anchorIds", json::array({ann["id"], bo["id"]})},
+                            {"gameConfig", {{"free", {{"roundDuration", 3600}, {"autoPauseOnTimeout", false}}}}}});
+
+  TestOrigin origin({}, {std::string("ZELTO_DEV_API_BASE_URL=") + kDeckPageVendorBase});
+  const auto run = zelto::browsertest::run_node(ZELTO_DECK_PERF_SCRIPT,
+                                                {origin.origin(), origin.key(), kDeckPageVendorBase,
+                                                 room.vendor.base_url(), kDemoRoomTiktokId, gifts_before()});
+  origin.stop();
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const auto at = run.output.rfind("\n{");
+  const json seen = json::parse(at == std::string::npos ? run.output : run.output.substr(at + 1), nullptr, false);
+  ASSERT_TRUE(seen.is_object()) << run.output;
+  std::cout << "deck under load, " << seen["giftsBefore"] << " gifts in the round before it (a state "
+            << seen["state"]["kBytes"] << " kB, parsed alone in " << seen["state"]["parseMs"] << " ms):\n"
+            << "  deck shown:   " << seen["figures"]["deck"].dump() << "\n"
+            << "  other page:   " << seen["figures"]["otherPage"].dump() << "\n"
+            << "  the main thread's work with the deck shown, by kind (3 s):\n";
+  for (const auto& line : seen["work"]) std::cout << "    " << line.get<std::string>() << "\n";
+  std::cout << "  and by script function (3 s):\n";
+  for (const auto& line : seen["hot"]) std::cout << "    " << line.get<std::string>() << "\n";
+
+  EXPECT_TRUE(seen["problems"].empty()) << seen["problems"].dump();
+  // The last state of every burst reached the deck: it shows every gift.
+  EXPECT_EQ(seen["score"], std::to_string(seen["pushed"].get<int>()));
+  for (const char* phase : {"deck", "otherPage"}) EXPECT_GT(seen["figures"][phase]["states"], 0) << phase;
+}
+
+}  // namespace

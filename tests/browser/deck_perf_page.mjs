@@ -1,0 +1,149 @@
+// The operation deck under a busy live room, measured: signs in with the
+// demo account, starts a long free round, fills it with gifts, then plays a
+// live room of 50 gifts and 200 likes a second, with the deck shown and with
+// another page shown, and prints what the page's main thread did as one JSON
+// line:
+//   node deck_perf_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room> <gifts before>
+// Figures per phase: frames a second, the main thread's busy share, the
+// runtime states the page received and the busy time per state, the event
+// deliveries of the transport with the page's own handling and size of
+// each (parsing, dispatch, listeners); then the
+// functions where the main thread spent most of its own time while the deck
+// was shown (a CPU profile of the protocol's Profiler). With ZELTO_DECK_PROFILE
+// set, the profile is also written to that file (open it in DevTools).
+import { writeFileSync } from "node:fs";
+import { withChromium } from "./chromium.mjs";
+import { deckContext, loadMeter, openDeck, vendorControl, watchProblems } from "./deck_support.mjs";
+
+const [origin, key, pageVendor, vendor, room, giftsBefore] = process.argv.slice(2);
+if (!origin || !key || !pageVendor || !vendor || !room || !giftsBefore) {
+  console.error("usage: node deck_perf_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room> <gifts before>");
+  process.exit(2);
+}
+setTimeout(() => {
+  console.error("deck_perf_page: gave up after 100 s");
+  process.exit(1);
+}, 100_000).unref();
+const control = vendorControl(vendor);
+const SECONDS = 6;
+const VIEWERS = 800;
+
+await withChromium(async (browser) => {
+  const args = { origin, key, pageVendor, vendor, room };
+  const context = await deckContext(browser, args);
+  const page = await context.newPage();
+  const problems = watchProblems(page);
+  await openDeck(page, args);
+
+  await page.click("[data-testid=free-panel] [data-testid=main-action]");
+  await page.waitForSelector("[data-testid=free-panel][data-status=running]", { timeout: 20000 });
+  // A round some minutes in: every gift stays in the round's lists.
+  let pushed = 0;
+  let viewer = 0;
+  const gifts = (n) => Array.from({ length: n }, () => [1000 + (viewer++ % VIEWERS), 1]);
+  for (let left = Number(giftsBefore); left > 0; left -= 250) {
+    const n = Math.min(250, left);
+    await control("/__test/push", { gifts: gifts(n) });
+    pushed += n;
+  }
+  const scored = (total) =>
+    page.waitForFunction((t) => document.querySelector("[data-testid=judged-score]")?.textContent.trim() === String(t), total, { timeout: 30000 });
+  await scored(pushed);
+
+  const { cdp, measure } = await loadMeter(context, page);
+  const livePush = () => {
+    pushed += 5;
+    return control("/__test/push", { gifts: gifts(5), likes: Array.from({ length: 20 }, (_, j) => [200 + j, 1]) });
+  };
+  const seen = { giftsBefore: Number(giftsBefore), figures: {} };
+  seen.figures.deck = await measure(SECONDS, livePush);
+  await page.click("[data-tab=reports]");
+  seen.figures.otherPage = await measure(SECONDS, livePush);
+  await page.click("[data-tab=home]");
+  await page.waitForSelector("[data-testid=free-panel]", { state: "visible", timeout: 10000 });
+
+  // Where the main thread goes with the deck shown: a trace of the
+  // renderer's tasks (by the self time of each kind of work) and a sampled
+  // profile of its scripts (by the self time of each function).
+  const liveLoad = async () => {
+    for (let i = 0; i < 30; i++) {
+      await livePush();
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  };
+  const events = [];
+  cdp.on("Tracing.dataCollected", (e) => events.push(...e.value));
+  const complete = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+  await cdp.send("Tracing.start", { categories: "devtools.timeline,v8,blink", transferMode: "ReportEvents" });
+  await liveLoad();
+  await cdp.send("Tracing.end");
+  await complete;
+  seen.work = mainThreadWork(events, 14);
+
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+  await cdp.send("Profiler.start");
+  await liveLoad();
+  const { profile } = await cdp.send("Profiler.stop");
+  if (process.env.ZELTO_DECK_PROFILE) writeFileSync(process.env.ZELTO_DECK_PROFILE, JSON.stringify(profile));
+  seen.hot = hottest(profile, 12);
+
+  // What parsing one state of this round costs this page, alone.
+  seen.state = await page.evaluate(() => {
+    const store = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s.get("app");
+    const text = JSON.stringify(store.runtimeSnapshot);
+    const start = performance.now();
+    for (let i = 0; i < 10; i++) JSON.parse(text);
+    return { kBytes: Math.round(text.length / 1024), parseMs: Math.round(((performance.now() - start) / 10) * 100) / 100 };
+  });
+
+  // Every gift reached the deck.
+  await scored(pushed);
+  seen.pushed = pushed;
+  seen.score = (await page.textContent("[data-testid=judged-score]")).trim();
+  seen.problems = problems;
+  await context.close();
+  return seen;
+});
+
+// The functions with the most self time, as "ms name (file:line)".
+function hottest(profile, count) {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const self = new Map();
+  const dt = profile.timeDeltas;
+  for (let i = 0; i < profile.samples.length; i++) {
+    const node = byId.get(profile.samples[i]);
+    const f = node.callFrame;
+    const name = `${f.functionName || "(anonymous)"} (${f.url.split("/").pop()}:${f.lineNumber + 1})`;
+    self.set(name, (self.get(name) ?? 0) + (dt[i] ?? 0) / 1000);
+  }
+  return [...self.entries()]
+    .filter(([name]) => !name.startsWith("(idle)"))
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, count)
+    .map(([name, ms]) => `${ms.toFixed(1)} ms ${name}`);
+}
+
+// The renderer main thread's traced work by kind, as "ms name": each
+// complete event's own time, less the events nested in it.
+function mainThreadWork(events, count) {
+  const main = events.find((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain" &&
+    events.some((x) => x.pid === e.pid && x.tid === e.tid && x.name === "FunctionCall"));
+  if (!main) return [];
+  const own = events
+    .filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === "X" && typeof e.dur === "number")
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const self = new Map();
+  const stack = [];
+  for (const e of own) {
+    while (stack.length && stack[stack.length - 1].ts + stack[stack.length - 1].dur <= e.ts) stack.pop();
+    const parent = stack[stack.length - 1];
+    if (parent) self.set(parent.name, (self.get(parent.name) ?? 0) - e.dur / 1000);
+    self.set(e.name, (self.get(e.name) ?? 0) + e.dur / 1000);
+    stack.push(e);
+  }
+  return [...self.entries()]
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, count)
+    .map(([name, ms]) => `${ms.toFixed(1)} ms ${name}`);
+}

@@ -1,0 +1,127 @@
+#pragma once
+// The vendor and the live room the operation deck's browser tests play in:
+// the fake vendor service with the demo account, its room, the preset and
+// session routes, and a loopback push server its live-client routes name.
+//
+// The page scripts' controls (answers in the vendor's envelope):
+//   POST /__test/push       {"gifts": [[viewer, diamonds], ...], "likes": [[viewer, count], ...]}
+//                           one push frame with those messages; the vendor also
+//                           keeps the gift records, as the uplink would upload them
+//   POST /__test/fail-end   {"count": n}: the next n end-current calls fail
+//   GET  /__test/state      {"sessions", "rounds" (session id → rounds), "gifts"}
+//
+// `run_page(script, output)` runs a deck page script through the test origin
+// with <origin> <key> <page vendor base> <fake vendor base> <room> and
+// answers its last line as JSON (null when the run failed).
+
+#include "node_run.hpp"
+#include "test_origin_process.hpp"
+
+#include "core/wire/gzip.hpp"
+#include "fake_vendor/auth_routes.hpp"
+#include "fake_vendor/fake_vendor_service.hpp"
+#include "fake_vendor/preset_routes.hpp"
+#include "fake_vendor/room_routes.hpp"
+#include "fake_vendor/session_routes.hpp"
+#include "live/tests/push_messages.hpp"
+#include "support/fake_push_server.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace zelto::browsertest {
+
+/// The page's vendor address: an https one its policy admits; the page
+/// scripts forward it to the fake vendor.
+inline constexpr const char* kDeckPageVendorBase = "https://127.0.0.1:9/api";
+
+class DeckRoom {
+ public:
+  static constexpr std::uint64_t kMessageIds = 7449000000000000000ULL;
+
+  DeckRoom() {
+    using nlohmann::json;
+    using testing::VendorCall;
+    using testing::VendorReply;
+    testing::add_auth_routes(vendor, auth);
+    testing::add_room_routes(vendor, auth, rooms);
+    testing::seed_demo_account(auth, rooms);
+    testing::add_preset_routes(vendor, presets);
+    testing::add_session_routes(vendor, sessions, &presets);
+    vendor.reply("GET", "/api/live-client/liveUserData",
+                 VendorReply::json(200, {{"data", {{"liveOnline", true}, {"roomInfo", {{"roomId", "7001"}}}}}}));
+    vendor.reply("GET", "/api/live-client/liveConnectionData",
+                 VendorReply::json(200, {{"data", {{"roomId", "7001"}, {"websocketUrl", push.url("/ws")},
+                                                   {"websocketCookies", ""}}}}));
+    vendor.on("POST", "/__test/push", [this](const VendorCall& call) {
+      const json body = call.json();
+      fixtures::Writer batch;
+      json sent = json::array();
+      for (const auto& g : body.value("gifts", json::array())) {
+        const std::uint64_t n = ++sequence_;
+        const auto viewer = g.at(0).get<std::uint64_t>();
+        const auto diamonds = g.at(1).get<std::uint64_t>();
+        fixtures::add_message(batch, "WebcastGiftMessage", app::testing::push::gift(n, viewer, 5658, diamonds), n);
+        const std::string msg = std::to_string(kMessageIds + n);
+        sessions.seed_gift_record({{"id", "gift-" + std::to_string(n)}, {"msgId", msg}, {"giftId", "5658"},
+                                   {"userId", std::to_string(viewer)}, {"totalCost", diamonds}});
+        sent.push_back(msg);
+      }
+      for (const auto& l : body.value("likes", json::array())) {
+        const std::uint64_t n = ++sequence_;
+        fixtures::add_message(batch, "WebcastLikeMessage",
+                              app::testing::push::like(n, l.at(0).get<std::uint64_t>(), l.at(1).get<std::uint64_t>(), n),
+                              n);
+      }
+      push.send_binary(fixtures::envelope(sequence_, "pb", "msg", wire::gzip_compress(batch.take())));
+      return VendorReply::ok({{"sent", sent}});
+    });
+    vendor.on("POST", "/__test/fail-end", [this](const VendorCall& call) {
+      sessions.fail_end_current(call.json().value("count", 1));
+      return VendorReply::ok();
+    });
+    vendor.on("GET", "/__test/state", [this](const VendorCall&) {
+      json rounds = json::object();
+      for (const auto& s : sessions.sessions()) rounds[s["id"].get<std::string>()] = sessions.rounds(s["id"].get<std::string>());
+      return VendorReply::ok({{"sessions", sessions.sessions()}, {"rounds", rounds}, {"gifts", sessions.gift_records()}});
+    });
+  }
+
+  /// Runs `script` with <origin> <key> <page vendor base> <fake vendor base>
+  /// <room> and answers its last line as JSON, or null when it failed or
+  /// printed none; `output` gets all it printed.
+  nlohmann::json run_page(const char* script, std::string& output) {
+    TestOrigin origin({}, {std::string("ZELTO_DEV_API_BASE_URL=") + kDeckPageVendorBase});
+    const auto run = run_node(script, {origin.origin(), origin.key(), kDeckPageVendorBase, vendor.base_url(),
+                                       testing::kDemoRoomTiktokId});
+    origin.stop();
+    output = run.output;
+    if (run.exit_code != 0) {
+      std::cout << run.output << "\n";
+      return nullptr;
+    }
+    const auto at = run.output.rfind("\n{");
+    nlohmann::json seen = nlohmann::json::parse(at == std::string::npos ? run.output : run.output.substr(at + 1), nullptr, false);
+    return seen.is_discarded() ? nlohmann::json(nullptr) : seen;
+  }
+
+  testing::AuthState auth;
+  testing::RoomState rooms;
+  testing::PresetState presets;
+  testing::SessionState sessions;
+  collector::testing::FakePushServer push{{}};
+
+ private:
+  std::atomic<std::uint64_t> sequence_{0};
+
+ public:
+  // Last, so that it stops before anything its routes use goes.
+  testing::FakeVendorService vendor{{.tls = false}};
+};
+
+}  // namespace zelto::browsertest

@@ -1,0 +1,148 @@
+// What the operation deck's page scripts share: a signed-in deck page in the
+// demo account's room (deck_room.hpp on the native side), the fake vendor's
+// /__test/ controls, and the live connection.
+import { DEMO_ACCOUNT, signIn } from "./ui_session.mjs";
+
+const CORS = { "access-control-allow-origin": "*", "access-control-allow-headers": "*", "access-control-allow-methods": "*" };
+
+/// Calls one of the fake vendor's /__test/ routes; answers its data.
+export function vendorControl(vendor) {
+  return async (path, body) => {
+    const response = await fetch(vendor + path, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
+    const answer = await response.json();
+    if (!answer.success) throw new Error(`${path}: ${JSON.stringify(answer)}`);
+    return answer.data;
+  };
+}
+
+export async function until(what, check, limitMs = 15000) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/// An init script that keeps every notification shown in `window.__toasts`,
+/// also after it went away.
+export function recordToasts() {
+  window.__toasts = [];
+  new MutationObserver(() => {
+    for (const t of document.querySelectorAll("[data-testid=toast]")) {
+      if (t.dataset.seen) continue;
+      t.dataset.seen = "1";
+      window.__toasts.push(t.textContent.trim());
+    }
+  }).observe(document, { childList: true, subtree: true });
+}
+
+/// A new context whose pages carry the bridge, relay the page's vendor
+/// address to the fake vendor and reach nothing else; `initScripts` run
+/// before the bridge.
+export async function deckContext(browser, { origin, key, pageVendor, vendor, viewport = { width: 1280, height: 860 } }, initScripts = []) {
+  const context = await browser.newContext({ viewport, locale: "en-US" });
+  for (const script of initScripts) await context.addInitScript(script);
+  const bridge = await (await fetch(`${origin}/__zelto/bridge.js?${new URLSearchParams({ key, label: "main" })}`)).text();
+  await context.addInitScript({ content: bridge });
+  await context.route((url) => !url.href.startsWith(origin) && !url.href.startsWith(pageVendor), (route) => route.abort());
+  await context.route(`${pageVendor}/**`, async (route) => {
+    if (route.request().method() === "OPTIONS") return route.fulfill({ status: 204, headers: CORS });
+    const url = new URL(route.request().url());
+    const response = await route.fetch({ url: vendor + url.pathname + url.search });
+    await route.fulfill({ response, headers: { ...response.headers(), ...CORS } });
+  });
+  return context;
+}
+
+/// Page errors and console errors, apart from the requests the context refuses.
+export function watchProblems(page) {
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(`pageerror: ${e}`));
+  page.on("console", (m) => {
+    if (/Failed to load resource/.test(m.text())) return;
+    if (m.type() === "error") problems.push(`console: ${m.text()}`);
+  });
+  return problems;
+}
+
+/// The container's live status follows the native side's (the collection
+/// control does this in the product).
+export async function followLive(page) {
+  await page.evaluate(async () => {
+    const store = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s.get("app");
+    window.electronAPI.liveWs.onStatus((s) => store.setLiveWs(s));
+    store.setLiveWs(await window.electronAPI.liveWs.getStatus());
+  });
+}
+
+export const liveStatus = (page) =>
+  page.evaluate(() => document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app.liveWs.status);
+
+/// Signs in on the home page, waits for the free panel and connects the
+/// live room of the fake vendor's push server.
+export async function openDeck(page, { origin, vendor, room }) {
+  await page.goto(`${origin}/`, { waitUntil: "load", timeout: 20000 });
+  await signIn(page, DEMO_ACCOUNT);
+  await page.waitForSelector("[data-testid=free-panel]", { timeout: 20000 });
+  await followLive(page);
+  const connect = await page.evaluate(
+    ([base, room]) =>
+      window.electronAPI.liveWs.connect({ hostName: room, platform: "tiktok", authorization: "test-token", serverBaseUrl: base, roomTiktokId: room, useProxy: false, collectLine: "direct" }),
+    [vendor, room],
+  );
+  if (!connect?.success) throw new Error(`live connect: ${JSON.stringify(connect)}`);
+  await until("the live connection", async () => (await liveStatus(page)) === "connected");
+}
+
+/// Figures of the page under a live load: `measure(seconds, push)` calls
+/// `push()` every 100 ms for that long and answers the frames a second, the
+/// main thread's busy share (the protocol's task time), the runtime states
+/// the bridge handed over with the busy time per state, and the test
+/// origin's deliveries with the page's own handling and size of each.
+export async function loadMeter(context, page) {
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Performance.enable");
+  const taskMs = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration").value * 1000;
+  await page.evaluate(() => {
+    window.__frames = 0;
+    const count = () => {
+      window.__frames++;
+      requestAnimationFrame(count);
+    };
+    requestAnimationFrame(count);
+    window.__states = 0;
+    window.electronAPI.runtime.onState(() => {
+      window.__states++;
+    });
+  });
+  const read = () => page.evaluate(() => ({ ...window.__ZELTO_DELIVERIES__, states: window.__states, frames: window.__frames }));
+  const round = (value, places) => Math.round(value * 10 ** places) / 10 ** places;
+  const measure = async (seconds, push) => {
+    const busyBefore = await taskMs();
+    const before = await read();
+    const started = Date.now();
+    for (let i = 0; i < seconds * 10; i++) {
+      const tick = Date.now();
+      await push();
+      await new Promise((r) => setTimeout(r, Math.max(0, 100 - (Date.now() - tick))));
+    }
+    const elapsed = (Date.now() - started) / 1000;
+    const busy = (await taskMs()) - busyBefore;
+    const after = await read();
+    const states = after.states - before.states;
+    const deliveries = after.count - before.count;
+    return {
+      fps: Math.round((after.frames - before.frames) / elapsed),
+      busyShare: round(busy / (elapsed * 1000), 3),
+      states,
+      busyMsPerState: states ? round(busy / states, 2) : null,
+      deliveries,
+      chunks: after.chunks - before.chunks,
+      handledMsPerDelivery: deliveries ? round((after.ms - before.ms) / deliveries, 2) : null,
+      kBytesPerDelivery: deliveries ? Math.round((after.bytes - before.bytes) / deliveries / 1024) : null,
+    };
+  };
+  return { cdp, measure };
+}
