@@ -80,12 +80,12 @@ export async function followLive(page) {
 export const liveStatus = (page) =>
   page.evaluate(() => document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app.liveWs.status);
 
-/// Signs in on the home page, waits for the free panel and connects the
-/// live room of the fake vendor's push server.
-export async function openDeck(page, { origin, vendor, room }) {
+/// Signs in on the home page, waits for the first preset's panel (`panel`)
+/// and connects the live room of the fake vendor's push server.
+export async function openDeck(page, { origin, vendor, room, panel = "[data-testid=free-panel]" }) {
   await page.goto(`${origin}/`, { waitUntil: "load", timeout: 20000 });
   await signIn(page, DEMO_ACCOUNT);
-  await page.waitForSelector("[data-testid=free-panel]", { timeout: 20000 });
+  await page.waitForSelector(panel, { timeout: 20000 });
   await followLive(page);
   const connect = await page.evaluate(
     ([base, room]) =>

@@ -4,7 +4,7 @@
 // prints what it saw as one JSON line:
 //   node deck_view_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room>
 import { withChromium } from "./chromium.mjs";
-import { deckContext, followLive } from "./deck_support.mjs";
+import { deckContext, openDeck } from "./deck_support.mjs";
 import { DEMO_ACCOUNT, signIn } from "./ui_session.mjs";
 
 const [origin, key, pageVendor, vendor, room] = process.argv.slice(2);
@@ -44,17 +44,7 @@ await withChromium(async (browser) => {
   const problems = [];
   page.on("pageerror", (e) => problems.push(`pageerror: ${e}`));
 
-  await page.goto(`${origin}/`, { waitUntil: "load", timeout: 20000 });
-  await signIn(page, DEMO_ACCOUNT);
-  await page.waitForSelector("[data-testid=solo-panel]", { timeout: 20000 });
-  await followLive(page);
-  const connect = await page.evaluate(
-    ([base, room]) =>
-      window.electronAPI.liveWs.connect({ hostName: room, platform: "tiktok", authorization: "test-token", serverBaseUrl: base, roomTiktokId: room, useProxy: false, collectLine: "direct" }),
-    [vendor, room],
-  );
-  if (!connect?.success) throw new Error(`live connect: ${JSON.stringify(connect)}`);
-  await page.waitForFunction(() => document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app.liveWs.status === "connected", null, { timeout: 15000 });
+  await openDeck(page, { origin, vendor, room, panel: "[data-testid=solo-panel]" });
 
   // One round played and ended: the session stays open with a settled round.
   await page.click("[data-testid=solo-panel] [data-testid=main-action]");

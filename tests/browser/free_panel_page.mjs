@@ -4,8 +4,7 @@
 // JSON line:
 //   node free_panel_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room>
 import { withChromium } from "./chromium.mjs";
-import { deckContext, followLive, recordToasts, until, vendorControl } from "./deck_support.mjs";
-import { DEMO_ACCOUNT, signIn } from "./ui_session.mjs";
+import { deckContext, openDeck, recordToasts, until, vendorControl } from "./deck_support.mjs";
 
 const [origin, key, pageVendor, vendor, room] = process.argv.slice(2);
 if (!origin || !key || !pageVendor || !vendor || !room) {
@@ -36,17 +35,7 @@ await withChromium(async (browser) => {
   const rows = (selector) =>
     page.$$eval(selector, (items) => items.map((li) => [li.dataset.name, li.dataset.score, li.dataset.gifts]));
 
-  await page.goto(`${origin}/`, { waitUntil: "load", timeout: 20000 });
-  await signIn(page, DEMO_ACCOUNT);
-  await page.waitForSelector(panel, { timeout: 20000 });
-  await followLive(page);
-  const connect = await page.evaluate(
-    ([base, room]) =>
-      window.electronAPI.liveWs.connect({ hostName: room, platform: "tiktok", authorization: "test-token", serverBaseUrl: base, roomTiktokId: room, useProxy: false, collectLine: "direct" }),
-    [vendor, room],
-  );
-  if (!connect?.success) throw new Error(`live connect: ${JSON.stringify(connect)}`);
-  await until("the live connection", async () => (await app()).liveWs.status === "connected");
+  await openDeck(page, { origin, vendor, room, panel });
 
   step("score switch without a session");
   await page.click(`${panel} [data-testid=toggle-scoreVisible]`);
