@@ -176,3 +176,28 @@ export function useTicketAdjustments(opts: {
 
   return { list, failed, saving, byAnchor, byAnchorRound, load, confirm };
 }
+
+/// The anchor whose score the host is correcting in the dialog: a refused
+/// correction keeps the dialog open and says why; a taken one closes it and
+/// says by how much.
+export function useAdjustingAnchor(adjustments: ReturnType<typeof useTicketAdjustments>, round: () => number) {
+  const toasts = useToasts();
+  const target = ref<{ id: string; name: string } | null>(null);
+  const history = computed(() => (target.value ? adjustments.list.value.filter((a) => a.anchorId === target.value!.id) : []));
+  async function submit(text: string) {
+    const at = target.value;
+    if (!at) return;
+    const error = await adjustments.confirm(at.id, at.name, round(), text);
+    if (error) return void toasts.show("error", t("hooks.ticketAdjustment.adjustFailedTitle"), error);
+    const amount = text.trim();
+    toasts.show("success", t("hooks.ticketAdjustment.adjustSuccessTitle"), `${at.name} ${amount.startsWith("-") ? amount : "+" + amount}`);
+    target.value = null;
+  }
+  return {
+    target,
+    history,
+    submit,
+    open: (id: string, name: string) => (target.value = { id, name }),
+    close: () => (target.value = null),
+  };
+}
