@@ -50,8 +50,14 @@ export async function deckContext(browser, { origin, key, pageVendor, vendor, vi
   await context.route(`${pageVendor}/**`, async (route) => {
     if (route.request().method() === "OPTIONS") return route.fulfill({ status: 204, headers: CORS });
     const url = new URL(route.request().url());
-    const response = await route.fetch({ url: vendor + url.pathname + url.search });
-    await route.fulfill({ response, headers: { ...response.headers(), ...CORS } });
+    try {
+      const response = await route.fetch({ url: vendor + url.pathname + url.search });
+      await route.fulfill({ response, headers: { ...response.headers(), ...CORS } });
+    } catch {
+      // The context is closing with the request still out (a panel's
+      // periodic load, say): nothing waits for its answer any more.
+      await route.abort().catch(() => {});
+    }
   });
   return context;
 }
