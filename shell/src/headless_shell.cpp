@@ -360,6 +360,12 @@ HeadlessWindow::HeadlessWindow(HeadlessShell& shell, WindowConfig config) : shel
   state_.inner = {config_.width, config_.height};
 }
 
+Status HeadlessWindow::query_status() const {
+  if (gone_) return fail("window `" + config_.label + "` is gone");
+  if (state_.query_error) return fail(*state_.query_error);
+  return {};
+}
+
 Status HeadlessWindow::record(const char* call) {
   std::lock_guard lock(mutex_);
   if (gone_) return fail("window `" + config_.label + "` is gone");
@@ -441,26 +447,22 @@ Status HeadlessWindow::destroy() {
 
 Result<std::optional<Monitor>> HeadlessWindow::current_monitor() {
   std::lock_guard lock(mutex_);
-  if (gone_) return fail("window `" + config_.label + "` is gone");
-  if (state_.query_error) return fail(*state_.query_error);
+  if (auto s = query_status(); !s.ok()) return fail(s.error());
   return state_.monitor;
 }
 Result<PhysicalPosition> HeadlessWindow::outer_position() {
   std::lock_guard lock(mutex_);
-  if (gone_) return fail("window `" + config_.label + "` is gone");
-  if (state_.query_error) return fail(*state_.query_error);
+  if (auto s = query_status(); !s.ok()) return fail(s.error());
   return state_.outer;
 }
 Result<PhysicalPosition> HeadlessWindow::inner_position() {
   std::lock_guard lock(mutex_);
-  if (gone_) return fail("window `" + config_.label + "` is gone");
-  if (state_.query_error) return fail(*state_.query_error);
+  if (auto s = query_status(); !s.ok()) return fail(s.error());
   return PhysicalPosition{state_.outer.x + state_.frame_offset.x, state_.outer.y + state_.frame_offset.y};
 }
 Result<PhysicalSize> HeadlessWindow::inner_size() {
   std::lock_guard lock(mutex_);
-  if (gone_) return fail("window `" + config_.label + "` is gone");
-  if (state_.query_error) return fail(*state_.query_error);
+  if (auto s = query_status(); !s.ok()) return fail(s.error());
   return state_.inner;
 }
 Status HeadlessWindow::set_outer_position(PhysicalPosition position) {
@@ -473,14 +475,12 @@ Status HeadlessWindow::set_outer_position(PhysicalPosition position) {
 }
 Result<bool> HeadlessWindow::is_minimized() {
   std::lock_guard lock(mutex_);
-  if (gone_) return fail("window `" + config_.label + "` is gone");
-  if (state_.query_error) return fail(*state_.query_error);
+  if (auto s = query_status(); !s.ok()) return fail(s.error());
   return state_.minimized;
 }
 Result<double> HeadlessWindow::scale_factor() {
   std::lock_guard lock(mutex_);
-  if (gone_) return fail("window `" + config_.label + "` is gone");
-  if (state_.query_error) return fail(*state_.query_error);
+  if (auto s = query_status(); !s.ok()) return fail(s.error());
   return state_.scale_factor;
 }
 Status HeadlessWindow::request_attention(bool critical) {

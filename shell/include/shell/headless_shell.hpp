@@ -208,6 +208,8 @@ class HeadlessWindow final : public Window {
  private:
   friend class HeadlessShell;
   Status record(const char* call);
+  // Why a query fails now (gone, or the error a test set); the lock is held.
+  Status query_status() const;
   HeadlessShell& shell_;
   WindowConfig config_;
   mutable std::mutex mutex_;
