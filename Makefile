@@ -16,9 +16,12 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# Both suites run whatever the other's result; either one failing fails.
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	@if [ -f ui/package.json ]; then cd ui && npm test --silent; fi
+	@status=0; \
+	(cd $(BUILD) && ctest --output-on-failure -j $(JOBS)) || status=1; \
+	if [ -f ui/package.json ]; then (cd ui && npm test --silent) || status=1; fi; \
+	exit $$status
 
 run: build
 	@$(BUILD)/src/zelto-desk
