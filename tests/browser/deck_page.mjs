@@ -72,6 +72,20 @@ await withChromium(async (browser) => {
   await until("round 1 ended on the vendor", async () => (await vendorRounds("FREE"))[0]?.status === "ENDED");
 
   step("free round 2");
+  // Round 2 outlasts what follows: a reload and a new sign-in take longer
+  // than round 1's few seconds on a busy machine, and the host ends it. The
+  // page reads the longer round from the vendor after a reload.
+  const freeSession = (await control("/__test/state")).sessions.find((s) => s.gameMode === "FREE");
+  const put = await fetch(`${vendor}/api/presets/${freeSession.presetId}/game-config`, {
+    method: "PUT",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ free: { roundDuration: 600, autoPauseOnTimeout: false } }),
+  });
+  if (!(await put.json()).success) throw new Error("the longer round was not saved");
+  await page.reload({ waitUntil: "load" });
+  if (await page.$("[data-testid=auth-form]")) await signIn(page, DEMO_ACCOUNT);
+  await waitStatus(page, "free-panel", "ended");
+  await followLive(page);
   // Round 2: Bo plays; the page reloads mid-round.
   await page.click("[data-testid=free-panel] .anchor-list button:has-text('Bo')");
   await page.click("[data-testid=free-panel] [data-testid=main-action]");
