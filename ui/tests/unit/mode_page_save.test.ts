@@ -37,6 +37,11 @@ vi.mock("../../src/api/client", async (original) => ({
 const { useModePage } = await import("../../src/pages/team_settings/mode_page");
 const { presetOfVendor } = await import("../../src/pages/team_settings/preset_record");
 const { useAppStore } = await import("../../src/stores/app");
+// The tab and its lazy free page are loaded while the file is collected:
+// compiling them inside a case would spend its time limit on a busy
+// machine, and the lazy page then resolves within the fake time.
+const { default: TeamSettingsTab } = await import("../../src/pages/team_settings/TeamSettingsTab.vue");
+await import("../../src/pages/free_mode/FreeMode.vue");
 
 // A mode page whose working copy is the stored record as it is.
 const Page = defineComponent({
@@ -159,9 +164,6 @@ describe("a mode page's save answered by the vendor", () => {
   });
 
   it("a name typed back to the stored one after another replaces it: nothing is saved", async () => {
-    const { default: TeamSettingsTab } = await import("../../src/pages/team_settings/TeamSettingsTab.vue");
-    // Loaded ahead, so the tab's lazy page resolves within the fake time.
-    await import("../../src/pages/free_mode/FreeMode.vue");
     store.presets = [stored("f1", "FREE", {})];
     store.selectPresetForMode("free", store.presets[0]);
     const tab = mount(TeamSettingsTab, { attachTo: document.body });
