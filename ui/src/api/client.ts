@@ -8,6 +8,10 @@ import { API_LINES, apiBaseUrl, devApiBaseUrl } from "../config";
 import { deviceIdentity, type DeviceIdentity } from "./device_identity";
 import { session } from "./session";
 
+/// Why no answer came: the connection failed or was cut ("network"), or the
+/// request ran past its time-out ("timeout").
+export type TransportFailure = "network" | "timeout";
+
 export interface Envelope<T = any> {
   success: boolean;
   data?: T;
@@ -17,6 +21,8 @@ export interface Envelope<T = any> {
   timestamp?: number;
   /// The HTTP status, when an answer came.
   status?: number;
+  /// Set when no answer came at all; `error` then holds the browser's text.
+  transport?: TransportFailure;
   [key: string]: unknown;
 }
 
@@ -188,7 +194,8 @@ async function exchangeOnce(url: string, options: RequestOptions, token: string 
       : error instanceof Error
         ? error.message
         : String(error);
-    return { status: 0, answer: { success: false, error: text }, response: null, carriedAuth };
+    const transport: TransportFailure = timedOut ? "timeout" : "network";
+    return { status: 0, answer: { success: false, error: text, transport }, response: null, carriedAuth };
   } finally {
     clearTimeout(timer);
   }
@@ -202,6 +209,14 @@ async function exchange(url: string, options: RequestOptions, token: string | nu
 }
 
 // ---- invalidation and refresh
+
+/// A refresh that got no answer: the request it was made for failed the
+/// same way, so the mark travels on to that request's caller.
+class TransportError extends Error {
+  constructor(message: string, readonly kind: TransportFailure) {
+    super(message);
+  }
+}
 
 function invalidate(userId: string | null, status: number, url: string, reason: string) {
   if (userId === null || session.userId() !== userId) return;
@@ -226,7 +241,7 @@ export function refreshAccessToken(): Promise<string | null> {
       invalidate(userId, result.status, url, invalidationReason(result.status, result.answer.errorCode));
       return null;
     }
-    if (result.status === 0) throw new Error(result.answer.error ?? `HTTP 0 at ${url}`);
+    if (result.status === 0) throw new TransportError(result.answer.error ?? `HTTP 0 at ${url}`, result.answer.transport ?? "network");
     if (result.status < 200 || result.status >= 300) throw new Error(`HTTP ${result.status} at ${url}`);
     const access = result.answer.success ? result.answer.data?.accessToken : undefined;
     if (typeof access !== "string" || access === "") return null;
@@ -245,7 +260,9 @@ export function refreshAccessToken(): Promise<string | null> {
 }
 
 function errorAnswer(error: unknown): Envelope {
-  return { success: false, error: error instanceof Error ? error.message : String(error) };
+  const answer: Envelope = { success: false, error: error instanceof Error ? error.message : String(error) };
+  if (error instanceof TransportError) answer.transport = error.kind;
+  return answer;
 }
 
 async function authenticated(url: string, options: RequestOptions, download: boolean): Promise<Exchange> {
@@ -292,6 +309,7 @@ export function plainRequest<T = any>(path: string, options: RequestOptions = {}
 export interface Download {
   success: boolean;
   error?: string;
+  transport?: TransportFailure;
   file?: Blob;
   fileName?: string;
 }
@@ -316,7 +334,11 @@ export async function vendorDownload(path: string, options: RequestOptions = {})
   const url = resolveUrl(path);
   try {
     const result = await authenticated(url, options, true);
-    if (!result.bytes) return { success: false, error: result.answer.error ?? `HTTP ${result.status} at ${url}` };
+    if (!result.bytes) {
+      const failed: Download = { success: false, error: result.answer.error ?? `HTTP ${result.status} at ${url}` };
+      if (result.answer.transport) failed.transport = result.answer.transport;
+      return failed;
+    }
     const type = result.response?.headers.get("Content-Type") ?? "application/octet-stream";
     return {
       success: true,

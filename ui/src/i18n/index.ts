@@ -28,3 +28,15 @@ export function statusText(status: { detailKey?: unknown; detailParams?: unknown
   if (status && typeof status.detail === "string" && status.detail) return status.detail;
   return t("runtime.status.serverRejected");
 }
+
+/// The text for a failed vendor answer: `transportKey` when no answer came
+/// (the browser's own wording, "Load failed" or a time-out line, means
+/// nothing to the host), else the server's error, else the operation's key.
+export function answerFailureText(
+  answer: { error?: unknown; transport?: unknown },
+  fallbackKey: string,
+  transportKey = "networkError",
+): string {
+  if (answer.transport) return t(transportKey);
+  return typeof answer.error === "string" && answer.error ? answer.error : t(fallbackKey);
+}

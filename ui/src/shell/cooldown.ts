@@ -1,7 +1,7 @@
 // Asking for a mailed verification code, and the 60-second wait before
 // another may be asked for.
 import { onScopeDispose, ref } from "vue";
-import { t } from "../i18n";
+import { answerFailureText, t } from "../i18n";
 import { useToasts } from "../stores/toasts";
 
 export const CODE_COOLDOWN_S = 60;
@@ -9,6 +9,7 @@ export const CODE_COOLDOWN_S = 60;
 export interface CodeAnswer {
   success: boolean;
   error?: string;
+  transport?: string;
 }
 
 export function useCooldown(seconds = CODE_COOLDOWN_S) {
@@ -40,7 +41,7 @@ export function useCooldown(seconds = CODE_COOLDOWN_S) {
       const answer = await request();
       if (!isCurrent()) return false;
       if (!answer.success) {
-        toasts.show("error", t("error"), answer.error || t("sendVerificationCodeFailed"));
+        toasts.show("error", t("error"), answerFailureText(answer, "sendVerificationCodeFailed"));
         return false;
       }
       toasts.show("success", t("success"), t("verificationCodeSent"));

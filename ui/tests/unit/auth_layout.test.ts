@@ -1,10 +1,9 @@
 import { flushPromises, mount } from "@vue/test-utils";
-import { createPinia, setActivePinia } from "pinia";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { i18n, setLocale } from "../../src/i18n";
+import { i18n } from "../../src/i18n";
 import { useAppStore } from "../../src/stores/app";
 import { useToasts } from "../../src/stores/toasts";
-import { BRAND_DARK_THEME_KEY } from "../../src/stores/settings";
+import { freshSignInPage } from "./sign_in_page";
 
 const login = vi.fn();
 vi.mock("../../src/api/auth", async (original) => ({ ...(await original<object>()), login: (...a: unknown[]) => login(...a) }));
@@ -15,11 +14,7 @@ function body() {
 }
 
 beforeEach(() => {
-  localStorage.clear();
-  localStorage.setItem(BRAND_DARK_THEME_KEY, "1");
-  document.body.innerHTML = "";
-  setActivePinia(createPinia());
-  setLocale("en_US");
+  freshSignInPage();
   login.mockReset();
 });
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { clientTimers, mayCarryToken, vendorRequest } from "../../src/api/client";
+import { clientTimers, mayCarryToken, plainRequest, vendorDownload, vendorRequest } from "../../src/api/client";
 import { bindSession, type ServerTimeBase } from "../../src/api/session";
 
 // A signed-in account whose tokens the client may replace or clear.
@@ -93,7 +93,11 @@ describe("request rules", () => {
       new Promise((_, reject) => init.signal!.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError")))),
     );
     const answer = await vendorRequest("/rooms", { timeoutMs: 5 });
-    expect(answer).toEqual({ success: false, error: "Request to https://api.zeltoplus.com/api/rooms timed out after 5ms" });
+    expect(answer).toEqual({
+      success: false,
+      error: "Request to https://api.zeltoplus.com/api/rooms timed out after 5ms",
+      transport: "timeout",
+    });
   });
 
   it("answers a non-envelope failure as HTTP status at address", async () => {
@@ -249,5 +253,41 @@ describe("session invalidation", () => {
     expect(await vendorRequest("/app-launch-logs", { reportAuthFailure: true })).toMatchObject({ status: 401, errorCode: 40101 });
     expect(sent).toHaveLength(1);
     expect(state.signedOut).toBe(0);
+  });
+});
+
+describe("answers that never came", () => {
+  const refused = () => Promise.reject(new TypeError("Load failed"));
+  const cut = () => Promise.reject(new DOMException("The operation was aborted.", "AbortError"));
+
+  it.each([
+    ["a signed-in request the network refused", refused, () => vendorRequest("/rooms"), "Load failed"],
+    ["a plain request the network refused", refused, () => plainRequest("/auth/login", { method: "POST", body: {} }), "Load failed"],
+    ["a request whose fetch was cut off", cut, () => vendorRequest("/rooms"), "The operation was aborted."],
+    ["a download the network refused", refused, () => vendorDownload("/exports/1"), "Load failed"],
+  ])("marks %s as a network failure and keeps the browser's text", async (_name, fetch, call, text) => {
+    account();
+    vi.stubGlobal("fetch", fetch);
+    expect(await call()).toEqual({ success: false, error: text, transport: "network" });
+  });
+
+  it("marks a request whose token refresh got no answer", async () => {
+    const state = account();
+    vi.stubGlobal("fetch", async (url: string) => {
+      if (url.endsWith("/auth/refresh")) throw new TypeError("Load failed");
+      return new Response(JSON.stringify({ success: false }), { status: 401 });
+    });
+    expect(await vendorRequest("/rooms")).toEqual({ success: false, error: "Load failed", transport: "network" });
+    expect(state.signedOut).toBe(0);
+  });
+
+  it.each([
+    ["a refusal with the server's text", { status: 400, body: { success: false, error: "bad title" } }],
+    ["a gateway page", { status: 502, body: "<html>bad gateway</html>" }],
+    ["a refused token", { status: 401, body: { success: false, errorCode: 40101 } }],
+  ])("leaves %s unmarked: an answer came", async (_name, answer) => {
+    account();
+    vendor(() => answer);
+    expect((await vendorRequest("/rooms")).transport).toBeUndefined();
   });
 });
