@@ -1,0 +1,116 @@
+#pragma once
+// Two hostile local clients of the widget server, each on a thread of its
+// own with blocking loopback sockets, for the tests and the attack bench:
+// one guesses link codes as fast as it gets answers, the other holds as
+// many idle connections as it can, opening a new one for each the server
+// closes.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelto::widget::attack {
+
+/// Upgrades to /realtime/guess-N, one connection per guess, and counts the
+/// answers by their status line.
+class LinkGuesser {
+ public:
+  explicit LinkGuesser(std::uint16_t port, int parallel = 4) {
+    for (int i = 0; i < parallel; ++i) threads_.emplace_back([this, port, i] { run(port, i); });
+  }
+  ~LinkGuesser() { stop(); }
+  void stop() {
+    stop_ = true;
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  std::uint64_t guesses() const { return guesses_.load(); }
+  std::uint64_t not_found() const { return not_found_.load(); }
+  std::uint64_t other() const { return other_.load(); }
+
+ private:
+  void run(std::uint16_t port, int lane) {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    for (std::uint64_t n = 0; !stop_; ++n) {
+      asio::ip::tcp::socket socket(io);
+      boost::system::error_code ec;
+      socket.connect({asio::ip::address_v4::loopback(), port}, ec);
+      if (ec) continue;
+      const std::string request = "GET /realtime/guess-" + std::to_string(lane) + "-" + std::to_string(n) +
+                                  " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+      asio::write(socket, asio::buffer(request), ec);
+      if (ec) continue;
+      ++guesses_;
+      char head[12] = {};
+      asio::read(socket, asio::buffer(head), ec);
+      if (!ec && std::string_view(head, sizeof head) == "HTTP/1.1 404") {
+        ++not_found_;
+      } else {
+        ++other_;
+      }
+    }
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> guesses_{0};
+  std::atomic<std::uint64_t> not_found_{0};
+  std::atomic<std::uint64_t> other_{0};
+  std::vector<std::thread> threads_;
+};
+
+/// Keeps `count` connections open that never send a byte; each one the
+/// server closes is opened again at once.
+class ConnectionHog {
+ public:
+  ConnectionHog(std::uint16_t port, std::size_t count) : thread_([this, port, count] { run(port, count); }) {}
+  ~ConnectionHog() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::uint64_t reopened() const { return reopened_.load(); }
+
+ private:
+  void run(std::uint16_t port, std::size_t count) {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    auto open = [&] {
+      auto s = std::make_unique<asio::ip::tcp::socket>(io);
+      boost::system::error_code ec;
+      s->connect({asio::ip::address_v4::loopback(), port}, ec);
+      if (!ec) s->non_blocking(true, ec);
+      return s;
+    };
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> held;
+    for (std::size_t i = 0; i < count && !stop_; ++i) held.push_back(open());
+    while (!stop_) {
+      bool any = false;
+      for (auto& s : held) {
+        char byte = 0;
+        boost::system::error_code ec;
+        s->read_some(asio::buffer(&byte, 1), ec);
+        if (ec == asio::error::would_block) continue;
+        s = open();  // closed by the server (or never connected): again
+        ++reopened_;
+        any = true;
+      }
+      if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> reopened_{0};
+  std::thread thread_;
+};
+
+}  // namespace zelto::widget::attack
