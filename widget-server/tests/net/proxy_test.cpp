@@ -240,6 +240,9 @@ asio::awaitable<void> origin_connection(tcp::socket socket) {
   if (target.starts_with("/redirect?to=")) {
     res.result(302);
     res.set("Location", target.substr(std::string_view("/redirect?to=").size()));
+  } else if (target.starts_with("/big.bin")) {
+    res.result(200);
+    res.body().assign(std::size_t{4} << 20, 'v');
   } else if (target.starts_with("/missing")) {
     res.result(404);
     res.body() = "nope";
@@ -446,6 +449,19 @@ TEST_F(ProxyLoopbackTest, AnswersHttp2WithPriorKnowledgeByTheSameRoutesAndChecks
   EXPECT_EQ(realtime.body, "Connection header did not include 'upgrade'");
   curl_easy_cleanup(curl);
   EXPECT_TRUE(eventually([&] { return fx.connections() == 0; }));
+}
+
+TEST_F(ProxyLoopbackTest, ManyReadersOfOneLargeFileEachGetItWhole) {
+  std::vector<std::unique_ptr<RawClient>> readers;
+  for (int i = 0; i < 8; ++i) {
+    readers.push_back(std::make_unique<RawClient>(fx.port()));
+    ASSERT_TRUE(readers.back()->send(request_text("GET", "/big.bin", fx.port())));
+  }
+  for (auto& r : readers) {
+    ASSERT_TRUE(r->closed_by_server());
+    EXPECT_TRUE(r->received.starts_with("HTTP/1.1 200 OK")) << r->received.substr(0, 200);
+    EXPECT_TRUE(r->received.ends_with("\r\n\r\n" + std::string(std::size_t{4} << 20, 'v')));
+  }
 }
 
 TEST_F(ProxyLoopbackTest, RefusesAForeignHostBeforeProxying) {
