@@ -292,30 +292,12 @@ void idle_and_slow_http(Server& server, Figures& f) {
   record(server, f);
 }
 
-// An origin answering every request with the same 16 MiB body.
-asio::awaitable<void> large_origin(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<const std::string> answer) {
-  for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(kTuple);
-    if (ec) co_return;
-    auto serve = [](tcp::socket s, std::shared_ptr<const std::string> a) -> asio::awaitable<void> {
-      std::array<char, 4096> head{};
-      auto [rec, rn] = co_await s.async_read_some(asio::buffer(head), kTuple);
-      (void)rn;
-      if (rec) co_return;
-      auto [wec, wn] = co_await asio::async_write(s, asio::buffer(*a), kTuple);
-      (void)wec;
-      (void)wn;
-    };
-    asio::co_spawn(acceptor->get_executor(), serve(std::move(socket), answer), asio::detached);
-  }
-}
-
 void proxied_non_readers(Server& server, Figures& f) {
   const std::size_t body = std::size_t{16} << 20;
   auto answer = std::make_shared<const std::string>("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body) +
                                                     "\r\nConnection: close\r\n\r\n" + std::string(body, 'v'));
   auto origin = std::make_shared<tcp::acceptor>(server.executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  asio::co_spawn(server.executor(), large_origin(origin, answer), asio::detached);
+  asio::co_spawn(server.executor(), attack::serve_fixed_answer(origin, answer), asio::detached);
   server.server()->set_proxy_target("http://127.0.0.1:" + std::to_string(origin->local_endpoint().port()));
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 20; ++i) {

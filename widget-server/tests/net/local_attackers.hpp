@@ -3,9 +3,14 @@
 // own with blocking loopback sockets, for the tests and the attack bench:
 // one guesses link codes as fast as it gets answers, the other holds as
 // many idle connections as it can, opening a new one for each the server
-// closes.
+// closes. Also the remote origin their proxied attacks ask: every request
+// answered with the same bytes.
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -112,5 +117,27 @@ class ConnectionHog {
   std::atomic<std::uint64_t> reopened_{0};
   std::thread thread_;
 };
+
+/// Answers each connection's first read with `answer` (a whole HTTP
+/// answer, head included), then closes it.
+inline boost::asio::awaitable<void> serve_fixed_answer(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor,
+                                                       std::shared_ptr<const std::string> answer) {
+  namespace asio = boost::asio;
+  constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
+  for (;;) {
+    auto [ec, socket] = co_await acceptor->async_accept(tuple);
+    if (ec) co_return;
+    auto serve = [](asio::ip::tcp::socket s, std::shared_ptr<const std::string> a) -> asio::awaitable<void> {
+      char head[4096];
+      auto [rec, rn] = co_await s.async_read_some(asio::buffer(head), asio::as_tuple(asio::use_awaitable));
+      (void)rn;
+      if (rec) co_return;
+      auto [wec, wn] = co_await asio::async_write(s, asio::buffer(*a), asio::as_tuple(asio::use_awaitable));
+      (void)wec;
+      (void)wn;
+    };
+    asio::co_spawn(acceptor->get_executor(), serve(std::move(socket), answer), asio::detached);
+  }
+}
 
 }  // namespace zelto::widget::attack
