@@ -11,11 +11,17 @@
 //   3. 300 idle and 100 slow (unfinished head) HTTP connections
 //   4. 20 clients that ask for a 16 MiB proxied answer and never read it
 //   5. 20 widgets that each send one 4 MiB text, then stay idle
+//   6. a link-code guesser and a connection hog (every idle connection the
+//      server closes opened again) running while real widgets connect
 //
-// Guards: no attack holds memory or descriptors past its deadline, and a
-// large inbound message costs about its own size.
+// Guards: no attack holds memory or descriptors past its deadline, a
+// large inbound message costs about its own size, and a real widget
+// connects and gets its first state within 1 s while a guesser and a hog
+// run (figure 6, with the limits as shipped).
 #include "widget_server/lib.hpp"
 #include "widget_server/server.hpp"
+
+#include "local_attackers.hpp"
 
 #include "core/blocking.hpp"
 #include "core/runtime.hpp"
@@ -286,30 +292,12 @@ void idle_and_slow_http(Server& server, Figures& f) {
   record(server, f);
 }
 
-// An origin answering every request with the same 16 MiB body.
-asio::awaitable<void> large_origin(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<const std::string> answer) {
-  for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(kTuple);
-    if (ec) co_return;
-    auto serve = [](tcp::socket s, std::shared_ptr<const std::string> a) -> asio::awaitable<void> {
-      std::array<char, 4096> head{};
-      auto [rec, rn] = co_await s.async_read_some(asio::buffer(head), kTuple);
-      (void)rn;
-      if (rec) co_return;
-      auto [wec, wn] = co_await asio::async_write(s, asio::buffer(*a), kTuple);
-      (void)wec;
-      (void)wn;
-    };
-    asio::co_spawn(acceptor->get_executor(), serve(std::move(socket), answer), asio::detached);
-  }
-}
-
 void proxied_non_readers(Server& server, Figures& f) {
   const std::size_t body = std::size_t{16} << 20;
   auto answer = std::make_shared<const std::string>("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body) +
                                                     "\r\nConnection: close\r\n\r\n" + std::string(body, 'v'));
   auto origin = std::make_shared<tcp::acceptor>(server.executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  asio::co_spawn(server.executor(), large_origin(origin, answer), asio::detached);
+  asio::co_spawn(server.executor(), attack::serve_fixed_answer(origin, answer), asio::detached);
   server.server()->set_proxy_target("http://127.0.0.1:" + std::to_string(origin->local_endpoint().port()));
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 20; ++i) {
@@ -333,6 +321,58 @@ void large_messages_then_idle(Server& server, Figures& f) {
   }
   f.extra = server.clients();
   record(server, f);
+}
+
+// Connects a widget and reads its first frame; the milliseconds it took,
+// or a negative figure when either failed.
+double first_state_ms(std::uint16_t port, const std::string& code) {
+  const auto t0 = std::chrono::steady_clock::now();
+  WsClient widget(port, code);
+  if (!widget.ok) return -1;
+  beast::flat_buffer buffer;
+  boost::system::error_code ec;
+  widget.ws.read(buffer, ec);
+  if (ec) return -2;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void widgets_under_guesser_and_hog() {
+  Server server{WidgetServeLimits{}};
+  server.publish("tok-good", "state");
+  std::vector<double> quiet;
+  for (int i = 0; i < 5; ++i) quiet.push_back(first_state_ms(server.port(), "good"));
+  attack::LinkGuesser guesser(server.port(), 8);
+  attack::ConnectionHog hog(server.port(), 400);
+  // Until the hog holds every plain place and the guesser is past its burst.
+  const auto t0 = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - t0 < 10s && (hog.reopened() < 100 || guesser.guesses() < 200))
+    std::this_thread::sleep_for(10ms);
+  const std::uint64_t guesses_before = guesser.guesses();
+  const std::uint64_t reopened_before = hog.reopened();
+  const auto a0 = std::chrono::steady_clock::now();
+  std::vector<double> attacked;
+  for (int i = 0; i < 20; ++i) {
+    attacked.push_back(first_state_ms(server.port(), "good"));
+    std::this_thread::sleep_for(50ms);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - a0).count();
+  const std::size_t open = server.connections();
+  guesser.stop();
+  hog.stop();
+  auto summary = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t failed = static_cast<std::size_t>(std::count_if(v.begin(), v.end(), [](double x) { return x < 0; }));
+    std::printf("median %7.1f ms  max %7.1f ms  failed %zu of %zu", v[v.size() / 2], v.back(), failed, v.size());
+  };
+  std::printf("  %-34s %-9s ", "6 widget first state, no attack", "limits");
+  summary(quiet);
+  std::printf("\n  %-34s %-9s ", "6 widget first state, under attack", "limits");
+  summary(attacked);
+  std::printf("\n  %-34s guesses %.0f/s (%llu answered 404, %llu other), hog reopened %.0f/s, server connections "
+              "%zu\n",
+              "  while the widgets connected", static_cast<double>(guesser.guesses() - guesses_before) / seconds,
+              static_cast<unsigned long long>(guesser.not_found()), static_cast<unsigned long long>(guesser.other()),
+              static_cast<double>(hog.reopened() - reopened_before) / seconds, open);
 }
 
 }  // namespace
@@ -370,5 +410,7 @@ int main() {
   print("4 20 x 16 MiB answers, not read", "no limits", measure(unlimited(), proxied_non_readers));
 
   print("5 20 x 4 MiB messages, then idle", "limits", measure(shipped(), large_messages_then_idle), "registered");
+
+  widgets_under_guesser_and_hog();
   return 0;
 }

@@ -5,6 +5,7 @@
 // headers.
 
 #include "widget_server/lib.hpp"
+#include "widget_server/protocol.hpp"
 #include "widget_server/proxy.hpp"
 #include "widget_server/routes.hpp"
 
@@ -16,6 +17,8 @@
 #include <boost/beast/core/buffered_read_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <atomic>
@@ -61,19 +64,56 @@ namespace net {
 /// of ListenerStatus::connections goes down when the last copy goes.
 using ConnectionSlot = std::shared_ptr<const void>;
 
-/// The connection cap, counted in ListenerStatus::connections.
-class ConnectionSlots {
+/// The connection places. Plain HTTP connections and widget links have a
+/// budget each, so clients that never upgrade cannot keep widgets out, and
+/// a plain connection that is only waiting for a request head can be closed
+/// to make room for a new one: the one that has waited longest goes first.
+/// Both are counted in ListenerStatus::connections, widget links also in
+/// ListenerStatus::widget_links.
+class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
  public:
-  ConnectionSlots(std::size_t limit, std::shared_ptr<ListenerStatus> status);
-  /// A slot for a new connection; null at the cap.
+  /// A waiting connection is closed for a newer one only once it has
+  /// waited `grace`, so a widget always has that long to send its upgrade.
+  ConnectionSlots(std::size_t http_limit, std::size_t widget_limit, Duration grace, const Clock& clock,
+                  std::shared_ptr<ListenerStatus> status);
+  /// A place for a new plain connection. At the cap the connection that has
+  /// waited longest for a head is closed and its place handed over; null
+  /// when every place holds a request in progress.
   ConnectionSlot try_take();
+  /// A widget link's place for a connection that upgrades; null at the cap.
+  ConnectionSlot try_take_widget();
+  /// Plain connections at their cap, and none may be closed for a new one.
   bool full() const;
   std::size_t open() const;
-  std::size_t limit() const { return limit_; }
+  std::size_t limit() const { return http_limit_; }
+
+  /// Notes a connection waiting for a request head; `evict` closes it (from
+  /// any thread). Connections that have sent nothing yet go before those
+  /// that have (`spoke`), which a real widget has as soon as its upgrade
+  /// request is read; within each, the one that has waited longest goes
+  /// first. Returns the id that `stop_waiting` takes.
+  std::uint64_t waiting(std::function<void()> evict, bool spoke);
+  void stop_waiting(std::uint64_t id);
 
  private:
-  std::size_t limit_;
+  ConnectionSlot take_locked();
+  // The waiting connection to close for a new one now, if any.
+  std::optional<std::pair<bool, std::uint64_t>> evictable_locked() const;
+  std::size_t http_limit_;
+  std::size_t widget_limit_;
+  Duration grace_;
+  const Clock& clock_;
   std::shared_ptr<ListenerStatus> status_;
+  mutable std::mutex mutex_;
+  std::size_t http_open_ = 0;
+  std::size_t widget_open_ = 0;
+  // Silent ones first, then by the order in which they began to wait.
+  struct Waiting {
+    std::function<void()> evict;
+    SteadyClock::time_point since;
+  };
+  std::map<std::pair<bool, std::uint64_t>, Waiting> waiting_;
+  std::uint64_t next_waiting_ = 1;
 };
 
 /// Lets a repeated log line through at most once per interval and counts
@@ -91,28 +131,27 @@ class ReportThrottle {
   std::uint64_t pending_ = 0;
 };
 
-/// A token bucket over refusals of unknown link codes: once the burst is
-/// spent, no link is looked up (valid or not) until the next token, so
-/// codes cannot be guessed faster than the refill.
+/// The guard against guessing link codes, one per listener so that a
+/// rebind does not start it over. A code that is in the table is never
+/// held back: only unknown codes pay. Within the burst an unknown code is
+/// refused at once; past it each refusal waits for the next token (a
+/// virtual schedule one refill apart, at most `max_penalty` ahead), and
+/// its connection ends after the answer, so a guesser gets its answers no
+/// faster than the refill however many connections it opens at once.
 class LinkGuessGuard {
  public:
-  LinkGuessGuard(std::size_t burst, Duration refill);
-  /// Whether a link may be looked up now; false counts a throttled answer.
-  bool allows_lookup(SteadyClock::time_point now);
-  /// An unknown code was refused.
-  void refused(SteadyClock::time_point now);
+  LinkGuessGuard(std::size_t burst, Duration refill, Duration max_penalty);
+  /// Counts one unknown code refused now; how long its answer waits.
+  Duration refused(SteadyClock::time_point now);
 
  private:
-  void refill_locked(SteadyClock::time_point now);
-  void report_locked(SteadyClock::time_point now);
   std::mutex mutex_;
-  std::size_t burst_;
+  Duration burst_span_;
   Duration refill_;
-  std::size_t tokens_;
-  SteadyClock::time_point refilled_{};
-  bool started_ = false;
+  Duration max_penalty_;
+  std::optional<SteadyClock::time_point> due_;
   std::uint64_t refused_ = 0;
-  std::uint64_t throttled_ = 0;
+  std::uint64_t held_back_ = 0;
   ReportThrottle reports_;
 };
 
@@ -126,6 +165,7 @@ struct WidgetRouter {
   std::uint16_t port = 0;
   WidgetServeLimits limits;
   std::shared_ptr<net::LinkGuessGuard> guesses;
+  std::shared_ptr<net::ConnectionSlots> slots;
 };
 
 namespace net {
@@ -153,10 +193,45 @@ class ConnectionTracker {
   AsyncEvent drained_;
 };
 
+using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
+
+/// One Host header naming this server, and no other authority in the target.
+bool names_this_server(const HttpRequest& req, std::uint16_t port);
+/// A page of another origin: an Origin header ("null" included) that is not
+/// this server's own. Clients that send none are not pages.
+bool from_foreign_origin(const HttpRequest& req, std::uint16_t port);
+/// The handshake headers of a request, for the WebSocket checks.
+HandshakeRequest handshake_of(const HttpRequest& req);
+/// The page proxy's POST sent by a page of another origin.
+bool is_foreign_post(const HttpRequest& req, std::uint16_t port, const ProxyRequest& preq);
+ProxyRequest proxy_request_of(const HttpRequest& req, std::string path_and_query);
+
+/// What an HTTP/2 client with prior knowledge sends first.
+inline constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+/// What an HTTP/2 connection shares with the connection that found the
+/// preface; touched only on the connection's strand.
+struct Http2Connection {
+  boost::beast::tcp_stream& stream;
+  /// The bytes read so far, the preface first.
+  boost::beast::flat_buffer& buffer;
+  /// Set when the server stops; `idle` tells it that closing the socket
+  /// interrupts nothing but a wait for requests.
+  const bool& stop_requested;
+  bool& idle;
+  /// Closes the connection to make room for a newer one.
+  std::function<void()> evict;
+};
+
+/// Serves an HTTP/2 connection: the same routes, checks and answers as
+/// HTTP/1.1, with no upgrade (a realtime request is refused).
+boost::asio::awaitable<void> serve_http2_connection(std::shared_ptr<const WidgetRouter> router, Http2Connection conn);
+
 /// Serves one accepted connection: requests one after another, each routed
 /// to the realtime handler or the page proxy, until the peer goes, the
 /// server stops, or the connection becomes a widget WebSocket.
-/// The connection holds `slot` until it ends, as a WebSocket too.
+/// The connection holds `slot` until it ends or upgrades; a widget link
+/// holds a place of its own.
 boost::asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> router, tcp::socket socket,
                                                    std::shared_ptr<ConnectionTracker> tracker, ConnectionSlot slot);
 

@@ -4,8 +4,12 @@
 #include "core/text.hpp"
 #include "widget_server/lib.hpp"
 
+#include "core/event.hpp"
+
 #include <algorithm>
 #include <array>
+#include <map>
+#include <mutex>
 
 namespace zelto::widget {
 
@@ -92,15 +96,46 @@ bool proxy_forwards_request_header(std::string_view name) {
 }
 
 bool proxy_passes_response_header(std::string_view name) {
-  static constexpr std::array<std::string_view, 8> kDropped = {"content-security-policy",
-                                                               "content-security-policy-report-only",
-                                                               "strict-transport-security",
-                                                               "x-frame-options",
-                                                               "content-encoding",
-                                                               "content-length",
-                                                               "transfer-encoding",
-                                                               "connection"};
-  return !in_list(name, kDropped);
+  // The remote connection's own hop-by-hop headers end with it too.
+  static constexpr std::array<std::string_view, 12> kDropped = {"content-security-policy",
+                                                                "content-security-policy-report-only",
+                                                                "strict-transport-security",
+                                                                "x-frame-options",
+                                                                "content-encoding",
+                                                                "content-length",
+                                                                "transfer-encoding",
+                                                                "connection",
+                                                                "keep-alive",
+                                                                "te",
+                                                                "trailer",
+                                                                "upgrade"};
+  return !in_list(name, kDropped) && !(name.size() >= 6 && text::ascii_iequals(name.substr(0, 6), "proxy-"));
+}
+
+std::vector<http::Header> proxy_answer_headers(std::vector<http::Header> headers) {
+  // Connection names further headers that belong to the hop alone.
+  std::vector<std::string> named;
+  for (const auto& h : headers) {
+    if (!text::ascii_iequals(h.name, "connection")) continue;
+    std::string_view list = h.value;
+    while (!list.empty()) {
+      const auto comma = list.find(',');
+      std::string_view token = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+      while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+      if (!token.empty()) named.emplace_back(token);
+    }
+  }
+  std::vector<http::Header> out;
+  out.reserve(headers.size());
+  for (auto& h : headers) {
+    if (!proxy_passes_response_header(h.name)) continue;
+    if (std::any_of(named.begin(), named.end(), [&](const std::string& n) { return text::ascii_iequals(n, h.name); }))
+      continue;
+    out.push_back(std::move(h));
+  }
+  return out;
 }
 
 std::string proxy_log_address(std::string_view address) {
@@ -134,12 +169,27 @@ std::optional<std::string> proxy_origin_of(std::string_view address) {
   return scheme + "://" + text::ascii_lower(host) + ":" + std::string(port);
 }
 
-WidgetProxy::WidgetProxy(const Clock& clock, http::Client client)
-    : clock_(clock), fetch_([client = std::move(client), &clock](http::Request request) {
-        return client.send(std::move(request), clock);
-      }) {}
+// The answers being fetched, by request; the first asker fetches, later
+// ones wait for its answer.
+struct WidgetProxy::Flights {
+  struct Flight {
+    AsyncEvent done;
+    bool landed = false;
+    ProxyResponse answer;
+  };
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<Flight>> by_request;
+};
 
-WidgetProxy::WidgetProxy(const Clock& clock, ProxyFetch fetch) : clock_(clock), fetch_(std::move(fetch)) {}
+WidgetProxy::WidgetProxy(const Clock& clock, http::Client client)
+    : clock_(clock),
+      fetch_([client = std::move(client), &clock](http::Request request) {
+        return client.send(std::move(request), clock);
+      }),
+      flights_(std::make_shared<Flights>()) {}
+
+WidgetProxy::WidgetProxy(const Clock& clock, ProxyFetch fetch)
+    : clock_(clock), fetch_(std::move(fetch)), flights_(std::make_shared<Flights>()) {}
 
 Result<http::Client> WidgetProxy::build_client() {
   http::ClientOptions options;
@@ -174,7 +224,51 @@ asio::awaitable<ProxyResponse> WidgetProxy::forward(std::optional<std::string> t
   for (auto& h : request.headers)
     if (proxy_forwards_request_header(h.name)) outbound.headers.push_back(std::move(h));
   if (proxy_forwards_body(request.method)) outbound.body = std::move(request.body);
+  if (proxy_forwards_body(request.method)) {
+    auto fetched = fetch(std::move(outbound), request.method, target_origin);
+    co_return co_await std::move(fetched);
+  }
 
+  std::string key = request.method + "\n" + outbound.url;
+  for (const auto& h : outbound.headers) key += "\n" + text::ascii_lower(h.name) + ":" + h.value;
+  std::shared_ptr<Flights::Flight> flight;
+  bool leader = false;
+  {
+    std::lock_guard lock(flights_->mutex);
+    auto& slot = flights_->by_request[key];
+    if (!slot) {
+      slot = std::make_shared<Flights::Flight>();
+      leader = true;
+    }
+    flight = slot;
+  }
+  if (!leader) {
+    co_await flight->done.wait();
+    if (!flight->landed) co_return plain_text_response(502, "proxy request failed: the shared request was cancelled");
+    co_return flight->answer;  // the headers copied, the body shared
+  }
+  // The flight ends when its leader does, also when it is cancelled.
+  struct Landing {
+    std::shared_ptr<Flights> flights;
+    std::string key;
+    std::shared_ptr<Flights::Flight> flight;
+    ~Landing() {
+      {
+        std::lock_guard lock(flights->mutex);
+        flights->by_request.erase(key);
+      }
+      flight->done.set();
+    }
+  };
+  Landing landing{flights_, key, flight};
+  auto fetched = fetch(std::move(outbound), request.method, target_origin);
+  flight->answer = co_await std::move(fetched);
+  flight->landed = true;
+  co_return flight->answer;
+}
+
+asio::awaitable<ProxyResponse> WidgetProxy::fetch(http::Request outbound, std::string method,
+                                                  std::optional<std::string> target_origin) const {
   const auto deadline = clock_.steady_now() + kProxyTimeLimit;
   for (int redirects = 0;; ++redirects) {
     const auto left = deadline - clock_.steady_now();
@@ -217,9 +311,13 @@ asio::awaitable<ProxyResponse> WidgetProxy::forward(std::optional<std::string> t
 
     ProxyResponse response;
     response.status = answer.status;
-    for (auto& h : answer.headers)
-      if (proxy_passes_response_header(h.name)) response.headers.push_back(std::move(h));
-    if (request.method != "HEAD") response.body = std::move(answer.body);
+    response.headers = proxy_answer_headers(std::move(answer.headers));
+    if (method != "HEAD") {
+      auto body = std::make_shared<std::string>(std::move(answer.body));
+      // Grown piece by piece as it arrived: held only at its own size.
+      body->shrink_to_fit();
+      response.shared_body = std::move(body);
+    }
     co_return response;
   }
 }

@@ -30,13 +30,16 @@ namespace websocket = beast::websocket;
 
 std::shared_ptr<const WidgetRouter> widget_router(std::shared_ptr<WidgetServer> server,
                                                   std::shared_ptr<const WidgetProxy> proxy, std::uint16_t port,
-                                                  const WidgetServeLimits& limits) {
+                                                  const WidgetServeLimits& limits,
+                                                  std::shared_ptr<net::ConnectionSlots> slots,
+                                                  std::shared_ptr<net::LinkGuessGuard> guesses) {
   auto router = std::make_shared<WidgetRouter>();
   router->server = std::move(server);
   router->proxy = std::move(proxy);
   router->port = port;
   router->limits = limits;
-  router->guesses = std::make_shared<net::LinkGuessGuard>(limits.unknown_link_burst, limits.unknown_link_refill);
+  router->slots = std::move(slots);
+  router->guesses = std::move(guesses);
   return router;
 }
 
@@ -50,7 +53,7 @@ constexpr std::string_view kLogTarget = "LocalWidgetWS";
 constexpr std::string_view kServerName = "ZeltoDesk";
 
 using Parser = bhttp::request_parser<bhttp::string_body>;
-using Request = bhttp::request<bhttp::string_body>;
+using Request = HttpRequest;
 
 // One plain HTTP connection, touched only on its own strand.
 struct Connection {
@@ -84,35 +87,22 @@ std::optional<std::string_view> header_of(const Request& req, bhttp::field name)
   return std::string_view(it->value().data(), it->value().size());
 }
 
-// One Host header naming this server, and no other authority in the target.
-bool names_this_server(const Request& req, std::uint16_t port) {
-  if (req.count(bhttp::field::host) != 1) return false;
-  if (!is_local_host_header(*header_of(req, bhttp::field::host), port)) return false;
-  const auto authority = request_target_authority(std::string_view(req.target().data(), req.target().size()));
-  return !authority || is_local_host_header(*authority, port);
-}
+using SpanBody = bhttp::span_body<const char>;
 
-// A page of another origin: an Origin header ("null" included) that is not
-// this server's own. Clients that send none are not pages.
-bool from_foreign_origin(const Request& req, std::uint16_t port) {
-  const std::size_t origins = req.count(bhttp::field::origin);
-  if (origins == 0) return false;
-  return origins > 1 || !is_local_origin(*header_of(req, bhttp::field::origin), port);
-}
-
-bhttp::response<bhttp::string_body> make_response(unsigned version, bool head_request, ProxyResponse&& answer,
-                                                  bool keep_alive) {
-  bhttp::response<bhttp::string_body> res;
+// The answer's body is written from where it is held (a proxied one is
+// shared with the other widgets that asked for it): `answer` must outlive
+// the response.
+bhttp::response<SpanBody> make_response(unsigned version, bool head_request, const ProxyResponse& answer,
+                                        bool keep_alive) {
+  bhttp::response<SpanBody> res;
   res.version(version);
   res.result(answer.status);
-  for (auto& h : answer.headers) res.insert(h.name, std::move(h.value));
+  for (const auto& h : answer.headers) res.insert(h.name, h.value);
   const bool bodiless_status = answer.status / 100 == 1 || answer.status == 204 || answer.status == 304;
-  if (head_request || bodiless_status) {
-    // No body goes with these; the remote length was not passed on either.
-    res.body().clear();
-  } else {
-    // Moved, not copied: a proxied answer may be large.
-    res.body() = std::move(answer.body);
+  if (!head_request && !bodiless_status) {
+    // No body goes with the others; the remote length was not passed on either.
+    const std::string_view bytes = answer.body_bytes();
+    res.body() = SpanBody::value_type(bytes.data(), bytes.size());
     res.prepare_payload();
   }
   res.keep_alive(keep_alive);
@@ -139,7 +129,7 @@ asio::awaitable<boost::system::error_code> write_with_deadline(beast::tcp_stream
 // Writes one answer; false when the connection is to end.
 asio::awaitable<bool> write_answer(beast::tcp_stream& stream, const WidgetServeLimits& limits, unsigned version,
                                    bool head_request, ProxyResponse answer, bool keep_alive) {
-  auto res = make_response(version, head_request, std::move(answer), keep_alive);
+  auto res = make_response(version, head_request, answer, keep_alive);
   const boost::system::error_code ec = co_await write_with_deadline(stream, res, limits.write_stall);
   co_return !ec && keep_alive;
 }
@@ -161,15 +151,45 @@ std::optional<ProxyResponse> answer_to_unreadable_head(const boost::system::erro
   return plain_text_response(400, kMalformedHeadBody);
 }
 
-ProxyRequest proxy_request_of(const Request& req, std::string path_and_query) {
+}  // namespace
+
+bool names_this_server(const HttpRequest& req, std::uint16_t port) {
+  if (req.count(bhttp::field::host) != 1) return false;
+  if (!is_local_host_header(*header_of(req, bhttp::field::host), port)) return false;
+  const auto authority = request_target_authority(std::string_view(req.target().data(), req.target().size()));
+  return !authority || is_local_host_header(*authority, port);
+}
+
+bool from_foreign_origin(const HttpRequest& req, std::uint16_t port) {
+  const std::size_t origins = req.count(bhttp::field::origin);
+  if (origins == 0) return false;
+  return origins > 1 || !is_local_origin(*header_of(req, bhttp::field::origin), port);
+}
+
+HandshakeRequest handshake_of(const HttpRequest& req) {
+  HandshakeRequest hs;
+  hs.method = std::string_view(req.method_string().data(), req.method_string().size());
+  hs.version = req.version();
+  hs.connection = header_of(req, bhttp::field::connection);
+  hs.upgrade = header_of(req, bhttp::field::upgrade);
+  hs.websocket_version = header_of(req, bhttp::field::sec_websocket_version);
+  hs.websocket_key = header_of(req, bhttp::field::sec_websocket_key);
+  hs.websocket_key_repeated = req.count(bhttp::field::sec_websocket_key) > 1;
+  return hs;
+}
+
+bool is_foreign_post(const HttpRequest& req, std::uint16_t port, const ProxyRequest& preq) {
+  return proxy_accepts(preq.method, preq.path_and_query) && proxy_forwards_body(preq.method) &&
+         from_foreign_origin(req, port);
+}
+
+ProxyRequest proxy_request_of(const HttpRequest& req, std::string path_and_query) {
   ProxyRequest out;
   out.method = std::string(req.method_string());
   out.path_and_query = std::move(path_and_query);
   for (const auto& field : req) out.headers.push_back({std::string(field.name_string()), std::string(field.value())});
   return out;
 }
-
-}  // namespace
 
 std::uint64_t ConnectionTracker::add(std::function<void()> stop) {
   std::unique_lock lock(mutex_);
@@ -206,29 +226,106 @@ void ConnectionTracker::check_drained_locked() {
 
 asio::awaitable<void> ConnectionTracker::drained() const { co_await drained_.wait(); }
 
-ConnectionSlots::ConnectionSlots(std::size_t limit, std::shared_ptr<ListenerStatus> status)
-    : limit_(limit), status_(std::move(status)) {}
+ConnectionSlots::ConnectionSlots(std::size_t http_limit, std::size_t widget_limit, Duration grace, const Clock& clock,
+                                 std::shared_ptr<ListenerStatus> status)
+    : http_limit_(http_limit), widget_limit_(widget_limit), grace_(grace), clock_(clock), status_(std::move(status)) {}
 
-ConnectionSlot ConnectionSlots::try_take() {
-  std::size_t open = status_->connections.load();
-  do {
-    if (open >= limit_) return nullptr;
-  } while (!status_->connections.compare_exchange_weak(open, open + 1));
-  class Release {
-   public:
-    explicit Release(std::shared_ptr<ListenerStatus> status) : status_(std::move(status)) {}
-    Release(const Release&) = delete;
-    Release& operator=(const Release&) = delete;
-    ~Release() { status_->connections.fetch_sub(1); }
+namespace {
 
-   private:
-    std::shared_ptr<ListenerStatus> status_;
-  };
-  return std::make_shared<const Release>(status_);
+// Gives a place back when the last copy of the slot goes; the slots may be
+// gone by then (a connection outliving its listener).
+class PlaceRelease {
+ public:
+  explicit PlaceRelease(std::function<void()> release) : release_(std::move(release)) {}
+  PlaceRelease(const PlaceRelease&) = delete;
+  PlaceRelease& operator=(const PlaceRelease&) = delete;
+  ~PlaceRelease() { release_(); }
+
+ private:
+  std::function<void()> release_;
+};
+
+}  // namespace
+
+ConnectionSlot ConnectionSlots::take_locked() {
+  ++http_open_;
+  status_->connections.fetch_add(1);
+  return std::make_shared<const PlaceRelease>([weak = weak_from_this(), status = status_] {
+    status->connections.fetch_sub(1);
+    if (auto self = weak.lock()) {
+      std::lock_guard lock(self->mutex_);
+      --self->http_open_;
+    }
+  });
 }
 
-bool ConnectionSlots::full() const { return open() >= limit_; }
-std::size_t ConnectionSlots::open() const { return status_->connections.load(); }
+ConnectionSlot ConnectionSlots::try_take() {
+  std::function<void()> evict;
+  ConnectionSlot slot;
+  {
+    std::lock_guard lock(mutex_);
+    if (http_open_ >= http_limit_) {
+      const auto victim = evictable_locked();
+      if (!victim) return nullptr;
+      // The place goes to the newcomer at once; the count is over the cap
+      // only until the evicted connection has closed.
+      auto it = waiting_.find(*victim);
+      evict = std::move(it->second.evict);
+      waiting_.erase(it);
+    }
+    slot = take_locked();
+  }
+  if (evict) evict();
+  return slot;
+}
+
+ConnectionSlot ConnectionSlots::try_take_widget() {
+  std::lock_guard lock(mutex_);
+  if (widget_open_ >= widget_limit_) return nullptr;
+  ++widget_open_;
+  status_->connections.fetch_add(1);
+  status_->widget_links.fetch_add(1);
+  return std::make_shared<const PlaceRelease>([weak = weak_from_this(), status = status_] {
+    status->connections.fetch_sub(1);
+    status->widget_links.fetch_sub(1);
+    if (auto self = weak.lock()) {
+      std::lock_guard lock(self->mutex_);
+      --self->widget_open_;
+    }
+  });
+}
+
+std::optional<std::pair<bool, std::uint64_t>> ConnectionSlots::evictable_locked() const {
+  const auto now = clock_.steady_now();
+  // The oldest silent one, else the oldest of those that spoke.
+  for (bool spoke : {false, true}) {
+    auto it = waiting_.lower_bound({spoke, 0});
+    if (it != waiting_.end() && it->first.first == spoke && now - it->second.since >= grace_) return it->first;
+  }
+  return std::nullopt;
+}
+
+bool ConnectionSlots::full() const {
+  std::lock_guard lock(mutex_);
+  return http_open_ >= http_limit_ && !evictable_locked();
+}
+
+std::size_t ConnectionSlots::open() const {
+  std::lock_guard lock(mutex_);
+  return http_open_;
+}
+
+std::uint64_t ConnectionSlots::waiting(std::function<void()> evict, bool spoke) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t id = next_waiting_++;
+  waiting_.emplace(std::make_pair(spoke, id), Waiting{std::move(evict), clock_.steady_now()});
+  return id;
+}
+
+void ConnectionSlots::stop_waiting(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  if (waiting_.erase({false, id}) == 0) waiting_.erase({true, id});
+}
 
 std::optional<std::uint64_t> ReportThrottle::count(SteadyClock::time_point now) {
   std::lock_guard lock(mutex_);
@@ -238,52 +335,31 @@ std::optional<std::uint64_t> ReportThrottle::count(SteadyClock::time_point now) 
   return std::exchange(pending_, 0);
 }
 
-LinkGuessGuard::LinkGuessGuard(std::size_t burst, Duration refill)
-    : burst_(burst), refill_(refill), tokens_(burst), reports_(std::chrono::minutes(1)) {}
+LinkGuessGuard::LinkGuessGuard(std::size_t burst, Duration refill, Duration max_penalty)
+    : burst_span_(refill * static_cast<std::int64_t>(burst)),
+      refill_(refill),
+      max_penalty_(max_penalty),
+      reports_(std::chrono::minutes(1)) {}
 
-void LinkGuessGuard::refill_locked(SteadyClock::time_point now) {
-  if (!started_) {
-    started_ = true;
-    refilled_ = now;
-    return;
-  }
-  if (tokens_ >= burst_) {
-    refilled_ = now;
-    return;
-  }
-  if (refill_ <= Duration::zero()) {
-    tokens_ = burst_;
-    refilled_ = now;
-    return;
-  }
-  const auto earned = static_cast<std::size_t>((now - refilled_) / refill_);
-  if (earned == 0) return;
-  tokens_ = std::min(burst_, tokens_ + earned);
-  refilled_ += earned * refill_;
-}
-
-bool LinkGuessGuard::allows_lookup(SteadyClock::time_point now) {
+Duration LinkGuessGuard::refused(SteadyClock::time_point now) {
   std::lock_guard lock(mutex_);
-  refill_locked(now);
-  if (tokens_ > 0) return true;
-  ++throttled_;
-  report_locked(now);
-  return false;
-}
-
-void LinkGuessGuard::refused(SteadyClock::time_point now) {
-  std::lock_guard lock(mutex_);
-  refill_locked(now);
-  if (tokens_ > 0) --tokens_;
+  // `due_` runs ahead of now by one refill per refusal and falls back with
+  // time; what lies beyond the burst's span is the wait.
+  SteadyClock::time_point due = due_ && *due_ > now ? *due_ : now;
+  due += refill_;
+  Duration wait = due - now - burst_span_;
+  if (wait < Duration::zero()) wait = Duration::zero();
+  if (wait > max_penalty_) {
+    wait = max_penalty_;
+    due = now + burst_span_ + max_penalty_;
+  }
+  due_ = due;
   ++refused_;
-  if (tokens_ == 0) report_locked(now);
-}
-
-void LinkGuessGuard::report_locked(SteadyClock::time_point now) {
-  if (!reports_.count(now)) return;
-  ZLOG_WARN(kLogTarget, fmt::format("runtime link lookups throttled: {} unknown links refused and {} upgrades "
-                                    "answered {} since the last report",
-                                    std::exchange(refused_, 0), std::exchange(throttled_, 0), kLinkThrottledStatus));
+  if (wait > Duration::zero()) ++held_back_;
+  if (wait > Duration::zero() && reports_.count(now))
+    ZLOG_WARN(kLogTarget, fmt::format("unknown runtime links refused: {} since the last report, {} of them held back",
+                                      std::exchange(refused_, 0), std::exchange(held_back_, 0)));
+  return wait;
 }
 
 asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> router, tcp::socket socket,
@@ -304,10 +380,50 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
     });
   };
   TrackerTicket ticket(tracker, tracker->add(std::move(stop)));
+  // Makes room for a newer connection while this one only waits.
+  auto evict = [weak, strand] {
+    asio::post(strand, [weak] {
+      auto c = weak.lock();
+      if (!c) return;
+      c->stop_requested = true;
+      boost::system::error_code ignored;
+      c->stream.socket().close(ignored);
+    });
+  };
   const WidgetServeLimits& limits = router->limits;
   const Clock& clock = router->server->clock();
+  net::ConnectionSlots& slots = *router->slots;
 
   beast::flat_buffer buffer;
+  // An HTTP/2 client with prior knowledge opens with its preface; the
+  // bytes read to tell are the first request's either way.
+  {
+    conn->idle = true;
+    conn->stream.expires_after(limits.request_head);
+    boost::system::error_code ec;
+    for (;;) {
+      const std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
+      const std::size_t n = std::min(seen.size(), kHttp2Preface.size());
+      if (seen.substr(0, n) != kHttp2Preface.substr(0, n) || n == kHttp2Preface.size()) break;
+      const std::uint64_t waiting = slots.waiting(evict, !seen.empty());
+      auto [rec, rn] = co_await conn->stream.async_read_some(buffer.prepare(4096), kTuple);
+      slots.stop_waiting(waiting);
+      buffer.commit(rn);
+      if (rec) {
+        ec = rec;
+        break;
+      }
+    }
+    conn->stream.expires_never();
+    conn->idle = false;
+    if (ec) co_return;  // gone or out of time before a whole line came
+    if (std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size()).starts_with(kHttp2Preface)) {
+      auto served = serve_http2_connection(
+          router, Http2Connection{conn->stream, buffer, conn->stop_requested, conn->idle, evict});
+      co_await std::move(served);
+      co_return;
+    }
+  }
   while (!conn->stop_requested) {
     Parser parser;
     parser.header_limit(static_cast<std::uint32_t>(kMaxRequestHeaderBytes));
@@ -315,10 +431,12 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
     // must not fail on a large announced length.
     parser.body_limit(boost::none);
     conn->idle = true;
+    const std::uint64_t waiting = slots.waiting(evict, true);
     conn->stream.expires_after(limits.request_head);
     auto [ec, n] = co_await bhttp::async_read_header(conn->stream, buffer, parser, kTuple);
     (void)n;
     conn->stream.expires_never();
+    slots.stop_waiting(waiting);
     conn->idle = false;
     if (ec) {
       if (auto answer = answer_to_unreadable_head(ec))
@@ -339,37 +457,47 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
     }
 
     if (is_realtime_route(target)) {
-      HandshakeRequest hs;
-      hs.method = std::string_view(req.method_string().data(), req.method_string().size());
-      hs.version = req.version();
-      hs.connection = header_of(req, bhttp::field::connection);
-      hs.upgrade = header_of(req, bhttp::field::upgrade);
-      hs.websocket_version = header_of(req, bhttp::field::sec_websocket_version);
-      hs.websocket_key = header_of(req, bhttp::field::sec_websocket_key);
-      hs.websocket_key_repeated = req.count(bhttp::field::sec_websocket_key) > 1;
       std::optional<RuntimeLink> link;
-      std::optional<HandshakeRefusal> refusal = check_websocket_handshake(hs);
+      std::optional<HandshakeRefusal> refusal = check_websocket_handshake(handshake_of(req));
       // A foreign page learns nothing of the codes: it is refused before
-      // any lookup, as is everyone while codes are being guessed.
+      // any lookup.
       if (!refusal && from_foreign_origin(req, router->port)) refusal = HandshakeRefusal{kBadOriginStatus, kBadOriginBody};
-      if (!refusal && !router->guesses->allows_lookup(clock.steady_now()))
-        refusal = HandshakeRefusal{kLinkThrottledStatus, kLinkThrottledBody};
+      Duration penalty = Duration::zero();
       if (!refusal) {
         const auto code = parse_realtime_link_code(target);
         if (code) link = router->server->find_runtime_link(*code);
         if (!link) {
-          router->guesses->refused(clock.steady_now());
+          penalty = router->guesses->refused(clock.steady_now());
           refusal = HandshakeRefusal{404, "unknown runtime link"};
         }
       }
+      ConnectionSlot link_place;
+      if (!refusal) {
+        link_place = slots.try_take_widget();
+        if (!link_place) refusal = HandshakeRefusal{kWidgetLinksFullStatus, kWidgetLinksFullBody};
+      }
       if (refusal) {
+        bool go_on = keep_alive();
+        if (penalty > Duration::zero()) {
+          // A held-back refusal waits like an idle connection, which may
+          // be closed for a newer one, and ends its connection.
+          go_on = false;
+          conn->idle = true;
+          const std::uint64_t held = slots.waiting(evict, true);
+          co_await clock.sleep_for(penalty);
+          slots.stop_waiting(held);
+          conn->idle = false;
+          if (conn->stop_requested) break;
+        }
         ProxyResponse answer = plain_text_response(refusal->status, std::string(refusal->body));
-        if (!co_await write_answer(conn->stream, limits, req, std::move(answer), keep_alive())) break;
+        if (!co_await write_answer(conn->stream, limits, req, std::move(answer), go_on)) break;
         continue;
       }
 
-      // From here on the connection is a widget's, outside the HTTP drain.
+      // From here on the connection is a widget's, outside the HTTP drain
+      // and on a widget link's place.
       ticket.release();
+      slot.reset();
       auto key = std::make_shared<const LinkKey>(router->server->derive_link_key(link->code));
       auto ws = std::make_shared<WsStream>(std::move(conn->stream));
       // Frames that came right behind the request are the session's.
@@ -382,12 +510,18 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
           [](websocket::response_type& res) { res.set(bhttp::field::server, kServerName); }));
       ws->read_message_max(kMaxInboundMessageBytes);
       ws->auto_fragment(false);
-      beast::get_lowest_layer(*ws).expires_after(limits.write_stall);
+      // The stream's own timer from here on: the opening and closing
+      // handshakes get the write limit, and a widget silent for the idle
+      // limit (pinged halfway) is dropped, also one stalled mid-frame.
+      websocket::stream_base::timeout timeouts;
+      timeouts.handshake_timeout = limits.write_stall;
+      timeouts.idle_timeout = limits.widget_idle;
+      timeouts.keep_alive_pings = true;
+      ws->set_option(timeouts);
       auto [aec] = co_await ws->async_accept(req, kTuple);
-      beast::get_lowest_layer(*ws).expires_never();
       if (aec) co_return;  // the widget went away before the switch
       auto session = widget_ws_session(ws, std::move(*link), router->server, std::move(key),
-                                       Duration(limits.widget_close), std::move(slot));
+                                       Duration(limits.widget_close), std::move(link_place));
       asio::co_spawn(ws->get_executor(), std::move(session), [](std::exception_ptr error) {
         if (error) detail::report_task_failure("widget-session", error);
       });
@@ -399,8 +533,7 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
     std::optional<std::string> proxy_target = router->server->proxy_target();
     // The one request that changes something remotely must be the widget
     // page's own, not a form of another site posted here.
-    if (proxy_accepts(preq.method, preq.path_and_query) && proxy_forwards_body(preq.method) &&
-        from_foreign_origin(req, router->port)) {
+    if (is_foreign_post(req, router->port, preq)) {
       if (!co_await write_answer(conn->stream, limits, req, plain_text_response(kBadOriginStatus, kBadOriginBody),
                                  keep_alive()))
         break;

@@ -84,7 +84,8 @@ asio::awaitable<void> widget_serve(std::shared_ptr<ServeShared> shared, std::sha
   const Clock& clock = shared->server->clock();
   boost::system::error_code serve_error;
   for (;;) {
-    // At the cap, new connections wait in the backlog until one ends.
+    // At the cap with every place busy, new connections wait in the
+    // backlog until one ends (otherwise a waiting one makes room).
     if (shared->slots->full()) {
       if (auto times = shared->cap_reports->count(clock.steady_now()))
         ZLOG_WARN(kLogTarget, fmt::format("connection limit reached ({} open, {} times since the last report); new "
@@ -198,9 +199,14 @@ asio::awaitable<void> widget_server_bind(std::shared_ptr<WidgetServer> server, R
                                          std::uint16_t port, std::shared_ptr<const WidgetProxy> proxy,
                                          std::shared_ptr<ListenerStatus> status, WidgetServeLimits limits) {
   const auto executor = co_await asio::this_coro::executor;
-  auto slots = std::make_shared<net::ConnectionSlots>(limits.max_connections, status);
-  auto cap_reports = std::make_shared<net::ReportThrottle>(std::chrono::minutes(1));
   const Clock& clock = server->clock();
+  auto slots = std::make_shared<net::ConnectionSlots>(limits.max_connections, limits.max_widget_links,
+                                                      Duration(limits.eviction_grace), server->clock(), status);
+  // One guard for the listener's life: a rebind must not give a guesser a
+  // fresh burst.
+  auto guesses = std::make_shared<net::LinkGuessGuard>(limits.unknown_link_burst, limits.unknown_link_refill,
+                                                       limits.unknown_link_max_penalty);
+  auto cap_reports = std::make_shared<net::ReportThrottle>(std::chrono::minutes(1));
   auto [events_tx, events_rx] = channel<ListenerEvent>();
   spawn(executor, forward_commands(std::move(commands), events_tx), "widget-listener-commands");
 
@@ -231,7 +237,7 @@ asio::awaitable<void> widget_server_bind(std::shared_ptr<WidgetServer> server, R
         shared->slots = slots;
         shared->cap_reports = cap_reports;
         server->set_listening_port(local.port());
-        auto router = widget_router(server, proxy, local.port(), limits);
+        auto router = widget_router(server, proxy, local.port(), limits, slots, guesses);
         spawn(server->executor(), widget_serve(shared, std::move(router), std::move(stop_rx)), "widget-serve");
         serving = Serving{std::move(stop_tx), std::move(shared)};
         continue;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,11 +39,14 @@ struct ProxyRequest {
   std::string body;
 };
 
-/// The answer to the widget.
+/// The answer to the widget. A proxied answer's body is shared by every
+/// widget that asked for it at the same time, and by nothing else.
 struct ProxyResponse {
   unsigned status = 200;
   std::vector<http::Header> headers;
   std::string body;
+  std::shared_ptr<const std::string> shared_body;
+  std::string_view body_bytes() const { return shared_body ? std::string_view(*shared_body) : std::string_view(body); }
 };
 
 /// A text answer with the content type "text/plain; charset=utf-8".
@@ -61,8 +65,12 @@ bool proxy_forwards_body(std::string_view method);
 bool proxy_forwards_request_header(std::string_view name);
 /// Whether an answer header is passed back: all but the CSP (both forms),
 /// strict-transport-security, x-frame-options, content-encoding,
-/// content-length, transfer-encoding and connection.
+/// content-length, and the hop-by-hop headers: connection, keep-alive,
+/// proxy-*, te, trailer, transfer-encoding and upgrade.
 bool proxy_passes_response_header(std::string_view name);
+/// The answer headers passed back, in their order: those above, less the
+/// headers that the answer's Connection header names.
+std::vector<http::Header> proxy_answer_headers(std::vector<http::Header> headers);
 
 /// The address fit for a log line: scheme, host and path, without the query.
 std::string proxy_log_address(std::string_view address);
@@ -85,6 +93,9 @@ class WidgetProxy {
   /// passes the answer back, or answers with one of the proxy's error texts.
   /// Redirects are followed only while they stay on the target's origin;
   /// any other redirect goes back to the widget as it came. Never fails.
+  /// GET and HEAD requests identical to one in flight (address and the
+  /// forwarded headers) wait for its answer and share its body, so many
+  /// slow readers of one large file hold it once.
   boost::asio::awaitable<ProxyResponse> handle(const WidgetServer& server, ProxyRequest request) const;
   /// The same with the target given (nothing: not configured).
   boost::asio::awaitable<ProxyResponse> forward(std::optional<std::string> target, ProxyRequest request) const;
@@ -94,8 +105,12 @@ class WidgetProxy {
   static Result<http::Client> build_client();
 
  private:
+  struct Flights;
+  boost::asio::awaitable<ProxyResponse> fetch(http::Request outbound, std::string method,
+                                              std::optional<std::string> target_origin) const;
   const Clock& clock_;
   ProxyFetch fetch_;
+  std::shared_ptr<Flights> flights_;
 };
 
 }  // namespace zelto::widget

@@ -15,6 +15,10 @@ namespace zelto::widget {
 class WidgetServer;
 class WidgetProxy;
 struct WidgetRouter;
+namespace net {
+class ConnectionSlots;
+class LinkGuessGuard;
+}  // namespace net
 
 /// Largest request head (request line and headers) read.
 inline constexpr std::size_t kMaxRequestHeaderBytes = 65536;
@@ -27,10 +31,9 @@ inline constexpr const char* kBadHostBody = "invalid Host header";
 /// origin than this server's own.
 inline constexpr unsigned kBadOriginStatus = 403;
 inline constexpr const char* kBadOriginBody = "invalid Origin header";
-/// The answer to every realtime upgrade while unknown link codes come in
-/// faster than the guard lets them.
-inline constexpr unsigned kLinkThrottledStatus = 429;
-inline constexpr const char* kLinkThrottledBody = "too many unknown runtime links";
+/// The answer to an upgrade while every widget link place is taken.
+inline constexpr unsigned kWidgetLinksFullStatus = 503;
+inline constexpr const char* kWidgetLinksFullBody = "too many widget connections";
 /// The answers to a request head that cannot be read.
 inline constexpr const char* kHeadTooLargeBody = "request head too large";
 inline constexpr const char* kMalformedHeadBody = "malformed request";
@@ -51,20 +54,37 @@ struct WidgetServeLimits {
   /// Once a close is queued for a widget, its connection is dropped after
   /// this long unless the close handshake ended it first.
   std::chrono::milliseconds widget_close{5000};
-  /// Connections open at once, plain HTTP and widget WebSockets together;
-  /// at the cap new connections wait in the listen backlog.
+  /// A widget link that receives nothing at all for this long (it is
+  /// pinged halfway through) is dropped: a widget stalled in the middle of
+  /// a frame, or gone without a close.
+  std::chrono::milliseconds widget_idle{60000};
+  /// Plain HTTP connections open at once. At the cap a connection that is
+  /// only waiting for a request head is closed to make room (one that has
+  /// sent nothing first, the one that has waited longest first), once it
+  /// has waited `eviction_grace`; while none may go, new connections wait
+  /// in the backlog.
   std::size_t max_connections = 256;
-  /// Unknown link codes refused in a burst, and the time after which one
-  /// more is allowed. Once the burst is spent, every realtime upgrade is
-  /// answered 429 until the next one is allowed.
+  std::chrono::milliseconds eviction_grace{250};
+  /// Widget links open at once, counted apart from plain connections; an
+  /// upgrade past it is answered 503.
+  std::size_t max_widget_links = 256;
+  /// Unknown link codes refused at once in a burst, and the time after
+  /// which one more is; past the burst each refusal waits for its turn, at
+  /// most `unknown_link_max_penalty`, and its connection ends after it.
+  /// Codes that are in the table are never held back.
   std::size_t unknown_link_burst = 60;
   std::chrono::milliseconds unknown_link_refill{50};
+  std::chrono::milliseconds unknown_link_max_penalty{1000};
 };
 
 /// The router of one serve task over the shared state, the page proxy and
-/// the port being served, with the limits of its connections.
+/// the port being served, with the limits of its connections, the
+/// listener's connection places and its guard against guessed link codes
+/// (both kept across rebinds).
 std::shared_ptr<const WidgetRouter> widget_router(std::shared_ptr<WidgetServer> server,
                                                   std::shared_ptr<const WidgetProxy> proxy, std::uint16_t port,
-                                                  const WidgetServeLimits& limits = {});
+                                                  const WidgetServeLimits& limits,
+                                                  std::shared_ptr<net::ConnectionSlots> slots,
+                                                  std::shared_ptr<net::LinkGuessGuard> guesses);
 
 }  // namespace zelto::widget

@@ -48,6 +48,8 @@ struct ListenerStatus {
   std::atomic<std::uint32_t> attempts{0};
   /// Connections open now, plain HTTP and widget WebSockets.
   std::atomic<std::size_t> connections{0};
+  /// Of those, the widget WebSockets.
+  std::atomic<std::size_t> widget_links{0};
 };
 
 /// A started local widget server.

@@ -5,6 +5,7 @@
 // here asserts how long anything took.
 #include "widget_server/routes.hpp"
 
+#include "local_attackers.hpp"
 #include "net_fixture.hpp"
 #include "widget_server/proxy.hpp"
 #include "widget_server/session.hpp"
@@ -147,6 +148,24 @@ TEST_F(HardeningTest, SlowIdleAndNonReadingHttpClientsAreDroppedAtTheirDeadline)
   asio::post(origin->get_executor(), [origin] { origin->close(); });
 }
 
+TEST_F(HardeningTest, TwentyNonReadersOfOneLargeProxiedAnswerAreDroppedAtTheirDeadline) {
+  auto origin = std::make_shared<tcp::acceptor>(fx.executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const std::size_t body = std::size_t{16} << 20;
+  auto answer = std::make_shared<const std::string>("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body) +
+                                                    "\r\nConnection: close\r\n\r\n" + std::string(body, 'v'));
+  asio::co_spawn(fx.executor(), attack::serve_fixed_answer(origin, answer), asio::detached);
+  fx.server()->set_proxy_target("http://127.0.0.1:" + std::to_string(origin->local_endpoint().port()));
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 20; ++i) {
+    clients.push_back(std::make_unique<RawClient>(fx.port()));
+    ASSERT_TRUE(clients.back()->send("GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(fx.port()) +
+                                     "\r\n\r\n"));
+  }
+  EXPECT_TRUE(eventually([&] { return fx.connections() == 1; })) << fx.connections() << " open";
+  expect_good_widget_served();
+  asio::post(origin->get_executor(), [origin] { origin->close(); });
+}
+
 // --- The connection cap ----------------------------------------------------------
 
 class ConnectionCapTest : public HardeningTest {
@@ -154,26 +173,57 @@ class ConnectionCapTest : public HardeningTest {
   static WidgetServeLimits capped() {
     WidgetServeLimits limits = small_limits();
     limits.request_head = std::chrono::minutes(1);
+    limits.request_body = std::chrono::minutes(1);
     limits.max_connections = 8;
     return limits;
   }
   ConnectionCapTest() : HardeningTest(capped()) {}
 };
 
-TEST_F(ConnectionCapTest, ConnectionsPastTheCapWaitUntilOneEndsAndTheCapIsLogged) {
+TEST_F(ConnectionCapTest, AtTheCapTheLongestIdleConnectionMakesRoomAndWidgetsKeepTheirOwnPlaces) {
   std::vector<std::unique_ptr<RawClient>> idle;
-  for (int i = 0; i < 7; ++i) idle.push_back(std::make_unique<RawClient>(fx.port()));
-  ASSERT_TRUE(eventually([&] { return fx.connections() == 8; }));
-  // One more waits in the backlog with its request already sent.
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(std::make_unique<RawClient>(fx.port()));
+    // One at a time, so that the server has them in this order.
+    ASSERT_TRUE(eventually([&] { return fx.connections() == idle.size() + 1; }));
+  }
+  // The widget's link is not one of the eight places.
+  EXPECT_EQ(fx.connections(), 9u);
+  RawClient newcomer(fx.port());
+  ASSERT_TRUE(newcomer.send(request_text("GET", "/realtime/good", fx.port())));
+  ASSERT_TRUE(newcomer.closed_by_server());
+  EXPECT_TRUE(newcomer.received.starts_with("HTTP/1.1 400 Bad Request")) << newcomer.received;
+  EXPECT_TRUE(idle.front()->closed_by_server());
+  EXPECT_FALSE(idle.back()->closed_by_server(50ms));
+  // More widgets than plain places connect while the plain ones are full.
+  std::vector<std::unique_ptr<TestWidget>> widgets;
+  for (int i = 0; i < 10; ++i) {
+    widgets.push_back(std::make_unique<TestWidget>(fx.executor(), fx.port()));
+    Status s = widgets.back()->connect("/realtime/abc");
+    ASSERT_TRUE(s.ok()) << s.error();
+  }
+  expect_good_widget_served();
+}
+
+TEST_F(ConnectionCapTest, WhenEveryPlaceHasARequestInProgressNewConnectionsWaitAndTheCapIsLogged) {
+  fx.server()->set_proxy_target("http://127.0.0.1:9");
+  // Eight bodies that never finish: busy connections, not idle ones.
+  std::vector<std::unique_ptr<RawClient>> busy;
+  for (int i = 0; i < 8; ++i) {
+    busy.push_back(std::make_unique<RawClient>(fx.port()));
+    ASSERT_TRUE(busy.back()->send("POST /runtime/open HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(fx.port()) +
+                                  "\r\nContent-Length: 100\r\n\r\n0123"));
+  }
+  ASSERT_TRUE(eventually([&] { return fx.connections() == 9; }));
   RawClient waiting(fx.port());
   ASSERT_TRUE(waiting.send(request_text("GET", "/realtime/good", fx.port())));
   ASSERT_TRUE(eventually([&] { return log_lines("connection limit reached (8 open") == 1; }));
-  EXPECT_EQ(fx.connections(), 8u);
+  EXPECT_EQ(fx.connections(), 9u);
   expect_good_widget_served();
 
-  idle.clear();
+  busy.clear();
   ASSERT_TRUE(waiting.closed_by_server());
-  EXPECT_TRUE(waiting.received.starts_with("HTTP/1.1 400 Bad Request")) << waiting.received;
+  EXPECT_TRUE(waiting.received.starts_with("HTTP/1.1 400 Bad Request")) << "[" << waiting.received << "]";
   EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }));
   expect_good_widget_served();
 }
@@ -322,37 +372,118 @@ class LinkGuessingTest : public HardeningTest {
   static WidgetServeLimits guarded() {
     WidgetServeLimits limits = small_limits();
     limits.unknown_link_burst = 5;
-    limits.unknown_link_refill = 500ms;
+    // No refill within the test: past the burst every refusal is held back.
+    limits.unknown_link_refill = std::chrono::minutes(1);
+    limits.unknown_link_max_penalty = 200ms;
     return limits;
   }
   LinkGuessingTest() : HardeningTest(guarded()) {}
 
-  unsigned upgrade_status(std::string_view code) {
+  // The answer to an upgrade that would keep its connection open.
+  HttpAnswer upgrade(std::string_view code) {
     auto answer = http_exchange(fx.executor(), fx.port(), websocket_request("/realtime/" + std::string(code), fx.port()));
-    return answer.ok() ? answer->status : 0;
+    EXPECT_TRUE(answer.ok()) << answer.error();
+    return answer.ok() ? *answer : HttpAnswer{};
   }
 };
 
-TEST_F(LinkGuessingTest, UnknownCodesPastTheBurstThrottleEveryUpgradeUntilTheNextIsAllowed) {
-  int refused = 0;
-  unsigned status = 404;
-  // Refusals outpace the refill here, so the burst runs out.
-  for (int i = 0; i < 1000 && status == 404; ++i) {
-    status = upgrade_status("guess-" + std::to_string(i));
-    if (status == 404) ++refused;
+TEST_F(LinkGuessingTest, PastTheBurstUnknownCodesAreHeldBackAndEndTheirConnectionWhileKnownCodesAreNot) {
+  for (int i = 0; i < 5; ++i) {
+    auto refused = upgrade("guess-" + std::to_string(i));
+    EXPECT_EQ(refused.status, 404u);
+    EXPECT_EQ(refused.body, "unknown runtime link");
+    EXPECT_EQ(refused.header("Connection"), "") << i;
   }
-  EXPECT_EQ(status, kLinkThrottledStatus);
-  EXPECT_GE(refused, 5);
-  auto answer = http_exchange(fx.executor(), fx.port(), websocket_request("/realtime/zzz", fx.port()));
-  ASSERT_TRUE(answer.ok()) << answer.error();
-  if (answer->status == kLinkThrottledStatus) {
-    EXPECT_EQ(answer->body, kLinkThrottledBody);
+  for (int i = 5; i < 8; ++i) {
+    auto held = upgrade("guess-" + std::to_string(i));
+    EXPECT_EQ(held.status, 404u);
+    EXPECT_EQ(held.body, "unknown runtime link");
+    EXPECT_EQ(held.header("Connection"), "close") << i;
+    // A real widget in the middle of the guessing is upgraded at once.
+    EXPECT_EQ(upgrade("abc").status, 101u);
   }
-  EXPECT_EQ(log_lines("WARN LocalWidgetWS: runtime link lookups throttled: "), 1u);
+  EXPECT_EQ(log_lines("WARN LocalWidgetWS: unknown runtime links refused: "), 1u);
   expect_good_widget_served();
+}
 
-  // Once the guessing stops, a known link is served again.
-  EXPECT_TRUE(eventually([&] { return upgrade_status("abc") == 101; }));
+TEST_F(LinkGuessingTest, ARebindKeepsTheGuardWhereItWas) {
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(upgrade("guess-" + std::to_string(i)).header("Connection"), "");
+  fx.listen_as("user-2");
+  auto held = upgrade("guess-after-rebind");
+  EXPECT_EQ(held.status, 404u);
+  EXPECT_EQ(held.header("Connection"), "close");
+}
+
+class LocalAttackersTest : public HardeningTest {
+ protected:
+  static WidgetServeLimits shipped_shape() {
+    WidgetServeLimits limits = small_limits();
+    limits.request_head = std::chrono::minutes(1);
+    limits.max_connections = 16;
+    limits.unknown_link_burst = 5;
+    limits.unknown_link_refill = 100ms;
+    limits.unknown_link_max_penalty = 300ms;
+    return limits;
+  }
+  LocalAttackersTest() : HardeningTest(shipped_shape()) {}
+};
+
+TEST_F(LocalAttackersTest, AWidgetConnectsAndGetsItsStateWhileAGuesserAndAConnectionHogRun) {
+  attack::LinkGuesser guesser(fx.port(), 2);
+  attack::ConnectionHog hog(fx.port(), 24);
+  ASSERT_TRUE(eventually([&] { return guesser.not_found() > 10 && hog.reopened() > 16; }))
+      << guesser.guesses() << " guesses, " << guesser.not_found() << " refused, " << hog.reopened() << " reopened";
+  const LinkKey key = fx.key_of("good");
+  for (int i = 0; i < 3; ++i) {
+    TestWidget widget(fx.executor(), fx.port());
+    Status s = widget.connect("/realtime/good");
+    ASSERT_TRUE(s.ok()) << s.error();
+    auto snapshot = widget.read_sealed(key);
+    ASSERT_TRUE(snapshot.ok()) << snapshot.error();
+    EXPECT_EQ((*snapshot)["type"], "snapshot");
+    EXPECT_EQ((*snapshot)["payload"]["n"], published);
+  }
+  expect_good_widget_served();
+  // The guesses were refused as unknown, none of them as anything else.
+  EXPECT_GT(guesser.not_found(), 10u);
+  guesser.stop();
+  hog.stop();
+  EXPECT_TRUE(eventually([&] { return fx.connections() == 1; })) << fx.connections() << " open";
+}
+
+// --- Widgets that stall ------------------------------------------------------------
+
+class WidgetIdleTest : public HardeningTest {
+ protected:
+  static WidgetServeLimits short_idle() {
+    WidgetServeLimits limits = small_limits();
+    limits.widget_idle = 150ms;
+    return limits;
+  }
+  WidgetIdleTest() : HardeningTest(short_idle()) {}
+};
+
+TEST_F(WidgetIdleTest, AWidgetStalledInTheMiddleOfAFrameIsDroppedAndAQuietOneThatAnswersPingsIsNot) {
+  RawClient stalled(fx.port());
+  ASSERT_TRUE(stalled.send(websocket_request("/realtime/abc", fx.port())));
+  // A masked text frame announcing 10 bytes, of which 3 come.
+  const std::string partial = std::string("\x81\x8a", 2) + std::string("\x01\x02\x03\x04", 4) + "abc";
+  ASSERT_TRUE(stalled.send(partial));
+  ASSERT_TRUE(eventually([&] { return fx.client_count() == 2; }));
+
+  // The fixture's widget reads (and so answers pings) but sends nothing.
+  std::thread reader([&] {
+    auto state = good->read_sealed(fx.key_of("good"));
+    ASSERT_TRUE(state.ok()) << state.error();
+    EXPECT_EQ((*state)["type"], "state");
+  });
+  ASSERT_TRUE(stalled.closed_by_server());
+  EXPECT_TRUE(stalled.received.starts_with("HTTP/1.1 101")) << stalled.received;
+  EXPECT_TRUE(eventually([&] { return fx.client_count() == 1; }));
+  // Three idle limits without a message.
+  std::this_thread::sleep_for(450ms);
+  fx.publish(Json{{"widgetToken", "good-token"}, {"n", ++published}});
+  reader.join();
   expect_good_widget_served();
 }
 

@@ -4,7 +4,10 @@
 
 #include "net_fixture.hpp"
 
+#include "core/event.hpp"
 #include "core/virtual_time.hpp"
+
+#include <curl/curl.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -44,10 +47,24 @@ TEST(ProxyRules, DropsHopByHopAndSecurityHeadersOnly) {
   for (const char* name : {"Cookie", "User-Agent", "Accept", "If-None-Match"})
     EXPECT_TRUE(proxy_forwards_request_header(name)) << name;
   for (const char* name : {"Content-Security-Policy", "content-security-policy-report-only", "Strict-Transport-Security",
-                           "X-Frame-Options", "Content-Encoding", "Content-Length", "Transfer-Encoding", "Connection"})
+                           "X-Frame-Options", "Content-Encoding", "Content-Length", "Transfer-Encoding", "Connection",
+                           "Keep-Alive", "TE", "Trailer", "Upgrade", "Proxy-Authenticate", "proxy-connection"})
     EXPECT_FALSE(proxy_passes_response_header(name)) << name;
   for (const char* name : {"Set-Cookie", "Cache-Control", "Content-Type", "ETag"})
     EXPECT_TRUE(proxy_passes_response_header(name)) << name;
+}
+
+TEST(ProxyRules, AnswerHeadersLoseTheHopByHopOnesAndThoseConnectionNames) {
+  const std::vector<http::Header> remote = {
+      {"Content-Type", "text/html"}, {"Connection", "keep-alive, X-Hop ,x-other"}, {"Keep-Alive", "timeout=5"},
+      {"X-Hop", "1"},                {"Set-Cookie", "a=1"},                       {"X-OTHER", "2"},
+      {"Upgrade", "h2c"},            {"Proxy-Authenticate", "Basic"},             {"Trailer", "Expires"},
+      {"Set-Cookie", "b=2"},         {"X-Kept", "3"}};
+  const auto passed = proxy_answer_headers(remote);
+  std::vector<std::string> lines;
+  for (const auto& h : passed) lines.push_back(h.name + ": " + h.value);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Content-Type: text/html", "Set-Cookie: a=1", "Set-Cookie: b=2",
+                                             "X-Kept: 3"}));
 }
 
 TEST(ProxyRules, LogsAddressesWithoutQueryOrCredentials) {
@@ -148,6 +165,56 @@ TEST_F(ProxyHandlerTest, AFailedRequestIsLoggedWithoutItsQuery) {
   EXPECT_TRUE(LogCapture::instance().lines_with("secret-token").empty());
 }
 
+asio::awaitable<void> forward_into(const WidgetProxy& proxy, ProxyRequest request, std::optional<ProxyResponse>& out) {
+  out = co_await proxy.forward("https://w.example", std::move(request));
+}
+
+TEST_F(ProxyHandlerTest, IdenticalRequestsInFlightShareOneFetchAndOneBody) {
+  auto released = std::make_shared<AsyncEvent>();
+  auto fetched = std::make_shared<std::vector<std::string>>();
+  WidgetProxy slow(vt.clock, [released, fetched](http::Request request) -> asio::awaitable<Result<http::Response>> {
+    fetched->push_back(request.method + " " + request.url);
+    co_await released->wait();
+    http::Response r;
+    r.status = 200;
+    r.headers.push_back({"Content-Type", "video/mp4"});
+    r.body.assign(std::size_t{1} << 20, 'v');
+    co_return r;
+  });
+  struct Ask {
+    std::string target;
+    std::vector<http::Header> headers;
+  };
+  // Twenty readers of one file, and three requests that differ from it.
+  std::vector<Ask> asks(20, Ask{"/big.bin", {{"Accept", "*/*"}}});
+  asks.push_back({"/big.bin?v=2", {{"Accept", "*/*"}}});
+  asks.push_back({"/big.bin", {{"Accept", "*/*"}, {"Cookie", "c=1"}}});
+  asks.push_back({"/big.bin", {{"Accept", "*/*"}, {"Range", "bytes=0-9"}}});
+  std::vector<std::optional<ProxyResponse>> answers(asks.size());
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    ProxyRequest request = get(asks[i].target);
+    request.headers = asks[i].headers;
+    asio::co_spawn(vt.executor(), forward_into(slow, std::move(request), answers[i]), asio::detached);
+  }
+  vt.run_ready();
+  EXPECT_EQ(fetched->size(), 4u);
+  released->set();
+  vt.run_ready();
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 200u);
+    EXPECT_EQ(answer->headers.size(), 1u);
+    EXPECT_EQ(answer->body_bytes().size(), std::size_t{1} << 20);
+  }
+  for (std::size_t i = 1; i < 20; ++i) EXPECT_EQ(answers[i]->shared_body, answers[0]->shared_body) << i;
+  for (std::size_t i = 20; i < answers.size(); ++i) EXPECT_NE(answers[i]->shared_body, answers[0]->shared_body) << i;
+  // Nothing is kept once the readers have their answers: a later request
+  // is fetched anew.
+  auto later = vt.run(slow.forward("https://w.example", get("/big.bin")));
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(fetched->size(), 5u);
+}
+
 TEST_F(ProxyHandlerTest, AnOversizedAnswerIsABodyReadFailure) {
   origin->answers.push_back(fail("response body exceeds 67108864 bytes"));
   auto answer = run("https://w.example", get("/big.mp4"));
@@ -173,6 +240,9 @@ asio::awaitable<void> origin_connection(tcp::socket socket) {
   if (target.starts_with("/redirect?to=")) {
     res.result(302);
     res.set("Location", target.substr(std::string_view("/redirect?to=").size()));
+  } else if (target.starts_with("/big.bin")) {
+    res.result(200);
+    res.body().assign(std::size_t{4} << 20, 'v');
   } else if (target.starts_with("/missing")) {
     res.result(404);
     res.body() = "nope";
@@ -298,6 +368,100 @@ TEST_F(ProxyLoopbackTest, FollowsRedirectsOnTheTargetsOriginAndHandsBackAnyOther
   EXPECT_EQ(outside->header("Location"), away);
   EXPECT_EQ(foreign_hits->load(), 0);
   asio::post(foreign->get_executor(), [foreign] { foreign->close(); });
+}
+
+// A blocking libcurl exchange over HTTP/2 with prior knowledge, the way
+// `curl --http2-prior-knowledge` asks.
+struct Http2Answer {
+  long status = 0;
+  long version = 0;
+  std::string head;
+  std::string body;
+};
+
+std::size_t append_to(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+Http2Answer http2_exchange(CURL* curl, const std::string& url, std::vector<std::string> headers = {},
+                           std::optional<std::string> post = std::nullopt) {
+  Http2Answer answer;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE));
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
+  // Debian's curl 7.88 fails a prior-knowledge connection it reuses
+  // (curl/curl#10634, fixed in 7.89): each request on a connection of its own.
+  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &append_to);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &append_to);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.head);
+  curl_slist* list = nullptr;
+  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  if (post) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(post->size()));
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
+  const CURLcode done = curl_easy_perform(curl);
+  EXPECT_EQ(done, CURLE_OK) << curl_easy_strerror(done);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+  curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &answer.version);
+  curl_slist_free_all(list);
+  return answer;
+}
+
+TEST_F(ProxyLoopbackTest, AnswersHttp2WithPriorKnowledgeByTheSameRoutesAndChecks) {
+  CURL* curl = curl_easy_init();
+  ASSERT_NE(curl, nullptr);
+  const std::string base = "http://127.0.0.1:" + std::to_string(fx.port());
+  auto proxied = http2_exchange(curl, base + "/w/app.js?v=3", {"Cookie: c=3"});
+  EXPECT_EQ(proxied.version, static_cast<long>(CURL_HTTP_VERSION_2_0));
+  EXPECT_EQ(proxied.status, 200);
+  EXPECT_EQ(proxied.body, "console.log(1)");
+  EXPECT_NE(proxied.head.find("x-seen-target: /w/app.js?v=3\r\n"), std::string::npos) << proxied.head;
+  EXPECT_NE(proxied.head.find("x-seen-cookie: c=3\r\n"), std::string::npos) << proxied.head;
+  EXPECT_NE(proxied.head.find("content-length: 14\r\n"), std::string::npos) << proxied.head;
+  EXPECT_EQ(proxied.head.find("x-frame-options"), std::string::npos) << proxied.head;
+
+  auto missing = http2_exchange(curl, base + "/missing");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "nope");
+
+  auto posted = http2_exchange(curl, base + "/runtime/open", {}, std::string(1000, 'x'));
+  EXPECT_EQ(posted.status, 200);
+  EXPECT_EQ(posted.body, "1000");
+  auto too_large = http2_exchange(curl, base + "/runtime/open", {}, std::string(kProxyMaxRequestBody + 1, 'x'));
+  EXPECT_EQ(too_large.status, 400);
+  EXPECT_EQ(too_large.body, "proxy body read failed: body limit exceeded");
+
+  auto rebound = http2_exchange(curl, base + "/w/app.js", {"Host: rebound.example:" + std::to_string(fx.port())});
+  EXPECT_EQ(rebound.status, 403);
+  EXPECT_EQ(rebound.body, "invalid Host header");
+
+  // A widget's WebSocket stays on HTTP/1.1.
+  auto realtime = http2_exchange(curl, base + "/realtime/abc");
+  EXPECT_EQ(realtime.status, 400);
+  EXPECT_EQ(realtime.body, "Connection header did not include 'upgrade'");
+  curl_easy_cleanup(curl);
+  EXPECT_TRUE(eventually([&] { return fx.connections() == 0; }));
+}
+
+TEST_F(ProxyLoopbackTest, ManyReadersOfOneLargeFileEachGetItWhole) {
+  std::vector<std::unique_ptr<RawClient>> readers;
+  for (int i = 0; i < 8; ++i) {
+    readers.push_back(std::make_unique<RawClient>(fx.port()));
+    ASSERT_TRUE(readers.back()->send(request_text("GET", "/big.bin", fx.port())));
+  }
+  for (auto& r : readers) {
+    ASSERT_TRUE(r->closed_by_server());
+    EXPECT_TRUE(r->received.starts_with("HTTP/1.1 200 OK")) << r->received.substr(0, 200);
+    EXPECT_TRUE(r->received.ends_with("\r\n\r\n" + std::string(std::size_t{4} << 20, 'v')));
+  }
 }
 
 TEST_F(ProxyLoopbackTest, RefusesAForeignHostBeforeProxying) {

@@ -1,0 +1,339 @@
+// HTTP/2 with prior knowledge on the widget server's port: nghttp2 does the
+// framing, HPACK and flow control; every request is answered by the same
+// checks and handlers as over HTTP/1.1. A widget's WebSocket stays on
+// HTTP/1.1, so a realtime request here is refused like one that cannot
+// switch protocols.
+#include "net.hpp"
+
+#include "core/text.hpp"
+#include "widget_server/protocol.hpp"
+#include "widget_server/proxy.hpp"
+#include "widget_server/routes.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include <nghttp2/nghttp2.h>
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+namespace zelto::widget::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// Requests one connection may have in progress at once.
+constexpr std::uint32_t kMaxConcurrentStreams = 32;
+
+struct Http2Stream {
+  std::int32_t id = 0;
+  HttpRequest req;
+  std::string method;
+  std::string path;
+  std::string authority;
+  std::size_t head_bytes = 0;
+  bool body_too_large = false;
+  bool answered = false;
+  // The answer (its body shared with other askers) and how much of the
+  // body nghttp2 has taken.
+  ProxyResponse answer;
+  std::string_view body;
+  std::size_t sent = 0;
+};
+
+struct Http2State {
+  ~Http2State() {
+    if (session != nullptr) nghttp2_session_del(session);
+  }
+  nghttp2_session* session = nullptr;
+  std::map<std::int32_t, std::shared_ptr<Http2Stream>> streams;
+  std::vector<std::shared_ptr<Http2Stream>> complete;
+  Sender<bool> kick;
+  bool ending = false;
+};
+
+Http2State& state_of(void* user) { return *static_cast<Http2State*>(user); }
+
+std::shared_ptr<Http2Stream> stream_of(Http2State& s, std::int32_t id) {
+  auto it = s.streams.find(id);
+  return it == s.streams.end() ? nullptr : it->second;
+}
+
+int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  auto stream = std::make_shared<Http2Stream>();
+  stream->id = frame->hd.stream_id;
+  state_of(user).streams[stream->id] = std::move(stream);
+  return 0;
+}
+
+int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t namelen,
+              const std::uint8_t* value, std::size_t valuelen, std::uint8_t, void* user) {
+  auto stream = stream_of(state_of(user), frame->hd.stream_id);
+  if (!stream) return 0;
+  // The same bound on a request head as over HTTP/1.1; past it the stream
+  // is reset.
+  stream->head_bytes += namelen + valuelen + 4;
+  if (stream->head_bytes > kMaxRequestHeaderBytes) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  const std::string_view n(reinterpret_cast<const char*>(name), namelen);
+  const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+  if (n == ":method") {
+    stream->method = v;
+  } else if (n == ":path") {
+    stream->path = v;
+  } else if (n == ":authority") {
+    stream->authority = v;
+  } else if (!n.starts_with(":")) {
+    stream->req.insert(n, v);
+  }
+  return 0;
+}
+
+int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t len,
+                  void* user) {
+  auto stream = stream_of(state_of(user), id);
+  if (!stream || stream->body_too_large) return 0;
+  if (stream->req.body().size() + len > kProxyMaxRequestBody) {
+    stream->body_too_large = true;
+    stream->req.body().clear();
+    return 0;
+  }
+  stream->req.body().append(reinterpret_cast<const char*>(data), len);
+  return 0;
+}
+
+int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  Http2State& s = state_of(user);
+  const bool request_frame = frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA;
+  if (!request_frame || (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
+  if (auto stream = stream_of(s, frame->hd.stream_id)) s.complete.push_back(std::move(stream));
+  return 0;
+}
+
+int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user) {
+  state_of(user).streams.erase(id);
+  return 0;
+}
+
+ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length, std::uint32_t* flags,
+                  nghttp2_data_source* source, void*) {
+  auto* stream = static_cast<Http2Stream*>(source->ptr);
+  const std::size_t n = std::min(length, stream->body.size() - stream->sent);
+  std::memcpy(buf, stream->body.data() + stream->sent, n);
+  stream->sent += n;
+  if (stream->sent == stream->body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  return static_cast<ssize_t>(n);
+}
+
+// The answer to one whole request, by the HTTP/1.1 rules.
+asio::awaitable<ProxyResponse> answer_request(std::shared_ptr<const WidgetRouter> router,
+                                              std::shared_ptr<Http2Stream> stream) {
+  HttpRequest& req = stream->req;
+  req.version(20);
+  req.method_string(stream->method);
+  req.target(stream->path);
+  // :authority stands for Host, which a client may also send.
+  if (req.count(bhttp::field::host) == 0 && !stream->authority.empty()) req.set(bhttp::field::host, stream->authority);
+  if (!names_this_server(req, router->port)) co_return plain_text_response(kBadHostStatus, kBadHostBody);
+
+  const std::string target = request_path_and_query(stream->path);
+  if (is_realtime_route(target)) {
+    std::optional<HandshakeRefusal> refusal = check_websocket_handshake(handshake_of(req));
+    if (!refusal)
+      refusal = HandshakeRefusal{426, "WebSocket request couldn't be upgraded since no upgrade state was present"};
+    co_return plain_text_response(refusal->status, std::string(refusal->body));
+  }
+
+  ProxyRequest preq = proxy_request_of(req, target);
+  if (is_foreign_post(req, router->port, preq)) co_return plain_text_response(kBadOriginStatus, kBadOriginBody);
+  std::optional<std::string> proxy_target = router->server->proxy_target();
+  if (proxy_accepts(preq.method, preq.path_and_query) && proxy_target && proxy_forwards_body(preq.method) &&
+      stream->body_too_large) {
+    co_return plain_text_response(400, "proxy body read failed: " +
+                                           bhttp::make_error_code(bhttp::error::body_limit).message());
+  }
+  preq.body = std::move(req.body());
+  auto forwarded = router->proxy->forward(std::move(proxy_target), std::move(preq));
+  ProxyResponse answer = co_await std::move(forwarded);
+  co_return answer;
+}
+
+void submit_answer(Http2State& s, std::int32_t id, Http2Stream& stream, ProxyResponse answer) {
+  const bool bodiless = stream.method == "HEAD" || answer.status / 100 == 1 || answer.status == 204 ||
+                        answer.status == 304;
+  std::vector<std::pair<std::string, std::string>> fields;
+  fields.emplace_back(":status", std::to_string(answer.status));
+  for (const auto& h : answer.headers) fields.emplace_back(text::ascii_lower(h.name), h.value);
+  stream.answer = std::move(answer);
+  if (!bodiless) {
+    stream.body = stream.answer.body_bytes();
+    fields.emplace_back("content-length", std::to_string(stream.body.size()));
+  }
+  std::vector<nghttp2_nv> nva;
+  nva.reserve(fields.size());
+  for (auto& [name, value] : fields) {
+    nva.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(name.data()), reinterpret_cast<std::uint8_t*>(value.data()),
+                             name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
+  }
+  nghttp2_data_provider provider{};
+  provider.source.ptr = &stream;
+  provider.read_callback = &read_body;
+  const bool with_body = !bodiless && !stream.body.empty();
+  nghttp2_submit_response(s.session, id, nva.data(), nva.size(), with_body ? &provider : nullptr);
+}
+
+asio::awaitable<void> answer_stream(std::shared_ptr<const WidgetRouter> router, std::weak_ptr<Http2State> weak,
+                                    std::int32_t id, std::shared_ptr<Http2Stream> stream) {
+  auto answering = answer_request(router, stream);
+  ProxyResponse answer = co_await std::move(answering);
+  auto s = weak.lock();
+  // A stream the client reset meanwhile, or a connection that has ended.
+  if (!s || s->ending || stream_of(*s, id) != stream) co_return;
+  submit_answer(*s, id, *stream, std::move(answer));
+  s->kick.send(true);
+}
+
+// Sends whatever nghttp2 has to send, each write within the stall limit.
+// Ends the connection once the session wants neither to read nor to write.
+asio::awaitable<void> run_writer(std::shared_ptr<Http2State> s, Receiver<bool> kicks, beast::tcp_stream& stream,
+                                 const WidgetServeLimits& limits, const bool& stop_requested) {
+  bool terminated = false;
+  for (;;) {
+    std::string pending;
+    for (;;) {
+      const std::uint8_t* data = nullptr;
+      const ssize_t n = nghttp2_session_mem_send(s->session, &data);
+      if (n < 0) {
+        s->ending = true;
+        break;
+      }
+      if (n == 0) break;
+      pending.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+      if (pending.size() >= 65536) break;
+    }
+    if (!pending.empty()) {
+      stream.expires_after(limits.write_stall);
+      auto [ec, written] = co_await asio::async_write(stream, asio::buffer(pending), kTuple);
+      (void)written;
+      stream.expires_never();
+      if (ec) s->ending = true;
+      if (!s->ending) continue;  // there may be more
+    }
+    // A stopping server lets the requests in progress finish first.
+    if (!s->ending && !terminated && stop_requested && s->streams.empty()) {
+      terminated = true;
+      nghttp2_session_terminate_session(s->session, NGHTTP2_NO_ERROR);
+      continue;
+    }
+    if (s->ending || (nghttp2_session_want_read(s->session) == 0 && nghttp2_session_want_write(s->session) == 0)) {
+      s->ending = true;
+      boost::system::error_code ignored;
+      stream.socket().cancel(ignored);  // wakes the reader
+      co_return;
+    }
+    if (!co_await kicks.recv()) co_return;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http2_connection(std::shared_ptr<const WidgetRouter> router, Http2Connection conn) {
+  const auto strand = co_await asio::this_coro::executor;
+  const WidgetServeLimits& limits = router->limits;
+  ConnectionSlots& slots = *router->slots;
+
+  auto s = std::make_shared<Http2State>();
+  nghttp2_session_callbacks* callbacks = nullptr;
+  if (nghttp2_session_callbacks_new(&callbacks) != 0) co_return;
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, &on_header);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &on_data_chunk);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &on_frame_recv);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &on_stream_close);
+  const int made = nghttp2_session_server_new(&s->session, callbacks, s.get());
+  nghttp2_session_callbacks_del(callbacks);
+  if (made != 0) co_return;
+  const nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(kMaxRequestHeaderBytes)},
+  };
+  nghttp2_submit_settings(s->session, NGHTTP2_FLAG_NONE, settings, std::size(settings));
+
+  auto [kick_tx, kick_rx] = channel<bool>();
+  s->kick = kick_tx;
+  AsyncEvent writer_done;
+  asio::co_spawn(strand, run_writer(s, std::move(kick_rx), conn.stream, limits, conn.stop_requested),
+                 [writer_done](std::exception_ptr error) {
+                   writer_done.set();
+                   if (error) detail::report_task_failure("widget-http2-writer", error);
+                 });
+
+  // Reads straight from the socket: the stream's own timer is the writer's.
+  tcp::socket& socket = conn.stream.socket();
+  asio::steady_timer idle_deadline(strand);
+  while (!s->ending) {
+    if (conn.buffer.size() > 0) {
+      const auto data = conn.buffer.data();
+      const ssize_t used = nghttp2_session_mem_recv(s->session, static_cast<const std::uint8_t*>(data.data()),
+                                                    data.size());
+      if (used < 0) {
+        // A protocol error: nghttp2 has queued its GOAWAY; the writer sends
+        // it and ends the connection.
+        conn.buffer.consume(conn.buffer.size());
+        s->kick.send(true);
+        break;
+      }
+      conn.buffer.consume(static_cast<std::size_t>(used));
+      for (auto& stream : std::exchange(s->complete, {})) {
+        if (stream->answered || stream_of(*s, stream->id) != stream) continue;
+        stream->answered = true;
+        const std::int32_t id = stream->id;
+        asio::co_spawn(strand, answer_stream(router, s, id, std::move(stream)), [](std::exception_ptr error) {
+          if (error) detail::report_task_failure("widget-http2-request", error);
+        });
+      }
+      s->kick.send(true);
+    }
+    if (conn.stop_requested && s->streams.empty()) break;
+    // With no request in progress the connection only waits: it has the
+    // head deadline and may be closed for a newer connection.
+    const bool waiting = s->streams.empty();
+    std::optional<std::uint64_t> waiting_id;
+    if (waiting) {
+      conn.idle = true;
+      waiting_id = slots.waiting(conn.evict, true);
+      idle_deadline.expires_after(limits.request_head);
+      idle_deadline.async_wait([&socket](boost::system::error_code ec) {
+        if (ec) return;
+        boost::system::error_code ignored;
+        socket.cancel(ignored);
+      });
+    }
+    auto [ec, n] = co_await socket.async_read_some(conn.buffer.prepare(16384), kTuple);
+    conn.buffer.commit(n);
+    if (waiting_id) slots.stop_waiting(*waiting_id);
+    idle_deadline.cancel();
+    conn.idle = false;
+    if (ec) break;
+  }
+
+  s->ending = true;
+  s->kick.send(true);
+  co_await writer_done.wait();
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace zelto::widget::net
