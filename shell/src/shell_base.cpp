@@ -216,6 +216,13 @@ void ShellBase::add_plugin(Plugin plugin) {
   plugins_[name] = std::move(plugin);
 }
 
+std::vector<std::string> ShellBase::plugin_names() const {
+  std::vector<std::string> names;
+  names.reserve(plugins_.size());
+  for (const auto& [name, plugin] : plugins_) names.push_back(name);
+  return names;
+}
+
 bool ShellBase::listens(const std::string& label, const std::string& event) const {
   std::lock_guard lock(listeners_mutex_);
   auto it = listeners_.find(label);

@@ -10,6 +10,7 @@
 #include "update/update_commands.hpp"
 #include "core/allocator.hpp"
 #include "core/log/console.hpp"
+#include "core/log/log.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "shell/gtk_shell.hpp"
@@ -97,6 +98,48 @@ shell::ShellHandlers app_handlers(const std::shared_ptr<App>& app, std::shared_p
   return handlers;
 }
 
+ProgramSetUp set_up_program(shell::Shell& shell, Runtime& runtime, const GeneratedContext& context,
+                            std::function<void()> restart) {
+  ProgramSetUp setup;
+  setup.app = std::make_shared<App>(shell, runtime);
+  setup.table = std::make_shared<const CommandTable>(build_command_table());
+  register_package_services(*setup.app, context, std::move(restart));
+
+  // Plugins, in order. The shell brings single instance, the page's alert
+  // and confirm dialogs, the event bridge, window controls and the URL
+  // opener. Still to come, each with its subsystem: operating-system
+  // information, the self-updater and the page's HTTP fetch. Last, the
+  // "browser-collect" bridge of the collector windows.
+  shell.add_plugin(browser_collect::browser_collect_plugin(browser_collect::active_collect_slot()));
+
+  setup.config = shell_config(context);
+  setup.handlers = app_handlers(setup.app, setup.table, context.access);
+  // The inventory goes to the log once the services are up, so that a test
+  // can hold the program's set-up against the test origin's.
+  setup.handlers.setup = [app = setup.app, table = setup.table, &shell,
+                          services = std::move(setup.handlers.setup)](shell::AppHandle& handle) {
+    services(handle);
+    const SetUpInventory inventory = set_up_inventory(*app, shell, *table);
+    ZLOG_DEBUG(kSetUpLogTarget, "[App] set-up", log::kv("services", inventory.services),
+               log::kv("plugins", inventory.plugins), log::kv("commands", inventory.commands));
+  };
+  return setup;
+}
+
+SetUpInventory set_up_inventory(App& app, const shell::Shell& shell, const CommandTable& table) {
+  auto join = [](const auto& items, auto name_of) {
+    std::string out;
+    for (const auto& item : items) {
+      if (!out.empty()) out += ',';
+      out += name_of(item);
+    }
+    return out;
+  };
+  auto same = [](const std::string& name) -> const std::string& { return name; };
+  return {join(app.services().names(), same), join(shell.plugin_names(), same),
+          join(table.commands(), [](const CommandSpec* spec) -> const std::string& { return spec->name; })};
+}
+
 int run_program(int argc, char** argv) { return run_program(argc, argv, ui_asset_table()); }
 
 int run_program(int argc, char** argv, shell::EmbeddedAssetTable pages, std::string main_window_script) {
@@ -119,28 +162,21 @@ int run_program(int argc, char** argv, shell::EmbeddedAssetTable pages, std::str
   const int code = run_with_context(sources, [&](GeneratedContext context) {
     Runtime runtime;
     std::unique_ptr<shell::Shell> desktop = shell::make_gtk_shell();
-    auto app = std::make_shared<App>(*desktop, runtime);
-    auto table = std::make_shared<const CommandTable>(build_command_table());
-    register_package_services(*app, context, [&restart, shell = desktop.get()] {
+    // Everything the program registers is in set_up_program, which the test
+    // origin runs as well: only what belongs to this start stays here.
+    ProgramSetUp setup = set_up_program(*desktop, runtime, context, [&restart, shell = desktop.get()] {
       restart = true;
       shell->request_exit(0);
     });
 
-    // Plugins, in order. The shell brings single instance (below), the page's
-    // alert and confirm dialogs, the event bridge, window controls and the URL
-    // opener. Still to come, each with its subsystem: operating-system
-    // information, the self-updater and the page's HTTP fetch. Last, the
-    // "browser-collect" bridge of the collector windows.
-    desktop->add_plugin(browser_collect::browser_collect_plugin(browser_collect::active_collect_slot()));
-
-    shell::ShellConfig config = shell_config(context);
+    shell::ShellConfig config = std::move(setup.config);
     if (!main_window_script.empty()) config.main_window.initialization_script += "\n;" + main_window_script;
     config.single_instance = true;
     for (int i = 0; i < argc; ++i) config.args.emplace_back(argv[i]);
     std::error_code ec;
     config.cwd = std::filesystem::current_path(ec).string();
 
-    auto result = desktop->run(std::move(config), app_handlers(app, table, context.access));
+    auto result = desktop->run(std::move(config), std::move(setup.handlers));
     runtime.shutdown();
     if (!result.ok()) {
       log::console_line("error while running application: " + result.error());

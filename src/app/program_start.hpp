@@ -1,6 +1,7 @@
 #pragma once
 // Program start: the web-runtime check and its notice, the generated
-// context, and the shell run with the application's handlers.
+// context, the program's set-up on its shell, and the shell run with the
+// application's handlers.
 
 #include "core/result.hpp"
 #include "shell/embedded_assets.hpp"
@@ -10,6 +11,9 @@
 #include <optional>
 #include <string>
 
+namespace zelto {
+class Runtime;
+}
 namespace zelto::shell {
 struct WebRuntimeQuery;
 }
@@ -18,6 +22,7 @@ namespace zelto::app {
 
 class App;
 class CommandTable;
+struct GeneratedContext;
 
 /// The runtime counts as missing when the query failed, returned no version
 /// or a version of white space only.
@@ -49,6 +54,36 @@ void focus_main_window(shell::AppHandle& shell);
 /// events, the own commands (behind the access check) and a second start.
 shell::ShellHandlers app_handlers(const std::shared_ptr<App>& app, std::shared_ptr<const CommandTable> table,
                                   std::shared_ptr<const shell::AccessPolicy> access);
+
+/// What the program has set up on its shell before the loop runs.
+struct ProgramSetUp {
+  std::shared_ptr<App> app;
+  std::shared_ptr<const CommandTable> table;
+  /// The shell's configuration from the context; the caller adds what only
+  /// its start knows (single instance, arguments, working folder).
+  shell::ShellConfig config;
+  shell::ShellHandlers handlers;
+};
+
+/// The program's whole set-up on `shell`, the same for the desktop shell and
+/// the test origin's headless one: the application over `shell` and
+/// `runtime`, the command table, the package services (with `restart` for
+/// an installed update), the plugins and the shell's handlers, whose set-up
+/// runs the services and then logs set_up_inventory at debug level (target
+/// kSetUpLogTarget).
+ProgramSetUp set_up_program(shell::Shell& shell, Runtime& runtime, const GeneratedContext& context,
+                            std::function<void()> restart);
+
+inline constexpr const char* kSetUpLogTarget = "zelto_desk::setup";
+
+/// What a set-up registered, each list joined with ",": the services in
+/// registration order, the plugins and the own commands in name order.
+struct SetUpInventory {
+  std::string services;
+  std::string plugins;
+  std::string commands;
+};
+SetUpInventory set_up_inventory(App& app, const shell::Shell& shell, const CommandTable& table);
 
 /// The whole start sequence with the embedded interface; answers the
 /// process's exit code.

@@ -1,7 +1,8 @@
 // The embedded pages in headless Chromium, served by the test origin over
 // the program's real set-up: the page calls an own command through the
 // bridge and receives an event back, under the same policy and access check
-// as in the program's window.
+// as in the program's window. And the origin's set-up is the program's whole
+// one, so the pages of every browser test meet all of its services.
 #include "node_run.hpp"
 #include "test_origin_process.hpp"
 
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+using zelto::browsertest::set_up_field;
 using zelto::browsertest::TestOrigin;
 constexpr const char* kChromium = "/usr/bin/chromium";
 
@@ -64,6 +66,60 @@ TEST(EmbeddedPagesInChromium, CallAnOwnCommandAndReceiveAnEventThroughTheTestOri
   EXPECT_NE(log.find(" [renderer] [info] [shell-test] event received {\"from\":\"main\"}\n"), std::string::npos)
       << log;
   EXPECT_EQ(log.find("[shell-test] failed"), std::string::npos) << log;
+  EXPECT_EQ(origin.stop(), 0);
+}
+
+// What the program registers around its services (the package identity, the
+// updater settings, the collector windows' plugin) was once missing here, so
+// every page's version and update calls failed with "state() called before
+// manage()". These calls need no browser: they go over the bridge's own route.
+TEST(TestOrigin, AnswersTheVersionAndUpdateCallsAsTheProgramDoesWithoutReachingAHost) {
+  TestOrigin origin({"--placeholder"}, {zelto::browsertest::kSetUpLogEnv});
+  ASSERT_EQ(origin.key().size(), 32u);
+
+  const json version = origin.invoke("get_app_version");
+  ASSERT_TRUE(version.is_array()) << version.dump();
+  ASSERT_EQ(version[0], true) << version.dump();
+  ASSERT_TRUE(version[1].is_string()) << version.dump();
+  EXPECT_NE(version[1].get<std::string>().find('.'), std::string::npos) << version.dump();
+
+  // The updater has no address in the origin: a check ends at once in the
+  // updater's own error, never a request to the vendor's host.
+  const json check = origin.invoke("app_update_check", {{"payload", {{"manual", true}}}});
+  ASSERT_TRUE(check.is_array()) << check.dump();
+  EXPECT_EQ(check[0], true) << check.dump();
+  EXPECT_EQ(check[1]["status"], "error") << check.dump();
+  EXPECT_EQ(check[1]["error"], "the updater has no endpoint configured") << check.dump();
+  EXPECT_EQ(check[1]["update"]["currentVersion"], version[1]) << check.dump();
+  EXPECT_EQ(check[1]["update"]["feedUrl"], "") << check.dump();
+
+  struct Row {
+    const char* command;
+    json answer;  // [ok, status, error]
+  };
+  const Row rows[] = {
+      {"app_update_download", {true, "error", "No update is ready to download"}},
+      {"app_update_install", {true, "error", "No downloaded update is ready to install"}},
+      {"app_update_dismiss", {true, "dismissed", nullptr}},
+  };
+  for (const auto& row : rows) {
+    const json answer = origin.invoke(row.command);
+    ASSERT_TRUE(answer.is_array()) << row.command << " " << answer.dump();
+    const json& body = answer[1];
+    EXPECT_EQ((json{answer[0], body.value("status", json()), body.value("error", json())}), row.answer)
+        << row.command << " " << answer.dump();
+  }
+
+  // The set-up line names them beside the services.
+  std::string log;
+  ASSERT_TRUE(zelto::testing::eventually([&] { return set_up_field(log = origin.main_log(), "plugins").has_value(); },
+                                         10s, 100ms))
+      << log;
+  const std::string services = "," + set_up_field(log, "services").value_or("") + ",";
+  for (const char* name : {",PackageIdentity,", ",UpdaterSettings,", ",AppUpdateState,", ",RuntimeService,"})
+    EXPECT_NE(services.find(name), std::string::npos) << name << " in " << services;
+  const std::string plugins = "," + set_up_field(log, "plugins").value_or("") + ",";
+  EXPECT_NE(plugins.find(",browser-collect,"), std::string::npos) << plugins;
   EXPECT_EQ(origin.stop(), 0);
 }
 

@@ -2,17 +2,24 @@
 // The test origin as a child process with its own folders; it ends when its
 // standard input closes.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/testing/program_env.hpp"
 
@@ -23,6 +30,24 @@ namespace fs = std::filesystem;
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+/// The environment under which a program logs its set-up's inventory.
+inline constexpr const char* kSetUpLogEnv = "ZELTO_LOG=info,zelto_desk::setup=debug";
+
+/// A field of the set-up line in a main log ("services", "plugins",
+/// "commands"); nothing when the log has no such line.
+inline std::optional<std::string> set_up_field(const std::string& log, const std::string& name) {
+  const auto line = log.find(" [App] set-up ");
+  if (line == std::string::npos) return std::nullopt;
+  const auto end = log.find('\n', line);
+  const std::string key = " " + name + "=\"";
+  const auto at = log.find(key, line);
+  if (at == std::string::npos || at > end) return std::nullopt;
+  const auto from = at + key.size();
+  const auto to = log.find('"', from);
+  if (to == std::string::npos || to > end) return std::nullopt;
+  return log.substr(from, to - from);
 }
 
 /// `args` go to the origin (such as "--placeholder"), `extra_env` joins the
@@ -81,6 +106,38 @@ class TestOrigin {
   }
   const std::string& origin() const { return origin_; }
   const std::string& key() const { return key_; }
+
+  /// Posts one bridge call as the page of window `label` would and answers
+  /// the origin's [ok, value]; null when no well-formed answer came.
+  nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object(),
+                        const std::string& label = "main") const {
+    const auto colon = origin_.rfind(':');
+    if (colon == std::string::npos) return nullptr;
+    const std::string body = nlohmann::json{{"key", key_}, {"id", 1}, {"cmd", command}, {"args", args}}.dump();
+    const std::string request = "POST /__zelto/invoke?label=" + label + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Type: text/plain\r\nConnection: close\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    // A call that never answers fails the test instead of hanging it.
+    timeval limit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(origin_.substr(colon + 1))));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string response;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char chunk[4096];
+      for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) response.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const auto head_end = response.find("\r\n\r\n");
+    if (response.rfind("HTTP/1.1 200 ", 0) != 0 || head_end == std::string::npos) return nullptr;
+    nlohmann::json answer = nlohmann::json::parse(response.substr(head_end + 4), nullptr, false);
+    return answer.is_array() && answer.size() == 2 ? answer : nlohmann::json(nullptr);
+  }
   std::string main_log() const { return read_file(dir_ / "data" / "com.zeltoplus.app" / "logs" / "main.log"); }
 
  private:

@@ -39,12 +39,10 @@ TEST(InterfaceInChromium, RendersTheShellAndFollowsTheNativeSide) {
   EXPECT_TRUE(seen["problems"].empty()) << seen["problems"].dump();
   EXPECT_NE(seen["policy"].get<std::string>().find("script-src 'self'"), std::string::npos) << seen["policy"];
   EXPECT_EQ(seen["title"], "ZELTO Rudi");
-  // The title bar shows the version the native side answers, and nothing
-  // while it has no such command.
-  if (seen["nativeVersion"].contains("answer"))
-    EXPECT_EQ(seen["version"], "v" + seen["nativeVersion"]["answer"].get<std::string>());
-  else
-    EXPECT_EQ(seen["version"], nullptr) << seen["nativeVersion"].dump();
+  // The title bar shows the version the native side answers: the origin
+  // runs the program's whole set-up, the package identity included.
+  ASSERT_TRUE(seen["nativeVersion"].contains("answer")) << seen["nativeVersion"].dump();
+  EXPECT_EQ(seen["version"], "v" + seen["nativeVersion"]["answer"].get<std::string>());
   EXPECT_EQ(seen["tabs"], json::array({"Home", "Team Setup", "Extras", "Reports"}));
   // The rooms came from the vendor with the account's token; the first one
   // became current and its data was asked for.

@@ -70,6 +70,9 @@ class Shell : public AppHandle {
  public:
   /// Adds a plugin; call before run().
   virtual void add_plugin(Plugin plugin) = 0;
+  /// The names of the plugins it carries (its own and the added ones), in
+  /// name order.
+  virtual std::vector<std::string> plugin_names() const = 0;
   /// Runs the event loop on the calling thread (the window thread) until
   /// the application exits. Answers the exit code, or the error that kept
   /// the shell from running.

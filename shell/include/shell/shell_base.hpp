@@ -35,6 +35,7 @@ class ShellBase : public Shell {
   /// (text_pieces), each page getting those it does not hold yet.
   static constexpr std::size_t kPiecesFrom = 8 * 1024;
   void add_plugin(Plugin plugin) override;
+  std::vector<std::string> plugin_names() const override;
   Status emit(const std::string& event, const nlohmann::json& payload) override;
   Status emit_json_text(const std::string& event, const std::string& payload_json) override;
   Status emit_to(const std::string& label, const std::string& event,

@@ -1,7 +1,11 @@
-// A test-only host for browser tests: the program's real set-up and services
-// on the headless shell, with the embedded pages served on a loopback HTTP
+// A test-only host for browser tests: the program's own set-up (the one
+// function the program runs, so every service, plugin and command of it) on
+// the headless shell, with the embedded pages served on a loopback HTTP
 // origin and the page bridge carried over that origin, so that a browser
 // loads the real pages against the real native side.
+//
+// Its updater has no address: the pages' update checks answer "the updater
+// has no endpoint configured" and never leave the machine.
 //
 // With --placeholder it serves the placeholder page that checks the bridge
 // instead of the embedded interface.
@@ -345,10 +349,15 @@ int main(int argc, char** argv) {
   }
   app::GeneratedContext context = std::move(**built);
 
+  // The pages check for updates as they start: the origin's updater has no
+  // address, so such a check answers at once and no test reaches the
+  // vendor's host. Nor does the origin ever install one.
+  context.config.plugins["updater"]["endpoints"] = json::array();
+
   Runtime runtime;
   shell::HeadlessShell shell;
-  auto application = std::make_shared<app::App>(shell, runtime);
-  auto table = std::make_shared<const app::CommandTable>(app::build_command_table());
+  // The program's own set-up, every service, plugin and command of it.
+  app::ProgramSetUp setup = app::set_up_program(shell, runtime, context, {});
 
   Host host;
   host.shell = &shell;
@@ -367,9 +376,8 @@ int main(int argc, char** argv) {
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   host.origin = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
 
-  shell::ShellConfig config = app::shell_config(context);
-  config.single_instance = false;
-  shell.start(std::move(config), app::app_handlers(application, table, context.access));
+  setup.config.single_instance = false;
+  shell.start(std::move(setup.config), std::move(setup.handlers));
 
   std::thread([&] {
     for (;;) {

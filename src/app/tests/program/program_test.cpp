@@ -4,6 +4,7 @@
 // signal, and the program must end in order.
 
 #include "program_fixture.hpp"
+#include "test_origin_process.hpp"
 
 #include "core/testing/eventually.hpp"
 
@@ -79,6 +80,39 @@ TEST_F(Program, EndsInOrderWhenTheSystemAsksItToClose) {
     EXPECT_EQ(log.find("panic"), std::string::npos) << log;
   }
   XCloseDisplay(display);
+}
+
+// The browser tests' pages meet the program's native side through the test
+// origin: it must register everything the program does, and nothing the
+// program lacks. Each logs its set-up's inventory; the two must be one. The
+// program with the placeholder page: the interface would check for updates
+// at the vendor's host.
+TEST_F(Program, SetsUpTheSameServicesPluginsAndCommandsAsTheTestOrigin) {
+  program_path_ = ZELTO_DESK_PLACEHOLDER_PATH;
+  ready_line_ = "] event received ";
+  Display* display = XOpenDisplay(display_.c_str());
+  ASSERT_NE(display, nullptr);
+  env_.push_back(zelto::browsertest::kSetUpLogEnv);
+  Window main = 0;
+  ASSERT_NO_FATAL_FAILURE(start_until_page_answered(display, &main));
+  XCloseDisplay(display);
+  const std::string program_log = read_file(main_log_);
+
+  zelto::browsertest::TestOrigin origin({"--placeholder"}, {zelto::browsertest::kSetUpLogEnv});
+  std::string origin_log;
+  ASSERT_TRUE(eventually(
+      [&] { return zelto::browsertest::set_up_field(origin_log = origin.main_log(), "commands").has_value(); }, 20s,
+      kTryEvery))
+      << origin_log;
+  for (const char* field : {"services", "plugins", "commands"}) {
+    const auto in_program = zelto::browsertest::set_up_field(program_log, field);
+    ASSERT_TRUE(in_program.has_value()) << field << "\n" << program_log;
+    EXPECT_EQ(zelto::browsertest::set_up_field(origin_log, field), in_program) << field;
+  }
+  EXPECT_EQ(origin.stop(), 0);
+  ASSERT_EQ(::kill(program_, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(program_, 20s), std::optional<int>(0));
+  program_ = -1;
 }
 
 }  // namespace
