@@ -132,6 +132,12 @@ void clear_runtime_gift_state(RuntimeManager& manager) {
 }
 
 RuntimeJobOutput run_runtime_configure_job(RuntimeManager& manager, std::int64_t now, const nlohmann::json& value) {
+  // The front end always sends an object. An array would read by position,
+  // and the empty one as "no preset, no session": a game rebuilt from
+  // nothing in place of the one being played.
+  if (value.is_array())
+    return failed_output("invalid configure payload: " +
+                         json::invalid_type(value, "struct RuntimeConfigurePayload").message);
   auto payload = json::read<RuntimeConfigurePayload>(value);
   if (!payload.ok()) return failed_output(payload.failure("invalid configure payload: ").message);
   // The game may be replaced below, and with it what a pending snapshot reads.

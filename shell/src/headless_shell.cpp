@@ -281,6 +281,26 @@ std::future<HeadlessShell::Answer> HeadlessShell::invoke_as(Caller caller, const
   return future;
 }
 
+std::future<HeadlessShell::Answer> HeadlessShell::invoke_message(Caller caller, BridgeMessage message) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  Responder responder([promise](bool ok, std::string text) { promise->set_value(Answer{ok, std::move(text)}); });
+  post([this, caller = std::move(caller), message = std::move(message), responder = std::move(responder)]() mutable {
+    route_message(std::move(message), std::move(caller), std::move(responder));
+  });
+  return future;
+}
+
+HeadlessShell::Answer HeadlessShell::call_message(const std::string& label, std::string_view text, std::string origin,
+                                                  std::chrono::milliseconds limit) {
+  auto message = parse_bridge_message(text);
+  if (!message.ok()) return Answer{false, message.error()};
+  Caller caller{label, origin, origin + "/index.html", origin == kAppOrigin};
+  auto future = invoke_message(std::move(caller), std::move(*message));
+  if (future.wait_for(limit) != std::future_status::ready) return Answer{false, "no answer in time"};
+  return future.get();
+}
+
 HeadlessShell::Answer HeadlessShell::call(const std::string& label, const std::string& command, InvokeBody body,
                                           std::string origin, std::chrono::milliseconds limit) {
   auto future = invoke(label, origin, command, std::move(body));

@@ -163,8 +163,30 @@ std::string pieces_script(const std::string& event, std::uint64_t epoch, bool wh
   return script;
 }
 
+namespace {
+
+std::string too_deep_text() {
+  return "call arguments are nested deeper than " + std::to_string(kMaxArgumentDepth) + " levels";
+}
+
+}  // namespace
+
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-  json message = json::parse(text, nullptr, false);
+  // Copying, writing or destroying a JSON value recurses once per level, so
+  // a page's deeply nested argument would overflow the stack of whichever
+  // command touched it. The parser itself keeps its own heap stack; past the
+  // limit it drops each container as it opens, so the deep value is never
+  // built and the call is refused below.
+  bool too_deep = false;
+  const json::parser_callback_t cap = [&too_deep](int depth, json::parse_event_t event, json&) {
+    if (event != json::parse_event_t::object_start && event != json::parse_event_t::array_start) return true;
+    // Depth 0 is the message itself; its members (args, headers, bytes)
+    // open at depth 1.
+    if (depth <= static_cast<int>(kMaxArgumentDepth)) return true;
+    too_deep = true;
+    return false;
+  };
+  json message = json::parse(text, cap, false);
   if (message.is_discarded() || !message.is_object()) return fail("bridge message is not a JSON object");
   BridgeMessage out;
   if (auto key = message.find("key"); key != message.end() && key->is_string()) out.key = key->get<std::string>();
@@ -174,6 +196,11 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return fail("bridge message has no command name");
   out.command = cmd->get<std::string>();
+  if (too_deep) {
+    out.refusal = too_deep_text();
+    out.body = json(nullptr);
+    return out;
+  }
   if (auto headers = message.find("headers"); headers != message.end()) {
     if (!headers->is_object()) return fail("bridge message has malformed headers");
     for (const auto& [name, value] : headers->items()) {
@@ -324,6 +351,20 @@ void ShellBase::notify_resized(const std::string& label, PhysicalSize size) {
   if (!listens(label, kWindowResizedEvent)) return;
   deliver_script(label, dispatch_script(kWindowResizedEvent,
                                         to_json_text(json{{"width", size.width}, {"height", size.height}})));
+}
+
+void ShellBase::route_message(BridgeMessage message, Caller caller, Responder responder) {
+  if (message.refusal) {
+    responder.reject(std::move(*message.refusal));
+    return;
+  }
+  Invocation inv;
+  inv.command = std::move(message.command);
+  inv.body = std::move(message.body);
+  inv.headers = std::move(message.headers);
+  inv.caller = std::move(caller);
+  inv.responder = std::move(responder);
+  route(std::move(inv));
 }
 
 void ShellBase::route(Invocation invocation) {

@@ -3,6 +3,7 @@
 #include "check_in/check_in_config.hpp"
 #include "core/http/http_client.hpp"
 #include "core/json/access.hpp"
+#include "core/json/payload_shape.hpp"
 #include "core/text.hpp"
 #include "core/timeout.hpp"
 #include "feature_api/feature_call.hpp"
@@ -106,7 +107,15 @@ asio::awaitable<void> auto_load_check_in_config(CheckInActorState& state) {
   publish_check_in_state(state);
 }
 
+Json command_reply(CheckInActorState& state, std::optional<std::string> error);
+
 asio::awaitable<void> handle_configure(CheckInActorState& state, const Json& payload, OneShotSender<Json>& reply) {
+  // A configure of the wrong shape would end the running check-in and forget
+  // the room and the credentials.
+  if (auto wrong = json::list_payload_error(payload, "configs")) {
+    reply.send(command_reply(state, "invalid configs payload: " + *wrong));
+    co_return;
+  }
   const std::string room = trimmed_string(payload, "roomTiktokId");
   const Json* configs = json::member(payload, "configs");
   const Json* entry = configs && configs->is_array() && !configs->empty() ? &(*configs)[0] : nullptr;

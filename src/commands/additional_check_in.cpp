@@ -26,7 +26,7 @@ Result<std::shared_ptr<CheckInService>> check_in_service(const CommandContext& c
 asio::awaitable<CommandAnswer> configure(CommandContext ctx, Args args) {
   auto service = check_in_service(ctx);
   if (!service.ok()) co_return service.failure();
-  Json payload = args.json("payload");
+  Json payload = args.take_json("payload");
   Json answer = co_await (*service)->configure(std::move(payload));
   co_return answer;
 }
@@ -35,7 +35,7 @@ template <const char* Action>
 asio::awaitable<CommandAnswer> forward(CommandContext ctx, Args args) {
   auto service = check_in_service(ctx);
   if (!service.ok()) co_return service.failure();
-  Json payload = args.json("payload");
+  Json payload = args.take_json("payload");
   std::string action = Action;
   Json answer = co_await (*service)->send_command(std::move(payload), std::move(action));
   co_return answer;

@@ -20,7 +20,7 @@ boost::asio::awaitable<CommandAnswer> forward_goal_action(CommandContext ctx, Ar
   auto service = ctx.app->services().get<InteractionGoalService>();
   if (!service) co_return fail(state_not_managed_text("svc", ctx.command));
   std::string action(Action);
-  nlohmann::json payload = args.json("payload");
+  nlohmann::json payload = args.take_json("payload");
   auto answer = co_await service->send_command(std::move(action), std::move(payload));
   co_return answer;
 }

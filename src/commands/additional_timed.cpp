@@ -36,7 +36,7 @@ void add_additional_timed_commands(CommandTable& table) {
     TaskHandler handler = [f](CommandContext ctx, Args args) -> boost::asio::awaitable<CommandAnswer> {
       auto service = ctx.app->services().get<TimedFeatureService>();
       if (!service) co_return fail(state_not_managed_text("timed_features", ctx.command));
-      nlohmann::json payload = args.json("payload");
+      nlohmann::json payload = args.take_json("payload");
       std::string feature = f.feature;
       std::string action = f.action;
       nlohmann::json answer = co_await service->send_command(std::move(feature), std::move(action), std::move(payload));

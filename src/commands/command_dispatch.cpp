@@ -7,6 +7,10 @@
 #include "core/runtime.hpp"
 
 #include <limits>
+#include <optional>
+#include <string_view>
+#include <vector>
+#include <utility>
 
 namespace zelto::app {
 
@@ -23,6 +27,11 @@ const Json* Args::optional_json(std::string_view key) const {
   return it == object_.end() || it->is_null() ? nullptr : &*it;
 }
 
+Json Args::take_json(std::string_view key) {
+  auto it = object_.find(key);
+  return it == object_.end() ? Json() : std::exchange(*it, Json());
+}
+
 const std::string& Args::text(std::string_view key) const {
   static const std::string empty;
   const std::string* text = optional_text(key);
@@ -34,6 +43,51 @@ const std::string* Args::optional_text(std::string_view key) const { return json
 std::int64_t Args::integer(std::string_view key) const {
   auto it = object_.find(key);
   return it == object_.end() || !it->is_number_integer() ? 0 : it->get<std::int64_t>();
+}
+
+namespace {
+
+bool ends_with(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+}  // namespace
+
+std::size_t page_text_limit(std::string_view key) {
+  if (key == "deviceName") return kMaxDeviceNameBytes;
+  if (key == "accessToken") return kMaxAccessTokenBytes;
+  if (key == "token" || key == "userToken" || key == "widgetToken" || key == "serverBaseUrl")
+    return kMaxPageTokenBytes;
+  if (key == "id" || key == "code" || ends_with(key, "Id") || ends_with(key, "Ids")) return kMaxPageIdBytes;
+  if (key == "name" || key == "nickname" || key == "title" || ends_with(key, "Name") || ends_with(key, "Title"))
+    return kMaxPageNameBytes;
+  return kMaxPageTextBytes;
+}
+
+std::optional<std::string> oversized_page_text(const Json& value, std::string_view key, std::size_t max_text) {
+  auto too_long = [](std::string_view what, std::size_t size, std::size_t limit) {
+    return std::string(what) + " is " + std::to_string(size) + " bytes long, more than the " + std::to_string(limit) +
+           " allowed";
+  };
+  // Its own stack: the depth of a value built in code has no limit.
+  std::vector<std::pair<const Json*, std::string_view>> open{{&value, key}};
+  while (!open.empty()) {
+    auto [at, under] = open.back();
+    open.pop_back();
+    if (at->is_string()) {
+      const std::size_t limit = max_text != 0 ? max_text : page_text_limit(under);
+      const std::size_t size = at->get_ref<const std::string&>().size();
+      if (size > limit) return too_long("text under `" + std::string(under) + "`", size, limit);
+    } else if (at->is_object()) {
+      for (const auto& [name, member] : at->get_ref<const Json::object_t&>()) {
+        if (name.size() > kMaxPageKeyBytes) return too_long("an object key", name.size(), kMaxPageKeyBytes);
+        open.emplace_back(&member, name);
+      }
+    } else if (at->is_array()) {
+      for (const Json& element : at->get_ref<const Json::array_t&>()) open.emplace_back(&element, under);
+    }
+  }
+  return std::nullopt;
 }
 
 bool CommandTable::add(CommandSpec entry) {
@@ -97,6 +151,8 @@ Result<Args> extract_args(const CommandSpec& entry, shell::InvokeBody body) {
         if (value->is_number_unsigned()) *value = value->get<std::int64_t>();
         break;
     }
+    if (value && !entry.long_texts)
+      if (auto oversized = oversized_page_text(*value, arg.key, arg.max_text)) return invalid(arg, *oversized);
     if (value) out[arg.key] = std::move(*value);
   }
   return Args(std::move(out));

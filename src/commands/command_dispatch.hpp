@@ -43,7 +43,30 @@ enum class ArgKind {
 struct ArgSpec {
   std::string key;
   ArgKind kind;
+  /// The longest text the argument may hold; 0: by the key each text sits
+  /// under (page_text_limit).
+  std::size_t max_text = 0;
 };
+
+/// The longest texts a page may hand to a command, in bytes, each far above
+/// any real value: what a page sends is kept, echoed in every answer and
+/// state event, sent on as request headers, or used as a map key on the
+/// event path.
+inline constexpr std::size_t kMaxPageIdBytes = 1024;        ///< "id", "code" (link codes), "…Id", "…Ids" entries
+inline constexpr std::size_t kMaxPageNameBytes = 1024;      ///< "name", "nickname", "title", "…Name", "…Title"
+inline constexpr std::size_t kMaxPageTokenBytes = 4096;     ///< "token", "userToken", "widgetToken", "serverBaseUrl"
+inline constexpr std::size_t kMaxAccessTokenBytes = 16384;  ///< "accessToken"
+inline constexpr std::size_t kMaxDeviceNameBytes = 512;     ///< "deviceName" and set_device_name
+inline constexpr std::size_t kMaxPageKeyBytes = 4096;       ///< every object key (maps are often keyed by ids)
+inline constexpr std::size_t kMaxPageTextBytes = 65536;     ///< every other text
+/// The limit of a text found under object key `key` (array entries take
+/// their array's key).
+std::size_t page_text_limit(std::string_view key);
+/// The reader's reason for the first text of `value` (a string or an
+/// object key) longer than its limit; nothing when every text fits.
+/// `max_text` other than 0 holds for every string instead of the key rule.
+std::optional<std::string> oversized_page_text(const nlohmann::json& value, std::string_view key,
+                                               std::size_t max_text = 0);
 
 /// The arguments of one call, checked against the command's ArgSpecs.
 class Args {
@@ -55,6 +78,9 @@ class Args {
   const nlohmann::json& json(std::string_view key) const;
   /// An optional JSON argument; null pointer when not given.
   const nlohmann::json* optional_json(std::string_view key) const;
+  /// Moves a JSON argument out (null when not given), for a handler that
+  /// hands it on: a copy of a large payload costs as much as reading it.
+  nlohmann::json take_json(std::string_view key);
   const std::string& text(std::string_view key) const;
   /// An optional text argument; null pointer when not given.
   const std::string* optional_text(std::string_view key) const;
@@ -83,6 +109,9 @@ struct CommandSpec {
   WindowHandler window;
   /// Set for task and task_pool commands.
   TaskHandler task;
+  /// Takes texts beyond the page text limits (file contents, log data),
+  /// which it neither keeps in memory nor echoes.
+  bool long_texts = false;
 };
 
 /// The table of own commands. Each area adds its commands in its own file.

@@ -32,7 +32,7 @@ boost::asio::awaitable<CommandAnswer> file_write(CommandContext ctx, Args args) 
 }  // namespace
 
 void add_files_commands(CommandTable& table) {
-  table.add({"file_write", RunMode::task_pool, {{"payload", ArgKind::json}}, {}, file_write});
+  table.add({"file_write", RunMode::task_pool, {{"payload", ArgKind::json}}, {}, file_write, true});
 }
 
 }  // namespace zelto::app

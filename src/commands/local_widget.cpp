@@ -6,6 +6,8 @@
 #include "commands/runtime_commands.hpp"
 #include "runtime/runtime_service.hpp"
 #include "core/json/access.hpp"
+#include "core/json/json_record.hpp"
+#include "core/json/payload_shape.hpp"
 #include "core/text.hpp"
 #include "runtime_engine/model/session_payloads.hpp"
 #include "runtime_engine/model/snapshot_runtime.hpp"
@@ -36,11 +38,14 @@ Json widget_failure(std::string_view error) { return Json{{"error", std::string(
 asio::awaitable<Json> local_widget_sync_runtime_links(const LocalWidgetState& state, const Json& payload) {
   auto handle = state.handle();
   if (!handle) co_return widget_failure(kWidgetServerNotReady);
+  // The list replaces the whole table: one of the wrong shape is refused
+  // instead of cutting every widget's link.
+  if (auto wrong = json::list_payload_error(payload, "links"))
+    co_return widget_failure("invalid runtime links payload: " + *wrong);
   std::vector<widget::RuntimeLink> links;
-  if (payload.is_object())
-    if (auto it = payload.find("links"); it != payload.end() && it->is_array())
-      for (const Json& entry : *it)
-        if (auto link = widget::read_runtime_link(entry)) links.push_back(std::move(*link));
+  if (auto it = payload.find("links"); it != payload.end())
+    for (const Json& entry : *it)
+      if (auto link = widget::read_runtime_link(entry)) links.push_back(std::move(*link));
   const std::size_t count = links.size();
   // The table's own lock is released before the store lock is taken.
   const std::vector<std::string> rebound = handle->server->replace_runtime_links(links);
@@ -54,6 +59,14 @@ asio::awaitable<Json> local_widget_sync_runtime_links(const LocalWidgetState& st
 asio::awaitable<Json> local_widget_set_user_token(const LocalWidgetState& state, const Json& payload) {
   auto handle = state.handle();
   if (!handle) co_return widget_failure(kWidgetServerNotReady);
+  // Null, an empty object or a null token sign the account out; any other
+  // shape is refused rather than taken for a sign-out that throws every
+  // widget out.
+  const Json* given = json::member(payload, "userToken");
+  if (!payload.is_null() && !payload.is_object())
+    co_return widget_failure("invalid user token payload: " + json::invalid_type(payload, "a map").message);
+  if (given && !given->is_null() && !given->is_string())
+    co_return widget_failure("invalid user token payload: " + json::invalid_type(*given, "a string").message);
   const std::string* token = json::string_member(payload, "userToken");
   bool changed = false;
   bool now_empty = true;

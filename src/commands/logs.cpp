@@ -33,7 +33,7 @@ boost::asio::awaitable<CommandAnswer> log_read_bundle(CommandContext ctx, Args) 
 }  // namespace
 
 void add_logs_commands(CommandTable& table) {
-  table.add({"log_write", RunMode::task_pool, {{"payload", ArgKind::json}}, {}, log_write});
+  table.add({"log_write", RunMode::task_pool, {{"payload", ArgKind::json}}, {}, log_write, true});
   table.add({"log_read_bundle", RunMode::task_pool, {}, {}, log_read_bundle});
 }
 

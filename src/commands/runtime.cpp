@@ -92,12 +92,11 @@ boost::asio::awaitable<CommandAnswer> plain_command(CommandContext ctx, Args) {
 }
 
 boost::asio::awaitable<CommandAnswer> runtime_configure(CommandContext ctx, Args args) {
-  const Json& payload = args.json("payload");
   auto svc = runtime_service(ctx);
   if (!svc.ok()) co_return fail(svc.error());
   std::shared_ptr<RuntimeService> service = *svc;
-  RuntimeServiceMessage::Configure credentials = read_configure_credentials(payload);
-  engine::RuntimeJob job([value = payload](engine::RuntimeManager& manager, std::int64_t now) {
+  RuntimeServiceMessage::Configure credentials = read_configure_credentials(args.json("payload"));
+  engine::RuntimeJob job([value = args.take_json("payload")](engine::RuntimeManager& manager, std::int64_t now) {
     return engine::run_runtime_configure_job(manager, now, value);
   });
   auto reply = co_await service->configure(std::move(job), std::move(credentials));
@@ -124,7 +123,7 @@ boost::asio::awaitable<CommandAnswer> runtime_sync_ticket_adjustments(CommandCon
   auto handle = cell->handle();
   if (!handle) co_return failure_answer("local widget server not ready");
   if (!payload || !payload->is_object()) co_return failure_answer("invalid ticket adjustments payload");
-  Json adjustments = *payload;
+  Json adjustments = args.take_json("payload");
   std::shared_ptr<widget::WidgetServer> server = handle->server;
   auto guard = co_await server->lock_store();
   guard->accept_ticket_adjustments(std::move(adjustments));
@@ -145,7 +144,7 @@ boost::asio::awaitable<CommandAnswer> runtime_select_anchor(CommandContext ctx, 
 // in the reply.
 template <engine::RuntimeJobOutput (*JobFn)(engine::RuntimeManager&, std::int64_t, const Json&)>
 boost::asio::awaitable<CommandAnswer> payload_command(CommandContext ctx, Args args) {
-  engine::RuntimeJob job([payload = args.json("payload")](engine::RuntimeManager& manager, std::int64_t now) {
+  engine::RuntimeJob job([payload = args.take_json("payload")](engine::RuntimeManager& manager, std::int64_t now) {
     return JobFn(manager, now, payload);
   });
   auto answer = co_await run_on_actor(ctx, job);
@@ -227,7 +226,7 @@ boost::asio::awaitable<CommandAnswer> runtime_assign_sticker_gift(CommandContext
   // before the read below.
   auto untracked = std::make_shared<bool>(false);
   engine::RuntimeJob job(
-      [payload = args.json("payload"), untracked](engine::RuntimeManager& manager, std::int64_t now) {
+      [payload = args.take_json("payload"), untracked](engine::RuntimeManager& manager, std::int64_t now) {
         return engine::run_runtime_assign_sticker_gift_job(manager, now, payload, *untracked);
       });
   auto answer = co_await run_on_actor(ctx, job);

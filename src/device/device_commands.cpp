@@ -36,7 +36,7 @@ CommandAnswer get_app_version(const CommandContext& ctx, const Args&) {
 
 void add_device_commands(CommandTable& table) {
   table.add({"get_device_info", RunMode::task_pool, {}, {}, get_device_info});
-  table.add({"set_device_name", RunMode::task_pool, {{"payload", ArgKind::text}}, {}, set_device_name});
+  table.add({"set_device_name", RunMode::task_pool, {{"payload", ArgKind::text, kMaxDeviceNameBytes}}, {}, set_device_name});
   table.add({"get_app_version", RunMode::window, {}, get_app_version, {}});
 }
 

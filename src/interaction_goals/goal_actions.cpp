@@ -5,6 +5,7 @@
 #include "interaction_goals/goal_actor.hpp"
 
 #include "core/json/access.hpp"
+#include "core/json/payload_shape.hpp"
 
 #include <algorithm>
 #include <set>
@@ -62,6 +63,12 @@ void put_registration(ActionContext& a, const std::string& id, const Json& regis
 }
 
 void configure(ActionContext& a) {
+  // The list replaces every registration: one of the wrong shape is refused
+  // instead of dropping them all.
+  if (auto wrong = json::list_payload_error(a.payload, "configs")) {
+    a.error = "invalid configs payload: " + *wrong;
+    return;
+  }
   InteractionGoalActorState& s = a.s;
   const std::string room = goal_text_member(a.payload, "roomTiktokId");
   if (room != s.room_tiktok_id) {

@@ -3,6 +3,7 @@
 #include "timed_features/gift_rank.hpp"
 #include "timed_features/timed_feature_views.hpp"
 #include "core/http/http_client.hpp"
+#include "core/json/payload_shape.hpp"
 #include "core/json/loose_numbers.hpp"
 #include "core/log/log.hpp"
 
@@ -195,6 +196,11 @@ Json TimedFeatureActor::emit_state(std::string_view feature) {
 }
 
 Json TimedFeatureActor::handle_command(std::string_view feature, std::string_view action, const Json& payload) {
+  // A configure replaces the whole list: one of the wrong shape would drop
+  // every timer of the feature.
+  if (action == "configure")
+    if (auto wrong = json::list_payload_error(payload, "configs"))
+      return Json{{"success", false}, {"error", "invalid configs payload: " + *wrong}, {"state", emit_state(feature)}};
   if (action == "configure") sync_generation += 1;
   const std::string token = read_text_field(payload, "accessToken");
   const std::string base = read_text_field(payload, "serverBaseUrl");

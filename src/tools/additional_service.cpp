@@ -1,6 +1,7 @@
 #include "tools/additional_service.hpp"
 
 #include "app/app.hpp"
+#include "core/json/payload_shape.hpp"
 #include "core/json/loose_numbers.hpp"
 #include "core/log/log.hpp"
 #include "device/device_info.hpp"
@@ -313,6 +314,7 @@ void AdditionalService::start_countdown(const std::string& id) {
 }
 
 Json AdditionalService::voting_configure(const Json& payload) {
+  if (auto wrong = json::list_payload_error(payload, "configs")) return failure("invalid configs payload: " + *wrong);
   auto configs = engine::read_voting_tool_registered_configs(member_or(payload, "configs", Json::array()));
   if (!configs.ok()) return failure("invalid configs payload: " + configs.error());
   cancel_throttle(voting_emit_);
@@ -480,6 +482,7 @@ void AdditionalService::start_spin_end(const std::string& id, std::int64_t secon
 }
 
 Json AdditionalService::lucky_draw_configure(const Json& payload) {
+  if (auto wrong = json::list_payload_error(payload, "configs")) return failure("invalid configs payload: " + *wrong);
   auto configs = engine::read_lucky_draw_registered_configs(member_or(payload, "configs", Json::array()));
   if (!configs.ok()) return failure("invalid configs payload: " + configs.error());
   set_feature_credentials(lucky_draw_credentials_, payload);

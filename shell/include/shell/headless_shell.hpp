@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -73,6 +74,13 @@ class HeadlessShell final : public ShellBase {
   /// invoke() as a given caller (any page URL) with request headers.
   std::future<Answer> invoke_as(Caller caller, const std::string& command, InvokeBody body,
                                 InvokeHeaders headers = {});
+  /// A call as the page bridge delivers it: already read by
+  /// parse_bridge_message, refused when the reading said so.
+  std::future<Answer> invoke_message(Caller caller, BridgeMessage message);
+  /// Reads `text` as the page of `label` at `origin` would send it and
+  /// waits for the answer (a message that does not read answers its error).
+  Answer call_message(const std::string& label, std::string_view text, std::string origin = kAppOrigin,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10));
   /// invoke() and wait (at most `limit`); an error answer on time-out.
   Answer call(const std::string& label, const std::string& command, InvokeBody body = nlohmann::json::object(),
               std::string origin = kAppOrigin, std::chrono::milliseconds limit = std::chrono::seconds(10));

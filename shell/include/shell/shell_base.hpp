@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ struct HeldPiece {
   std::string text;
   bool value = false;
 };
+
+struct BridgeMessage;
 
 class ShellBase : public Shell {
  public:
@@ -61,6 +64,9 @@ class ShellBase : public Shell {
   /// Routes one invocation (window thread): plugins after their access
   /// check, everything else to the application's command handler.
   void route(Invocation invocation);
+  /// Routes a call read by parse_bridge_message from `caller`'s page, or
+  /// answers its refusal (window thread).
+  void route_message(BridgeMessage message, Caller caller, Responder responder);
   /// A page (re)loaded or its window went: its listeners are gone.
   void forget_listeners(const std::string& label);
   /// Tells the window's page that its size changed.
@@ -122,6 +128,11 @@ std::string pieces_script(const std::string& event, std::uint64_t epoch, bool wh
 /// JSON text that never throws on invalid UTF-8 (bad bytes are replaced).
 std::string to_json_text(const nlohmann::json& value);
 
+/// How deeply a call's arguments may nest: the argument value is level 1.
+/// The front end's deepest payloads (runtime presets and snapshots) stay
+/// near a dozen levels.
+inline constexpr std::size_t kMaxArgumentDepth = 128;
+
 /// Reads one message of the page bridge: {"key", "id", "cmd", "args"}. The args
 /// may be any JSON value; a "bytes" array of 0..255 stands for raw bytes; an
 /// optional "headers" object of texts travels with the call.
@@ -131,7 +142,13 @@ struct BridgeMessage {
   std::string command;
   InvokeBody body;
   InvokeHeaders headers;
+  /// Set when the call must be refused with this text before any handler
+  /// sees it (arguments nested deeper than kMaxArgumentDepth, which are then
+  /// not built at all); the body is null.
+  std::optional<std::string> refusal;
 };
+/// Every shell reads page calls here, so the nesting limit holds for every
+/// command.
 Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
 }  // namespace zelto::shell

@@ -252,22 +252,19 @@ class GtkShell final : public ShellBase {
     // (a frame inside the page, say): there is no caller to answer.
     if (!message.ok() || message->key != window.key_) return;
     const char* uri = window.view_ ? webkit_web_view_get_uri(window.view_) : nullptr;
-    Invocation inv;
-    inv.command = std::move(message->command);
-    inv.body = std::move(message->body);
-    inv.headers = std::move(message->headers);
-    inv.caller.window_label = window.label();
-    inv.caller.url = uri ? uri : "";
-    inv.caller.origin = origin_of(inv.caller.url);
-    inv.caller.local = inv.caller.origin == kAppOrigin;
+    Caller caller;
+    caller.window_label = window.label();
+    caller.url = uri ? uri : "";
+    caller.origin = origin_of(caller.url);
+    caller.local = caller.origin == kAppOrigin;
     std::weak_ptr<Window> target = get_window(window.label());
     const std::uint64_t id = message->id;
-    inv.responder = Responder([this, target, id](bool ok, std::string body) {
+    Responder responder([this, target, id](bool ok, std::string body) {
       post([target, script = settle_script(id, ok, body)] {
         if (auto w = target.lock()) static_cast<GtkWin&>(*w).evaluate(script);
       });
     });
-    route(std::move(inv));
+    route_message(std::move(*message), std::move(caller), std::move(responder));
   }
   /// The system asks the program to close: the main window is closed as the
   /// user closes it, and the exit follows from there. Windows still open once

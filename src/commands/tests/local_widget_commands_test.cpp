@@ -141,7 +141,14 @@ TEST_F(LocalWidgetCommands, SyncingLinksClosesOnlyTheWidgetsOfChangedEntries) {
   EXPECT_EQ(b->closes.size(), 1u);
   EXPECT_TRUE(c->closes.empty());  // its link left the table, it stays connected
 
-  EXPECT_EQ(run(local_widget_sync_runtime_links(ready, Json("x")))["count"], 0);
+  // A payload of the wrong shape is refused and cuts no link; an empty list
+  // empties the table.
+  const std::size_t held = server->runtime_link_count();
+  EXPECT_EQ(run(local_widget_sync_runtime_links(ready, Json("x"))),
+            (Json{{"error", "invalid runtime links payload: invalid type: string \"x\", expected a map"},
+                  {"success", false}}));
+  EXPECT_EQ(server->runtime_link_count(), held);
+  EXPECT_EQ(run(local_widget_sync_runtime_links(ready, Json{{"links", Json::array()}}))["count"], 0);
   EXPECT_EQ(server->runtime_link_count(), 0u);
 }
 

@@ -149,7 +149,14 @@ TEST_F(GoalServiceTest, ConfigureReplacesTheRoomsListAndKeepsCountingState) {
   EXPECT_EQ(state["runtimes"]["a"]["status"], 1);
   EXPECT_EQ(state["runtimes"]["a"]["goals"]["like"]["current"], 7);
 
-  state = h.invoke("additional_runtime_interaction_goal_configure", {{"roomTiktokId", "r"}, {"configs", "x"}});
+  // A list of the wrong shape is refused and drops nothing; an empty one
+  // replaces the room's list.
+  const Json held = h.last_state();
+  Json refused = h.invoke("additional_runtime_interaction_goal_configure", {{"roomTiktokId", "r"}, {"configs", "x"}});
+  EXPECT_EQ(refused["success"], false);
+  EXPECT_EQ(refused["error"], "invalid configs payload: invalid type: string \"x\", expected a sequence");
+  EXPECT_EQ(refused["state"], held);
+  state = h.invoke("additional_runtime_interaction_goal_configure", {{"roomTiktokId", "r"}, {"configs", Json::array()}});
   EXPECT_EQ(state["runtimes"], Json::object());
   EXPECT_EQ(state["roomTiktokId"], "r");
 }

@@ -245,7 +245,8 @@ http::response<http::string_body> invoke(Host& host, const boost::urls::url_view
   if (message->key != host.key) return text_answer(http::status::forbidden, "wrong key");
   const std::string label = param(url, "label", "main");
   const std::string origin = param(url, "origin", shell::kAppOrigin);
-  auto answer = host.shell->invoke(label, origin, message->command, std::move(message->body)).get();
+  shell::Caller caller{label, origin, origin + "/index.html", origin == shell::kAppOrigin};
+  auto answer = host.shell->invoke_message(std::move(caller), std::move(*message)).get();
   const std::string body = "[" + std::string(answer.ok ? "true," + answer.body : "false," + quote(answer.body)) + "]";
   return text_answer(http::status::ok, body, "application/json");
 }

@@ -1,0 +1,215 @@
+// Hostile page calls sent as bridge message text through the headless
+// shell, to the program's real commands and services: each is refused with
+// a clear text, the program lives on, and what was stored stays.
+
+#include "commands/command_dispatch.hpp"
+
+#include "app/service_setup.hpp"
+#include "app/tests/test_support.hpp"
+#include "core/testing/eventually.hpp"
+#include "shell/shell_base.hpp"
+#include "widget_server/lib.hpp"
+#include "widget_server/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zelto::app {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string message(const std::string& command, const Json& args) {
+  return Json{{"id", 1}, {"cmd", command}, {"args", args}}.dump();
+}
+
+// `levels` arrays, one inside the other, as text (never built as a value).
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+std::string deep_message(const std::string& command, const std::string& key, std::size_t levels) {
+  return R"({"id":1,"cmd":")" + command + R"(","args":{")" + key + R"(":)" + nested(levels) + "}}";
+}
+
+Json configure_list(const char* list_key, Json entry) {
+  return Json{{"roomTiktokId", "room"}, {list_key, Json::array({std::move(entry)})}};
+}
+
+Json registration(const char* id, Json config) {
+  return Json{{"id", id}, {"roomTiktokId", "room"}, {"config", std::move(config)}};
+}
+
+class HostilePayloads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto settings = std::make_shared<widget::LocalWidgetServerSettings>();
+    settings->port = 0;
+    f.app->services().add<widget::LocalWidgetServerSettings>(settings);
+    testing::start_with_commands(f, std::make_shared<const CommandTable>(build_command_table()));
+    f.shell.run_on_window_thread([this] { init_app_services(*f.app); });
+  }
+
+  shell::HeadlessShell::Answer send(const std::string& text) { return f.shell.call_message("main", text); }
+
+  Json call(const std::string& command, Json args) {
+    auto answer = send(message(command, args));
+    EXPECT_TRUE(answer.ok) << command << ": " << answer.body;
+    return answer.json();
+  }
+
+  // What each store holds, read back through the program's own commands.
+  struct Stored {
+    Json voting, lucky_draw, timers, gift_rank, snapshot_session;
+    std::size_t links = 0;
+    std::string device_name;
+    bool operator==(const Stored&) const = default;
+  };
+  Stored stored() {
+    Stored s;
+    // A removal of the empty id removes nothing and answers the state.
+    s.voting = call("additional_runtime_voting_remove_config", {{"payload", Json::object()}})["runtimes"];
+    s.lucky_draw = call("additional_runtime_lucky_draw_remove_config", {{"payload", Json::object()}})["runtimes"];
+    // An unknown timer command changes nothing and answers the state.
+    s.timers = call("additional_runtime_timer_command", {{"payload", {{"configId", "t1"}, {"command", "none"}}}})
+                   ["state"]["configs"];
+    s.gift_rank =
+        call("additional_runtime_gift_rank_command", {{"payload", {{"configId", "g1"}, {"command", "none"}}}})
+            ["state"]["configs"];
+    s.snapshot_session = call("runtime_get_snapshot", Json::object())["snapshot"]["sessionId"];
+    if (auto handle = f.app->services().get<widget::LocalWidgetState>()->handle())
+      s.links = handle->server->runtime_link_count();
+    s.device_name = call("get_device_info", Json::object())["deviceName"].get<std::string>();
+    return s;
+  }
+
+  // Something in every store, as the front end would have sent it.
+  void fill() {
+    // The runtime actor creates the widget server when it first runs.
+    ASSERT_TRUE(zelto::testing::eventually([&] { return f.app->services().get<widget::LocalWidgetState>()->handle().has_value(); }));
+    call("additional_runtime_voting_configure",
+         {{"payload", configure_list("configs", registration("v1", {{"durationSeconds", 5}}))}});
+    call("additional_runtime_lucky_draw_configure",
+         {{"payload", configure_list("configs", registration("w1", {{"durationSeconds", 5},
+                                                                    {"options", {{{"text", "x"}}, {{"text", "y"}}}}}))}});
+    call("additional_runtime_timer_configure",
+         {{"payload", configure_list("configs", registration("t1", {{"durationSeconds", 60}}))}});
+    call("additional_runtime_gift_rank_configure", {{"payload", configure_list("configs", registration("g1", {}))}});
+    call("local_widget_sync_runtime_links",
+         {{"payload", {{"links", {{{"code", "LINKCODE01"}, {"kind", "main"}, {"token", "wt"}, {"userToken", "ut"}}}}}}});
+    const Json preset{{"id", "p1"},
+                      {"name", "Friday"},
+                      {"mode", "free"},
+                      {"widgetToken", "wt"},
+                      {"anchors", {{{"id", "a1"}, {"name", "Anna"}}, {{"id", "a2"}, {"name", "Bea"}}}},
+                      {"config", {{"free", {{"roundDuration", 600}}}}}};
+    const Json configured = call(
+        "runtime_configure",
+        {{"payload", {{"roomId", "7000"}, {"roomTiktokId", "room"}, {"sessionId", "s1"}, {"preset", preset}}}});
+    ASSERT_EQ(configured["success"], true) << configured.dump();
+    call("set_device_name", {{"payload", "Studio A"}});
+  }
+
+  testing::AppFixture f{"hostile-payloads"};
+};
+
+TEST_F(HostilePayloads, AreRefusedWithAClearTextAndKeepWhatWasStored) {
+  fill();
+  const Stored before = stored();
+  ASSERT_EQ(before.voting.size(), 1u) << before.voting.dump();
+  ASSERT_EQ(before.lucky_draw.size(), 1u);
+  ASSERT_EQ(before.timers.size(), 1u);
+  ASSERT_EQ(before.gift_rank.size(), 1u);
+  ASSERT_EQ(before.links, 1u);
+  ASSERT_EQ(before.snapshot_session, "s1");
+
+  const std::string deep = "call arguments are nested deeper than 128 levels";
+  const std::string huge(10 << 20, 'x');
+  const std::string bad_configs = "invalid configs payload: invalid type: integer `5`, expected a map";
+  struct Row {
+    std::string text;
+    bool rejected;      // the call fails (else it answers {"success": false, "error"})
+    std::string error;  // the text, or its beginning for an answer's "error"
+  };
+  const Row rows[] = {
+      // Deep nesting: refused before any command sees it.
+      {deep_message("runtime_configure", "payload", 1'000'000), true, deep},
+      {deep_message("runtime_assign_gift", "payload", 200'000), true, deep},
+      {deep_message("additional_runtime_timer_configure", "payload", 200'000), true, deep},
+      {deep_message("additional_runtime_interaction_goal_configure", "payload", 200'000), true, deep},
+      {deep_message("log_write", "payload", 200'000), true, deep},
+      {R"({"id":1,"cmd":"plugin:event|emit","args":{"event":"x","payload":)" + nested(200'000) + "}}", true, deep},
+      // Payloads of the wrong shape.
+      {message("additional_runtime_voting_configure", {{"payload", 5}}), false, bad_configs},
+      {message("additional_runtime_lucky_draw_configure", {{"payload", 5}}), false, bad_configs},
+      {message("additional_runtime_timer_configure", {{"payload", 5}}), false, bad_configs},
+      {message("additional_runtime_gift_rank_configure", {{"payload", 5}}), false, bad_configs},
+      {message("additional_runtime_timer_configure", {{"payload", {{"configs", "t1"}}}}), false,
+       "invalid configs payload: invalid type: string \"t1\", expected a sequence"},
+      {message("local_widget_sync_runtime_links", {{"payload", 5}}), false,
+       "invalid runtime links payload: invalid type: integer `5`, expected a map"},
+      {message("runtime_configure", {{"payload", Json::array()}}), false,
+       "invalid configure payload: invalid type: sequence, expected struct RuntimeConfigurePayload"},
+      // Ten-megabyte texts.
+      {message("set_device_name", {{"payload", huge}}), true,
+       "invalid args `payload` for command `set_device_name`: text under `payload` is 10485760 bytes long, more "
+       "than the 512 allowed"},
+      {message("additional_runtime_voting_configure",
+               {{"payload", configure_list("configs", registration(huge.c_str(), {{"durationSeconds", 5}}))}}),
+       true,
+       "invalid args `payload` for command `additional_runtime_voting_configure`: text under `id` is 10485760 "
+       "bytes long, more than the 1024 allowed"},
+      {message("runtime_select_anchor", {{"payload", {{"anchorId", huge}}}}), true,
+       "invalid args `payload` for command `runtime_select_anchor`: text under `anchorId` is 10485760 bytes long, "
+       "more than the 1024 allowed"},
+      {message("runtime_set_free_score_baseline", {{"payload", {{huge, 3}}}}), true,
+       "invalid args `payload` for command `runtime_set_free_score_baseline`: an object key is 10485760 bytes "
+       "long, more than the 4096 allowed"},
+      {message("runtime_configure", {{"payload", {{"deviceName", huge}}}}), true,
+       "invalid args `payload` for command `runtime_configure`: text under `deviceName` is 10485760 bytes long, "
+       "more than the 512 allowed"},
+  };
+  for (const Row& row : rows) {
+    const auto answer = send(row.text);
+    const std::string shown = row.text.substr(0, 120);
+    if (row.rejected) {
+      EXPECT_FALSE(answer.ok) << shown;
+      EXPECT_EQ(answer.body, row.error) << shown;
+    } else {
+      ASSERT_TRUE(answer.ok) << shown << ": " << answer.body;
+      const Json body = answer.json();
+      EXPECT_EQ(body["success"], false) << shown << ": " << body.dump();
+      EXPECT_EQ(body["error"], row.error) << shown;
+    }
+  }
+  EXPECT_EQ(stored(), before);
+}
+
+TEST(BridgeMessage, ReadsArgumentsUpToTheNestingLimitAndRefusesDeeperOnes) {
+  // The argument value is level 1: `levels` arrays under "args".
+  auto read = [](std::size_t levels) {
+    return shell::parse_bridge_message(R"({"id":7,"cmd":"c","args":)" + nested(levels) + "}");
+  };
+  auto at_limit = read(shell::kMaxArgumentDepth);
+  ASSERT_TRUE(at_limit.ok());
+  EXPECT_FALSE(at_limit->refusal);
+  auto deeper = read(shell::kMaxArgumentDepth + 1);
+  ASSERT_TRUE(deeper.ok());
+  EXPECT_EQ(deeper->id, 7u);  // the caller's promise can still be settled
+  EXPECT_EQ(deeper->command, "c");
+  EXPECT_EQ(deeper->refusal, "call arguments are nested deeper than 128 levels");
+  EXPECT_EQ(std::get<Json>(deeper->body), nullptr);
+}
+
+TEST(PageTextLimit, GoesByTheKeyATextSitsUnder) {
+  EXPECT_EQ(oversized_page_text(Json{{"anchorIds", {std::string(1024, 'a')}}}, "payload"), std::nullopt);
+  EXPECT_EQ(oversized_page_text(Json{{"anchorIds", {"a", std::string(1025, 'a')}}}, "payload"),
+            "text under `anchorIds` is 1025 bytes long, more than the 1024 allowed");
+  EXPECT_EQ(oversized_page_text(Json{{"comment", std::string(65536, 'c')}}, "payload"), std::nullopt);
+  EXPECT_EQ(oversized_page_text(Json{{"nickname", std::string(1025, 'n')}}, "payload"),
+            "text under `nickname` is 1025 bytes long, more than the 1024 allowed");
+  EXPECT_EQ(oversized_page_text(Json{{"accessToken", std::string(16385, 't')}}, "payload"),
+            "text under `accessToken` is 16385 bytes long, more than the 16384 allowed");
+}
+
+}  // namespace
+}  // namespace zelto::app
