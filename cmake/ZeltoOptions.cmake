@@ -10,7 +10,7 @@ set(ZELTO_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address,undef
 option(ZELTO_FUZZ "Build the fuzz targets with libFuzzer (clang)" OFF)
 if(ZELTO_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    message(FATAL_ERROR "ZELTO_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
+    message(FATAL_ERROR "ZELTO_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16")
   endif()
   if(NOT ZELTO_SANITIZE)
     set(ZELTO_SANITIZE address,undefined)
@@ -23,11 +23,8 @@ if(ZELTO_SANITIZE)
 endif()
 
 if(ZELTO_FUZZ)
-  # A fault stops the fuzzer at the input that caused it. clang 14 cannot
-  # emit the function-type check for coroutines; this comes after the
-  # sanitizers, which would turn it back on.
-  target_compile_options(zelto_options INTERFACE -fsanitize=fuzzer-no-link -fno-sanitize-recover=undefined
-                                                 -fno-sanitize=function)
+  # A fault stops the fuzzer at the input that caused it.
+  target_compile_options(zelto_options INTERFACE -fsanitize=fuzzer-no-link -fno-sanitize-recover=undefined)
 endif()
 
 find_program(CCACHE_PROGRAM ccache)
