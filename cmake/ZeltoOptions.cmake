@@ -4,9 +4,27 @@ add_library(zelto_options INTERFACE)
 target_compile_options(zelto_options INTERFACE -Wall -Wextra -Wpedantic)
 
 set(ZELTO_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address,undefined or thread")
+
+# The fuzz targets (bench/fuzz) link libFuzzer instead of their replay driver;
+# every library gets its coverage marks, so build this in a folder of its own.
+option(ZELTO_FUZZ "Build the fuzz targets with libFuzzer (clang)" OFF)
+if(ZELTO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ZELTO_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16")
+  endif()
+  if(NOT ZELTO_SANITIZE)
+    set(ZELTO_SANITIZE address,undefined)
+  endif()
+endif()
+
 if(ZELTO_SANITIZE)
   target_compile_options(zelto_options INTERFACE -fsanitize=${ZELTO_SANITIZE} -fno-omit-frame-pointer)
   target_link_options(zelto_options INTERFACE -fsanitize=${ZELTO_SANITIZE})
+endif()
+
+if(ZELTO_FUZZ)
+  # A fault stops the fuzzer at the input that caused it.
+  target_compile_options(zelto_options INTERFACE -fsanitize=fuzzer-no-link -fno-sanitize-recover=undefined)
 endif()
 
 find_program(CCACHE_PROGRAM ccache)

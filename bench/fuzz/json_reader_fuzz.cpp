@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/files.hpp"
+#include "core/json/json_record.hpp"
 #include "commands/live_ws_commands.hpp"
 #include "commands/runtime_commands.hpp"
 #include "commands/tiktok_live_commands.hpp"
@@ -85,7 +86,11 @@ const Reader kReaders[] = {
     [](const Json& v) { check(engine::read_bound_gift_list(v)); },
     [](const Json& v) { check(engine::read_position_record_list(v)); },
     [](const Json& v) { check(engine::read_text_list(v)); },
-    [](const Json& v) { (void)engine::read_optional_runtime_record_value(&v); },
+    [](const Json& v) {
+      // Copying the value is this helper's whole contract, so it only gets
+      // values the kit would carry as raw JSON.
+      if (zelto::json::nests_within(v, zelto::json::kMaxRawDepth)) (void)engine::read_optional_runtime_record_value(&v);
+    },
     [](const Json& v) { check(engine::read_runtime_multi_pk_round_record(v)); },
     [](const Json& v) { check(engine::read_runtime_pk_round_record(v)); },
     [](const Json& v) { check(app::read_file_write_payload(v)); },

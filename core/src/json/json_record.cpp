@@ -6,6 +6,8 @@
 #include <exception>
 #include <set>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace zelto::json {
 namespace {
@@ -44,6 +46,21 @@ std::string concat(Parts... parts) {
 }
 
 }  // namespace
+
+bool nests_within(const Json& v, std::size_t levels) {
+  // Each entry is a container and its level; scalars are never pushed.
+  std::vector<std::pair<const Json*, std::size_t>> pending;
+  if (v.is_structured()) pending.emplace_back(&v, 1);
+  while (!pending.empty()) {
+    const auto [value, level] = pending.back();
+    pending.pop_back();
+    if (level > levels) return false;
+    for (const Json& child : *value) {
+      if (child.is_structured()) pending.emplace_back(&child, level + 1);
+    }
+  }
+  return true;
+}
 
 std::string format_float(double value) {
   if (std::isnan(value)) return "NaN";

@@ -239,6 +239,48 @@ TEST(JsonRecordKit, DescribesFloatsShortestWithDecimalPoint) {
   for (const auto& row : rows) EXPECT_EQ(zelto::json::format_float(row.value), row.text);
 }
 
+// Builds a value nested `levels` deep without recursion (parsing keeps its
+// own stack): arrays, or objects of one key, around a 1.
+json nested(std::size_t levels, bool objects) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += objects ? "{\"a\":" : "[";
+  text += "1";
+  text.append(levels, objects ? '}' : ']');
+  return json::parse(text);
+}
+
+TEST(JsonRecordKit, RawValueNestedPastTheLimitIsRefusedNotCopied) {
+  const std::size_t limit = zelto::json::kMaxRawDepth;
+  struct Row {
+    std::size_t levels;
+    bool objects;
+    const char* error;
+  };
+  // 100,000 levels overflow a thread's stack in any recursive copy.
+  const Row rows[] = {
+      {limit, false, "<ok>"},
+      {limit, true, "<ok>"},
+      {limit + 1, false, "recursion limit exceeded"},
+      {limit + 1, true, "recursion limit exceeded"},
+      {100'000, false, "recursion limit exceeded"},
+      {100'000, true, "recursion limit exceeded"},
+  };
+  for (const auto& row : rows) {
+    json payload = {{"name", "n"}, {"count", 1}};
+    payload["raw"] = nested(row.levels, row.objects);
+    EXPECT_EQ(error_of(payload), row.error) << row.levels << (row.objects ? " objects" : " arrays");
+    // The same value at the first position of the array form.
+    json positional = json::array({nested(row.levels, row.objects)});
+    EXPECT_EQ(zelto::json::nests_within(positional, limit + 1), row.levels <= limit);
+  }
+  // Width is not depth: many shallow siblings pass.
+  json wide = json::array();
+  for (int i = 0; i < 10'000; ++i) wide.push_back(nested(3, i % 2 == 0));
+  EXPECT_TRUE(zelto::json::nests_within(wide, 4));
+  EXPECT_FALSE(zelto::json::nests_within(wide, 3));
+  EXPECT_TRUE(zelto::json::nests_within(json(5), 0));
+}
+
 TEST(JsonRecordKit, DescribesStringsWithJsonEscapes) {
   EXPECT_EQ(zelto::json::describe(json("a\\b\t\x01 é")), "string \"a\\\\b\\t\\u0001 é\"");
 }

@@ -45,7 +45,7 @@
 ///
 /// Value kinds understood without help: bool, std::string, the integer types
 /// (expectations "i8" … "u64"), float and double ("f32", "f64"), nlohmann::json
-/// (a raw value, any JSON accepted), std::optional, std::vector ("a sequence"),
+/// (a raw value, any JSON nested at most kMaxRawDepth levels), std::optional, std::vector ("a sequence"),
 /// std::map<std::string, X> ("a map"), records with a `json_record` table and
 /// enumerations with a `json_enum` table:
 ///
@@ -401,10 +401,23 @@ struct codec<F, std::enable_if_t<std::is_floating_point_v<F>>> {
   }
 };
 
-/// A raw value: any JSON, carried unchanged.
+/// How deeply a raw value may nest: the value itself is level 1, and each
+/// array or object inside it one more. The front end's deepest payloads stay
+/// near a dozen levels.
+inline constexpr std::size_t kMaxRawDepth = 128;
+
+/// True when no array or object in `v` sits deeper than `levels` (a scalar
+/// nests 0 levels). Visits the value without recursion, so any depth is safe.
+bool nests_within(const Json& v, std::size_t levels);
+
+/// A raw value: any JSON nested no deeper than kMaxRawDepth, carried
+/// unchanged; a deeper one fails with "recursion limit exceeded".
 template <>
 struct codec<Json> {
   static Status read(const Json& v, Json& out) {
+    // Copying, comparing and writing a value recurse once per level, so a
+    // deeply nested one would overflow the stack here or wherever it went.
+    if (!nests_within(v, kMaxRawDepth)) return Failure{"recursion limit exceeded"};
     out = v;
     return {};
   }
