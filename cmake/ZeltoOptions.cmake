@@ -29,6 +29,19 @@ endif()
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  # ccache takes a source compiled against a precompiled header only when told
+  # that the PCH's macros and __TIME__ may be ignored in the hash (the PCH
+  # itself is hashed), and it needs -fpch-preprocess to see the PCH when it
+  # preprocesses. Any sloppiness set in the environment is kept.
+  set(ccache_sloppiness pch_defines,time_macros)
+  if(DEFINED ENV{CCACHE_SLOPPINESS} AND NOT "$ENV{CCACHE_SLOPPINESS}" STREQUAL "")
+    string(PREPEND ccache_sloppiness "$ENV{CCACHE_SLOPPINESS},")
+  endif()
+  find_program(ENV_PROGRAM env)
+  if(NOT ENV_PROGRAM)
+    set(ENV_PROGRAM ${CMAKE_COMMAND} -E env)
+  endif()
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${ENV_PROGRAM} CCACHE_SLOPPINESS=${ccache_sloppiness} ${CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  target_compile_options(zelto_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
 endif()

@@ -24,10 +24,11 @@ function(zelto_library name)
   set_property(GLOBAL APPEND PROPERTY ZELTO_LIBRARIES ${name})
 endfunction()
 
-# zelto_tests(<name> LABELS <label>... SOURCES <glob>... DEPS ...)
+# zelto_tests(<name> LABELS <label>... SOURCES <glob>... DEPS ... [PCH <header>...])
 #   One GoogleTest executable, registered with CTest under the given labels.
+#   It reuses the tests' shared precompiled headers, or precompiles PCH.
 function(zelto_tests name)
-  cmake_parse_arguments(ARG "" "" "LABELS;SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LABELS;SOURCES;DEPS;PCH" ${ARGN})
   set(files)
   foreach(pattern ${ARG_SOURCES})
     file(GLOB matched CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
@@ -38,6 +39,11 @@ function(zelto_tests name)
   endif()
   add_executable(${name} ${files})
   target_link_libraries(${name} PRIVATE zelto_options core_testing ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  if(ARG_PCH)
+    zelto_precompile(${name} ${ARG_PCH})
+  else()
+    zelto_reuse_pch(${name} zelto_pch_tests)
+  endif()
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
@@ -55,4 +61,51 @@ if(NOT "${@name@_TESTS}" STREQUAL "")
 endif()
 ]=] @ONLY)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_script}")
+endfunction()
+
+# Precompiled headers. Most sources include nlohmann/json, and the tests
+# GoogleTest as well; parsing them again in every translation unit was most
+# of a cold build's time. The header sets below are precompiled once per set
+# (one small target each, whose PCH the others reuse: every target that links
+# core compiles with the same flags and definitions) and once for the engine
+# and the application, the largest libraries. Turn ZELTO_PCH off to check
+# that every header still stands alone.
+option(ZELTO_PCH "Precompile the system headers most sources include" ON)
+set(ZELTO_PCH_STD <algorithm> <cstdint> <functional> <map> <memory> <optional> <string>
+  <string_view> <utility> <variant> <vector>)
+# The engine's set: no Asio, as engine code never includes it.
+set(ZELTO_PCH_JSON ${ZELTO_PCH_STD} <nlohmann/json.hpp>)
+# The set of the libraries on the task runtime: the Asio parts core's
+# headers bring.
+set(ZELTO_PCH_ASYNC ${ZELTO_PCH_JSON} <boost/asio/any_io_executor.hpp> <boost/asio/awaitable.hpp>
+  <boost/asio/co_spawn.hpp> <boost/asio/post.hpp> <boost/asio/strand.hpp> <boost/asio/use_awaitable.hpp>)
+set(ZELTO_PCH_TESTS ${ZELTO_PCH_ASYNC} <gtest/gtest.h> <gmock/gmock.h>)
+
+# zelto_precompile(<target> <header>...)
+#   A PCH of its own for a large target.
+function(zelto_precompile target)
+  if(ZELTO_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
+# zelto_pch_target(<name> <deps> HEADERS <header>...)
+#   A target without code of its own whose PCH others reuse.
+function(zelto_pch_target name)
+  cmake_parse_arguments(ARG "" "" "DEPS;HEADERS" ${ARGN})
+  if(NOT ZELTO_PCH)
+    return()
+  endif()
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The precompiled headers of ${name}; no code.\n")
+  add_library(${name} OBJECT ${source})
+  target_link_libraries(${name} PRIVATE zelto_options ${ARG_DEPS})
+  target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+# zelto_reuse_pch(<target> <pch target>)
+function(zelto_reuse_pch target from)
+  if(ZELTO_PCH)
+    target_precompile_headers(${target} REUSE_FROM ${from})
+  endif()
 endfunction()

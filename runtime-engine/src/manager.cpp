@@ -1,8 +1,8 @@
 #include "runtime_engine/manager.hpp"
+#include "model/record_tables.hpp"
 
 #include <cassert>
 
-#include "core/json/json_record.hpp"
 
 namespace zelto::engine {
 

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "core/json/json_record.hpp"
 #include "core/json/loose_numbers.hpp"
 #include "runtime_engine/modes/free.hpp"
 #include "runtime_engine/modes/multi_pk.hpp"
 #include "runtime_engine/modes/pk.hpp"
 #include "runtime_engine/modes/solo.hpp"
 #include "runtime_engine/modes/sticker.hpp"
+#include "model/record_tables.hpp"
 
 namespace zelto::engine {
 namespace {

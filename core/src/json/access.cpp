@@ -1,6 +1,7 @@
 #include "core/json/access.hpp"
 
 #include <limits>
+#include <nlohmann/json.hpp>
 
 namespace zelto::json {
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <nlohmann/json.hpp>
 
 namespace zelto::loose {
 namespace {

@@ -92,7 +92,10 @@ TEST_F(LogFilesTest, MainLogRotatesWhenTheNextLineReaches5MiB) {
 }
 
 TEST_F(LogFilesTest, OversizedFirstLineStillBecomesTheNewMainLog) {
-  const std::string line = std::string(5242879, 'x') + "\n";
+  // Appended in place: GCC 12 warns falsely (-Warray-bounds) on
+  // std::string(n, c) + "\n" once the headers come precompiled.
+  std::string line(5242879, 'x');
+  line += '\n';
   append_main_log_line(resolver_, line, fixed_now);
   EXPECT_EQ(fs::file_size(path("main.log")), line.size());
   EXPECT_TRUE(list_rotated_main_logs(folder_).empty());

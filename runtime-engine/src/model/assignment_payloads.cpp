@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/json/loose_numbers.hpp"
+#include "record_tables.hpp"
 
 namespace zelto::engine {
 

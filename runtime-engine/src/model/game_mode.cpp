@@ -1,4 +1,5 @@
 #include "runtime_engine/model/game_mode.hpp"
+#include "record_tables.hpp"
 
 namespace zelto::engine {
 

@@ -1,4 +1,5 @@
 #include "runtime_engine/model/gift_detail.hpp"
+#include "record_tables.hpp"
 
 namespace zelto::engine {
 

@@ -1,4 +1,5 @@
 #include "runtime_engine/model/mode_settings.hpp"
+#include "record_tables.hpp"
 
 namespace zelto::engine {
 

@@ -1,6 +1,7 @@
 #include "runtime_engine/model/pk_records.hpp"
 
 #include "snapshot_writing.hpp"
+#include "record_tables.hpp"
 
 namespace zelto::engine {
 

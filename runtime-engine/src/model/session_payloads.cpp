@@ -1,4 +1,5 @@
 #include "runtime_engine/model/session_payloads.hpp"
+#include "record_tables.hpp"
 
 namespace zelto::engine {
 

@@ -1,6 +1,7 @@
 #include "runtime_engine/model/snapshot_free_solo.hpp"
 
 #include "snapshot_writing.hpp"
+#include "record_tables.hpp"
 
 namespace zelto::engine {
 

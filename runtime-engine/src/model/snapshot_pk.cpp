@@ -2,6 +2,7 @@
 
 #include "runtime_engine/model/snapshot.hpp"
 #include "snapshot_writing.hpp"
+#include "record_tables.hpp"
 
 namespace zelto::engine {
 

@@ -15,6 +15,7 @@
 #include "runtime_engine/model/gift_detail.hpp"
 #include "runtime_engine/model/indirect_deque.hpp"
 #include "runtime_engine/model/snapshot.hpp"
+#include "record_tables.hpp"
 
 namespace zelto::engine::detail {
 

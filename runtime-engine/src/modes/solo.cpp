@@ -9,6 +9,7 @@
 #include "runtime_engine/rankings.hpp"
 #include "mode_support.hpp"
 #include "solo_rules.hpp"
+#include "model/record_tables.hpp"
 
 namespace zelto::engine {
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_fixtures.hpp"
+#include "model/record_tables.hpp"
 
 namespace zelto::engine {
 namespace {

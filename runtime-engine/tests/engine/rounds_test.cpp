@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_fixtures.hpp"
+#include "model/record_tables.hpp"
 
 // Round operations and the tick: which command applies in which mode and
 // status, and what the manager makes of it.

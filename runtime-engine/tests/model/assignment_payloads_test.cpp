@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime_engine/model/pk_records.hpp"
+#include "model/record_tables.hpp"
 
 namespace zelto::engine {
 namespace {

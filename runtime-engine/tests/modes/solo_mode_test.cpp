@@ -5,6 +5,7 @@
 #include "modes/mode_fixtures.hpp"
 #include "modes/solo_rules.hpp"
 #include "runtime_engine/mode_commands.hpp"
+#include "model/record_tables.hpp"
 
 // Solo mode: settings, stages, the clocks at zero (fever, end transition,
 // pause, end), the manual ten-second countdown, gifts with the avatar effect,

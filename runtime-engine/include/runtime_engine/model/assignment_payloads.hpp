@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/json_record.hpp"
 #include "core/result.hpp"
 #include "runtime_engine/model/pk_records.hpp"
 
@@ -61,53 +60,6 @@ struct PkRevivePreparePayload {
   std::optional<bool> autoPauseOnTimeout;
   bool operator==(const PkRevivePreparePayload&) const = default;
 };
-
-constexpr auto json_record(json::tag<AssignRuntimeGiftPayload>) {
-  using T = AssignRuntimeGiftPayload;
-  using json::defaulted;
-  using json::field;
-  return json::record<T>("AssignRuntimeGiftPayload", field<&T::giftDetailId>("giftDetailId"),
-                         field<&T::giftDetailIds>("giftDetailIds", defaulted),
-                         field<&T::roundRecord>("roundRecord", defaulted),
-                         field<&T::anchorId>("anchorId"), field<&T::scope>("scope"),
-                         field<&T::roundNumber>("roundNumber", defaulted),
-                         field<&T::roundRecordId>("roundRecordId", defaulted));
-}
-
-constexpr auto json_record(json::tag<StickerGiftAssignRef>) {
-  using T = StickerGiftAssignRef;
-  using json::defaulted;
-  using json::field;
-  return json::record<T>(
-      "StickerGiftAssignRef", field<&T::recordId>("recordId", defaulted),
-      field<&T::messageId>("messageId", defaulted), field<&T::msgId>("msgId", defaulted),
-      field<&T::logId>("logId", defaulted), field<&T::userId>("userId", defaulted),
-      field<&T::giftId>("giftId", defaulted), field<&T::groupId>("groupId", defaulted),
-      field<&T::isCombo>("isCombo", defaulted));
-}
-
-constexpr auto json_record(json::tag<AssignStickerGiftPayload>) {
-  using T = AssignStickerGiftPayload;
-  using json::defaulted;
-  using json::field;
-  return json::record<T>("AssignStickerGiftPayload", field<&T::giftDetailId>("giftDetailId"),
-                         field<&T::anchorId>("anchorId"), field<&T::scope>("scope"),
-                         field<&T::gift>("gift", defaulted),
-                         field<&T::scopeGifts>("scopeGifts", defaulted));
-}
-
-constexpr auto json_record(json::tag<PkRevivePreparePayload>) {
-  using T = PkRevivePreparePayload;
-  using json::defaulted;
-  using json::field;
-  return json::record<T>("PkRevivePreparePayload", field<&T::roundId>("roundId", defaulted),
-                         field<&T::roundNumber>("roundNumber", defaulted),
-                         field<&T::targetScore>("targetScore"),
-                         field<&T::countdownSeconds>("countdownSeconds", defaulted),
-                         field<&T::continueWinStreak>("continueWinStreak", defaulted),
-                         field<&T::delayRules>("delayRules", defaulted),
-                         field<&T::autoPauseOnTimeout>("autoPauseOnTimeout", defaulted));
-}
 
 /// Reads the assign-gift payload (object or array).
 Result<AssignRuntimeGiftPayload> read_assign_runtime_gift_payload(const nlohmann::json& value);

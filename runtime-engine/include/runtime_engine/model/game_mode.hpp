@@ -1,9 +1,8 @@
 #pragma once
 // The configured game mode and the session status the user interface reports.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "core/json/json_record.hpp"
 #include "core/result.hpp"
 
 namespace zelto::engine {
@@ -13,20 +12,6 @@ enum class GameMode { free, pk, sticker, solo, multi_pk };
 
 /// The live session's state as the user interface reports it; only read.
 enum class RuntimeSessionStatus { idle, running, ended };
-
-constexpr auto json_enum(json::tag<GameMode>) {
-  return json::enumeration<GameMode>({{GameMode::free, "free"},
-                                      {GameMode::pk, "pk"},
-                                      {GameMode::sticker, "sticker"},
-                                      {GameMode::solo, "solo"},
-                                      {GameMode::multi_pk, "multi_pk"}});
-}
-
-constexpr auto json_enum(json::tag<RuntimeSessionStatus>) {
-  return json::enumeration<RuntimeSessionStatus>({{RuntimeSessionStatus::idle, "idle"},
-                                                  {RuntimeSessionStatus::running, "running"},
-                                                  {RuntimeSessionStatus::ended, "ended"}});
-}
 
 /// Reads a game mode from its text or a single-key object {"pk": null}; null
 /// fails ("invalid type: null, expected string or map").

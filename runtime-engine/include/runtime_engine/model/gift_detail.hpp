@@ -10,9 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "core/json/json_record.hpp"
 #include "core/result.hpp"
 #include "runtime_engine/model/indirect_deque.hpp"
 
@@ -67,37 +66,6 @@ struct RuntimeUserContribution {
 
   bool operator==(const RuntimeUserContribution&) const = default;
 };
-
-constexpr auto json_record(json::tag<RuntimeGiftDetail>) {
-  using T = RuntimeGiftDetail;
-  using json::field;
-  return json::record<T>(
-      "RuntimeGiftDetail", field<&T::assignedAnchorId>("assignedAnchorId"),
-      field<&T::assignedAnchorName>("assignedAnchorName"),
-      field<&T::giftDetailKey>("giftDetailKey"), field<&T::messageId>("messageId"),
-      field<&T::messageTimestamp>("messageTimestamp"), field<&T::userId>("userId"),
-      field<&T::senderTiktokId>("senderTiktokId"), field<&T::userName>("userName"),
-      field<&T::userAvatar>("userAvatar"), field<&T::level>("level"),
-      field<&T::giftId>("giftId"), field<&T::giftName>("giftName"),
-      field<&T::giftIcon>("giftIcon"), field<&T::quantity>("quantity"),
-      field<&T::unitPrice>("unitPrice"), field<&T::totalPrice>("totalPrice"),
-      field<&T::displayQuantity>("displayQuantity"), field<&T::isCombo>("isCombo"),
-      field<&T::groupId>("groupId"), field<&T::sendType>("sendType"),
-      field<&T::repeatCount>("repeatCount"), field<&T::repeatEnd>("repeatEnd"),
-      field<&T::pending>("pending"), field<&T::finalizationReason>("finalizationReason"),
-      field<&T::logId>("logId"), field<&T::msgId>("msgId"),
-      field<&T::tiktokRoomId>("tiktokRoomId"), field<&T::toMemberId>("toMemberId"),
-      field<&T::toMemberNickname>("toMemberNickname"), field<&T::comboKey>("comboKey"));
-}
-
-constexpr auto json_record(json::tag<RuntimeUserContribution>) {
-  using T = RuntimeUserContribution;
-  using json::field;
-  return json::record<T>("RuntimeUserContribution", field<&T::rank>("rank"),
-                         field<&T::userId>("userId"), field<&T::senderTiktokId>("senderTiktokId"),
-                         field<&T::userName>("userName"), field<&T::userAvatar>("userAvatar"),
-                         field<&T::score>("score"), field<&T::giftCount>("giftCount"));
-}
 
 /// The `RuntimeGiftDetail` fields by declaration index; `ignore` for any other key.
 enum class GiftDetailField : std::uint8_t {

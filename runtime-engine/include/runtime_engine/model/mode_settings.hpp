@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/json_record.hpp"
 #include "core/result.hpp"
 
 namespace zelto::engine {
@@ -42,41 +41,6 @@ struct RuntimeModeSettings {
   std::optional<nlohmann::json> sticker;
   bool operator==(const RuntimeModeSettings&) const = default;
 };
-
-constexpr auto json_record(json::tag<FreeModeSettings>) {
-  using T = FreeModeSettings;
-  using json::defaulted;
-  using json::field;
-  return json::record<T>("FreeModeSettings",
-                         field<&T::selectedAnchorId>("selectedAnchorId", defaulted),
-                         field<&T::eliminatedAnchorIds>("eliminatedAnchorIds", defaulted));
-}
-
-constexpr auto json_record(json::tag<PkModeSettings>) {
-  using T = PkModeSettings;
-  using json::defaulted;
-  using json::field;
-  return json::record<T>(
-      "PkModeSettings", field<&T::defenderIds>("defenderIds", defaulted),
-      field<&T::attackerIds>("attackerIds", defaulted),
-      field<&T::anchorOrderIds>("anchorOrderIds", defaulted),
-      field<&T::manualRosterOverrideRequested>("manualRosterOverrideRequested", defaulted));
-}
-
-constexpr auto json_record(json::tag<MultiPkModeSettings>) {
-  using T = MultiPkModeSettings;
-  return json::record<T>("MultiPkModeSettings",
-                         json::field<&T::activeAnchorIds>("activeAnchorIds", json::defaulted));
-}
-
-constexpr auto json_record(json::tag<RuntimeModeSettings>) {
-  using T = RuntimeModeSettings;
-  using json::defaulted;
-  using json::field;
-  return json::record<T>("RuntimeModeSettings", field<&T::free>("free", defaulted),
-                         field<&T::pk>("pk", defaulted), field<&T::multiPk>("multiPk", defaulted),
-                         field<&T::sticker>("sticker", defaulted));
-}
 
 /// Reads the mode settings from an object or array; null is not accepted
 /// (callers decide about null first).

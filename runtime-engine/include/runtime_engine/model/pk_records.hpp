@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "core/json/json_record.hpp"
 #include "core/result.hpp"
 #include "runtime_engine/model/gift_detail.hpp"
 
@@ -60,43 +59,6 @@ struct RuntimePkReviveRecord {
   std::string result;
   bool operator==(const RuntimePkReviveRecord&) const = default;
 };
-
-constexpr auto json_record(json::tag<RuntimePkReviveDelayRule>) {
-  using T = RuntimePkReviveDelayRule;
-  return json::record<T>("RuntimePkReviveDelayRule",
-                         json::field<&T::triggerPercent>("triggerPercent"),
-                         json::field<&T::delaySeconds>("delaySeconds"));
-}
-
-constexpr auto json_record(json::tag<RuntimePkReviveDelayTrigger>) {
-  using T = RuntimePkReviveDelayTrigger;
-  using json::field;
-  return json::record<T>("RuntimePkReviveDelayTrigger",
-                         field<&T::triggerPercent>("triggerPercent"),
-                         field<&T::delaySeconds>("delaySeconds"),
-                         field<&T::triggeredAt>("triggeredAt"), field<&T::score>("score"));
-}
-
-constexpr auto json_record(json::tag<RuntimePkReviveConfig>) {
-  using T = RuntimePkReviveConfig;
-  using json::field;
-  return json::record<T>("RuntimePkReviveConfig", field<&T::enabled>("enabled"),
-                         field<&T::requiredWinStreak>("requiredWinStreak"),
-                         field<&T::countdownSeconds>("countdownSeconds"),
-                         field<&T::delayRules>("delayRules"));
-}
-
-constexpr auto json_record(json::tag<RuntimePkReviveRecord>) {
-  using T = RuntimePkReviveRecord;
-  using json::field;
-  return json::record<T>(
-      "RuntimePkReviveRecord", field<&T::id>("id"), field<&T::roundId>("roundId"),
-      field<&T::roundNumber>("roundNumber"), field<&T::startedAt>("startedAt"),
-      field<&T::endedAt>("endedAt"), field<&T::anchorId>("anchorId", json::write_null),
-      field<&T::anchorName>("anchorName"), field<&T::targetScore>("targetScore"),
-      field<&T::score>("score"), field<&T::configSnapshot>("configSnapshot"),
-      field<&T::delayTriggers>("delayTriggers"), field<&T::result>("result"));
-}
 
 /// Reads one delay rule (object or 2-element array).
 Result<RuntimePkReviveDelayRule> read_pk_revive_delay_rule(const nlohmann::json& value);

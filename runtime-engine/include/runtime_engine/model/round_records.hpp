@@ -12,7 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/json_record.hpp"
 #include "core/result.hpp"
 #include "runtime_engine/model/gift_detail.hpp"
 
@@ -80,59 +79,6 @@ struct RuntimePkRoundRecord {
   bool operator==(const RuntimePkRoundRecord&) const = default;
 };
 
-/// The binding keys of `RuntimeMultiPkGiftDetail`; its gift keys are the
-/// `RuntimeGiftDetail` table's.
-inline constexpr auto multi_pk_binding_fields = [] {
-  using T = RuntimeMultiPkGiftDetail;
-  using json::field;
-  return json::record<T>("RuntimeMultiPkGiftDetail", field<&T::bindType>("bindType"),
-                         field<&T::position>("position", json::write_null),
-                         field<&T::anchorId>("anchorId", json::write_null),
-                         field<&T::anchorName>("anchorName"));
-}();
-
-constexpr auto json_record(json::tag<RuntimeMultiPkRoundPositionRecord>) {
-  using T = RuntimeMultiPkRoundPositionRecord;
-  using json::field;
-  return json::record<T>("RuntimeMultiPkRoundPositionRecord", field<&T::position>("position"),
-                         field<&T::anchorId>("anchorId", json::write_null),
-                         field<&T::label>("label"), field<&T::color>("color"),
-                         field<&T::score>("score"), field<&T::giftDetails>("giftDetails"));
-}
-
-constexpr auto json_record(json::tag<RuntimeMultiPkRoundRecord>) {
-  using T = RuntimeMultiPkRoundRecord;
-  using json::field;
-  return json::record<T>(
-      "RuntimeMultiPkRoundRecord", field<&T::id>("id"), field<&T::roundNumber>("roundNumber"),
-      field<&T::startedAt>("startedAt"), field<&T::endedAt>("endedAt"),
-      field<&T::participantCount>("participantCount"),
-      field<&T::winnerAnchorId>("winnerAnchorId", json::write_null),
-      field<&T::winnerAnchorIds>("winnerAnchorIds", json::defaulted),
-      field<&T::winnerCount>("winnerCount", json::defaulted), field<&T::positions>("positions"),
-      field<&T::unassignedGiftDetails>("unassignedGiftDetails"),
-      field<&T::contributions>("contributions"));
-}
-
-constexpr auto json_record(json::tag<RuntimePkRoundRecord>) {
-  using T = RuntimePkRoundRecord;
-  using json::field;
-  return json::record<T>(
-      "RuntimePkRoundRecord", field<&T::id>("id"), field<&T::roundNumber>("roundNumber"),
-      field<&T::startedAt>("startedAt"), field<&T::endedAt>("endedAt"),
-      field<&T::participantCount>("participantCount"),
-      field<&T::defenderAnchorId>("defenderAnchorId", json::write_null),
-      field<&T::defenderAnchorName>("defenderAnchorName"),
-      field<&T::attackerAnchorId>("attackerAnchorId", json::write_null),
-      field<&T::attackerAnchorName>("attackerAnchorName"),
-      field<&T::defenderScore>("defenderScore"), field<&T::attackerScore>("attackerScore"),
-      field<&T::winner>("winner"), field<&T::defenderGiftDetails>("defenderGiftDetails"),
-      field<&T::attackerGiftDetails>("attackerGiftDetails"),
-      field<&T::unassignedGiftDetails>("unassignedGiftDetails"),
-      field<&T::contributions>("contributions"), field<&T::scoringMethod>("scoringMethod"),
-      field<&T::defenderWinStreakAtStart>("defenderWinStreakAtStart"));
-}
-
 /// The `RuntimeMultiPkRoundRecord` fields by declaration index.
 enum class MultiPkRoundRecordField : std::uint8_t {
   id, roundNumber, startedAt, endedAt, participantCount, winnerAnchorId, winnerAnchorIds,
@@ -188,25 +134,3 @@ void write_multi_pk_round_records_field(nlohmann::json& object,
 
 }  // namespace zelto::engine
 
-namespace zelto::json {
-
-/// The multi-PK gift has an object form only and flattens its gift.
-template <>
-struct codec<engine::RuntimeMultiPkGiftDetail> {
-  static Status read(const Json& v, engine::RuntimeMultiPkGiftDetail& out) {
-    if (!v.is_object()) return invalid_type(v, "struct RuntimeMultiPkGiftDetail");
-    auto r = engine::read_runtime_multi_pk_gift_detail(v.get_ref<const Json::object_t&>());
-    if (!r.ok()) return Failure{r.error()};
-    out = std::move(*r);
-    return {};
-  }
-  template <class J>
-  static J write(const engine::RuntimeMultiPkGiftDetail& in) {
-    J obj = J::object();
-    write_fields(record_of<engine::RuntimeGiftDetail>, in.detail, obj);
-    write_fields(engine::multi_pk_binding_fields, in, obj);
-    return obj;
-  }
-};
-
-}  // namespace zelto::json

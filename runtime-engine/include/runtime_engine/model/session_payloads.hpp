@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/json_record.hpp"
 #include "core/result.hpp"
 #include "runtime_engine/model/game_mode.hpp"
 #include "runtime_engine/model/mode_settings.hpp"
@@ -63,54 +62,6 @@ struct RuntimeRefreshPresetContextPayload {
   std::optional<RuntimeModeSettings> modeSettings;
   bool operator==(const RuntimeRefreshPresetContextPayload&) const = default;
 };
-
-constexpr auto json_record(json::tag<RuntimeAnchorConfig>) {
-  using T = RuntimeAnchorConfig;
-  using json::defaulted;
-  using json::field;
-  return json::record<T>(
-      "RuntimeAnchorConfig", field<&T::id>("id"), field<&T::tiktokId>("tiktokId", defaulted),
-      field<&T::name>("name"), field<&T::avatar>("avatar", defaulted),
-      field<&T::exclusiveGiftId>("exclusiveGiftId", defaulted),
-      field<&T::exclusiveGiftIconUrl>("exclusiveGiftIconUrl", defaulted),
-      field<&T::exclusiveGiftName>("exclusiveGiftName", defaulted),
-      field<&T::order>("order", defaulted));
-}
-
-constexpr auto json_record(json::tag<RuntimePresetSnapshot>) {
-  using T = RuntimePresetSnapshot;
-  using json::defaulted;
-  using json::field;
-  return json::record<T>("RuntimePresetSnapshot", field<&T::id>("id"), field<&T::name>("name"),
-                         field<&T::mode>("mode"), field<&T::widgetToken>("widgetToken", defaulted),
-                         field<&T::anchors>("anchors", defaulted),
-                         field<&T::config>("config", defaulted),
-                         field<&T::targetGifts>("targetGifts", defaulted));
-}
-
-constexpr auto json_record(json::tag<RuntimeConfigurePayload>) {
-  using T = RuntimeConfigurePayload;
-  using json::defaulted;
-  using json::field;
-  return json::record<T>(
-      "RuntimeConfigurePayload", field<&T::roomId>("roomId", defaulted),
-      field<&T::roomTiktokId>("roomTiktokId", defaulted),
-      field<&T::sessionId>("sessionId", defaulted),
-      field<&T::sessionStatus>("sessionStatus", defaulted),
-      field<&T::currentRound>("currentRound", defaulted), field<&T::preset>("preset", defaulted),
-      field<&T::modeSettings>("modeSettings", defaulted));
-}
-
-constexpr auto json_record(json::tag<RuntimeRefreshPresetContextPayload>) {
-  using T = RuntimeRefreshPresetContextPayload;
-  using json::defaulted;
-  using json::field;
-  return json::record<T>("RuntimeRefreshPresetContextPayload",
-                         field<&T::sessionStatus>("sessionStatus", defaulted),
-                         field<&T::currentRound>("currentRound", defaulted),
-                         field<&T::preset>("preset", defaulted),
-                         field<&T::modeSettings>("modeSettings", defaulted));
-}
 
 /// Reads the configure payload (object or array; anything else, null
 /// included, fails expecting "struct RuntimeConfigurePayload").

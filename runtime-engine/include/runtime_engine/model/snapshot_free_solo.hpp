@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "core/json/json_record.hpp"
 #include "runtime_engine/model/gift_detail.hpp"
 #include "runtime_engine/model/snapshot.hpp"
 
@@ -23,26 +22,6 @@ enum class SoloPhase { lv1, lv2, lv3, breakthrough, fever };
 enum class SoloCountdownPhase { main, fever };
 /// The short transition a solo round shows after its main countdown ran out.
 enum class SoloEndTransitionPhase { none, zero, clock };
-
-constexpr auto json_enum(json::tag<SoloSubMode>) {
-  return json::enumeration<SoloSubMode>({{SoloSubMode::stage, "stage"}, {SoloSubMode::free, "free"}});
-}
-constexpr auto json_enum(json::tag<SoloPhase>) {
-  return json::enumeration<SoloPhase>({{SoloPhase::lv1, "lv1"},
-                                       {SoloPhase::lv2, "lv2"},
-                                       {SoloPhase::lv3, "lv3"},
-                                       {SoloPhase::breakthrough, "breakthrough"},
-                                       {SoloPhase::fever, "fever"}});
-}
-constexpr auto json_enum(json::tag<SoloCountdownPhase>) {
-  return json::enumeration<SoloCountdownPhase>({{SoloCountdownPhase::main, "main"},
-                                                {SoloCountdownPhase::fever, "fever"}});
-}
-constexpr auto json_enum(json::tag<SoloEndTransitionPhase>) {
-  return json::enumeration<SoloEndTransitionPhase>({{SoloEndTransitionPhase::none, "none"},
-                                                    {SoloEndTransitionPhase::zero, "zero"},
-                                                    {SoloEndTransitionPhase::clock, "clock"}});
-}
 
 /// The free part's interaction-vote block.
 struct FreeInteractiveVoteSnapshot {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "runtime_engine/model/gift_detail.hpp"
 #include "runtime_engine/model/round_records.hpp"

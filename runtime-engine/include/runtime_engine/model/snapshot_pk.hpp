@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "runtime_engine/model/gift_detail.hpp"
 #include "runtime_engine/model/pk_records.hpp"

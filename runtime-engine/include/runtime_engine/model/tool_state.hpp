@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "runtime_engine/model/tool_config.hpp"
 #include "runtime_engine/model/tool_inputs.hpp"

@@ -9,7 +9,7 @@
 #include "runtime_engine/rank_board.hpp"
 #include "runtime_engine/tools/recent_keys.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <optional>

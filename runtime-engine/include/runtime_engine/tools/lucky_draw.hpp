@@ -9,7 +9,7 @@
 #include "runtime_engine/model/tool_config.hpp"
 #include "runtime_engine/model/tool_state.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <optional>

@@ -9,7 +9,7 @@
 #include "runtime_engine/model/tool_state.hpp"
 #include "runtime_engine/tools/recent_keys.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <optional>
