@@ -172,11 +172,11 @@ TEST(ExitRoutine, AppendsOnlyTheSummariesWithValues) {
 TEST(TailSummaries, WriteTheirValuesInLineOrder) {
   PipelineSnapshot s{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   EXPECT_EQ(*gift_pipeline_tail_line(1700000000000, s),
-            "1700000000000 INFO zelto_desk::pipeline_diagnostics: 礼物管道退出前尾部汇总 container_decode_failures=1 "
+            "2023-11-14T22:13:20.000000Z  INFO zelto_desk::pipeline_diagnostics: 礼物管道退出前尾部汇总 container_decode_failures=1 "
             "gift_messages_seen=2 gift_inner_decode_errors=3 gift_pipeline_reached=4 telemetry_dropped=5 "
             "uplink_critical_dropped=6\n");
   EXPECT_EQ(*collector_stall_tail_line(-5, s),
-            "0 INFO zelto_desk::pipeline_diagnostics: 采集假死诊断退出前尾部汇总 frame_gap_max_ms=7 msg_gap_max_ms=8 "
+            "1970-01-01T00:00:00.000000Z  INFO zelto_desk::pipeline_diagnostics: 采集假死诊断退出前尾部汇总 frame_gap_max_ms=7 msg_gap_max_ms=8 "
             "pong_received=9 stale_trips=10\n");
   EXPECT_FALSE(gift_pipeline_tail_line(1, PipelineSnapshot{}));
   EXPECT_FALSE(collector_stall_tail_line(1, PipelineSnapshot{}));
