@@ -266,8 +266,8 @@ TEST_F(StickerGame, ComboCountsIncrementsOnceAndAnnouncesTheWholeCombo) {
   ASSERT_EQ(details.size(), 1u);
   EXPECT_EQ(details[0].detail.quantity, 5);
   EXPECT_EQ(details[0].detail.pending, false);
-  EXPECT_EQ(state().gift_records.records.size(), 1u);
-  EXPECT_TRUE(state().gift_records.records[0].finished);
+  EXPECT_EQ(view().gift_records.records.size(), 1u);
+  EXPECT_TRUE(view().gift_records.records[0].finished);
   EXPECT_EQ(manager.combo_high_water.table.find("room-1:u1:5655:grp")->highWater, 5);
   EXPECT_FALSE(manager.combo_high_water.failed);
 
