@@ -146,13 +146,15 @@ TEST(ExitRoutine, AppendsOnlyTheSummariesWithValues) {
   ASSERT_TRUE(run_exit_routine(*g.app));
   const std::string log = testing::read_file(g.logs() / "main.log");
   const std::string text =
-      " INFO zelto_desk::pipeline_diagnostics: 礼物管道退出前尾部汇总 container_decode_failures=0 "
+      "  INFO zelto_desk::pipeline_diagnostics: 礼物管道退出前尾部汇总 container_decode_failures=0 "
       "gift_messages_seen=0 gift_inner_decode_errors=0 gift_pipeline_reached=0 telemetry_dropped=5 "
       "uplink_critical_dropped=0\n";
-  const auto digits = log.find_first_not_of("0123456789");
-  ASSERT_NE(digits, std::string::npos) << log;
-  EXPECT_GT(digits, 0u) << log;
-  EXPECT_EQ(log.substr(digits), text);
+  // The line opens with the log's stamp, "2026-03-14T09:26:53.589000Z".
+  constexpr std::size_t kStamp = 27;
+  ASSERT_GT(log.size(), kStamp) << log;
+  EXPECT_EQ(log.substr(kStamp), text);
+  EXPECT_EQ(log.find_first_not_of("0123456789-T:.Z"), kStamp) << log;
+  EXPECT_EQ(log[kStamp - 1], 'Z') << log;
 
   AppFixture h("shutdown");
   counters.gift_messages_seen += 3;
