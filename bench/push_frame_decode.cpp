@@ -9,17 +9,24 @@
 //
 // With a fixture file it also prints the decoded messages per method name, the
 // sum of gift repeat counts, the chat messages with their total comment length
-// in UTF-8 bytes and the number of decode failures. Other flags go to Google
-// Benchmark.
+// in UTF-8 bytes and the number of decode failures. Without one it ends with
+// the crafted frames: payloads of a few tens of KB of gzip that inflate to the
+// 32 MiB cap of elements which are two or three bytes on the wire and a whole
+// record in memory; each prints its decode time and peak allocation, which
+// guard "any single push frame decodes in <= 100 ms and <= 64 MiB". Other
+// flags go to Google Benchmark.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <malloc.h>
+#include <new>
 #include <random>
 #include <span>
 #include <string>
@@ -29,7 +36,34 @@
 #include "core/wire/gzip.hpp"
 #include "core/wire/wire_encoder.hpp"
 #include "core/wire/wire_table.hpp"
+#include "live_collector/live_message_records.hpp"
 #include "live_collector/push_frame.hpp"
+
+// Live and peak bytes allocated through operator new, for the crafted frames'
+// peaks (the decoders allocate nothing else).
+namespace heap {
+std::size_t live = 0;
+std::size_t peak = 0;
+void* take(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  live += malloc_usable_size(p);
+  if (live > peak) peak = live;
+  return p;
+}
+void give(void* p) noexcept {
+  if (p == nullptr) return;
+  live -= malloc_usable_size(p);
+  std::free(p);
+}
+}  // namespace heap
+
+void* operator new(std::size_t n) { return heap::take(n); }
+void* operator new[](std::size_t n) { return heap::take(n); }
+void operator delete(void* p) noexcept { heap::give(p); }
+void operator delete[](void* p) noexcept { heap::give(p); }
+void operator delete(void* p, std::size_t) noexcept { heap::give(p); }
+void operator delete[](void* p, std::size_t) noexcept { heap::give(p); }
 
 namespace bench_fields {
 
@@ -386,6 +420,141 @@ Tally tally(const Fixture& f, bool douyin) {
   return t;
 }
 
+// ---- crafted frames ----
+
+constexpr std::size_t kInflatedCap = std::size_t{32} << 20;
+
+// `unit` repeated until the payload would pass the inflation cap.
+Bytes flood(const Bytes& unit, std::size_t budget = kInflatedCap) {
+  Bytes out;
+  out.reserve(budget);
+  while (out.size() + unit.size() <= budget) out.insert(out.end(), unit.begin(), unit.end());
+  return out;
+}
+
+// A TikTok gift body whose user carries `body_bytes` of empty badges (field
+// 64: three bytes each).
+Bytes badge_gift_body(std::size_t body_bytes) {
+  Writer user;
+  user.raw(flood({0x82, 0x04, 0x00}, body_bytes));
+  Writer body;
+  body.bytes_field(7, user.bytes());
+  return body.take();
+}
+
+struct Crafted {
+  const char* name;
+  bool douyin;
+  Bytes frame;
+  bool decode_bodies;  // also decode each gift body as the live dispatcher does
+};
+
+Bytes tiktok_frame(const Bytes& batch) {
+  Writer frame;
+  frame.string_field(6, "pb").string_field(7, "msg").bytes_field(8, zelto::wire::gzip_compress(batch, 9));
+  return frame.take();
+}
+Bytes douyin_frame(const Bytes& response) {
+  Writer frame;
+  frame.bytes_field(8, zelto::wire::gzip_compress(response, 9));
+  return frame.take();
+}
+
+std::vector<Crafted> crafted_frames() {
+  std::vector<Crafted> out;
+  out.push_back({"TikTok: empty messages (0a 00)", false, tiktok_frame(flood({0x0a, 0x00})), false});
+  out.push_back({"TikTok: empty ws_params entries (3a 00)", false, tiktok_frame(flood({0x3a, 0x00})), false});
+  out.push_back({"Douyin: empty messages (0a 00)", true, douyin_frame(flood({0x0a, 0x00})), false});
+  out.push_back({"Douyin: empty route_params entries (3a 00)", true, douyin_frame(flood({0x3a, 0x00})), false});
+  {
+    // One message carrying (almost) the whole cap as its body: the copy the
+    // batch makes of each body is the peak of a frame near the cap.
+    Writer batch;
+    batch.message_field(1, [&](Writer& m) {
+      m.string_field(1, "WebcastGiftMessage").bytes_field(2, badge_gift_body(kInflatedCap - 64));
+    });
+    out.push_back({"TikTok: one 32 MiB gift body of empty badges, body decoded", false, tiktok_frame(batch.bytes()), true});
+  }
+  {
+    // Many gift bodies, each of them just under the budget of one body decode.
+    const Bytes body = badge_gift_body(120 << 10);
+    Writer message;
+    message.string_field(1, "WebcastGiftMessage").bytes_field(2, body);
+    Writer one;
+    one.bytes_field(1, message.bytes());
+    out.push_back({"TikTok: 32 MiB of 120 KiB gift bodies of empty badges, bodies decoded", false,
+                   tiktok_frame(flood(one.bytes())), true});
+  }
+  return out;
+}
+
+struct CraftedRun {
+  bool ok = false;
+  std::string error;
+  std::size_t messages = 0;
+  std::size_t body_failures = 0;
+  double ms = 0;
+  std::size_t peak = 0;
+};
+
+CraftedRun run_crafted(const Crafted& c) {
+  CraftedRun run;
+  const std::size_t base = heap::live;
+  heap::peak = base;
+  const auto start = std::chrono::steady_clock::now();
+  if (c.douyin) {
+    auto r = zelto::collector::decode_douyin_push_frame(c.frame);
+    run.ok = r.ok();
+    if (r.ok()) run.messages = r->response.messages_list.size();
+    else run.error = r.error();
+  } else {
+    auto r = zelto::collector::decode_webcast_push_frame_payload(c.frame);
+    run.ok = r.ok();
+    if (!r.ok()) {
+      run.error = r.error();
+    } else if (r->messages) {
+      run.messages = r->messages->size();
+      if (c.decode_bodies) {
+        for (const auto& m : *r->messages) {
+          auto gift = zelto::wire::decode<zelto::collector::webcast::WebcastGiftMessage>(m.payload);
+          if (!gift.ok()) {
+            ++run.body_failures;
+            if (run.error.empty()) run.error = gift.error();
+          }
+        }
+      }
+    }
+  }
+  run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  run.peak = heap::peak - base;
+  return run;
+}
+
+void report_crafted() {
+  std::printf("\ncrafted frames (each inflates to at most the 32 MiB cap):\n");
+  double worst_ms = 0;
+  std::size_t worst_peak = 0;
+  for (const Crafted& c : crafted_frames()) {
+    // Best of three, so a page-fault warm-up of the first run is not the figure.
+    CraftedRun best = run_crafted(c);
+    for (int i = 0; i < 2; ++i) {
+      CraftedRun again = run_crafted(c);
+      if (again.ms < best.ms) best.ms = again.ms;
+    }
+    std::printf("  %s\n    wire %zu bytes; %s; %.1f ms, peak %.1f MiB\n", c.name, c.frame.size(),
+                best.ok ? ("decoded " + std::to_string(best.messages) + " messages" +
+                           (best.body_failures ? ", " + std::to_string(best.body_failures) + " bodies refused" : ""))
+                              .c_str()
+                        : "refused",
+                best.ms, static_cast<double>(best.peak) / (1 << 20));
+    if (!best.error.empty()) std::printf("    %s\n", best.error.c_str());
+    if (best.ms > worst_ms) worst_ms = best.ms;
+    if (best.peak > worst_peak) worst_peak = best.peak;
+  }
+  std::printf("worst crafted frame: %.1f ms, peak %.1f MiB (bound: 100 ms, 64 MiB)\n", worst_ms,
+              static_cast<double>(worst_peak) / (1 << 20));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -453,6 +622,8 @@ int main(int argc, char** argv) {
     std::printf("gift repeat count sum: %lld\n", static_cast<long long>(t.gift_repeat_sum));
     std::printf("chat messages: %zu, comment bytes (UTF-8): %zu\n", t.chats, t.comment_bytes);
     std::printf("decode failures: %zu frames, %zu gift/chat bodies\n", t.frame_failures, t.body_failures);
+  } else {
+    report_crafted();
   }
   return 0;
 }

@@ -29,7 +29,10 @@ struct Room {
   std::size_t emitted_bytes = 0;
   std::size_t uploads = 0;
   TimedFeatureActor actor{clock, [this](const std::string&, const json& p) { emitted_bytes += p.dump().size(); },
-                          [this](TimedFeatureUpload) { ++uploads; }};
+                          [this](TimedFeatureUpload) {
+                            ++uploads;
+                            return TaskHandle{};
+                          }};
 
   Room() {
     const json creds{{"accessToken", "tok"}, {"serverBaseUrl", "https://vendor.example"}, {"roomTiktokId", "room"}};

@@ -72,7 +72,9 @@ asio::awaitable<void> ManualClock::sleep_for(Duration d) const {
 
 void ManualClock::park(std::unique_ptr<Waiter> waiter, Duration d, std::uint64_t seq) const {
   std::lock_guard lock(mutex_);
-  waiters_.emplace(Key{steady_ + d, seq}, std::move(waiter));
+  // A sleep past the end of time (Duration::max()) waits for ever, not for a wrapped deadline.
+  const auto deadline = d > SteadyClock::time_point::max() - steady_ ? SteadyClock::time_point::max() : steady_ + d;
+  waiters_.emplace(Key{deadline, seq}, std::move(waiter));
 }
 
 void ManualClock::cancel(std::uint64_t seq) const {

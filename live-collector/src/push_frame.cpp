@@ -62,7 +62,8 @@ Result<DecodedWebcastFrame> decode_webcast_push_frame_payload(std::span<const st
                                                               const PushFrameLimits& limits) {
   WebcastPushFrame envelope;
   wire::DecodeError error;
-  if (!wire::decode_into(kWebcastFrame, envelope, frame, error)) {
+  std::size_t decoded_budget = limits.max_decoded_bytes;
+  if (!wire::decode_into(kWebcastFrame, envelope, frame, error, decoded_budget)) {
     return fail("解码 WebcastPushFrame 失败: " + error.to_string());
   }
 
@@ -84,7 +85,7 @@ Result<DecodedWebcastFrame> decode_webcast_push_frame_payload(std::span<const st
     }
     if (envelope.payload_type == "msg") {
       webcast::ProtoMessageFetchResult batch;
-      if (!wire::decode_into(batch, payload, error)) {
+      if (!wire::decode_into(batch, payload, error, decoded_budget)) {
         return fail("解码 ProtoMessageFetchResult 失败 (payload_type=" + envelope.payload_type +
                     "): " + error.to_string());
       }
@@ -113,7 +114,8 @@ Result<DecodedDouyinFrame> decode_douyin_push_frame(std::span<const std::uint8_t
                                                     const PushFrameLimits& limits) {
   douyin::PushFrame envelope;
   wire::DecodeError error;
-  if (!wire::decode_into(kDouyinFrame, envelope, frame, error)) {
+  std::size_t decoded_budget = limits.max_decoded_bytes;
+  if (!wire::decode_into(kDouyinFrame, envelope, frame, error, decoded_budget)) {
     return fail("解码抖音 PushFrame 失败: " + error.to_string());
   }
 
@@ -131,7 +133,7 @@ Result<DecodedDouyinFrame> decode_douyin_push_frame(std::span<const std::uint8_t
     if (!inflated.ok()) return fail("抖音 gzip 解压失败: " + inflated.error);
     payload = inflated.data.span();
   }
-  if (!payload.empty() && !wire::decode_into(decoded.response, payload, error)) {
+  if (!payload.empty() && !wire::decode_into(decoded.response, payload, error, decoded_budget)) {
     return fail("解码抖音 Response 失败: " + error.to_string());
   }
   return decoded;

@@ -151,6 +151,34 @@ TEST(DecodePushFrames, AGzipBombIsABadFrameOnBothPlatforms) {
   EXPECT_EQ(douyin.error(), "抖音 gzip 解压失败: gzip 解压后超过 1 MiB,按坏帧丢弃");
 }
 
+// The amplification frame: about 32 KB of gzip inflating to the 32 MiB cap of
+// empty messages, each two bytes on the wire and a whole record in memory.
+TEST(DecodePushFrames, AFrameOfEmptyMessagesStopsAtTheDecodedSizeBudgetOnBothPlatforms) {
+  const Bytes empties = [] {
+    Bytes out;
+    out.reserve(std::size_t{32} << 20);
+    while (out.size() < (std::size_t{32} << 20)) out.push_back(0x0a), out.push_back(0x00);
+    return out;
+  }();
+  const Bytes payload = zelto::wire::gzip_compress(empties);
+  EXPECT_LT(payload.size(), std::size_t{128} << 10);
+  const std::string kLimit = "failed to decode Protobuf message: ";
+
+  auto tiktok = decode_webcast_push_frame_payload(envelope(0, "pb", "msg", payload));
+  ASSERT_FALSE(tiktok.ok());
+  EXPECT_EQ(tiktok.error(), "解码 ProtoMessageFetchResult 失败 (payload_type=msg): " + kLimit +
+                                "ProtoMessageFetchResult.messages: decoded size limit reached");
+  auto douyin = decode_douyin_push_frame(envelope(0, "", "", payload));
+  ASSERT_FALSE(douyin.ok());
+  EXPECT_EQ(douyin.error(), "解码抖音 Response 失败: " + kLimit + "Response.messages_list: decoded size limit reached");
+
+  // A thousand of them are a valid batch: the budget, not the content, refused them.
+  const Bytes few(empties.begin(), empties.begin() + 2000);
+  auto small = decode_webcast_push_frame_payload(envelope(0, "pb", "msg", zelto::wire::gzip_compress(few)));
+  ASSERT_TRUE(small.ok()) << small.error();
+  EXPECT_EQ(small->messages->size(), 1000u);
+}
+
 TEST(DecodeWebcastPushFrame, KeepsTheLastOfTwoHeadersWithTheSameKey) {
   Writer w;
   w.message_field(5, [](Writer& e) { e.string_field(1, "k").string_field(2, "first"); });

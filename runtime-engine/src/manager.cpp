@@ -1,7 +1,8 @@
 #include "runtime_engine/manager.hpp"
 #include "model/record_tables.hpp"
 
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 
 
 namespace zelto::engine {
@@ -9,6 +10,20 @@ namespace zelto::engine {
 SnapshotPtr::SnapshotPtr(std::shared_ptr<const RuntimeSnapshot> built) {
   if (built) cell_ = std::make_shared<Cell>(Cell{nullptr, 0, std::move(built)});
 }
+
+namespace {
+
+// A pending snapshot is read from its mode state when first needed; a step
+// that changes the state after taking one would publish a later state than
+// the one it answered for. One version compare per read, so it stays on in
+// every build type, not only where assert() is.
+void check_not_stale(const SnapshotPtr& handle) {
+  if (!handle.is_stale()) return;
+  std::fputs("pending snapshot read after its mode state changed\n", stderr);
+  std::abort();
+}
+
+}  // namespace
 
 SnapshotPtr SnapshotPtr::pending(const RuntimeModeState& state) {
   SnapshotPtr handle;
@@ -18,7 +33,7 @@ SnapshotPtr SnapshotPtr::pending(const RuntimeModeState& state) {
 
 void SnapshotPtr::build() const {
   if (cell_ && !cell_->built) {
-    assert(!is_stale() && "pending snapshot read after its mode state changed");
+    check_not_stale(*this);
     cell_->built = std::make_shared<const RuntimeSnapshot>(cell_->source->snapshot());
     cell_->source = nullptr;
   }
@@ -37,7 +52,7 @@ std::shared_ptr<const RuntimeSnapshot> SnapshotPtr::shared() const {
 const RuntimeSnapshot* SnapshotPtr::peek() const noexcept {
   if (!cell_) return nullptr;
   if (cell_->built) return cell_->built.get();
-  assert(!is_stale() && "pending snapshot read after its mode state changed");
+  check_not_stale(*this);
   return &cell_->source->snapshot();
 }
 

@@ -145,7 +145,7 @@ FreeRoundTargetArgs read_free_round_target_args(const Json& payload) {
 RuntimeJobOutput run_runtime_set_free_round_target_job(RuntimeManager& manager, std::int64_t, std::optional<bool> enabled,
                                                        std::int64_t score) {
   if (!manager.mode.is_configured()) return not_configured();
-  if (auto* free = hook_of<FreeModeState>(manager)) free->set_round_target(enabled, score);
+  if (auto* free = command_hook_of<FreeModeState>(manager)) free->set_round_target(enabled, score);
   return unchanged_output(manager);
 }
 

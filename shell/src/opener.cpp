@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 
 #include <spawn.h>
+#include <csignal>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -26,7 +27,16 @@ Status launch_url(const std::string& url, const std::string& program) {
   if (!is_link_url(url)) return fail("not a link URL: " + url);
   std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()), nullptr};
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  // The calling thread holds the close signals back (hold_close_signals); the
+  // opener must not inherit that.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  int rc = posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail("failed to start " + program + ": " + std::strerror(rc));
   // The opener may outlive the call (some stay until the browser has the
   // link); reap it without holding anyone up.

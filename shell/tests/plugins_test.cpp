@@ -116,6 +116,14 @@ TEST(DialogPlugin, RefusesMalformedOptions) {
       {{{"filters", json::array({{{"name", "x"}}})}}, "invalid dialog options: a filter needs `name` and `extensions`"},
       {{{"filters", json::array({{{"name", "x"}, {"extensions", {1}}}})}},
        "invalid dialog options: an extension must be a text"},
+      {{{"filters", json::array({{{"name", "x"}, {"extensions", {"csv", "../../.bashrc"}}}})}},
+       "invalid dialog options: an extension must be 1 to 16 letters or digits"},
+      {{{"filters", json::array({{{"name", "x"}, {"extensions", {"a/b"}}}})}},
+       "invalid dialog options: an extension must be 1 to 16 letters or digits"},
+      {{{"filters", json::array({{{"name", "x"}, {"extensions", {""}}}})}},
+       "invalid dialog options: an extension must be 1 to 16 letters or digits"},
+      {{{"filters", json::array({{{"name", "x"}, {"extensions", {"tar.gz"}}}})}},
+       "invalid dialog options: an extension must be 1 to 16 letters or digits"},
       {{{"multiple", "yes"}}, "invalid dialog options: `multiple` must be a boolean"},
   };
   for (const auto& row : rows)

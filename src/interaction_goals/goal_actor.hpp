@@ -3,6 +3,7 @@
 // state event, the restore and upload scheduling and their results, and the
 // four user-interface actions. Everything here runs on the actor's task.
 
+#include "feature_api/upload_flight.hpp"
 #include "interaction_goals/goal_counting.hpp"
 #include "interaction_goals/goal_state.hpp"
 #include "interaction_goals/interaction_goal_service.hpp"
@@ -22,14 +23,10 @@ inline constexpr std::int64_t kGoalDedupeSpacingMs = 15'000;
 inline constexpr Duration kGoalInlineRestoreLimit = std::chrono::seconds(3);
 inline constexpr Duration kGoalTickPeriod = std::chrono::milliseconds(500);
 
-/// An upload task on its way: the generation it started under (compared
-/// with the result's), what it carried, and the task itself, so that a last
-/// upload at a room change or logout can follow it in order.
-struct GoalUploadInFlight {
-  std::uint64_t generation = 0;
-  std::int64_t revision = 0;
+/// An upload task on its way (the generation is compared with the result's),
+/// with the dedupe lists' version it carried besides the state.
+struct GoalUploadInFlight : UploadFlight<std::int64_t> {
   std::int64_t dedupe_version = 0;
-  TaskHandle task;
 };
 
 struct InteractionGoalActorState {

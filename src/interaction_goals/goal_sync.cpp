@@ -51,9 +51,7 @@ boost::asio::awaitable<void> run_goal_restore_task(TaskCall call, std::string id
 boost::asio::awaitable<void> run_goal_snapshot_upload_task(TaskCall call, Json body,
                                                            InteractionGoalMessage::UploadResult report,
                                                            TaskHandle before, Sender<InteractionGoalMessage> self) {
-  // A last upload waits for the one in flight, so that the server sees the
-  // two in the order they were made.
-  if (before) co_await before.join();
+  co_await wait_for_flight(std::move(before));
   auto request = call_interaction_goal_api(call.client, *call.clock, "PUT", call.route, std::move(body), call.credentials);
   auto result = co_await std::move(request);
   report.result = std::move(result);
@@ -150,7 +148,7 @@ void schedule_goal_snapshot_uploads(InteractionGoalActorState& s) {
     if (!upload_due(reg, now) || s.uploads_in_flight.count(id)) continue;
     // Not yet restored: stays due and goes out once restored.
     if (!reg.restored) continue;
-    GoalUploadInFlight flight{s.generation, reg.revision, reg.dedupe_version, {}};
+    GoalUploadInFlight flight{{s.generation, reg.revision, {}}, reg.dedupe_version};
     flight.task = start_upload(s, reg, now, {});
     s.uploads_in_flight[id] = std::move(flight);
   }
@@ -165,7 +163,7 @@ void flush_goal_uploads_before_drop(InteractionGoalActorState& s,
     auto flight = s.uploads_in_flight.find(id);
     if (!dropping(reg) || !reg.restored || flight == s.uploads_in_flight.end()) continue;
     // Started in this pass, or nothing changed since the upload in flight.
-    const bool later_change = reg.dirty && reg.revision != flight->second.revision;
+    const bool later_change = changed_during_flight(reg.dirty, reg.revision, flight->second);
     const bool later_lists = reg.dedupe_version != flight->second.dedupe_version;
     if (!later_change && !later_lists) continue;
     // Its result carries this generation, which the drop is about to leave

@@ -158,7 +158,7 @@ void upsert_timed_feature_config(TimedFeatureRuntime& rt, const Json& registrati
 
 // --- Sync bookkeeping ----------------------------------------------------------
 
-bool is_timed_feature_sync_due(std::int64_t now, const std::map<std::string, std::uint64_t>& in_flight,
+bool is_timed_feature_sync_due(std::int64_t now, const std::map<std::string, TimedFeatureFlight>& in_flight,
                                const std::string& key, const TimedFeatureRuntime& rt) {
   return rt.dirty && now >= rt.sync_due_at && now >= rt.sync_retry_at && in_flight.count(key) == 0;
 }
@@ -337,7 +337,26 @@ void TimedFeatureActor::apply_live_event(std::string_view room, std::string_view
 
 // --- Room load, token, logout ---------------------------------------------------------
 
+template <class Dropping>
+void TimedFeatureActor::flush_uploads_before_drop(Dropping dropping) {
+  sync_due();
+  for (auto& [key, rt] : registry) {
+    auto flight = sync_in_flight.find(key);
+    if (flight == sync_in_flight.end() || !dropping(rt)) continue;
+    // Started in this pass, or nothing changed since the upload in flight.
+    if (!changed_during_flight(rt.dirty, rt.revision, flight->second)) continue;
+    auto credentials = feature_credentials.find(rt.feature);
+    if (credentials == feature_credentials.end()) continue;
+    // Its result carries this generation, which the drop is about to leave
+    // behind, so it changes nothing here.
+    TimedFeatureUpload upload = upload_of(key, rt, credentials->second);
+    upload.after = flight->second.task;
+    if (start_upload_) start_upload_(std::move(upload));
+  }
+}
+
 void TimedFeatureActor::drop_other_rooms(std::string_view feature, std::string_view room) {
+  flush_uploads_before_drop([&](const TimedFeatureRuntime& rt) { return rt.feature == feature && rt.room_tiktok_id != room; });
   bool removed = false;
   for (auto it = registry.begin(); it != registry.end();) {
     const bool drop = it->second.feature == feature && it->second.room_tiktok_id != room;
@@ -360,7 +379,6 @@ boost::asio::awaitable<void> TimedFeatureActor::load_for_room(std::string room, 
       clear_back_off(rt);
       if (rt.dirty) rt.sync_due_at = std::min(rt.sync_due_at, now);
     });
-    sync_due();
     drop_other_rooms(feature, room);
 
     std::string route = "/additional-features/" + name + "?roomTiktokId=" + http::form_encode(room);
@@ -417,7 +435,7 @@ void TimedFeatureActor::clear_user_state() {
     // The last change is sent now, not a second later after it is gone.
     if (rt.dirty) rt.sync_due_at = std::min(rt.sync_due_at, now);
   }
-  sync_due();
+  flush_uploads_before_drop([](const TimedFeatureRuntime&) { return true; });
   sync_generation += 1;
   sync_in_flight.clear();
   registry.clear();
@@ -441,20 +459,24 @@ void TimedFeatureActor::sync_due() {
     if (is_timed_feature_sync_due(now, sync_in_flight, key, rt)) due.push_back(key);
   for (const std::string& key : due) {
     TimedFeatureRuntime& rt = registry.at(key);
-    Json body = build_timed_feature_view(rt, clock_.now_ms());
-    if (rt.is_gift_rank()) body["config"] = rt.config;
     auto credentials = feature_credentials.find(rt.feature);
     if (credentials == feature_credentials.end()) continue;
-    sync_in_flight[key] = sync_generation;
-    TimedFeatureUpload upload{credentials->second, rt.feature, rt.id,       key,
-                              std::move(body),     rt.revision, sync_generation, rt.event_seq};
-    if (start_upload_) start_upload_(std::move(upload));
+    TimedFeatureFlight& flight = sync_in_flight[key];
+    flight = {sync_generation, rt.revision, {}};
+    if (start_upload_) flight.task = start_upload_(upload_of(key, rt, credentials->second));
   }
+}
+
+TimedFeatureUpload TimedFeatureActor::upload_of(const std::string& key, TimedFeatureRuntime& rt,
+                                                const TimedFeatureCredentials& credentials) {
+  Json body = build_timed_feature_view(rt, clock_.now_ms());
+  if (rt.is_gift_rank()) body["config"] = rt.config;
+  return {credentials, rt.feature, rt.id, key, std::move(body), rt.revision, sync_generation, rt.event_seq, {}};
 }
 
 void TimedFeatureActor::apply_api_result(const TimedFeatureApiResult& message) {
   const std::int64_t now = clock_.now_ms();
-  if (auto it = sync_in_flight.find(message.key); it != sync_in_flight.end() && it->second == message.generation)
+  if (auto it = sync_in_flight.find(message.key); it != sync_in_flight.end() && it->second.generation == message.generation)
     sync_in_flight.erase(it);
   auto held = registry.find(message.key);
   if (message.generation != sync_generation || held == registry.end()) return;

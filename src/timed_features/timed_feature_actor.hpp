@@ -7,6 +7,7 @@
 // Uploads leave through the `start_upload` hook, state events through `emit`.
 
 #include "feature_api/feature_call.hpp"
+#include "feature_api/upload_flight.hpp"
 #include "timed_features/timed_feature_state.hpp"
 #include "core/clock.hpp"
 #include "core/result.hpp"
@@ -30,7 +31,8 @@ inline constexpr std::string_view kTimedFeatureLogTarget = "zelto_desk::timed_fe
 /// Access token and vendor base URL of one feature.
 using TimedFeatureCredentials = FeatureCredentials;
 
-/// One snapshot upload, with copies of everything it needs.
+/// One snapshot upload, with copies of everything it needs; it starts once
+/// `after` (an upload of the same runtime still on its way) has ended.
 struct TimedFeatureUpload {
   TimedFeatureCredentials credentials;
   std::string feature;
@@ -40,6 +42,7 @@ struct TimedFeatureUpload {
   std::uint64_t revision = 0;
   std::uint64_t generation = 0;
   std::uint64_t acked_seq = 0;
+  TaskHandle after;
 };
 
 /// What an upload reports back.
@@ -57,8 +60,11 @@ std::string timed_feature_key(std::string_view feature, std::string_view id);
 /// Replaces the configuration of a registered runtime; never fails.
 void upsert_timed_feature_config(TimedFeatureRuntime& rt, const nlohmann::json& registration, bool apply_counts,
                                  std::int64_t now);
+/// An upload of a runtime under way.
+using TimedFeatureFlight = UploadFlight<std::uint64_t>;
+
 /// Whether an upload of the runtime may start now.
-bool is_timed_feature_sync_due(std::int64_t now, const std::map<std::string, std::uint64_t>& in_flight,
+bool is_timed_feature_sync_due(std::int64_t now, const std::map<std::string, TimedFeatureFlight>& in_flight,
                                const std::string& key, const TimedFeatureRuntime& rt);
 /// The upload's back-off after `failures` consecutive failures (1 or more).
 std::int64_t timed_feature_sync_delay_ms(std::uint32_t failures);
@@ -66,7 +72,8 @@ std::int64_t timed_feature_sync_delay_ms(std::uint32_t failures);
 class TimedFeatureActor {
  public:
   using Emit = std::function<void(const std::string& event, const nlohmann::json& payload)>;
-  using StartUpload = std::function<void(TimedFeatureUpload)>;
+  /// Starts an upload; the task it runs in (a test's hook may answer none).
+  using StartUpload = std::function<TaskHandle(TimedFeatureUpload)>;
   /// One GET of the room load with the feature's credentials (null when the
   /// feature has none): the answer's data or the error text.
   using Fetch = std::function<boost::asio::awaitable<Result<nlohmann::json>>(const TimedFeatureCredentials* credentials,
@@ -96,7 +103,7 @@ class TimedFeatureActor {
   std::map<std::string, TimedFeatureRuntime> registry;
   std::map<std::string, TimedFeatureCredentials, std::less<>> feature_credentials;
   std::map<std::string, std::string, std::less<>> feature_rooms;
-  std::map<std::string, std::uint64_t> sync_in_flight;
+  std::map<std::string, TimedFeatureFlight> sync_in_flight;
   std::uint64_t sync_generation = 0;
 
  private:
@@ -107,6 +114,11 @@ class TimedFeatureActor {
   template <class Fn>
   void for_each_of(std::string_view feature, Fn fn);
   void drop_other_rooms(std::string_view feature, std::string_view room);
+  TimedFeatureUpload upload_of(const std::string& key, TimedFeatureRuntime& rt, const TimedFeatureCredentials& credentials);
+  /// Sends what is due now and, for each runtime about to be dropped whose
+  /// state moved during its upload in flight, one more upload after it.
+  template <class Dropping>
+  void flush_uploads_before_drop(Dropping dropping);
 
   const Clock& clock_;
   Emit emit_;

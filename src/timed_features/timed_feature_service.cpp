@@ -71,6 +71,7 @@ asio::awaitable<void> run_upload(std::weak_ptr<TimedFeatureService::Shared> weak
                                  const Clock& clock, TimedFeatureUpload upload) {
   const std::string route = "/additional-features/" + upload.feature + "/" + encode_path_segment(upload.id) +
                             "/snapshot";
+  co_await wait_for_flight(std::move(upload.after));
   std::optional<Json> body(std::move(upload.body));
   auto result = co_await call_timed_feature_task_api(client, clock, "PUT", route, std::move(body), upload.credentials);
   TimedFeatureApiResult message{upload.key, std::move(result), upload.revision, upload.generation, upload.acked_seq};
@@ -88,7 +89,7 @@ asio::awaitable<void> run_timed_feature_service(std::shared_ptr<TimedFeatureServ
   shared_in.reset();
 
   auto start_upload = [weak, client, &clock, executor](TimedFeatureUpload upload) {
-    spawn(executor, run_upload(weak, client, clock, std::move(upload)), "timed feature upload");
+    return spawn(executor, run_upload(weak, client, clock, std::move(upload)), "timed feature upload");
   };
   TimedFeatureActor actor(clock, std::move(emit), std::move(start_upload));
   TimedFeatureActor::Fetch fetch = [&client, &clock](const TimedFeatureCredentials* credentials,

@@ -121,7 +121,7 @@ struct AdditionalServiceTasks {
   }
 
   static asio::awaitable<void> spin_end(Self self, std::string id, std::int64_t seconds, std::uint64_t token) {
-    co_await self->deps_.clock->sleep_for(std::chrono::seconds(seconds));
+    co_await self->deps_.clock->sleep_for(seconds_duration(seconds));
     std::optional<engine::LuckyDrawRuntimeState> state;
     {
       std::lock_guard lock(self->lucky_draw_mutex_);

@@ -59,6 +59,23 @@ inline constexpr std::size_t kMaxUnackedEvents = 20000;
 inline constexpr std::uint64_t kMaxUnackedBytes = 33554432;
 inline constexpr std::uint64_t kMaxInFlight = 256;
 
+/// A warning written at most once per interval: `held` counts what the next
+/// line is to report.
+struct WarningThrottle {
+  std::optional<SteadyClock::time_point> last;
+  std::uint64_t held = 0;
+  /// Adds `count` to `held`; true when a line is due at `now` (the caller
+  /// writes `held`, then calls written()).
+  bool add(std::uint64_t count, SteadyClock::time_point now, Duration interval) {
+    held += count;
+    return !last || now - *last >= interval;
+  }
+  void written(SteadyClock::time_point now) {
+    last = now;
+    held = 0;
+  }
+};
+
 struct UplinkActorState {
   UplinkOptions options;
   const Clock* clock = nullptr;
@@ -92,10 +109,11 @@ struct UplinkActorState {
   bool reconnectBlocked = false;
   bool producerOccupiedPending = false;
 
-  // The "not ready" warning is written once per interval, with the number
-  // of lines it stood for.
-  std::optional<SteadyClock::time_point> lastBufferedWarning;
-  std::uint64_t suppressedBufferedWarnings = 0;
+  // The "not ready" warning and the overflow warning are each written once
+  // per interval, with the number of lines (or of dropped messages) that the
+  // line stands for.
+  WarningThrottle bufferedWarning;
+  WarningThrottle droppedWarning;
 };
 
 // Log lines: "[Runtime][Uplink] message {fields}".

@@ -47,15 +47,13 @@ std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0
 
 void warn_buffered(UplinkActorState& s, const char* kind) {
   const auto now = s.clock->steady_now();
-  if (s.lastBufferedWarning && now - *s.lastBufferedWarning < kBufferedWarningInterval) {
-    ++s.suppressedBufferedWarnings;
-    return;
-  }
+  // The line itself is not one of those it stands for.
+  const std::uint64_t suppressed = s.bufferedWarning.held;
+  if (!s.bufferedWarning.add(1, now, kBufferedWarningInterval)) return;
   Json fields = {{"type", kind}, {"buffered", s.pendingMessages.size()}};
-  if (s.suppressedBufferedWarnings > 0) fields["suppressed"] = s.suppressedBufferedWarnings;
+  if (suppressed > 0) fields["suppressed"] = suppressed;
   log_uplink_warning(s, "message buffered because uplink is not ready", fields);
-  s.lastBufferedWarning = now;
-  s.suppressedBufferedWarnings = 0;
+  s.bufferedWarning.written(now);
 }
 
 }  // namespace
@@ -109,9 +107,15 @@ void send_or_buffer_uplink_message(UplinkActorState& s, Json message, bool state
         --events;
         ++dropped;
       }
-      log_uplink_warning(s, "dropped oldest buffered event messages",
-                         {{"dropped", dropped}, {"maxPendingEvents", kMaxPendingEvents},
-                          {"buffered", s.pendingMessages.size()}});
+      // While the uplink cannot connect every further event overflows: one
+      // line per interval, with all the messages dropped since the last one.
+      const auto now = s.clock->steady_now();
+      if (s.droppedWarning.add(dropped, now, kBufferedWarningInterval)) {
+        log_uplink_warning(s, "dropped oldest buffered event messages",
+                           {{"dropped", s.droppedWarning.held}, {"maxPendingEvents", kMaxPendingEvents},
+                            {"buffered", s.pendingMessages.size()}});
+        s.droppedWarning.written(now);
+      }
     }
   }
   warn_buffered(s, kind);

@@ -15,6 +15,23 @@ std::vector<Json> frames(const std::vector<OutboundMessage>& sent) {
   return out;
 }
 
+// An uplink that cannot connect overflows on every event: the log gets one
+// overflow line per ten seconds, counting every message dropped since the last.
+TEST(UplinkActor, TheOverflowWarningIsWrittenOncePerTenSecondsWithTheDroppedCount) {
+  UplinkRig rig;
+  rig.connect();
+  for (int i = 0; i < 260; ++i) rig.event({{"eventType", "RESET"}, {"n", i}});
+  EXPECT_EQ(rig.logged("dropped oldest buffered event messages"), 1u);
+  EXPECT_EQ(rig.logged("dropped oldest buffered event messages {\"buffered\":200,\"dropped\":1,\"maxPendingEvents\":200}"), 1u);
+  rig.vt.advance(9s);
+  rig.event({{"eventType", "RESET"}});
+  EXPECT_EQ(rig.logged("dropped oldest buffered event messages"), 1u);
+  rig.vt.advance(1s);
+  rig.event({{"eventType", "RESET"}});
+  EXPECT_EQ(rig.logged("dropped oldest buffered event messages"), 2u);
+  EXPECT_EQ(rig.logged("dropped oldest buffered event messages {\"buffered\":200,\"dropped\":61,\"maxPendingEvents\":200}"), 1u);
+}
+
 TEST(UplinkActor, JoinsWithTheNormalisedTokenAndNullsForMissingIds) {
   UplinkRig rig;
   UplinkConfig c = test_config();

@@ -17,6 +17,15 @@ namespace zelto {
 using SteadyClock = std::chrono::steady_clock;
 using Duration = SteadyClock::duration;
 
+/// `seconds` as a Duration, saturated at the ends of its range: a plain
+/// conversion to the clock's nanoseconds overflows beyond about 292 years.
+constexpr Duration seconds_duration(std::int64_t seconds) noexcept {
+  constexpr std::int64_t kMax = std::chrono::duration_cast<std::chrono::seconds>(Duration::max()).count();
+  if (seconds >= kMax) return Duration::max();
+  if (seconds <= -kMax) return Duration::min();
+  return std::chrono::seconds(seconds);
+}
+
 /// Wall time in Unix milliseconds, monotonic time and sleeps.
 class Clock {
  public:

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,62 @@ TEST(WireTable, RecordNestingStopsAtTheRecursionLimitWithTheFullPath) {
   std::string expected = "failed to decode Protobuf message: ";
   for (int i = 0; i < 101; ++i) expected += "Node.children: ";
   EXPECT_EQ(r.error(), expected + "recursion limit reached");
+}
+
+// Every kind of value that a few wire bytes turn into an in-memory record is
+// charged: exactly the budget's worth decodes, one more fails with its path.
+TEST(WireTable, StopsAtTheDecodedSizeBudgetForEveryAmplifyingKind) {
+  struct Row {
+    const char* name;
+    Bytes unit;  // one occurrence on the wire
+    std::size_t charge;
+    std::string path;
+  };
+  const std::size_t entry = sizeof(std::map<std::string, std::string>::value_type) + 4 * sizeof(void*);
+  const Row rows[] = {
+      {"empty repeated record", hex("5a 00"), sizeof(wt::Inner), "Outer.items: "},
+      {"merged single record", hex("52 00"), sizeof(wt::Inner), "Outer.inner: "},
+      {"repeated text", hex("62 00"), sizeof(std::string), "Outer.names: "},
+      {"unpacked repeated integer", hex("c0 3e 00"), sizeof(std::uint64_t), "Outer.ids: "},
+      {"packed repeated integer", hex("c2 3e 01 00"), sizeof(std::uint64_t), "Outer.ids: "},
+      {"map entry", hex("6a 00"), entry, "Outer.tags: "},
+      {"nested record's repeated integer", hex("5a 02 18 00"), sizeof(wt::Inner) + sizeof(std::int32_t),
+       "Outer.items: "},
+  };
+  constexpr std::size_t kUnits = 10;
+  for (const auto& row : rows) {
+    Bytes input;
+    for (std::size_t i = 0; i < kUnits; ++i) input.insert(input.end(), row.unit.begin(), row.unit.end());
+    wt::Outer at;
+    zelto::wire::DecodeError error;
+    std::size_t budget = kUnits * row.charge;
+    EXPECT_TRUE(zelto::wire::decode_into(at, input, error, budget)) << row.name << ": " << error.to_string();
+    EXPECT_EQ(budget, 0u) << row.name;
+
+    input.insert(input.end(), row.unit.begin(), row.unit.end());
+    wt::Outer over;
+    budget = kUnits * row.charge;
+    ASSERT_FALSE(zelto::wire::decode_into(over, input, error, budget)) << row.name;
+    EXPECT_EQ(error.to_string(), "failed to decode Protobuf message: " + row.path + "decoded size limit reached")
+        << row.name;
+  }
+}
+
+TEST(WireTable, TheDefaultBudgetStopsAMillionEmptyRecordsAndSharesAcrossInputs) {
+  Bytes flood;
+  for (int i = 0; i < 1'000'000; ++i) flood.push_back(0x5a), flood.push_back(0x00);
+  auto r = decode_outer(flood);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "failed to decode Protobuf message: Outer.items: decoded size limit reached");
+
+  // An envelope and its payload spend one budget between them.
+  const Bytes half = Bytes(flood.begin(), flood.begin() + 2 * 100);
+  std::size_t budget = 150 * sizeof(wt::Inner);
+  wt::Outer first, second;
+  zelto::wire::DecodeError error;
+  EXPECT_TRUE(zelto::wire::decode_into(first, half, error, budget));
+  EXPECT_EQ(budget, 50 * sizeof(wt::Inner));
+  EXPECT_FALSE(zelto::wire::decode_into(second, half, error, budget));
 }
 
 TEST(WireTable, LooksUpHighFieldNumbersOutsideTheDenseIndex) {

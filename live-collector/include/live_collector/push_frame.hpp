@@ -81,9 +81,12 @@ struct DecodedDouyinFrame {
 };
 
 /// Bounds of the codec. A payload that inflates beyond `max_inflated_bytes`
-/// is a bad frame (for both platforms).
+/// is a bad frame (for both platforms), and so is a frame whose envelope and
+/// batch together build more than `max_decoded_bytes` of records (see
+/// wire::kDefaultMaxDecodedBytes).
 struct PushFrameLimits {
   std::size_t max_inflated_bytes = wire::kDefaultMaxInflatedBytes;
+  std::size_t max_decoded_bytes = wire::kDefaultMaxDecodedBytes;
 };
 
 /// Decodes a TikTok frame: the envelope; for `payload_encoding` "pb" a gzip

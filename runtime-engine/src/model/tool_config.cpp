@@ -92,7 +92,7 @@ LuckyDrawConfig normalize_lucky_draw_config(const LuckyDrawConfigInput& input) {
   config.title = tool_text_form(input.title);
   config.skin = one_of(input.skin, {"2", "3", "4", "8", "9"}, "1");
   config.pointerPosition = one_of(input.pointerPosition, {"left", "right", "bottom"}, "top");
-  config.durationSeconds = std::max<std::int64_t>(whole_seconds(input.durationSeconds, 10), 2);
+  config.durationSeconds = std::clamp<std::int64_t>(whole_seconds(input.durationSeconds, 10), 2, kMaxLuckyDrawSpinSeconds);
   config.options = number_options(input.options, 18);
   return config;
 }

@@ -27,7 +27,7 @@ std::int64_t spin_seconds(const Json& value) {
   else
     return 10;
   if (!std::isfinite(x) || x == 0) return 10;
-  return std::max<std::int64_t>(loose::saturate_i64(loose::round_half_up(x)), 2);
+  return std::clamp<std::int64_t>(loose::saturate_i64(loose::round_half_up(x)), 2, kMaxLuckyDrawSpinSeconds);
 }
 
 std::int64_t snapshot_spin_seconds(const Json& value, const LuckyDrawConfig& config) {

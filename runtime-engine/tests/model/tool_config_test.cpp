@@ -10,7 +10,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr auto i64_max = std::numeric_limits<std::int64_t>::max();
 
 TEST(ToolSettingConversions, TextFormFlagAndNumber) {
   struct Row {
@@ -117,7 +116,7 @@ TEST(LuckyDrawNormalisation, SkinPointerAndDuration) {
   } rows[] = {
       {"5", "LEFT", 1, "1", "top", 2},          {"8", "left", 3600, "8", "left", 3600},
       {3, "right", 0, "1", "right", 10},        {"22", "bottom", "abc", "1", "bottom", 10},
-      {"9", " top", 2.4, "9", "top", 2},        {nullptr, nullptr, 1e30, "1", "top", i64_max},
+      {"9", " top", 2.4, "9", "top", 2},        {nullptr, nullptr, 1e30, "1", "top", 604800},
       {"2", "right", " 7.5 ", "2", "right", 8}, {"4", 1, 0.3, "4", "top", 2},
   };
   for (const auto& row : rows) {

@@ -223,6 +223,10 @@ struct StickerGame : ::testing::Test {
     return run_runtime_tick_job(manager, now);
   }
   StickerModeState& state() { return *dynamic_cast<StickerModeState*>(manager.mode.state()); }
+  // Reads only: the mutable accessor would count as a change of the state.
+  const StickerModeState& view() const {
+    return *dynamic_cast<const StickerModeState*>(std::as_const(manager.mode).state());
+  }
   const RuntimeSnapshot& snap() { return std::as_const(manager.mode).state()->snapshot(); }
   Json written_now() { return *write_runtime_snapshot(snap()); }
   const StickerSlotSnapshot& slot(std::size_t i) { return snap().sticker->pages.at(0).slots.at(i); }
@@ -262,8 +266,8 @@ TEST_F(StickerGame, ComboCountsIncrementsOnceAndAnnouncesTheWholeCombo) {
   ASSERT_EQ(details.size(), 1u);
   EXPECT_EQ(details[0].detail.quantity, 5);
   EXPECT_EQ(details[0].detail.pending, false);
-  EXPECT_EQ(state().gift_records.records.size(), 1u);
-  EXPECT_TRUE(state().gift_records.records[0].finished);
+  EXPECT_EQ(view().gift_records.records.size(), 1u);
+  EXPECT_TRUE(view().gift_records.records[0].finished);
   EXPECT_EQ(manager.combo_high_water.table.find("room-1:u1:5655:grp")->highWater, 5);
   EXPECT_FALSE(manager.combo_high_water.failed);
 
@@ -348,7 +352,7 @@ TEST_F(StickerGame, TickClosesIdleCombosAfterThirtySecondsAndEndsOnTimeout) {
   start();
   const std::int64_t t = now;
   send(combo("c1", 2, 1));
-  ASSERT_TRUE(state().pending_gifts.find("room-1:u1:5655:grp"));
+  ASSERT_TRUE(view().pending_gifts.find("room-1:u1:5655:grp"));
   EXPECT_TRUE(tick_at(t + 30000).events.empty());
   auto closed = tick_at(t + 30001);
   ASSERT_EQ(event_types(closed), std::vector<std::string>{"GIFT_RECEIVED"});
@@ -500,7 +504,7 @@ TEST_F(StickerAssignment, ScopesMoveTalliesAndFollowTheViewer) {
   auto moved = assign({{"giftDetailId", "p1"}, {"anchorId", "a2"}, {"scope", "user_follow"}});
   ASSERT_TRUE(moved.success()) << moved.error.value_or("");
   EXPECT_FALSE(last_unmatched);
-  const auto* a2 = state().session_tallies.anchors.find("a2");
+  const auto* a2 = view().session_tallies.anchors.find("a2");
   ASSERT_TRUE(a2);
   EXPECT_EQ(a2->gift_score, 20);
   EXPECT_EQ(snap().sticker->currentGiftDetails.back().anchorId, "a2");
@@ -511,10 +515,10 @@ TEST_F(StickerAssignment, ScopesMoveTalliesAndFollowTheViewer) {
 
   // Moving back by "single", then unbinding, only subtracts.
   ASSERT_TRUE(assign({{"giftDetailId", "p1"}, {"anchorId", "a1"}, {"scope", "single"}}).success());
-  EXPECT_EQ(state().session_tallies.anchors.find("a2")->gift_score, 1);
-  EXPECT_EQ(state().session_tallies.anchors.find("a1")->gift_score, 30);
+  EXPECT_EQ(view().session_tallies.anchors.find("a2")->gift_score, 1);
+  EXPECT_EQ(view().session_tallies.anchors.find("a1")->gift_score, 30);
   ASSERT_TRUE(assign({{"giftDetailId", "p1"}, {"anchorId", ""}, {"scope", "unbind"}}).success());
-  EXPECT_EQ(state().session_tallies.anchors.find("a1")->gift_score, 10);
+  EXPECT_EQ(view().session_tallies.anchors.find("a1")->gift_score, 10);
 
   // Nothing matched: success, flagged unmatched, nothing changed.
   const std::string before = written_now().dump();
@@ -524,7 +528,7 @@ TEST_F(StickerAssignment, ScopesMoveTalliesAndFollowTheViewer) {
   // The whole session of a viewer: only finished, unbound gifts move; the open combo stays.
   auto all = assign({{"giftDetailId", "open"}, {"anchorId", "a1"}, {"scope", "user_all_current_session"}});
   ASSERT_TRUE(all.success());
-  EXPECT_EQ(state().session_tallies.anchors.find("a1")->gift_score, 30);
+  EXPECT_EQ(view().session_tallies.anchors.find("a1")->gift_score, 30);
   EXPECT_NE(written_now().dump(), before);
 }
 

@@ -14,6 +14,13 @@ namespace zelto::shell {
 /// A new desktop shell. One per process.
 std::unique_ptr<Shell> make_gtk_shell();
 
+/// Holds back SIGTERM, SIGINT and SIGHUP (the system asking the program to
+/// close) on the calling thread and every thread it starts later. Called
+/// first thing in main, before any thread exists: a signal that comes during
+/// start-up then waits, and the shell takes it up as soon as its close
+/// handler is in place (when run() starts), so the exit routine always runs.
+void hold_close_signals();
+
 /// What the web-runtime query found: whether the query itself failed and
 /// the version text it returned, if any.
 struct WebRuntimeQuery {

@@ -81,13 +81,28 @@ class GtkShell;
 // half-way through its exit.
 GtkShell* close_signal_target = nullptr;  // window thread only
 gboolean on_close_signal(gpointer);
+sigset_t close_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
 void watch_close_signals() {
   static const bool installed = [] {
     g_unix_signal_add(SIGTERM, &on_close_signal, nullptr);
     g_unix_signal_add(SIGINT, &on_close_signal, nullptr);
+    g_unix_signal_add(SIGHUP, &on_close_signal, nullptr);
     return true;
   }();
   (void)installed;
+  // Held since main began (hold_close_signals); the handler is ready now, so
+  // a signal that came meanwhile is delivered here. The other threads keep
+  // them held, so they all come to this one.
+  const sigset_t set = close_signals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 class GtkWin final : public Window {
@@ -343,6 +358,15 @@ class GtkShell final : public ShellBase {
   guint signal_exit_source_ = 0;
   std::unique_ptr<SingleInstanceGuard> instance_;
 };
+
+}  // namespace
+
+void hold_close_signals() {
+  const sigset_t set = close_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+namespace {
 
 gboolean on_close_signal(gpointer) {
   if (close_signal_target) close_signal_target->close_on_signal();

@@ -13,6 +13,17 @@ using nlohmann::json;
 
 Failure bad_options(const std::string& what) { return fail("invalid dialog options: " + what); }
 
+// An extension becomes part of a path the page may later write to (a save
+// grant covers the chosen path plus "." and one of its filter's extensions),
+// so it is a plain word: "/" or ".." would reach another folder.
+bool is_plain_extension(std::string_view ext) {
+  constexpr std::size_t kMaxExtension = 16;
+  if (ext.empty() || ext.size() > kMaxExtension) return false;
+  for (const char c : ext)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
 Result<std::vector<FileFilter>> read_filters(const json& value) {
   if (!value.is_array()) return bad_options("`filters` must be a list");
   std::vector<FileFilter> filters;
@@ -24,6 +35,8 @@ Result<std::vector<FileFilter>> read_filters(const json& value) {
     FileFilter filter{name->get<std::string>(), {}};
     for (const auto& ext : *extensions) {
       if (!ext.is_string()) return bad_options("an extension must be a text");
+      if (!is_plain_extension(ext.get_ref<const std::string&>()))
+        return bad_options("an extension must be 1 to 16 letters or digits");
       filter.extensions.push_back(ext.get<std::string>());
     }
     filters.push_back(std::move(filter));

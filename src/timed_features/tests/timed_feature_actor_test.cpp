@@ -19,7 +19,10 @@ struct ActorFixture {
   std::vector<std::pair<std::string, json>> emitted;
   std::vector<TimedFeatureUpload> uploads;
   TimedFeatureActor actor{clock, [this](const std::string& e, const json& p) { emitted.emplace_back(e, p); },
-                          [this](TimedFeatureUpload u) { uploads.push_back(std::move(u)); }};
+                          [this](TimedFeatureUpload u) {
+                            uploads.push_back(std::move(u));
+                            return TaskHandle{};
+                          }};
 
   void at(std::int64_t offset) { clock.set_now_ms(T0 + offset); }
   json command(const char* feature, const char* action, json payload) {
@@ -396,6 +399,34 @@ TEST(TimedFeatureLogout, SendsTheLastChangeAtOnceAndIgnoresLaterResults) {
   const std::size_t events = f.emitted.size();
   f.succeed(f.uploads[1]);
   EXPECT_EQ(f.emitted.size(), events);
+}
+
+// The sign-out sequence: an upload is out, the host pauses the timer, then
+// signs out. The pause must still reach the server, after the upload in
+// flight; an unchanged runtime is not sent twice.
+TEST(TimedFeatureLogout, UploadsAChangeMadeDuringTheUploadInFlightOnceMore) {
+  ActorFixture f;
+  f.configure_timer({{"durationSeconds", 60}});
+  f.command("timer", "configure",
+            {{"roomTiktokId", "room"},
+             {"configs", json::array({{{"id", "t1"}, {"roomTiktokId", "room"}, {"config", {{"durationSeconds", 60}}}},
+                                      {{"id", "t2"}, {"roomTiktokId", "room"}, {"config", {{"durationSeconds", 60}}}}})}});
+  f.run("timer", "start", "t1");
+  f.run("timer", "start", "t2");
+  ASSERT_EQ(f.uploads.size(), 2u);
+  EXPECT_EQ(f.uploads[0].body["status"], "running");
+
+  f.at(10'000);
+  f.run("timer", "pause", "t1");
+  EXPECT_EQ(f.uploads.size(), 2u);  // never two at once in ordinary running
+  f.actor.clear_user_state();
+
+  ASSERT_EQ(f.uploads.size(), 3u);  // t1 once more; t2 did not change
+  EXPECT_EQ(f.uploads[2].key, "timer:t1");
+  EXPECT_EQ(f.uploads[2].body["status"], "paused");
+  EXPECT_EQ(f.uploads[2].body["remainingMs"], 50'000);
+  EXPECT_EQ(f.uploads[2].credentials.access_token, "tok");
+  EXPECT_TRUE(f.actor.registry.empty());
 }
 
 TEST(TimedFeatureToken, MakesEveryRuntimeUploadAgain) {

@@ -170,6 +170,30 @@ TEST(LuckyDrawService, SpinEndsAfterItsDurationUnlessResetOrDroppedByConfigure) 
   EXPECT_EQ(f.vt.clock.sleepers(), 0u);
 }
 
+// A spin length past what a sleep can hold in nanoseconds once ended at once
+// while the state announced it; the bound keeps the two in step.
+TEST(LuckyDrawService, AnOverlongSpinIsCutToSevenDaysAndStillDrawsAfterADay) {
+  ToolsFixture f;
+  f.draws = {0, 0, 0};
+  Json config = wheel("w", 3);
+  config["config"]["durationSeconds"] = 1e10;
+  f.service->lucky_draw_configure({{"configs", Json::array({config})}});
+  const Json started = f.service->lucky_draw_start({{"configId", "w"}});
+  ASSERT_EQ(started["success"], true);
+  EXPECT_EQ(started["state"]["runtimes"]["w"]["durationSeconds"], 604800);
+  f.take("lucky_draw");
+
+  f.advance_ms(86'400'000);
+  EXPECT_TRUE(f.take("lucky_draw").empty());
+  EXPECT_EQ(f.service->lucky_draw_start({{"configId", "w"}})["error"], "Lucky draw is already drawing");
+  f.take("lucky_draw");
+
+  f.advance_ms(6 * std::int64_t{86'400'000});
+  auto events = f.take("lucky_draw");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["runtimes"]["w"]["status"], "ended");
+}
+
 TEST(LikeBoardService, LikesPublishThroughThreeThrottlesAndALiveEndStopsTheBoard) {
   ToolsFixture f;
   LiveTools live(f);

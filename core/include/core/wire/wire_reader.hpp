@@ -31,6 +31,16 @@ std::string_view wire_type_name(WireType type) noexcept;
 /// that starts with a budget of 0 fails with "recursion limit reached".
 inline constexpr std::uint32_t kRecursionLimit = 100;
 
+/// Decoded-size budget of one input, in bytes of in-memory records: every
+/// nested record occurrence, repeated value and map entry is charged its
+/// size, so a few wire bytes that each build a large record (an empty
+/// repeated sub-record is two or three bytes) cannot make one input take
+/// gigabytes or minutes. Text and byte contents are not charged: they are
+/// copies of the input and bounded by it. Spending more fails with
+/// kDecodedSizeLimitReached.
+inline constexpr std::size_t kDefaultMaxDecodedBytes = std::size_t{8} << 20;
+inline constexpr std::string_view kDecodedSizeLimitReached = "decoded size limit reached";
+
 /// Why a decode failed, with the path of (record, field) pairs innermost
 /// first. The names are static texts of the field tables.
 struct DecodeError {
@@ -51,8 +61,8 @@ struct DecodeError {
 class Cursor {
  public:
   Cursor() = default;
-  explicit Cursor(std::span<const std::uint8_t> data) noexcept
-      : pos_(data.data()), end_(data.data() + data.size()) {}
+  explicit Cursor(std::span<const std::uint8_t> data, std::size_t decoded_budget = kDefaultMaxDecodedBytes) noexcept
+      : pos_(data.data()), end_(data.data() + data.size()), decoded_left_(decoded_budget) {}
 
   std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - pos_); }
   bool empty() const noexcept { return pos_ == end_; }
@@ -61,15 +71,31 @@ class Cursor {
   void advance(std::size_t n) noexcept { pos_ += n; }
   std::uint8_t take_byte() noexcept { return *pos_++; }
 
+  /// What is left of the decoded-size budget.
+  std::size_t decoded_left() const noexcept { return decoded_left_; }
+  /// Spends `bytes` of the budget; false (nothing spent) when too little is left.
+  bool charge(std::size_t bytes) noexcept {
+    if (bytes > decoded_left_) return false;
+    decoded_left_ -= bytes;
+    return true;
+  }
+
  private:
   const std::uint8_t* pos_ = nullptr;
   const std::uint8_t* end_ = nullptr;
+  std::size_t decoded_left_ = kDefaultMaxDecodedBytes;
 };
 
 // Every reader below returns true on success, or false with `error` filled.
 
 /// Records `description` in `error` and returns false.
 [[gnu::cold]] bool fail_decode(DecodeError& error, std::string_view description);
+/// Spends `bytes` of the input's decoded-size budget, or fails with
+/// kDecodedSizeLimitReached.
+inline bool charge_decoded(Cursor& in, std::size_t bytes, DecodeError& error) {
+  return in.charge(bytes) || fail_decode(error, kDecodedSizeLimitReached);
+}
+
 /// "invalid wire type: <found> (expected <expected>)".
 [[gnu::cold]] bool fail_wire_type(DecodeError& error, WireType found, WireType expected);
 

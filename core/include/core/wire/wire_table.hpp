@@ -231,13 +231,14 @@ bool merge_next_field(const Table<R>& table, R& record, Cursor& in, std::uint32_
 }
 
 /// Merges one length-delimited occurrence into `record`: checks the wire
-/// type and the budget, then decodes fields up to the record's end with one
-/// budget less.
+/// type and the budget, charges the record's size to the decoded-size
+/// budget, then decodes fields up to the record's end with one budget less.
 template <class R>
 bool merge_message(const Table<R>& table, R& record, Cursor& in, WireType type, std::uint32_t budget,
                    DecodeError& error) {
   if (!check_wire_type(type, WireType::LengthDelimited, error)) return false;
   if (budget == 0) return fail_decode(error, "recursion limit reached");
+  if (!charge_decoded(in, sizeof(R), error)) return false;
   std::uint64_t length = 0;
   if (!read_varint(in, length, error)) return false;
   if (length > in.remaining()) return fail_decode(error, "buffer underflow");
@@ -276,14 +277,14 @@ bool merge_repeated_varint(std::vector<T>& values, Cursor& in, WireType type, De
     const std::uint8_t* end = in.position() + length;
     while (in.position() < end) {
       T value{};
-      if (!merge_varint(value, in, WireType::Varint, error)) return false;
+      if (!merge_varint(value, in, WireType::Varint, error) || !charge_decoded(in, sizeof(T), error)) return false;
       values.push_back(value);
     }
     if (in.position() != end) return fail_decode(error, "delimited length exceeded");
     return true;
   }
   T value{};
-  if (!merge_varint(value, in, type, error)) return false;
+  if (!merge_varint(value, in, type, error) || !charge_decoded(in, sizeof(T), error)) return false;
   values.push_back(value);
   return true;
 }
@@ -296,6 +297,8 @@ bool merge_map_entry(MapT& map, Cursor& in, WireType /*type*/, std::uint32_t bud
   typename MapT::key_type key{};
   typename MapT::mapped_type value{};
   if (budget == 0) return fail_decode(error, "recursion limit reached");
+  // An entry is a tree node: the pair and the node's links and colour.
+  if (!charge_decoded(in, sizeof(typename MapT::value_type) + 4 * sizeof(void*), error)) return false;
   std::uint64_t length = 0;
   if (!read_varint(in, length, error)) return false;
   if (length > in.remaining()) return fail_decode(error, "buffer underflow");
@@ -341,11 +344,13 @@ bool merge_member(typename member_traits<decltype(Member)>::owner& record, Curso
     return false;
   } else if constexpr (Kind == FieldKind::RepeatedString) {
     if (!check_wire_type(type, WireType::LengthDelimited, error)) return false;
+    if (!charge_decoded(in, sizeof(std::string), error)) return false;
     auto& element = slot.emplace_back();
     if (merge_string(element, in, type, error)) return true;
     slot.pop_back();
     return false;
   } else if constexpr (Kind == FieldKind::RepeatedBytes) {
+    if (!charge_decoded(in, sizeof(std::vector<std::uint8_t>), error)) return false;
     auto& element = slot.emplace_back();
     if (merge_bytes(element, in, type, error)) return true;
     slot.pop_back();
@@ -390,14 +395,30 @@ constexpr Field<typename detail::member_traits<decltype(Member)>::owner> field(s
 }
 
 /// Decodes a whole buffer as the outermost record: fields until the buffer is
-/// used up, with the full nesting budget. Merges into `record`.
+/// used up, with the full nesting budget. Merges into `record`. The
+/// decoded-size budget is `decoded_budget`, and what is left of it is written
+/// back, so that several inputs (an envelope and its payload) share one.
+template <class R>
+bool decode_into(const Table<R>& table, R& record, std::span<const std::uint8_t> data, DecodeError& error,
+                 std::size_t& decoded_budget) {
+  Cursor in(data, decoded_budget);
+  bool ok = true;
+  while (ok && !in.empty()) ok = merge_next_field(table, record, in, kRecursionLimit, error);
+  decoded_budget = in.decoded_left();
+  return ok;
+}
+
+/// As above with a budget of its own of kDefaultMaxDecodedBytes.
 template <class R>
 bool decode_into(const Table<R>& table, R& record, std::span<const std::uint8_t> data, DecodeError& error) {
-  Cursor in(data);
-  while (!in.empty()) {
-    if (!merge_next_field(table, record, in, kRecursionLimit, error)) return false;
-  }
-  return true;
+  std::size_t decoded_budget = kDefaultMaxDecodedBytes;
+  return decode_into(table, record, data, error, decoded_budget);
+}
+
+template <Record R>
+inline bool decode_into(R& record, std::span<const std::uint8_t> data, DecodeError& error,
+                        std::size_t& decoded_budget) {
+  return decode_into(wire_table(static_cast<const R*>(nullptr)), record, data, error, decoded_budget);
 }
 
 template <Record R>

@@ -139,6 +139,12 @@ struct VotingToolConfig {
   bool operator==(const VotingToolConfig&) const = default;
 };
 
+/// Longest lucky-draw spin in seconds, seven days: far beyond any wheel a
+/// stream shows, while the spin's turns, its rotation and its end-of-spin
+/// sleep stay exact and in range. Longer spins (and saturated ones) are cut
+/// to it, so the state never announces a spin the program will not wait for.
+inline constexpr std::int64_t kMaxLuckyDrawSpinSeconds = 7 * 86400;
+
 /// Lucky-draw settings after normalisation.
 struct LuckyDrawConfig {
   std::string title;
