@@ -1,7 +1,5 @@
 #include "live/pipeline_counters.hpp"
 
-#include "core/log/log.hpp"
-
 #include <fmt/format.h>
 
 namespace zelto::app {
@@ -32,30 +30,24 @@ PipelineSnapshot take_pipeline_counters(PipelineCounters& c, std::uint64_t telem
   return s;
 }
 
-// The tail lines are appended to the main log beside the writer's own lines,
-// so they carry the same stamp.
-namespace {
-std::string tail_stamp(std::int64_t now_ms) { return log::format_log_timestamp((now_ms < 0 ? 0 : now_ms) * 1000); }
-}  // namespace
-
 std::optional<std::string> gift_pipeline_tail_line(std::int64_t now_ms, const PipelineSnapshot& s) {
   if ((s.container_decode_failures | s.gift_messages_seen | s.gift_inner_decode_errors | s.gift_pipeline_reached |
        s.telemetry_dropped | s.uplink_critical_dropped) == 0)
     return std::nullopt;
   return fmt::format(
-      "{}  INFO zelto_desk::pipeline_diagnostics: 礼物管道退出前尾部汇总 container_decode_failures={} "
+      "{} INFO zelto_desk::pipeline_diagnostics: 礼物管道退出前尾部汇总 container_decode_failures={} "
       "gift_messages_seen={} gift_inner_decode_errors={} gift_pipeline_reached={} telemetry_dropped={} "
       "uplink_critical_dropped={}\n",
-      tail_stamp(now_ms), s.container_decode_failures, s.gift_messages_seen, s.gift_inner_decode_errors,
+      now_ms < 0 ? 0 : now_ms, s.container_decode_failures, s.gift_messages_seen, s.gift_inner_decode_errors,
       s.gift_pipeline_reached, s.telemetry_dropped, s.uplink_critical_dropped);
 }
 
 std::optional<std::string> collector_stall_tail_line(std::int64_t now_ms, const PipelineSnapshot& s) {
   if ((s.frame_gap_max_ms | s.msg_gap_max_ms | s.pong_received | s.stale_trips) == 0) return std::nullopt;
   return fmt::format(
-      "{}  INFO zelto_desk::pipeline_diagnostics: 采集假死诊断退出前尾部汇总 frame_gap_max_ms={} msg_gap_max_ms={} "
+      "{} INFO zelto_desk::pipeline_diagnostics: 采集假死诊断退出前尾部汇总 frame_gap_max_ms={} msg_gap_max_ms={} "
       "pong_received={} stale_trips={}\n",
-      tail_stamp(now_ms), s.frame_gap_max_ms, s.msg_gap_max_ms, s.pong_received, s.stale_trips);
+      now_ms < 0 ? 0 : now_ms, s.frame_gap_max_ms, s.msg_gap_max_ms, s.pong_received, s.stale_trips);
 }
 
 }  // namespace zelto::app

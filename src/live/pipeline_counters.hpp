@@ -47,8 +47,8 @@ struct PipelineSnapshot {
 /// `telemetry_dropped` is the value already taken from the collector log.
 PipelineSnapshot take_pipeline_counters(PipelineCounters& counters, std::uint64_t telemetry_dropped);
 
-/// The gift-pipeline tail line ("<log time stamp>  INFO
-/// zelto_desk::pipeline_diagnostics: 礼物管道退出前尾部汇总 …\n"), or nothing when its six values are all 0.
+/// The gift-pipeline tail line ("<ms> INFO zelto_desk::pipeline_diagnostics:
+/// 礼物管道退出前尾部汇总 …\n"), or nothing when its six values are all 0.
 std::optional<std::string> gift_pipeline_tail_line(std::int64_t now_ms, const PipelineSnapshot& s);
 /// The collector-stall tail line, or nothing when its four values are all 0.
 std::optional<std::string> collector_stall_tail_line(std::int64_t now_ms, const PipelineSnapshot& s);

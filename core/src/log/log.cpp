@@ -406,12 +406,6 @@ Result<LogPipeline> start_log_writer(LineSink sink) {
   return LogPipeline{LineWriter(std::move(queue)), std::move(guard)};
 }
 
-std::string format_log_timestamp(std::int64_t unix_us) {
-  fmt::memory_buffer out;
-  append_timestamp(out, unix_us);
-  return fmt::to_string(out);
-}
-
 std::int64_t system_micros() noexcept {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::system_clock::now().time_since_epoch())

@@ -146,15 +146,13 @@ TEST(ExitRoutine, AppendsOnlyTheSummariesWithValues) {
   ASSERT_TRUE(run_exit_routine(*g.app));
   const std::string log = testing::read_file(g.logs() / "main.log");
   const std::string text =
-      "  INFO zelto_desk::pipeline_diagnostics: 礼物管道退出前尾部汇总 container_decode_failures=0 "
+      " INFO zelto_desk::pipeline_diagnostics: 礼物管道退出前尾部汇总 container_decode_failures=0 "
       "gift_messages_seen=0 gift_inner_decode_errors=0 gift_pipeline_reached=0 telemetry_dropped=5 "
       "uplink_critical_dropped=0\n";
-  // The line opens with the log's stamp, "2026-03-14T09:26:53.589000Z".
-  constexpr std::size_t kStamp = 27;
-  ASSERT_GT(log.size(), kStamp) << log;
-  EXPECT_EQ(log.substr(kStamp), text);
-  EXPECT_EQ(log.find_first_not_of("0123456789-T:.Z"), kStamp) << log;
-  EXPECT_EQ(log[kStamp - 1], 'Z') << log;
+  const auto digits = log.find_first_not_of("0123456789");
+  ASSERT_NE(digits, std::string::npos) << log;
+  EXPECT_GT(digits, 0u) << log;
+  EXPECT_EQ(log.substr(digits), text);
 
   AppFixture h("shutdown");
   counters.gift_messages_seen += 3;
@@ -174,11 +172,11 @@ TEST(ExitRoutine, AppendsOnlyTheSummariesWithValues) {
 TEST(TailSummaries, WriteTheirValuesInLineOrder) {
   PipelineSnapshot s{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   EXPECT_EQ(*gift_pipeline_tail_line(1700000000000, s),
-            "2023-11-14T22:13:20.000000Z  INFO zelto_desk::pipeline_diagnostics: 礼物管道退出前尾部汇总 container_decode_failures=1 "
+            "1700000000000 INFO zelto_desk::pipeline_diagnostics: 礼物管道退出前尾部汇总 container_decode_failures=1 "
             "gift_messages_seen=2 gift_inner_decode_errors=3 gift_pipeline_reached=4 telemetry_dropped=5 "
             "uplink_critical_dropped=6\n");
   EXPECT_EQ(*collector_stall_tail_line(-5, s),
-            "1970-01-01T00:00:00.000000Z  INFO zelto_desk::pipeline_diagnostics: 采集假死诊断退出前尾部汇总 frame_gap_max_ms=7 msg_gap_max_ms=8 "
+            "0 INFO zelto_desk::pipeline_diagnostics: 采集假死诊断退出前尾部汇总 frame_gap_max_ms=7 msg_gap_max_ms=8 "
             "pong_received=9 stale_trips=10\n");
   EXPECT_FALSE(gift_pipeline_tail_line(1, PipelineSnapshot{}));
   EXPECT_FALSE(collector_stall_tail_line(1, PipelineSnapshot{}));

@@ -175,10 +175,6 @@ struct LogPipeline {
 using MicrosClock = std::int64_t (*)() noexcept;
 std::int64_t system_micros() noexcept;
 
-/// The time stamp that opens every line, "2026-03-14T09:26:53.589793Z", for
-/// lines that reach a log file by another way than the Logger.
-std::string format_log_timestamp(std::int64_t unix_us);
-
 /// A filter plus a text output into a line queue. Lines read:
 /// "2026-03-14T09:26:53.589793Z  INFO outer{a=1}:inner: target: message k=v\n".
 class Logger {
