@@ -31,7 +31,7 @@ struct Room {
   TimedFeatureActor actor{clock, [this](const std::string&, const json& p) { emitted_bytes += p.dump().size(); },
                           [this](TimedFeatureUpload) {
                             ++uploads;
-                            return TaskHandle{};
+                            return zelto::TaskHandle{};
                           }};
 
   Room() {
