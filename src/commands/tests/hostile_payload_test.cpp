@@ -5,6 +5,7 @@
 #include "commands/command_dispatch.hpp"
 
 #include "app/service_setup.hpp"
+#include "app/tests/program_services.hpp"
 #include "app/tests/test_support.hpp"
 #include "core/testing/eventually.hpp"
 #include "shell/shell_base.hpp"
@@ -42,11 +43,7 @@ Json registration(const char* id, Json config) {
 class HostilePayloads : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto settings = std::make_shared<widget::LocalWidgetServerSettings>();
-    settings->port = 0;
-    f.app->services().add<widget::LocalWidgetServerSettings>(settings);
-    testing::start_with_commands(f, std::make_shared<const CommandTable>(build_command_table()));
-    f.shell.run_on_window_thread([this] { init_app_services(*f.app); });
+    testing::start_program_services(f);
   }
 
   shell::HeadlessShell::Answer send(const std::string& text) { return f.shell.call_message("main", text); }

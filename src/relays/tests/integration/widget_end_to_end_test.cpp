@@ -8,6 +8,7 @@
 #include "runtime_engine/gift_intake.hpp"
 #include "runtime_engine/manager.hpp"
 #include "support/closed_port.hpp"
+#include "app/tests/program_services.hpp"
 #include "app/tests/test_support.hpp"
 #include "widget_server/server.hpp"
 
@@ -70,12 +71,7 @@ engine::LiveGiftEvent rose(std::string id, std::int64_t quantity) {
 class WidgetThroughTheProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The usual port may be taken by another test run: let the system pick.
-    auto settings = std::make_shared<widget::LocalWidgetServerSettings>();
-    settings->port = 0;
-    f.app->services().add<widget::LocalWidgetServerSettings>(settings);
-    testing::start_with_commands(f, std::make_shared<const CommandTable>(build_command_table()));
-    f.shell.run_on_window_thread([this] { init_app_services(*f.app); });
+    testing::start_program_services(f);
   }
 
   Json call(const std::string& command, Json args = Json::object()) {
