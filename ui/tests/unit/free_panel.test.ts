@@ -17,7 +17,7 @@ import {
   freeRoundList,
   targetGap,
 } from "../../src/pages/operations/free_rankings";
-import { baselineFromRounds, rebuiltRounds } from "../../src/pages/operations/mode_rules";
+import { baselineFromRounds, liveRoundOf, rebuiltRounds } from "../../src/pages/operations/mode_rules";
 import { shownVisibility, useQuickSettings } from "../../src/pages/operations/use_quick_settings";
 import { normalizeSession, presetRecord } from "../../src/pages/operations/lifecycle";
 import { presetFromVendor } from "../../src/pages/team_settings/mode_defaults";
@@ -48,6 +48,24 @@ describe("anchor rankings", () => {
       [ "Bo", 110, 0, 110, 0, true, 0 ],
       [ "Ann", 90, 5, 95, 1, false, 15 ],
     ]);
+  });
+
+  it("never rebuilds the round the runtime still plays, whose end the vendor answered first", () => {
+    // The host ended round 2: the vendor holds it as ended while the runtime
+    // still runs it and has no record of it yet.
+    const snapshot = { roundStatus: "running", currentRound: 2, free: { roundRecords: [record(1, "a", 90)] } };
+    const serverRounds = [
+      { roundNumber: 1, status: "ENDED", detailJson: JSON.stringify({ anchorId: "a", giftScore: 90 }) },
+      { roundNumber: 2, status: "ENDED", detailJson: JSON.stringify({ anchorId: "b", giftScore: 60 }) },
+    ];
+    const live = liveRoundOf(snapshot);
+    expect(live).toBe(2);
+    expect(rebuiltRounds(serverRounds, snapshot.free.roundRecords, live)).toEqual([]);
+    expect(baselineFromRounds(serverRounds, snapshot.free.roundRecords, live)).toEqual({ gifts: {}, votes: {} });
+    // Once the runtime ended it without keeping it (a restart), it is rebuilt.
+    const ended = { ...snapshot, roundStatus: "ended" };
+    expect(liveRoundOf(ended)).toBeNull();
+    expect(baselineFromRounds(serverRounds, ended.free.roundRecords, liveRoundOf(ended))).toEqual({ gifts: { b: 60 }, votes: {} });
   });
 
   it("sums the records, the rounds rebuilt from the vendor and the live round once rounds were rebuilt", () => {

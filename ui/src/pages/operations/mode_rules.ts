@@ -106,9 +106,13 @@ export interface RebuiltRound {
 }
 
 /// Ended vendor rounds with an anchor that the runtime's records lack, read
-/// back from their round records.
-export function rebuiltRounds(serverRounds: any[], snapshotRecords: any[]): RebuiltRound[] {
+/// back from their round records. `liveRound` is the round the runtime still
+/// plays (running or paused): when the host ends it, the vendor answers
+/// before the runtime has ended it and recorded it, and counting it from the
+/// vendor as well would score it twice.
+export function rebuiltRounds(serverRounds: any[], snapshotRecords: any[], liveRound: number | null = null): RebuiltRound[] {
   const known = new Set(snapshotRecords.map((r) => Number(r?.roundNumber)));
+  if (liveRound !== null) known.add(liveRound);
   const out: RebuiltRound[] = [];
   for (const round of serverRounds) {
     if (round?.status !== "ENDED" || known.has(Number(round.roundNumber))) continue;
@@ -133,10 +137,10 @@ export function rebuiltRounds(serverRounds: any[], snapshotRecords: any[]): Rebu
 }
 
 /// The rebuilt rounds summed per anchor: positive gift scores and positive votes.
-export function baselineFromRounds(serverRounds: any[], snapshotRecords: any[]): Baseline {
+export function baselineFromRounds(serverRounds: any[], snapshotRecords: any[], liveRound: number | null = null): Baseline {
   const gifts: Record<string, number> = {};
   const votes: Record<string, number> = {};
-  for (const round of rebuiltRounds(serverRounds, snapshotRecords)) {
+  for (const round of rebuiltRounds(serverRounds, snapshotRecords, liveRound)) {
     const id = round.anchorId;
     const voteCount = round.commentVotes + round.likeVotes;
     if (round.score > 0) gifts[id] = (gifts[id] ?? 0) + round.score;
@@ -159,4 +163,12 @@ export function baselineMismatch(snapshot: any, baseline: Baseline): boolean {
   }
   const total = anchors.reduce((s, a) => s + (Number(a?.score) || 0), 0) + Object.values(baseline.gifts).reduce((s, v) => s + v, 0);
   return typeof snapshot?.totalDiamonds === "number" && snapshot.totalDiamonds !== total;
+}
+
+/// The round the runtime still plays, running or paused; null otherwise.
+export function liveRoundOf(snapshot: any): number | null {
+  const status = snapshot?.roundStatus;
+  if (status !== "running" && status !== "paused") return null;
+  const round = Number(snapshot?.currentRound);
+  return Number.isFinite(round) ? round : null;
 }
