@@ -137,7 +137,7 @@ SetUpInventory set_up_inventory(App& app, const shell::Shell& shell, const Comma
   };
   auto same = [](const std::string& name) -> const std::string& { return name; };
   return {join(app.services().names(), same), join(shell.plugin_names(), same),
-          join(table.commands(), [](const CommandSpec* spec) -> const std::string& { return spec->name; })};
+          join(table.commands(), [](const CommandEntry* command) -> const std::string& { return command->name; })};
 }
 
 int run_program(int argc, char** argv) { return run_program(argc, argv, ui_asset_table()); }

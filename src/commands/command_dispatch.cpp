@@ -90,23 +90,23 @@ std::optional<std::string> oversized_page_text(const Json& value, std::string_vi
   return std::nullopt;
 }
 
-bool CommandTable::add(CommandSpec entry) {
+bool CommandTable::add(CommandEntry entry) {
   auto name = entry.name;
   return commands_.try_emplace(std::move(name), std::move(entry)).second;
 }
 
-const CommandSpec* CommandTable::find(std::string_view name) const {
+const CommandEntry* CommandTable::find(std::string_view name) const {
   auto it = commands_.find(name);
   return it == commands_.end() ? nullptr : &it->second;
 }
 
-std::vector<const CommandSpec*> CommandTable::commands() const {
-  std::vector<const CommandSpec*> out;
+std::vector<const CommandEntry*> CommandTable::commands() const {
+  std::vector<const CommandEntry*> out;
   for (const auto& [name, entry] : commands_) out.push_back(&entry);
   return out;
 }
 
-Result<Args> extract_args(const CommandSpec& entry, shell::InvokeBody body) {
+Result<Args> extract_args(const CommandEntry& entry, shell::InvokeBody body) {
   auto invalid = [&](const ArgSpec& arg, std::string reason) {
     return fail("invalid args `" + arg.key + "` for command `" + entry.name + "`: " + reason);
   };
@@ -167,7 +167,7 @@ void deliver(const shell::Responder& responder, const CommandAnswer& answer) {
     responder.reject(answer.error());
 }
 
-boost::asio::awaitable<void> run_task(const CommandSpec* entry, CommandContext ctx, shell::InvokeBody body,
+boost::asio::awaitable<void> run_task(const CommandEntry* entry, CommandContext ctx, shell::InvokeBody body,
                                       shell::Responder responder) {
   auto args = extract_args(*entry, std::move(body));
   if (!args.ok()) {
@@ -186,7 +186,7 @@ boost::asio::awaitable<void> run_task(const CommandSpec* entry, CommandContext c
 }  // namespace
 
 bool dispatch_command(const CommandTable& table, const std::shared_ptr<App>& app, shell::Invocation& invocation) {
-  const CommandSpec* entry = table.find(invocation.command);
+  const CommandEntry* entry = table.find(invocation.command);
   if (!entry) return false;
   CommandContext ctx{app, invocation.caller, invocation.command};
   if (entry->mode == RunMode::window) {

@@ -101,7 +101,7 @@ using CommandAnswer = Result<nlohmann::json>;
 using WindowHandler = std::function<CommandAnswer(const CommandContext&, const Args&)>;
 using TaskHandler = std::function<boost::asio::awaitable<CommandAnswer>(CommandContext, Args)>;
 
-struct CommandSpec {
+struct CommandEntry {
   std::string name;
   RunMode mode = RunMode::window;
   std::vector<ArgSpec> args;
@@ -118,19 +118,19 @@ struct CommandSpec {
 class CommandTable {
  public:
   /// Adds a command; false (and nothing changes) when the name is taken.
-  bool add(CommandSpec entry);
+  bool add(CommandEntry entry);
   /// The command with exactly this name, or null.
-  const CommandSpec* find(std::string_view name) const;
-  std::vector<const CommandSpec*> commands() const;
+  const CommandEntry* find(std::string_view name) const;
+  std::vector<const CommandEntry*> commands() const;
 
  private:
-  std::map<std::string, CommandSpec, std::less<>> commands_;
+  std::map<std::string, CommandEntry, std::less<>> commands_;
 };
 
 /// Checks the argument body against the command's arguments, in their
 /// order; the first failing one gives "invalid args `key` for command
 /// `name`: reason". The values are moved out of `body`.
-Result<Args> extract_args(const CommandSpec& entry, shell::InvokeBody body);
+Result<Args> extract_args(const CommandEntry& entry, shell::InvokeBody body);
 
 /// Dispatches one invocation. False when the name is not an own command
 /// (the shell then answers "Command <name> not found"); otherwise the

@@ -37,7 +37,7 @@ TEST(BridgeChannels, EveryCommandThePageSendsIsReadWithTheKeysItSends) {
   for (const json& entry : table["commands"]) {
     const std::string name = command_of(entry["channel"].get<std::string>());
     names.insert(name);
-    const CommandSpec* command = commands.find(name);
+    const CommandEntry* command = commands.find(name);
     // Commands of services still being built are counted, not failed.
     if (command == nullptr) {
       missing += name + " ";

@@ -313,10 +313,10 @@ TEST(CommandTable, HoldsEveryRegisteredCommandWithItsModeAndArguments) {
   const CommandTable table = build_command_table();
   auto commands = table.commands();
   std::string names;
-  for (const CommandSpec* entry : commands) names += entry->name + "\n";
+  for (const CommandEntry* entry : commands) names += entry->name + "\n";
   ASSERT_EQ(commands.size(), expected.size()) << names;
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    const CommandSpec& entry = *commands[i];
+    const CommandEntry& entry = *commands[i];
     EXPECT_EQ(entry.name, expected[i].name);
     EXPECT_EQ(entry.mode, expected[i].mode) << entry.name;
     std::vector<std::pair<std::string, ArgKind>> args;

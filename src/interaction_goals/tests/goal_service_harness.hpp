@@ -97,7 +97,7 @@ struct GoalServiceHarness {
   /// Starts a command without waiting for its answer.
   PendingAnswer start_invoke(const std::string& command, nlohmann::json body) {
     auto out = std::make_shared<std::optional<CommandAnswer>>();
-    const CommandSpec* entry = table.find(command);
+    const CommandEntry* entry = table.find(command);
     if (!entry) {
       *out = fail("no such command");
       return out;

@@ -94,7 +94,7 @@ struct RuntimeServiceHarness {
   /// Runs a command through the command table as the main window would: its
   /// arguments checked first, then the handler; a rejection is {"rejected": text}.
   nlohmann::json invoke(const std::string& command, nlohmann::json body = nlohmann::json::object()) {
-    const CommandSpec* entry = table.find(command);
+    const CommandEntry* entry = table.find(command);
     if (!entry) return nlohmann::json{{"rejected", "no such command"}};
     auto args = extract_args(*entry, std::move(body));
     if (!args.ok()) return nlohmann::json{{"rejected", args.error()}};
@@ -106,7 +106,7 @@ struct RuntimeServiceHarness {
   }
   /// Starts a command as the main window would, without waiting for it.
   TaskHandle start_command(const std::string& command, nlohmann::json body = nlohmann::json::object()) {
-    const CommandSpec* entry = table.find(command);
+    const CommandEntry* entry = table.find(command);
     EXPECT_NE(entry, nullptr) << command;
     if (!entry) return {};
     auto args = extract_args(*entry, std::move(body));

@@ -913,7 +913,7 @@ TEST(TicketAdjustmentsSync, StoresObjectsOnlyOnceTheWidgetServerIsReady) {
   auto cell = std::make_shared<widget::LocalWidgetState>();
   f.app->services().add<widget::LocalWidgetState>(cell);
   const CommandTable table = build_command_table();
-  const CommandSpec* entry = table.find("runtime_sync_ticket_adjustments");
+  const CommandEntry* entry = table.find("runtime_sync_ticket_adjustments");
   ASSERT_NE(entry, nullptr);
   auto invoke = [&](Json body) {
     auto args = extract_args(*entry, std::move(body));

@@ -16,7 +16,7 @@ struct ToolCommands {
   /// The command as the main window calls it: arguments checked, then the
   /// handler; a refusal is {"rejected": text}.
   Json invoke(const std::string& command, Json body) {
-    const CommandSpec* entry = table.find(command);
+    const CommandEntry* entry = table.find(command);
     if (!entry) return Json{{"rejected", "no such command"}};
     auto args = extract_args(*entry, std::move(body));
     if (!args.ok()) return Json{{"rejected", args.error()}};

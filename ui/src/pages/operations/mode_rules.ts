@@ -166,7 +166,7 @@ export function baselineMismatch(snapshot: any, baseline: Baseline): boolean {
 }
 
 /// The round the runtime still plays, running or paused; null otherwise.
-export function liveRoundOf(snapshot: any): number | null {
+export function liveRoundOf(snapshot: { roundStatus?: unknown; currentRound?: unknown } | null | undefined): number | null {
   const status = snapshot?.roundStatus;
   if (status !== "running" && status !== "paused") return null;
   const round = Number(snapshot?.currentRound);
