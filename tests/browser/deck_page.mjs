@@ -165,17 +165,29 @@ await withChromium(async (browser) => {
   seen.assign.ownerAfterMove = await page.getAttribute(`[data-testid=gift-details] li[data-message="${seen.assign.moved}"]`, "data-owner");
   seen.assign.refused = await gift(1);
   await page.click(`[data-testid=gift-details] li[data-message="${seen.assign.refused}"] [data-testid=reassign]`);
-  // The runtime moves on to another round behind the page's back.
-  await page.evaluate(async () => {
-    await window.electronAPI.runtime.end();
-    await window.electronAPI.runtime.nextRound();
-  });
+  // The runtime moves on to another round behind the page's back, after the
+  // host chose the anchor and before the page asks the runtime: the vendor's
+  // move is held until then. (Moving it before the click would race the
+  // page, which closes the choices once it shows the new round.)
+  let movedOn = false;
+  const moveOn = async (route) => {
+    if (!movedOn) {
+      movedOn = true;
+      await page.evaluate(async () => {
+        await window.electronAPI.runtime.end();
+        await window.electronAPI.runtime.nextRound();
+      });
+    }
+    await route.fallback();
+  };
+  await page.route("**/gifts/batch-assign", moveOn);
   const toastsBefore = await page.evaluate(() => window.__toasts.length);
   await page.click("[data-testid=assign-choices] button:has-text('Bo')");
   const later = () => page.evaluate((n) => window.__toasts.slice(n), toastsBefore);
   seen.assign.toast = await until("the refusal", async () => (await later()).find((x) => /Error/.test(x))).catch(async (e) => {
     throw new Error(`no refusal: ${JSON.stringify(await later())}\n${e}`);
   });
+  await page.unroute("**/gifts/batch-assign", moveOn);
 
   // The archive: the ended free session, loaded into the solo preset; its
   // scores go into the next solo session.
