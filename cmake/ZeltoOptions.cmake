@@ -2,6 +2,16 @@
 # library and executable of the project links it.
 add_library(zelto_options INTERFACE)
 target_compile_options(zelto_options INTERFACE -Wall -Wextra -Wpedantic)
+# Line tables and function names are what a crash report or a profile of an
+# optimised build uses; writing the full variable and type records of -g
+# took about a third of a heavy source's compile time.
+target_compile_options(zelto_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-g1>)
+
+# Test drivers and loopback peers: what they exercise is the libraries, which
+# keep their optimisation; their own code is built for a fast compile (about
+# half the time of -O2 for a GoogleTest source) and stays debuggable.
+add_library(zelto_test_code INTERFACE)
+target_compile_options(zelto_test_code INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Og>)
 
 set(ZELTO_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address,undefined or thread")
 

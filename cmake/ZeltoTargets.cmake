@@ -38,7 +38,7 @@ function(zelto_tests name)
     return()
   endif()
   add_executable(${name} ${files})
-  target_link_libraries(${name} PRIVATE zelto_options core_testing ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE zelto_options zelto_test_code core_testing ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   if(ARG_PCH)
     zelto_precompile(${name} ${ARG_PCH})
   else()
@@ -101,6 +101,14 @@ function(zelto_pch_target name)
   add_library(${name} OBJECT ${source})
   target_link_libraries(${name} PRIVATE zelto_options ${ARG_DEPS})
   target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+# zelto_test_support(<target>)
+#   A library of loopback peers or test helpers: test code's flags, and the
+#   tests' PCH (GoogleTest's definitions come with it, so that it applies).
+function(zelto_test_support target)
+  target_link_libraries(${target} PRIVATE zelto_test_code GTest::gtest)
+  zelto_reuse_pch(${target} zelto_pch_tests)
 endfunction()
 
 # zelto_reuse_pch(<target> <pch target>)
