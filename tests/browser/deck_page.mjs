@@ -4,7 +4,7 @@
 // The page's vendor requests go to the fake vendor; its /__test/ routes push
 // live gifts and likes and read the vendor's state.
 import { withChromium } from "./chromium.mjs";
-import { deckContext, followLive, loadMeter, openDeck, recordToasts, until, vendorControl, watchProblems } from "./deck_support.mjs";
+import { deckContext, deckShots, followLive, loadMeter, openDeck, recordToasts, until, vendorControl, watchProblems } from "./deck_support.mjs";
 import { DEMO_ACCOUNT, signIn } from "./ui_session.mjs";
 
 const [origin, key, pageVendor, vendor, room] = process.argv.slice(2);
@@ -107,7 +107,7 @@ await withChromium(async (browser) => {
   await until("round 2 ended on the vendor", async () => (await vendorRounds("FREE"))[1]?.status === "ENDED");
   seen.free.afterEnd = await panelStatus(page, "free-panel");
   seen.free.leaderboard = await page.$$eval("[data-testid=leaderboard] li", (rows) =>
-    rows.map((r) => [r.querySelector(".name").textContent.trim(), r.querySelector(".score").textContent.trim()]),
+    rows.map((r) => [r.querySelector(".ranking-name").textContent.trim(), r.querySelector(".ranking-score").textContent.trim()]),
   );
 
   step("solo");
@@ -123,6 +123,7 @@ await withChromium(async (browser) => {
   await control("/__test/push", { gifts: [[6, 30]] });
   await page.waitForSelector("[data-testid=solo-phase][data-phase=lv2]", { timeout: 10000 });
   seen.solo.phases.push(await phase());
+  await deckShots(page, "solo-running");
   await control("/__test/push", { gifts: [[7, 30], [8, 30]] });
   await page.waitForSelector("[data-testid=solo-phase][data-phase=breakthrough]", { timeout: 10000 });
   seen.solo.phases.push(await phase());
@@ -130,6 +131,7 @@ await withChromium(async (browser) => {
   await page.click("[data-testid=enter-fever]");
   await page.waitForSelector("[data-testid=solo-phase][data-phase=fever]", { timeout: 10000 });
   seen.solo.afterFever = await phase();
+  await deckShots(page, "solo-fever");
 
   step("load");
   // The deck under a live room of 50 gifts and 200 likes a second.
@@ -158,7 +160,7 @@ await withChromium(async (browser) => {
   await page.click("[data-testid=assign-choices] button:has-text('Bo')");
   await page.waitForFunction((m) => {
     const row = document.querySelector(`[data-testid=gift-details] li[data-message="${m}"]`);
-    return row && row.querySelector(".muted");
+    return row && row.querySelector("[data-testid=gift-moved-to]");
   }, seen.assign.moved, { timeout: 10000 }).catch(async (e) => {
     throw new Error(`not moved: ${JSON.stringify(await page.evaluate(() => window.__toasts))}\n${e}`);
   });

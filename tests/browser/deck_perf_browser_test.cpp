@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,14 +26,20 @@ using zelto::testing::kDemoRoomTiktokId;
 
 constexpr const char* kChromium = "/usr/bin/chromium";
 
-// The round's gifts before the live load starts; ZELTO_DECK_GIFTS changes it.
-std::string gifts_before() {
+// The rounds measured, by the gifts in them before the live load starts;
+// ZELTO_DECK_GIFTS changes them ("10000", or a list "3000,10000").
+std::vector<std::string> round_sizes() {
   const char* value = std::getenv("ZELTO_DECK_GIFTS");
-  return value && *value ? value : "3000";
+  std::vector<std::string> sizes;
+  std::stringstream list(value && *value ? value : "3000,10000");
+  for (std::string size; std::getline(list, size, ',');)
+    if (!size.empty()) sizes.push_back(size);
+  return sizes;
 }
 
-TEST(DeckUnderLoad, ShowsEveryGiftOfABusyRoomAndPrintsItsFigures) {
-  ASSERT_TRUE(std::filesystem::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
+// One long free round of `gifts` gifts under the live load, in a room of its
+// own; answers what the page script saw (null when it failed).
+json play_round(const std::string& gifts, std::string& output) {
   DeckRoom room;
   const json ann = room.presets.seed_anchor({{"name", "Ann"}, {"roomTiktokId", kDemoRoomTiktokId}});
   const json bo = room.presets.seed_anchor({{"name", "Bo"}, {"roomTiktokId", kDemoRoomTiktokId}});
@@ -44,25 +52,43 @@ TEST(DeckUnderLoad, ShowsEveryGiftOfABusyRoomAndPrintsItsFigures) {
   TestOrigin origin({}, {std::string("ZELTO_DEV_API_BASE_URL=") + kDeckPageVendorBase});
   const auto run = zelto::browsertest::run_node(ZELTO_DECK_PERF_SCRIPT,
                                                 {origin.origin(), origin.key(), kDeckPageVendorBase,
-                                                 room.vendor.base_url(), kDemoRoomTiktokId, gifts_before()});
+                                                 room.vendor.base_url(), kDemoRoomTiktokId, gifts});
   origin.stop();
-  ASSERT_EQ(run.exit_code, 0) << run.output;
+  output = run.output;
+  if (run.exit_code != 0) return nullptr;
   const auto at = run.output.rfind("\n{");
   const json seen = json::parse(at == std::string::npos ? run.output : run.output.substr(at + 1), nullptr, false);
-  ASSERT_TRUE(seen.is_object()) << run.output;
+  return seen.is_object() ? seen : json(nullptr);
+}
+
+void print_figures(const json& seen) {
   std::cout << "deck under load, " << seen["giftsBefore"] << " gifts in the round before it (a state "
-            << seen["state"]["kBytes"] << " kB, parsed alone in " << seen["state"]["parseMs"] << " ms):\n"
+            << seen["state"]["kBytes"] << " kB, parsed alone in " << seen["state"]["parseMs"] << " ms; "
+            << seen["state"]["elements"] << " elements in the page):\n"
             << "  deck shown:   " << seen["figures"]["deck"].dump() << "\n"
             << "  other page:   " << seen["figures"]["otherPage"].dump() << "\n"
             << "  the main thread's work with the deck shown, by kind (3 s):\n";
   for (const auto& line : seen["work"]) std::cout << "    " << line.get<std::string>() << "\n";
   std::cout << "  and by script function (3 s):\n";
   for (const auto& line : seen["hot"]) std::cout << "    " << line.get<std::string>() << "\n";
+}
 
-  EXPECT_TRUE(seen["problems"].empty()) << seen["problems"].dump();
-  // The last state of every burst reached the deck: it shows every gift.
-  EXPECT_EQ(seen["score"], std::to_string(seen["pushed"].get<int>()));
-  for (const char* phase : {"deck", "otherPage"}) EXPECT_GT(seen["figures"][phase]["states"], 0) << phase;
+TEST(DeckUnderLoad, ShowsEveryGiftOfABusyRoomAndPrintsItsFigures) {
+  ASSERT_TRUE(std::filesystem::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
+  json summary = json::object();
+  for (const std::string& gifts : round_sizes()) {
+    SCOPED_TRACE(gifts + " gifts");
+    std::string output;
+    const json seen = play_round(gifts, output);
+    ASSERT_TRUE(seen.is_object()) << output;
+    print_figures(seen);
+    EXPECT_TRUE(seen["problems"].empty()) << seen["problems"].dump();
+    // The last state of every burst reached the deck: it shows every gift.
+    EXPECT_EQ(seen["score"], std::to_string(seen["pushed"].get<int>()));
+    for (const char* phase : {"deck", "otherPage"}) EXPECT_GT(seen["figures"][phase]["states"], 0) << phase;
+    summary[gifts] = {{"deck", seen["figures"]["deck"]["busyMsPerState"]}, {"otherPage", seen["figures"]["otherPage"]["busyMsPerState"]}};
+  }
+  std::cout << "main-thread ms per state by gifts in the round: " << summary.dump() << "\n";
 }
 
 }  // namespace

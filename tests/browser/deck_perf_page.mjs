@@ -94,7 +94,11 @@ await withChromium(async (browser) => {
     const text = JSON.stringify(store.runtimeSnapshot);
     const start = performance.now();
     for (let i = 0; i < 10; i++) JSON.parse(text);
-    return { kBytes: Math.round(text.length / 1024), parseMs: Math.round(((performance.now() - start) / 10) * 100) / 100 };
+    return {
+      kBytes: Math.round(text.length / 1024),
+      parseMs: Math.round(((performance.now() - start) / 10) * 100) / 100,
+      elements: document.getElementsByTagName("*").length,
+    };
   });
 
   // Every gift reached the deck.

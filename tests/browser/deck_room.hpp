@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -96,6 +97,10 @@ class DeckRoom {
   /// <room> and answers its last line as JSON, or null when it failed or
   /// printed none; `output` gets all it printed.
   nlohmann::json run_page(const char* script, std::string& output) {
+#ifdef ZELTO_SCREENSHOT_DIR
+    // The page scripts leave their screenshots of the deck there.
+    ::setenv("ZELTO_DECK_SHOTS", ZELTO_SCREENSHOT_DIR, 1);
+#endif
     TestOrigin origin({}, {std::string("ZELTO_DEV_API_BASE_URL=") + kDeckPageVendorBase});
     const auto run = run_node(script, {origin.origin(), origin.key(), kDeckPageVendorBase, vendor.base_url(),
                                        testing::kDemoRoomTiktokId});

@@ -1,6 +1,7 @@
 // What the operation deck's page scripts share: a signed-in deck page in the
 // demo account's room (deck_room.hpp on the native side), the fake vendor's
 // /__test/ controls, and the live connection.
+import { mkdirSync } from "node:fs";
 import { DEMO_ACCOUNT, signIn } from "./ui_session.mjs";
 
 const CORS = { "access-control-allow-origin": "*", "access-control-allow-headers": "*", "access-control-allow-methods": "*" };
@@ -151,4 +152,42 @@ export async function loadMeter(context, page) {
     };
   };
   return { cdp, measure };
+}
+
+/// Leaves screenshots of the page as it is now, at the window's minimum
+/// width (1000 px), in both themes and in Chinese and English, as
+/// <name>-<theme>-<language>.png in $ZELTO_DECK_SHOTS (nothing without it);
+/// the settings and the window size are put back afterwards. The language
+/// is the settings record's: with `languageAuto` on, the browser's language
+/// would win, so it is switched off while the shots are taken.
+export async function deckShots(page, name) {
+  const folder = process.env.ZELTO_DECK_SHOTS;
+  if (!folder) return;
+  mkdirSync(folder, { recursive: true });
+  const size = page.viewportSize();
+  const settings = (partial) =>
+    page.evaluate((p) => {
+      const store = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s.get("app");
+      const before = { theme: store.settings.theme, language: store.settings.language, languageAuto: store.settings.languageAuto };
+      if (p) store.setSettings(p);
+      return before;
+    }, partial);
+  const before = await settings(null);
+  await page.setViewportSize({ width: 1000, height: 1100 });
+  for (const theme of ["dark", "light"]) {
+    for (const language of ["en_US", "zh_CN"]) {
+      await settings({ theme, language, languageAuto: false });
+      await page.waitForFunction(
+        ([th, lang]) =>
+          document.documentElement.dataset.theme === th &&
+          (document.querySelector("[data-tab=home]")?.textContent ?? "").includes(lang === "zh_CN" ? "首页" : "Home"),
+        [theme, language],
+        { timeout: 5000 },
+      );
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      await page.screenshot({ path: `${folder}/${name}-${theme}-${language === "zh_CN" ? "zh" : "en"}.png`, fullPage: true });
+    }
+  }
+  await settings(before);
+  if (size) await page.setViewportSize(size);
 }

@@ -27,7 +27,7 @@ const center = async (page, selector) => {
   return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
 };
 
-const anchorNames = (page) => page.$$eval("[data-testid=solo-anchors] li", (rows) => rows.map((r) => r.textContent.trim()));
+const anchorNames = (page) => page.$$eval("[data-testid=solo-anchors] li .anchor-pick-name", (rows) => rows.map((r) => r.textContent.trim()));
 async function drag(page, fromSelector, toSelector) {
   const from = await center(page, fromSelector);
   const to = await center(page, toSelector);

@@ -4,7 +4,7 @@
 // JSON line:
 //   node free_panel_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room>
 import { withChromium } from "./chromium.mjs";
-import { deckContext, openDeck, recordToasts, until, vendorControl } from "./deck_support.mjs";
+import { deckContext, deckShots, openDeck, recordToasts, until, vendorControl } from "./deck_support.mjs";
 
 const [origin, key, pageVendor, vendor, room] = process.argv.slice(2);
 if (!origin || !key || !pageVendor || !vendor || !room) {
@@ -36,6 +36,7 @@ await withChromium(async (browser) => {
     page.$$eval(selector, (items) => items.map((li) => [li.dataset.name, li.dataset.score, li.dataset.gifts]));
 
   await openDeck(page, { origin, vendor, room, panel });
+  await deckShots(page, "free-idle");
 
   step("score switch without a session");
   await page.click(`${panel} [data-testid=toggle-scoreVisible]`);
@@ -52,7 +53,7 @@ await withChromium(async (browser) => {
   await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2 - 6, { steps: 3 });
   await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 5 });
   await page.mouse.up();
-  seen.orderAfterDrag = await page.$$eval(`${panel} [data-testid=free-anchor-list] li`, (items) => items.map((li) => li.textContent.trim()));
+  seen.orderAfterDrag = await page.$$eval(`${panel} [data-testid=free-anchor-list] li .anchor-pick-name`, (items) => items.map((li) => li.textContent.trim()));
 
   step("fixed target");
   await page.fill(`${panel} [data-testid=fixed-target-score]`, "100");
@@ -88,6 +89,9 @@ await withChromium(async (browser) => {
   seen.liveGap = (await page.textContent(`${live} [data-testid=round-gap]`)).trim();
   await page.click(`${live} [data-testid=round-tab-users]`);
   seen.liveUsers = await rows(`${live} [data-testid=round-users] li[data-name]`);
+  await page.click(`${live} [data-testid=round-tab-summary]`);
+  await deckShots(page, "free-running");
+  await page.click(`${live} [data-testid=round-tab-users]`);
 
   step("end");
   await page.click(`${panel} [data-testid=end-round]`);
@@ -96,6 +100,7 @@ await withChromium(async (browser) => {
   seen.endedUsers = await rows(`${panel} [data-testid=round-records] li[data-live=false] [data-testid=round-users] li[data-name]`);
   await page.click(`${panel} [data-testid=data-tab-users]`);
   seen.overallUsers = await page.$$eval(`${panel} [data-testid=user-ranking] li[data-name]`, (items) => items.map((li) => li.dataset.name));
+  await deckShots(page, "free-ended");
 
   seen.problems = problems;
   await context.close();

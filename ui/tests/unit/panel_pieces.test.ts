@@ -5,6 +5,8 @@ import { setLocale } from "../../src/i18n";
 import AutoPauseRow from "../../src/pages/operations/AutoPauseRow.vue";
 import HomeTabs from "../../src/pages/operations/HomeTabs.vue";
 import UserLevelBadge from "../../src/pages/operations/UserLevelBadge.vue";
+import VirtualRows from "../../src/pages/operations/VirtualRows.vue";
+import PresetRail from "../../src/pages/team_settings/PresetRail.vue";
 import { useAdjustingAnchor } from "../../src/pages/operations/use_ticket_adjustments";
 import { useToasts } from "../../src/stores/toasts";
 
@@ -76,5 +78,50 @@ describe("the score-correction dialog's anchor", () => {
     await d.adjusting.submit("x");
     expect(d.adjusting.target.value).toEqual({ id: "a", name: "Ann" });
     expect(d.toasts()).toEqual(["not a number"]);
+  });
+
+  // A list of 10,000 rows of 34 px in a window of 238 px: 7 rows in view.
+  const longList = (count: number) =>
+    mount(VirtualRows, {
+      props: { items: Array.from({ length: count }, (_, i) => i), itemKey: (i: unknown) => Number(i), rowHeight: 34, maxHeight: 238 },
+      slots: { default: `<template #default="{ item }"><li :data-row="item">{{ item }}</li></template>` },
+    });
+  const shownRows = (list: ReturnType<typeof longList>) => list.findAll("li").map((li) => Number(li.attributes("data-row")));
+
+  it("a long list renders the rows in view and a few more, and keeps its full height", async () => {
+    const list = longList(10_000);
+    expect(shownRows(list)).toEqual(Array.from({ length: 13 }, (_, i) => i));
+    const inner = list.get(".virtual-rows-list").element as HTMLElement;
+    expect(inner.style.paddingTop).toBe("0px");
+    expect(inner.style.paddingBottom).toBe(`${(10_000 - 13) * 34}px`);
+    const scroller = list.get(".virtual-rows").element as HTMLElement;
+    scroller.scrollTop = 100 * 34;
+    await list.get(".virtual-rows").trigger("scroll");
+    expect(shownRows(list)[0]).toBe(94);
+    expect(shownRows(list)).toContain(106);
+    expect(shownRows(list)).toHaveLength(19);
+    expect(inner.style.paddingTop).toBe(`${94 * 34}px`);
+  });
+
+  it("a short list renders every row and no padding; a longer one takes the new rows at once", async () => {
+    const list = longList(3);
+    expect(shownRows(list)).toEqual([0, 1, 2]);
+    expect((list.get(".virtual-rows-list").element as HTMLElement).style.paddingBottom).toBe("0px");
+    await list.setProps({ items: [0, 1, 2, 3, 4] });
+    expect(shownRows(list)).toEqual([0, 1, 2, 3, 4]);
+  });
+
+  it("the add menu offers only the modes that have a page, each by its name", async () => {
+    setLocale("zh_CN");
+    const rail = mount(PresetRail, {
+      props: { presets: [], selectedId: null, savingOrder: false, showAdd: true, showDelete: false, deleteLocked: () => false, onReorder: () => {} },
+      attachTo: document.body,
+    });
+    await rail.get("[data-testid=rail-add]").trigger("click");
+    const items = [...document.querySelectorAll<HTMLButtonElement>(".rail-menu button")];
+    expect(items.map((b) => [b.dataset.mode, b.textContent?.trim()])).toEqual([["free", "自由模式"], ["solo", "Solo模式"]]);
+    items[1].click();
+    expect(rail.emitted("add")).toEqual([["solo"]]);
+    rail.unmount();
   });
 });
