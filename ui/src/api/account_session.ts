@@ -1,6 +1,7 @@
 // The account's life on the page: the session restored at start from the
 // secret store, the start-up account tasks, the presence heartbeat with its
 // remote log request, sign-out and session expiry.
+import { jsonAt } from "../bridge/native";
 import { callGroup, logWrite } from "./native";
 import { refreshAccessToken, serverBaseUrl, vendorRequest } from "./client";
 import { deviceIdentity } from "./device_identity";
@@ -73,10 +74,10 @@ export async function reportLaunch(store: Store) {
         deviceId: device.id,
         deviceName: device.name,
         appVersion: typeof version === "string" ? version : null,
-        platform: system?.platform ?? null,
-        arch: system?.arch ?? null,
-        osVersion: system?.version ?? system?.osVersion ?? null,
-        hostname: system?.hostname ?? null,
+        platform: jsonAt(system, "platform") ?? null,
+        arch: jsonAt(system, "arch") ?? null,
+        osVersion: jsonAt(system, "version") ?? jsonAt(system, "osVersion") ?? null,
+        hostname: jsonAt(system, "hostname") ?? null,
       },
     });
     if (!answer.success) console.warn("[AuthSession] launch report failed", answer.error);
@@ -250,12 +251,9 @@ function removeOperationCaches(userId: string | null) {
 }
 
 async function stopNativeSide() {
-  for (const [group, method] of [
-    ["runtime", "dispose"],
-    ["tiktokLive", "disconnect"],
-    ["liveWs", "disconnect"],
-  ])
-    await callGroup(group, method).catch(() => {});
+  await callGroup("runtime", "dispose").catch(() => {});
+  await callGroup("tiktokLive", "disconnect").catch(() => {});
+  await callGroup("liveWs", "disconnect").catch(() => {});
 }
 
 /// The host signs out: the vendor is told, the native side stops and

@@ -3,6 +3,7 @@
 // live room service reports. Every start, cancel or stop takes a new attempt
 // number; an answer that arrives for an older one is dropped.
 import { ref } from "vue";
+import type { NativeCall } from "../api/native";
 import type { LiveWsStatus, useAppStore } from "../stores/app";
 import {
   RESOLVED_ROOM_TTL_MS,
@@ -30,7 +31,7 @@ export type ToastKind = "success" | "error" | "tip";
 
 export interface CollectDeps {
   store: Store;
-  call(group: string, method: string, payload?: unknown): Promise<any>;
+  call: NativeCall;
   toast(kind: ToastKind, title: string, text: string): void;
   t(key: string, params?: Record<string, unknown>): string;
   log(level: string, message: string, data?: unknown): void;

@@ -12,6 +12,7 @@ import { REGISTER_RETRY_MS, startLiveIntake, takeStatus } from "../../src/live/l
 import { copyToastText, WidgetLinkBook } from "../../src/live/widget_links";
 import { useAppStore } from "../../src/stores/app";
 import { watchSessionLeftovers } from "../../src/pages/operations/leftover_runtime";
+import { fakeCall, fakeListen } from "./fake_shell";
 
 const key = (k: string, p?: Record<string, unknown>) => (p ? `${k}${JSON.stringify(p)}` : k);
 const flush = async () => {
@@ -46,12 +47,12 @@ function rig(options: { hold?: string[] } = {}) {
   let now = 1_000_000;
   const control = new CollectControl({
     store,
-    call: (group, method, payload) => {
+    call: fakeCall((group, method, payload) => {
       const name = `${group}.${method}`;
       calls.push({ group, method, payload });
       if (options.hold?.includes(name)) return new Promise((resolve) => (held[name] ??= []).push(resolve));
       return Promise.resolve(answers[name] ? answers[name](payload) : { success: true });
-    },
+    }),
     toast: (kind, title, text) => toasts.push(`${kind}|${title}|${text}`),
     t: key,
     log: () => {},
@@ -289,7 +290,7 @@ describe("status intake", () => {
   ])("%s (%j, intent %j): stale prompt shown = %s", (_, detail, intent, prompt) => {
     const r = rig();
     r.store.liveWsDisconnectIntent = intent as any;
-    takeStatus({ store: r.store, control: r.control, call: async () => ({}), subscribe: () => null }, { status: "disconnected", detail });
+    takeStatus({ store: r.store, control: r.control, call: fakeCall(async () => ({})), subscribe: fakeListen(() => null) }, { status: "disconnected", detail });
     expect(r.store.liveWsStaleReconnectPrompt).toBe(prompt);
     expect(r.store.liveWsDisconnectIntent).toBeNull();
   });
@@ -297,7 +298,7 @@ describe("status intake", () => {
   it("ends the open session and the runtime once when the stream ended", async () => {
     const r = rig();
     r.store.currentSession = { id: "s1", status: "running", tiktokRoomId: "7001" };
-    const deps = { store: r.store, control: r.control, call: async () => ({}), subscribe: () => null };
+    const deps = { store: r.store, control: r.control, call: fakeCall(async () => ({})), subscribe: fakeListen(() => null) };
     takeStatus(deps, { status: "disconnected", detail: "Live ended by host" });
     takeStatus(deps, { status: "disconnected", detail: "stream-ended" });
     await new Promise((resolve) => setTimeout(resolve, 0));
@@ -319,12 +320,12 @@ describe("intake registration", () => {
     const stop = startLiveIntake({
       store: r.store,
       control: r.control,
-      call: async (group, method) => (method === "getStatus" ? { status: "reconnecting", hostName: "host_one" } : { success: true }),
-      subscribe: (group, method, handler) => {
+      call: fakeCall(async (group, method) => (method === "getStatus" ? { status: "reconnecting", hostName: "host_one" } : { success: true })),
+      subscribe: fakeListen((group, method, handler) => {
         if (!ready) return null;
         handlers[method] = handler;
         return () => delete handlers[method];
-      },
+      }),
     });
     await flush();
     expect(r.store.liveWs.status).toBe("reconnecting");

@@ -1,6 +1,7 @@
 // Ending a preset's open session before the preset is deleted.
 import { vendorRequest } from "../../api/client";
 import { callGroup } from "../../api/native";
+import { nativeGroup } from "../../bridge/native";
 import type { useAppStore } from "../../stores/app";
 
 type Store = ReturnType<typeof useAppStore>;
@@ -31,7 +32,7 @@ export async function sessionCleanup(store: Store, presetId: string, options: Cl
   const answer = await vendorRequest(`/sessions/${sid}/end`, { ...caller, method: "POST" });
   if (!answer.success) throw new Error(answer.error || "end session failed");
   if (answer.data) store.currentSession = answer.data;
-  if (window.electronAPI?.runtime && ownSnapshot) {
+  if (nativeGroup("runtime") && ownSnapshot) {
     try {
       const end = await callGroup("runtime", "end");
       if (end && end.success === false) throw new Error(end.error);
