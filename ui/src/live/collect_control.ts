@@ -98,8 +98,12 @@ export class CollectControl {
     this.setStatus({ ...this.store.liveWs, status: "error", detail });
   }
   private sessionOpen() {
+    return this.openSession() !== null;
+  }
+  /// The container's session while it is open, else null.
+  private openSession() {
     const session = this.store.currentSession;
-    return Boolean(session && session.id && session.status !== "ended");
+    return session && session.id && session.status !== "ended" ? session : null;
   }
   private isCurrent(seq: number) {
     return seq === this.seq;
@@ -204,8 +208,8 @@ export class CollectControl {
       }
     }
 
-    const session = store.currentSession;
-    if (roomId && !continuing && this.sessionOpen() && session.tiktokRoomId && String(session.tiktokRoomId) !== roomId) {
+    const session = this.openSession();
+    if (roomId && !continuing && session && session.tiktokRoomId && String(session.tiktokRoomId) !== roomId) {
       if (silent) {
         this.setStatus({ ...store.liveWs, status: "disconnected", detail: t("collectGuardRoomChanged") });
         return;
@@ -273,8 +277,8 @@ export class CollectControl {
   /// After connecting without a known room: a session opened for another
   /// live room is ended with the runtime.
   private async roomCheck(seq: number, roomId: string | undefined) {
-    const session = this.store.currentSession;
-    if (!roomId || !this.sessionOpen() || !session.tiktokRoomId || String(session.tiktokRoomId) === String(roomId)) return;
+    const session = this.openSession();
+    if (!roomId || !session || !session.tiktokRoomId || String(session.tiktokRoomId) === String(roomId)) return;
     const { t } = this.deps;
     const error = await this.endOpenSessionAndRuntime();
     if (!error) return this.cleanUpLeftoverRuntime();
@@ -380,8 +384,8 @@ export class CollectControl {
       this.seq++;
       this.attempt = null;
       let cleanOk = true;
-      const session = store.currentSession;
-      if (this.sessionOpen()) {
+      const session = this.openSession();
+      if (session) {
         const round = await bounded(this.deps.sessions.endRound(String(session.id)), STEP_LIMIT_MS);
         if (!round.ok) (cleanOk = false), log("warn", "end round failed", { error: round.error });
         const ended = await bounded(this.deps.sessions.endSession(String(session.id)), STEP_LIMIT_MS);

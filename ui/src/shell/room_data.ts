@@ -93,7 +93,7 @@ export async function loadRoomData(store: Store, options: { silent?: boolean; fo
     const remote = resumable.success ? resumable.data ?? null : undefined;
     if (remote && !(runsLocal && local && remote.id !== local.id)) store.currentSession = remote;
     else if (remote && runsLocal) kept = true;
-    else if (remote === null && runsLocal) {
+    else if (remote === null && runsLocal && local) {
       store.currentSession = { ...local, status: "ended" };
       void callGroup("runtime", "end").catch(() => {});
     } else if (remote === null || !runsLocal) store.currentSession = null;

@@ -13,6 +13,7 @@ import { copyToastText, WidgetLinkBook } from "../../src/live/widget_links";
 import { useAppStore } from "../../src/stores/app";
 import { watchSessionLeftovers } from "../../src/pages/operations/leftover_runtime";
 import { fakeCall, fakeListen } from "./fake_shell";
+import * as fx from "./fixtures";
 
 const key = (k: string, p?: Record<string, unknown>) => (p ? `${k}${JSON.stringify(p)}` : k);
 const flush = async () => {
@@ -297,7 +298,7 @@ describe("status intake", () => {
 
   it("ends the open session and the runtime once when the stream ended", async () => {
     const r = rig();
-    r.store.currentSession = { id: "s1", status: "running", tiktokRoomId: "7001" };
+    r.store.currentSession = fx.session({ id: "s1", status: "running", tiktokRoomId: "7001" });
     const deps = { store: r.store, control: r.control, call: fakeCall(async () => ({})), subscribe: fakeListen(() => null) };
     takeStatus(deps, { status: "disconnected", detail: "Live ended by host" });
     takeStatus(deps, { status: "disconnected", detail: "stream-ended" });
@@ -305,7 +306,7 @@ describe("status intake", () => {
     expect(r.sessions.endRound).toHaveBeenCalledTimes(1);
     expect(r.sessions.endSession).toHaveBeenCalledTimes(1);
     expect(r.named("runtime.end")).toHaveLength(1);
-    expect(r.store.currentSession.status).toBe("ended");
+    expect(r.store.currentSession?.status).toBe("ended");
   });
 });
 
@@ -349,7 +350,7 @@ describe("stopping and the guard", () => {
 
   it("stops: ends the session, the runtime, then disconnects; a failed cleanup still disconnects", async () => {
     const r = rig();
-    r.store.currentSession = { id: "s1", status: "running" };
+    r.store.currentSession = fx.session({ id: "s1", status: "running" });
     r.store.setRuntimeSnapshot({ sessionId: "s1", roundStatus: "running" } as any);
     r.store.setLiveWs({ status: "connected", hostName: "host_one" });
     r.sessions.endRound.mockResolvedValueOnce({ ok: false, error: "no round" } as any);
@@ -364,14 +365,14 @@ describe("stopping and the guard", () => {
 
   it("a stop the deck watches ends the runtime before its leftover is disposed, then clears the ended session", async () => {
     const r = rig({ hold: ["runtime.end"] });
-    r.store.currentSession = { id: "s1", status: "running" };
+    r.store.currentSession = fx.session({ id: "s1", status: "running" });
     r.store.setRuntimeSnapshot({ sessionId: "s1", roundStatus: "running" } as any);
     r.store.setLiveWs({ status: "connected", hostName: "host_one" });
     const unwatch = watchSessionLeftovers(r.store, async () => void r.calls.push({ group: "runtime", method: "dispose", payload: null }));
     r.control.toggle();
     const stopping = r.control.confirmStop();
     await flush();
-    expect(r.store.currentSession.status).toBe("ended");
+    expect(r.store.currentSession?.status).toBe("ended");
     r.held["runtime.end"][0]({ success: true, snapshot: { sessionId: "s1", roundStatus: "ended" } });
     await stopping;
     await flush();
@@ -383,7 +384,7 @@ describe("stopping and the guard", () => {
   it("ticks at once and then every two minutes, and never after the host stopped", async () => {
     vi.useFakeTimers();
     const r = rig();
-    r.store.currentSession = { id: "s1", status: "running" };
+    r.store.currentSession = fx.session({ id: "s1", status: "running" });
     r.store.setLiveWs({ status: "connected", hostName: "host_one" });
     r.control.restartGuard();
     await flush();
@@ -403,7 +404,7 @@ describe("stopping and the guard", () => {
 
   it("a silent start does not take over a session of another live room", async () => {
     const r = rig();
-    r.store.currentSession = { id: "s1", status: "running", tiktokRoomId: "6000" };
+    r.store.currentSession = fx.session({ id: "s1", status: "running", tiktokRoomId: "6000" });
     await r.control.start({ silent: true });
     expect(r.store.liveWs).toMatchObject({ status: "disconnected", detail: "collectGuardRoomChanged" });
     expect(r.named("liveWs.connect")).toHaveLength(0);

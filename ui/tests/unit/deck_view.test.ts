@@ -19,6 +19,7 @@ import {
 import { holdingLeftoverCleanup, leftoverPlan, watchSessionLeftovers } from "../../src/pages/operations/leftover_runtime";
 import { soloFramePicture, soloStagePicture, soloStandbyPicture, soloUpgradePicture } from "../../src/pages/operations/solo_pictures";
 import { selectedRecord, soloLeaderboard } from "../../src/pages/operations/solo_view";
+import * as fx from "./fixtures";
 
 vi.mock("../../src/api/presets", () => ({ savePresetOrder: vi.fn() }));
 
@@ -147,7 +148,7 @@ describe("preset tab order", () => {
     setActivePinia(createPinia());
     const store = useAppStore();
     store.selectRoom(tiktokId === null ? ({ id: "r1" } as any) : { id: "r1", tiktokId });
-    store.presets = [{ id: "a" }, { id: "b" }, { id: "c" }];
+    store.presets = [fx.preset({ id: "a" }), fx.preset({ id: "b" }), fx.preset({ id: "c" })];
     return { store, order: usePresetOrder(), ids: () => store.presets.map((p: any) => p.id), toasts: () => useToasts().toasts.map((x) => x.text) };
   }
 

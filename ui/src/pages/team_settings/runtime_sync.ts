@@ -32,7 +32,8 @@ export async function syncRuntime(store: Store, preset: PresetRecord, modeSettin
     return Boolean(answer?.success);
   };
   if (mode === "solo") {
-    if (!matches) return true;
+    // A matching snapshot has the session.
+    if (!matches || !session) return true;
     const answer = await callGroup("runtime", "refreshPresetContext", { currentRound: session.currentRound, preset: payloadPreset, modeSettings });
     if (take(answer)) return true;
     fail(answer?.error || t(failKey));
@@ -43,7 +44,7 @@ export async function syncRuntime(store: Store, preset: PresetRecord, modeSettin
     store.currentRoom?.id && store.user?.accessToken && session &&
       String(session.presetId) === preset.id && session.status !== "ended",
   );
-  if (!openSession) return true;
+  if (!openSession || !session) return true;
   let answer: any = null;
   if (matches) {
     answer = await callGroup("runtime", "refreshPresetContext", {
