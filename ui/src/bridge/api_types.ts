@@ -140,16 +140,17 @@ export type ConnectAnswer = { success: true; roomId?: string } | { success: fals
 export interface RuntimeStatusRecord {
   status?: string;
   mode?: string | null;
+  detailKey?: string;
   [key: string]: unknown;
 }
-export interface RuntimeStateMessage {
+export type RuntimeStateMessage = {
   type: "state";
   payload: RuntimeSnapshot;
-}
-export interface RuntimeEventMessage {
+};
+export type RuntimeEventMessage = {
   type: "event";
   payload: JsonObject;
-}
+};
 
 export interface LogEntry {
   level: string;

@@ -3,7 +3,7 @@
 // live room service reports. Every start, cancel or stop takes a new attempt
 // number; an answer that arrives for an older one is dropped.
 import { ref } from "vue";
-import type { NativeCall } from "../api/native";
+import type { CallAnswer, NativeCall } from "../api/native";
 import type { LiveWsStatus, useAppStore } from "../stores/app";
 import {
   RESOLVED_ROOM_TTL_MS,
@@ -59,7 +59,7 @@ export type CollectDialog =
 
 export const GUARD_INTERVAL_MS = 120_000;
 
-const safely = async (step: () => Promise<any>) => {
+const safely = async <T>(step: () => Promise<T>): Promise<T | { success: false; error: string }> => {
   try {
     return await step();
   } catch (e) {
@@ -134,7 +134,7 @@ export class CollectControl {
       this.store.currentSession = { ...session, ...(ended.data && typeof ended.data === "object" ? ended.data : {}), status: "ended" };
     }
     const reply = await safely(() => this.deps.call("runtime", "end"));
-    if (reply?.snapshot) this.store.setRuntimeSnapshot(reply.snapshot);
+    if (reply && "snapshot" in reply && reply.snapshot) this.store.setRuntimeSnapshot(reply.snapshot);
     return null;
   }
 
@@ -190,7 +190,7 @@ export class CollectControl {
       const data = reply?.success ? reply.data : null;
       const resolved = typeof data?.roomInfo?.roomId === "string" ? data.roomInfo.roomId : data?.roomInfo?.roomId != null ? String(data.roomInfo.roomId) : "";
       const liveNow = Boolean(data?.isLiveOnline ?? data?.liveOnline);
-      const error = typeof reply?.error === "string" ? reply.error : "";
+      const error = !reply?.success && typeof reply?.error === "string" ? reply.error : "";
       if (liveNow && resolved) {
         roomId = resolved;
         store.liveWsResolvedRoomCache[cacheKey] = { roomId: resolved, expiresAt: this.now() + RESOLVED_ROOM_TTL_MS };
@@ -248,7 +248,7 @@ export class CollectControl {
       collectLine: line,
     };
     this.connectsInFlight++;
-    let reply: any;
+    let reply: Awaited<ReturnType<typeof safely<CallAnswer<"liveWs", "connect">>>> | undefined;
     try {
       reply = await safely(() => deps.call("liveWs", "connect", payload));
     } finally {
@@ -259,7 +259,7 @@ export class CollectControl {
       if (reply.roomId) await this.settle(reply.roomId);
       return;
     }
-    if (reply?.replaced) return;
+    if (reply && "replaced" in reply && reply.replaced) return;
     const text = collectErrorText(reply?.error, t);
     this.errorStatus(text);
     this.fail(silent, text);
@@ -392,7 +392,7 @@ export class CollectControl {
         if (!ended.ok) (cleanOk = false), log("warn", "end session failed", { error: ended.error });
         else store.currentSession = { ...session, status: "ended" };
       }
-      const snapshot = store.runtimeSnapshot as any;
+      const snapshot = store.runtimeSnapshot;
       if (snapshot && snapshot.status !== "ended" && snapshot.roundStatus !== "ended") {
         const reply = await bounded(
           safely(() => call("runtime", "end")).then((r) => ({ ok: Boolean(r?.success), error: r?.error, data: r })),

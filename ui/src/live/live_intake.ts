@@ -21,9 +21,10 @@ export interface IntakeDeps {
 const STATUSES = new Set(["idle", "connecting", "connected", "reconnecting", "disconnected", "error"]);
 
 /// A status as the native side sends it; anything else is not a status.
-export function readStatus(payload: any): LiveWsStatus | null {
-  if (!payload || typeof payload !== "object" || !STATUSES.has(payload.status)) return null;
-  return { ...payload };
+export function readStatus(payload: unknown): LiveWsStatus | null {
+  if (!payload || typeof payload !== "object" || !STATUSES.has((payload as { status?: unknown }).status as string))
+    return null;
+  return { ...(payload as LiveWsStatus) };
 }
 
 export function takeStatus(deps: IntakeDeps, status: LiveWsStatus) {

@@ -87,10 +87,11 @@ describe("the verification-code field", () => {
       props: {
         modelValue: code.value,
         "onUpdate:modelValue": (v: string) => (code.value = v),
-        onSend: () => events.push("send"),
-        onInput: () => events.push("input"),
+        onSend: () => void events.push("send"),
+        onInput: () => void events.push("input"),
         inputTestid: "x-code",
         sendTestid: "x-send",
+        cooldownLeft: 0,
         ...props,
       },
       global: { plugins: [i18n] },

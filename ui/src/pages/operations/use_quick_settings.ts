@@ -60,7 +60,7 @@ export function useQuickSettings(o: QuickSettingsOptions) {
       }
       if (store.currentRoom?.id === roomId) {
         const mapped = presetFromVendor(result.preset);
-        store.presets = store.presets.map((p: any) => (String(p?.id) === id ? mapped : p));
+        store.presets = store.presets.map((p) => (String(p?.id) === id ? mapped : p));
         if (String(store.currentPreset?.id ?? "") === id) store.makePresetCurrent(mapped);
         await syncRuntime(store, mapped, o.modeSettings(), (text) => toasts.show("error", t("error"), text));
         // The panel's preset follows the container on the next render.

@@ -125,7 +125,7 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
     return s && s.status !== "ended" && s.presetId === presetId.value && s.mode === options.mode ? s : null;
   });
   const snapshot = computed<any>(() => {
-    const snap: any = store.runtimeSnapshot;
+    const snap = store.runtimeSnapshot;
     return snapshotMatches(snap, { mode: options.mode, presetId: presetId.value, session: ownSession.value }) ? snap : null;
   });
   const status = computed(() => displayedRoundStatus(snapshot.value, ownSession.value));

@@ -9,7 +9,7 @@ type Store = ReturnType<typeof useAppStore>;
 
 /// The snapshot plays this preset within the open session and its round.
 export function snapshotMatches(store: Store, preset: PresetRecord): boolean {
-  const snap: any = store.runtimeSnapshot;
+  const snap = store.runtimeSnapshot;
   const session = store.currentSession;
   return Boolean(
     snap && session &&
@@ -25,7 +25,7 @@ export async function syncRuntime(store: Store, preset: PresetRecord, modeSettin
   const mode: GameMode = preset.mode;
   const session = store.currentSession;
   const matches = snapshotMatches(store, preset);
-  const payloadPreset = runtimePreset(preset, store.userAnchors as any[]);
+  const payloadPreset = runtimePreset(preset, store.userAnchors);
   const failKey = mode === "sticker" ? "stickerSyncFailed" : "runtimeSyncFailed";
   const take = (answer: any) => {
     if (answer?.success && answer.snapshot) store.setRuntimeSnapshot(answer.snapshot);
