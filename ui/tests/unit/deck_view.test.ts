@@ -191,7 +191,7 @@ describe("leftover runtime clean-up", () => {
     ["an open session, no game yet", open, null, null],
     ["nothing at all", null, null, null],
   ])("%s", (_name, session, snapshot, plan) => {
-    expect(leftoverPlan(session, snapshot)).toEqual(plan);
+    expect(leftoverPlan(session, fx.snapshotOrNull(snapshot))).toEqual(plan);
   });
 
   it("waits for a held step and cleans up what it left", async () => {
@@ -267,7 +267,7 @@ describe("solo rounds and rankings", () => {
   it("ranks every preset anchor by total with adjustments, gaps and leads", () => {
     const rows = soloLeaderboard({
       anchors: [{ id: "a", name: "Ann" }, { id: "b", name: "Bo" }, { id: "c", name: "Cy" }],
-      snapshot: { leaderboard: [{ id: "a", score: 100, commentVotes: 10, likeVotes: 5, roundCount: 1 }, { id: "b", score: 90 }] },
+      snapshot: fx.snapshot({ leaderboard: [{ id: "a", score: 100, commentVotes: 10, likeVotes: 5, roundCount: 1 }, { id: "b", score: 90 }] }),
       records: [{ anchorId: "b" }, { anchorId: "b" }],
       adjustments: { b: 20 },
       liveAnchorId: "a",

@@ -6,3 +6,4 @@ import type { StoredSession } from "../../src/stores/app";
 export const session = (fields: Partial<StoredSession> | Record<string, unknown>) => fields as StoredSession;
 export const snapshot = (fields: Partial<RuntimeSnapshot> | Record<string, unknown>) => fields as RuntimeSnapshot;
 export const preset = (fields: Partial<PresetRecord> | Record<string, unknown>) => fields as PresetRecord;
+export const snapshotOrNull = (fields: object | null) => fields as RuntimeSnapshot | null;

@@ -1,6 +1,7 @@
 // What the solo panel shows of its rounds: the round selector, the shown
 // round and the anchor leaderboard.
 import { boardScores, localeCollator, rankAnchors, type Ranked } from "./rankings";
+import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
 
 export const CURRENT_ROUND = "current";
 export const roundKeyOf = (roundNumber: unknown) => `round-${Number(roundNumber)}`;
@@ -35,7 +36,7 @@ export interface SoloBoardRow {
 /// over the row below.
 export function soloLeaderboard(input: {
   anchors: { id: string; name: string }[];
-  snapshot: any;
+  snapshot: RuntimeSnapshot | null;
   records: any[];
   adjustments: Record<string, number>;
   liveAnchorId: string | null;

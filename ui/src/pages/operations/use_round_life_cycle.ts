@@ -30,6 +30,8 @@ import {
   type Session,
 } from "./lifecycle";
 import { holdingLeftoverCleanup } from "./leftover_runtime";
+import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
+import type { PanelPreset } from "./lifecycle";
 
 export type Operation = "prepare" | "start" | "pause" | "resume" | "end";
 
@@ -42,7 +44,7 @@ const fail = (text: string): never => {
 
 export interface LifeCycleOptions {
   mode: Mode;
-  preset: ComputedRef<any | null>;
+  preset: ComputedRef<PanelPreset | null>;
   modeSettings: () => Record<string, unknown>;
   /// The mode's step after the runtime sync (selecting the round's anchor).
   modeStep?: (session: Session) => Promise<void>;
