@@ -107,7 +107,7 @@ export async function loadRoomData(store: Store, options: { silent?: boolean; fo
     const selections = { ...(store.presetSelections[room.id] ?? {}) };
     for (const mode of MODES) {
       const ofMode = store.presets.filter((p) => p?.mode === mode);
-      if (!ofMode.some((p: any) => String(p.id) === selections[mode])) {
+      if (!ofMode.some((p) => String(p.id) === selections[mode])) {
         if (ofMode[0]) selections[mode] = String(ofMode[0].id);
         else delete selections[mode];
       }

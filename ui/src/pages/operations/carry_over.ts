@@ -40,11 +40,12 @@ export function scoresToCarry(
   snapshot: RuntimeSnapshot | null,
   adjustments: Record<string, number>,
 ): CarryOverEntry[] {
-  const rows: any[] = snapshot?.mode === "free" ? snapshot?.leaderboard ?? [] : snapshot?.anchors ?? [];
+  const rows: { id: string; score: number }[] = snapshot?.mode === "free" ? snapshot?.leaderboard ?? [] : snapshot?.anchors ?? [];
   return carryOverEntries(
     presetAnchors
       .map((a) => ({ a, row: rows.find((r) => String(r?.id) === a.id) }))
-      .filter(({ row }) => row)
-      .map(({ a, row }) => ({ anchorId: a.id, anchorName: a.name, amount: Math.floor(Number(row.score) || 0) + (adjustments[a.id] ?? 0) })),
+      .flatMap(({ a, row }) =>
+        row ? [{ anchorId: a.id, anchorName: a.name, amount: Math.floor(Number(row.score) || 0) + (adjustments[a.id] ?? 0) }] : [],
+      ),
   );
 }

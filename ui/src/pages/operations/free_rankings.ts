@@ -38,7 +38,7 @@ export const liveRoundKey = (round: number) => `free-live-round-${round}`;
 /// The snapshot's round records (newest round first, then the latest end)
 /// and, while a round runs or is paused, the live round on top.
 export function freeRoundList({ snapshot, running, adjustment, anchorName }: RoundListInput): RoundEntry[] {
-  const records: any[] = Array.isArray(snapshot?.free?.roundRecords) ? snapshot.free.roundRecords : [];
+  const records = Array.isArray(snapshot?.free?.roundRecords) ? snapshot.free.roundRecords : [];
   const list: RoundEntry[] = records.map((r) => {
     const anchorId = text(r?.anchorId);
     const roundNumber = num(r?.roundNumber);
@@ -126,7 +126,7 @@ export interface BoardInput {
 /// the live round; each with the session's adjustments, ranked.
 export function freeLeaderboard({ snapshot, anchors, rounds, rebuilt, eliminated, adjustmentOf }: BoardInput): (BoardRow & Ranked)[] {
   const roundsOf = (id: string) => rounds.filter((r) => r.anchorId === id).length;
-  const board: any[] | null = Array.isArray(snapshot?.leaderboard) ? snapshot.leaderboard : null;
+  const board = Array.isArray(snapshot?.leaderboard) ? snapshot.leaderboard : null;
   let rows: BoardRow[];
   if (board && rebuilt.length === 0) {
     rows = board.map((r) => {

@@ -153,8 +153,8 @@ export function baselineFromRounds(serverRounds: any[], snapshotRecords: any[], 
 /// Whether the snapshot's leaderboard disagrees with its anchors plus the
 /// baseline (then the runtime needs the baseline).
 export function baselineMismatch(snapshot: RuntimeSnapshot | null | undefined, baseline: Baseline): boolean {
-  const board: any[] = Array.isArray(snapshot?.leaderboard) ? snapshot.leaderboard : [];
-  const anchors: any[] = Array.isArray(snapshot?.anchors) ? snapshot.anchors : [];
+  const board = Array.isArray(snapshot?.leaderboard) ? snapshot.leaderboard : [];
+  const anchors = Array.isArray(snapshot?.anchors) ? snapshot.anchors : [];
   if (!Object.keys(baseline.gifts).length && !Object.keys(baseline.votes).length) return false;
   const scoreOf = (id: string) => Number(anchors.find((a) => String(a?.id) === id)?.score) || 0;
   for (const row of board) {

@@ -43,8 +43,8 @@ export function soloLeaderboard(input: {
   endedAnchorId: string | null;
   language: string;
 }): (SoloBoardRow & Ranked)[] {
-  const board: any[] = Array.isArray(input.snapshot?.leaderboard) ? input.snapshot.leaderboard : [];
-  const own: any[] = Array.isArray(input.snapshot?.anchors) ? input.snapshot.anchors : [];
+  const board = Array.isArray(input.snapshot?.leaderboard) ? input.snapshot.leaderboard : [];
+  const own = Array.isArray(input.snapshot?.anchors) ? input.snapshot.anchors : [];
   const rows = input.anchors.map((a) => {
     const entry = board.find((r) => String(r?.id) === a.id);
     const { giftScore, votes } = boardScores(entry, input.adjustments[a.id] ?? 0);

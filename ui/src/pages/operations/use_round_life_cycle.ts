@@ -126,7 +126,7 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
     const s = session.value;
     return s && s.status !== "ended" && s.presetId === presetId.value && s.mode === options.mode ? s : null;
   });
-  const snapshot = computed<any>(() => {
+  const snapshot = computed<RuntimeSnapshot | null>(() => {
     const snap = store.runtimeSnapshot;
     return snapshotMatches(snap, { mode: options.mode, presetId: presetId.value, session: ownSession.value }) ? snap : null;
   });

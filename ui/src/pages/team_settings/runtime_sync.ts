@@ -1,6 +1,6 @@
 // Keeping the runtime in step with a preset it plays, after a save.
 import { serverBaseUrl } from "../../api/client";
-import { callGroup } from "../../api/native";
+import { callGroup, type CallAnswer } from "../../api/native";
 import { t } from "../../i18n";
 import type { useAppStore } from "../../stores/app";
 import { runtimePreset, type GameMode, type PresetRecord } from "./preset_record";
@@ -27,8 +27,8 @@ export async function syncRuntime(store: Store, preset: PresetRecord, modeSettin
   const matches = snapshotMatches(store, preset);
   const payloadPreset = runtimePreset(preset, store.userAnchors);
   const failKey = mode === "sticker" ? "stickerSyncFailed" : "runtimeSyncFailed";
-  const take = (answer: any) => {
-    if (answer?.success && answer.snapshot) store.setRuntimeSnapshot(answer.snapshot);
+  const take = (answer: CallAnswer<"runtime", "refreshPresetContext">) => {
+    if (answer?.success && "snapshot" in answer && answer.snapshot) store.setRuntimeSnapshot(answer.snapshot);
     return Boolean(answer?.success);
   };
   if (mode === "solo") {
@@ -45,7 +45,7 @@ export async function syncRuntime(store: Store, preset: PresetRecord, modeSettin
       String(session.presetId) === preset.id && session.status !== "ended",
   );
   if (!openSession || !session) return true;
-  let answer: any = null;
+  let answer: CallAnswer<"runtime", "refreshPresetContext"> | null = null;
   if (matches) {
     answer = await callGroup("runtime", "refreshPresetContext", {
       sessionStatus: session.status, currentRound: session.currentRound, preset: payloadPreset, modeSettings,
