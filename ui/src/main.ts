@@ -12,6 +12,7 @@ import "./styles/main.css";
 import { createPinia } from "pinia";
 import { createApp } from "vue";
 import { logWrite } from "./api/native";
+import { nativeApi } from "./bridge/native";
 import { i18n } from "./i18n";
 import App from "./shell/App.vue";
 import { swallowDevKeys } from "./shell/dev_keys";
@@ -19,7 +20,7 @@ import { swallowDevKeys } from "./shell/dev_keys";
 document.addEventListener("contextmenu", (e) => e.preventDefault());
 window.addEventListener("keydown", swallowDevKeys, true);
 
-if (window.electronAPI) {
+if (nativeApi()) {
   window.addEventListener("error", (e) => {
     logWrite("error", "renderer", e.error?.message || e.message || "window error", {
       stack: e.error?.stack ?? null,

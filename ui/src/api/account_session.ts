@@ -1,6 +1,7 @@
 // The account's life on the page: the session restored at start from the
 // secret store, the start-up account tasks, the presence heartbeat with its
 // remote log request, sign-out and session expiry.
+import { jsonAt } from "../bridge/native";
 import { callGroup, logWrite } from "./native";
 import { refreshAccessToken, serverBaseUrl, vendorRequest } from "./client";
 import { deviceIdentity } from "./device_identity";
@@ -73,10 +74,10 @@ export async function reportLaunch(store: Store) {
         deviceId: device.id,
         deviceName: device.name,
         appVersion: typeof version === "string" ? version : null,
-        platform: system?.platform ?? null,
-        arch: system?.arch ?? null,
-        osVersion: system?.version ?? system?.osVersion ?? null,
-        hostname: system?.hostname ?? null,
+        platform: jsonAt(system, "platform") ?? null,
+        arch: jsonAt(system, "arch") ?? null,
+        osVersion: jsonAt(system, "version") ?? jsonAt(system, "osVersion") ?? null,
+        hostname: jsonAt(system, "hostname") ?? null,
       },
     });
     if (!answer.success) console.warn("[AuthSession] launch report failed", answer.error);
@@ -132,35 +133,45 @@ export function cut(value: unknown): string {
 }
 
 function runtimeDump(store: Store) {
-  const s: any = store.runtimeSnapshot ?? {};
-  const session: any = store.currentSession;
+  const s = store.runtimeSnapshot;
+  const session = store.currentSession;
   return {
     liveStatus: store.liveWs.status,
     session: session
       ? { id: session.id, status: session.status, mode: session.mode, presetId: session.presetId, round: session.currentRound }
       : null,
     snapshot: {
-      mode: s.mode,
-      status: s.status,
-      sessionId: s.sessionId,
-      configId: s.configId,
-      round: s.round ?? s.currentRound,
-      roundStatus: s.roundStatus,
-      prepared: s.prepared,
-      countdown: s.countdown,
-      roundClock: s.roundClock,
-      progress: s.progress,
-      totalDiamonds: s.totalDiamonds,
-      anchors: Array.isArray(s.anchors)
-        ? s.anchors.map((a: any) => ({ id: a?.id, score: a?.score, roundCount: a?.roundCount }))
+      mode: s?.mode,
+      status: s?.status,
+      sessionId: s?.sessionId,
+      configId: s?.configId,
+      // "round" and "prepared" are older snapshot names the engine no longer
+      // writes; the dump keeps its fields as they were.
+      round: jsonAt(s, "round") ?? s?.currentRound,
+      roundStatus: s?.roundStatus,
+      prepared: jsonAt(s, "prepared"),
+      countdown: s?.countdown,
+      roundClock: s?.roundClock,
+      progress: s?.progress,
+      totalDiamonds: s?.totalDiamonds,
+      anchors: Array.isArray(s?.anchors)
+        ? s.anchors.map((a) => ({ id: a?.id, score: a?.score, roundCount: a?.roundCount }))
         : [],
-      leaderboard: Array.isArray(s.leaderboard) ? s.leaderboard.map((e: any) => e?.score) : [],
+      leaderboard: Array.isArray(s?.leaderboard) ? s.leaderboard.map((e) => e?.score) : [],
     },
-    links: (store.widgets ?? []).map((l: any) => ({ ...l, code: cut(l?.code), token: cut(l?.token) })),
+    // Stored link records as the link book wrote them.
+    links: (store.widgets ?? []).map((l) => {
+      const link = (l && typeof l === "object" ? l : {}) as Record<string, unknown>;
+      return { ...link, code: cut(link.code), token: cut(link.token) };
+    }),
   };
 }
 
-async function runDeviceCommand(store: Store, command: any) {
+interface DeviceCommand {
+  action?: unknown;
+}
+
+async function runDeviceCommand(store: Store, command: DeviceCommand | null | undefined) {
   const action = typeof command?.action === "string" && command.action ? command.action : "COLLECT_DIAGNOSTICS";
   logWrite("info", "presence", "device command started", { action });
   try {
@@ -189,11 +200,12 @@ function bundleBlob(base64: string): Blob {
   return new Blob([bytes], { type: "application/zip" });
 }
 
-async function uploadLogs(store: Store, requestId: string, command: any) {
+async function uploadLogs(store: Store, requestId: string, command: DeviceCommand | null | undefined) {
   await runDeviceCommand(store, command);
   try {
-    const bundle: any = await callGroup("logs", "readBundle");
-    if (!bundle || typeof bundle.base64 !== "string") throw new Error(bundle?.error ?? "no log bundle");
+    const bundle = await callGroup("logs", "readBundle");
+    if (!bundle || !("base64" in bundle) || typeof bundle.base64 !== "string")
+      throw new Error(String(jsonAt(bundle, "error") ?? "no log bundle"));
     const form = new FormData();
     form.append("requestId", requestId);
     form.append("file", bundleBlob(bundle.base64), typeof bundle.fileName === "string" ? bundle.fileName : "logs.zip");
@@ -250,12 +262,9 @@ function removeOperationCaches(userId: string | null) {
 }
 
 async function stopNativeSide() {
-  for (const [group, method] of [
-    ["runtime", "dispose"],
-    ["tiktokLive", "disconnect"],
-    ["liveWs", "disconnect"],
-  ])
-    await callGroup(group, method).catch(() => {});
+  await callGroup("runtime", "dispose").catch(() => {});
+  await callGroup("tiktokLive", "disconnect").catch(() => {});
+  await callGroup("liveWs", "disconnect").catch(() => {});
 }
 
 /// The host signs out: the vendor is told, the native side stops and

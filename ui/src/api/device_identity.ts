@@ -1,6 +1,8 @@
 // The device id and name sent with every vendor call: from the native side
 // when the bridge is there (one request, kept for the page's life), else
 // from storage or made up.
+import type { DeviceInfoData } from "../bridge/api_types";
+import { nativeMethod } from "../bridge/native";
 
 export interface DeviceIdentity {
   id: string;
@@ -60,10 +62,11 @@ function randomId(): string {
 }
 
 async function load(): Promise<DeviceIdentity> {
-  const native = window.electronAPI?.app?.getDeviceInfo;
+  const native = nativeMethod("app", "getDeviceInfo");
   if (native) {
     try {
-      const info: any = await native();
+      // Older builds answered `id` and `name`; both forms are read.
+      const info: Partial<DeviceInfoData> & { id?: unknown; name?: unknown } = await native();
       const id = typeof info?.deviceId === "string" ? info.deviceId : typeof info?.id === "string" ? info.id : "";
       const name = typeof info?.deviceName === "string" ? info.deviceName : typeof info?.name === "string" ? info.name : "";
       if (id) {

@@ -1,19 +1,20 @@
 // The native secret store: the account's refresh token and the collector
 // authorization live there, never in the page's storage. Without the
 // bridge (a plain browser) nothing is kept across loads.
+import { nativeGroup } from "../bridge/native";
 
 export const ACCOUNT_SECRET_KEY = "account.refresh-token";
 export const COLLECTOR_SECRET_KEY = "collector.authorization";
 
 function group() {
-  return window.electronAPI?.secretStore;
+  return nativeGroup("secretStore");
 }
 
 export async function readSecret(key: string): Promise<string | null> {
   const read = group()?.read;
   if (!read) return null;
   try {
-    const answer: any = await read({ key });
+    const answer = await read({ key });
     return answer?.success && typeof answer.value === "string" ? answer.value : null;
   } catch {
     return null;
@@ -24,7 +25,7 @@ export async function writeSecret(key: string, value: string): Promise<boolean> 
   const write = group()?.write;
   if (!write) return false;
   try {
-    const answer: any = await write({ key, value });
+    const answer = await write({ key, value });
     if (!answer?.success) console.warn("[AuthSession] secret not stored", key, answer?.error);
     return Boolean(answer?.success);
   } catch (error) {
@@ -58,7 +59,8 @@ export async function storedRefreshToken(userId: string): Promise<string | null>
   const text = await readSecret(ACCOUNT_SECRET_KEY);
   if (!text) return null;
   try {
-    const record = JSON.parse(text);
+    // Parsed text, read through its checks below.
+    const record: { userId?: unknown; refreshToken?: unknown } | null = JSON.parse(text);
     return record?.userId === userId && typeof record.refreshToken === "string" && record.refreshToken
       ? record.refreshToken
       : null;

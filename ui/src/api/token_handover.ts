@@ -1,15 +1,16 @@
 // The account's access token handed to the native services, and taken back
 // at sign-out: the calls run strictly one after another, in call order.
+import { nativeGroup } from "../bridge/native";
 import { callGroup } from "./native";
 
 let chain: Promise<void> = Promise.resolve();
 
-function enqueue(step: () => Promise<unknown>, failure: string) {
+function enqueue(step: () => Promise<{ success: boolean; error?: string }>, failure: string) {
   // A page without the bridge has no native side to tell.
-  if (!window.electronAPI?.authSession) return chain;
+  if (!nativeGroup("authSession")) return chain;
   chain = chain.then(async () => {
     try {
-      const answer: any = await step();
+      const answer = await step();
       if (answer && answer.success === false) console.warn(failure, answer.error);
     } catch (error) {
       console.warn(failure, error);

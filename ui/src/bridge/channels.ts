@@ -33,10 +33,15 @@ export function channelToCommand(channel: string): string {
 }
 
 /// The argument object a method sends, from the arguments it was given.
-export function commandArgs(entry: CommandChannel, first: any, second: any): Record<string, unknown> {
+// The method's own arguments, whose shapes api_types.ts gives per method;
+// here only the few keys a form lifts out are read.
+type FormArgument = { title?: unknown; gifts?: unknown; votes?: unknown } | null | undefined;
+
+export function commandArgs(entry: CommandChannel, first: unknown, second: unknown): Record<string, unknown> {
+  const lifted = first as FormArgument;
   switch (entry.form) {
     case "titleAndPayload":
-      return { title: first?.title, payload: first };
+      return { title: lifted?.title, payload: first };
     case "payloadAndRoom":
       return { payload: first, room: second ?? null };
     case "room":
@@ -46,7 +51,7 @@ export function commandArgs(entry: CommandChannel, first: any, second: any): Rec
     case "value":
       return { value: first };
     case "giftsAndVotes":
-      return { payload: first?.gifts, votes: first?.votes };
+      return { payload: lifted?.gifts, votes: lifted?.votes };
     case "result":
       return { payload: { result: first } };
     default:

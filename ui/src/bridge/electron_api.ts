@@ -2,7 +2,8 @@
 // the window controls, the file dialogs and the inert mock group.
 import { COMMAND_CHANNELS, EVENT_CHANNELS, GROUPS, channelToCommand, commandArgs } from "./channels";
 import { EXTRA_COMMAND_CHANNELS } from "./extra_channels";
-import type { ElectronApi, ShellInternals, Unlisten } from "./shell_api";
+import type { DialogGroup, DialogOptions, ElectronApi, FileFilter, MockLiveWsGroup, WindowGroup } from "./api_types";
+import type { ShellInternals, Unlisten } from "./shell_api";
 
 export const WINDOW_RESIZED_EVENT = "zelto://window-resized";
 const MOCK_ONLY_IN_DEBUG = "mock-live-ws is only available in debug builds";
@@ -36,22 +37,11 @@ export function subscribeChannel(shell: ShellInternals, event: string, handler: 
   };
 }
 
-interface FileFilter {
-  name: string;
-  extensions: string[];
-}
-interface DialogOptions {
-  title?: string;
-  defaultPath?: string;
-  filters?: FileFilter[];
-  properties?: string[];
-}
-
 function reduceFilters(filters?: FileFilter[]) {
   return filters?.map((f) => ({ name: f.name, extensions: f.extensions }));
 }
 
-function windowGroup(shell: ShellInternals) {
+function windowGroup(shell: ShellInternals): WindowGroup {
   const isMaximized = async () => {
     try {
       return Boolean(await shell.invoke("plugin:window|is_maximized", {}));
@@ -81,7 +71,7 @@ function windowGroup(shell: ShellInternals) {
   };
 }
 
-function dialogGroup(shell: ShellInternals) {
+function dialogGroup(shell: ShellInternals): DialogGroup {
   return {
     async showSaveDialog(options: DialogOptions = {}) {
       const chosen = await shell.invoke("plugin:dialog|save", {
@@ -101,13 +91,13 @@ function dialogGroup(shell: ShellInternals) {
         },
       });
       if (chosen === null || chosen === undefined) return { canceled: true, filePaths: [] };
-      return { canceled: false, filePaths: Array.isArray(chosen) ? chosen : [chosen] };
+      return { canceled: false, filePaths: (Array.isArray(chosen) ? chosen : [chosen]) as string[] };
     },
   };
 }
 
-function mockGroup() {
-  const refuse = async () => ({ success: false, error: MOCK_ONLY_IN_DEBUG });
+function mockGroup(): MockLiveWsGroup {
+  const refuse = async () => ({ success: false as const, error: MOCK_ONLY_IN_DEBUG });
   const nothing = () => () => {};
   return {
     openWindow: refuse,
@@ -120,14 +110,19 @@ function mockGroup() {
     sendCustomGift: refuse,
     sendCustomMember: refuse,
     setAutoSend: refuse,
-    getGiftPool: async () => ({ success: false, gifts: [], viewers: [] }),
+    getGiftPool: async () => ({ success: false as const, gifts: [] as [], viewers: [] as [] }),
     onState: nothing,
     onGenerated: nothing,
   };
 }
 
+type Method = (...args: never[]) => unknown;
+
+/// The groups are filled from the channel table at run time; the unit tests
+/// hold that table and the typed one (`api_types.ts`) to the same methods,
+/// which is what makes the one cast at the end sound.
 export function buildElectronApi(shell: ShellInternals): ElectronApi {
-  const api: ElectronApi = {};
+  const api: Record<string, Record<string, Method>> = {};
   for (const group of GROUPS) api[group] = {};
   Object.assign(api.window, windowGroup(shell));
   Object.assign(api.dialog, dialogGroup(shell));
@@ -143,5 +138,5 @@ export function buildElectronApi(shell: ShellInternals): ElectronApi {
     api[entry.group][entry.method] = (handler: (payload?: unknown) => void) =>
       subscribeChannel(shell, entry.event, bare ? () => handler() : handler);
   }
-  return api;
+  return api as unknown as ElectronApi;
 }

@@ -1,7 +1,9 @@
 // The shell's page-side internals, as the program's window (and the test
 // origin) install them before any page script runs.
 
-export type Unlisten = () => void;
+import type { ElectronApi, Unlisten } from "./api_types";
+
+export type { ElectronApi, Unlisten } from "./api_types";
 
 export interface ShellInternals {
   readonly label: string;
@@ -17,9 +19,6 @@ declare global {
     electronAPI?: ElectronApi;
   }
 }
-
-// Built from the channel table; the groups hold methods by name.
-export type ElectronApi = Record<string, Record<string, (...args: any[]) => any>>;
 
 export function shellInternals(win: Window = window): ShellInternals | undefined {
   return win.__ZELTO__;

@@ -3,6 +3,7 @@
 // live room service reports. Every start, cancel or stop takes a new attempt
 // number; an answer that arrives for an older one is dropped.
 import { ref } from "vue";
+import type { CallAnswer, NativeCall } from "../api/native";
 import type { LiveWsStatus, useAppStore } from "../stores/app";
 import {
   RESOLVED_ROOM_TTL_MS,
@@ -30,7 +31,7 @@ export type ToastKind = "success" | "error" | "tip";
 
 export interface CollectDeps {
   store: Store;
-  call(group: string, method: string, payload?: unknown): Promise<any>;
+  call: NativeCall;
   toast(kind: ToastKind, title: string, text: string): void;
   t(key: string, params?: Record<string, unknown>): string;
   log(level: string, message: string, data?: unknown): void;
@@ -58,7 +59,7 @@ export type CollectDialog =
 
 export const GUARD_INTERVAL_MS = 120_000;
 
-const safely = async (step: () => Promise<any>) => {
+const safely = async <T>(step: () => Promise<T>): Promise<T | { success: false; error: string }> => {
   try {
     return await step();
   } catch (e) {
@@ -97,8 +98,12 @@ export class CollectControl {
     this.setStatus({ ...this.store.liveWs, status: "error", detail });
   }
   private sessionOpen() {
+    return this.openSession() !== null;
+  }
+  /// The container's session while it is open, else null.
+  private openSession() {
     const session = this.store.currentSession;
-    return Boolean(session && session.id && session.status !== "ended");
+    return session && session.id && session.status !== "ended" ? session : null;
   }
   private isCurrent(seq: number) {
     return seq === this.seq;
@@ -129,7 +134,7 @@ export class CollectControl {
       this.store.currentSession = { ...session, ...(ended.data && typeof ended.data === "object" ? ended.data : {}), status: "ended" };
     }
     const reply = await safely(() => this.deps.call("runtime", "end"));
-    if (reply?.snapshot) this.store.setRuntimeSnapshot(reply.snapshot);
+    if (reply && "snapshot" in reply && reply.snapshot) this.store.setRuntimeSnapshot(reply.snapshot);
     return null;
   }
 
@@ -185,7 +190,7 @@ export class CollectControl {
       const data = reply?.success ? reply.data : null;
       const resolved = typeof data?.roomInfo?.roomId === "string" ? data.roomInfo.roomId : data?.roomInfo?.roomId != null ? String(data.roomInfo.roomId) : "";
       const liveNow = Boolean(data?.isLiveOnline ?? data?.liveOnline);
-      const error = typeof reply?.error === "string" ? reply.error : "";
+      const error = !reply?.success && typeof reply?.error === "string" ? reply.error : "";
       if (liveNow && resolved) {
         roomId = resolved;
         store.liveWsResolvedRoomCache[cacheKey] = { roomId: resolved, expiresAt: this.now() + RESOLVED_ROOM_TTL_MS };
@@ -203,8 +208,8 @@ export class CollectControl {
       }
     }
 
-    const session = store.currentSession;
-    if (roomId && !continuing && this.sessionOpen() && session.tiktokRoomId && String(session.tiktokRoomId) !== roomId) {
+    const session = this.openSession();
+    if (roomId && !continuing && session && session.tiktokRoomId && String(session.tiktokRoomId) !== roomId) {
       if (silent) {
         this.setStatus({ ...store.liveWs, status: "disconnected", detail: t("collectGuardRoomChanged") });
         return;
@@ -243,7 +248,7 @@ export class CollectControl {
       collectLine: line,
     };
     this.connectsInFlight++;
-    let reply: any;
+    let reply: Awaited<ReturnType<typeof safely<CallAnswer<"liveWs", "connect">>>> | undefined;
     try {
       reply = await safely(() => deps.call("liveWs", "connect", payload));
     } finally {
@@ -254,7 +259,7 @@ export class CollectControl {
       if (reply.roomId) await this.settle(reply.roomId);
       return;
     }
-    if (reply?.replaced) return;
+    if (reply && "replaced" in reply && reply.replaced) return;
     const text = collectErrorText(reply?.error, t);
     this.errorStatus(text);
     this.fail(silent, text);
@@ -272,8 +277,8 @@ export class CollectControl {
   /// After connecting without a known room: a session opened for another
   /// live room is ended with the runtime.
   private async roomCheck(seq: number, roomId: string | undefined) {
-    const session = this.store.currentSession;
-    if (!roomId || !this.sessionOpen() || !session.tiktokRoomId || String(session.tiktokRoomId) === String(roomId)) return;
+    const session = this.openSession();
+    if (!roomId || !session || !session.tiktokRoomId || String(session.tiktokRoomId) === String(roomId)) return;
     const { t } = this.deps;
     const error = await this.endOpenSessionAndRuntime();
     if (!error) return this.cleanUpLeftoverRuntime();
@@ -379,15 +384,15 @@ export class CollectControl {
       this.seq++;
       this.attempt = null;
       let cleanOk = true;
-      const session = store.currentSession;
-      if (this.sessionOpen()) {
+      const session = this.openSession();
+      if (session) {
         const round = await bounded(this.deps.sessions.endRound(String(session.id)), STEP_LIMIT_MS);
         if (!round.ok) (cleanOk = false), log("warn", "end round failed", { error: round.error });
         const ended = await bounded(this.deps.sessions.endSession(String(session.id)), STEP_LIMIT_MS);
         if (!ended.ok) (cleanOk = false), log("warn", "end session failed", { error: ended.error });
         else store.currentSession = { ...session, status: "ended" };
       }
-      const snapshot = store.runtimeSnapshot as any;
+      const snapshot = store.runtimeSnapshot;
       if (snapshot && snapshot.status !== "ended" && snapshot.roundStatus !== "ended") {
         const reply = await bounded(
           safely(() => call("runtime", "end")).then((r) => ({ ok: Boolean(r?.success), error: r?.error, data: r })),

@@ -1,6 +1,8 @@
 // The live connection's native events into the container while the main
 // layout lives: statuses, live messages and avatar candidates.
 import { watch } from "vue";
+import type { NativeCall } from "../api/native";
+import type { listenNative } from "../bridge/native";
 import type { LiveWsStatus, useAppStore } from "../stores/app";
 import type { CollectControl } from "./collect_control";
 import { isStaleDetail, isStreamEndedDetail } from "./collect_rules";
@@ -11,17 +13,18 @@ export const REGISTER_RETRY_MS = 50;
 export interface IntakeDeps {
   store: Store;
   control: CollectControl;
-  call(group: string, method: string, payload?: unknown): Promise<any>;
+  call: NativeCall;
   /// The registration when the bridge is ready, else null.
-  subscribe(group: string, method: string, handler: (payload: any) => void): (() => void) | null;
+  subscribe: typeof listenNative;
 }
 
 const STATUSES = new Set(["idle", "connecting", "connected", "reconnecting", "disconnected", "error"]);
 
 /// A status as the native side sends it; anything else is not a status.
-export function readStatus(payload: any): LiveWsStatus | null {
-  if (!payload || typeof payload !== "object" || !STATUSES.has(payload.status)) return null;
-  return { ...payload };
+export function readStatus(payload: unknown): LiveWsStatus | null {
+  if (!payload || typeof payload !== "object" || !STATUSES.has((payload as { status?: unknown }).status as string))
+    return null;
+  return { ...(payload as LiveWsStatus) };
 }
 
 export function takeStatus(deps: IntakeDeps, status: LiveWsStatus) {

@@ -19,7 +19,7 @@ export function useCollectControl(): CollectControl {
   const toasts = useToasts();
   control = new CollectControl({
     store,
-    call: (group, method, payload) => (payload === undefined ? callGroup(group, method) : callGroup(group, method, payload)),
+    call: callGroup,
     toast: (kind, title, text) => void toasts.show(kind, title, text),
     t,
     log: (level, message, data) => logWrite(level, "collect", message, data ?? null),

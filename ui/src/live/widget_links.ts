@@ -94,23 +94,30 @@ export function withLinkFlags(url: string, flags: string[]): string {
 }
 
 interface LinkStore {
-  presets: unknown[];
-  currentSession: any;
+  presets: readonly LinkPreset[];
+  currentSession: { status?: string; presetId?: string | null } | null;
   currentRoom: { id?: unknown } | null;
   user: { id?: unknown } | null;
   settings: { language?: unknown };
 }
 
 /// The preset of the open session, when the container holds it.
-export function openSessionPreset(store: LinkStore): any | null {
+/// What the link book reads of a preset.
+export interface LinkPreset {
+  id: string;
+  widgetToken?: string;
+  mode?: string;
+}
+
+export function openSessionPreset(store: LinkStore): LinkPreset | null {
   const session = store.currentSession;
   if (!session || session.status === "ended" || session.presetId == null) return null;
-  return (store.presets as any[]).find((p) => String(p?.id) === String(session.presetId)) ?? null;
+  return store.presets.find((p) => String(p?.id) === String(session.presetId)) ?? null;
 }
 
 /// The request for one of a preset's widget links; `live` asks for the
 /// account's link (resolved for the account id, which it then needs).
-export function presetLinkRequest(store: LinkStore, preset: any, viewType: string, kind: string, live = false): ResolveRequest {
+export function presetLinkRequest(store: LinkStore, preset: LinkPreset, viewType: string, kind: string, live = false): ResolveRequest {
   const userId = store.user?.id != null ? String(store.user.id) : null;
   const request: ResolveRequest = {
     viewType,

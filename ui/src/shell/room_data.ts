@@ -93,7 +93,7 @@ export async function loadRoomData(store: Store, options: { silent?: boolean; fo
     const remote = resumable.success ? resumable.data ?? null : undefined;
     if (remote && !(runsLocal && local && remote.id !== local.id)) store.currentSession = remote;
     else if (remote && runsLocal) kept = true;
-    else if (remote === null && runsLocal) {
+    else if (remote === null && runsLocal && local) {
       store.currentSession = { ...local, status: "ended" };
       void callGroup("runtime", "end").catch(() => {});
     } else if (remote === null || !runsLocal) store.currentSession = null;
@@ -106,8 +106,8 @@ export async function loadRoomData(store: Store, options: { silent?: boolean; fo
     const session = store.currentSession;
     const selections = { ...(store.presetSelections[room.id] ?? {}) };
     for (const mode of MODES) {
-      const ofMode = store.presets.filter((p: any) => p?.mode === mode);
-      if (!ofMode.some((p: any) => String(p.id) === selections[mode])) {
+      const ofMode = store.presets.filter((p) => p?.mode === mode);
+      if (!ofMode.some((p) => String(p.id) === selections[mode])) {
         if (ofMode[0]) selections[mode] = String(ofMode[0].id);
         else delete selections[mode];
       }
@@ -116,9 +116,9 @@ export async function loadRoomData(store: Store, options: { silent?: boolean; fo
     store.presetSelections = { ...store.presetSelections, [room.id]: selections };
     if (isMode(store.activeTab)) store.applyPresetSelection(store.activeTab);
     else {
-      const bySession = session ? store.presets.find((p: any) => String(p.id) === String(session.presetId)) : null;
+      const bySession = session ? store.presets.find((p) => String(p.id) === String(session.presetId)) : null;
       const first = ["sticker", "pk", "multi_pk", "free", "solo"]
-        .map((mode) => store.presets.find((p: any) => p?.mode === mode))
+        .map((mode) => store.presets.find((p) => p?.mode === mode))
         .find(Boolean);
       store.makePresetCurrent(bySession ?? first ?? null);
     }

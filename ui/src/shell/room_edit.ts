@@ -1,6 +1,7 @@
 // Adding, editing and deleting the account's rooms on the vendor.
 import { serverBaseUrl, vendorRequest, type Envelope } from "../api/client";
 import { callGroup } from "../api/native";
+import { jsonAt } from "../bridge/native";
 import type { Room, useAppStore } from "../stores/app";
 import { MAX_ROOMS } from "./room_data";
 
@@ -36,7 +37,7 @@ export interface Profile {
 export async function resolveProfile(store: Store, hostName: string, platform: Platform): Promise<Profile | null> {
   const s = store.settings;
   try {
-    const answer: any = await callGroup("tiktokLive", "resolveProfile", {
+    const answer = await callGroup("tiktokLive", "resolveProfile", {
       hostName,
       platform,
       authorization: store.user?.accessToken ?? "",
@@ -44,7 +45,7 @@ export async function resolveProfile(store: Store, hostName: string, platform: P
       useProxy: s.useLiveWsProxy,
       apiProxyUrl: s.liveWsApiProxyUrl,
     });
-    const data = answer?.data ?? null;
+    const data = jsonAt(answer, "data") ?? null;
     if (answer?.success === false || !data || typeof data !== "object") return null;
     return data as Profile;
   } catch {

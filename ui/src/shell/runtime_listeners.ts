@@ -2,6 +2,7 @@
 import { subscribe, logWrite, callGroup } from "../api/native";
 import { statusText, t } from "../i18n";
 import type { useAppStore } from "../stores/app";
+import type { RuntimeStatusRecord } from "../bridge/api_types";
 
 export const TOASTED_STATUS_KEYS = [
   "runtime.status.accountBusyOtherDevice",
@@ -32,19 +33,19 @@ export function listenToRuntime(
 ) {
   const gate = statusToastGate();
   let stopping = false;
-  const maybeToast = (status: any) => {
+  const maybeToast = (status: RuntimeStatusRecord | null) => {
     const key = status?.detailKey;
-    if (status?.status !== "error" || !TOASTED_STATUS_KEYS.includes(key)) return;
+    if (status?.status !== "error" || key === undefined || !TOASTED_STATUS_KEYS.includes(key)) return;
     if (gate(key)) toast(t("error"), statusText(status));
   };
   const offs = [
-    subscribe("runtime", "onState", (message: any) => store.setRuntimeSnapshot(message?.payload ?? null)),
-    subscribe("runtime", "onEvent", (message: any) => store.pushRuntimeEvent(message?.payload ?? message)),
-    subscribe("runtime", "onStatus", (status: any) => {
+    subscribe("runtime", "onState", (message) => store.setRuntimeSnapshot(message?.payload ?? null)),
+    subscribe("runtime", "onEvent", (message) => store.pushRuntimeEvent(message?.payload ?? message)),
+    subscribe("runtime", "onStatus", (status) => {
       store.setRuntimeStatus(status ?? { status: "idle" });
       maybeToast(status);
     }),
-    subscribe("runtime", "onUplinkStatus", async (status: any) => {
+    subscribe("runtime", "onUplinkStatus", async (status) => {
       store.setUplinkStatus(status ?? null);
       if (status?.detailKey === "runtime.status.deviceSessionSuperseded") {
         dispatch(new CustomEvent("auth-expired", { detail: { status: 401, reason: "device_superseded" } }));

@@ -1,4 +1,5 @@
 // Texts of the update dialog derived from the update status.
+import type { UpdateRecord, UpdateStatus } from "../bridge/api_types";
 
 const UNITS = ["B", "KB", "MB", "GB"];
 
@@ -21,9 +22,9 @@ const LEADING_EMOJI = /^(\p{Extended_Pictographic}(?:\uFE0F|\u200D\p{Extended_Pi
 
 /// The release notes to show: the status's own selection, else the notes of
 /// the language, else English, else Chinese; a leading emoji becomes the icon.
-export function notesFor(status: any, language: string): { icon: string; text: string }[] {
-  const update = status?.update ?? {};
-  const notes = update.notes && typeof update.notes === "object" ? update.notes : {};
+export function notesFor(status: UpdateStatus | null, language: string): { icon: string; text: string }[] {
+  const update: UpdateRecord = status?.update ?? {};
+  const notes: Record<string, unknown> = update.notes && typeof update.notes === "object" ? update.notes : {};
   const chosen = update.selectedNotes ?? notes[language] ?? notes.en_US ?? notes.zh_CN ?? [];
   const list: unknown[] = Array.isArray(chosen) ? chosen : typeof chosen === "string" ? chosen.split("\n") : [];
   return list

@@ -6,7 +6,11 @@ import { ACCOUNT_SECRET_KEY, COLLECTOR_SECRET_KEY, accountSecret, queueSecret } 
 import { bindSession } from "../api/session";
 import { clearNativeUserState, handOverAccessToken } from "../api/token_handover";
 import { persistFields, readPersisted, type Persister } from "./persistence";
-import { acceptsSnapshot, type SnapshotLike } from "./runtime_intake";
+import type { JsonObject, LiveWsStatus, RuntimeStatusRecord } from "../bridge/api_types";
+import type { RuntimeSnapshot } from "../bridge/runtime_snapshot";
+import type { Session } from "../pages/operations/lifecycle";
+import type { LibraryAnchor, PresetAnchor, PresetRecord } from "../pages/team_settings/preset_record";
+import { acceptsSnapshot } from "./runtime_intake";
 import { defaultSettings, migratePersistedState, type Settings } from "./settings";
 
 export const APP_STORAGE_KEY = "app";
@@ -31,16 +35,13 @@ export interface User {
   [key: string]: unknown;
 }
 
-export interface LiveWsStatus {
-  status: "idle" | "connecting" | "connected" | "reconnecting" | "disconnected" | "error";
-  hostName?: string;
-  roomId?: string;
-  connectedAt?: number;
-  detail?: string;
-  [key: string]: unknown;
-}
+export type { LiveWsStatus } from "../bridge/api_types";
 
 export const MODES = ["sticker", "pk", "free", "solo", "multi_pk"] as const;
+
+/// The open session as the container keeps it: the deck adds the vendor's
+/// name of the mode.
+export type StoredSession = Session & { gameMode?: string };
 
 export const PERSISTED_FIELDS = [
   "user",
@@ -68,15 +69,16 @@ function persistedState() {
     currentRoom: null as Room | null,
     recentRooms: [] as Room[],
     userRooms: [] as Room[],
-    anchors: [] as any[],
-    userAnchors: [] as any[],
-    users: [] as any[],
-    presets: [] as any[],
+    anchors: [] as PresetAnchor[],
+    userAnchors: [] as LibraryAnchor[],
+    // Kept in storage for older containers; no page reads these three.
+    users: [] as unknown[],
+    presets: [] as PresetRecord[],
     presetSelections: {} as Record<string, Record<string, string>>,
-    currentPreset: null as any,
-    currentSession: null as any,
-    leaderboard: [] as any[],
-    widgets: [] as any[],
+    currentPreset: null as PresetRecord | null,
+    currentSession: null as StoredSession | null,
+    leaderboard: [] as unknown[],
+    widgets: [] as unknown[],
     isMonitorOpen: false,
     activeTab: "settings" as string,
   };
@@ -111,9 +113,10 @@ export const useAppStore = defineStore("app", () => {
   const state = reactive(persistedState());
   const stored = readPersisted(storage, APP_STORAGE_KEY);
   if (stored) {
-    for (const field of PERSISTED_FIELDS) if (field in stored) (state as any)[field] = stored[field];
+    // Stored values are taken as they were written by this container.
+    for (const field of PERSISTED_FIELDS) if (field in stored) (state as Record<string, unknown>)[field] = stored[field];
   }
-  const migrated = migratePersistedState({ settings: state.settings as any, user: state.user }, storage);
+  const migrated = migratePersistedState({ settings: state.settings, user: state.user }, storage);
   state.settings = migrated.settings;
   state.user = migrated.user;
   // An older container kept the secrets in storage: they move to the secret
@@ -131,12 +134,12 @@ export const useAppStore = defineStore("app", () => {
   const liveWsResolvedRoomCache = ref<Record<string, { roomId: string; expiresAt: number }>>({});
   // Live messages and the snapshot change many times a second: replaced
   // whole, never deeply reactive.
-  const liveWsMessages = shallowRef<unknown[]>([]);
+  const liveWsMessages = shallowRef<JsonObject[]>([]);
   const profileBorderAvatarCacheVersion = ref(0);
-  const runtimeSnapshot = shallowRef<SnapshotLike | null>(null);
-  const runtimeStatus = shallowRef<Record<string, unknown>>({ status: "idle" });
-  const uplinkStatus = shallowRef<Record<string, unknown> | null>(null);
-  const runtimeEvents = shallowRef<unknown[]>([]);
+  const runtimeSnapshot = shallowRef<RuntimeSnapshot | null>(null);
+  const runtimeStatus = shallowRef<RuntimeStatusRecord>({ status: "idle" });
+  const uplinkStatus = shallowRef<RuntimeStatusRecord | null>(null);
+  const runtimeEvents = shallowRef<JsonObject[]>([]);
   const serverTimeBase = ref<{ serverMs: number; monoMs: number } | null>(null);
   const isLoading = ref(false);
   const error = ref<string | null>(null);
@@ -220,7 +223,7 @@ export const useAppStore = defineStore("app", () => {
   function setLiveWs(status: LiveWsStatus) {
     liveWs.value = status;
   }
-  function pushLiveMessage(message: unknown) {
+  function pushLiveMessage(message: JsonObject) {
     const next = liveWsMessages.value.length >= MAX_LIVE_MESSAGES ? liveWsMessages.value.slice(1) : liveWsMessages.value.slice();
     next.push(message);
     liveWsMessages.value = next;
@@ -228,7 +231,7 @@ export const useAppStore = defineStore("app", () => {
   function clearLiveMessages() {
     liveWsMessages.value = [];
   }
-  function setRuntimeSnapshot(snapshot: SnapshotLike | null) {
+  function setRuntimeSnapshot(snapshot: RuntimeSnapshot | null) {
     if (snapshot === null) {
       runtimeSnapshot.value = null;
       return;
@@ -236,13 +239,13 @@ export const useAppStore = defineStore("app", () => {
     if (!snapshot || typeof snapshot !== "object") return;
     if (acceptsSnapshot(runtimeSnapshot.value, snapshot, state.currentRoom)) runtimeSnapshot.value = snapshot;
   }
-  function setRuntimeStatus(status: Record<string, unknown>) {
+  function setRuntimeStatus(status: RuntimeStatusRecord) {
     runtimeStatus.value = status;
   }
-  function setUplinkStatus(status: Record<string, unknown> | null) {
+  function setUplinkStatus(status: RuntimeStatusRecord | null) {
     uplinkStatus.value = status;
   }
-  function pushRuntimeEvent(event: unknown) {
+  function pushRuntimeEvent(event: JsonObject) {
     runtimeEvents.value = [event, ...runtimeEvents.value.slice(0, MAX_RUNTIME_EVENTS - 1)];
   }
   function resetRuntime() {
@@ -258,11 +261,11 @@ export const useAppStore = defineStore("app", () => {
       MAX_RECENT_ROOMS,
     );
   }
-  function makePresetCurrent(preset: any) {
+  function makePresetCurrent(preset: PresetRecord | null | undefined) {
     state.currentPreset = preset ?? null;
     state.anchors = Array.isArray(preset?.anchors) ? preset.anchors : [];
   }
-  function selectPresetForMode(mode: string, preset: any) {
+  function selectPresetForMode(mode: string, preset: PresetRecord | null | undefined) {
     const roomId = state.currentRoom?.id;
     if (roomId && preset?.id !== undefined)
       state.presetSelections = {

@@ -4,6 +4,7 @@ import { nextTick } from "vue";
 import { APP_STORAGE_KEY, useAppStore } from "../../src/stores/app";
 import { acceptsSnapshot } from "../../src/stores/runtime_intake";
 import { BRAND_DARK_THEME_KEY, migratePersistedState } from "../../src/stores/settings";
+import * as fx from "./fixtures";
 
 function token(alg: string) {
   const b64 = (o: object) => btoa(JSON.stringify(o)).replace(/=+$/, "").replace(/\+/g, "-").replace(/\//g, "_");
@@ -62,7 +63,7 @@ describe("container persistence", () => {
     const setItem = vi.spyOn(localStorage, "setItem");
     for (let i = 0; i < 500; i++) {
       store.pushLiveMessage({ type: "chat", i });
-      store.setRuntimeSnapshot({ mode: "free", roundClock: { syncedAt: i } });
+      store.setRuntimeSnapshot(fx.snapshot({ mode: "free", roundClock: { syncedAt: i } }));
     }
     await vi.advanceTimersByTimeAsync(1000);
     expect(setItem.mock.calls.filter(([k]) => k === APP_STORAGE_KEY)).toHaveLength(0);
@@ -115,12 +116,12 @@ describe("container persistence", () => {
 
   it("keeps the newest 200 live messages and the newest 50 runtime events", () => {
     const store = useAppStore();
-    for (let i = 0; i < 230; i++) store.pushLiveMessage(i);
-    for (let i = 0; i < 60; i++) store.pushRuntimeEvent(i);
+    for (let i = 0; i < 230; i++) store.pushLiveMessage({ i });
+    for (let i = 0; i < 60; i++) store.pushRuntimeEvent({ i });
     expect(store.liveWsMessages).toHaveLength(200);
-    expect(store.liveWsMessages[199]).toBe(229);
+    expect(store.liveWsMessages[199]).toEqual({ i: 229 });
     expect(store.runtimeEvents).toHaveLength(50);
-    expect(store.runtimeEvents[0]).toBe(59);
+    expect(store.runtimeEvents[0]).toEqual({ i: 59 });
   });
 
   it("keeps three recent rooms, newest first, one per TikTok id", () => {

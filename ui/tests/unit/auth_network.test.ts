@@ -103,7 +103,7 @@ const cases: Record<string, Case> = {
       await forgotDialog();
       await type("forgot-password", "new-pw-1");
       await type("forgot-code", "123456");
-      await type("forgot-confirm", "new-pw-1");
+      await type("forgot-confirm-password", "new-pw-1");
     },
     send: () => click("button[data-testid=forgot-confirm]"),
   },

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { COMMAND_CHANNELS, EVENT_CHANNELS, GROUPS, channelToCommand } from "../../src/bridge/channels";
 import { WINDOW_RESIZED_EVENT, buildElectronApi } from "../../src/bridge/electron_api";
-import { fakeShell, flush } from "./fake_shell";
+import { byName, fakeShell, flush } from "./fake_shell";
 
 // Written down apart from the table, so a slip in either shows.
 const COMMANDS = `open_widget_preview get_widget_preview_target notify_widget_preview resolve_widget_local_url
@@ -67,7 +67,7 @@ describe("channel table", () => {
 describe("electronAPI commands", () => {
   it("sends every plain method's first argument as payload, or nothing", async () => {
     const shell = fakeShell();
-    const api = buildElectronApi(shell);
+    const api = byName(buildElectronApi(shell));
     for (const entry of COMMAND_CHANNELS.filter((c) => !c.form)) {
       shell.calls.length = 0;
       await api[entry.group][entry.method]({ x: 1 });
@@ -92,7 +92,7 @@ describe("electronAPI commands", () => {
     ["tiktokLive", "disconnect", [], "tiktok_live_disconnect", {}],
   ])("%s.%s sends its arguments in their own shape", async (group, method, args, command, sent) => {
     const shell = fakeShell();
-    await buildElectronApi(shell)[group][method](...args);
+    await byName(buildElectronApi(shell))[group][method](...args);
     expect(shell.calls).toEqual([{ command, args: sent }]);
   });
 
@@ -102,7 +102,7 @@ describe("electronAPI commands", () => {
     shell.answers.set("file_write", () => Promise.reject("disk full"));
     const api = buildElectronApi(shell);
     await expect(api.app.getVersion()).resolves.toBe("1.9.1");
-    await expect(api.files.write({})).rejects.toBe("disk full");
+    await expect(api.files.write({ path: "a.txt" })).rejects.toBe("disk full");
   });
 
   it("answers the mock group at once without reaching the shell", async () => {
@@ -111,7 +111,7 @@ describe("electronAPI commands", () => {
     const failure = { success: false, error: "mock-live-ws is only available in debug builds" };
     for (const m of ["openWindow", "getState", "connect", "disconnect", "startCollection", "stopCollection",
       "sendRandomGift", "sendCustomGift", "sendCustomMember", "setAutoSend"])
-      await expect(api.mockLiveWs[m]()).resolves.toEqual(failure);
+      await expect(byName(api).mockLiveWs[m]()).resolves.toEqual(failure);
     await expect(api.mockLiveWs.getGiftPool()).resolves.toEqual({ success: false, gifts: [], viewers: [] });
     const handler = vi.fn();
     api.mockLiveWs.onState(handler)();

@@ -12,6 +12,8 @@ import { REGISTER_RETRY_MS, startLiveIntake, takeStatus } from "../../src/live/l
 import { copyToastText, WidgetLinkBook } from "../../src/live/widget_links";
 import { useAppStore } from "../../src/stores/app";
 import { watchSessionLeftovers } from "../../src/pages/operations/leftover_runtime";
+import { fakeCall, fakeListen } from "./fake_shell";
+import * as fx from "./fixtures";
 
 const key = (k: string, p?: Record<string, unknown>) => (p ? `${k}${JSON.stringify(p)}` : k);
 const flush = async () => {
@@ -46,12 +48,12 @@ function rig(options: { hold?: string[] } = {}) {
   let now = 1_000_000;
   const control = new CollectControl({
     store,
-    call: (group, method, payload) => {
+    call: fakeCall((group, method, payload) => {
       const name = `${group}.${method}`;
       calls.push({ group, method, payload });
       if (options.hold?.includes(name)) return new Promise((resolve) => (held[name] ??= []).push(resolve));
       return Promise.resolve(answers[name] ? answers[name](payload) : { success: true });
-    },
+    }),
     toast: (kind, title, text) => toasts.push(`${kind}|${title}|${text}`),
     t: key,
     log: () => {},
@@ -289,22 +291,22 @@ describe("status intake", () => {
   ])("%s (%j, intent %j): stale prompt shown = %s", (_, detail, intent, prompt) => {
     const r = rig();
     r.store.liveWsDisconnectIntent = intent as any;
-    takeStatus({ store: r.store, control: r.control, call: async () => ({}), subscribe: () => null }, { status: "disconnected", detail });
+    takeStatus({ store: r.store, control: r.control, call: fakeCall(async () => ({})), subscribe: fakeListen(() => null) }, { status: "disconnected", detail });
     expect(r.store.liveWsStaleReconnectPrompt).toBe(prompt);
     expect(r.store.liveWsDisconnectIntent).toBeNull();
   });
 
   it("ends the open session and the runtime once when the stream ended", async () => {
     const r = rig();
-    r.store.currentSession = { id: "s1", status: "running", tiktokRoomId: "7001" };
-    const deps = { store: r.store, control: r.control, call: async () => ({}), subscribe: () => null };
+    r.store.currentSession = fx.session({ id: "s1", status: "running", tiktokRoomId: "7001" });
+    const deps = { store: r.store, control: r.control, call: fakeCall(async () => ({})), subscribe: fakeListen(() => null) };
     takeStatus(deps, { status: "disconnected", detail: "Live ended by host" });
     takeStatus(deps, { status: "disconnected", detail: "stream-ended" });
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(r.sessions.endRound).toHaveBeenCalledTimes(1);
     expect(r.sessions.endSession).toHaveBeenCalledTimes(1);
     expect(r.named("runtime.end")).toHaveLength(1);
-    expect(r.store.currentSession.status).toBe("ended");
+    expect(r.store.currentSession?.status).toBe("ended");
   });
 });
 
@@ -319,12 +321,12 @@ describe("intake registration", () => {
     const stop = startLiveIntake({
       store: r.store,
       control: r.control,
-      call: async (group, method) => (method === "getStatus" ? { status: "reconnecting", hostName: "host_one" } : { success: true }),
-      subscribe: (group, method, handler) => {
+      call: fakeCall(async (group, method) => (method === "getStatus" ? { status: "reconnecting", hostName: "host_one" } : { success: true })),
+      subscribe: fakeListen((group, method, handler) => {
         if (!ready) return null;
         handlers[method] = handler;
         return () => delete handlers[method];
-      },
+      }),
     });
     await flush();
     expect(r.store.liveWs.status).toBe("reconnecting");
@@ -348,7 +350,7 @@ describe("stopping and the guard", () => {
 
   it("stops: ends the session, the runtime, then disconnects; a failed cleanup still disconnects", async () => {
     const r = rig();
-    r.store.currentSession = { id: "s1", status: "running" };
+    r.store.currentSession = fx.session({ id: "s1", status: "running" });
     r.store.setRuntimeSnapshot({ sessionId: "s1", roundStatus: "running" } as any);
     r.store.setLiveWs({ status: "connected", hostName: "host_one" });
     r.sessions.endRound.mockResolvedValueOnce({ ok: false, error: "no round" } as any);
@@ -363,14 +365,14 @@ describe("stopping and the guard", () => {
 
   it("a stop the deck watches ends the runtime before its leftover is disposed, then clears the ended session", async () => {
     const r = rig({ hold: ["runtime.end"] });
-    r.store.currentSession = { id: "s1", status: "running" };
+    r.store.currentSession = fx.session({ id: "s1", status: "running" });
     r.store.setRuntimeSnapshot({ sessionId: "s1", roundStatus: "running" } as any);
     r.store.setLiveWs({ status: "connected", hostName: "host_one" });
     const unwatch = watchSessionLeftovers(r.store, async () => void r.calls.push({ group: "runtime", method: "dispose", payload: null }));
     r.control.toggle();
     const stopping = r.control.confirmStop();
     await flush();
-    expect(r.store.currentSession.status).toBe("ended");
+    expect(r.store.currentSession?.status).toBe("ended");
     r.held["runtime.end"][0]({ success: true, snapshot: { sessionId: "s1", roundStatus: "ended" } });
     await stopping;
     await flush();
@@ -382,7 +384,7 @@ describe("stopping and the guard", () => {
   it("ticks at once and then every two minutes, and never after the host stopped", async () => {
     vi.useFakeTimers();
     const r = rig();
-    r.store.currentSession = { id: "s1", status: "running" };
+    r.store.currentSession = fx.session({ id: "s1", status: "running" });
     r.store.setLiveWs({ status: "connected", hostName: "host_one" });
     r.control.restartGuard();
     await flush();
@@ -402,7 +404,7 @@ describe("stopping and the guard", () => {
 
   it("a silent start does not take over a session of another live room", async () => {
     const r = rig();
-    r.store.currentSession = { id: "s1", status: "running", tiktokRoomId: "6000" };
+    r.store.currentSession = fx.session({ id: "s1", status: "running", tiktokRoomId: "6000" });
     await r.control.start({ silent: true });
     expect(r.store.liveWs).toMatchObject({ status: "disconnected", detail: "collectGuardRoomChanged" });
     expect(r.named("liveWs.connect")).toHaveLength(0);

@@ -19,6 +19,7 @@ import {
 import { holdingLeftoverCleanup, leftoverPlan, watchSessionLeftovers } from "../../src/pages/operations/leftover_runtime";
 import { soloFramePicture, soloStagePicture, soloStandbyPicture, soloUpgradePicture } from "../../src/pages/operations/solo_pictures";
 import { selectedRecord, soloLeaderboard } from "../../src/pages/operations/solo_view";
+import * as fx from "./fixtures";
 
 vi.mock("../../src/api/presets", () => ({ savePresetOrder: vi.fn() }));
 
@@ -147,7 +148,7 @@ describe("preset tab order", () => {
     setActivePinia(createPinia());
     const store = useAppStore();
     store.selectRoom(tiktokId === null ? ({ id: "r1" } as any) : { id: "r1", tiktokId });
-    store.presets = [{ id: "a" }, { id: "b" }, { id: "c" }];
+    store.presets = [fx.preset({ id: "a" }), fx.preset({ id: "b" }), fx.preset({ id: "c" })];
     return { store, order: usePresetOrder(), ids: () => store.presets.map((p: any) => p.id), toasts: () => useToasts().toasts.map((x) => x.text) };
   }
 
@@ -190,7 +191,7 @@ describe("leftover runtime clean-up", () => {
     ["an open session, no game yet", open, null, null],
     ["nothing at all", null, null, null],
   ])("%s", (_name, session, snapshot, plan) => {
-    expect(leftoverPlan(session, snapshot)).toEqual(plan);
+    expect(leftoverPlan(session, fx.snapshotOrNull(snapshot))).toEqual(plan);
   });
 
   it("waits for a held step and cleans up what it left", async () => {
@@ -266,7 +267,7 @@ describe("solo rounds and rankings", () => {
   it("ranks every preset anchor by total with adjustments, gaps and leads", () => {
     const rows = soloLeaderboard({
       anchors: [{ id: "a", name: "Ann" }, { id: "b", name: "Bo" }, { id: "c", name: "Cy" }],
-      snapshot: { leaderboard: [{ id: "a", score: 100, commentVotes: 10, likeVotes: 5, roundCount: 1 }, { id: "b", score: 90 }] },
+      snapshot: fx.snapshot({ leaderboard: [{ id: "a", score: 100, commentVotes: 10, likeVotes: 5, roundCount: 1 }, { id: "b", score: 90 }] }),
       records: [{ anchorId: "b" }, { anchorId: "b" }],
       adjustments: { b: 20 },
       liveAnchorId: "a",

@@ -1,5 +1,7 @@
 // A stand-in for the shell's page-side internals that records every call.
-import type { ShellInternals } from "../../src/bridge/shell_api";
+import type { NativeCall } from "../../src/api/native";
+import type { listenNative } from "../../src/bridge/native";
+import type { ElectronApi, ShellInternals } from "../../src/bridge/shell_api";
 
 export interface FakeShell extends ShellInternals {
   calls: { command: string; args: any }[];
@@ -45,3 +47,21 @@ export function fakeShell(options: { holdListen?: boolean } = {}): FakeShell {
 }
 
 export const flush = () => new Promise((r) => setTimeout(r, 0));
+
+/// A test's stand-in for `callGroup`: it sees the names and the payload
+/// untyped and answers whatever the case needs.
+export function fakeCall(fn: (group: string, method: string, payload?: any) => Promise<unknown>): NativeCall {
+  return fn as unknown as NativeCall;
+}
+
+/// A test's stand-in for `listenNative`.
+export function fakeListen(
+  fn: (group: string, method: string, handler: (payload: any) => void) => (() => void) | null,
+): typeof listenNative {
+  return fn as unknown as typeof listenNative;
+}
+
+/// The built bridge looked up by group and method names a test holds as text.
+export function byName(api: ElectronApi): Record<string, Record<string, (...args: any[]) => Promise<unknown>>> {
+  return api as unknown as Record<string, Record<string, (...args: any[]) => Promise<unknown>>>;
+}

@@ -23,6 +23,7 @@ import { normalizeSession, presetRecord } from "../../src/pages/operations/lifec
 import { presetFromVendor } from "../../src/pages/team_settings/mode_defaults";
 import { useAppStore } from "../../src/stores/app";
 import { useToasts } from "../../src/stores/toasts";
+import * as fx from "./fixtures";
 
 const user = (userId: string, userName: string, score: number, giftCount: number) => ({ userId, userName, score, giftCount });
 
@@ -35,13 +36,13 @@ describe("anchor rankings", () => {
   const record = (roundNumber: number, anchorId: string, score: number, extra: any = {}) => ({ id: `r${roundNumber}`, roundNumber, anchorId, score, endedAt: roundNumber, ...extra });
 
   it("takes the runtime's leaderboard without its votes as gift score, with the session's adjustments", () => {
-    const snapshot = {
+    const snapshot = fx.snapshot({
       leaderboard: [
         { id: "a", name: "Ann", score: 95, commentVotes: 3, likeVotes: 2 },
         { id: "b", name: "Bo", score: 60 },
       ],
       free: { roundRecords: [record(1, "a", 90)] },
-    };
+    });
     const rounds = freeRoundList({ snapshot, running: false, adjustment: () => 0, anchorName: () => "" });
     const board = freeLeaderboard({ snapshot, anchors, rounds, rebuilt: [], eliminated: ["b"], adjustmentOf: (id) => (id === "b" ? 50 : 0) });
     expect(board.map((r) => [r.name, r.giftScore, r.votes, r.score, r.rounds, r.eliminated, r.gap])).toEqual([
@@ -53,37 +54,37 @@ describe("anchor rankings", () => {
   it("never rebuilds the round the runtime still plays, whose end the vendor answered first", () => {
     // The host ended round 2: the vendor holds it as ended while the runtime
     // still runs it and has no record of it yet.
-    const snapshot = { roundStatus: "running", currentRound: 2, free: { roundRecords: [record(1, "a", 90)] } };
+    const snapshot = fx.snapshot({ roundStatus: "running", currentRound: 2, free: { roundRecords: [record(1, "a", 90)] } });
     const serverRounds = [
       { roundNumber: 1, status: "ENDED", detailJson: JSON.stringify({ anchorId: "a", giftScore: 90 }) },
       { roundNumber: 2, status: "ENDED", detailJson: JSON.stringify({ anchorId: "b", giftScore: 60 }) },
     ];
     const live = liveRoundOf(snapshot);
     expect(live).toBe(2);
-    expect(rebuiltRounds(serverRounds, snapshot.free.roundRecords, live)).toEqual([]);
-    expect(baselineFromRounds(serverRounds, snapshot.free.roundRecords, live)).toEqual({ gifts: {}, votes: {} });
+    expect(rebuiltRounds(serverRounds, snapshot.free!.roundRecords, live)).toEqual([]);
+    expect(baselineFromRounds(serverRounds, snapshot.free!.roundRecords, live)).toEqual({ gifts: {}, votes: {} });
     // Once the runtime ended it without keeping it (a restart), it is rebuilt.
     const ended = { ...snapshot, roundStatus: "ended" };
     expect(liveRoundOf(ended)).toBeNull();
-    expect(baselineFromRounds(serverRounds, ended.free.roundRecords, liveRoundOf(ended))).toEqual({ gifts: { b: 60 }, votes: {} });
+    expect(baselineFromRounds(serverRounds, ended.free!.roundRecords, liveRoundOf(ended))).toEqual({ gifts: { b: 60 }, votes: {} });
   });
 
   it("sums the records, the rounds rebuilt from the vendor and the live round once rounds were rebuilt", () => {
-    const snapshot = {
+    const snapshot = fx.snapshot({
       leaderboard: [{ id: "a", name: "Ann", score: 1 }],
       roundStatus: "running",
       currentRound: 3,
       activeAnchorId: "a",
       free: { roundRecords: [record(2, "b", 40, { likeVotes: 4 })], currentRoundScore: 25, interactiveVote: { commentVotes: 1, likeVotes: 0 } },
-    };
+    });
     const serverRounds = [
       { roundNumber: 1, status: "ENDED", detailJson: JSON.stringify({ anchorId: "a", giftScore: 70, participants: [{ commentVotes: 2, likeVotes: 3 }] }) },
       { roundNumber: 2, status: "ENDED", detailJson: JSON.stringify({ anchorId: "b", giftScore: 999 }) },
       { roundNumber: 3, status: "RUNNING" },
     ];
-    const rebuilt = rebuiltRounds(serverRounds, snapshot.free.roundRecords);
+    const rebuilt = rebuiltRounds(serverRounds, snapshot.free!.roundRecords);
     expect(rebuilt).toEqual([{ roundNumber: 1, anchorId: "a", score: 70, commentVotes: 2, likeVotes: 3 }]);
-    expect(baselineFromRounds(serverRounds, snapshot.free.roundRecords)).toEqual({ gifts: { a: 70 }, votes: { a: 5 } });
+    expect(baselineFromRounds(serverRounds, snapshot.free!.roundRecords)).toEqual({ gifts: { a: 70 }, votes: { a: 5 } });
     // Round adjustments of round 2 show in its entry; the board counts each adjustment once.
     const adjustment = (id: string, round: number) => (id === "b" && round === 2 ? 10 : 0);
     const rounds = freeRoundList({ snapshot, running: true, adjustment, anchorName: () => "" });
@@ -97,7 +98,7 @@ describe("anchor rankings", () => {
 });
 
 describe("free round list", () => {
-  const snapshot = {
+  const snapshot = fx.snapshot({
     roundStatus: "running",
     currentRound: 3,
     activeAnchorId: "b",
@@ -113,7 +114,7 @@ describe("free round list", () => {
       targetScore: 25,
       interactiveVote: { commentVotes: 2, likeVotes: 1 },
     },
-  };
+  });
 
   it("puts the live round on top, then the newest round; scores never below zero, with adjustments", () => {
     const list = freeRoundList({ snapshot, running: true, adjustment: (id, r) => (id === "a" && r === 1 ? 5 : 0), anchorName: (id) => (id === "b" ? "Bo" : "?") });
@@ -153,7 +154,7 @@ describe("visibility quick settings", () => {
     ["the preset's when the runtime has none", "free", { free: {} }, true, { scoreVisible: false }, "scoreVisible", false],
     ["the solo part's first in solo", "solo", { solo: { anchorAvatarVisible: true }, free: { anchorAvatarVisible: false } }, true, {}, "anchorAvatarVisible", true],
   ] as const)("shows %s", (_name, mode, snapshot, open, config, key, shown) => {
-    expect(shownVisibility(mode, snapshot, open, config, key)).toBe(shown);
+    expect(shownVisibility(mode, fx.snapshotOrNull(snapshot), open, config, key)).toBe(shown);
   });
 
   let store: ReturnType<typeof useAppStore>;

@@ -121,7 +121,7 @@ describe("a mode page's save answered by the vendor", () => {
     expect(vm.working).toEqual({ roundDuration: 200 });
     expect(page.name.value).toBe("late");
     expect(store.presets[0]).toMatchObject({ name: "CONFIG1", config: { roundDuration: 600, keywordSetId: "kw-1" } });
-    expect(store.currentPreset.id).toBe("k9");
+    expect(store.currentPreset?.id).toBe("k9");
     await vi.advanceTimersByTimeAsync(1000);
     expect(vendor.bodies.map((b) => [b.name, b.solo.roundDuration])).toEqual([["Config1", 900], ["late", 200]]);
     expect(vm.working).toEqual({ roundDuration: 200, keywordSetId: "kw-2" });

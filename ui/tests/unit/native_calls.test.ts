@@ -15,7 +15,7 @@ describe("native calls without the bridge", () => {
       success: false, error: "The gameplay service is not ready. Please try again shortly.",
     });
     await expect(callGroup("runtime", "syncLocalWidgetPreview", {})).resolves.toMatchObject({ success: false });
-    await expect(callGroup("widget", "notifyPreview", {})).resolves.toEqual({ success: false, error: "Electron runtime bridge is not ready" });
+    await expect(callGroup("widget", "notifyPreview", { type: "language", language: "en_US" })).resolves.toEqual({ success: false, error: "Electron runtime bridge is not ready" });
     expect(subscribe("runtime", "onState", () => {})).toBeTypeOf("function");
   });
 });
@@ -58,8 +58,8 @@ describe("update dialog texts", () => {
 
   it("takes the status's notes, else the language's, else English, with a leading emoji as the icon", () => {
     const notes = { en_US: ["🚀 Faster start", "Fixes"], zh_CN: ["修复"] };
-    expect(notesFor({ update: { notes } }, "ko_KR")).toEqual([{ icon: "🚀", text: "Faster start" }, { icon: "•", text: "Fixes" }]);
-    expect(notesFor({ update: { notes } }, "zh_CN")).toEqual([{ icon: "•", text: "修复" }]);
-    expect(notesFor({ update: { notes, selectedNotes: ["✨ New"] } }, "zh_CN")).toEqual([{ icon: "✨", text: "New" }]);
+    expect(notesFor({ status: "available", update: { notes } }, "ko_KR")).toEqual([{ icon: "🚀", text: "Faster start" }, { icon: "•", text: "Fixes" }]);
+    expect(notesFor({ status: "available", update: { notes } }, "zh_CN")).toEqual([{ icon: "•", text: "修复" }]);
+    expect(notesFor({ status: "available", update: { notes, selectedNotes: ["✨ New"] } }, "zh_CN")).toEqual([{ icon: "✨", text: "New" }]);
   });
 });

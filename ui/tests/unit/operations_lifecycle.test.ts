@@ -15,6 +15,7 @@ import { chaseTarget, roundTargetPayload, shownPhase, soloLevel, pressGate } fro
 import { matchGiftRecords } from "../../src/pages/operations/gift_assignment";
 import { acceptWidgetMessage, WIDGET_ORIGIN } from "../../src/pages/operations/widget_messages";
 import { parseAmount } from "../../src/pages/operations/use_ticket_adjustments";
+import * as fx from "./fixtures";
 
 const running = normalizeSession({ id: "s1", presetId: "p1", gameMode: "FREE", status: "RUNNING", currentRound: 2 }) as Session;
 
@@ -34,14 +35,14 @@ describe("session and round status", () => {
     ["session ended, snapshot ended", { roundStatus: "ended" }, { ...running, status: "ended" }, "ended"],
     ["session idle", { roundStatus: "running" }, { ...running, status: "idle" }, "idle"],
   ])("shows %s", (_name, snap, session, shown) => {
-    expect(displayedRoundStatus(snap, session as Session)).toBe(shown);
+    expect(displayedRoundStatus(fx.snapshot(snap), session as Session)).toBe(shown);
   });
 
   it("counts a snapshot only for its mode, preset, session and round", () => {
-    const snap = { mode: "free", configId: "p1", sessionId: "s1", currentRound: 2 };
+    const snap = fx.snapshot({ mode: "free", configId: "p1", sessionId: "s1", currentRound: 2 });
     expect(snapshotMatches(snap, { mode: "free", presetId: "p1", session: running })).toBe(true);
     expect(snapshotMatches(snap, { mode: "free", presetId: "p1", session: running, round: 3 })).toBe(false);
-    expect(snapshotMatches({ ...snap, sessionId: "s0" }, { mode: "free", presetId: "p1", session: running })).toBe(false);
+    expect(snapshotMatches(fx.snapshot({ ...snap, sessionId: "s0" }), { mode: "free", presetId: "p1", session: running })).toBe(false);
     expect(snapshotMatches(snap, { mode: "solo", presetId: "p1", session: null })).toBe(false);
     expect(snapshotMatches(snap, { mode: "free", presetId: "p1", session: null })).toBe(true);
     expect(snapshotMatches(snap, { mode: "free", presetId: "p1", session: null, round: 2 })).toBe(false);
@@ -56,15 +57,15 @@ describe("session and round status", () => {
 });
 
 describe("automatic round end", () => {
-  const ended = { sessionId: "s1", currentRound: 2, roundStatus: "ended" };
+  const ended = fx.snapshot({ sessionId: "s1", currentRound: 2, roundStatus: "ended" });
   const base = { session: running, status: "ended" as const, snapshot: ended, marked: new Set<string>(), inFlight: new Set<string>(), pendingNext: null };
   it.each([
     ["the runtime ended the round", {}, "s1:2"],
     ["the host already ended it", { marked: new Set(["s1:2"]) }, null],
     ["a post is in flight", { inFlight: new Set(["s1:2"]) }, null],
     ["the host created this round next", { pendingNext: { sessionId: "s1", round: 2 } }, null],
-    ["the snapshot is another session's", { snapshot: { ...ended, sessionId: "s9" } }, null],
-    ["the round numbers differ", { snapshot: { ...ended, currentRound: 1 } }, null],
+    ["the snapshot is another session's", { snapshot: fx.snapshot({ ...ended, sessionId: "s9" }) }, null],
+    ["the round numbers differ", { snapshot: fx.snapshot({ ...ended, currentRound: 1 }) }, null],
     ["the round still runs", { status: "running" as const }, null],
     ["the vendor already ended it", { session: { ...running, currentRoundStatus: "ended" as const } }, null],
   ])("when %s: %s", (_name, change, key) => {
@@ -83,14 +84,14 @@ describe("start recovery and records", () => {
   });
 
   it("posts the ended record of the round, else the live values", () => {
-    const snap = {
+    const snap = fx.snapshot({
       roundStatus: "ended", currentRound: 2, activeAnchorId: "b", anchors: [{ id: "a", name: "Ann" }, { id: "b", name: "Bo" }],
       progress: 0.5, free: { currentRoundScore: 9, roundRecords: [{ roundNumber: 2, anchorId: "a", anchorName: "Ann", score: 120, targetScoreEnabled: true, targetScore: 100, progressAtEnd: 1 }] },
-    };
+    });
     const record = roundRecordOf("free", snap);
     expect(record).toMatchObject({ anchorId: "a", anchorName: "Ann", gameMode: "free" });
     expect(JSON.parse(record.detailJson as string)).toMatchObject({ giftScore: 120, targetScore: 100, targetReached: true, progressAtEnd: 1 });
-    const live = roundRecordOf("free", { ...snap, roundStatus: "running" });
+    const live = roundRecordOf("free", fx.snapshot({ ...snap, roundStatus: "running" }));
     expect(JSON.parse(live.detailJson as string)).toMatchObject({ anchorId: "b", giftScore: 9, targetReached: true });
   });
 });

@@ -5,6 +5,7 @@ import { runtimeCall } from "../../src/pages/operations/use_round_life_cycle";
 
 vi.mock("../../src/pages/operations/use_round_life_cycle", () => ({ runtimeCall: vi.fn() }));
 import { adjustmentsAffectProgress, mainActionKey, roundStatusKey } from "../../src/pages/operations/panel_support";
+import * as fx from "./fixtures";
 
 describe("what the single-anchor panels share", () => {
   it.each([
@@ -13,11 +14,11 @@ describe("what the single-anchor panels share", () => {
     ["else the first, when the snapshot's is not in the preset", { free: { selectedAnchorId: "zz" } }, "a"],
     ["the first without a snapshot", null, "a"],
   ])("selects %s", (_name, snapshot, selected) => {
-    expect(snapshotSelection(snapshot, ["a", "b", "3"])).toBe(selected);
+    expect(snapshotSelection(fx.snapshotOrNull(snapshot), ["a", "b", "3"])).toBe(selected);
   });
 
   it("selects nobody in a preset without anchors", () => {
-    expect(snapshotSelection({ free: { selectedAnchorId: "b" } }, [])).toBeNull();
+    expect(snapshotSelection(fx.snapshot({ free: { selectedAnchorId: "b" } }), [])).toBeNull();
   });
 
   it.each([

@@ -14,6 +14,7 @@ import { syncRuntime } from "../../src/pages/team_settings/runtime_sync";
 import { sessionCleanup } from "../../src/pages/team_settings/session_cleanup";
 import { presetOfVendor } from "../../src/pages/team_settings/preset_record";
 import { useAppStore } from "../../src/stores/app";
+import * as fx from "./fixtures";
 
 function runtimeBridge(answers: Record<string, any> = {}) {
   const calls: { method: string; payload: unknown }[] = [];
@@ -41,7 +42,7 @@ describe("runtime synchronisation after a save", () => {
   afterEach(() => delete (window as any).electronAPI);
 
   function play(mode: string, snapshotRound: number, sessionRound = 2) {
-    store.currentSession = { id: "s1", mode, presetId: "p1", status: "running", currentRound: sessionRound };
+    store.currentSession = fx.session({ id: "s1", mode, presetId: "p1", status: "running", currentRound: sessionRound });
     store.runtimeSnapshot = { mode, configId: "p1", sessionId: "s1", currentRound: snapshotRound } as any;
   }
 
@@ -70,7 +71,7 @@ describe("runtime synchronisation after a save", () => {
   it("sends nothing for a free preset without its open session", async () => {
     const calls = runtimeBridge();
     play("free", 2);
-    store.currentSession = { ...store.currentSession, status: "ended" };
+    store.currentSession = fx.session({ ...store.currentSession, status: "ended" });
     expect(await syncRuntime(store, preset("free"), {}, () => {})).toBe(true);
     expect(calls).toEqual([]);
   });
@@ -93,7 +94,7 @@ describe("session cleanup before a preset is deleted", () => {
     vendor.answers.set("/sessions/s1/end", { success: true, data: { id: "s1", status: "ended" } });
     await sessionCleanup(store, "p1");
     expect(vendor.calls.map((c) => `${c.method} ${c.path}`)).toEqual(["POST /rounds/session/s1/end-current", "POST /sessions/s1/end"]);
-    expect(store.currentSession.status).toBe("ended");
+    expect(store.currentSession?.status).toBe("ended");
     expect(calls.map((c) => c.method)).toEqual(["end", "dispose"]);
     expect(store.runtimeSnapshot).toBeNull();
   });
@@ -118,7 +119,7 @@ describe("session cleanup before a preset is deleted", () => {
 
   it("does nothing for another preset's or an ended session", async () => {
     await sessionCleanup(store, "p2");
-    store.currentSession = { ...store.currentSession, status: "ended" };
+    store.currentSession = fx.session({ ...store.currentSession, status: "ended" });
     await sessionCleanup(store, "p1");
     expect(vendor.calls).toEqual([]);
   });

@@ -1,5 +1,7 @@
 // Loading the room's gift catalogue for the gift selector.
 import { callGroup } from "../../api/native";
+import type { LiveUserData } from "../../bridge/api_types";
+import { jsonAt, nativeGroup } from "../../bridge/native";
 import { serverBaseUrl } from "../../api/client";
 import type { useAppStore } from "../../stores/app";
 import { ROOM_ID_CACHE_TTL_MS, cachedGifts, giftCacheKey, writeGiftCache, type GiftCatalogueEntry } from "./gift_catalogue";
@@ -38,7 +40,7 @@ export async function loadGiftCatalogue(store: Store, refresh: boolean, now = Da
     const cached = cachedGifts(key, now);
     if (cached) return { gifts: cached, degraded: false };
   }
-  const live = window.electronAPI?.tiktokLive;
+  const live = nativeGroup("tiktokLive");
   if (!live?.getAvailableGifts) return { error: LIVE_BRIDGE_MISSING };
   const fields = lookupFields(store);
   let roomId = "";
@@ -47,7 +49,7 @@ export async function loadGiftCatalogue(store: Store, refresh: boolean, now = Da
   else {
     try {
       const answer = await callGroup("liveWs", "resolveLiveUserData", { hostName: host, ...fields });
-      const data = answer?.data ?? answer;
+      const data = (jsonAt(answer, "data") ?? answer) as LiveUserData | undefined;
       const resolved = data?.roomInfo?.roomId ? String(data.roomInfo.roomId) : "";
       const cache = { ...store.liveWsResolvedRoomCache };
       if (data?.isLiveOnline && resolved) cache[host] = { roomId: resolved, expiresAt: now + ROOM_ID_CACHE_TTL_MS };

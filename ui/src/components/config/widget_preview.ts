@@ -1,17 +1,8 @@
 // Opening the preview window on one of a preset's widgets.
 import { callGroup } from "../../api/native";
+import type { PreviewTarget, PreviewWidget } from "../../bridge/api_types";
 
-export interface PreviewWidget {
-  label: string;
-  url: string;
-}
-
-export interface PreviewTarget {
-  title: string;
-  presetId: string;
-  widgets: PreviewWidget[];
-  index: number;
-}
+export type { PreviewTarget, PreviewWidget } from "../../bridge/api_types";
 
 /// The preview window's target: the widgets that have a link (the link
 /// alone when none has), and the position of the one to show.

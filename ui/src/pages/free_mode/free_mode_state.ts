@@ -88,7 +88,7 @@ export const useFreeModeStore = defineStore("free-mode", () => {
   function fill(preset: PresetRecord, options: { preserveSelection?: boolean } = {}) {
     const app = useAppStore();
     const id = String(preset.id);
-    const snap: any = app.runtimeSnapshot;
+    const snap = app.runtimeSnapshot;
     const next = filledFreeRecord(record(), {
       preset: { id, config: preset.config },
       anchors: mergedAnchors(preset, app.userAnchors as LibraryAnchor[]),

@@ -2,10 +2,12 @@
 // host has none, and how the runtime learns it.
 import { computed, shallowRef, type Ref } from "vue";
 import { runtimeCall } from "./use_round_life_cycle";
+import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
+import type { Session } from "./lifecycle";
 
 /// The snapshot's selected (else active) anchor when it is one of `ids`,
 /// else the first of them.
-export function snapshotSelection(snapshot: any, ids: string[]): string | null {
+export function snapshotSelection(snapshot: RuntimeSnapshot | null | undefined, ids: string[]): string | null {
   const fromSnap = snapshot?.free?.selectedAnchorId ?? snapshot?.activeAnchorId;
   return fromSnap && ids.includes(String(fromSnap)) ? String(fromSnap) : ids[0] ?? null;
 }
@@ -13,7 +15,7 @@ export function snapshotSelection(snapshot: any, ids: string[]): string | null {
 /// Makes `id` the runtime's anchor unless the snapshot already has it as
 /// the selected and active one; answers the failure's text (the runtime's,
 /// else `fallback`), or null.
-export async function selectRuntimeAnchor(snapshot: any, id: string, fallback: string): Promise<string | null> {
+export async function selectRuntimeAnchor(snapshot: RuntimeSnapshot | null | undefined, id: string, fallback: string): Promise<string | null> {
   if (snapshot?.free?.selectedAnchorId === id && snapshot?.activeAnchorId === id) return null;
   const reply = await runtimeCall("selectAnchor", id);
   return reply?.success ? null : reply?.error || fallback;
@@ -24,7 +26,7 @@ export async function selectRuntimeAnchor(snapshot: any, id: string, fallback: s
 /// snapshot has one). `toggle` changes the list at once and, with a snapshot
 /// of the session, tells the runtime together with the selected anchor; a
 /// refusal puts the old list back and answers the failure's text.
-export function useEliminations(options: { session: Ref<any>; snapshot: Ref<any>; selected: Ref<string | null>; refused: string }) {
+export function useEliminations(options: { session: Ref<Session | null>; snapshot: Ref<RuntimeSnapshot | null>; selected: Ref<string | null>; refused: string }) {
   const local = shallowRef<string[]>([]);
   const eliminated = computed<string[]>(() => {
     if (!options.session.value) return [];

@@ -1,6 +1,7 @@
 // Scores carried into the next session of another preset: page memory, one
 // at a time, taken by the first session of that preset that has a round.
 import { shallowRef } from "vue";
+import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
 
 export interface CarryOverEntry {
   anchorId: string;
@@ -36,14 +37,15 @@ export function carryOverEntries(raw: { anchorId: unknown; anchorName?: unknown;
 /// adjustments in that session.
 export function scoresToCarry(
   presetAnchors: { id: string; name: string }[],
-  snapshot: any,
+  snapshot: RuntimeSnapshot | null,
   adjustments: Record<string, number>,
 ): CarryOverEntry[] {
-  const rows: any[] = snapshot?.mode === "free" ? snapshot?.leaderboard ?? [] : snapshot?.anchors ?? [];
+  const rows: { id: string; score: number }[] = snapshot?.mode === "free" ? snapshot?.leaderboard ?? [] : snapshot?.anchors ?? [];
   return carryOverEntries(
     presetAnchors
       .map((a) => ({ a, row: rows.find((r) => String(r?.id) === a.id) }))
-      .filter(({ row }) => row)
-      .map(({ a, row }) => ({ anchorId: a.id, anchorName: a.name, amount: Math.floor(Number(row.score) || 0) + (adjustments[a.id] ?? 0) })),
+      .flatMap(({ a, row }) =>
+        row ? [{ anchorId: a.id, anchorName: a.name, amount: Math.floor(Number(row.score) || 0) + (adjustments[a.id] ?? 0) }] : [],
+      ),
   );
 }

@@ -2,6 +2,7 @@
 // round) and the anchor leaderboard.
 import type { RebuiltRound } from "./mode_rules";
 import { boardScores, rankAnchors, votesOf, type Ranked } from "./rankings";
+import type { FreeModeSnapshot, RuntimeSnapshot } from "../../bridge/runtime_snapshot";
 
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : Number(v) || 0);
 const text = (v: unknown) => (v === undefined || v === null ? "" : String(v));
@@ -25,7 +26,7 @@ export interface RoundEntry {
 }
 
 export interface RoundListInput {
-  snapshot: any | null;
+  snapshot: RuntimeSnapshot | null;
   running: boolean;
   /// Anchor id and round number → the adjustments that count for progress.
   adjustment: (anchorId: string, round: number) => number;
@@ -37,7 +38,7 @@ export const liveRoundKey = (round: number) => `free-live-round-${round}`;
 /// The snapshot's round records (newest round first, then the latest end)
 /// and, while a round runs or is paused, the live round on top.
 export function freeRoundList({ snapshot, running, adjustment, anchorName }: RoundListInput): RoundEntry[] {
-  const records: any[] = Array.isArray(snapshot?.free?.roundRecords) ? snapshot.free.roundRecords : [];
+  const records = Array.isArray(snapshot?.free?.roundRecords) ? snapshot.free.roundRecords : [];
   const list: RoundEntry[] = records.map((r) => {
     const anchorId = text(r?.anchorId);
     const roundNumber = num(r?.roundNumber);
@@ -60,7 +61,7 @@ export function freeRoundList({ snapshot, running, adjustment, anchorName }: Rou
   });
   list.sort((a, b) => b.roundNumber - a.roundNumber || (b.endedAt ?? 0) - (a.endedAt ?? 0));
   if (running && snapshot) {
-    const free = snapshot.free ?? {};
+    const free: Partial<FreeModeSnapshot> = snapshot.free ?? {};
     const anchorId = text(snapshot.activeAnchorId ?? free.selectedAnchorId);
     const roundNumber = num(snapshot.currentRound);
     const baseScore = num(free.currentRoundScore);
@@ -112,7 +113,7 @@ export interface BoardRow {
 }
 
 export interface BoardInput {
-  snapshot: any | null;
+  snapshot: RuntimeSnapshot | null;
   anchors: { id: string; name: string; avatar: string | null }[];
   rounds: RoundEntry[];
   rebuilt: RebuiltRound[];
@@ -125,7 +126,7 @@ export interface BoardInput {
 /// the live round; each with the session's adjustments, ranked.
 export function freeLeaderboard({ snapshot, anchors, rounds, rebuilt, eliminated, adjustmentOf }: BoardInput): (BoardRow & Ranked)[] {
   const roundsOf = (id: string) => rounds.filter((r) => r.anchorId === id).length;
-  const board: any[] | null = Array.isArray(snapshot?.leaderboard) ? snapshot.leaderboard : null;
+  const board = Array.isArray(snapshot?.leaderboard) ? snapshot.leaderboard : null;
   let rows: BoardRow[];
   if (board && rebuilt.length === 0) {
     rows = board.map((r) => {

@@ -4,6 +4,7 @@
 // they are done, so that it never disposes a game they are setting up.
 import { watch } from "vue";
 import { normalizeSession } from "./lifecycle";
+import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
 
 export interface LeftoverPlan {
   /// Send `runtime_dispose` and forget the snapshot.
@@ -14,7 +15,7 @@ export interface LeftoverPlan {
 
 /// What to clean up for the container's session and the runtime snapshot,
 /// or null when the snapshot belongs to the open session (or nothing is left).
-export function leftoverPlan(rawSession: unknown, snapshot: any): LeftoverPlan | null {
+export function leftoverPlan(rawSession: unknown, snapshot: RuntimeSnapshot | null | undefined): LeftoverPlan | null {
   const session = normalizeSession(rawSession);
   const ended = session?.status === "ended";
   const foreign = !session || !snapshot || String(snapshot.sessionId ?? "") !== session.id;
@@ -41,9 +42,9 @@ export async function holdingLeftoverCleanup<T>(step: () => Promise<T>): Promise
 export const leftoverCleanupHeld = () => holds > 0;
 
 export interface LeftoverStore {
-  currentSession: any;
-  runtimeSnapshot: unknown;
-  setRuntimeSnapshot(snapshot: any): void;
+  currentSession: unknown;
+  runtimeSnapshot: RuntimeSnapshot | null;
+  setRuntimeSnapshot(snapshot: RuntimeSnapshot | null): void;
 }
 
 /// Applies the plan to the store: dispose (when a snapshot exists), forget

@@ -1,7 +1,9 @@
 // The round life cycle as plain functions: sessions read from the vendor,
 // which snapshot counts for a panel, the shown round status, when the page
 // ends a round by itself, the round records and contexts it posts.
-import { CONFIG_KEYS, isGameMode, type GameMode } from "../team_settings/preset_record";
+import type { FreeRoundRecord, RuntimeSnapshot } from "../../bridge/runtime_snapshot";
+import type { Json } from "../../components/config/sub_records";
+import { CONFIG_KEYS, isGameMode, type GameMode, type PresetRecord } from "../team_settings/preset_record";
 
 export type Mode = "pk" | "free" | "solo" | "multi_pk" | "sticker";
 export type RoundStatus = "idle" | "running" | "paused" | "ended";
@@ -107,7 +109,7 @@ export interface MatchTarget {
 
 /// Whether the runtime snapshot belongs to this panel (mode and preset, and
 /// the open session and round when there is one).
-export function snapshotMatches(snapshot: any, target: MatchTarget): boolean {
+export function snapshotMatches(snapshot: RuntimeSnapshot | null | undefined, target: MatchTarget): boolean {
   if (!snapshot || snapshot.mode !== target.mode) return false;
   if (target.presetId === null || target.presetId === undefined || String(snapshot.configId ?? "") !== String(target.presetId))
     return false;
@@ -122,7 +124,7 @@ export function snapshotMatches(snapshot: any, target: MatchTarget): boolean {
 }
 
 /// The round status the panel shows.
-export function displayedRoundStatus(snapshot: any | null, session: Session | null): RoundStatus {
+export function displayedRoundStatus(snapshot: RuntimeSnapshot | null | undefined, session: Session | null): RoundStatus {
   const raw = snapshot?.roundStatus;
   const fromSnapshot: RoundStatus = raw === "running" || raw === "paused" || raw === "ended" ? raw : "idle";
   if (!session) return fromSnapshot;
@@ -133,7 +135,7 @@ export function displayedRoundStatus(snapshot: any | null, session: Session | nu
   return fromSnapshot;
 }
 
-export function isPrepared(snapshot: any | null, status: RoundStatus): boolean {
+export function isPrepared(snapshot: RuntimeSnapshot | null | undefined, status: RoundStatus): boolean {
   return status === "idle" && snapshot?.roundPrepared === true;
 }
 
@@ -142,7 +144,7 @@ export const endKey = (sessionId: string, round: number) => `${sessionId}:${roun
 export interface AutoEndInput {
   session: Session | null;
   status: RoundStatus;
-  snapshot: any | null;
+  snapshot: RuntimeSnapshot | null;
   marked: ReadonlySet<string>;
   inFlight: ReadonlySet<string>;
   pendingNext: { sessionId: string; round: number } | null;
@@ -170,33 +172,34 @@ export const AUTO_END_RETRY_MS = [1000, 2000, 4000, 8000];
 
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 
-function anchorName(snapshot: any, id: string | null | undefined): string {
+function anchorName(snapshot: RuntimeSnapshot | null, id: string | null | undefined): string {
   if (!id) return "";
-  const anchor = (snapshot?.anchors ?? []).find((a: any) => String(a?.id) === String(id));
+  const anchor = (snapshot?.anchors ?? []).find((a) => String(a?.id) === String(id));
   return anchor?.name ?? "";
 }
 
-function endedRecord(snapshot: any): any | null {
+function endedRecord(snapshot: RuntimeSnapshot | null): FreeRoundRecord | null {
   const record = snapshot?.free?.roundRecords?.[0];
   if (snapshot?.roundStatus === "ended" && record && Number(record.roundNumber) === Number(snapshot.currentRound)) return record;
   return null;
 }
 
-function participants(snapshot: any, record: any | null): any[] | undefined {
+function participants(snapshot: RuntimeSnapshot | null, record: FreeRoundRecord | null) {
   const votes = record
     ? { commentVotes: record.commentVotes, likeVotes: record.likeVotes }
     : snapshot?.free?.interactiveVote ?? null;
   if (!votes || typeof votes !== "object") return undefined;
   const id = record?.anchorId ?? snapshot?.activeAnchorId ?? null;
   if (!id) return undefined;
-  const pick = (map: unknown) => (map && typeof map === "object" ? num((map as any)[id]) : num(map));
+  // Older engines sent the votes per anchor as a map.
+  const pick = (map: unknown) => (map && typeof map === "object" ? num((map as Record<string, unknown>)[id]) : num(map));
   return [
     { anchorId: id, anchorName: record?.anchorName ?? anchorName(snapshot, id), commentVotes: pick(votes.commentVotes), likeVotes: pick(votes.likeVotes) },
   ];
 }
 
 /// The body of end-current for the free and solo modes.
-export function roundRecordOf(mode: Mode, snapshot: any, config: any = {}): Record<string, unknown> {
+export function roundRecordOf(mode: Mode, snapshot: RuntimeSnapshot | null, config: Json = {}): Record<string, unknown> {
   const record = endedRecord(snapshot);
   const id = record?.anchorId ?? snapshot?.activeAnchorId ?? null;
   const name = record?.anchorName ?? anchorName(snapshot, id);
@@ -236,7 +239,7 @@ export function roundRecordOf(mode: Mode, snapshot: any, config: any = {}): Reco
 }
 
 /// The body of start-current for the free and solo modes.
-export function roundContextOf(mode: Mode, snapshot: any): Record<string, unknown> {
+export function roundContextOf(mode: Mode, snapshot: RuntimeSnapshot | null): Record<string, unknown> {
   const id = snapshot?.activeAnchorId ?? null;
   return { anchorId: id, anchorName: anchorName(snapshot, id), gameMode: mode };
 }
@@ -267,7 +270,8 @@ export function createdNextFromRounds(rounds: any[]): Record<string, unknown> | 
   return { sessionStatus: "RUNNING", currentRound: latest.roundNumber, roundId: latest.id, roundNumber: latest.roundNumber, roundStatus: "IDLE", roundType: "NORMAL" };
 }
 
-function parsed(text: unknown): any {
+// A JSON text's value, read by the caller's own checks.
+function parsed(text: unknown): Json | null {
   if (typeof text !== "string") return null;
   try {
     return JSON.parse(text);
@@ -281,14 +285,20 @@ function parsed(text: unknown): any {
 /// The container keeps presets as the configuration pages read them: the
 /// mode's own part as `config` and the target gifts as {targetGifts}; the
 /// panels read them with the part under its mode key, as the vendor stores it.
-export function presetRecord(raw: any): any {
-  if (!raw || typeof raw !== "object") return raw;
+export type PanelPreset = Omit<PresetRecord, "config" | "targetGifts"> & { config: Json; targetGifts: unknown[] };
+
+export function presetRecord(raw: PresetRecord | Json): PanelPreset;
+export function presetRecord(raw: PresetRecord | Json | null | undefined): PanelPreset | null | undefined;
+export function presetRecord(given: PresetRecord | Json | null | undefined): PanelPreset | null | undefined {
+  if (!given || typeof given !== "object") return given;
+  const raw: Json = given;
   if (isGameMode(raw.mode) && raw.targetGifts && typeof raw.targetGifts === "object" && !Array.isArray(raw.targetGifts)) {
     const gifts = raw.targetGifts.targetGifts;
-    return { ...raw, config: { [CONFIG_KEYS[raw.mode as GameMode]]: raw.config ?? {} }, targetGifts: Array.isArray(gifts) ? gifts : [] };
+    return { ...raw, config: { [CONFIG_KEYS[raw.mode as GameMode]]: raw.config ?? {} }, targetGifts: Array.isArray(gifts) ? gifts : [] } as PanelPreset;
   }
   const mode = typeof raw.mode === "string" ? raw.mode : raw.gameMode !== undefined ? modeOf(raw.gameMode) : undefined;
   const config = raw.config && typeof raw.config === "object" ? raw.config : parsed(raw.configJson) ?? {};
   const gifts = Array.isArray(raw.targetGifts) ? raw.targetGifts : parsed(raw.targetGiftsJson)?.targetGifts ?? [];
-  return { ...raw, mode, config, targetGifts: Array.isArray(gifts) ? gifts : [] };
+  // The vendor's record, read leniently: what it lacks the panels default.
+  return { ...raw, mode, config, targetGifts: Array.isArray(gifts) ? gifts : [] } as PanelPreset;
 }

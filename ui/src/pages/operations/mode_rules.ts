@@ -1,4 +1,5 @@
 // The free and solo modes' own rules: round targets, levels and phases.
+import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
 
 /// The chase target of the selected anchor: the gap to the lowest score
 /// above it; the fixed target when nothing is known, or none when the
@@ -151,9 +152,9 @@ export function baselineFromRounds(serverRounds: any[], snapshotRecords: any[], 
 
 /// Whether the snapshot's leaderboard disagrees with its anchors plus the
 /// baseline (then the runtime needs the baseline).
-export function baselineMismatch(snapshot: any, baseline: Baseline): boolean {
-  const board: any[] = Array.isArray(snapshot?.leaderboard) ? snapshot.leaderboard : [];
-  const anchors: any[] = Array.isArray(snapshot?.anchors) ? snapshot.anchors : [];
+export function baselineMismatch(snapshot: RuntimeSnapshot | null | undefined, baseline: Baseline): boolean {
+  const board = Array.isArray(snapshot?.leaderboard) ? snapshot.leaderboard : [];
+  const anchors = Array.isArray(snapshot?.anchors) ? snapshot.anchors : [];
   if (!Object.keys(baseline.gifts).length && !Object.keys(baseline.votes).length) return false;
   const scoreOf = (id: string) => Number(anchors.find((a) => String(a?.id) === id)?.score) || 0;
   for (const row of board) {

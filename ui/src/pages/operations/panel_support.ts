@@ -1,5 +1,6 @@
 // Small pieces the mode panels share.
 import { onScopeDispose, ref } from "vue";
+import type { RuntimeClockSnapshot } from "../../bridge/runtime_snapshot";
 
 export interface PanelAnchor {
   id: string;
@@ -21,7 +22,9 @@ export function mergedAnchors(preset: any, accountAnchors: any[]): PanelAnchor[]
 }
 
 /// Seconds left in the round: from the clock's end while it runs, else its stored countdown.
-export function remainingSeconds(snapshot: any, nowMs: number, durationSeconds: number): number {
+export function remainingSeconds(
+  snapshot: { roundClock?: RuntimeClockSnapshot | null; roundStatus?: string; countdown?: number } | null | undefined,
+  nowMs: number, durationSeconds: number): number {
   const clock = snapshot?.roundClock;
   if (clock && typeof clock.endsAt === "number" && snapshot?.roundStatus === "running")
     return Math.max(0, (clock.endsAt - nowMs) / 1000);

@@ -4,7 +4,8 @@
 import { watch } from "vue";
 import { callGroup } from "../../api/native";
 import { useAppStore } from "../../stores/app";
-import { normalizeSession, presetRecord } from "./lifecycle";
+import { jsonAt } from "../../bridge/native";
+import { normalizeSession, presetRecord, type PanelPreset } from "./lifecycle";
 
 const KNOWN_MODES = ["pk", "free", "solo", "multi_pk", "sticker"];
 
@@ -44,8 +45,8 @@ export interface PreviewInput {
 export function previewPayloads(input: PreviewInput) {
   const session = normalizeSession(input.session);
   return input.presets
-    .map(presetRecord)
-    .filter((p) => p && KNOWN_MODES.includes(p.mode) && typeof p.widgetToken === "string" && p.widgetToken !== "")
+    .map((p) => presetRecord(p))
+    .filter((p): p is PanelPreset => !!p && KNOWN_MODES.includes(p.mode) && typeof p.widgetToken === "string" && p.widgetToken !== "")
     .map((p) => {
       const own = session && session.status !== "ended" && session.presetId === String(p.id) ? session : null;
       const anchors = (Array.isArray(p.anchors) ? p.anchors : []).map((a: any, i: number) =>
@@ -74,7 +75,7 @@ export function usePreviewSync() {
   return watch(
     () => [store.presets, store.currentSession, store.currentRoom, store.userAnchors],
     () => {
-      const snap: any = store.runtimeSnapshot;
+      const snap = store.runtimeSnapshot;
       for (const payload of previewPayloads({
         presets: Array.isArray(store.presets) ? store.presets : [],
         accountAnchors: Array.isArray(store.userAnchors) ? store.userAnchors : [],
@@ -82,7 +83,10 @@ export function usePreviewSync() {
         liveHost: store.liveWs.hostName ?? null,
         session: store.currentSession,
         accessToken: store.user?.accessToken ?? null,
-        activeMultiPkAnchorIds: snap?.mode === "multi_pk" ? snap?.multiPk?.activeAnchorIds ?? null : null,
+        // The engine's multi-PK part names no active anchors today, so this
+        // stays null until it does; read untyped so the page keeps up then.
+        activeMultiPkAnchorIds:
+          snap?.mode === "multi_pk" ? ((jsonAt(snap.multiPk, "activeAnchorIds") as string[] | undefined) ?? null) : null,
         runningConfigId: snap?.configId === undefined ? null : String(snap.configId),
       })) {
         void Promise.resolve(callGroup("runtime", "syncLocalWidgetPreview", payload))

@@ -16,10 +16,10 @@ async function endSessionAndRuntime(tag: string) {
   const s = normalizeSession(store.currentSession);
   if (!s || s.status === "ended") return;
   const caller = { token: store.user?.accessToken, language: store.settings.language };
-  const snap: any = store.runtimeSnapshot;
-  const mine = Boolean(snap && String(snap.sessionId ?? "") === s.id);
+  const snap = store.runtimeSnapshot;
+  const mine = snap !== null && String(snap.sessionId ?? "") === s.id;
   if (!(mine && snap.roundStatus === "ended")) {
-    const from = presetRecord((store.presets ?? []).find((p: any) => String(p.id) === s.presetId));
+    const from = presetRecord((store.presets ?? []).find((p) => String(p.id) === s.presetId));
     const config = from?.config?.[s.mode === "multi_pk" ? "multiPk" : s.mode] ?? {};
     const ended = await sessionsApi.endCurrent(caller, s.id, roundRecordOf(s.mode as Mode, snap, config));
     if (!ended.success || !ended.data) console.warn(`[${tag}] endCurrentRound failed before endSession`, ended.error);

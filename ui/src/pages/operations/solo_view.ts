@@ -1,6 +1,7 @@
 // What the solo panel shows of its rounds: the round selector, the shown
 // round and the anchor leaderboard.
 import { boardScores, localeCollator, rankAnchors, type Ranked } from "./rankings";
+import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
 
 export const CURRENT_ROUND = "current";
 export const roundKeyOf = (roundNumber: unknown) => `round-${Number(roundNumber)}`;
@@ -35,15 +36,15 @@ export interface SoloBoardRow {
 /// over the row below.
 export function soloLeaderboard(input: {
   anchors: { id: string; name: string }[];
-  snapshot: any;
+  snapshot: RuntimeSnapshot | null;
   records: any[];
   adjustments: Record<string, number>;
   liveAnchorId: string | null;
   endedAnchorId: string | null;
   language: string;
 }): (SoloBoardRow & Ranked)[] {
-  const board: any[] = Array.isArray(input.snapshot?.leaderboard) ? input.snapshot.leaderboard : [];
-  const own: any[] = Array.isArray(input.snapshot?.anchors) ? input.snapshot.anchors : [];
+  const board = Array.isArray(input.snapshot?.leaderboard) ? input.snapshot.leaderboard : [];
+  const own = Array.isArray(input.snapshot?.anchors) ? input.snapshot.anchors : [];
   const rows = input.anchors.map((a) => {
     const entry = board.find((r) => String(r?.id) === a.id);
     const { giftScore, votes } = boardScores(entry, input.adjustments[a.id] ?? 0);

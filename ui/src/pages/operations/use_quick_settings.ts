@@ -12,23 +12,27 @@ import type { Caller } from "../../api/sessions";
 import { syncRuntime } from "../team_settings/runtime_sync";
 import type { Mode, Session } from "./lifecycle";
 import { saveQuickSetting } from "./quick_settings";
+import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
+import type { PanelPreset } from "./lifecycle";
 
 export type VisibilityKey = "scoreVisible" | "anchorNameVisible" | "anchorAvatarVisible";
 export const VISIBILITY_KEYS: VisibilityKey[] = ["scoreVisible", "anchorNameVisible", "anchorAvatarVisible"];
 
 export interface QuickSettingsOptions {
   mode: Extract<Mode, "free" | "solo">;
-  preset: ComputedRef<any | null>;
+  preset: ComputedRef<PanelPreset | null>;
   session: ComputedRef<Session | null>;
-  snapshot: ComputedRef<any | null>;
+  snapshot: ComputedRef<RuntimeSnapshot | null>;
   caller: () => Caller;
   modeSettings: () => Record<string, unknown>;
 }
 
 /// The visibility shown: the runtime's while a session is open, else the
 /// preset's; on unless set to false.
-export function shownVisibility(mode: "free" | "solo", snapshot: any | null, sessionOpen: boolean, config: any, key: VisibilityKey): boolean {
-  const fromSnapshot = sessionOpen && snapshot ? (mode === "solo" ? snapshot.solo?.[key] ?? snapshot.free?.[key] : snapshot.free?.[key]) : undefined;
+export function shownVisibility(mode: "free" | "solo", snapshot: RuntimeSnapshot | null, sessionOpen: boolean, config: any, key: VisibilityKey): boolean {
+  // The solo part has no score switch; such a key reads as not given.
+  const solo = snapshot?.solo as Partial<Record<VisibilityKey, boolean>> | undefined;
+  const fromSnapshot = sessionOpen && snapshot ? (mode === "solo" ? solo?.[key] ?? snapshot.free?.[key] : snapshot.free?.[key]) : undefined;
   const value = typeof fromSnapshot === "boolean" ? fromSnapshot : config?.[key];
   return value !== false;
 }
@@ -60,7 +64,7 @@ export function useQuickSettings(o: QuickSettingsOptions) {
       }
       if (store.currentRoom?.id === roomId) {
         const mapped = presetFromVendor(result.preset);
-        store.presets = store.presets.map((p: any) => (String(p?.id) === id ? mapped : p));
+        store.presets = store.presets.map((p) => (String(p?.id) === id ? mapped : p));
         if (String(store.currentPreset?.id ?? "") === id) store.makePresetCurrent(mapped);
         await syncRuntime(store, mapped, o.modeSettings(), (text) => toasts.show("error", t("error"), text));
         // The panel's preset follows the container on the next render.

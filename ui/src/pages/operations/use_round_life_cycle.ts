@@ -5,6 +5,8 @@
 import { computed, onScopeDispose, ref, watch, type ComputedRef } from "vue";
 import { apiBaseUrl } from "../../config";
 import { callGroup, logWrite } from "../../api/native";
+import type { CommandMethod, RuntimeCommandReply } from "../../bridge/api_types";
+import type { NativeMethod } from "../../bridge/native";
 import { sessionsApi, type Caller } from "../../api/sessions";
 import { t } from "../../i18n";
 import { useAppStore } from "../../stores/app";
@@ -28,6 +30,8 @@ import {
   type Session,
 } from "./lifecycle";
 import { holdingLeftoverCleanup } from "./leftover_runtime";
+import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
+import type { PanelPreset } from "./lifecycle";
 
 export type Operation = "prepare" | "start" | "pause" | "resume" | "end";
 
@@ -40,7 +44,7 @@ const fail = (text: string): never => {
 
 export interface LifeCycleOptions {
   mode: Mode;
-  preset: ComputedRef<any | null>;
+  preset: ComputedRef<PanelPreset | null>;
   modeSettings: () => Record<string, unknown>;
   /// The mode's step after the runtime sync (selecting the round's anchor).
   modeStep?: (session: Session) => Promise<void>;
@@ -61,11 +65,16 @@ export function serverBaseUrl(): string {
 
 /// A runtime command that answers its reply object also when the bridge
 /// refuses the call; a reply's snapshot is stored at once.
-export async function runtimeCall(method: string, ...args: unknown[]): Promise<any> {
+export async function runtimeCall<M extends CommandMethod<"runtime">>(
+  method: M,
+  ...args: Parameters<NativeMethod<"runtime", M>>
+): Promise<RuntimeCommandReply> {
   const store = useAppStore();
-  let reply: any;
+  let reply: RuntimeCommandReply | undefined;
   try {
-    reply = await callGroup("runtime", method, ...args);
+    // Every runtime method answers the runtime reply, or the status of a
+    // local-widget step with the same `success` and `error`.
+    reply = (await callGroup("runtime", method, ...args)) as RuntimeCommandReply;
   } catch (error) {
     reply = { success: false, error: error instanceof Error ? error.message : String(error) };
   }
@@ -117,8 +126,8 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
     const s = session.value;
     return s && s.status !== "ended" && s.presetId === presetId.value && s.mode === options.mode ? s : null;
   });
-  const snapshot = computed<any>(() => {
-    const snap: any = store.runtimeSnapshot;
+  const snapshot = computed<RuntimeSnapshot | null>(() => {
+    const snap = store.runtimeSnapshot;
     return snapshotMatches(snap, { mode: options.mode, presetId: presetId.value, session: ownSession.value }) ? snap : null;
   });
   const status = computed(() => displayedRoundStatus(snapshot.value, ownSession.value));
@@ -172,7 +181,11 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
     if (!reply?.success) fail(reply?.error || t("operationPanel.common.refreshRuntimeContextFailed"));
   }
 
-  async function runtimeStep(method: string, key: string, ...args: unknown[]) {
+  async function runtimeStep<M extends CommandMethod<"runtime">>(
+    method: M,
+    key: string,
+    ...args: Parameters<NativeMethod<"runtime", M>>
+  ) {
     const reply = await runtimeCall(method, ...args);
     if (!reply?.success) fail(reply?.error || t(key));
     return reply;

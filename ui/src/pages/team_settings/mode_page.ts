@@ -13,6 +13,7 @@ import {
   removePresetAnchor,
   updatePreset,
 } from "../../api/presets";
+import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
 import type { Json } from "../../components/config/sub_records";
 import { t } from "../../i18n";
 import { useAppStore } from "../../stores/app";
@@ -74,7 +75,7 @@ export interface ModePageParts {
   /// The body that ends the running round of the preset's session before
   /// the preset is deleted (the snapshot belongs to that session), built
   /// with the preset's stored configuration.
-  roundSummary?(snapshot: any, preset: PresetRecord | undefined): unknown;
+  roundSummary?(snapshot: RuntimeSnapshot, preset: PresetRecord | undefined): unknown;
   /// The preset the working copy was loaded for, when the copy is shared
   /// with another part of the interface that may load it for another one.
   workingPresetId?(): string | null;
@@ -96,7 +97,7 @@ export function useModePage(page: ModePageParts) {
   });
   const anchors = computed(() => mergedAnchors(preset.value, store.userAnchors as LibraryAnchor[]));
   const locked = computed(() => {
-    const snap: any = store.runtimeSnapshot;
+    const snap = store.runtimeSnapshot;
     return Boolean(
       preset.value && snap && snap.mode === page.mode && String(snap.configId) === preset.value.id &&
         (snap.roundStatus === "running" || snap.roundStatus === "paused"),

@@ -7,6 +7,7 @@ import { t } from "../../i18n";
 import { useAppStore } from "../../stores/app";
 import { useToasts } from "../../stores/toasts";
 import { presetFromVendor } from "./mode_defaults";
+import type { PresetRecord } from "./preset_record";
 import { reorderedIds } from "../operations/reorder_drag";
 
 /// `missingRoom`: the kind of the notice when no room is chosen.
@@ -18,9 +19,11 @@ export function usePresetOrder(missingRoom: "tip" | "error" = "error") {
   async function reorder(dragged: string, target: string | null) {
     if (saving.value) return;
     const before = store.presets;
-    const ids = reorderedIds(before.map((p: any) => String(p?.id)), dragged, target);
+    const ids = reorderedIds(before.map((p) => String(p?.id)), dragged, target);
     if (!ids) return;
-    store.presets = ids.map((id) => before.find((p: any) => String(p?.id) === id));
+    store.presets = ids
+      .map((id) => before.find((p) => String(p?.id) === id))
+      .filter((p): p is PresetRecord => p !== undefined);
     const room = String(store.currentRoom?.tiktokId ?? "").trim();
     if (!room) {
       store.presets = before;

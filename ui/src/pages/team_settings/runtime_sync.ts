@@ -1,6 +1,6 @@
 // Keeping the runtime in step with a preset it plays, after a save.
 import { serverBaseUrl } from "../../api/client";
-import { callGroup } from "../../api/native";
+import { callGroup, type CallAnswer } from "../../api/native";
 import { t } from "../../i18n";
 import type { useAppStore } from "../../stores/app";
 import { runtimePreset, type GameMode, type PresetRecord } from "./preset_record";
@@ -9,7 +9,7 @@ type Store = ReturnType<typeof useAppStore>;
 
 /// The snapshot plays this preset within the open session and its round.
 export function snapshotMatches(store: Store, preset: PresetRecord): boolean {
-  const snap: any = store.runtimeSnapshot;
+  const snap = store.runtimeSnapshot;
   const session = store.currentSession;
   return Boolean(
     snap && session &&
@@ -25,14 +25,15 @@ export async function syncRuntime(store: Store, preset: PresetRecord, modeSettin
   const mode: GameMode = preset.mode;
   const session = store.currentSession;
   const matches = snapshotMatches(store, preset);
-  const payloadPreset = runtimePreset(preset, store.userAnchors as any[]);
+  const payloadPreset = runtimePreset(preset, store.userAnchors);
   const failKey = mode === "sticker" ? "stickerSyncFailed" : "runtimeSyncFailed";
-  const take = (answer: any) => {
-    if (answer?.success && answer.snapshot) store.setRuntimeSnapshot(answer.snapshot);
+  const take = (answer: CallAnswer<"runtime", "refreshPresetContext">) => {
+    if (answer?.success && "snapshot" in answer && answer.snapshot) store.setRuntimeSnapshot(answer.snapshot);
     return Boolean(answer?.success);
   };
   if (mode === "solo") {
-    if (!matches) return true;
+    // A matching snapshot has the session.
+    if (!matches || !session) return true;
     const answer = await callGroup("runtime", "refreshPresetContext", { currentRound: session.currentRound, preset: payloadPreset, modeSettings });
     if (take(answer)) return true;
     fail(answer?.error || t(failKey));
@@ -43,8 +44,8 @@ export async function syncRuntime(store: Store, preset: PresetRecord, modeSettin
     store.currentRoom?.id && store.user?.accessToken && session &&
       String(session.presetId) === preset.id && session.status !== "ended",
   );
-  if (!openSession) return true;
-  let answer: any = null;
+  if (!openSession || !session) return true;
+  let answer: CallAnswer<"runtime", "refreshPresetContext"> | null = null;
   if (matches) {
     answer = await callGroup("runtime", "refreshPresetContext", {
       sessionStatus: session.status, currentRound: session.currentRound, preset: payloadPreset, modeSettings,

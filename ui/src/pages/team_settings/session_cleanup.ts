@@ -1,7 +1,10 @@
 // Ending a preset's open session before the preset is deleted.
 import { vendorRequest } from "../../api/client";
 import { callGroup } from "../../api/native";
+import { nativeGroup } from "../../bridge/native";
+import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
 import type { useAppStore } from "../../stores/app";
+import type { PresetRecord } from "./preset_record";
 
 type Store = ReturnType<typeof useAppStore>;
 
@@ -10,7 +13,7 @@ export const ENDED_SESSION_TEXT = "Ended session cannot modify rounds";
 export interface CleanupOptions {
   /// The mode's round summary for the round being ended, when the snapshot
   /// belongs to the session (built by the operation deck).
-  roundSummary?: (snapshot: any, preset: any) => unknown;
+  roundSummary?: (snapshot: RuntimeSnapshot, preset: PresetRecord | undefined) => unknown;
 }
 
 /// Throws when the session itself cannot be ended: the caller keeps the preset.
@@ -18,11 +21,11 @@ export async function sessionCleanup(store: Store, presetId: string, options: Cl
   const session = store.currentSession;
   if (!session || String(session.presetId) !== presetId || session.status === "ended") return;
   const caller = { language: store.settings.language };
-  const snapshot: any = store.runtimeSnapshot;
-  const ownSnapshot = Boolean(snapshot && snapshot.sessionId === session.id);
+  const snapshot = store.runtimeSnapshot;
+  const ownSnapshot = snapshot !== null && snapshot.sessionId === session.id;
   const sid = encodeURIComponent(String(session.id));
   if (!(ownSnapshot && snapshot.roundStatus === "ended")) {
-    const preset = store.presets.find((p: any) => String(p.id) === presetId);
+    const preset = store.presets.find((p) => String(p.id) === presetId);
     const body = ownSnapshot && options.roundSummary ? options.roundSummary(snapshot, preset) : undefined;
     const ended = await vendorRequest(`/rounds/session/${sid}/end-current`, { ...caller, method: "POST", body });
     if (!ended.success && !String(ended.error ?? "").includes(ENDED_SESSION_TEXT))
@@ -31,7 +34,7 @@ export async function sessionCleanup(store: Store, presetId: string, options: Cl
   const answer = await vendorRequest(`/sessions/${sid}/end`, { ...caller, method: "POST" });
   if (!answer.success) throw new Error(answer.error || "end session failed");
   if (answer.data) store.currentSession = answer.data;
-  if (window.electronAPI?.runtime && ownSnapshot) {
+  if (nativeGroup("runtime") && ownSnapshot) {
     try {
       const end = await callGroup("runtime", "end");
       if (end && end.success === false) throw new Error(end.error);
