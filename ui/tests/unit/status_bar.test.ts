@@ -3,6 +3,7 @@ import { createPinia, setActivePinia } from "pinia";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setLocale } from "../../src/i18n";
 import { useAppStore } from "../../src/stores/app";
+import { preset } from "./fixtures";
 
 // The link as the vendor resolves it, and as the local widget server serves it.
 const links = vi.hoisted(() => ({ vendor: "", local: "" }));
@@ -17,7 +18,7 @@ import BottomStatusBar from "../../src/shell/BottomStatusBar.vue";
 async function statusBar() {
   const store = useAppStore();
   store.setActiveTab("operations");
-  store.selectPresetForMode("solo", { id: "p1", widgetToken: "w1", mode: "solo" });
+  store.selectPresetForMode("solo", preset({ id: "p1", widgetToken: "w1", mode: "solo" }));
   const bar = mount(BottomStatusBar);
   await flushPromises();
   return bar;
