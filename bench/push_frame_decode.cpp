@@ -468,7 +468,7 @@ std::vector<Crafted> crafted_frames() {
   out.push_back({"Douyin: empty route_params entries (3a 00)", true, douyin_frame(flood({0x3a, 0x00})), false});
   {
     // One message carrying (almost) the whole cap as its body: the copy the
-    // batch makes of each body is the peak of a frame near the cap.
+    // batch would make of it is charged to the frame's budget first.
     Writer batch;
     batch.message_field(1, [&](Writer& m) {
       m.string_field(1, "WebcastGiftMessage").bytes_field(2, badge_gift_body(kInflatedCap - 64));
@@ -476,7 +476,9 @@ std::vector<Crafted> crafted_frames() {
     out.push_back({"TikTok: one 32 MiB gift body of empty badges, body decoded", false, tiktok_frame(batch.bytes()), true});
   }
   {
-    // Many gift bodies, each of them just under the budget of one body decode.
+    // Gift bodies that each would build almost the whole budget in records:
+    // 32 MiB of them, and as many as the budget lets the batch copy (the
+    // bodies then share what is left).
     const Bytes body = badge_gift_body(120 << 10);
     Writer message;
     message.string_field(1, "WebcastGiftMessage").bytes_field(2, body);
@@ -484,6 +486,8 @@ std::vector<Crafted> crafted_frames() {
     one.bytes_field(1, message.bytes());
     out.push_back({"TikTok: 32 MiB of 120 KiB gift bodies of empty badges, bodies decoded", false,
                    tiktok_frame(flood(one.bytes())), true});
+    out.push_back({"TikTok: 7 MiB of 120 KiB gift bodies of empty badges, bodies decoded", false,
+                   tiktok_frame(flood(one.bytes(), std::size_t{7} << 20)), true});
   }
   return out;
 }
@@ -516,7 +520,7 @@ CraftedRun run_crafted(const Crafted& c) {
       run.messages = r->messages->size();
       if (c.decode_bodies) {
         for (const auto& m : *r->messages) {
-          auto gift = zelto::wire::decode<zelto::collector::webcast::WebcastGiftMessage>(m.payload);
+          auto gift = zelto::wire::decode<zelto::collector::webcast::WebcastGiftMessage>(m.payload, r->body_budget.get());
           if (!gift.ok()) {
             ++run.body_failures;
             if (run.error.empty()) run.error = gift.error();

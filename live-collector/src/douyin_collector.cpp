@@ -47,9 +47,9 @@ asio::awaitable<ConnectResult> connect_douyin(const CollectorConnectArgs& args, 
 }
 
 // The end reason of a live-end control message, or none.
-std::optional<std::string> live_end_reason(const douyin::Message& message) {
+std::optional<std::string> live_end_reason(const douyin::Message& message, wire::SharedDecodeBudget* budget) {
   if (message.method != "WebcastControlMessage") return std::nullopt;
-  auto control = douyin::decode_douyin_control_message(message.payload);
+  auto control = wire::decode<douyin::ControlMessage>(message.payload, budget);
   if (!control.ok() || control->status != 3) return std::nullopt;
   if (control->common) {
     if (auto describe = text::trim(control->common->describe); !describe.empty()) return std::string(describe);
@@ -146,14 +146,15 @@ asio::awaitable<Status> run_douyin_ws_collector(CollectorConnectArgs args, Colle
     if (response.messages_list.empty()) continue;
     watchdog.on_messages();
     for (auto& message : response.messages_list) {
-      if (auto reason = live_end_reason(message)) {
+      if (auto reason = live_end_reason(message, decoded->body_budget.get())) {
         std::string detail = "Live ended (stream-ended): " + *reason;
         ZLOG_INFO(kLogTarget, "收到抖音直播结束控制消息:" + detail);
         CollectorEvent closed = Closed{std::move(detail), StreamEnded{}};
         (void)co_await post(args.events, closed);
         co_return Status();
       }
-      CollectorEvent event = Message{std::move(message.method), std::move(message.payload), message.msg_id, frame_len};
+      CollectorEvent event =
+          Message{std::move(message.method), std::move(message.payload), message.msg_id, frame_len, decoded->body_budget};
       if (!co_await post(args.events, event)) {
         ZLOG_WARN(kLogTarget, "抖音业务消息投递失败(接收端已关闭),采集循环退出");
         co_return Status();

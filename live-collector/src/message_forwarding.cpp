@@ -26,13 +26,15 @@ constexpr wire::Field<WebcastControlMessage> kControlFields[] = {
     wire::field<&WebcastControlMessage::float_text>(8, "float_text"),
 };
 constexpr wire::Table<WebcastControlMessage> kControlTable{"WebcastControlMessage", kControlFields};
+const wire::Table<WebcastControlMessage>& wire_table(const WebcastControlMessage*) { return kControlTable; }
 
 // The end reason of a live-end control message, or none for any other message.
-std::optional<std::string> live_end_reason(const webcast::BaseProtoMessage& message) {
+std::optional<std::string> live_end_reason(const webcast::BaseProtoMessage& message, wire::SharedDecodeBudget* budget) {
   if (message.type != "WebcastControlMessage") return std::nullopt;
-  WebcastControlMessage control;
-  wire::DecodeError error;
-  if (!wire::decode_into(kControlTable, control, message.payload, error) || control.action != 3) return std::nullopt;
+  // Read from the frame's budget: a frame of many control messages is one frame.
+  auto read = wire::decode<WebcastControlMessage>(message.payload, budget);
+  if (!read.ok() || read->action != 3) return std::nullopt;
+  const WebcastControlMessage& control = *read;
   if (auto tips = text::trim(control.tips); !tips.empty()) return std::string(tips);
   if (control.float_text) {
     if (auto pattern = text::trim(control.float_text->default_pattern); !pattern.empty()) return std::string(pattern);
@@ -50,7 +52,7 @@ boost::asio::awaitable<bool> forward_webcast_messages(DecodedWebcastFrame frame,
     co_return true;
   }
   for (auto& message : *frame.messages) {
-    if (auto reason = live_end_reason(message)) {
+    if (auto reason = live_end_reason(message, frame.body_budget.get())) {
       std::string detail = "Live ended (stream-ended): " + *reason;
       ZLOG_INFO(kTarget, "收到直播结束控制消息:" + detail);
       CollectorEvent event = Closed{std::move(detail), StreamEnded{}};
@@ -58,7 +60,8 @@ boost::asio::awaitable<bool> forward_webcast_messages(DecodedWebcastFrame frame,
       (void)co_await std::move(post);
       co_return false;
     }
-    CollectorEvent event = Message{std::move(message.type), std::move(message.payload), message.msg_id, frame.frame_len};
+    CollectorEvent event =
+        Message{std::move(message.type), std::move(message.payload), message.msg_id, frame.frame_len, frame.body_budget};
     auto post = sender.async_send(std::move(event));
     if (!co_await std::move(post)) {
       ZLOG_WARN(kTarget, "业务消息投递失败(接收端已关闭),采集循环退出");

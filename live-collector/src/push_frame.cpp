@@ -43,6 +43,38 @@ constexpr Table<douyin::PushFrame> kDouyinFrame{"PushFrame", kDouyinFrameFields}
 
 std::string mib(std::size_t bytes) { return std::to_string(bytes >> 20); }
 
+// An inflated payload is decoded and dropped before the thread reads its next
+// frame, so each thread inflates into one buffer that it keeps: touching
+// fresh pages costs far more than inflating into them (32 MiB of new pages
+// take a few hundred milliseconds on a loaded machine, inflating a payload
+// that large into warm ones about a tenth of that). Storage grown for a large
+// payload is let go at the next payload that needs less than a quarter of
+// it, so a run of large frames keeps it and ordinary traffic does not.
+constexpr std::size_t kKeptInflateBytes = std::size_t{1} << 20;
+
+class InflatedPayload {
+ public:
+  wire::InflateStatus inflate(std::span<const std::uint8_t> payload, std::size_t max_output, std::string& error) {
+    const auto status = wire::inflate_gzip_into(payload, buffer(), error, max_output);
+    // A payload refused as too large needed all the storage it was given.
+    needed_ = status == wire::InflateStatus::TooLarge ? buffer().capacity() : buffer().size();
+    return status;
+  }
+  std::span<const std::uint8_t> bytes() const { return buffer().span(); }
+  ~InflatedPayload() {
+    wire::ByteBuffer& b = buffer();
+    if (b.capacity() > kKeptInflateBytes && needed_ < b.capacity() / 4) b = wire::ByteBuffer();
+    b.set_size(0);
+  }
+
+ private:
+  std::size_t needed_ = 0;
+  static wire::ByteBuffer& buffer() {
+    thread_local wire::ByteBuffer kept;
+    return kept;
+  }
+};
+
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -73,15 +105,16 @@ Result<DecodedWebcastFrame> decode_webcast_push_frame_payload(std::span<const st
 
   if (envelope.payload_encoding == "pb" && !envelope.payload.empty()) {
     std::span<const std::uint8_t> payload = envelope.payload;
-    // Keeps the inflated bytes alive while the batch is decoded from them.
-    wire::InflateResult inflated;
+    // Holds the inflated bytes while the batch is decoded from them.
+    InflatedPayload inflated;
     if (wire::has_gzip_signature(payload)) {
-      inflated = wire::inflate_gzip(payload, limits.max_inflated_bytes);
-      if (inflated.status == wire::InflateStatus::TooLarge) {
+      std::string inflate_error;
+      const auto status = inflated.inflate(payload, limits.max_inflated_bytes, inflate_error);
+      if (status == wire::InflateStatus::TooLarge) {
         return fail("gzip 解压后超过 " + mib(limits.max_inflated_bytes) + " MiB,按坏帧丢弃");
       }
-      if (!inflated.ok()) return fail("gzip 解压 payload 失败: " + inflated.error);
-      payload = inflated.data.span();
+      if (status != wire::InflateStatus::Ok) return fail("gzip 解压 payload 失败: " + inflate_error);
+      payload = inflated.bytes();
     }
     if (envelope.payload_type == "msg") {
       webcast::ProtoMessageFetchResult batch;
@@ -96,6 +129,7 @@ Result<DecodedWebcastFrame> decode_webcast_push_frame_payload(std::span<const st
     }
   }
   decoded.payload_type = std::move(envelope.payload_type);
+  decoded.body_budget = std::make_shared<wire::SharedDecodeBudget>(decoded_budget);
   return decoded;
 }
 
@@ -122,20 +156,22 @@ Result<DecodedDouyinFrame> decode_douyin_push_frame(std::span<const std::uint8_t
   DecodedDouyinFrame decoded;
   decoded.log_id = envelope.log_id;
   std::span<const std::uint8_t> payload = envelope.payload;
-  wire::InflateResult inflated;
+  InflatedPayload inflated;
   if (wire::has_gzip_signature(payload)) {
     // Bounded like the TikTok side: a frame from the network must not be able
     // to claim unbounded memory.
-    inflated = wire::inflate_gzip(payload, limits.max_inflated_bytes);
-    if (inflated.status == wire::InflateStatus::TooLarge) {
+    std::string inflate_error;
+    const auto status = inflated.inflate(payload, limits.max_inflated_bytes, inflate_error);
+    if (status == wire::InflateStatus::TooLarge) {
       return fail("抖音 gzip 解压失败: gzip 解压后超过 " + mib(limits.max_inflated_bytes) + " MiB,按坏帧丢弃");
     }
-    if (!inflated.ok()) return fail("抖音 gzip 解压失败: " + inflated.error);
-    payload = inflated.data.span();
+    if (status != wire::InflateStatus::Ok) return fail("抖音 gzip 解压失败: " + inflate_error);
+    payload = inflated.bytes();
   }
   if (!payload.empty() && !wire::decode_into(decoded.response, payload, error, decoded_budget)) {
     return fail("解码抖音 Response 失败: " + error.to_string());
   }
+  decoded.body_budget = std::make_shared<wire::SharedDecodeBudget>(decoded_budget);
   return decoded;
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/wire/gzip.hpp"
+#include "core/wire/wire_encoder.hpp"
 #include "frame_fixtures.hpp"
+#include "live_collector/live_message_records.hpp"
 
 namespace {
 
@@ -263,6 +265,56 @@ TEST(DecodePushFrames, AFrameCutAtEveryOffsetFailsCleanlyOrDecodes) {
       }
     }
   }
+}
+
+// A frame costs one budget end to end: its bodies, decoded later where they
+// are dispatched, share what its envelope and batch left, so a frame of many
+// bodies that each build large records stops where a single body would.
+TEST(DecodePushFrames, TheBodiesOfAFrameShareWhatItsEnvelopeAndBatchLeftOfTheBudget) {
+  using zelto::collector::webcast::WebcastGiftMessage;
+  zelto::wire::Writer user;
+  const Bytes badge{0x82, 0x04, 0x00};  // an empty badge
+  for (int i = 0; i < 100; ++i) user.raw(badge);
+  zelto::wire::Writer body;
+  body.bytes_field(7, user.bytes());
+  zelto::wire::Writer batch;
+  for (int i = 0; i < 3; ++i)
+    batch.message_field(1, [&](zelto::wire::Writer& m) { m.string_field(1, "WebcastGiftMessage").bytes_field(2, body.bytes()); });
+  const Bytes frame = envelope(0, "pb", "msg", zelto::wire::gzip_compress(batch.bytes()));
+
+  // What the envelope and batch take, and what one body builds.
+  auto whole = decode_webcast_push_frame_payload(frame);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  ASSERT_TRUE(whole->body_budget);
+  const std::size_t framing = zelto::wire::kDefaultMaxDecodedBytes - whole->body_budget->left();
+  std::size_t own = zelto::wire::kDefaultMaxDecodedBytes;
+  WebcastGiftMessage alone;
+  zelto::wire::DecodeError error;
+  ASSERT_TRUE(zelto::wire::decode_into(alone, body.bytes(), error, own));
+  const std::size_t one_body = zelto::wire::kDefaultMaxDecodedBytes - own;
+  ASSERT_GT(one_body, 100u);
+
+  PushFrameLimits limits;
+  limits.max_decoded_bytes = framing + 2 * one_body + one_body / 2;
+  auto decoded = decode_webcast_push_frame_payload(frame, limits);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  ASSERT_EQ(decoded->messages->size(), 3u);
+  EXPECT_EQ(decoded->body_budget->left(), 2 * one_body + one_body / 2);
+  std::vector<std::string> outcomes;
+  for (const auto& m : *decoded->messages) {
+    auto gift = zelto::wire::decode<WebcastGiftMessage>(m.payload, decoded->body_budget.get());
+    outcomes.push_back(gift.ok() ? std::to_string(gift->user->badge_list.size()) + " badges" : gift.error());
+  }
+  EXPECT_EQ(outcomes, (std::vector<std::string>{
+                          "100 badges", "100 badges",
+                          "failed to decode Protobuf message: User.badge_list: WebcastGiftMessage.user: decoded size "
+                          "limit reached"}));
+
+  // Douyin frames hand their bodies the same kind of budget.
+  auto douyin = decode_douyin_push_frame(envelope(0, "", "", zelto::wire::gzip_compress(Bytes{0x0a, 0x00})));
+  ASSERT_TRUE(douyin.ok()) << douyin.error();
+  ASSERT_TRUE(douyin->body_budget);
+  EXPECT_LT(douyin->body_budget->left(), zelto::wire::kDefaultMaxDecodedBytes);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "plugins/plugins.hpp"
 #include "shell/access_policy.hpp"
 #include "shell/opener.hpp"
+#include "shell/page_texts.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -429,6 +430,16 @@ void ShellBase::add_builtin_plugins() {
           auto event = text_arg(inv, "event");
           if (!event.ok()) return inv.responder.reject(event.error()), true;
           const json* payload = object_arg(inv, "payload");
+          // A page's payload goes on to every page that listens: it is held
+          // to the limits of the own commands' arguments.
+          auto oversized = [&](std::string_view key, const json& value) {
+            auto reason = oversized_page_text(value, key);
+            if (reason)
+              inv.responder.reject("invalid args `" + std::string(key) + "` for command `" + inv.command + "`: " +
+                                   *reason);
+            return reason.has_value();
+          };
+          if (oversized("event", json(*event)) || (payload && oversized("payload", *payload))) return true;
           const json value = payload ? *payload : json(nullptr);
           if (command == "emit") {
             answer(inv, emit(*event, value));

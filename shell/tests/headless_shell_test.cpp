@@ -137,6 +137,44 @@ TEST(HeadlessShell, DeliversEventsOnlyToPagesThatListen) {
   EXPECT_EQ(shell.page_scripts("main").size(), 2u);
 }
 
+TEST(HeadlessShell, APagesEventWithAnOversizedTextIsRefusedAndReachesNoListener) {
+  HeadlessShell shell;
+  shell.start(main_config(), echo_app());
+  ASSERT_TRUE(shell.create_window(window_config("widget-preview")).ok());
+  ASSERT_TRUE(shell.call("widget-preview", "plugin:event|listen", json{{"event", "e"}}).ok);
+  const std::string huge(std::size_t{10} << 20, 'x');
+  struct Row {
+    std::string command;
+    json args;
+    std::string error;  // empty: delivered
+  };
+  const Row rows[] = {
+      {"emit", {{"event", "e"}, {"payload", {{"comment", std::string(65536, 'c')}}}}, ""},
+      {"emit", {{"event", "e"}, {"payload", huge}}, "invalid args `payload` for command `plugin:event|emit`: text "
+                                                    "under `payload` is 10485760 bytes long, more than the 65536 allowed"},
+      {"emit_to", {{"target", "widget-preview"}, {"event", "e"}, {"payload", {{"list", {{{"nickname", huge}}}}}}},
+       "invalid args `payload` for command `plugin:event|emit_to`: text under `nickname` is 10485760 bytes long, "
+       "more than the 1024 allowed"},
+      {"emit", {{"event", "e"}, {"payload", {{huge, 1}}}}, "invalid args `payload` for command `plugin:event|emit`: "
+                                                           "an object key is 10485760 bytes long, more than the 4096 allowed"},
+      {"emit", {{"event", huge}, {"payload", 1}}, "invalid args `event` for command `plugin:event|emit`: text under "
+                                                 "`event` is 10485760 bytes long, more than the 65536 allowed"},
+  };
+  std::size_t delivered = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command + " " + row.args.dump().substr(0, 80));
+    auto answer = shell.call("main", "plugin:event|" + row.command, row.args);
+    if (row.error.empty()) {
+      EXPECT_TRUE(answer.ok) << answer.body;
+      ++delivered;
+    } else {
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.body, row.error);
+    }
+    EXPECT_EQ(shell.page_scripts("widget-preview").size(), delivered);
+  }
+}
+
 TEST(HeadlessShell, RejectsACallNobodyAnswered) {
   HeadlessShell shell;
   ShellHandlers handlers;

@@ -45,51 +45,6 @@ std::int64_t Args::integer(std::string_view key) const {
   return it == object_.end() || !it->is_number_integer() ? 0 : it->get<std::int64_t>();
 }
 
-namespace {
-
-bool ends_with(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
-}  // namespace
-
-std::size_t page_text_limit(std::string_view key) {
-  if (key == "deviceName") return kMaxDeviceNameBytes;
-  if (key == "accessToken") return kMaxAccessTokenBytes;
-  if (key == "token" || key == "userToken" || key == "widgetToken" || key == "serverBaseUrl")
-    return kMaxPageTokenBytes;
-  if (key == "id" || key == "code" || ends_with(key, "Id") || ends_with(key, "Ids")) return kMaxPageIdBytes;
-  if (key == "name" || key == "nickname" || key == "title" || ends_with(key, "Name") || ends_with(key, "Title"))
-    return kMaxPageNameBytes;
-  return kMaxPageTextBytes;
-}
-
-std::optional<std::string> oversized_page_text(const Json& value, std::string_view key, std::size_t max_text) {
-  auto too_long = [](std::string_view what, std::size_t size, std::size_t limit) {
-    return std::string(what) + " is " + std::to_string(size) + " bytes long, more than the " + std::to_string(limit) +
-           " allowed";
-  };
-  // Its own stack: the depth of a value built in code has no limit.
-  std::vector<std::pair<const Json*, std::string_view>> open{{&value, key}};
-  while (!open.empty()) {
-    auto [at, under] = open.back();
-    open.pop_back();
-    if (at->is_string()) {
-      const std::size_t limit = max_text != 0 ? max_text : page_text_limit(under);
-      const std::size_t size = at->get_ref<const std::string&>().size();
-      if (size > limit) return too_long("text under `" + std::string(under) + "`", size, limit);
-    } else if (at->is_object()) {
-      for (const auto& [name, member] : at->get_ref<const Json::object_t&>()) {
-        if (name.size() > kMaxPageKeyBytes) return too_long("an object key", name.size(), kMaxPageKeyBytes);
-        open.emplace_back(&member, name);
-      }
-    } else if (at->is_array()) {
-      for (const Json& element : at->get_ref<const Json::array_t&>()) open.emplace_back(&element, under);
-    }
-  }
-  return std::nullopt;
-}
-
 bool CommandTable::add(CommandEntry entry) {
   auto name = entry.name;
   return commands_.try_emplace(std::move(name), std::move(entry)).second;

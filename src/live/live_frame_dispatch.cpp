@@ -39,7 +39,7 @@ void dispatch_gift(const LiveDispatchContext& ctx, bool douyin_dialect, bool dia
                    std::span<const std::uint8_t> body, const collector::Message& message, std::int64_t now) {
   count(&PipelineCounters::gift_messages_seen, ctx);
   if (douyin_dialect) {
-    auto decoded = wire::decode<douyin::GiftMessage>(body);
+    auto decoded = wire::decode<douyin::GiftMessage>(body, message.body_budget.get());
     if (!decoded.ok()) {
       count(&PipelineCounters::gift_inner_decode_errors, ctx);
       ZLOG_WARN(kLogTarget, "解码抖音 GiftMessage 失败,该条礼物永久丢失(计入周期诊断)", log::kv("msg_id", message.msg_id),
@@ -54,7 +54,7 @@ void dispatch_gift(const LiveDispatchContext& ctx, bool douyin_dialect, bool dia
     fan_out_gift(ctx, std::move(gift), std::nullopt);
     return;
   }
-  auto decoded = wire::decode<webcast::WebcastGiftMessage>(body);
+  auto decoded = wire::decode<webcast::WebcastGiftMessage>(body, message.body_budget.get());
   if (!decoded.ok()) {
     count(&PipelineCounters::gift_inner_decode_errors, ctx);
     ZLOG_WARN(kLogTarget, "解码 WebcastGiftMessage 失败,该条礼物永久丢失(计入周期诊断)", log::kv("msg_id", message.msg_id),
@@ -74,14 +74,14 @@ void dispatch_gift(const LiveDispatchContext& ctx, bool douyin_dialect, bool dia
 void dispatch_chat(const LiveDispatchContext& ctx, bool douyin_dialect, bool diagnostics,
                    std::span<const std::uint8_t> body, const collector::Message& message, std::int64_t now) {
   if (douyin_dialect) {
-    auto decoded = wire::decode<douyin::ChatMessage>(body);
+    auto decoded = wire::decode<douyin::ChatMessage>(body, message.body_budget.get());
     if (!decoded.ok()) return print_decode_failure("解码抖音 ChatMessage 失败: ", decoded.error());
     LiveChatRecord chat = normalize_douyin_chat(std::move(*decoded), message.msg_id, now);
     if (diagnostics) emit_diagnostic(ctx, convert_chat_message_brief(chat, message.frame_len, now));
     fan_out_chat(ctx, chat);
     return;
   }
-  auto decoded = wire::decode<webcast::WebcastChatMessage>(body);
+  auto decoded = wire::decode<webcast::WebcastChatMessage>(body, message.body_budget.get());
   if (!decoded.ok()) return print_decode_failure("解码 WebcastChatMessage 失败: ", decoded.error());
   if (diagnostics) emit_diagnostic(ctx, convert_chat_message(*decoded, message.msg_id, message.frame_len, now));
   LiveChatRecord chat = normalize_tiktok_chat(std::move(*decoded), message.msg_id, now);
@@ -92,11 +92,11 @@ void dispatch_like(const LiveDispatchContext& ctx, bool douyin_dialect, bool dia
                    std::span<const std::uint8_t> body, const collector::Message& message, std::int64_t now) {
   LiveLikeRecord like;
   if (douyin_dialect) {
-    auto decoded = wire::decode<douyin::LikeMessage>(body);
+    auto decoded = wire::decode<douyin::LikeMessage>(body, message.body_budget.get());
     if (!decoded.ok()) return print_decode_failure("解码抖音 LikeMessage 失败: ", decoded.error());
     like = normalize_douyin_like(*decoded, message.msg_id, now);
   } else {
-    auto decoded = wire::decode<webcast::WebcastLikeMessage>(body);
+    auto decoded = wire::decode<webcast::WebcastLikeMessage>(body, message.body_budget.get());
     if (!decoded.ok()) return print_decode_failure("解码 WebcastLikeMessage 失败: ", decoded.error());
     like = normalize_tiktok_like(*decoded, message.msg_id, now);
   }
@@ -107,14 +107,14 @@ void dispatch_like(const LiveDispatchContext& ctx, bool douyin_dialect, bool dia
 void dispatch_member(const LiveDispatchContext& ctx, bool douyin_dialect, bool diagnostics,
                      std::span<const std::uint8_t> body, const collector::Message& message, std::int64_t now) {
   if (douyin_dialect) {
-    auto decoded = wire::decode<douyin::MemberMessage>(body);
+    auto decoded = wire::decode<douyin::MemberMessage>(body, message.body_budget.get());
     if (!decoded.ok()) return print_decode_failure("解码抖音 MemberMessage 失败: ", decoded.error());
     if (diagnostics)
       emit_diagnostic(ctx, convert_member_message_brief(normalize_douyin_member(*decoded, message.msg_id),
                                                         message.frame_len, now));
     return;
   }
-  auto decoded = wire::decode<webcast::WebcastMemberMessage>(body);
+  auto decoded = wire::decode<webcast::WebcastMemberMessage>(body, message.body_budget.get());
   if (!decoded.ok()) return print_decode_failure("解码 WebcastMemberMessage 失败: ", decoded.error());
   if (diagnostics) emit_diagnostic(ctx, convert_member_message(*decoded, message.msg_id, message.frame_len, now));
 }
@@ -124,12 +124,12 @@ void dispatch_social(const LiveDispatchContext& ctx, bool douyin_dialect, std::s
   SocialKind kind = SocialKind::none;
   LiveUserRecord user;
   if (douyin_dialect) {
-    auto decoded = wire::decode<douyin::SocialMessage>(body);
+    auto decoded = wire::decode<douyin::SocialMessage>(body, message.body_budget.get());
     if (!decoded.ok()) return;  // a broken social message leaves no trace
     kind = douyin_social_kind(*decoded);
     if (kind != SocialKind::none) user = normalize_douyin_user(decoded->user);
   } else {
-    auto decoded = wire::decode<webcast::WebcastSocialMessage>(body);
+    auto decoded = wire::decode<webcast::WebcastSocialMessage>(body, message.body_budget.get());
     if (!decoded.ok()) return;
     kind = tiktok_social_kind(*decoded);
     if (kind != SocialKind::none) user = normalize_tiktok_user(decoded->user);

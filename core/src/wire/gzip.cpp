@@ -44,11 +44,18 @@ void ByteBuffer::grow(std::size_t capacity) {
 
 InflateResult inflate_gzip(std::span<const std::uint8_t> input, std::size_t max_output) {
   InflateResult result;
+  result.status = inflate_gzip_into(input, result.data, result.error, max_output);
+  if (!result.ok()) result.data = ByteBuffer();
+  return result;
+}
+
+InflateStatus inflate_gzip_into(std::span<const std::uint8_t> input, ByteBuffer& out, std::string& error,
+                                std::size_t max_output) {
+  out.set_size(0);
   libdeflate_decompressor* decompressor = thread_decompressor();
   if (decompressor == nullptr) {
-    result.status = InflateStatus::Corrupt;
-    result.error = "gzip decompressor unavailable";
-    return result;
+    error = "gzip decompressor unavailable";
+    return InflateStatus::Corrupt;
   }
   // Reading one byte past the bound tells "exactly at the bound" from "beyond".
   const std::size_t limit =
@@ -62,31 +69,30 @@ InflateResult inflate_gzip(std::span<const std::uint8_t> input, std::size_t max_
     hint = static_cast<std::size_t>(t[0]) | static_cast<std::size_t>(t[1]) << 8 |
            static_cast<std::size_t>(t[2]) << 16 | static_cast<std::size_t>(t[3]) << 24;
   }
-  ByteBuffer& out = result.data;
-  out = ByteBuffer(std::min(std::max<std::size_t>(hint, 256), limit));
+  out.grow(std::min(std::max<std::size_t>(hint, 256), limit));
 
   const std::uint8_t* in = input.data();
   std::size_t left = input.size();
   for (;;) {
     std::size_t in_used = 0;
     std::size_t out_got = 0;
-    const auto rc = libdeflate_gzip_decompress_ex(decompressor, in, left, out.data() + out.size(),
-                                                  out.capacity() - out.size(), &in_used, &out_got);
+    // Never more room than the bound, whatever storage a reused buffer has.
+    const std::size_t room = std::min(out.capacity(), limit) - out.size();
+    const auto rc = libdeflate_gzip_decompress_ex(decompressor, in, left, out.data() + out.size(), room, &in_used,
+                                                  &out_got);
     if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) {
       if (out.capacity() >= limit) {
-        result.status = InflateStatus::TooLarge;
-        result.data = ByteBuffer();
-        return result;
+        out.set_size(0);
+        return InflateStatus::TooLarge;
       }
       const std::size_t doubled = out.capacity() > limit / 2 ? limit : out.capacity() * 2;
       out.grow(doubled);
       continue;
     }
     if (rc != LIBDEFLATE_SUCCESS) {
-      result.status = InflateStatus::Corrupt;
-      result.error = "corrupt gzip stream";
-      result.data = ByteBuffer();
-      return result;
+      out.set_size(0);
+      error = "corrupt gzip stream";
+      return InflateStatus::Corrupt;
     }
     out.set_size(out.size() + out_got);
     in += in_used;
@@ -94,10 +100,10 @@ InflateResult inflate_gzip(std::span<const std::uint8_t> input, std::size_t max_
     if (!has_gzip_signature({in, left})) break;
   }
   if (out.size() > max_output) {
-    result.status = InflateStatus::TooLarge;
-    result.data = ByteBuffer();
+    out.set_size(0);
+    return InflateStatus::TooLarge;
   }
-  return result;
+  return InflateStatus::Ok;
 }
 
 std::vector<std::uint8_t> gzip_compress(std::span<const std::uint8_t> input, int level) {

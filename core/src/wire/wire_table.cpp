@@ -12,6 +12,10 @@ bool merge_string(std::string& value, Cursor& in, WireType type, DecodeError& er
     value.clear();
     return fail_decode(error, kInvalidUtf8);
   }
+  if (!charge_decoded(in, bytes.size(), error)) {
+    value.clear();
+    return false;
+  }
   value.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return true;
 }
@@ -21,6 +25,7 @@ bool merge_bytes(std::vector<std::uint8_t>& value, Cursor& in, WireType type, De
   if (!check_wire_type(type, WireType::LengthDelimited, error) || !read_length_delimited(in, bytes, error)) {
     return false;
   }
+  if (!charge_decoded(in, bytes.size(), error)) return false;
   value.assign(bytes.begin(), bytes.end());
   return true;
 }

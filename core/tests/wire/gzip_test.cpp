@@ -68,6 +68,25 @@ TEST(Gzip, ABombStopsAtTheBoundWithoutInflatingFurther) {
   EXPECT_EQ(r.data.capacity(), 0u);
 }
 
+TEST(Gzip, AReusedBufferKeepsItsStorageAndTheBoundOfEachCall) {
+  zelto::wire::ByteBuffer buffer;
+  std::string error;
+  ASSERT_EQ(zelto::wire::inflate_gzip_into(zelto::wire::gzip_compress(Bytes(8192, 'a')), buffer, error), InflateStatus::Ok);
+  const std::uint8_t* storage = buffer.data();
+  ASSERT_EQ(buffer.size(), 8192u);
+  // Smaller output into the same storage, nothing of the earlier one left.
+  ASSERT_EQ(zelto::wire::inflate_gzip_into(zelto::wire::gzip_compress(text_bytes("hi")), buffer, error), InflateStatus::Ok);
+  EXPECT_EQ(buffer.data(), storage);
+  EXPECT_EQ(std::string(buffer.span().begin(), buffer.span().end()), "hi");
+  // Storage larger than a call's bound does not widen it; a refusal leaves it empty.
+  EXPECT_EQ(zelto::wire::inflate_gzip_into(zelto::wire::gzip_compress(Bytes(4097, 'b')), buffer, error, 4096),
+            InflateStatus::TooLarge);
+  EXPECT_EQ(buffer.size(), 0u);
+  EXPECT_EQ(zelto::wire::inflate_gzip_into(text_bytes("\x1f\x8b\x08 not gzip at all"), buffer, error), InflateStatus::Corrupt);
+  EXPECT_EQ(error, "corrupt gzip stream");
+  EXPECT_EQ(buffer.size(), 0u);
+}
+
 TEST(Gzip, BrokenStreamsAreCorrupt) {
   const Bytes good = zelto::wire::gzip_compress(text_bytes("payload payload payload"));
   std::vector<Bytes> broken = {

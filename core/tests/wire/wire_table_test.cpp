@@ -292,6 +292,11 @@ TEST(WireTable, StopsAtTheDecodedSizeBudgetForEveryAmplifyingKind) {
       {"empty repeated record", hex("5a 00"), sizeof(wt::Inner), "Outer.items: "},
       {"merged single record", hex("52 00"), sizeof(wt::Inner), "Outer.inner: "},
       {"repeated text", hex("62 00"), sizeof(std::string), "Outer.names: "},
+      // Copied contents cost their length: a body copied out of a payload
+      // and its texts copied again out of the body are charged each time.
+      {"text content", hex("42 03 61 62 63"), 3, "Outer.text: "},
+      {"byte content", hex("4a 02 00 01"), 2, "Outer.blob: "},
+      {"repeated text content", hex("62 02 61 62"), sizeof(std::string) + 2, "Outer.names: "},
       {"unpacked repeated integer", hex("c0 3e 00"), sizeof(std::uint64_t), "Outer.ids: "},
       {"packed repeated integer", hex("c2 3e 01 00"), sizeof(std::uint64_t), "Outer.ids: "},
       {"map entry", hex("6a 00"), entry, "Outer.tags: "},

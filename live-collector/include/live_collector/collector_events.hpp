@@ -63,13 +63,16 @@ std::string_view close_reason_text(const CollectorCloseReason& reason);
 struct Connected {
   std::string room_id;
 };
-/// One message of a decoded batch: its type name, its body bytes, its id and
-/// the byte length of the binary frame that carried it.
+/// One message of a decoded batch: its type name, its body bytes, its id,
+/// the byte length of the binary frame that carried it and the decoded-size
+/// budget that its body shares with the other bodies of that frame (none: a
+/// budget of its own).
 struct Message {
   std::string method;
   std::vector<std::uint8_t> payload;
   std::int64_t msg_id = 0;
   std::uint64_t frame_len = 0;
+  std::shared_ptr<wire::SharedDecodeBudget> body_budget = nullptr;
 };
 /// A decoded frame without a message list: its payload type.
 struct ControlFrame {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,18 +73,25 @@ struct DecodedWebcastFrame {
   std::uint64_t log_id = 0;
   /// The byte length of the frame handed to the decoder.
   std::uint64_t frame_len = 0;
+  /// What the envelope and the batch left of the frame's decoded-size
+  /// budget, for the message bodies (see PushFrameLimits).
+  std::shared_ptr<wire::SharedDecodeBudget> body_budget;
 };
 
 /// One decoded Douyin push frame.
 struct DecodedDouyinFrame {
   std::uint64_t log_id = 0;
   douyin::Response response;
+  /// As in DecodedWebcastFrame.
+  std::shared_ptr<wire::SharedDecodeBudget> body_budget;
 };
 
 /// Bounds of the codec. A payload that inflates beyond `max_inflated_bytes`
 /// is a bad frame (for both platforms), and so is a frame whose envelope and
 /// batch together build more than `max_decoded_bytes` of records (see
-/// wire::kDefaultMaxDecodedBytes).
+/// wire::kDefaultMaxDecodedBytes). The message bodies, decoded later, share
+/// what is left of that budget, so that one frame never costs more than it
+/// whatever its bodies hold.
 struct PushFrameLimits {
   std::size_t max_inflated_bytes = wire::kDefaultMaxInflatedBytes;
   std::size_t max_decoded_bytes = wire::kDefaultMaxDecodedBytes;

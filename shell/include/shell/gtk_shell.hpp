@@ -15,10 +15,11 @@ namespace zelto::shell {
 std::unique_ptr<Shell> make_gtk_shell();
 
 /// Holds back SIGTERM, SIGINT and SIGHUP (the system asking the program to
-/// close) on the calling thread and every thread it starts later. Called
-/// first thing in main, before any thread exists: a signal that comes during
-/// start-up then waits, and the shell takes it up as soon as its close
-/// handler is in place (when run() starts), so the exit routine always runs.
+/// close) on the calling thread and every thread it starts later, and notes
+/// one that a thread started before (by a library) takes. Called first thing
+/// in main: a signal that comes during start-up then waits, and the shell
+/// takes it up as soon as its close handler is in place (when run() starts),
+/// so the exit routine always runs.
 void hold_close_signals();
 
 /// What the web-runtime query found: whether the query itself failed and

@@ -90,11 +90,22 @@ sigset_t close_signals() {
   return set;
 }
 
+// A close signal taken before the watch exists, by a thread that does not
+// hold it (see hold_close_signals); 0 when none came.
+volatile sig_atomic_t early_close_signal = 0;
+extern "C" void note_early_close_signal(int signal) { early_close_signal = signal; }
+
 void watch_close_signals() {
   static const bool installed = [] {
     g_unix_signal_add(SIGTERM, &on_close_signal, nullptr);
     g_unix_signal_add(SIGINT, &on_close_signal, nullptr);
     g_unix_signal_add(SIGHUP, &on_close_signal, nullptr);
+    // GLib's handler is in place now: one that came before goes to it,
+    // through this thread once it stops holding the signals below.
+    if (const int early = early_close_signal) {
+      early_close_signal = 0;
+      raise(early);
+    }
     return true;
   }();
   (void)installed;
@@ -364,6 +375,14 @@ class GtkShell final : public ShellBase {
 void hold_close_signals() {
   const sigset_t set = close_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // Libraries start threads of their own before main (the JavaScript
+  // engine's heap threads), and those hold nothing: a close signal that the
+  // system hands to one of them would end the process the default way. Until
+  // the watch takes over, such a signal is only noted.
+  struct sigaction noted {};
+  noted.sa_handler = &note_early_close_signal;
+  sigemptyset(&noted.sa_mask);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &noted, nullptr);
 }
 
 namespace {

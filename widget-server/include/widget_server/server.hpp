@@ -13,6 +13,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -26,8 +28,12 @@ class WidgetProxy;
 inline constexpr std::uint32_t kFastBindRetries = 60;
 inline constexpr std::chrono::milliseconds kFastBindDelay{5000};
 inline constexpr std::chrono::milliseconds kSlowBindDelay{60000};
-/// The listen backlog.
-inline constexpr int kListenBacklog = 128;
+/// The listen backlog: the most the system allows (net.core.somaxconn caps
+/// it). While every connection place is taken, new connections wait there
+/// for a place; a queue of 128 is filled by one client that keeps reopening
+/// what the server closes, and the system then drops a widget's connection
+/// request and retries it only a second later.
+inline constexpr int kListenBacklog = SOMAXCONN;
 
 /// Settings of the local widget server.
 struct LocalWidgetServerSettings {

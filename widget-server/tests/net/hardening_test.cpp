@@ -15,7 +15,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace zelto::widget::nettest {
@@ -178,6 +188,18 @@ class ConnectionCapTest : public HardeningTest {
     return limits;
   }
   ConnectionCapTest() : HardeningTest(capped()) {}
+
+  // Eight bodies that never finish: busy connections, not idle ones, so no
+  // place can be handed to a newcomer.
+  void take_every_place(std::vector<std::unique_ptr<RawClient>>& busy) {
+    fx.server()->set_proxy_target("http://127.0.0.1:9");
+    for (int i = 0; i < 8; ++i) {
+      busy.push_back(std::make_unique<RawClient>(fx.port()));
+      ASSERT_TRUE(busy.back()->send("POST /runtime/open HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(fx.port()) +
+                                    "\r\nContent-Length: 100\r\n\r\n0123"));
+    }
+    ASSERT_TRUE(eventually([&] { return fx.connections() == 9; }));
+  }
 };
 
 TEST_F(ConnectionCapTest, AtTheCapTheLongestIdleConnectionMakesRoomAndWidgetsKeepTheirOwnPlaces) {
@@ -206,15 +228,8 @@ TEST_F(ConnectionCapTest, AtTheCapTheLongestIdleConnectionMakesRoomAndWidgetsKee
 }
 
 TEST_F(ConnectionCapTest, WhenEveryPlaceHasARequestInProgressNewConnectionsWaitAndTheCapIsLogged) {
-  fx.server()->set_proxy_target("http://127.0.0.1:9");
-  // Eight bodies that never finish: busy connections, not idle ones.
   std::vector<std::unique_ptr<RawClient>> busy;
-  for (int i = 0; i < 8; ++i) {
-    busy.push_back(std::make_unique<RawClient>(fx.port()));
-    ASSERT_TRUE(busy.back()->send("POST /runtime/open HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(fx.port()) +
-                                  "\r\nContent-Length: 100\r\n\r\n0123"));
-  }
-  ASSERT_TRUE(eventually([&] { return fx.connections() == 9; }));
+  ASSERT_NO_FATAL_FAILURE(take_every_place(busy));
   RawClient waiting(fx.port());
   ASSERT_TRUE(waiting.send(request_text("GET", "/realtime/good", fx.port())));
   ASSERT_TRUE(eventually([&] { return log_lines("connection limit reached (8 open") == 1; }));
@@ -225,6 +240,56 @@ TEST_F(ConnectionCapTest, WhenEveryPlaceHasARequestInProgressNewConnectionsWaitA
   ASSERT_TRUE(waiting.closed_by_server());
   EXPECT_TRUE(waiting.received.starts_with("HTTP/1.1 400 Bad Request")) << "[" << waiting.received << "]";
   EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }));
+  expect_good_widget_served();
+}
+
+// The connections the system has completed and queued on the listening
+// socket of `port` in this process, for the server to accept.
+std::optional<std::uint32_t> accept_queue_length(std::uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    int listening = 0;
+    socklen_t size = sizeof(listening);
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
+    sockaddr_in address{};
+    size = sizeof(address);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET ||
+        ntohs(address.sin_port) != port)
+      continue;
+    tcp_info info{};
+    size = sizeof(info);
+    // On a listening socket the kernel reports its queue in tcpi_unacked.
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return std::nullopt;
+    return info.tcpi_unacked;
+  }
+  return std::nullopt;
+}
+
+TEST_F(ConnectionCapTest, WhileEveryPlaceIsBusyMoreThanAHundredAndTwentyEightConnectionsWaitInTheQueue) {
+  std::vector<std::unique_ptr<RawClient>> busy;
+  ASSERT_NO_FATAL_FAILURE(take_every_place(busy));
+  // A client that keeps this many connections waiting would fill a queue of
+  // 128, and the system would then drop a widget's connection request and
+  // retry it only a second later.
+  constexpr std::uint32_t kWaiting = 300;
+  std::vector<int> waiting;
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(fx.port());
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (std::uint32_t i = 0; i < kWaiting; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    waiting.push_back(fd);
+    const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof(server));
+    ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
+  }
+  std::optional<std::uint32_t> queued;
+  EXPECT_TRUE(eventually([&] { return (queued = accept_queue_length(fx.port())) && *queued == kWaiting; }))
+      << (queued ? std::to_string(*queued) : std::string("no listening socket")) << " queued";
+  for (int fd : waiting) ::close(fd);
+  busy.clear();
+  EXPECT_TRUE(eventually([&] { return fx.connections() == 1; })) << fx.connections() << " open";
   expect_good_widget_served();
 }
 

@@ -57,6 +57,12 @@ struct InflateResult {
 InflateResult inflate_gzip(std::span<const std::uint8_t> input,
                            std::size_t max_output = kDefaultMaxInflatedBytes);
 
+/// As inflate_gzip, into `out`, whose storage is reused when it is large
+/// enough (its earlier content is dropped). On failure `out` is left empty
+/// with its storage, and `error` holds the text of a corrupt stream.
+InflateStatus inflate_gzip_into(std::span<const std::uint8_t> input, ByteBuffer& out, std::string& error,
+                                std::size_t max_output = kDefaultMaxInflatedBytes);
+
 /// One gzip member holding `input` (compression level 1 to 12).
 std::vector<std::uint8_t> gzip_compress(std::span<const std::uint8_t> input, int level = 6);
 

@@ -35,9 +35,11 @@ inline constexpr std::uint32_t kRecursionLimit = 100;
 /// nested record occurrence, repeated value and map entry is charged its
 /// size, so a few wire bytes that each build a large record (an empty
 /// repeated sub-record is two or three bytes) cannot make one input take
-/// gigabytes or minutes. Text and byte contents are not charged: they are
-/// copies of the input and bounded by it. Spending more fails with
-/// kDecodedSizeLimitReached.
+/// gigabytes or minutes. Copied text and byte contents are charged their
+/// length too: each is bounded by the input, but an inflated payload is
+/// copied into message bodies and those again into texts, so without it a
+/// frame could cost a multiple of its 32 MiB. Views into the input cost
+/// nothing. Spending more fails with kDecodedSizeLimitReached.
 inline constexpr std::size_t kDefaultMaxDecodedBytes = std::size_t{8} << 20;
 inline constexpr std::string_view kDecodedSizeLimitReached = "decoded size limit reached";
 

@@ -22,6 +22,7 @@
 // A nested record type is found through `wire_table(const T*)` by ADL.
 
 #include <array>
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <cstring>
@@ -432,6 +433,42 @@ Result<R> decode(std::span<const std::uint8_t> data) {
   R record{};
   DecodeError error;
   if (!decode_into(record, data, error)) return fail(error.to_string());
+  return record;
+}
+
+/// One decoded-size budget for inputs that are decoded apart but belong
+/// together: the bodies of one push frame are decoded one by one where they
+/// are dispatched, and all of them together may build no more than what the
+/// frame's envelope and batch left. Usable from any thread; inputs decoded
+/// at the same time each get what the others have not taken.
+class SharedDecodeBudget {
+ public:
+  explicit SharedDecodeBudget(std::size_t bytes) noexcept : left_(bytes) {}
+
+  std::size_t left() const noexcept { return left_.load(std::memory_order_relaxed); }
+
+  /// Decodes `data` into `record` with what is left, and keeps what the
+  /// decode did not spend.
+  template <Record R>
+  bool decode_into(R& record, std::span<const std::uint8_t> data, DecodeError& error) {
+    std::size_t taken = left_.exchange(0, std::memory_order_relaxed);
+    const bool ok = wire::decode_into(record, data, error, taken);
+    left_.fetch_add(taken, std::memory_order_relaxed);
+    return ok;
+  }
+
+ private:
+  std::atomic<std::size_t> left_;
+};
+
+/// As decode(data), with the decoded size charged to `budget` (a budget of
+/// its own when null).
+template <Record R>
+Result<R> decode(std::span<const std::uint8_t> data, SharedDecodeBudget* budget) {
+  if (budget == nullptr) return decode<R>(data);
+  R record{};
+  DecodeError error;
+  if (!budget->decode_into(record, data, error)) return fail(error.to_string());
   return record;
 }
 

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,35 @@ TEST_F(Program, EndsInOrderWhenTheSystemAsksItToClose) {
     EXPECT_EQ(log.find("panic"), std::string::npos) << log;
   }
   XCloseDisplay(display);
+}
+
+// Whether the process holds SIGTERM back (its main thread's blocked set).
+bool holds_sigterm(pid_t pid) {
+  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("SigBlk:")) continue;
+    const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+    return (blocked >> (SIGTERM - 1)) & 1;
+  }
+  return false;
+}
+
+// A SIGTERM in the first moments of start-up, before the window, the log or
+// the shell's handler exist: main holds it from its first line, the handler
+// takes it once installed, and the program ends through the same exit as
+// when it comes later. (Before main the system's default would end the
+// process, so the signal is sent once main holds it.)
+TEST_F(Program, EndsInOrderOnASigtermThatComesWhileItStartsUp) {
+  program_ = spawn({program_path_}, env_);
+  ASSERT_GT(program_, 0);
+  ASSERT_TRUE(eventually([&] { return holds_sigterm(program_); }, 20s, 1ms)) << "SIGTERM was never held";
+  ASSERT_EQ(::kill(program_, SIGTERM), 0);
+
+  EXPECT_EQ(wait_exit(program_, 30s), std::optional<int>(0));
+  program_ = -1;
+  const std::string log = read_file(main_log_);
+  EXPECT_EQ(count_of(log, " INFO zelto_desk::app: [App] 应用退出\n"), 1u) << log;
+  EXPECT_EQ(log.find("panic"), std::string::npos) << log;
 }
 
 // The browser tests' pages meet the program's native side through the test
