@@ -1,6 +1,6 @@
 import { flushPromises, mount } from "@vue/test-utils";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { DEFAULT_TIMEOUT_MS, STILL_WAITING_MS } from "../../src/api/client";
+import { DEFAULT_TIMEOUT_MS, slowRequests, STILL_WAITING_MS } from "../../src/api/client";
 import { i18n, setLocale } from "../../src/i18n";
 import { useAppStore } from "../../src/stores/app";
 import { useToasts } from "../../src/stores/toasts";
@@ -153,12 +153,35 @@ describe("a request that hangs on the sign-in page", () => {
     expect([button().disabled, button().textContent!.trim(), el("still-waiting")]).toEqual([true, normal, null]);
     await vi.advanceTimersByTimeAsync(1);
     expect([button().disabled, button().textContent!.trim()]).toEqual([true, label]);
-    expect(el("still-waiting").textContent).toContain(hint);
+    expect(el("still-waiting").textContent!.trim()).toBe(hint);
     await vi.advanceTimersByTimeAsync(DEFAULT_TIMEOUT_MS);
     await sent;
     await flushPromises();
     expect([button().disabled, button().textContent!.trim(), el("still-waiting")]).toEqual([false, normal, null]);
     wrapper.unmount();
     setLocale("en_US");
+  });
+});
+
+describe("a request that hangs in the sign-in dialogs", () => {
+  // The code request has its own cooldown on the button and no busy state.
+  it.each(["registration", "e-mail verification", "password reset"])("%s says it is still waiting until it gives up", async (name) => {
+    const c = cases[name];
+    const reached = vendor(c.failing, "timed out", c.answers);
+    const wrapper = mount(AuthLayout, { global: { plugins: [i18n] }, attachTo: document.body });
+    await c.prepare();
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const sent = c.send();
+    await reached;
+    await vi.advanceTimersByTimeAsync(STILL_WAITING_MS - 1);
+    expect(el("still-waiting")).toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(el("still-waiting").textContent).toContain("The server is slow to answer.");
+    expect(slowRequests.value).toBe(1);
+    await vi.advanceTimersByTimeAsync(DEFAULT_TIMEOUT_MS);
+    await sent;
+    await flushPromises();
+    expect(el("still-waiting")).toBeNull();
+    wrapper.unmount();
   });
 });
