@@ -7,6 +7,7 @@
 #include "app/service_setup.hpp"
 #include "app/shutdown.hpp"
 #include "app/ui_assets.hpp"
+#include "live/live_dev_settings.hpp"
 #include "update/update_commands.hpp"
 #include "core/allocator.hpp"
 #include "core/log/console.hpp"
@@ -155,6 +156,9 @@ int run_program(int argc, char** argv, shell::EmbeddedAssetTable pages, std::str
 
   ContextSources sources;
   sources.assets = std::make_shared<shell::EmbeddedAssets>(pages);
+  // A development run's live site stand-in is where the collector windows
+  // open, so their pages' calls are granted there.
+  if (auto host = development_tiktok_web_host()) sources.hosts.tiktok_host = std::move(*host);
   // An installed update restarts the program once everything has ended.
   std::error_code exe_error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", exe_error);

@@ -113,7 +113,9 @@ void init_app_services(App& app) {
   RuntimeServiceDeps runtime_deps;
   runtime_deps.start_widgets = local_widget_starter(app, widgets);
   // The cloud uplink: the runtime actor creates its one client as it starts.
-  runtime_deps.uplink_factory = cloud_uplink_factory(app.runtime().executor(), app.clock());
+  // A development run's stand-in room service answers under the stand-in
+  // vendor's certificate, as its HTTP routes do.
+  runtime_deps.uplink_factory = cloud_uplink_factory(app.runtime().executor(), app.clock(), dev_vendor_ca_pem());
   runtime_deps.post_collector_log = [collector_log](std::string code, std::string message) {
     collector_log->log_rejected(std::move(code), std::move(message));
   };
@@ -137,7 +139,15 @@ void init_app_services(App& app) {
   app.services().add<InteractiveToolsInput>(tools, "InteractiveToolsInput");
   app.services().add<LiveLikeBoardControl>(tools, "LiveLikeBoardControl");
   app.shutdown_hooks().stop_tools = [tools] { tools->stop(); };
-  // The live room's browser line, before the live room service takes it.
+  // The live room's browser line, before the live room service takes it. A
+  // development run opens its collector window on the loopback stand-in of
+  // the live site (which serves under the stand-in vendor's certificate).
+  if (!app.services().get<browser_collect::BrowserCollectorSettings>())
+    if (const auto host = development_tiktok_web_host()) {
+      auto settings = std::make_shared<browser_collect::BrowserCollectorSettings>();
+      settings->page_origin = "https://" + *host;
+      app.services().add<browser_collect::BrowserCollectorSettings>(settings, "BrowserCollectorSettings");
+    }
   browser_collect::start_browser_collector(app);
   // Step 12: the live room service (with the development hosts, when set).
   start_live_ws_service(app, live_ws_development_settings());

@@ -18,12 +18,18 @@ bool is_loopback_authority(std::string_view authority) {
   return error == std::errc() && end == port.data() + port.size() && value >= 1 && value <= 65535;
 }
 
+std::optional<std::string> development_tiktok_web_host(const collector::EnvLookup& env) {
+  auto host = env("ZELTO_DEV_TIKTOK_WEB_HOST");
+  if (!host || host->empty() || !is_loopback_authority(*host)) return std::nullopt;
+  return host;
+}
+
 LiveWsSettings live_ws_development_settings(const collector::EnvLookup& env) {
   LiveWsSettings settings;
-  const auto host = env("ZELTO_DEV_TIKTOK_WEB_HOST");
-  if (!host || host->empty()) return settings;
-  if (!is_loopback_authority(*host)) {
-    ZLOG_WARN(kLiveWsLogTarget, "development web host ignored: not a loopback host with a port");
+  const auto host = development_tiktok_web_host(env);
+  if (!host) {
+    if (const auto set = env("ZELTO_DEV_TIKTOK_WEB_HOST"); set && !set->empty())
+      ZLOG_WARN(kLiveWsLogTarget, "development web host ignored: not a loopback host with a port");
     return settings;
   }
   settings.collector.tiktok_web_host = *host;

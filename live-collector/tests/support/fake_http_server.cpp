@@ -5,6 +5,9 @@
 #include "support/test_certificate.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,6 +19,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <array>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -30,6 +34,23 @@ using asio::ip::tcp;
 
 namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// Copies one direction of a tunnel until either end stops, then closes both
+// sockets so that the other direction ends too.
+template <class From, class To>
+asio::awaitable<void> relay(From& from, To& to) {
+  std::array<char, 16384> chunk;
+  for (;;) {
+    auto [ec, n] = co_await from.async_read_some(asio::buffer(chunk), kTuple);
+    if (ec) break;
+    auto [wec, wn] = co_await asio::async_write(to, asio::buffer(chunk.data(), n), kTuple);
+    (void)wn;
+    if (wec) break;
+  }
+  boost::system::error_code ignored;
+  beast::get_lowest_layer(from).close(ignored);
+  beast::get_lowest_layer(to).close(ignored);
+}
 }  // namespace
 
 const std::string* RecordedRequest::header(std::string_view name) const {
@@ -83,6 +104,10 @@ struct FakeHttpServer::Impl {
         recorded.push_back(std::move(rec));
       }
       cv.notify_all();
+      if (reply.tunnel_port != 0) {
+        co_await tunnel(stream, buffer, std::move(req), reply.tunnel_port);
+        co_return;
+      }
       if (reply.hold) {
         // Keep the connection until the server stops.
         asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(24));
@@ -100,6 +125,26 @@ struct FakeHttpServer::Impl {
       (void)wn;
       co_return;
     }
+  }
+
+  template <class Stream>
+  asio::awaitable<void> tunnel(Stream& stream, beast::flat_buffer& buffer, bhttp::request<bhttp::string_body> req,
+                               unsigned short port) {
+    using namespace asio::experimental::awaitable_operators;
+    tcp::socket backend(co_await asio::this_coro::executor);
+    auto [cec] = co_await backend.async_connect({asio::ip::make_address("127.0.0.1"), port}, kTuple);
+    if (cec) co_return;
+    auto [wec, wn] = co_await bhttp::async_write(backend, req, kTuple);
+    (void)wn;
+    if (wec) co_return;
+    // What the client sent past the request is already in the buffer.
+    if (buffer.size() != 0) {
+      auto [bec, bn] = co_await asio::async_write(backend, buffer.data(), kTuple);
+      (void)bn;
+      if (bec) co_return;
+      buffer.consume(buffer.size());
+    }
+    co_await (relay(stream, backend) && relay(backend, stream));
   }
 
   asio::awaitable<void> session(tcp::socket socket) {

@@ -30,6 +30,10 @@ struct CannedReply {
   bool hold = false;
   /// More header fields of the answer.
   std::vector<std::pair<std::string, std::string>> headers{};
+  /// Non-zero: answer nothing here; pass the request, and then the
+  /// connection both ways, to a plain server on 127.0.0.1 at this port (a
+  /// WebSocket upgrade served by another loopback peer behind this address).
+  unsigned short tunnel_port = 0;
 };
 
 class FakeHttpServer {

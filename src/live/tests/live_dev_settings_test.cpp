@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <unistd.h>
 
 namespace {
 
+using zelto::app::development_tiktok_web_host;
 using zelto::app::is_loopback_authority;
 using zelto::app::live_ws_development_settings;
 
@@ -24,6 +26,21 @@ TEST(LiveDevelopmentSettings, AcceptOnlyLoopbackAuthoritiesWithAPort) {
                          Row{"127.0.0.1:80x", false}, Row{"www.tiktok.com:443", false}, Row{"127.0.0.2:443", false},
                          Row{"evil.localhost:443", false}})
     EXPECT_EQ(is_loopback_authority(row.authority), row.loopback) << row.authority;
+}
+
+TEST(LiveDevelopmentSettings, NameTheLiveSiteStandInOnlyForALoopbackAuthority) {
+  struct Row {
+    std::optional<std::string> set;
+    std::optional<std::string> host;
+  };
+  for (const Row& row : {Row{std::nullopt, std::nullopt}, Row{"", std::nullopt}, Row{"127.0.0.1:9443", "127.0.0.1:9443"},
+                         Row{"localhost:8443", "localhost:8443"}, Row{"www.tiktok.com", std::nullopt},
+                         Row{"127.0.0.1", std::nullopt}}) {
+    const auto host = development_tiktok_web_host([&](const char* name) -> std::optional<std::string> {
+      return std::string(name) == "ZELTO_DEV_TIKTOK_WEB_HOST" ? row.set : std::nullopt;
+    });
+    EXPECT_EQ(host, row.host) << row.set.value_or("(unset)");
+  }
 }
 
 TEST(LiveDevelopmentSettings, ReadTheWebHostAndItsCertificateFromTheEnvironment) {

@@ -8,6 +8,7 @@
 #include "fake_vendor/room_routes.hpp"
 #include "fake_vendor/session_routes.hpp"
 #include "live_room/scripted_live_room.hpp"
+#include "support/fake_room_service.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -41,6 +42,9 @@ void serve_widget_page(FakeVendorService& pages) {
 // servers stop first.
 struct DemoPeers::Impl {
   ScriptedLiveRoom room{{.host = kDemoRoomTiktokId, .frame_every = std::chrono::milliseconds(700)}};
+  // The vendor's room service, which the program's cloud uplink joins on the
+  // vendor's own address: the API server passes that route through to it.
+  uplink::testing::FakeRoomService room_service{{.tls = false}};
   AuthState auth;
   RoomState rooms;
   LiveRoutesState live;
@@ -73,6 +77,8 @@ struct DemoPeers::Impl {
                          {"gameConfig", {{"free", {{"roundDuration", 120}}}}}});
     add_session_routes(api, sessions, &presets);
     add_collector_log_routes(api, collector_log, &sessions);
+    const unsigned short room_service_port = room_service.port();
+    api.on("GET", "/api/ws/room", [room_service_port](const VendorCall&) { return VendorReply::tunnel(room_service_port); });
     serve_widget_page(pages);
     live.set_widget_origin("http://demo-widgets.localhost:" + std::to_string(pages.port()));
   }
@@ -87,6 +93,8 @@ DemoPeers::DemoPeers(const fs::path& ca_file) : impl_(std::make_unique<Impl>()) 
 DemoPeers::~DemoPeers() = default;
 
 const CollectorLogState& DemoPeers::collector_log() const { return impl_->collector_log; }
+const uplink::testing::FakeRoomService& DemoPeers::room_service() const { return impl_->room_service; }
+std::string DemoPeers::live_page_url() const { return impl_->room.page_url(); }
 
 std::vector<std::string> DemoPeers::env() const {
   return {"ZELTO_DEV_API_BASE_URL=" + impl_->api.base_url() + "/api",

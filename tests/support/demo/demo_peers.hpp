@@ -2,8 +2,9 @@
 // The loopback peers of `make demo`: the fake vendor service with the demo
 // account, its live-client, widget-link and collector-log routes, a
 // free-mode preset of two anchors, a plain page server for the main widget
-// page, and a scripted live room (room lookup stand-in and push server) for
-// the demo account's room.
+// page, a scripted live room (a stand-in of the live site with the room
+// lookup and the host's live page, and the push server) for the demo
+// account's room, and the vendor's room service for the cloud uplink.
 //
 //   zelto::testing::DemoPeers peers(dir / "demo-ca.pem");
 //   for (const auto& line : peers.env()) ...   // ZELTO_DEV_API_BASE_URL=...
@@ -12,6 +13,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace zelto::uplink::testing {
+class FakeRoomService;
+}
 
 namespace zelto::testing {
 
@@ -31,6 +36,10 @@ class DemoPeers {
   std::vector<std::string> env() const;
   /// What the vendor's collector-log routes received.
   const CollectorLogState& collector_log() const;
+  /// The room service the program's uplink joins.
+  const uplink::testing::FakeRoomService& room_service() const;
+  /// The demo host's page on the live site stand-in.
+  std::string live_page_url() const;
 
  private:
   struct Impl;

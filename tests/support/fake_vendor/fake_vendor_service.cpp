@@ -53,6 +53,11 @@ VendorReply VendorReply::never() { return {200, {}, true}; }
 VendorReply VendorReply::file(std::string content_type, std::string body) {
   return {200, std::move(body), false, std::move(content_type)};
 }
+VendorReply VendorReply::tunnel(unsigned short port) {
+  VendorReply reply;
+  reply.tunnel_port = port;
+  return reply;
+}
 
 struct FakeVendorService::Impl {
   struct Route {
@@ -93,7 +98,7 @@ struct FakeVendorService::Impl {
     }
     cv.notify_all();
     return {reply.status, std::move(reply.body), std::move(reply.content_type), reply.hold,
-            cors ? cors_headers() : std::vector<std::pair<std::string, std::string>>{}};
+            cors ? cors_headers() : std::vector<std::pair<std::string, std::string>>{}, reply.tunnel_port};
   }
 
   static std::vector<std::pair<std::string, std::string>> cors_headers() {

@@ -58,8 +58,12 @@ struct VendorReply {
   static VendorReply never();
   /// A page or file: `body` with its own content type.
   static VendorReply file(std::string content_type, std::string body);
+  /// The request and then the connection both ways go to a plain loopback
+  /// server at `port` (a WebSocket route another peer serves).
+  static VendorReply tunnel(unsigned short port);
 
   std::string content_type = "application/json";
+  unsigned short tunnel_port = 0;
 };
 
 class FakeVendorService {

@@ -1,8 +1,10 @@
 #pragma once
 // A live room on loopback for tests and the demo: a stand-in for the
-// platform's room lookup (HTTPS with the test certificate) that says whether
-// the room's host is live (every other host is offline in a room of its
-// own), and a push server that plays a scripted room (gifts with
+// platform's web site (HTTPS with the test certificate) with the room lookup,
+// which says whether the room's host is live (every other host is offline in
+// a room of its own), and the host's live page, whose script opens the
+// room's push socket on the site's own address as the browser line expects;
+// and a push server that plays a scripted room (gifts with
 // combos, comments, likes, joins and follows) to whoever connects, one frame
 // per interval, taking every reconnect in turn.
 
@@ -40,6 +42,8 @@ class ScriptedLiveRoom {
   std::string web_host() const;
   /// The push address ("ws://127.0.0.1:PORT/webcast/im/push/").
   std::string push_url() const;
+  /// The host's live page ("https://127.0.0.1:PORT/@HOST/live").
+  std::string page_url() const;
   /// The certificate the lookup stand-in serves.
   static std::string ca_pem();
 
@@ -57,6 +61,7 @@ class ScriptedLiveRoom {
  private:
   void pump(std::chrono::milliseconds every, std::uint32_t seed);
 
+  std::string host_;
   std::atomic<bool> live_;
   std::atomic<std::uint64_t> frames_{0};
   std::atomic<bool> stopping_{false};

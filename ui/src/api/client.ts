@@ -4,6 +4,7 @@
 // once when it has run out, and invalidates the session by the errorCode
 // rules. The token goes only to https addresses of the vendor's API hosts
 // (and to the development base URL when that is on loopback).
+import { shallowRef } from "vue";
 import { API_LINES, apiBaseUrl, devApiBaseUrl } from "../config";
 import { deviceIdentity, type DeviceIdentity } from "./device_identity";
 import { session } from "./session";
@@ -49,6 +50,13 @@ const MIN_SERVER_TIMESTAMP = 1_500_000_000_000;
 const KEEP_401_CODES = [40301, 40302, 40303, 40304];
 const INVALIDATING_403_CODES = [40305, 40306];
 export const DEVICE_SUPERSEDED_CODE = 40101;
+/// How long a request goes without an answer before the interface says it
+/// is still waiting (a hanging server otherwise leaves a dimmed button and
+/// no word until the time-out).
+export const STILL_WAITING_MS = 5_000;
+
+/// Requests that have waited past STILL_WAITING_MS and not ended yet.
+export const slowRequests = shallowRef(0);
 
 /// The waits of the client; tests replace them.
 export const clientTimers = {
@@ -171,6 +179,11 @@ async function exchangeOnce(url: string, options: RequestOptions, token: string 
     timedOut = true;
     controller.abort();
   }, timeoutMs);
+  let slow = false;
+  const slowTimer = setTimeout(() => {
+    slow = true;
+    slowRequests.value += 1;
+  }, STILL_WAITING_MS);
   try {
     const response = await fetch(url, { method: options.method ?? "GET", headers, body, signal: controller.signal });
     let parsed: unknown = null;
@@ -198,6 +211,8 @@ async function exchangeOnce(url: string, options: RequestOptions, token: string 
     return { status: 0, answer: { success: false, error: text, transport }, response: null, carriedAuth };
   } finally {
     clearTimeout(timer);
+    clearTimeout(slowTimer);
+    if (slow) slowRequests.value -= 1;
   }
 }
 

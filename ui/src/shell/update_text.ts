@@ -34,3 +34,16 @@ export function notesFor(status: UpdateStatus | null, language: string): { icon:
       return m ? { icon: m[1], text: n.slice(m[0].length) } : { icon: "•", text: n };
     });
 }
+
+/// The message of a failed update check for the host: the native side words
+/// its failures for a log ("deadline has elapsed", the HTTP client's
+/// transport text), which tells a host nothing. Whatever is not recognised
+/// gets the general text; the native wording goes to the log.
+export function updateCheckFailure(error: unknown): { key: string; params?: Record<string, unknown> } {
+  const text = typeof error === "string" ? error : "";
+  if (/deadline has elapsed|timed? ?out/i.test(text)) return { key: "appUpdate.checkTimedOut" };
+  const status = /^update manifest request failed with status: (\d{3})/.exec(text);
+  if (status) return { key: "appUpdate.checkServerError", params: { status: Number(status[1]) } };
+  if (/^update manifest request failed: /.test(text)) return { key: "appUpdate.checkUnreachable" };
+  return { key: "appUpdate.checkFailed" };
+}

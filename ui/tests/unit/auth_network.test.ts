@@ -1,7 +1,7 @@
 import { flushPromises, mount } from "@vue/test-utils";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { DEFAULT_TIMEOUT_MS } from "../../src/api/client";
-import { i18n } from "../../src/i18n";
+import { DEFAULT_TIMEOUT_MS, slowRequests, STILL_WAITING_MS } from "../../src/api/client";
+import { i18n, setLocale } from "../../src/i18n";
 import { useAppStore } from "../../src/stores/app";
 import { useToasts } from "../../src/stores/toasts";
 import AuthLayout from "../../src/shell/AuthLayout.vue";
@@ -131,6 +131,57 @@ describe("a request that gets no answer on the sign-in page", () => {
     await vi.waitFor(() => expect(useToasts().toasts.length).toBeGreaterThan(before));
     expect(useToasts().toasts.slice(before).map((t) => t.text)).toEqual([NETWORK_TEXT]);
     expect(useAppStore().user).toBeNull();
+    wrapper.unmount();
+  });
+});
+
+describe("a request that hangs on the sign-in page", () => {
+  it.each([
+    ["en_US", "Still waiting for the server…", "The server is slow to answer. This gives up by itself after 20 seconds."],
+    ["zh_CN", "仍在等待服务器响应…", "服务器响应较慢，20 秒后仍无响应会自动放弃"],
+  ])("says in %s that it is still waiting, then gives the button back", async (language, label, hint) => {
+    setLocale(language);
+    const reached = vendor("/auth/login", "timed out");
+    const wrapper = mount(AuthLayout, { global: { plugins: [i18n] }, attachTo: document.body });
+    await signInForm();
+    const button = () => el("auth-submit") as unknown as HTMLButtonElement;
+    const normal = button().textContent!.trim();
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const sent = submitForm();
+    await reached;
+    await vi.advanceTimersByTimeAsync(STILL_WAITING_MS - 1);
+    expect([button().disabled, button().textContent!.trim(), el("still-waiting")]).toEqual([true, normal, null]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect([button().disabled, button().textContent!.trim()]).toEqual([true, label]);
+    expect(el("still-waiting").textContent!.trim()).toBe(hint);
+    await vi.advanceTimersByTimeAsync(DEFAULT_TIMEOUT_MS);
+    await sent;
+    await flushPromises();
+    expect([button().disabled, button().textContent!.trim(), el("still-waiting")]).toEqual([false, normal, null]);
+    wrapper.unmount();
+    setLocale("en_US");
+  });
+});
+
+describe("a request that hangs in the sign-in dialogs", () => {
+  // The code request has its own cooldown on the button and no busy state.
+  it.each(["registration", "e-mail verification", "password reset"])("%s says it is still waiting until it gives up", async (name) => {
+    const c = cases[name];
+    const reached = vendor(c.failing, "timed out", c.answers);
+    const wrapper = mount(AuthLayout, { global: { plugins: [i18n] }, attachTo: document.body });
+    await c.prepare();
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const sent = c.send();
+    await reached;
+    await vi.advanceTimersByTimeAsync(STILL_WAITING_MS - 1);
+    expect(el("still-waiting")).toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(el("still-waiting").textContent).toContain("The server is slow to answer.");
+    expect(slowRequests.value).toBe(1);
+    await vi.advanceTimersByTimeAsync(DEFAULT_TIMEOUT_MS);
+    await sent;
+    await flushPromises();
+    expect(el("still-waiting")).toBeNull();
     wrapper.unmount();
   });
 });

@@ -35,9 +35,9 @@ describe("languages", () => {
 });
 
 describe("catalogue", () => {
-  it("indexes 2,335 distinct keys of one to four segments", () => {
+  it("indexes 2,340 distinct keys of one to four segments", () => {
     expect(new Set(keyIndex).size).toBe(keyIndex.length);
-    expect(keyIndex).toHaveLength(2335);
+    expect(keyIndex).toHaveLength(2340);
     for (const key of keyIndex) expect(key.split(".").length, key).toBeLessThanOrEqual(4);
   });
 

@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { callGroup, subscribe } from "../../src/api/native";
-import { setLocale } from "../../src/i18n";
+import { setLocale, t } from "../../src/i18n";
 import { isDevKey } from "../../src/shell/dev_keys";
 import { activeTabToTab, tabToActiveTab } from "../../src/shell/tabs";
-import { formatBytes, notesFor, progressPercent } from "../../src/shell/update_text";
+import { formatBytes, notesFor, progressPercent, updateCheckFailure } from "../../src/shell/update_text";
 
 describe("native calls without the bridge", () => {
   it("answer the runtime's not-ready text in the current language, others the bridge's", async () => {
@@ -61,5 +61,24 @@ describe("update dialog texts", () => {
     expect(notesFor({ status: "available", update: { notes } }, "ko_KR")).toEqual([{ icon: "🚀", text: "Faster start" }, { icon: "•", text: "Fixes" }]);
     expect(notesFor({ status: "available", update: { notes } }, "zh_CN")).toEqual([{ icon: "•", text: "修复" }]);
     expect(notesFor({ status: "available", update: { notes, selectedNotes: ["✨ New"] } }, "zh_CN")).toEqual([{ icon: "✨", text: "New" }]);
+  });
+
+  it.each([
+    ["deadline has elapsed", "en_US", "The update server did not answer in time. Try again in a moment."],
+    ["update manifest request failed: Timeout was reached", "en_US", "The update server did not answer in time. Try again in a moment."],
+    ["update manifest request failed: Couldn't connect to server", "en_US",
+      "Could not reach the update server. Check the network connection and try again."],
+    ["update manifest request failed with status: 404 Not Found", "en_US",
+      "The update server is having trouble (error 404). Try again later."],
+    ["the update manifest has no version", "en_US", "Could not check for updates. Please try again later."],
+    [undefined, "en_US", "Could not check for updates. Please try again later."],
+    ["update manifest request failed: Couldn't resolve host name", "zh_CN", "连不上更新服务器，请检查网络连接后再试"],
+    ["deadline has elapsed", "zh_CN", "更新服务器没有及时响应，请稍后再试"],
+    ["update manifest request failed with status: 502 Bad Gateway", "zh_CN", "更新服务器出了点问题（错误 502），请稍后再试"],
+  ])("a failed check reported as %j reads in %s as the host's text", (error, language, text) => {
+    setLocale(language);
+    const failure = updateCheckFailure(error);
+    expect(t(failure.key, failure.params ?? {})).toBe(text);
+    setLocale("en_US");
   });
 });

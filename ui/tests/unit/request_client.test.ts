@@ -1,5 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { clientTimers, mayCarryToken, plainRequest, vendorDownload, vendorRequest } from "../../src/api/client";
+import {
+  clientTimers,
+  DEFAULT_TIMEOUT_MS,
+  mayCarryToken,
+  plainRequest,
+  slowRequests,
+  STILL_WAITING_MS,
+  vendorDownload,
+  vendorRequest,
+} from "../../src/api/client";
 import { bindSession, type ServerTimeBase } from "../../src/api/session";
 
 // A signed-in account whose tokens the client may replace or clear.
@@ -289,5 +298,40 @@ describe("answers that never came", () => {
     account();
     vendor(() => answer);
     expect((await vendorRequest("/rooms")).transport).toBeUndefined();
+  });
+});
+
+describe("requests that wait long", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("count as still waiting from the threshold until they end, however they end", async () => {
+    account();
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    let answer!: () => void;
+    vi.stubGlobal("fetch", (url: string, init: RequestInit) => {
+      if (url.endsWith("/answered")) return new Promise((resolve) => (answer = () => resolve(new Response("{\"success\":true}"))));
+      return new Promise((_, reject) => init.signal!.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))));
+    });
+    const answered = vendorRequest("/answered");
+    const hanging = vendorRequest("/hanging");
+    await vi.advanceTimersByTimeAsync(STILL_WAITING_MS - 1);
+    expect(slowRequests.value).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(slowRequests.value).toBe(2);
+    answer();
+    expect((await answered).success).toBe(true);
+    expect(slowRequests.value).toBe(1);
+    await vi.advanceTimersByTimeAsync(DEFAULT_TIMEOUT_MS);
+    expect((await hanging).transport).toBe("timeout");
+    expect(slowRequests.value).toBe(0);
+  });
+
+  it("never count when the answer comes before the threshold", async () => {
+    account();
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    vendor(() => ({ status: 200, body: { success: true } }));
+    await vendorRequest("/quick");
+    await vi.advanceTimersByTimeAsync(STILL_WAITING_MS * 2);
+    expect(slowRequests.value).toBe(0);
   });
 });

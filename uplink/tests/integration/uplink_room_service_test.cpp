@@ -1,5 +1,6 @@
 // The uplink against a loopback room service over TLS.
 #include "core/runtime.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/fake_room_service.hpp"
 #include "support/fast_clock.hpp"
 #include "support/test_certificate.hpp"
@@ -135,6 +136,32 @@ TEST(UplinkRoomService, JoinsAndStreamsStateAndAcknowledgedEventsOverTls) {
   EXPECT_EQ(headers["Referer"], peer.room.base_url() + "/api/");
   EXPECT_EQ(peer.room.frames().front()["type"], "state");
   EXPECT_TRUE(peer.reports.dropped_lines().empty());
+}
+
+// As in the demo: the room service sits behind the vendor's HTTPS address,
+// whose server passes the room route through to it.
+TEST(UplinkRoomService, JoinsThroughTheVendorsAddressThatPassesTheRouteOn) {
+  Peer peer({.tls = false});
+  const unsigned short behind = peer.room.port();
+  collector::testing::FakeHttpServer front(
+      [behind](const collector::testing::RecordedRequest& request) {
+        collector::testing::CannedReply reply{404, R"({"success":false})"};
+        if (request.target.rfind("/api/ws/room", 0) == 0) reply.tunnel_port = behind;
+        return reply;
+      },
+      true);
+  UplinkConfig config = peer.config();
+  config.serverBaseUrl = "https://" + front.authority();
+  peer.client.send_uplink_connect(config);
+  ASSERT_TRUE(peer.reports.wait_key("runtime.status.uplinkConnected"));
+  for (int i = 1; i <= 3; ++i)
+    peer.client.send_uplink_queue_event(kSnapshot, {{"eventType", "ROUND_START"}, {"id", i}});
+  ASSERT_TRUE(peer.room.wait([](const FakeRoomService& r) { return r.accepted().size() == 3; }));
+  EXPECT_EQ(peer.shutdown(3600s), 0u);
+  ASSERT_EQ(peer.room.joins().size(), 1u);
+  EXPECT_EQ(peer.room.joins()[0]["token"], "tok-abcdefghij");
+  ASSERT_EQ(front.requests().size(), 1u);
+  EXPECT_EQ(front.requests()[0].target.substr(0, 12), "/api/ws/room");
 }
 
 TEST(UplinkRoomService, AFailedHandshakeIsReportedWithItsCause) {

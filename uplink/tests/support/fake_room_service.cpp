@@ -275,6 +275,11 @@ FakeRoomService::~FakeRoomService() {
   impl_->thread.join();
 }
 
+unsigned short FakeRoomService::port() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->port;
+}
+
 std::string FakeRoomService::base_url() const {
   std::lock_guard lock(impl_->mutex);
   return std::string(impl_->options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);

@@ -44,6 +44,7 @@ class FakeRoomService {
 
   /// "https://127.0.0.1:PORT" (or http://).
   std::string base_url() const;
+  unsigned short port() const;
 
   struct Accepted {
     std::string session;
