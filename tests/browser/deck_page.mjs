@@ -186,7 +186,9 @@ await withChromium(async (browser) => {
   const toastsBefore = await page.evaluate(() => window.__toasts.length);
   await page.click("[data-testid=assign-choices] button:has-text('Bo')");
   const later = () => page.evaluate((n) => window.__toasts.slice(n), toastsBefore);
-  seen.assign.toast = await until("the refusal", async () => (await later()).find((x) => /Error/.test(x))).catch(async (e) => {
+  // The refusal's own toast: the demo room has no cloud uplink, whose
+  // failure toast may come in between.
+  seen.assign.toast = await until("the refusal", async () => (await later()).find((x) => /^Error/.test(x) && /assign/i.test(x))).catch(async (e) => {
     throw new Error(`no refusal: ${JSON.stringify(await later())}\n${e}`);
   });
   await page.unroute("**/gifts/batch-assign", moveOn);
