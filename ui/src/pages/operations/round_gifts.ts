@@ -6,7 +6,7 @@ import { logWrite } from "../../api/native";
 import { sessionsApi, type Caller } from "../../api/sessions";
 import { t } from "../../i18n";
 import type { Session } from "./lifecycle";
-import { giftRecordOf } from "./rankings";
+import { giftRecordOf, type GiftRecord } from "./rankings";
 
 export const ROUND_GIFTS_QUIET_MS = 3000;
 
@@ -73,7 +73,7 @@ export interface RoundGiftRequest {
 /// The loaded records by the caller's round key, emptied when the session
 /// changes. `panel` names the panel in the log.
 export function useRoundGiftRecords(o: { session: ComputedRef<Session | null>; caller: () => Caller; panel: string }) {
-  const records = shallowRef<Record<string, any[]>>({});
+  const records = shallowRef<Record<string, GiftRecord[]>>({});
   const throttle = new RoundGiftThrottle(ROUND_GIFTS_QUIET_MS);
   const asked = new Map<string, number>();
   onScopeDispose(() => throttle.dispose());
