@@ -14,7 +14,7 @@ let keyRequest: Promise<PublicKey> | null = null;
 
 /// The server's password key, asked for once per page life.
 export function passwordPublicKey(): Promise<PublicKey> {
-  keyRequest ??= plainRequest("/auth/password-public-key", { method: "GET" }).then((answer) => {
+  keyRequest ??= plainRequest<{ publicKey?: unknown; keyId?: unknown }>("/auth/password-public-key", { method: "GET" }).then((answer) => {
     const data = answer.success ? answer.data : null;
     if (!data || typeof data.publicKey !== "string" || !data.publicKey || typeof data.keyId !== "string" || !data.keyId) {
       keyRequest = null;
