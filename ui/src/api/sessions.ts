@@ -56,7 +56,7 @@ export const sessionsApi = {
     call<{ updated: number }>(c, `/gifts/batch-assign`, "PATCH", body),
   presetOrder: (c: Caller, roomTiktokId: string, presetIds: string[]) =>
     call<Json[]>(c, `/presets/display-order?roomTiktokId=${seg(roomTiktokId)}`, "PUT", { presetIds }),
-  gameConfig: (c: Caller, presetId: string, body: unknown) => call(c, `/presets/${seg(presetId)}/game-config`, "PUT", body),
+  gameConfig: (c: Caller, presetId: string, body: unknown) => call<Json>(c, `/presets/${seg(presetId)}/game-config`, "PUT", body),
   // Anchors an archive brings into a preset.
   createAnchor: (c: Caller, roomTiktokId: string, body: { name: string; avatarUrl: string | null }) =>
     call<LibraryAnchor>(c, `/anchors?roomTiktokId=${seg(roomTiktokId)}`, "POST", body),

@@ -3,6 +3,7 @@
 // the host left it.
 import { onScopeDispose, watch, type Ref } from "vue";
 import { OPERATION_CACHE_PREFIX } from "../../api/account_session";
+import { realTimers, type Timers } from "./timers";
 
 export const PANEL_CACHE_VERSION = 1;
 export const PANEL_CACHE_WRITE_DELAY_MS = 750;
@@ -124,7 +125,7 @@ export interface ViewCacheOptions {
   anchorIds?: () => string[];
   storage?: Storage;
   now?: () => number;
-  timers?: { setTimeout: (fn: () => void, ms: number) => unknown; clearTimeout: (id: any) => void };
+  timers?: Timers;
 }
 
 /// Restores the panel's view once per session id and writes it back 750 ms
@@ -133,7 +134,7 @@ export interface ViewCacheOptions {
 export function usePanelViewCache(options: ViewCacheOptions) {
   const storage = options.storage ?? (typeof localStorage === "undefined" ? undefined : localStorage);
   const now = options.now ?? Date.now;
-  const timers = options.timers ?? { setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (id) => clearTimeout(id) };
+  const timers = options.timers ?? realTimers;
   const restored = new Set<string>();
   let pending: { key: string; timer: unknown } | null = null;
   let key: string | null = null;

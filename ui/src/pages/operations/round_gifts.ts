@@ -7,14 +7,10 @@ import { sessionsApi, type Caller } from "../../api/sessions";
 import { t } from "../../i18n";
 import type { Session } from "./lifecycle";
 import { giftRecordOf, type GiftRecord } from "./rankings";
+import { realTimers, type Timers } from "./timers";
 
 export const ROUND_GIFTS_QUIET_MS = 3000;
 
-interface Timers {
-  setTimeout: (fn: () => void, ms: number) => unknown;
-  clearTimeout: (id: any) => void;
-}
-const realTimers: Timers = { setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (id) => clearTimeout(id) };
 
 /// Loads of a round's gift records: at most one per `quietMs` per round; a
 /// request inside the quiet time runs when it is over, so the last change

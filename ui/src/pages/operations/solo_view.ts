@@ -9,13 +9,13 @@ export const roundKeyOf = (roundNumber: unknown) => `round-${Number(roundNumber)
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : Number(v) || 0);
 
 /// The selector's rounds: the current one, then each settled record.
-export function roundKeys(records: any[]): string[] {
+export function roundKeys(records: readonly { roundNumber?: unknown }[]): string[] {
   return [CURRENT_ROUND, ...records.map((r) => roundKeyOf(r?.roundNumber))];
 }
 
 /// The record a key selects; none for the current round or a key whose
 /// round is no longer listed.
-export function selectedRecord(key: string, records: any[]): any | null {
+export function selectedRecord<R extends { roundNumber?: unknown }>(key: string, records: readonly R[]): R | null {
   if (key === CURRENT_ROUND) return null;
   return records.find((r) => roundKeyOf(r?.roundNumber) === key) ?? null;
 }
