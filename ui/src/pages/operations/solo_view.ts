@@ -1,7 +1,7 @@
 // What the solo panel shows of its rounds: the round selector, the shown
 // round and the anchor leaderboard.
 import { boardScores, localeCollator, rankAnchors, type Ranked } from "./rankings";
-import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
+import type { FreeRoundRecord, RuntimeSnapshot } from "../../bridge/runtime_snapshot";
 
 export const CURRENT_ROUND = "current";
 export const roundKeyOf = (roundNumber: unknown) => `round-${Number(roundNumber)}`;
@@ -37,7 +37,7 @@ export interface SoloBoardRow {
 export function soloLeaderboard(input: {
   anchors: { id: string; name: string }[];
   snapshot: RuntimeSnapshot | null;
-  records: any[];
+  records: readonly Pick<FreeRoundRecord, "anchorId">[];
   adjustments: Record<string, number>;
   liveAnchorId: string | null;
   endedAnchorId: string | null;
