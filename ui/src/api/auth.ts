@@ -67,7 +67,7 @@ export function readTime(value: unknown): number | undefined {
   return Number.isNaN(ms) ? undefined : ms;
 }
 
-// any: the vendor's user JSON before this guard reads it.
+// Untyped: the vendor's user JSON before this guard reads it.
 export function normalizeUser(raw: any): User | null {
   if (!raw || typeof raw !== "object") return null;
   const user: User = { ...raw };

@@ -132,7 +132,7 @@ export function presetLinkRequest(store: LinkStore, preset: LinkPreset, viewType
   return request;
 }
 
-// any: the vendor's link answer, JSON that resolve() checks before use.
+// Untyped: the vendor's link answer, JSON that resolve() checks before use.
 type Resolver = (items: { viewType: string; resourceId: string; language: string }[]) => Promise<any>;
 
 export const linkLanguage = (language: unknown) =>
@@ -166,7 +166,7 @@ export class WidgetLinkBook {
     }
     const failed = this.failedAt.get(key);
     if (failed !== undefined && this.now() - failed < RESOLVE_RETRY_MS) return null;
-    // any: one item of that answer; its url is checked before it is kept.
+    // Untyped: one item of that answer; its url is checked before it is kept.
     let item: any = null;
     try {
       const reply = await this.resolver([{ viewType: request.viewType, resourceId, language }]);

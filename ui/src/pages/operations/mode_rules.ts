@@ -115,7 +115,7 @@ export interface RebuiltRound {
 /// plays (running or paused): when the host ends it, the vendor answers
 /// before the runtime has ended it and recorded it, and counting it from the
 /// vendor as well would score it twice.
-// any: the vendor's rounds and their detailJson before the checks below.
+// Untyped: the vendor's rounds and their detailJson before the checks below.
 export function rebuiltRounds(serverRounds: any[], snapshotRecords: any[], liveRound: number | null = null): RebuiltRound[] {
   const known = new Set(snapshotRecords.map((r) => Number(r?.roundNumber)));
   if (liveRound !== null) known.add(liveRound);
@@ -143,7 +143,7 @@ export function rebuiltRounds(serverRounds: any[], snapshotRecords: any[], liveR
 }
 
 /// The rebuilt rounds summed per anchor: positive gift scores and positive votes.
-// any: as rebuiltRounds.
+// Untyped: as rebuiltRounds.
 export function baselineFromRounds(serverRounds: any[], snapshotRecords: any[], liveRound: number | null = null): Baseline {
   const gifts: Record<string, number> = {};
   const votes: Record<string, number> = {};

@@ -73,7 +73,7 @@ export function readPanelCache(storage: Storage, key: string, now: number): Reco
 }
 
 function currentEntry(text: string, now: number): Record<string, unknown> | null {
-  // any: the stored JSON before the version and age checks below.
+  // Untyped: the stored JSON before the version and age checks below.
   let entry: any;
   try {
     entry = JSON.parse(text);
@@ -121,7 +121,7 @@ export function cachedValue(field: ViewField, value: unknown): string | null | s
 export interface ViewCacheOptions {
   scope: () => ViewScope | null;
   /// The panel's state for each field it keeps.
-  // any: each field keeps its own panel state; the cache writes back what it read.
+  // Untyped: each field keeps its own panel state; the cache writes back what it read.
   fields: Partial<Record<ViewField, Ref<any>>>;
   /// The preset's anchors: a restored anchor id that is not among them is dropped.
   anchorIds?: () => string[];

@@ -13,7 +13,7 @@ const filled = (v: unknown) => (v === undefined || v === null || v === "" ? unde
 
 /// A preset anchor completed from the account's anchor of the same id: the
 /// account's avatar and exclusive gift, and its TikTok id and name when set.
-// any: preset and account anchors as stored, with either spelling of id and avatar.
+// Untyped: preset and account anchors as stored, with either spelling of id and avatar.
 export function previewAnchor(anchor: any, account: any | undefined, index: number) {
   const own = account ?? {};
   const out: Record<string, unknown> = {
@@ -32,7 +32,7 @@ export function previewAnchor(anchor: any, account: any | undefined, index: numb
 }
 
 export interface PreviewInput {
-  // any: stored presets and anchors, read by presetRecord and previewAnchor; the session by normalizeSession.
+  // Untyped: stored presets and anchors, read by presetRecord and previewAnchor; the session by normalizeSession.
   presets: any[];
   accountAnchors: any[];
   room: { id?: unknown; tiktokId?: unknown } | null;

@@ -84,7 +84,7 @@ export async function runtimeCall<M extends CommandMethod<"runtime">>(
 }
 
 /// The preset as the runtime reads it.
-// any: a preset as stored (normalised or as the vendor sent it), with either spelling of each anchor field.
+// Untyped: a preset as stored (normalised or as the vendor sent it), with either spelling of each anchor field.
 export function runtimePreset(preset: any) {
   const anchors = Array.isArray(preset?.anchors) ? preset.anchors : [];
   return {
