@@ -187,6 +187,8 @@ export interface GroupInput {
   filter: RowFilter;
 }
 
+/// The group of gifts outside any round.
+export const OUTSIDE_GROUP = "outside";
 const localCounts = (rows: TimelineRow[]) => ({ giftCount: rows.length, votes: Math.round(rows.reduce((s, r) => s + r.detail.votes, 0)) });
 
 /// The timeline's groups, newest round first, the outside group last.
@@ -246,7 +248,7 @@ export function timelineGroups(input: GroupInput): TimelineGroup[] {
   const outsideRows = outside.filter((d) => passes(d, input.filter)).map((d) => ({ key: `record:${d.recordId ?? d.messageId}`, detail: d, outside: true, clickable: true }));
   if (outsideRows.length) {
     const counts = summary ? { giftCount: summary.outside.giftCount, votes: summary.outside.votes } : localCounts(outsideRows);
-    groups.push({ key: "outside", roundId: null, roundNumber: null, current: false, outside: true, running: false, startTime: null, endTime: null, ...counts, rows: outsideRows });
+    groups.push({ key: OUTSIDE_GROUP, roundId: null, roundNumber: null, current: false, outside: true, running: false, startTime: null, endTime: null, ...counts, rows: outsideRows });
   }
   return groups;
 }
