@@ -236,7 +236,7 @@ export function timelineGroups(input: GroupInput): TimelineGroup[] {
     const stored = byRound.get(currentRoundId) ?? [];
     const liveRows = input.live.map((d) => ({ key: `live:${d.messageId}`, detail: d, outside: false, clickable: true }));
     const rest = stored.filter((r) => !input.live.some((l) => sameGift(r, l))).map((d) => ({ key: `record:${d.recordId ?? d.messageId}`, detail: d, outside: false, clickable: true }));
-    const rows = [...liveRows, ...rest].filter((r) => passes(r.detail, input.filter));
+    const rows = [...liveRows, ...rest].filter((r) => passes(r.detail, input.filter)).sort((x, y) => y.detail.createdAt - x.detail.createdAt);
     const oldest = input.records[input.records.length - 1];
     const local = !summary || (input.filter.gift === "all" && (!input.hasMore || (oldest !== undefined && oldest.roundId !== currentRoundId)));
     if (rows.length) {
