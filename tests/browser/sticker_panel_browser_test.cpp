@@ -177,7 +177,7 @@ TEST_F(StickerPanelInChromium, ExportsTheShownRecordsAsGuardedCsv) {
   const std::string& csv = run_->csv;
   ASSERT_GE(csv.size(), 3u) << run_->output;
   EXPECT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");
-  EXPECT_EQ(csv.substr(3, csv.find("\r\n") - 3), "User,Streamer,Gift,Quantity,Votes");
+  EXPECT_EQ(csv.substr(3, csv.find("\r\n") - 3), "Viewer,Host,Gift,Quantity,Votes");
   EXPECT_EQ(run_->seen["exportToast"], "SuccessExport complete");
   // The default name has the slash of the preset's name replaced.
   EXPECT_EQ(run_->saved_name.rfind("Sticker_Night_gift_records_", 0), 0u) << run_->saved_name;
