@@ -34,6 +34,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zelto::browsertest {
 
@@ -95,13 +96,15 @@ class DeckRoom {
 
   /// Runs `script` with <origin> <key> <page vendor base> <fake vendor base>
   /// <room> and answers its last line as JSON, or null when it failed or
-  /// printed none; `output` gets all it printed.
-  nlohmann::json run_page(const char* script, std::string& output) {
+  /// printed none; `output` gets all it printed. `origin_env` adds settings
+  /// of the test origin ("NAME=value").
+  nlohmann::json run_page(const char* script, std::string& output, std::vector<std::string> origin_env = {}) {
 #ifdef ZELTO_SCREENSHOT_DIR
     // The page scripts leave their screenshots of the deck there.
     ::setenv("ZELTO_DECK_SHOTS", ZELTO_SCREENSHOT_DIR, 1);
 #endif
-    TestOrigin origin({}, {std::string("ZELTO_DEV_API_BASE_URL=") + kDeckPageVendorBase});
+    origin_env.push_back(std::string("ZELTO_DEV_API_BASE_URL=") + kDeckPageVendorBase);
+    TestOrigin origin({}, origin_env);
     const auto run = run_node(script, {origin.origin(), origin.key(), kDeckPageVendorBase, vendor.base_url(),
                                        testing::kDemoRoomTiktokId});
     origin.stop();

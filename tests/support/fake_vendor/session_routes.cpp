@@ -5,6 +5,7 @@
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -140,6 +141,7 @@ struct SessionRoutes {
         if (g.value("roundId", json()).is_null() || g["roundId"] == t.parts[3]) out.push_back(g);
       return VendorReply::ok(out);
     }
+    if (call.method == "GET" && what == "gifts" && t.parts.size() == 4 && t.parts[3] == "timeline") return timeline(ses, t);
     if (call.method == "GET" && what == "gifts") {
       const bool all = t.param("includeAssigned") == "true";
       json out = json::array();
@@ -264,16 +266,92 @@ struct SessionRoutes {
     return VendorReply::ok(out);
   }
 
+  // The session's gift records as the timeline pages them: newest first,
+  // the cursor an offset into the filtered list.
+  VendorReply timeline(const json& ses, const Target& t) {
+    const json& rounds = rounds_of(ses["id"]);
+    auto round_of = [&](const json& g) -> const json* {
+      const json id = g.value("roundId", json());
+      if (!id.is_string() || id.get<std::string>().empty()) return nullptr;
+      for (const auto& r : rounds)
+        if (r["id"] == id) return &r;
+      return nullptr;
+    };
+    auto outside = [](const json& g) {
+      const json id = g.value("roundId", json());
+      return id.is_null() || (id.is_string() && id.get<std::string>().empty());
+    };
+    auto bound = [](const json& g) {
+      const std::string bind = g.value("bindType", json()).is_string() ? g["bindType"].get<std::string>() : "";
+      return g.value("giftCategory", "") == "TARGET_GIFT" || bind == "AUTO" || bind == "MANUAL" || bind == "SINGLE";
+    };
+    const std::string filter = t.param("filter");
+    const std::string since_text = t.param("since");
+    const long long since = since_text.empty() ? 0 : std::atoll(since_text.c_str());
+    std::vector<json> list;
+    json summary_rounds = json::array();
+    for (const auto& r : rounds)
+      summary_rounds.push_back({{"roundId", r["id"]}, {"roundNumber", r["roundNumber"]}, {"status", r["status"]},
+                                {"startTime", r["startTime"]}, {"endTime", r["endTime"]}, {"giftCount", 0}, {"votes", 0}});
+    long long total_votes = 0, outside_count = 0, outside_votes = 0;
+    for (const auto& g : s.gifts_) {
+      const json* round = round_of(g);
+      if (!round && !outside(g)) continue;
+      const long long votes = g.value("totalCost", json(0)).is_number() ? g["totalCost"].get<long long>() : 0;
+      total_votes += votes;
+      if (round) {
+        for (auto& r : summary_rounds)
+          if (r["roundId"] == (*round)["id"]) {
+            r["giftCount"] = r["giftCount"].get<long long>() + 1;
+            r["votes"] = r["votes"].get<long long>() + votes;
+          }
+      } else {
+        ++outside_count;
+        outside_votes += votes;
+      }
+      if (filter == "bound" && !bound(g)) continue;
+      if (filter == "unbound" && bound(g)) continue;
+      if (filter == "gameplay" && g.value("giftCategory", "") != "GAMEPLAY_GIFT") continue;
+      if (g.value("createdAt", 0LL) < since) continue;
+      list.push_back(g);
+    }
+    long long total = 0;
+    for (const auto& r : summary_rounds) total += r["giftCount"].get<long long>();
+    std::stable_sort(list.begin(), list.end(), [](const json& a, const json& b) {
+      const long long ta = a.value("createdAt", 0LL), tb = b.value("createdAt", 0LL);
+      if (ta != tb) return ta > tb;
+      return a.value("id", "") > b.value("id", "");
+    });
+    const std::string cursor = t.param("cursor");
+    const std::size_t from = cursor.empty() ? 0 : std::stoul(cursor);
+    const std::string limit_text = t.param("limit");
+    const std::size_t limit = std::clamp<std::size_t>(limit_text.empty() ? 100 : std::stoul(limit_text), 1, 200);
+    json items = json::array();
+    for (std::size_t i = from; i < list.size() && i < from + limit; ++i) items.push_back(list[i]);
+    const bool more = from + limit < list.size();
+    return VendorReply::ok({{"items", items},
+                            {"nextCursor", more ? json(std::to_string(from + limit)) : json(nullptr)},
+                            {"hasMore", more},
+                            {"totalCount", total + outside_count},
+                            {"totalVotes", total_votes},
+                            {"rounds", summary_rounds},
+                            {"outside", {{"giftCount", outside_count}, {"votes", outside_votes}}}});
+  }
+
   VendorReply batch_assign(const VendorCall& call) {
     const json body = call.json();
     if (!body.is_object() || !body.contains("ids") || !body["ids"].is_array()) return refused("ids are required");
+    if (s.refused_assigns_ > 0) {
+      --s.refused_assigns_;
+      return refused("assignment refused");
+    }
     const bool unbind = body.value("scope", "") == "unbind" || body.value("assignedAnchorId", "").empty();
     int updated = 0;
     for (auto& g : s.gifts_) {
       if (std::find(body["ids"].begin(), body["ids"].end(), g["id"]) == body["ids"].end()) continue;
       g["assignedAnchorId"] = unbind ? json(nullptr) : body["assignedAnchorId"];
       g["assignedAnchorName"] = unbind ? json(nullptr) : body.value("assignedAnchorName", json());
-      g["bindType"] = unbind ? json(nullptr) : json("MANUAL");
+      g["bindType"] = unbind ? "NONE" : body.value("scope", "") == "single" ? "SINGLE" : "MANUAL";
       ++updated;
     }
     return VendorReply::ok({{"updated", updated}});
@@ -297,7 +375,14 @@ void SessionState::seed_gift_record(json record) {
   std::lock_guard lock(mutex_);
   if (!record.contains("roundId")) record["roundId"] = nullptr;
   if (!record.contains("assignedAnchorId")) record["assignedAnchorId"] = nullptr;
+  // The vendor stamps a record when it arrives; the timeline pages by it.
+  if (!record.contains("createdAt")) record["createdAt"] = clock_ += 1000;
   gifts_.push_back(std::move(record));
+}
+
+void SessionState::refuse_batch_assign(int count) {
+  std::lock_guard lock(mutex_);
+  refused_assigns_ = count;
 }
 
 void SessionState::fail_end_current(int count) {

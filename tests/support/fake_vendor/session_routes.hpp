@@ -17,11 +17,16 @@
 //   GET   /sessions/{id}/rounds[?roundType=NORMAL]     by round number
 //   GET|POST /sessions/{id}/score-adjustments[?anchorId=]
 //   GET   /sessions/{id}/rounds/{roundId}/gifts, /sessions/{id}/gifts/unattached[?includeAssigned=true]
+//   GET   /sessions/{id}/gifts/timeline[?cursor=&since=&limit=&filter=bound|unbound|gameplay]
+//         the session's records (its rounds' and those outside any round), newest
+//         first, in pages of `limit` (100, at most 200) with {items, nextCursor,
+//         hasMore, totalCount, totalVotes, rounds, outside}
 //   POST  /rounds/session/{id}/start-current|pause-current|resume-current|end-current|create-next
 //         (round answers {sessionStatus, currentRound, roundId, roundNumber, roundStatus, startedAt, endedAt};
 //         refusals "only idle round can be started" and
 //         "current round must be ended before creating the next round")
 //   PATCH /gifts/batch-assign {assignedAnchorId, assignedAnchorName, scope, ids} → {updated}
+//         (bind type "SINGLE" for the scope "single", else "MANUAL"; "NONE" when unbound)
 
 #include "fake_vendor/fake_vendor_service.hpp"
 
@@ -46,6 +51,8 @@ class SessionState {
   /// The next `count` end-current calls answer a failure (a vendor that is
   /// briefly unavailable).
   void fail_end_current(int count);
+  /// The next `count` batch-assign calls are refused (the vendor says no).
+  void refuse_batch_assign(int count);
 
   /// Every session record, in creation order.
   nlohmann::json sessions() const;
@@ -67,6 +74,7 @@ class SessionState {
   nlohmann::json gifts_ = nlohmann::json::array();
   nlohmann::json end_bodies_ = nlohmann::json::array();
   int failing_ends_ = 0;
+  int refused_assigns_ = 0;
   long long next_id_ = 1;
   long long clock_ = 1'700'000'000'000;
 };

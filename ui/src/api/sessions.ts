@@ -51,6 +51,14 @@ export const sessionsApi = {
   addAdjustment: (c: Caller, id: string, body: unknown) => call<{ id?: unknown }>(c, `/sessions/${seg(id)}/score-adjustments`, "POST", body),
   unattachedGifts: (c: Caller, id: string, includeAssigned = false) =>
     call<unknown[]>(c, `/sessions/${seg(id)}/gifts/unattached${includeAssigned ? "?includeAssigned=true" : ""}`),
+  /// A page of the session's gift timeline, newest first ("filter" unless "all").
+  giftTimeline: (c: Caller, id: string, q: { cursor?: string | null; since?: number | null; limit: number; filter?: string }) =>
+    call<unknown>(c, `/sessions/${seg(id)}/gifts/timeline${query({
+      cursor: q.cursor,
+      since: q.since === null || q.since === undefined ? null : String(q.since),
+      limit: String(q.limit),
+      filter: q.filter === "all" ? null : q.filter,
+    })}`),
   roundGifts: (c: Caller, id: string, roundId: string) => call<unknown[]>(c, `/sessions/${seg(id)}/rounds/${seg(roundId)}/gifts`),
   batchAssign: (c: Caller, body: { assignedAnchorId: string; assignedAnchorName: string; scope: string; ids: string[] }) =>
     call<{ updated: number }>(c, `/gifts/batch-assign`, "PATCH", body),

@@ -31,6 +31,8 @@ export interface RuntimeCommandReply {
   success: boolean;
   error?: string;
   snapshot?: RuntimeSnapshot;
+  /// runtime_assign_sticker_gift: some changed gifts did not reach the live scores.
+  untracked?: boolean;
 }
 
 // Records the commands carry.

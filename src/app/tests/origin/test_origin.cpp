@@ -26,6 +26,10 @@
 // The caller of each call is the window label L and the page origin O the
 // test names (O defaults to the application's own origin), and the access
 // check applies as in the program.
+//
+// With ZELTO_TEST_SAVE_DIR set, a save dialog chooses the file of that folder
+// named as the page's default path names it (a test then reads what the page
+// wrote there); otherwise every file dialog is cancelled.
 
 #include "app/app.hpp"
 #include "app/generated_context.hpp"
@@ -45,14 +49,18 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <deque>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -357,6 +365,13 @@ int main(int argc, char** argv) {
 
   Runtime runtime;
   shell::HeadlessShell shell;
+  if (const char* folder = std::getenv("ZELTO_TEST_SAVE_DIR")) {
+    shell.set_file_dialog_hook([dir = std::filesystem::path(folder)](const shell::FileDialogRequest& r) -> shell::FileDialogAnswer {
+      if (r.kind != shell::FileDialogRequest::Kind::save) return std::nullopt;
+      const std::string name = std::filesystem::path(r.default_path).filename().string();
+      return std::vector<std::string>{(dir / (name.empty() ? "saved" : name)).string()};
+    });
+  }
   // The program's own set-up, every service, plugin and command of it.
   app::ProgramSetUp setup = app::set_up_program(shell, runtime, context, {});
 

@@ -4,6 +4,7 @@
 import type { FreeRoundRecord, RuntimeSnapshot } from "../../bridge/runtime_snapshot";
 import type { Json } from "../../components/config/sub_records";
 import { CONFIG_KEYS, isGameMode, type GameMode, type PresetRecord } from "../team_settings/preset_record";
+import { stickerRoundRecord } from "./sticker_round";
 
 export type Mode = "pk" | "free" | "solo" | "multi_pk" | "sticker";
 export type RoundStatus = "idle" | "running" | "paused" | "ended";
@@ -202,6 +203,7 @@ function participants(snapshot: RuntimeSnapshot | null, record: FreeRoundRecord 
 
 /// The body of end-current for the free and solo modes.
 export function roundRecordOf(mode: Mode, snapshot: RuntimeSnapshot | null, config: Json = {}): Record<string, unknown> {
+  if (mode === "sticker") return stickerRoundRecord(snapshot, config?.sticker ?? config ?? {});
   const record = endedRecord(snapshot);
   const id = record?.anchorId ?? snapshot?.activeAnchorId ?? null;
   const name = record?.anchorName ?? anchorName(snapshot, id);
@@ -241,7 +243,9 @@ export function roundRecordOf(mode: Mode, snapshot: RuntimeSnapshot | null, conf
 }
 
 /// The body of start-current for the free and solo modes.
-export function roundContextOf(mode: Mode, snapshot: RuntimeSnapshot | null): Record<string, unknown> {
+export function roundContextOf(mode: Mode, snapshot: RuntimeSnapshot | null): Record<string, unknown> | undefined {
+  // A sticker round names no anchor of its own: its start has no body.
+  if (mode === "sticker") return undefined;
   const id = snapshot?.activeAnchorId ?? null;
   return { anchorId: id, anchorName: anchorName(snapshot, id), gameMode: mode };
 }

@@ -19,6 +19,10 @@ const FIELD_KINDS = {
   roundDetailTab: "text",
   searchKeyword: "text",
   selectedRoundKey: "text",
+  activeTab: "text",
+  giftFilter: "text",
+  selectedGiftId: "text",
+  previewDisplayPage: "text",
 } as const;
 
 export type ViewField = keyof typeof FIELD_KINDS;
@@ -28,6 +32,7 @@ const ANCHOR_FIELDS = new Set<ViewField>(["selectedAnchorId", "eliminatedAnchorI
 export const VIEW_FIELDS = {
   free: ["selectedAnchorId", "eliminatedAnchorIds", "expandedRoundId", "anchorOrderIds", "activeDataTab", "roundDetailTab", "searchKeyword"],
   solo: ["activeDataTab", "roundDetailTab", "selectedAnchorId", "selectedRoundKey", "searchKeyword", "anchorOrderIds"],
+  sticker: ["activeTab", "giftFilter", "searchKeyword", "selectedGiftId", "previewDisplayPage"],
 } as const satisfies Record<string, readonly ViewField[]>;
 
 export type ViewMode = keyof typeof VIEW_FIELDS;

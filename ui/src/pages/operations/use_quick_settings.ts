@@ -20,7 +20,7 @@ export type VisibilityKey = "scoreVisible" | "anchorNameVisible" | "anchorAvatar
 export const VISIBILITY_KEYS: VisibilityKey[] = ["scoreVisible", "anchorNameVisible", "anchorAvatarVisible"];
 
 export interface QuickSettingsOptions {
-  mode: Extract<Mode, "free" | "solo">;
+  mode: Extract<Mode, "free" | "solo" | "sticker">;
   preset: ComputedRef<PanelPreset | null>;
   session: ComputedRef<Session | null>;
   snapshot: ComputedRef<RuntimeSnapshot | null>;
@@ -30,7 +30,7 @@ export interface QuickSettingsOptions {
 
 /// The visibility shown: the runtime's while a session is open, else the
 /// preset's; on unless set to false.
-export function shownVisibility(mode: "free" | "solo", snapshot: RuntimeSnapshot | null, sessionOpen: boolean, config: unknown, key: VisibilityKey): boolean {
+export function shownVisibility(mode: "free" | "solo" | "sticker", snapshot: RuntimeSnapshot | null, sessionOpen: boolean, config: unknown, key: VisibilityKey): boolean {
   // The solo part has no score switch; such a key reads as not given.
   const solo = snapshot?.solo as Partial<Record<VisibilityKey, boolean>> | undefined;
   const fromSnapshot = sessionOpen && snapshot ? (mode === "solo" ? solo?.[key] ?? snapshot.free?.[key] : snapshot.free?.[key]) : undefined;

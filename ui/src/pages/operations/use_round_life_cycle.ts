@@ -53,8 +53,12 @@ export interface LifeCycleOptions {
   preStart?: () => Promise<void>;
   /// Called when the session step opened a new session.
   onNewSession?: () => void;
-  startedKey: string;
-  endedKey?: string;
+  /// The success toasts of start and end; null shows none.
+  startedKey: string | null;
+  endedKey?: string | null;
+  /// A mode's own refusal to start (a message key), checked after the
+  /// room, sign-in and live guards.
+  startRefusal?: () => string | null;
   keys?: Partial<Record<"syncConfig" | "startRuntime" | "endRuntime" | "startFailed", string>>;
   timers?: Timers;
 }
@@ -204,7 +208,7 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
     return fail(answer.error || t("operationPanel.common.createNextRoundFailed"));
   }
 
-  function guard(live: boolean): boolean {
+  function guard(live: boolean, op?: Operation): boolean {
     if (operation.value) return false;
     if (!options.preset.value || !store.currentRoom || !store.user?.accessToken) {
       toasts.show("error", t("error"), t("operationPanel.common.selectRoomAndLogin"));
@@ -212,6 +216,11 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
     }
     if (live && store.liveWs.status !== "connected") {
       toasts.show("tip", t("tip"), t("operationPanel.common.collectorDisconnected"));
+      return false;
+    }
+    const refusal = op === "start" ? options.startRefusal?.() : null;
+    if (refusal) {
+      toasts.show("tip", t("tip"), t(refusal));
       return false;
     }
     return true;
@@ -259,7 +268,7 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
   }
 
   async function run(op: Operation, live: boolean, fallback: string, body: () => Promise<void>) {
-    if (!guard(live)) return;
+    if (!guard(live, op)) return;
     operation.value = op;
     try {
       // The leftover clean-up waits: this step may open a session and set up its game.
@@ -303,7 +312,7 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
       await options.preStart?.();
       await runtimeStep("start", keys.startRuntime);
       pendingNext.value = null;
-      toasts.show("success", t("success"), t(options.startedKey));
+      if (options.startedKey) toasts.show("success", t("success"), t(options.startedKey));
     });
 
   function needSession(key: string): Session {
@@ -350,7 +359,7 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
         marked.delete(key);
         throw error;
       }
-      toasts.show("success", t("success"), t(options.endedKey ?? "operationPanel.common.currentRoundEnded"));
+      if (options.endedKey !== null) toasts.show("success", t("success"), t(options.endedKey ?? "operationPanel.common.currentRoundEnded"));
     });
 
   // The runtime ended the round on time-out: the vendor's round is ended

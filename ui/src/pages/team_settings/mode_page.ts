@@ -69,6 +69,9 @@ export interface ModePageParts {
   fullConfig(): Json;
   reducedConfig(preset: PresetRecord): Json;
   usesTargetGifts: boolean;
+  /// The target gifts a full save sends, when the page derives them from
+  /// its record; else the stored ones are sent back.
+  targetGifts?(preset: PresetRecord): unknown[];
   reducedNeedsRoom: boolean;
   reloadOnLock: boolean;
   modeSettings(preset: PresetRecord): unknown;
@@ -146,7 +149,7 @@ export function useModePage(page: ModePageParts) {
     }
     if (page.validate?.()) return;
     const body: Json = { name: name.value.trim() || current.name, [CONFIG_KEYS[page.mode]]: page.fullConfig() };
-    if (page.usesTargetGifts) body.targetGifts = current.targetGifts?.targetGifts ?? [];
+    if (page.usesTargetGifts) body.targetGifts = page.targetGifts?.(current) ?? current.targetGifts?.targetGifts ?? [];
     const answer = await updatePreset(caller(), current.id, body);
     if (!answer.success || !answer.data) {
       fail(answer.error || t("saveConfigFailed"));

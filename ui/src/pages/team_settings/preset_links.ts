@@ -14,12 +14,14 @@ import type { useModePage } from "./mode_page";
 import type { PresetRecord } from "./preset_record";
 
 export const CELEBRATE_FLAG = "celebrate";
+export const GAMES_FLAG = "games";
 export const linkConfigFlag = (presetId: string) => `c=${presetId}`;
 
-export function usePresetLinks(preset: ComputedRef<PresetRecord | null>, options: { celebrate?: boolean } = {}) {
+export function usePresetLinks(preset: ComputedRef<PresetRecord | null>, options: { celebrate?: boolean; games?: boolean } = {}) {
   const store = useAppStore();
   const main = ref("");
   const celebrate = ref("");
+  const games = ref("");
   const leaderboard = ref("");
   const userRank = ref("");
   let ask = 0;
@@ -28,7 +30,7 @@ export function usePresetLinks(preset: ComputedRef<PresetRecord | null>, options
     const mine = ++ask;
     const p = preset.value;
     if (!p) {
-      main.value = celebrate.value = leaderboard.value = userRank.value = "";
+      main.value = celebrate.value = games.value = leaderboard.value = userRank.value = "";
       return;
     }
     const followed = openSessionPreset(store) ?? p;
@@ -36,9 +38,13 @@ export function usePresetLinks(preset: ComputedRef<PresetRecord | null>, options
     const mainLinks = (async () => {
       const request = presetLinkRequest(store, p, "main", "main");
       const plain = await shownWidgetLink(request);
-      return [plain, options.celebrate && plain ? await shownWidgetLink(request, [CELEBRATE_FLAG]) : ""];
+      return [
+        plain,
+        options.celebrate && plain ? await shownWidgetLink(request, [CELEBRATE_FLAG]) : "",
+        options.games && plain ? await shownWidgetLink(request, [GAMES_FLAG]) : "",
+      ];
     })();
-    const [[m, c], l, u] = await Promise.all([
+    const [[m, c, g], l, u] = await Promise.all([
       mainLinks,
       shownWidgetLink(presetLinkRequest(store, followed, "leaderboard_live", "leaderboard", true), flag),
       shownWidgetLink(presetLinkRequest(store, followed, "user_rank_live", "user_rank", true), flag),
@@ -46,6 +52,7 @@ export function usePresetLinks(preset: ComputedRef<PresetRecord | null>, options
     if (mine !== ask) return;
     main.value = m;
     celebrate.value = c;
+    games.value = g;
     leaderboard.value = l;
     userRank.value = u;
   }
@@ -60,7 +67,7 @@ export function usePresetLinks(preset: ComputedRef<PresetRecord | null>, options
     { immediate: true },
   );
 
-  return { main, celebrate, leaderboard, userRank };
+  return { main, celebrate, games, leaderboard, userRank };
 }
 
 type PresetLinks = ReturnType<typeof usePresetLinks>;
@@ -79,15 +86,16 @@ export function linkActions(page: ReturnType<typeof useModePage>, links: PresetL
     copyCelebrate: () => copyWidgetLink({ url: links.celebrate.value, kind: "soloCelebrate", failureKey: "copyLinkFailed" }),
     copyLeaderboard: () => copyWidgetLink({ url: links.leaderboard.value, failureKey: "copyLeaderboardLinkFailed" }),
     copyUserRank: () => copyWidgetLink({ url: links.userRank.value, failureKey: "copyLeaderboardLinkFailed" }),
-    async preview() {
+    /// Opens the preview at `link` (the main widget unless given) among `shown`.
+    async preview(link = links.main.value, shown: PreviewWidget[] = widgets()) {
       const p = page.preset.value;
-      if (!p || !links.main.value) return;
+      if (!p || !link) return;
       const answer = await openWidgetPreview(
         page.pipeline.flushPendingAutoSave,
         () => `${page.preset.value?.name ?? p.name} - ${t("previewLabel")}`,
         p.id,
-        links.main.value,
-        widgets(),
+        link,
+        shown,
       );
       if (!answer?.success) toasts.show("error", t("error"), String(answer?.error ?? ""));
     },
