@@ -8,7 +8,7 @@
 //                           one push frame with those messages; the vendor also
 //                           keeps the gift records, as the uplink would upload them
 //   POST /__test/fail-end   {"count": n}: the next n end-current calls fail
-//   GET  /__test/state      {"sessions", "rounds" (session id → rounds), "gifts"}
+//   GET  /__test/state      {"sessions", "rounds" and "revives" (session id → rounds), "gifts"}
 //
 // `run_page(script, output)` runs a deck page script through the test origin
 // with <origin> <key> <page vendor base> <fake vendor base> <room> and
@@ -90,9 +90,13 @@ class DeckRoom {
       return VendorReply::ok();
     });
     vendor.on("GET", "/__test/state", [this](const VendorCall&) {
-      json rounds = json::object();
-      for (const auto& s : sessions.sessions()) rounds[s["id"].get<std::string>()] = sessions.rounds(s["id"].get<std::string>());
-      return VendorReply::ok({{"sessions", sessions.sessions()}, {"rounds", rounds}, {"gifts", sessions.gift_records()}});
+      json rounds = json::object(), revives = json::object();
+      for (const auto& s : sessions.sessions()) {
+        const std::string id = s["id"];
+        rounds[id] = sessions.rounds(id);
+        revives[id] = sessions.revive_rounds(id);
+      }
+      return VendorReply::ok({{"sessions", sessions.sessions()}, {"rounds", rounds}, {"revives", revives}, {"gifts", sessions.gift_records()}});
     });
   }
 
