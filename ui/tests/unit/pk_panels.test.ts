@@ -8,6 +8,7 @@ import {
   normalizeDelayRules,
   normalizeRoster,
   pkModeSettings,
+  pkWinnerOf,
   reviveTarget,
   streakInput,
   winnerCountOf,
@@ -89,6 +90,18 @@ describe("the PK figures and forms", () => {
   });
 });
 
+describe("the PK result by scores", () => {
+  it.each([
+    [60, 30, undefined, "defender"],
+    [10, 30, "defender", "attacker"],
+    [30, 30, undefined, "defender"],
+    [30, 30, "attacker", "attacker"],
+    [30, 30, "draw", "draw"],
+  ])("defender %i against %i with the advantage %s goes to %s", (d, a, advantage, wanted) => {
+    expect(pkWinnerOf(d, a, advantage)).toBe(wanted);
+  });
+});
+
 describe("the multi-PK positions", () => {
   it("swaps slots with each other and lets a waiting anchor take a slot", () => {
     expect(dropOnSlot(["a", "b", "c"], "c", 0)).toEqual(["c", "b", "a"]);
@@ -147,7 +160,7 @@ describe("the PK games' round bodies", () => {
     expect(ended).toMatchObject({ anchorId: "a", attackerAnchorId: "b", defenderScore: 10, attackerScore: 40, gameMode: "pk" });
     expect(JSON.parse(String(ended.detailJson))).toMatchObject({ winnerAnchorId: "b", scoringMethod: "split", defenderWinStreakAtStart: 3, defenderGiftScore: 10 });
     const live = JSON.parse(String(roundRecordOf("pk", pkSnapshot("running", [pkRecord])).detailJson));
-    expect(live).toMatchObject({ defenderGiftScore: 1, attackerGiftScore: 2, winnerAnchorId: null, defenderWinStreakAtStart: 5 });
+    expect(live).toMatchObject({ defenderGiftScore: 1, attackerGiftScore: 2, winnerAnchorId: "b", defenderWinStreakAtStart: 5 });
     expect(live.scoringMethod).toBeUndefined();
   });
 
@@ -161,5 +174,9 @@ describe("the PK games' round bodies", () => {
       winnerAnchorIds: ["b"],
       winnerCount: 2,
     });
+    // Ended by the host, before the runtime settled it: the scores name the winners.
+    const live = { mode: "multi_pk", roundStatus: "running", currentRound: 1, anchors, multiPk: { roundRecords: [], positions: [
+      { position: 1, anchorId: "a", label: "P1", roundScore: 0 }, { position: 2, anchorId: "b", label: "P2", roundScore: 4 }] } } as never;
+    expect(JSON.parse(String(roundRecordOf("multi_pk", live, { winnerCount: 2 }).detailJson))).toMatchObject({ winnerAnchorIds: ["b"], winnerCount: 2 });
   });
 });

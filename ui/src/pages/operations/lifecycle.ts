@@ -4,6 +4,7 @@
 import type { FreeRoundRecord, RuntimeSnapshot } from "../../bridge/runtime_snapshot";
 import type { Json } from "../../components/config/sub_records";
 import { CONFIG_KEYS, isGameMode, type GameMode, type PresetRecord } from "../team_settings/preset_record";
+import { multiPkWinners, pkWinnerOf } from "./pk_roster";
 
 export type Mode = "pk" | "free" | "solo" | "multi_pk" | "sticker";
 export type RoundStatus = "idle" | "running" | "paused" | "ended";
@@ -200,7 +201,7 @@ function participants(snapshot: RuntimeSnapshot | null, record: FreeRoundRecord 
 
 /// The body of end-current for a mode.
 export function roundRecordOf(mode: Mode, snapshot: RuntimeSnapshot | null, config: Json = {}): Record<string, unknown> {
-  if (mode === "pk") return pkRoundRecordOf(snapshot);
+  if (mode === "pk") return pkRoundRecordOf(snapshot, config);
   if (mode === "multi_pk") return multiPkRoundRecordOf(snapshot, config);
   const record = endedRecord(snapshot);
   const id = record?.anchorId ?? snapshot?.activeAnchorId ?? null;
@@ -264,7 +265,9 @@ function endedOf<T extends { roundNumber: number }>(snapshot: RuntimeSnapshot | 
   return snapshot?.roundStatus === "ended" && record && Number(record.roundNumber) === Number(snapshot.currentRound) ? record : null;
 }
 
-function pkRoundRecordOf(snapshot: RuntimeSnapshot | null): Record<string, unknown> {
+// A round the host ends is posted before the runtime settles it: its
+// winner is then the one the scores and the advantage rule give.
+function pkRoundRecordOf(snapshot: RuntimeSnapshot | null, config: Json): Record<string, unknown> {
   const pk = snapshot?.pk;
   const record = endedOf(snapshot, pk?.roundRecords);
   const defender = record ? record.defenderAnchorId : pk?.defenderIds?.[0] ?? null;
@@ -273,7 +276,7 @@ function pkRoundRecordOf(snapshot: RuntimeSnapshot | null): Record<string, unkno
   const attackerName = record?.attackerAnchorName || anchorName(snapshot, attacker);
   const defenderScore = record ? num(record.defenderScore) : num(pk?.defenderScore);
   const attackerScore = record ? num(record.attackerScore) : num(pk?.attackerScore);
-  const winner = record?.winner ?? pk?.winner ?? null;
+  const winner = record?.winner ?? pk?.winner ?? (pk ? pkWinnerOf(defenderScore, attackerScore, config?.advantage) : null);
   const method = record?.scoringMethod;
   const live = snapshot?.roundStatus === "running" || snapshot?.roundStatus === "paused";
   const streak = record?.defenderWinStreakAtStart ?? (live ? pk?.defenderWinStreak : undefined);
@@ -313,10 +316,15 @@ function multiPkRoundRecordOf(snapshot: RuntimeSnapshot | null, config: Json): R
       anchorName: anchorName(snapshot, p.anchorId) || p.label,
       giftScore: num(record ? p.score : (p as { roundScore?: number }).roundScore),
     }));
-  const detail: Record<string, unknown> = { participants };
-  if (record?.winnerAnchorIds?.length) detail.winnerAnchorIds = record.winnerAnchorIds;
   const configured = Math.floor(Number(config?.winnerCount));
-  detail.winnerCount = Math.max(1, num(record?.winnerCount) || (configured >= 1 ? configured : 1));
+  const winnerCount = Math.max(1, num(record?.winnerCount) || (configured >= 1 ? configured : 1));
+  // A live round's winners are the ones its scores give, as the runtime settles them.
+  const winners = record
+    ? record.winnerAnchorIds
+    : multiPkWinners(participants.map((p) => ({ anchorId: String(p.anchorId), score: p.giftScore })), winnerCount);
+  const detail: Record<string, unknown> = { participants };
+  if (winners?.length) detail.winnerAnchorIds = winners;
+  detail.winnerCount = winnerCount;
   return { gameMode: "multi_pk", detailJson: JSON.stringify(detail) };
 }
 

@@ -183,6 +183,24 @@ export function dropOnSlot(active: readonly string[], dragged: string, index: nu
   return next.filter((id) => id !== undefined);
 }
 
+// Best first; ties by position.
+const byScore = (scores: { anchorId: string; score: number }[]) =>
+  scores.map((s, position) => ({ ...s, position })).sort((a, b) => b.score - a.score || a.position - b.position);
+
+/// The winners of a round: the best `winnerCount` (at least one) of those
+/// who scored, ties by position.
+export function multiPkWinners(scores: { anchorId: string; score: number }[], winnerCount: number): string[] {
+  return byScore(scores).filter((s) => s.score > 0).slice(0, Math.max(1, winnerCount)).map((s) => s.anchorId);
+}
+
+/// The side a PK round goes to by its scores: the higher one; equal
+/// scores go the way of the advantage rule ("defender" unless it says
+/// "attacker" or "draw").
+export function pkWinnerOf(defender: number, attacker: number, advantage: unknown): "defender" | "attacker" | "draw" {
+  if (defender !== attacker) return defender > attacker ? "defender" : "attacker";
+  return advantage === "attacker" || advantage === "draw" ? advantage : "defender";
+}
+
 export interface Swap {
   outgoing: string;
   incoming: string;
@@ -194,9 +212,8 @@ export interface Swap {
 /// scored.
 export function multiPkRotation(scores: { anchorId: string; score: number }[], candidates: readonly string[], winnerCount: number): Swap[] {
   if (!scores.some((s) => s.score > 0)) return [];
-  const ranked = scores.map((s, position) => ({ ...s, position })).sort((a, b) => b.score - a.score || a.position - b.position);
-  const winners = new Set(ranked.filter((s) => s.score > 0).slice(0, Math.max(1, winnerCount)).map((s) => s.anchorId));
-  const losers = ranked.filter((s) => !winners.has(s.anchorId)).reverse();
+  const winners = new Set(multiPkWinners(scores, winnerCount));
+  const losers = byScore(scores).filter((s) => !winners.has(s.anchorId)).reverse();
   return losers.slice(0, candidates.length).map((l, i) => ({ outgoing: l.anchorId, incoming: candidates[i] }));
 }
 
