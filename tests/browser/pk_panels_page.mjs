@@ -57,11 +57,14 @@ await withChromium(async (browser) => {
   const page = await context.newPage();
   const problems = watchProblems(page);
   await openDeck(page, { origin, vendor, room, panel: "[data-testid=pk-panel]" });
-  const anchors = Object.fromEntries(
-    await page.evaluate(() =>
-      document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app.currentPreset.anchors.map((a) => [a.name, String(a.id)]),
-    ),
-  );
+  // The current preset's anchors by name.
+  const presetAnchors = async () =>
+    Object.fromEntries(
+      await page.evaluate(() =>
+        document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app.currentPreset.anchors.map((a) => [a.name, String(a.id)]),
+      ),
+    );
+  const anchors = await presetAnchors();
   const nameOf = (id) => Object.entries(anchors).find(([, v]) => v === id)?.[0] ?? id;
   await deckShots(page, "pk-idle");
 
@@ -159,6 +162,7 @@ await withChromium(async (browser) => {
   await page.click(".preset-tab:has-text('Five way')");
   await page.click("[data-testid=confirm-switch]");
   await waitFor(page, "the multi-PK panel", "[data-testid=multi-pk-panel]");
+  Object.assign(anchors, await presetAnchors());
   await deckShots(page, "multi-pk-idle");
   const slotAnchors = () => page.$$eval("[data-testid=mpk-slots] li", (items) => items.map((li) => li.dataset.anchor));
   seen.multiPk.before = (await slotAnchors()).map(nameOf);
