@@ -128,6 +128,7 @@ await withChromium(async (browser) => {
   seen.pk.afterDrag = { defender: nameOf(await seat(page, "defender")), attacker: nameOf(await seat(page, "attacker")) };
   const r3 = await playRound([[8, 30, ATTACKER_GIFT], [9, 90, ATTACKER_GIFT]]);
   await page.waitForFunction(() => document.querySelector("[data-testid=pk-attacker-score]")?.textContent.trim() === "120", null, { timeout: 10000 });
+  await page.click("[data-testid=pk-tab-gifts]");
   const moved = await page.$eval("[data-testid=pk-gifts] li[data-side=attacker][data-price='30']", (li) => li.dataset.message);
   await page.click(`[data-testid=pk-gifts] li[data-message="${moved}"] [data-testid=pk-gift-move]`);
   await page.click("[data-testid=assign-choices] button[data-side=defender]");
@@ -136,6 +137,7 @@ await withChromium(async (browser) => {
   });
   seen.pk.moved = moved;
   seen.pk.movedSide = await page.getAttribute(`[data-testid=pk-gifts] li[data-message="${moved}"]`, "data-side");
+  await deckShots(page, "pk-gifts");
   seen.pk.rounds.push({ ...r3, scores: await scores() });
   await endRound();
   seen.pk.rounds[2].winner = await page.getAttribute("[data-testid=pk-winner]", "data-winner");
