@@ -373,16 +373,18 @@ class GtkShell final : public ShellBase {
 }  // namespace
 
 void hold_close_signals() {
-  const sigset_t set = close_signals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // Libraries start threads of their own before main (the JavaScript
   // engine's heap threads), and those hold nothing: a close signal that the
   // system hands to one of them would end the process the default way. Until
-  // the watch takes over, such a signal is only noted.
+  // the watch takes over, such a signal is only noted. The handler comes
+  // before the mask: once this thread holds the signals, nothing in the
+  // process takes one in the default way any more.
   struct sigaction noted {};
   noted.sa_handler = &note_early_close_signal;
   sigemptyset(&noted.sa_mask);
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &noted, nullptr);
+  const sigset_t set = close_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 namespace {

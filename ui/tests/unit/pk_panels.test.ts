@@ -9,6 +9,7 @@ import {
   normalizeRoster,
   pkModeSettings,
   pkWinnerOf,
+  reviveRowOfRound,
   reviveTarget,
   streakInput,
   winnerCountOf,
@@ -87,6 +88,22 @@ describe("the PK figures and forms", () => {
     [7, 2.5, 17],
   ])("a revive target from attacker score %i with X%s is %i", (score, m, target) => {
     expect(reviveTarget(score, m)).toBe(target);
+  });
+});
+
+describe("the vendor's revive rounds", () => {
+  it.each([
+    ["an ended round that reached its target", { status: "ENDED", isTargetReached: true }, "success"],
+    ["an ended round short of it", { status: "ENDED", isTargetReached: false }, "failed"],
+    ["a round still on", { status: "RUNNING" }, "running"],
+  ])("reads %s", (_, fields, result) => {
+    expect(reviveRowOfRound({ id: 7, ...fields }, "Defender", 5).result).toBe(result);
+  });
+
+  it("takes its figures from the detail, else the round, and its times from the round", () => {
+    const row = reviveRowOfRound({ id: "r", detailJson: JSON.stringify({ anchorName: "Ann", targetScore: 60 }), score: 12, startTime: 100, createdAt: 50 }, "Defender", 999);
+    expect(row).toEqual({ key: "r", anchorName: "Ann", targetScore: 60, score: 12, result: "running", startedAt: 100, endedAt: 50 });
+    expect(reviveRowOfRound({ detailJson: "{oops" }, "Defender", 999)).toMatchObject({ anchorName: "Defender", startedAt: 999, endedAt: 999 });
   });
 });
 

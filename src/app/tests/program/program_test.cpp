@@ -83,26 +83,28 @@ TEST_F(Program, EndsInOrderWhenTheSystemAsksItToClose) {
   XCloseDisplay(display);
 }
 
-// Whether the process holds SIGTERM back (its main thread's blocked set).
-bool holds_sigterm(pid_t pid) {
+// Whether the process catches SIGTERM (a handler of its own is in place).
+// The blocked set is no sign of readiness: a library that starts a thread
+// before main holds every signal for a moment while it does.
+bool catches_sigterm(pid_t pid) {
   std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
   for (std::string line; std::getline(status, line);) {
-    if (!line.starts_with("SigBlk:")) continue;
-    const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
-    return (blocked >> (SIGTERM - 1)) & 1;
+    if (!line.starts_with("SigCgt:")) continue;
+    const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+    return (caught >> (SIGTERM - 1)) & 1;
   }
   return false;
 }
 
 // A SIGTERM in the first moments of start-up, before the window, the log or
-// the shell's handler exist: main holds it from its first line, the handler
+// the shell's handler exist: main notes it from its first line, the handler
 // takes it once installed, and the program ends through the same exit as
 // when it comes later. (Before main the system's default would end the
-// process, so the signal is sent once main holds it.)
+// process, so the signal is sent once main has its handler in place.)
 TEST_F(Program, EndsInOrderOnASigtermThatComesWhileItStartsUp) {
   program_ = spawn({program_path_}, env_);
   ASSERT_GT(program_, 0);
-  ASSERT_TRUE(eventually([&] { return holds_sigterm(program_); }, 20s, 1ms)) << "SIGTERM was never held";
+  ASSERT_TRUE(eventually([&] { return catches_sigterm(program_); }, 20s, 1ms)) << "SIGTERM was never caught";
   ASSERT_EQ(::kill(program_, SIGTERM), 0);
 
   EXPECT_EQ(wait_exit(program_, 30s), std::optional<int>(0));

@@ -245,3 +245,44 @@ export function winnerCountOf(recordCount: unknown, configured: unknown, players
 export const slotBar = (score: number, best: number, empty: boolean) => (empty ? 0 : Math.max(10, Math.min(100, (score / Math.max(1, best)) * 100)));
 
 export const POSITION_COLOURS = ["pink", "cyan", "amber", "violet", "emerald"] as const;
+
+export interface ReviveRow {
+  key: string;
+  anchorName: string;
+  targetScore: number;
+  score: number;
+  result: string;
+  startedAt: number;
+  endedAt: number;
+}
+
+const record = (v: unknown): Record<string, unknown> => (v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
+const timeOf = (...values: unknown[]) => {
+  for (const v of values) if (v !== undefined && v !== null && Number.isFinite(Number(v))) return Number(v);
+  return null;
+};
+
+/// A revive round of the vendor as a record row: its figures from its
+/// detail, else from the round; "running" until it ended, then "success"
+/// when it reached its target, else "failed".
+export function reviveRowOfRound(raw: unknown, defenderText: string, now: number): ReviveRow {
+  const round = record(raw);
+  let detail: Record<string, unknown> = {};
+  if (typeof round.detailJson === "string") {
+    try {
+      detail = record(JSON.parse(round.detailJson));
+    } catch {
+      detail = {};
+    }
+  }
+  const ended = round.status === "ENDED";
+  return {
+    key: String(round.id ?? ""),
+    anchorName: String(detail.anchorName ?? round.anchorName ?? defenderText),
+    targetScore: Number(detail.targetScore ?? round.targetScore) || 0,
+    score: Number(detail.score ?? round.score) || 0,
+    result: ended ? (round.isTargetReached ? "success" : "failed") : "running",
+    startedAt: timeOf(round.startTime, round.createdAt) ?? now,
+    endedAt: timeOf(round.endTime, round.createdAt) ?? now,
+  };
+}
