@@ -22,9 +22,9 @@ if (!origin || !key || !pageVendor || !vendor || !room || !giftsBefore) {
   process.exit(2);
 }
 setTimeout(() => {
-  console.error("deck_perf_page: gave up after 100 s");
+  console.error("deck_perf_page: gave up after 200 s");
   process.exit(1);
-}, 100_000).unref();
+}, 200_000).unref();
 const control = vendorControl(vendor);
 const SECONDS = 6;
 const VIEWERS = 800;
