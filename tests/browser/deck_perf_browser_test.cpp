@@ -1,7 +1,8 @@
 // The operation deck's frame rate and main-thread share under a busy live
 // room, in headless Chromium through the test origin, the real runtime and
-// the fake vendor's room (deck_perf_page.mjs). It prints the figures; what it
-// checks is that the page kept up with every state, never how fast it was.
+// the fake vendor's room (deck_perf_page.mjs), for the free panel and the PK
+// panel at the same gift counts. It prints the figures; what it checks is
+// that the page kept up with every state, never how fast it was.
 #include "deck_room.hpp"
 #include "node_run.hpp"
 #include "test_origin_process.hpp"
@@ -37,22 +38,31 @@ std::vector<std::string> round_sizes() {
   return sizes;
 }
 
-// One long free round of `gifts` gifts under the live load, in a room of its
-// own; answers what the page script saw (null when it failed).
-json play_round(const std::string& gifts, std::string& output) {
+// One long round ("free" or "pk") of `gifts` gifts under the live load, in
+// a room of its own; answers what the page script saw (null when it failed).
+json play_round(const std::string& gifts, const std::string& mode, std::string& output) {
   DeckRoom room;
   const json ann = room.presets.seed_anchor({{"name", "Ann"}, {"roomTiktokId", kDemoRoomTiktokId}});
   const json bo = room.presets.seed_anchor({{"name", "Bo"}, {"roomTiktokId", kDemoRoomTiktokId}});
-  room.presets.seed_preset({{"name", "Long free play"},
-                            {"gameMode", "FREE"},
-                            {"roomTiktokId", kDemoRoomTiktokId},
-                            {"anchorIds", json::array({ann["id"], bo["id"]})},
-                            {"gameConfig", {{"free", {{"roundDuration", 3600}, {"autoPauseOnTimeout", false}}}}}});
+  const json ids = json::array({ann["id"], bo["id"]});
+  if (mode == "pk")
+    room.presets.seed_preset({{"name", "Long PK"},
+                              {"gameMode", "PK"},
+                              {"roomTiktokId", kDemoRoomTiktokId},
+                              {"anchorIds", ids},
+                              {"gameConfig",
+                               {{"pk", {{"countdownEnabled", false}, {"defenderGiftIds", {"5658"}}, {"attackerGiftIds", {"5655"}}}}}}});
+  else
+    room.presets.seed_preset({{"name", "Long free play"},
+                              {"gameMode", "FREE"},
+                              {"roomTiktokId", kDemoRoomTiktokId},
+                              {"anchorIds", ids},
+                              {"gameConfig", {{"free", {{"roundDuration", 3600}, {"autoPauseOnTimeout", false}}}}}});
 
   TestOrigin origin({}, {std::string("ZELTO_DEV_API_BASE_URL=") + kDeckPageVendorBase});
   const auto run = zelto::browsertest::run_node(ZELTO_DECK_PERF_SCRIPT,
                                                 {origin.origin(), origin.key(), kDeckPageVendorBase,
-                                                 room.vendor.base_url(), kDemoRoomTiktokId, gifts});
+                                                 room.vendor.base_url(), kDemoRoomTiktokId, gifts, mode});
   origin.stop();
   output = run.output;
   if (run.exit_code != 0) return nullptr;
@@ -62,7 +72,7 @@ json play_round(const std::string& gifts, std::string& output) {
 }
 
 void print_figures(const json& seen) {
-  std::cout << "deck under load, " << seen["giftsBefore"] << " gifts in the round before it (a state "
+  std::cout << seen["mode"].get<std::string>() << " deck under load, " << seen["giftsBefore"] << " gifts in the round before it (a state "
             << seen["state"]["kBytes"] << " kB, parsed alone in " << seen["state"]["parseMs"] << " ms; "
             << seen["state"]["elements"] << " elements in the page):\n"
             << "  deck shown:   " << seen["figures"]["deck"].dump() << "\n"
@@ -77,18 +87,20 @@ TEST(DeckUnderLoad, ShowsEveryGiftOfABusyRoomAndPrintsItsFigures) {
   ASSERT_TRUE(std::filesystem::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
   json summary = json::object();
   for (const std::string& gifts : round_sizes()) {
-    SCOPED_TRACE(gifts + " gifts");
-    std::string output;
-    const json seen = play_round(gifts, output);
-    ASSERT_TRUE(seen.is_object()) << output;
-    print_figures(seen);
-    EXPECT_TRUE(seen["problems"].empty()) << seen["problems"].dump();
-    // The last state of every burst reached the deck: it shows every gift.
-    EXPECT_EQ(seen["score"], std::to_string(seen["pushed"].get<int>()));
-    for (const char* phase : {"deck", "otherPage"}) EXPECT_GT(seen["figures"][phase]["states"], 0) << phase;
-    summary[gifts] = {{"deck", seen["figures"]["deck"]["busyMsPerState"]}, {"otherPage", seen["figures"]["otherPage"]["busyMsPerState"]}};
+    for (const std::string mode : {"free", "pk"}) {
+      SCOPED_TRACE(gifts + " gifts, " + mode);
+      std::string output;
+      const json seen = play_round(gifts, mode, output);
+      ASSERT_TRUE(seen.is_object()) << output;
+      print_figures(seen);
+      EXPECT_TRUE(seen["problems"].empty()) << seen["problems"].dump();
+      // The last state of every burst reached the deck: it shows every gift.
+      EXPECT_EQ(seen["score"], std::to_string(seen["pushed"].get<int>()));
+      for (const char* phase : {"deck", "otherPage"}) EXPECT_GT(seen["figures"][phase]["states"], 0) << phase;
+      summary[gifts][mode] = {{"deck", seen["figures"]["deck"]["busyMsPerState"]}, {"otherPage", seen["figures"]["otherPage"]["busyMsPerState"]}};
+    }
   }
-  std::cout << "main-thread ms per state by gifts in the round: " << summary.dump() << "\n";
+  std::cout << "main-thread ms per state by gifts in the round and panel: " << summary.dump() << "\n";
 }
 
 }  // namespace

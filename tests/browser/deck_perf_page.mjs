@@ -1,9 +1,10 @@
 // The operation deck under a busy live room, measured: signs in with the
-// demo account, starts a long free round, fills it with gifts, then plays a
+// demo account, starts a long free round (or a PK round, the gifts shared
+// between the sides), fills it with gifts, then plays a
 // live room of 50 gifts and 200 likes a second, with the deck shown and with
 // another page shown, and prints what the page's main thread did as one JSON
 // line:
-//   node deck_perf_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room> <gifts before>
+//   node deck_perf_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room> <gifts before> [free|pk]
 // Figures per phase: frames a second, the main thread's busy share, the
 // runtime states the page received and the busy time per state, the event
 // deliveries of the transport with the page's own handling and size of
@@ -13,41 +14,46 @@
 // set, the profile is also written to that file (open it in DevTools).
 import { writeFileSync } from "node:fs";
 import { withChromium } from "./chromium.mjs";
-import { deckContext, loadMeter, openDeck, vendorControl, watchProblems } from "./deck_support.mjs";
+import { deckContext, loadMeter, openDeck, until, vendorControl, watchProblems } from "./deck_support.mjs";
 
-const [origin, key, pageVendor, vendor, room, giftsBefore] = process.argv.slice(2);
+const [origin, key, pageVendor, vendor, room, giftsBefore, mode = "free"] = process.argv.slice(2);
 if (!origin || !key || !pageVendor || !vendor || !room || !giftsBefore) {
   console.error("usage: node deck_perf_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room> <gifts before>");
   process.exit(2);
 }
 setTimeout(() => {
-  console.error("deck_perf_page: gave up after 100 s");
+  console.error("deck_perf_page: gave up after 200 s");
   process.exit(1);
-}, 100_000).unref();
+}, 200_000).unref();
 const control = vendorControl(vendor);
 const SECONDS = 6;
 const VIEWERS = 800;
+// The PK round's gifts go to the defender's and the attacker's target gift in turn.
+const PK_GIFTS = [5658, 5655];
+const panel = mode === "pk" ? "[data-testid=pk-panel]" : "[data-testid=free-panel]";
+// The round's score as the panel shows it: the sum of its score figures.
+const scoreIds = mode === "pk" ? ["pk-defender-score", "pk-attacker-score"] : ["judged-score"];
+const sumOf = (ids) => ids.reduce((sum, id) => sum + Number(document.querySelector(`[data-testid=${id}]`)?.textContent.trim()), 0);
 
 await withChromium(async (browser) => {
   const args = { origin, key, pageVendor, vendor, room };
   const context = await deckContext(browser, args);
   const page = await context.newPage();
   const problems = watchProblems(page);
-  await openDeck(page, args);
+  await openDeck(page, { ...args, panel });
 
-  await page.click("[data-testid=free-panel] [data-testid=main-action]");
-  await page.waitForSelector("[data-testid=free-panel][data-status=running]", { timeout: 20000 });
+  await page.click(`${panel} [data-testid=main-action]`);
+  await page.waitForSelector(`${panel}[data-status=running]`, { timeout: 20000 });
   // A round some minutes in: every gift stays in the round's lists.
   let pushed = 0;
   let viewer = 0;
-  const gifts = (n) => Array.from({ length: n }, () => [1000 + (viewer++ % VIEWERS), 1]);
+  const gifts = (n) => Array.from({ length: n }, () => [1000 + (viewer % VIEWERS), 1, PK_GIFTS[viewer++ % 2]]);
   for (let left = Number(giftsBefore); left > 0; left -= 250) {
     const n = Math.min(250, left);
     await control("/__test/push", { gifts: gifts(n) });
     pushed += n;
   }
-  const scored = (total) =>
-    page.waitForFunction((t) => document.querySelector("[data-testid=judged-score]")?.textContent.trim() === String(t), total, { timeout: 30000 });
+  const scored = (total) => until(`a score of ${total}`, async () => (await page.evaluate(sumOf, scoreIds)) === total, 30000);
   await scored(pushed);
 
   const { cdp, measure } = await loadMeter(context, page);
@@ -55,12 +61,12 @@ await withChromium(async (browser) => {
     pushed += 5;
     return control("/__test/push", { gifts: gifts(5), likes: Array.from({ length: 20 }, (_, j) => [200 + j, 1]) });
   };
-  const seen = { giftsBefore: Number(giftsBefore), figures: {} };
+  const seen = { mode, giftsBefore: Number(giftsBefore), figures: {} };
   seen.figures.deck = await measure(SECONDS, livePush);
   await page.click("[data-tab=reports]");
   seen.figures.otherPage = await measure(SECONDS, livePush);
   await page.click("[data-tab=home]");
-  await page.waitForSelector("[data-testid=free-panel]", { state: "visible", timeout: 10000 });
+  await page.waitForSelector(panel, { state: "visible", timeout: 10000 });
 
   // Where the main thread goes with the deck shown: a trace of the
   // renderer's tasks (by the self time of each kind of work) and a sampled
@@ -104,7 +110,7 @@ await withChromium(async (browser) => {
   // Every gift reached the deck.
   await scored(pushed);
   seen.pushed = pushed;
-  seen.score = (await page.textContent("[data-testid=judged-score]")).trim();
+  seen.score = String(await page.evaluate(sumOf, scoreIds));
   seen.problems = problems;
   await context.close();
   return seen;

@@ -4,11 +4,11 @@
 // session routes, and a loopback push server its live-client routes name.
 //
 // The page scripts' controls (answers in the vendor's envelope):
-//   POST /__test/push       {"gifts": [[viewer, diamonds], ...], "likes": [[viewer, count], ...]}
+//   POST /__test/push       {"gifts": [[viewer, diamonds(, gift id)], ...], "likes": [[viewer, count], ...]}
 //                           one push frame with those messages; the vendor also
 //                           keeps the gift records, as the uplink would upload them
 //   POST /__test/fail-end   {"count": n}: the next n end-current calls fail
-//   GET  /__test/state      {"sessions", "rounds" (session id → rounds), "gifts"}
+//   GET  /__test/state      {"sessions", "rounds" and "revives" (session id → rounds), "gifts"}
 //
 // `run_page(script, output)` runs a deck page script through the test origin
 // with <origin> <key> <page vendor base> <fake vendor base> <room> and
@@ -45,6 +45,8 @@ inline constexpr const char* kDeckPageVendorBase = "https://127.0.0.1:9/api";
 class DeckRoom {
  public:
   static constexpr std::uint64_t kMessageIds = 7449000000000000000ULL;
+  /// The gift a pushed gift is unless it names its own.
+  static constexpr std::uint64_t kGiftId = 5658;
 
   DeckRoom() {
     using nlohmann::json;
@@ -68,9 +70,10 @@ class DeckRoom {
         const std::uint64_t n = ++sequence_;
         const auto viewer = g.at(0).get<std::uint64_t>();
         const auto diamonds = g.at(1).get<std::uint64_t>();
-        fixtures::add_message(batch, "WebcastGiftMessage", app::testing::push::gift(n, viewer, 5658, diamonds), n);
+        const std::uint64_t gift = g.size() > 2 ? g.at(2).get<std::uint64_t>() : kGiftId;
+        fixtures::add_message(batch, "WebcastGiftMessage", app::testing::push::gift(n, viewer, gift, diamonds), n);
         const std::string msg = std::to_string(kMessageIds + n);
-        sessions.seed_gift_record({{"id", "gift-" + std::to_string(n)}, {"msgId", msg}, {"giftId", "5658"},
+        sessions.seed_gift_record({{"id", "gift-" + std::to_string(n)}, {"msgId", msg}, {"giftId", std::to_string(gift)},
                                    {"userId", std::to_string(viewer)}, {"totalCost", diamonds}});
         sent.push_back(msg);
       }
@@ -88,9 +91,13 @@ class DeckRoom {
       return VendorReply::ok();
     });
     vendor.on("GET", "/__test/state", [this](const VendorCall&) {
-      json rounds = json::object();
-      for (const auto& s : sessions.sessions()) rounds[s["id"].get<std::string>()] = sessions.rounds(s["id"].get<std::string>());
-      return VendorReply::ok({{"sessions", sessions.sessions()}, {"rounds", rounds}, {"gifts", sessions.gift_records()}});
+      json rounds = json::object(), revives = json::object();
+      for (const auto& s : sessions.sessions()) {
+        const std::string id = s["id"];
+        rounds[id] = sessions.rounds(id);
+        revives[id] = sessions.revive_rounds(id);
+      }
+      return VendorReply::ok({{"sessions", sessions.sessions()}, {"rounds", rounds}, {"revives", revives}, {"gifts", sessions.gift_records()}});
     });
   }
 

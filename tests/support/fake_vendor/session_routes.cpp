@@ -134,7 +134,11 @@ struct SessionRoutes {
       ses["endedAt"] = tick();
       return VendorReply::ok(ses);
     }
-    if (call.method == "GET" && what == "rounds" && t.parts.size() == 3) return VendorReply::ok(rounds_of(ses["id"]));
+    if (call.method == "GET" && what == "rounds" && t.parts.size() == 3) {
+      if (t.param("roundType") != "REVIVE") return VendorReply::ok(rounds_of(ses["id"]));
+      const json& revives = s.revives_[ses["id"].get<std::string>()];
+      return VendorReply::ok(revives.is_null() ? json::array() : revives);
+    }
     if (call.method == "GET" && what == "rounds" && t.parts.size() == 5 && t.parts[4] == "gifts") {
       json out = json::array();
       for (const auto& g : s.gifts_)
@@ -170,7 +174,63 @@ struct SessionRoutes {
     return VendorReply::fail("no route: " + call.method + " " + call.path, 404);
   }
 
+  // rounds/session/{id}/revive/create and rounds/session/{id}/revive/{roundId}/{step}:
+  // a defender's revive round, kept beside the session's ordinary rounds.
+  VendorReply revive_call(const VendorCall& call, const Target& t) {
+    json* found = session(t.parts[2]);
+    if (!found) return VendorReply::fail("session not found", 404);
+    json& ses = *found;
+    if (ses["status"] != "RUNNING") return refused("session is not running");
+    json& list = s.revives_[ses["id"].get<std::string>()];
+    if (list.is_null()) list = json::array();
+    const json body = call.json();
+    auto take_body = [&](json& round) {
+      if (!body.is_object()) return;
+      for (const char* key : {"anchorId", "anchorName", "targetScore", "score", "continueWinStreak", "triggeredByNormalRoundNumber"})
+        if (body.contains(key)) round[key] = body[key];
+      round["detailJson"] = body.dump();
+    };
+    if (t.parts.size() == 5 && t.parts[4] == "create") {
+      json round = {{"id", new_id("revive-")}, {"sessionId", ses["id"]}, {"roundNumber", ses["currentRound"]},
+                    {"roundType", "REVIVE"}, {"status", "IDLE"}, {"startTime", nullptr}, {"endTime", nullptr},
+                    {"createdAt", tick()}, {"isTargetReached", false}};
+      take_body(round);
+      list.push_back(round);
+      return VendorReply::ok({{"roundId", round["id"]}, {"roundNumber", round["roundNumber"]}});
+    }
+    if (t.parts.size() != 6) return VendorReply::fail("no route: " + call.method + " " + call.path, 404);
+    auto it = std::find_if(list.begin(), list.end(), [&](const json& r) { return r["id"] == t.parts[4]; });
+    if (it == list.end()) return VendorReply::fail("revive round not found", 404);
+    json& round = *it;
+    const std::string step = t.parts[5], status = round["status"];
+    if (status == "ENDED") return refused("revive round already ended");
+    if (step == "config") {
+      take_body(round);
+    } else if (step == "start") {
+      if (status != "IDLE") return refused("only idle revive round can be started");
+      round["status"] = "RUNNING";
+      round["startTime"] = tick();
+    } else if (step == "pause") {
+      if (status != "RUNNING") return refused("only running revive round can be paused");
+      round["status"] = "PAUSED";
+    } else if (step == "resume") {
+      if (status != "PAUSED") return refused("only paused revive round can be resumed");
+      round["status"] = "RUNNING";
+    } else if (step == "end") {
+      take_body(round);
+      round["status"] = "ENDED";
+      round["endTime"] = tick();
+      round["result"] = body.is_object() ? body.value("result", "") : "";
+      round["isTargetReached"] = round["result"] == "success";
+    } else {
+      return VendorReply::fail("no route: " + call.method + " " + call.path, 404);
+    }
+    return VendorReply::ok(round);
+  }
+
   VendorReply round_call(const VendorCall& call, const Target& t) {
+    if (t.parts.size() >= 5 && t.parts[1] == "session" && t.parts[3] == "revive" && call.method == "POST")
+      return revive_call(call, t);
     // rounds/session/{id}/{action}
     if (t.parts.size() != 4 || t.parts[1] != "session" || call.method != "POST")
       return VendorReply::fail("no route: " + call.method + " " + call.path, 404);
@@ -187,6 +247,9 @@ struct SessionRoutes {
       const json context = call.json();
       (*round)["status"] = "RUNNING";
       (*round)["startTime"] = tick();
+      if (context.is_object())
+        for (const char* key : {"attackerAnchorId", "attackerAnchorName"})
+          if (context.contains(key)) (*round)[key] = context[key];
       if (context.is_object() && context.contains("anchorId")) {
         (*round)["anchorId"] = context["anchorId"];
         (*round)["anchors"] = json::array({{{"anchorId", context["anchorId"]}, {"score", 0}, {"rank", 1}}});
@@ -208,7 +271,8 @@ struct SessionRoutes {
       (*round)["status"] = "ENDED";
       (*round)["endTime"] = tick();
       if (body.is_object()) {
-        for (const char* key : {"detailJson", "anchorId", "anchorName", "gameMode"})
+        for (const char* key : {"detailJson", "anchorId", "anchorName", "gameMode", "attackerAnchorId", "attackerAnchorName",
+                                "defenderScore", "attackerScore"})
           if (body.contains(key)) (*round)[key] = body[key];
       }
     } else if (action == "create-next") {
@@ -415,6 +479,12 @@ json SessionState::gift_records() const {
 json SessionState::end_current_bodies() const {
   std::lock_guard lock(mutex_);
   return end_bodies_;
+}
+
+json SessionState::revive_rounds(std::string_view session_id) const {
+  std::lock_guard lock(mutex_);
+  const std::string id(session_id);
+  return revives_.contains(id) ? revives_[id] : json::array();
 }
 
 void add_session_routes(FakeVendorService& vendor, SessionState& state, const PresetState* presets) {

@@ -15,6 +15,7 @@
 //   GET   /sessions/room/{roomId}/archives[?limit=]    ended sessions, newest first, each round
 //                                                    anchor with its summed gift scores
 //   GET   /sessions/{id}/rounds[?roundType=NORMAL]     by round number
+//   GET   /sessions/{id}/rounds?roundType=REVIVE        the revive rounds, in creation order
 //   GET|POST /sessions/{id}/score-adjustments[?anchorId=]
 //   GET   /sessions/{id}/rounds/{roundId}/gifts, /sessions/{id}/gifts/unattached[?includeAssigned=true]
 //   GET   /sessions/{id}/gifts/timeline[?cursor=&since=&limit=&filter=bound|unbound|gameplay]
@@ -25,6 +26,8 @@
 //         (round answers {sessionStatus, currentRound, roundId, roundNumber, roundStatus, startedAt, endedAt};
 //         refusals "only idle round can be started" and
 //         "current round must be ended before creating the next round")
+//   POST  /rounds/session/{id}/revive/create {anchorId, anchorName, targetScore, ...} → {roundId, roundNumber}
+//   POST  /rounds/session/{id}/revive/{roundId}/config|start|pause|resume|end (end: body with `result`)
 //   PATCH /gifts/batch-assign {assignedAnchorId, assignedAnchorName, scope, ids} → {updated}
 //         (bind type "SINGLE" for the scope "single", else "MANUAL"; "NONE" when unbound)
 
@@ -64,6 +67,8 @@ class SessionState {
   nlohmann::json gift_records() const;
   /// Every end-current call's body, in order, with the session id and round number.
   nlohmann::json end_current_bodies() const;
+  /// A session's revive rounds, in creation order; empty when none.
+  nlohmann::json revive_rounds(std::string_view session_id) const;
 
  private:
   friend struct SessionRoutes;
@@ -73,6 +78,7 @@ class SessionState {
   nlohmann::json adjustments_ = nlohmann::json::object();  // session id → records
   nlohmann::json gifts_ = nlohmann::json::array();
   nlohmann::json end_bodies_ = nlohmann::json::array();
+  nlohmann::json revives_ = nlohmann::json::object();  // session id → revive rounds
   int failing_ends_ = 0;
   int refused_assigns_ = 0;
   long long next_id_ = 1;

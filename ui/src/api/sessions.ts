@@ -39,6 +39,12 @@ export const sessionsApi = {
   archives: (c: Caller, roomId: string, limit?: number) =>
     call<unknown[]>(c, `/sessions/room/${seg(roomId)}/archives${query({ limit: limit === undefined ? undefined : String(limit) })}`),
   rounds: (c: Caller, id: string) => call<unknown[]>(c, `/sessions/${seg(id)}/rounds?roundType=NORMAL`),
+  reviveRounds: (c: Caller, id: string) => call<unknown[]>(c, `/sessions/${seg(id)}/rounds?roundType=REVIVE`),
+  createRevive: (c: Caller, id: string, body: unknown) =>
+    call<{ roundId: string; roundNumber: number }>(c, `/rounds/session/${seg(id)}/revive/create`, "POST", body),
+  /// A revive round's configuration, start, pause, resume or end (the end's body adds its result).
+  reviveStep: (c: Caller, id: string, roundId: string, step: "config" | "start" | "pause" | "resume" | "end", body?: unknown) =>
+    call(c, `/rounds/session/${seg(id)}/revive/${seg(roundId)}/${step}`, "POST", body),
   startCurrent: (c: Caller, id: string, context?: unknown) =>
     call(c, `/rounds/session/${seg(id)}/start-current`, "POST", context),
   pauseCurrent: (c: Caller, id: string) => call(c, `/rounds/session/${seg(id)}/pause-current`, "POST"),

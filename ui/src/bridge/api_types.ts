@@ -262,8 +262,9 @@ export interface CommandTable {
     startRevive(): Promise<RuntimeCommandReply>;
     pauseRevive(): Promise<RuntimeCommandReply>;
     setPkWinStreak(value: number): Promise<RuntimeCommandReply>;
-    setMultiPkRoundAdjustments(payload: { adjustments: Record<string, number> }): Promise<RuntimeCommandReply>;
-    setPkRoundAdjustments(payload: { adjustments: Record<string, number> }): Promise<RuntimeCommandReply>;
+    // The runtime takes the sums only for the round it plays.
+    setMultiPkRoundAdjustments(payload: { roundNumber: number; adjustments: Record<string, number> }): Promise<RuntimeCommandReply>;
+    setPkRoundAdjustments(payload: { roundNumber: number; adjustments: Record<string, number> }): Promise<RuntimeCommandReply>;
     // null: no target of its own.
     setFreeRoundTarget(payload: { enabled: boolean; score: number } | null): Promise<RuntimeCommandReply>;
     setFreeScoreBaseline(baseline: {

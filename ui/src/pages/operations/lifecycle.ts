@@ -5,6 +5,7 @@ import type { FreeRoundRecord, RuntimeSnapshot } from "../../bridge/runtime_snap
 import type { Json } from "../../components/config/sub_records";
 import { CONFIG_KEYS, isGameMode, type GameMode, type PresetRecord } from "../team_settings/preset_record";
 import { stickerRoundRecord } from "./sticker_round";
+import { multiPkWinners, pkWinnerOf } from "./pk_roster";
 
 export type Mode = "pk" | "free" | "solo" | "multi_pk" | "sticker";
 export type RoundStatus = "idle" | "running" | "paused" | "ended";
@@ -201,9 +202,11 @@ function participants(snapshot: RuntimeSnapshot | null, record: FreeRoundRecord 
   ];
 }
 
-/// The body of end-current for the free and solo modes.
+/// The body of end-current for a mode.
 export function roundRecordOf(mode: Mode, snapshot: RuntimeSnapshot | null, config: Json = {}): Record<string, unknown> {
   if (mode === "sticker") return stickerRoundRecord(snapshot, config?.sticker ?? config ?? {});
+  if (mode === "pk") return pkRoundRecordOf(snapshot, config);
+  if (mode === "multi_pk") return multiPkRoundRecordOf(snapshot, config);
   const record = endedRecord(snapshot);
   const id = record?.anchorId ?? snapshot?.activeAnchorId ?? null;
   const name = record?.anchorName ?? anchorName(snapshot, id);
@@ -242,12 +245,91 @@ export function roundRecordOf(mode: Mode, snapshot: RuntimeSnapshot | null, conf
   return { anchorId: id, anchorName: name, gameMode: "free", detailJson: JSON.stringify(detail) };
 }
 
-/// The body of start-current for the free and solo modes.
+/// The body of start-current for a mode (multi-PK and sticker send none).
 export function roundContextOf(mode: Mode, snapshot: RuntimeSnapshot | null): Record<string, unknown> | undefined {
-  // A sticker round names no anchor of its own: its start has no body.
-  if (mode === "sticker") return undefined;
+  if (mode === "multi_pk" || mode === "sticker") return undefined;
+  if (mode === "pk") {
+    const defender = snapshot?.pk?.defenderIds?.[0] ?? null;
+    const attacker = snapshot?.pk?.attackerIds?.[0] ?? null;
+    return {
+      anchorId: defender,
+      anchorName: anchorName(snapshot, defender) || snapshot?.pk?.defenderAnchorName || "",
+      gameMode: "pk",
+      attackerAnchorId: attacker,
+      attackerAnchorName: anchorName(snapshot, attacker) || snapshot?.pk?.attackerAnchorName || "",
+    };
+  }
   const id = snapshot?.activeAnchorId ?? null;
   return { anchorId: id, anchorName: anchorName(snapshot, id), gameMode: mode };
+}
+
+// The round's ended record of a PK part, when the snapshot holds it.
+function endedOf<T extends { roundNumber: number }>(snapshot: RuntimeSnapshot | null, records: T[] | undefined): T | null {
+  const record = records?.[0];
+  return snapshot?.roundStatus === "ended" && record && Number(record.roundNumber) === Number(snapshot.currentRound) ? record : null;
+}
+
+// A round the host ends is posted before the runtime settles it: its
+// winner is then the one the scores and the advantage rule give.
+function pkRoundRecordOf(snapshot: RuntimeSnapshot | null, config: Json): Record<string, unknown> {
+  const pk = snapshot?.pk;
+  const record = endedOf(snapshot, pk?.roundRecords);
+  const defender = record ? record.defenderAnchorId : pk?.defenderIds?.[0] ?? null;
+  const attacker = record ? record.attackerAnchorId : pk?.attackerIds?.[0] ?? null;
+  const defenderName = record?.defenderAnchorName || anchorName(snapshot, defender);
+  const attackerName = record?.attackerAnchorName || anchorName(snapshot, attacker);
+  const defenderScore = record ? num(record.defenderScore) : num(pk?.defenderScore);
+  const attackerScore = record ? num(record.attackerScore) : num(pk?.attackerScore);
+  const winner = record?.winner ?? pk?.winner ?? (pk ? pkWinnerOf(defenderScore, attackerScore, config?.advantage) : null);
+  const method = record?.scoringMethod;
+  const live = snapshot?.roundStatus === "running" || snapshot?.roundStatus === "paused";
+  const streak = record?.defenderWinStreakAtStart ?? (live ? pk?.defenderWinStreak : undefined);
+  const detail: Record<string, unknown> = {
+    defenderAnchorId: defender,
+    defenderAnchorName: defenderName,
+    attackerAnchorId: attacker,
+    attackerAnchorName: attackerName,
+    defenderTargetGifts: pk?.defenderTargetGifts ?? [],
+    attackerTargetGifts: pk?.attackerTargetGifts ?? [],
+    defenderGiftScore: defenderScore,
+    attackerGiftScore: attackerScore,
+    winnerAnchorId: winner === "defender" ? defender : winner === "attacker" ? attacker : null,
+  };
+  if (method === "split" || method === "defender") detail.scoringMethod = method;
+  if (streak !== undefined) detail.defenderWinStreakAtStart = streak;
+  return {
+    anchorId: defender,
+    anchorName: defenderName,
+    attackerAnchorId: attacker,
+    attackerAnchorName: attackerName,
+    defenderScore,
+    attackerScore,
+    gameMode: "pk",
+    detailJson: JSON.stringify(detail),
+  };
+}
+
+function multiPkRoundRecordOf(snapshot: RuntimeSnapshot | null, config: Json): Record<string, unknown> {
+  const part = snapshot?.multiPk;
+  const record = endedOf(snapshot, part?.roundRecords);
+  const positions = record ? record.positions : part?.positions ?? [];
+  const participants = positions
+    .filter((p) => p.anchorId)
+    .map((p) => ({
+      anchorId: p.anchorId,
+      anchorName: anchorName(snapshot, p.anchorId) || p.label,
+      giftScore: num(record ? p.score : (p as { roundScore?: number }).roundScore),
+    }));
+  const configured = Math.floor(Number(config?.winnerCount));
+  const winnerCount = Math.max(1, num(record?.winnerCount) || (configured >= 1 ? configured : 1));
+  // A live round's winners are the ones its scores give, as the runtime settles them.
+  const winners = record
+    ? record.winnerAnchorIds
+    : multiPkWinners(participants.map((p) => ({ anchorId: String(p.anchorId), score: p.giftScore })), winnerCount);
+  const detail: Record<string, unknown> = { participants };
+  if (winners?.length) detail.winnerAnchorIds = winners;
+  detail.winnerCount = winnerCount;
+  return { gameMode: "multi_pk", detailJson: JSON.stringify(detail) };
 }
 
 /// Whether an answer of start-current says the round had already begun.

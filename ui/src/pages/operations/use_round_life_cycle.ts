@@ -51,6 +51,14 @@ export interface LifeCycleOptions {
   modeStep?: (session: Session) => Promise<void>;
   /// Right before the runtime starts the round.
   preStart?: () => Promise<void>;
+  /// After the next round was created and the runtime refreshed, right
+  /// before the runtime moves to it (the host's roster for that round).
+  beforeNextRound?: (session: Session) => Promise<void>;
+  /// Right before a round is ended, by the host or on time-out; its
+  /// failures are the hook's own.
+  beforeEnd?: () => Promise<void>;
+  /// The started text after an ended round, when the mode has its own.
+  startedAfterEndedKey?: string;
   /// Called when the session step opened a new session.
   onNewSession?: () => void;
   /// The success toasts of start and end; null shows none.
@@ -262,7 +270,10 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
     const matched = snapshotMatches(store.runtimeSnapshot, { mode: options.mode, presetId: presetId.value, session: s });
     if (matched) await refresh(s);
     else await configure(s);
-    if (nextCreated) await runtimeStep("nextRound", "operationPanel.common.syncNextRoundRuntimeFailed");
+    if (nextCreated) {
+      await options.beforeNextRound?.(s);
+      await runtimeStep("nextRound", "operationPanel.common.syncNextRoundRuntimeFailed");
+    }
     await options.modeStep?.(s);
     return s;
   }
@@ -291,6 +302,7 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
 
   const start = () =>
     run("start", true, keys.startFailed, async () => {
+      const afterEnded = status.value === "ended";
       let s = await sessionStep();
       let answer = await sessionsApi.startCurrent(caller(), s.id, roundContextOf(options.mode, store.runtimeSnapshot));
       if (!answer.success && String(answer.error ?? "").includes(ONLY_IDLE_CAN_START)) {
@@ -312,7 +324,8 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
       await options.preStart?.();
       await runtimeStep("start", keys.startRuntime);
       pendingNext.value = null;
-      if (options.startedKey) toasts.show("success", t("success"), t(options.startedKey));
+      const started = afterEnded && options.startedAfterEndedKey ? options.startedAfterEndedKey : options.startedKey;
+      if (started) toasts.show("success", t("success"), t(started));
     });
 
   function needSession(key: string): Session {
@@ -351,6 +364,7 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
       const key = endKey(s.id, s.currentRound);
       marked.add(key);
       try {
+        await options.beforeEnd?.();
         const answer = await sessionsApi.endCurrent(caller(), s.id, roundRecordOf(options.mode, store.runtimeSnapshot, modeConfig()));
         if (!answer.success || !answer.data) fail(answer.error || t("operationPanel.common.endCurrentRoundFailed"));
         setSession(applyRoundAnswer(s, answer.data));
@@ -368,8 +382,8 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
   // stays running without a record because one post failed.
   function autoEnd(key: string, s: Session, attempt = 0) {
     inFlight.add(key);
-    const record = roundRecordOf(options.mode, store.runtimeSnapshot, modeConfig());
-    void sessionsApi.endCurrent(caller(), s.id, record).then((answer) => {
+    const before = attempt === 0 && options.beforeEnd ? options.beforeEnd().catch(() => undefined) : Promise.resolve();
+    void before.then(() => sessionsApi.endCurrent(caller(), s.id, roundRecordOf(options.mode, store.runtimeSnapshot, modeConfig()))).then((answer) => {
       const current = ownSession.value;
       if (answer.success && answer.data) {
         inFlight.delete(key);

@@ -1,0 +1,192 @@
+// The PK and multi-PK panels of the operation deck in headless Chromium
+// through the test origin, against the real native runtime, the fake vendor
+// service and a loopback push server (deck_room.hpp). One browser run
+// (pk_panels_page.mjs) plays:
+//   - a PK session of three rounds: a defender win, a draw the attacker
+//     takes under the advantage rule, a round on sides the host dragged; a
+//     win streak set by hand, a revive that reaches its target and one the
+//     host finishes short of it, a gift moved from the attacker's side to
+//     the defender's;
+//   - a multi-PK round with five positions: standings, winners and the
+//     automatic rotation of the losers for the waiting anchors.
+#include "deck_room.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using zelto::browsertest::DeckRoom;
+using zelto::testing::kDemoRoomTiktokId;
+
+constexpr const char* kChromium = "/usr/bin/chromium";
+
+struct Played {
+  json seen;
+  json sessions;
+  json rounds;   // session id → rounds
+  json revives;  // session id → revive rounds
+  json gifts;
+  std::string output;
+};
+
+class PkPanelsInChromium : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!fs::exists(kChromium)) return;
+    played_ = std::make_unique<Played>(play());
+  }
+  static void TearDownTestSuite() { played_.reset(); }
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(played_);
+    ASSERT_FALSE(played_->seen.is_null()) << played_->output;
+  }
+
+  static Played play() {
+    Played out;
+    DeckRoom room;
+    auto& presets = room.presets;
+    json ids = json::array();
+    for (const char* name : {"Ann", "Bo", "Cy", "Di", "Ed", "Fay", "Gus"})
+      ids.push_back(presets.seed_anchor({{"name", name}, {"roomTiktokId", kDemoRoomTiktokId}})["id"]);
+    presets.seed_preset({{"name", "Attack and defence"},
+                         {"gameMode", "PK"},
+                         {"roomTiktokId", kDemoRoomTiktokId},
+                         {"anchorIds", json::array({ids[0], ids[1], ids[2]})},
+                         {"gameConfig",
+                          {{"pk",
+                            {{"countdownEnabled", false},
+                             {"advantage", "attacker"},
+                             {"defenderGiftIds", {"5658"}},
+                             {"attackerGiftIds", {"5655"}},
+                             {"revive", {{"enabled", true}, {"requiredWinStreak", 1}, {"countdownSeconds", 600}}}}}}}});
+    json positions = json::array();
+    for (int p = 1; p <= 5; ++p) positions.push_back({{"label", "P" + std::to_string(p)}, {"giftIds", {std::to_string(6000 + p)}}});
+    presets.seed_preset({{"name", "Five way"},
+                         {"gameMode", "MULTI_PK"},
+                         {"roomTiktokId", kDemoRoomTiktokId},
+                         {"anchorIds", ids},
+                         {"gameConfig",
+                          {{"multiPk",
+                            {{"playerCount", 5}, {"winnerCount", 2}, {"rotationMode", "auto"}, {"countdownEnabled", false},
+                             {"positions", positions}}}}}});
+    out.seen = room.run_page(ZELTO_PK_PANELS_SCRIPT, out.output);
+    out.sessions = room.sessions.sessions();
+    out.rounds = json::object();
+    out.revives = json::object();
+    for (const auto& s : out.sessions) {
+      const std::string id = s["id"];
+      out.rounds[id] = room.sessions.rounds(id);
+      out.revives[id] = room.sessions.revive_rounds(id);
+    }
+    out.gifts = room.sessions.gift_records();
+    return out;
+  }
+
+  static json session_of(const std::string& mode) {
+    for (const auto& s : played_->sessions)
+      if (s["gameMode"] == mode) return s;
+    return nullptr;
+  }
+  static json detail_of(const json& round) {
+    return round["detailJson"].is_string() ? json::parse(round["detailJson"].get<std::string>(), nullptr, false) : json();
+  }
+
+  static std::unique_ptr<Played> played_;
+};
+
+std::unique_ptr<Played> PkPanelsInChromium::played_;
+
+TEST_F(PkPanelsInChromium, PlaysThreePkRoundsWithTheVendorsRecords) {
+  const json& seen = played_->seen;
+  EXPECT_TRUE(seen["problems"].empty()) << seen["problems"].dump();
+  const json& r = seen["pk"]["rounds"];
+  ASSERT_EQ(r.size(), 3u) << seen.dump();
+  // Round 1: Ann defends 60 to 30 and stays; Bo goes to the waiting list.
+  EXPECT_EQ(r[0], json({{"defender", "Ann"}, {"attacker", "Bo"}, {"scores", {"60", "30"}}, {"winner", "defender"}}));
+  // Round 2: Cy comes in; 30 to 30 is the attacker's under the advantage rule.
+  EXPECT_EQ(r[1], json({{"defender", "Ann"}, {"attacker", "Cy"}, {"scores", {"30", "30"}}, {"winner", "attacker"}}));
+  // Round 3: the successful revive kept Ann defending; the host dragged Bo
+  // onto the attacker's seat; the 30 moved from Bo to Ann.
+  EXPECT_EQ(seen["pk"]["beforeDrag"], json({{"defender", "Ann"}, {"attacker", "Cy"}}));
+  EXPECT_EQ(seen["pk"]["afterDrag"], json({{"defender", "Ann"}, {"attacker", "Bo"}}));
+  EXPECT_EQ(r[2], json({{"defender", "Ann"}, {"attacker", "Bo"}, {"scores", {"30", "90"}}, {"winner", "attacker"}}));
+
+  const json pk = session_of("PK");
+  ASSERT_TRUE(pk.is_object()) << played_->sessions.dump();
+  const json rounds = played_->rounds[pk["id"].get<std::string>()];
+  ASSERT_GE(rounds.size(), 3u) << rounds.dump();
+  const json& anchors = seen["anchors"];
+  const json wanted[] = {{"Ann", "Bo", 60, 30, "Ann"}, {"Ann", "Cy", 30, 30, "Cy"}, {"Ann", "Bo", 30, 90, "Bo"}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_EQ(rounds[i]["status"], "ENDED");
+    EXPECT_EQ(rounds[i]["anchorName"], wanted[i][0]);
+    EXPECT_EQ(rounds[i]["attackerAnchorName"], wanted[i][1]);
+    EXPECT_EQ(rounds[i]["defenderScore"], wanted[i][2]);
+    EXPECT_EQ(rounds[i]["attackerScore"], wanted[i][3]);
+    const json detail = detail_of(rounds[i]);
+    EXPECT_EQ(detail["winnerAnchorId"], anchors[wanted[i][4].get<std::string>()]) << detail.dump();
+    EXPECT_EQ(detail["defenderGiftScore"], wanted[i][2]);
+  }
+  EXPECT_EQ(seen["pk"]["roundRows"].size(), 3u) << seen["pk"]["roundRows"];
+}
+
+TEST_F(PkPanelsInChromium, SetsTheWinStreakAndRevivesTheDefender) {
+  const json& seen = played_->seen;
+  EXPECT_EQ(seen["pk"]["streakAfterEdit"], 3);
+  EXPECT_NE(seen["pk"]["revivePrompt"].get<std::string>().find("Ann"), std::string::npos) << seen["pk"]["revivePrompt"];
+  // X2 of the attacker's 30.
+  EXPECT_EQ(seen["pk"]["reviveTarget"], "60");
+  EXPECT_EQ(seen["pk"]["firstRevive"]["result"], "success") << seen["pk"]["firstRevive"];
+  EXPECT_EQ(seen["pk"]["secondRevive"]["result"], "failed") << seen["pk"]["secondRevive"];
+  const json revives = played_->revives[session_of("PK")["id"].get<std::string>()];
+  ASSERT_EQ(revives.size(), 2u) << revives.dump();
+  EXPECT_EQ(revives[0]["status"], "ENDED");
+  EXPECT_EQ(revives[0]["result"], "success");
+  EXPECT_EQ(revives[0]["targetScore"], 60);
+  EXPECT_EQ(revives[0]["anchorName"], "Ann");
+  EXPECT_EQ(revives[1]["result"], "failed");
+  EXPECT_EQ(seen["pk"]["reviveRows"], json({"failed", "success"}));
+}
+
+TEST_F(PkPanelsInChromium, MovesAGiftFromTheAttackerToTheDefender) {
+  const json& seen = played_->seen;
+  EXPECT_EQ(seen["pk"]["movedSide"], "defender");
+  json record;
+  for (const auto& g : played_->gifts)
+    if (g["msgId"] == seen["pk"]["moved"]) record = g;
+  ASSERT_TRUE(record.is_object()) << played_->gifts.dump();
+  EXPECT_EQ(record["assignedAnchorName"], "Ann");
+}
+
+TEST_F(PkPanelsInChromium, RotatesTheLosingPositionsOfAMultiPkRound) {
+  const json& seen = played_->seen["multiPk"];
+  EXPECT_EQ(seen["before"], json({"Ann", "Bo", "Cy", "Di", "Ed"}));
+  EXPECT_EQ(seen["scores"], json({50, 0, 30, 20, 0}));
+  // Ann and Cy win; Ed (the later of the two without points) and Bo make
+  // way for Fay and Gus.
+  EXPECT_EQ(seen["outNext"], json({"Bo", "Ed"}));
+  EXPECT_EQ(seen["after"], json({"Ann", "Gus", "Cy", "Di", "Fay"}));
+  EXPECT_EQ(seen["runtimeAfter"], seen["after"]);
+  const json mpk = session_of("MULTI_PK");
+  ASSERT_TRUE(mpk.is_object());
+  const json rounds = played_->rounds[mpk["id"].get<std::string>()];
+  ASSERT_GE(rounds.size(), 1u);
+  const json detail = detail_of(rounds[0]);
+  ASSERT_TRUE(detail.is_object()) << rounds.dump();
+  EXPECT_EQ(detail["winnerCount"], 2);
+  EXPECT_EQ(detail["participants"].size(), 5u);
+  const json& anchors = played_->seen["anchors"];
+  EXPECT_EQ(detail["winnerAnchorIds"], json({anchors["Ann"], anchors["Cy"]})) << detail.dump();
+}
+
+}  // namespace

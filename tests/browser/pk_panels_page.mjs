@@ -1,0 +1,194 @@
+// Signs in with the demo account, plays a PK session of three rounds and a
+// multi-PK round on the operation deck and prints what it saw as one JSON
+// line:
+//   node pk_panels_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room>
+// Gift 5658 is the defender's (and every multi-PK position's) target gift,
+// 5655 the attacker's.
+import { withChromium } from "./chromium.mjs";
+import { deckContext, deckShots, openDeck, recordToasts, until, vendorControl, watchProblems } from "./deck_support.mjs";
+
+const [origin, key, pageVendor, vendor, room] = process.argv.slice(2);
+if (!origin || !key || !pageVendor || !vendor || !room) {
+  console.error("usage: node pk_panels_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room>");
+  process.exit(2);
+}
+const step = (name) => console.error(`step: ${name}`);
+setTimeout(() => {
+  console.error("pk_panels_page: gave up after 200 s");
+  process.exit(1);
+}, 200_000).unref();
+const control = vendorControl(vendor);
+const DEFENDER_GIFT = 5658;
+const ATTACKER_GIFT = 5655;
+
+const snapshotOf = (page) =>
+  page.evaluate(() => {
+    const app = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app;
+    const s = app.runtimeSnapshot;
+    return s && { mode: s.mode, currentRound: s.currentRound, roundStatus: s.roundStatus, pk: s.pk && { defenderIds: s.pk.defenderIds, attackerIds: s.pk.attackerIds,
+      defenderScore: s.pk.defenderScore, attackerScore: s.pk.attackerScore, winner: s.pk.winner, streak: s.pk.defenderWinStreak, revive: s.pk.revive && {
+        phase: s.pk.revive.phase, result: s.pk.revive.result, score: s.pk.revive.score, target: s.pk.revive.targetScore } } };
+  });
+async function waitFor(page, what, selector) {
+  try {
+    await page.waitForSelector(selector, { timeout: 20000 });
+  } catch (error) {
+    const toasts = await page.evaluate(() => window.__toasts);
+    throw new Error(`${what}: toasts ${JSON.stringify(toasts)}, snapshot ${JSON.stringify(await snapshotOf(page))}\n${error}`);
+  }
+}
+const waitStatus = (page, panel, status) => waitFor(page, `${panel} never ${status}`, `[data-testid=${panel}][data-status=${status}]`);
+const text = async (page, selector) => ((await page.textContent(selector)) ?? "").trim();
+const seat = (page, side) => page.getAttribute(`[data-testid=pk-${side}]`, "data-anchor");
+
+async function drag(page, fromSelector, toSelector) {
+  const from = await (await page.$(fromSelector)).boundingBox();
+  const to = await (await page.$(toSelector)).boundingBox();
+  await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2 - 6, { steps: 3 });
+  await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 5 });
+  await page.mouse.up();
+}
+
+await withChromium(async (browser) => {
+  const seen = { pk: { rounds: [] }, multiPk: {} };
+  const context = await deckContext(browser, { origin, key, pageVendor, vendor }, [recordToasts]);
+  const page = await context.newPage();
+  const problems = watchProblems(page);
+  await openDeck(page, { origin, vendor, room, panel: "[data-testid=pk-panel]" });
+  // The current preset's anchors by name.
+  const presetAnchors = async () =>
+    Object.fromEntries(
+      await page.evaluate(() =>
+        document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app.currentPreset.anchors.map((a) => [a.name, String(a.id)]),
+      ),
+    );
+  const anchors = await presetAnchors();
+  const nameOf = (id) => Object.entries(anchors).find(([, v]) => v === id)?.[0] ?? id;
+  await deckShots(page, "pk-idle");
+
+  async function playRound(gifts) {
+    await page.click("[data-testid=pk-panel] [data-testid=main-action]");
+    await waitStatus(page, "pk-panel", "running");
+    const sides = { defender: nameOf(await seat(page, "defender")), attacker: nameOf(await seat(page, "attacker")) };
+    if (gifts.length) await control("/__test/push", { gifts });
+    return sides;
+  }
+  const scores = async () => [await text(page, "[data-testid=pk-defender-score]"), await text(page, "[data-testid=pk-attacker-score]")];
+  async function endRound() {
+    await page.click("[data-testid=pk-panel] [data-testid=end-round]");
+    await waitStatus(page, "pk-panel", "ended");
+  }
+
+  step("pk round 1");
+  const r1 = await playRound([[1, 30, DEFENDER_GIFT], [2, 30, DEFENDER_GIFT], [3, 30, ATTACKER_GIFT]]);
+  await page.waitForFunction(() => document.querySelector("[data-testid=pk-defender-score]")?.textContent.trim() === "60" &&
+    document.querySelector("[data-testid=pk-attacker-score]")?.textContent.trim() === "30", null, { timeout: 10000 });
+  seen.pk.rounds.push({ ...r1, scores: await scores() });
+  await deckShots(page, "pk-running");
+  await endRound();
+  seen.pk.rounds[0].winner = await page.getAttribute("[data-testid=pk-winner]", "data-winner");
+  await deckShots(page, "pk-ended");
+
+  step("win streak");
+  await page.fill("[data-testid=pk-streak]", "3");
+  await page.press("[data-testid=pk-streak]", "Enter");
+  await until("the win streak set", async () => (await snapshotOf(page))?.pk?.streak === 3);
+  seen.pk.streakAfterEdit = (await snapshotOf(page)).pk.streak;
+
+  step("pk round 2: a draw the attacker takes, then a revive that succeeds");
+  const r2 = await playRound([[4, 30, DEFENDER_GIFT], [5, 30, ATTACKER_GIFT]]);
+  await page.waitForFunction(() => document.querySelector("[data-testid=pk-attacker-score]")?.textContent.trim() === "30" &&
+    document.querySelector("[data-testid=pk-defender-score]")?.textContent.trim() === "30", null, { timeout: 10000 });
+  seen.pk.rounds.push({ ...r2, scores: await scores() });
+  await endRound();
+  seen.pk.rounds[1].winner = await page.getAttribute("[data-testid=pk-winner]", "data-winner");
+  await waitFor(page, "the revive offered", "[data-testid=revive-settings]");
+  seen.pk.revivePrompt = await text(page, "[data-testid=revive-settings] .muted");
+  await page.click("[data-testid=revive-settings] [data-multiplier='2']");
+  seen.pk.reviveTarget = await page.inputValue("[data-testid=revive-target]");
+  await page.click("[data-testid=revive-start]");
+  await waitFor(page, "the revive set up", "[data-testid=revive-view][data-phase=configured]");
+  await page.click("[data-testid=revive-ready]");
+  await waitFor(page, "the revive prepared", "[data-testid=revive-view][data-phase=prepared]");
+  await page.click("[data-testid=revive-main]");
+  await waitFor(page, "the revive running", "[data-testid=revive-view][data-phase=running]");
+  await deckShots(page, "pk-revive");
+  await control("/__test/push", { gifts: [[6, 30, DEFENDER_GIFT], [7, 30, DEFENDER_GIFT]] });
+  await until("the revive ended", async () => (await snapshotOf(page))?.pk?.revive?.phase === "ended");
+  seen.pk.firstRevive = (await snapshotOf(page)).pk.revive;
+
+  step("pk round 3: Bo dragged onto the attacker's seat, a gift moved across, a revive that fails");
+  await page.fill("[data-testid=pk-streak]", "5");
+  await page.press("[data-testid=pk-streak]", "Enter");
+  await until("the win streak set again", async () => (await snapshotOf(page))?.pk?.streak === 5);
+  seen.pk.beforeDrag = { defender: nameOf(await seat(page, "defender")), attacker: nameOf(await seat(page, "attacker")) };
+  await drag(page, `[data-testid=pk-waiting] li[data-anchor="${anchors.Bo}"]`, "[data-testid=pk-attacker]");
+  seen.pk.afterDrag = { defender: nameOf(await seat(page, "defender")), attacker: nameOf(await seat(page, "attacker")) };
+  const r3 = await playRound([[8, 30, ATTACKER_GIFT], [9, 90, ATTACKER_GIFT]]);
+  await page.waitForFunction(() => document.querySelector("[data-testid=pk-attacker-score]")?.textContent.trim() === "120", null, { timeout: 10000 });
+  await page.click("[data-testid=pk-tab-gifts]");
+  const moved = await page.$eval("[data-testid=pk-gifts] li[data-side=attacker][data-price='30']", (li) => li.dataset.message);
+  await page.click(`[data-testid=pk-gifts] li[data-message="${moved}"] [data-testid=pk-gift-move]`);
+  await page.click("[data-testid=assign-choices] button[data-side=defender]");
+  await page.waitForFunction(() => document.querySelector("[data-testid=pk-defender-score]")?.textContent.trim() === "30", null, { timeout: 10000 }).catch(async (e) => {
+    throw new Error(`not moved: ${JSON.stringify(await page.evaluate(() => window.__toasts))} ${JSON.stringify(await snapshotOf(page))}\n${e}`);
+  });
+  seen.pk.moved = moved;
+  seen.pk.movedSide = await page.getAttribute(`[data-testid=pk-gifts] li[data-message="${moved}"]`, "data-side");
+  await deckShots(page, "pk-gifts");
+  seen.pk.rounds.push({ ...r3, scores: await scores() });
+  await endRound();
+  seen.pk.rounds[2].winner = await page.getAttribute("[data-testid=pk-winner]", "data-winner");
+  await waitFor(page, "the second revive offered", "[data-testid=revive-settings]");
+  await page.click("[data-testid=revive-start]");
+  await waitFor(page, "the second revive set up", "[data-testid=revive-view][data-phase=configured]");
+  await page.click("[data-testid=revive-ready]");
+  await waitFor(page, "the second revive prepared", "[data-testid=revive-view][data-phase=prepared]");
+  await page.click("[data-testid=revive-main]");
+  await waitFor(page, "the second revive running", "[data-testid=revive-view][data-phase=running]");
+  await page.click("[data-testid=revive-finish]");
+  await until("the second revive ended", async () => (await snapshotOf(page))?.pk?.revive?.phase === "ended");
+  seen.pk.secondRevive = (await snapshotOf(page)).pk.revive;
+  await until("both revives kept by the vendor", async () => {
+    const state = await control("/__test/state");
+    const session = state.sessions.find((s) => s.gameMode === "PK");
+    return (state.revives?.[session?.id] ?? []).filter((r) => r.status === "ENDED").length === 2;
+  });
+  await page.click("[data-testid=pk-tab-rounds]");
+  seen.pk.roundRows = await page.$$eval("[data-testid=pk-rounds] li[data-round]", (rows) => rows.map((r) => [Number(r.dataset.round), r.dataset.winner, r.dataset.scores]));
+  seen.pk.reviveRows = await page.$$eval("[data-testid=revive-records] li[data-result]", (rows) => rows.map((r) => r.dataset.result));
+
+  step("multi-pk");
+  await page.click(".preset-tab:has-text('Five way')");
+  await page.click("[data-testid=confirm-switch]");
+  await waitFor(page, "the multi-PK panel", "[data-testid=multi-pk-panel]");
+  Object.assign(anchors, await presetAnchors());
+  await deckShots(page, "multi-pk-idle");
+  const slotAnchors = () => page.$$eval("[data-testid=mpk-slots] li", (items) => items.map((li) => li.dataset.anchor));
+  seen.multiPk.before = (await slotAnchors()).map(nameOf);
+  await page.click("[data-testid=multi-pk-panel] [data-testid=main-action]");
+  await waitStatus(page, "multi-pk-panel", "running");
+  // Positions 1…5 get 50, 0, 30, 20, 0.
+  await control("/__test/push", { gifts: [[11, 50, 6001], [13, 30, 6003], [14, 20, 6004]] });
+  await until("the positions scored", async () =>
+    (await page.$$eval("[data-testid=mpk-round-score]", (s) => s.map((x) => Number(x.textContent.trim())))).reduce((a, b) => a + b, 0) === 100);
+  seen.multiPk.scores = await page.$$eval("[data-testid=mpk-round-score]", (s) => s.map((x) => Number(x.textContent.trim())));
+  await deckShots(page, "multi-pk-running");
+  await page.click("[data-testid=multi-pk-panel] [data-testid=end-round]");
+  await waitStatus(page, "multi-pk-panel", "ended");
+  seen.multiPk.outNext = (await page.$$eval("[data-testid=mpk-slots] li.out", (items) => items.map((li) => li.dataset.anchor))).map(nameOf);
+  await deckShots(page, "multi-pk-ended");
+  await page.click("[data-testid=multi-pk-panel] [data-testid=main-action]");
+  await waitStatus(page, "multi-pk-panel", "running");
+  seen.multiPk.after = (await slotAnchors()).map(nameOf);
+  seen.multiPk.runtimeAfter = await page.evaluate(() =>
+    document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app.runtimeSnapshot.multiPk.positions.map((p) => p.anchorId));
+  seen.multiPk.runtimeAfter = seen.multiPk.runtimeAfter.map(nameOf);
+  seen.toasts = await page.evaluate(() => window.__toasts);
+  seen.anchors = anchors;
+  seen.problems = problems;
+  await context.close();
+  return seen;
+});

@@ -1,0 +1,288 @@
+// The two PK panels' rules without the page: the attack-defence roster and
+// its drops, the mode settings the runtime reads, the revive form's rules,
+// the win-streak field, the split bar; and the multi-PK positions, their
+// drops and the rotation after a round.
+
+export interface PkRoster {
+  defenderId: string | null;
+  attackerId: string | null;
+  waitingOrderIds: string[];
+}
+
+const unique = (ids: readonly (string | null | undefined)[]) => {
+  const out: string[] = [];
+  for (const id of ids) if (id && !out.includes(id)) out.push(id);
+  return out;
+};
+
+/// The roster against the preset's anchors (in their order): an unknown
+/// defender becomes the first anchor, an unknown attacker (or one equal to
+/// the defender) the first other anchor; none stays none. The waiting list
+/// keeps the known ids not on a side, then every other anchor in order.
+export function normalizeRoster(given: PkRoster, anchorIds: readonly string[]): PkRoster {
+  const known = (id: string | null) => id !== null && anchorIds.includes(id);
+  const defenderId = given.defenderId === null ? null : known(given.defenderId) ? given.defenderId : anchorIds[0] ?? null;
+  let attackerId = given.attackerId;
+  if (attackerId !== null && (!known(attackerId) || attackerId === defenderId))
+    attackerId = anchorIds.find((id) => id !== defenderId) ?? null;
+  const onSide = (id: string) => id === defenderId || id === attackerId;
+  const waiting = unique(given.waitingOrderIds.filter((id) => anchorIds.includes(id) && !onSide(id)));
+  for (const id of anchorIds) if (!onSide(id) && !waiting.includes(id)) waiting.push(id);
+  return { defenderId, attackerId, waitingOrderIds: waiting };
+}
+
+/// The roster the runtime plays: its sides (first entries), else the first
+/// anchors; the rest waiting in anchor order.
+export function rosterOfSnapshot(pk: { defenderIds?: string[]; attackerIds?: string[] } | null | undefined, anchorIds: readonly string[]): PkRoster {
+  const defenderId = pk?.defenderIds?.[0] ?? anchorIds[0] ?? null;
+  const attackerId = pk?.attackerIds?.[0] ?? anchorIds.find((id) => id !== defenderId) ?? null;
+  return normalizeRoster({ defenderId, attackerId, waitingOrderIds: [] }, anchorIds);
+}
+
+export type PkZone = "defender" | "attacker" | "waiting";
+export interface PkDrag {
+  anchorId: string;
+  source: PkZone;
+}
+/// Where an item was dropped: a side, before a waiting anchor, or at the
+/// end of the waiting list.
+export type PkDropTarget = { zone: "defender" | "attacker" } | { zone: "waiting-item"; anchorId: string } | { zone: "waiting-list" };
+
+export interface PkDropResult {
+  roster: PkRoster;
+  /// The defender or the attacker changed (not only the waiting order).
+  sidesChanged: boolean;
+}
+
+/// The roster after a drop, or none when nothing changes.
+export function dropOnRoster(roster: PkRoster, drag: PkDrag, target: PkDropTarget): PkDropResult | null {
+  const next: PkRoster = { ...roster, waitingOrderIds: [...roster.waitingOrderIds] };
+  const other = (side: "defender" | "attacker") => (side === "defender" ? "attacker" : "defender");
+  const seat = (side: "defender" | "attacker"): "defenderId" | "attackerId" => (side === "defender" ? "defenderId" : "attackerId");
+  if (target.zone === "defender" || target.zone === "attacker") {
+    const side = target.zone;
+    if (drag.source === side) return null;
+    const previous = next[seat(side)];
+    if (drag.source === other(side)) {
+      next[seat(other(side))] = previous;
+    } else {
+      const at = next.waitingOrderIds.indexOf(drag.anchorId);
+      if (at < 0) return null;
+      if (previous) next.waitingOrderIds.splice(at, 1, previous);
+      else next.waitingOrderIds.splice(at, 1);
+    }
+    next[seat(side)] = drag.anchorId;
+    return { roster: next, sidesChanged: true };
+  }
+  const before = target.zone === "waiting-item" ? target.anchorId : null;
+  if (before === drag.anchorId) return null;
+  let sidesChanged = false;
+  if (drag.source === "waiting") {
+    next.waitingOrderIds = next.waitingOrderIds.filter((id) => id !== drag.anchorId);
+  } else {
+    next[seat(drag.source)] = null;
+    sidesChanged = true;
+  }
+  const at = before === null ? -1 : next.waitingOrderIds.indexOf(before);
+  if (at < 0) next.waitingOrderIds.push(drag.anchorId);
+  else next.waitingOrderIds.splice(at, 0, drag.anchorId);
+  const same =
+    !sidesChanged && next.waitingOrderIds.length === roster.waitingOrderIds.length && next.waitingOrderIds.every((id, i) => id === roster.waitingOrderIds[i]);
+  return same ? null : { roster: next, sidesChanged };
+}
+
+/// The PK part of the mode settings the runtime reads.
+export function pkModeSettings(roster: PkRoster, manualOverride: boolean) {
+  return {
+    pk: {
+      defenderIds: roster.defenderId ? [roster.defenderId] : [],
+      attackerIds: roster.attackerId ? [roster.attackerId] : [],
+      anchorOrderIds: unique([roster.defenderId, roster.attackerId, ...roster.waitingOrderIds]),
+      manualRosterOverrideRequested: manualOverride,
+    },
+  };
+}
+
+/// The defender's share of the split bar, in percent: even when nothing
+/// was scored or both are equal, else clamped to 15 – 85.
+export function defenderShare(defender: number, attacker: number): number {
+  const total = defender + attacker;
+  if (total <= 0 || defender === attacker) return 50;
+  return Math.min(85, Math.max(15, (defender / total) * 100));
+}
+
+/// The win-streak field keeps digits only, at most four.
+export const streakInput = (text: string) => text.replace(/\D/g, "").slice(0, 4);
+
+export interface DelayRule {
+  triggerPercent: number;
+  delaySeconds: number;
+}
+export const MAX_DELAY_RULES = 3;
+
+/// Delay rules as the revive uses them: whole percents of 1 to 99, whole
+/// seconds of at least 1, rules without a positive value dropped, by
+/// percent, at most three.
+export function normalizeDelayRules(rules: unknown): DelayRule[] {
+  if (!Array.isArray(rules)) return [];
+  const out: DelayRule[] = [];
+  for (const r of rules) {
+    const percent = Math.floor(Number(r?.triggerPercent));
+    const seconds = Math.floor(Number(r?.delaySeconds));
+    if (!(percent > 0) || !(seconds > 0)) continue;
+    out.push({ triggerPercent: Math.min(99, Math.max(1, percent)), delaySeconds: Math.max(1, seconds) });
+  }
+  out.sort((a, b) => a.triggerPercent - b.triggerPercent);
+  return out.slice(0, MAX_DELAY_RULES);
+}
+
+/// The rules with one more: 30 points above the last rule's percent (at
+/// most 99) with its seconds; unchanged when three are there already.
+export function withDelayRule(rules: DelayRule[]): DelayRule[] {
+  const list = normalizeDelayRules(rules);
+  if (list.length >= MAX_DELAY_RULES) return list;
+  const last = list[list.length - 1];
+  return [...list, { triggerPercent: Math.min(99, (last?.triggerPercent ?? 0) + 30), delaySeconds: last?.delaySeconds ?? 30 }];
+}
+
+/// A revive target from the attacker's score and a multiplier.
+export const reviveTarget = (attackerScore: number, multiplier: number) =>
+  Math.max(1, Math.floor(Math.max(1, Number(attackerScore) || 0) * multiplier));
+
+/// A revive's progress in percent.
+export const reviveProgress = (score: number, target: number) => (target <= 0 ? 0 : Math.min(100, Math.max(0, (score / target) * 100)));
+
+/// The score of a bonus tier: the share of the target, rounded up.
+export const tierScore = (target: number, percent: number) => Math.ceil((target * percent) / 100);
+
+/// The revive result the vendor keeps for an ended revive.
+export const reviveResultOf = (revive: { result?: string | null; score: number; targetScore: number }) =>
+  revive.result ?? (revive.score >= revive.targetScore ? "success" : "failed");
+
+// Multi-PK.
+
+/// The active roster: the given ids, then the snapshot's, then the preset's,
+/// preset anchors only, without repeats, at most `count`.
+export function activeRoster(given: readonly string[], snapshotIds: readonly (string | null)[], anchorIds: readonly string[], count: number): string[] {
+  return unique([...given, ...snapshotIds, ...anchorIds].filter((id) => id !== null && anchorIds.includes(id))).slice(0, Math.max(0, count));
+}
+
+/// The active roster after dropping an anchor on slot `index`: from another
+/// slot the two swap, from the waiting list the anchor takes the slot;
+/// none when nothing changes.
+export function dropOnSlot(active: readonly string[], dragged: string, index: number): string[] | null {
+  const next = [...active];
+  const from = next.indexOf(dragged);
+  if (from === index || index < 0) return null;
+  const previous = next[index];
+  if (from >= 0) {
+    if (previous === undefined) return null;
+    next[from] = previous;
+  }
+  next[index] = dragged;
+  return next.filter((id) => id !== undefined);
+}
+
+// Best first; ties by position.
+const byScore = (scores: { anchorId: string; score: number }[]) =>
+  scores.map((s, position) => ({ ...s, position })).sort((a, b) => b.score - a.score || a.position - b.position);
+
+/// The winners of a round: the best `winnerCount` (at least one) of those
+/// who scored, ties by position.
+export function multiPkWinners(scores: { anchorId: string; score: number }[], winnerCount: number): string[] {
+  return byScore(scores).filter((s) => s.score > 0).slice(0, Math.max(1, winnerCount)).map((s) => s.anchorId);
+}
+
+/// The side a PK round goes to by its scores: the higher one; equal
+/// scores go the way of the advantage rule ("defender" unless it says
+/// "attacker" or "draw").
+export function pkWinnerOf(defender: number, attacker: number, advantage: unknown): "defender" | "attacker" | "draw" {
+  if (defender !== attacker) return defender > attacker ? "defender" : "attacker";
+  return advantage === "attacker" || advantage === "draw" ? advantage : "defender";
+}
+
+export interface Swap {
+  outgoing: string;
+  incoming: string;
+}
+
+/// The swaps after a round: the winners (the best `winnerCount` with a
+/// score above 0) stay; the losers, lowest first (ties: the later position
+/// first), make way for the waiting candidates in order. None when nobody
+/// scored.
+export function multiPkRotation(scores: { anchorId: string; score: number }[], candidates: readonly string[], winnerCount: number): Swap[] {
+  if (!scores.some((s) => s.score > 0)) return [];
+  const winners = new Set(multiPkWinners(scores, winnerCount));
+  const losers = byScore(scores).filter((s) => !winners.has(s.anchorId)).reverse();
+  return losers.slice(0, candidates.length).map((l, i) => ({ outgoing: l.anchorId, incoming: candidates[i] }));
+}
+
+/// The roster and waiting order with the swaps applied: each incoming
+/// anchor takes its outgoing one's slot, the outgoing ones go to the end of
+/// the waiting order.
+export function applySwaps(active: readonly string[], waiting: readonly string[], swaps: Swap[]): { active: string[]; waiting: string[] } {
+  const next = [...active];
+  for (const s of swaps) {
+    const at = next.indexOf(s.outgoing);
+    if (at >= 0) next[at] = s.incoming;
+  }
+  const incoming = new Set(swaps.map((s) => s.incoming));
+  const outgoing = swaps.map((s) => s.outgoing);
+  return { active: next, waiting: unique([...waiting.filter((id) => !incoming.has(id) && !outgoing.includes(id)), ...outgoing]) };
+}
+
+/// The winner count: the record's when at least 1, else the configured one
+/// clamped to 1 … players − 1.
+export function winnerCountOf(recordCount: unknown, configured: unknown, players: number): number {
+  const own = Math.floor(Number(recordCount));
+  if (own >= 1) return own;
+  const n = Math.floor(Number(configured)) || 1;
+  return Math.max(1, Math.min(Math.max(1, players - 1), n));
+}
+
+/// A slot's bar width in percent: its round score against the best one,
+/// between 10 and 100; 0 for an empty slot.
+export const slotBar = (score: number, best: number, empty: boolean) => (empty ? 0 : Math.max(10, Math.min(100, (score / Math.max(1, best)) * 100)));
+
+export const POSITION_COLOURS = ["pink", "cyan", "amber", "violet", "emerald"] as const;
+
+export interface ReviveRow {
+  key: string;
+  anchorName: string;
+  targetScore: number;
+  score: number;
+  result: string;
+  startedAt: number;
+  endedAt: number;
+}
+
+const record = (v: unknown): Record<string, unknown> => (v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
+const timeOf = (...values: unknown[]) => {
+  for (const v of values) if (v !== undefined && v !== null && Number.isFinite(Number(v))) return Number(v);
+  return null;
+};
+
+/// A revive round of the vendor as a record row: its figures from its
+/// detail, else from the round; "running" until it ended, then "success"
+/// when it reached its target, else "failed".
+export function reviveRowOfRound(raw: unknown, defenderText: string, now: number): ReviveRow {
+  const round = record(raw);
+  let detail: Record<string, unknown> = {};
+  if (typeof round.detailJson === "string") {
+    try {
+      detail = record(JSON.parse(round.detailJson));
+    } catch {
+      detail = {};
+    }
+  }
+  const ended = round.status === "ENDED";
+  return {
+    key: String(round.id ?? ""),
+    anchorName: String(detail.anchorName ?? round.anchorName ?? defenderText),
+    targetScore: Number(detail.targetScore ?? round.targetScore) || 0,
+    score: Number(detail.score ?? round.score) || 0,
+    result: ended ? (round.isTargetReached ? "success" : "failed") : "running",
+    startedAt: timeOf(round.startTime, round.createdAt) ?? now,
+    endedAt: timeOf(round.endTime, round.createdAt) ?? now,
+  };
+}

@@ -1,0 +1,199 @@
+import { describe, expect, it } from "vitest";
+import {
+  applySwaps,
+  defenderShare,
+  dropOnRoster,
+  dropOnSlot,
+  multiPkRotation,
+  normalizeDelayRules,
+  normalizeRoster,
+  pkModeSettings,
+  pkWinnerOf,
+  reviveRowOfRound,
+  reviveTarget,
+  streakInput,
+  winnerCountOf,
+  withDelayRule,
+  type PkRoster,
+} from "../../src/pages/operations/pk_roster";
+import { roundSums, sameSums } from "../../src/pages/operations/round_adjustment_push";
+import { roundContextOf, roundRecordOf } from "../../src/pages/operations/lifecycle";
+
+const ids = ["a", "b", "c", "d"];
+const roster = (defenderId: string | null, attackerId: string | null, waitingOrderIds: string[]): PkRoster => ({ defenderId, attackerId, waitingOrderIds });
+
+describe("the PK roster", () => {
+  it.each([
+    ["unknown sides become the first anchors", roster("x", "y", []), roster("a", "b", ["c", "d"])],
+    ["an attacker equal to the defender is replaced", roster("c", "c", ["d"]), roster("c", "a", ["d", "b"])],
+    ["none stays none; the waiting list keeps its known order", roster(null, "b", ["d", "zz", "d", "b"]), roster(null, "b", ["d", "a", "c"])],
+  ])("%s", (_, given, wanted) => {
+    expect(normalizeRoster(given, ids)).toEqual(wanted);
+  });
+
+  const start = roster("a", "b", ["c", "d"]);
+  it.each([
+    ["a waiting anchor onto the defender: the old defender takes its place", { anchorId: "d", source: "waiting" as const }, { zone: "defender" as const },
+      roster("d", "b", ["c", "a"]), true],
+    ["the defender onto the attacker: the two swap", { anchorId: "a", source: "defender" as const }, { zone: "attacker" as const }, roster("b", "a", ["c", "d"]), true],
+    ["the attacker onto a waiting anchor: the side empties", { anchorId: "b", source: "attacker" as const }, { zone: "waiting-item" as const, anchorId: "d" },
+      roster("a", null, ["c", "b", "d"]), true],
+    ["a waiting anchor to the end of the list", { anchorId: "c", source: "waiting" as const }, { zone: "waiting-list" as const }, roster("a", "b", ["d", "c"]), false],
+  ])("%s", (_, drag, target, wanted, sidesChanged) => {
+    expect(dropOnRoster(start, drag, target)).toEqual({ roster: wanted, sidesChanged });
+  });
+
+  it("ignores drops that change nothing", () => {
+    expect(dropOnRoster(start, { anchorId: "a", source: "defender" }, { zone: "defender" })).toBeNull();
+    expect(dropOnRoster(roster("a", "b", ["c"]), { anchorId: "c", source: "waiting" }, { zone: "waiting-list" })).toBeNull();
+  });
+
+  it("sends the sides and the whole order, the override only when asked", () => {
+    expect(pkModeSettings(roster("a", null, ["c", "a", "d"]), true)).toEqual({
+      pk: { defenderIds: ["a"], attackerIds: [], anchorOrderIds: ["a", "c", "d"], manualRosterOverrideRequested: true },
+    });
+  });
+});
+
+describe("the PK figures and forms", () => {
+  it.each([
+    [0, 0, 50],
+    [30, 30, 50],
+    [90, 10, 85],
+    [1, 99, 15],
+    [60, 40, 60],
+  ])("defender %i against %i fills %i %% of the bar", (d, a, share) => {
+    expect(defenderShare(d, a)).toBeCloseTo(share);
+  });
+
+  it("keeps at most four digits of a typed win streak", () => {
+    expect(streakInput("12345")).toBe("1234");
+    expect(streakInput("7a-2")).toBe("72");
+  });
+
+  it("keeps delay rules whole, in order and at most three, and proposes the next one", () => {
+    expect(normalizeDelayRules([{ triggerPercent: 95, delaySeconds: 10 }, { triggerPercent: 80.7, delaySeconds: 5.9 }, { triggerPercent: 0, delaySeconds: 9 }])).toEqual([
+      { triggerPercent: 80, delaySeconds: 5 },
+      { triggerPercent: 95, delaySeconds: 10 },
+    ]);
+    expect(withDelayRule([{ triggerPercent: 20, delaySeconds: 5 }, { triggerPercent: 80, delaySeconds: 12 }])).toContainEqual({ triggerPercent: 99, delaySeconds: 12 });
+    expect(withDelayRule([])).toEqual([{ triggerPercent: 30, delaySeconds: 30 }]);
+    const three = [10, 20, 30].map((p) => ({ triggerPercent: p, delaySeconds: 1 }));
+    expect(withDelayRule(three)).toHaveLength(3);
+  });
+
+  it.each([
+    [0, 3, 3],
+    [45, 2, 90],
+    [7, 2.5, 17],
+  ])("a revive target from attacker score %i with X%s is %i", (score, m, target) => {
+    expect(reviveTarget(score, m)).toBe(target);
+  });
+});
+
+describe("the vendor's revive rounds", () => {
+  it.each([
+    ["an ended round that reached its target", { status: "ENDED", isTargetReached: true }, "success"],
+    ["an ended round short of it", { status: "ENDED", isTargetReached: false }, "failed"],
+    ["a round still on", { status: "RUNNING" }, "running"],
+  ])("reads %s", (_, fields, result) => {
+    expect(reviveRowOfRound({ id: 7, ...fields }, "Defender", 5).result).toBe(result);
+  });
+
+  it("takes its figures from the detail, else the round, and its times from the round", () => {
+    const row = reviveRowOfRound({ id: "r", detailJson: JSON.stringify({ anchorName: "Ann", targetScore: 60 }), score: 12, startTime: 100, createdAt: 50 }, "Defender", 999);
+    expect(row).toEqual({ key: "r", anchorName: "Ann", targetScore: 60, score: 12, result: "running", startedAt: 100, endedAt: 50 });
+    expect(reviveRowOfRound({ detailJson: "{oops" }, "Defender", 999)).toMatchObject({ anchorName: "Defender", startedAt: 999, endedAt: 999 });
+  });
+});
+
+describe("the PK result by scores", () => {
+  it.each([
+    [60, 30, undefined, "defender"],
+    [10, 30, "defender", "attacker"],
+    [30, 30, undefined, "defender"],
+    [30, 30, "attacker", "attacker"],
+    [30, 30, "draw", "draw"],
+  ])("defender %i against %i with the advantage %s goes to %s", (d, a, advantage, wanted) => {
+    expect(pkWinnerOf(d, a, advantage)).toBe(wanted);
+  });
+});
+
+describe("the multi-PK positions", () => {
+  it("swaps slots with each other and lets a waiting anchor take a slot", () => {
+    expect(dropOnSlot(["a", "b", "c"], "c", 0)).toEqual(["c", "b", "a"]);
+    expect(dropOnSlot(["a", "b", "c"], "d", 1)).toEqual(["a", "d", "c"]);
+    expect(dropOnSlot(["a", "b"], "b", 1)).toBeNull();
+  });
+
+  it("replaces the lowest losers, the later position first on a tie, by the waiting anchors in order", () => {
+    const scores = [["p1", 50], ["p2", 0], ["p3", 30], ["p4", 0]].map(([anchorId, score]) => ({ anchorId: String(anchorId), score: Number(score) }));
+    const swaps = multiPkRotation(scores, ["w1", "w2"], 2);
+    expect(swaps).toEqual([{ outgoing: "p4", incoming: "w1" }, { outgoing: "p2", incoming: "w2" }]);
+    expect(applySwaps(["p1", "p2", "p3", "p4"], ["w1", "w2", "w3"], swaps)).toEqual({ active: ["p1", "w2", "p3", "w1"], waiting: ["w3", "p4", "p2"] });
+  });
+
+  it("rotates nobody when nobody scored, and at most as many as are waiting", () => {
+    expect(multiPkRotation([{ anchorId: "a", score: 0 }, { anchorId: "b", score: 0 }], ["w"], 1)).toEqual([]);
+    expect(multiPkRotation([{ anchorId: "a", score: 9 }, { anchorId: "b", score: 3 }, { anchorId: "c", score: 1 }], ["w"], 1)).toEqual([{ outgoing: "c", incoming: "w" }]);
+  });
+
+  it.each([
+    [2, 1, 5, 2],
+    [0, 9, 5, 4],
+    [undefined, 0, 3, 1],
+  ])("winner count of record %s and setting %s with %i players is %i", (own, configured, players, wanted) => {
+    expect(winnerCountOf(own, configured, players)).toBe(wanted);
+  });
+});
+
+describe("the PK games' round adjustments", () => {
+  it("sums one round per anchor and compares without zeros", () => {
+    const sums = roundSums(["a", "b", "c"], 2, { "a:2": 7, "a:1": 3, "b:2": 0, "c:2": -2 });
+    expect(sums).toEqual({ a: 7, c: -2 });
+    expect(sameSums(sums, { a: 7, c: -2, b: 0 })).toBe(true);
+    expect(sameSums(sums, { a: 7 })).toBe(false);
+  });
+});
+
+describe("the PK games' round bodies", () => {
+  const anchors = [
+    { id: "a", name: "Ann" },
+    { id: "b", name: "Bo" },
+  ];
+  const pkRecord = { id: "r1", roundNumber: 2, defenderAnchorId: "a", defenderAnchorName: "Ann", attackerAnchorId: "b", attackerAnchorName: "Bo",
+    defenderScore: 10, attackerScore: 40, winner: "attacker", scoringMethod: "split", defenderWinStreakAtStart: 3 };
+  const pkSnapshot = (roundStatus: string, records: unknown[]) =>
+    ({ mode: "pk", roundStatus, currentRound: 2, anchors, pk: { defenderIds: ["a"], attackerIds: ["b"], defenderScore: 1, attackerScore: 2, defenderWinStreak: 5,
+      defenderTargetGifts: [], attackerTargetGifts: [], roundRecords: records } }) as never;
+
+  it("starts a PK round with both sides", () => {
+    expect(roundContextOf("pk", pkSnapshot("idle", []))).toEqual({ anchorId: "a", anchorName: "Ann", gameMode: "pk", attackerAnchorId: "b", attackerAnchorName: "Bo" });
+    expect(roundContextOf("multi_pk", pkSnapshot("idle", []))).toBeUndefined();
+  });
+
+  it("ends a PK round with its settled record, else with the live scores", () => {
+    const ended = roundRecordOf("pk", pkSnapshot("ended", [pkRecord]));
+    expect(ended).toMatchObject({ anchorId: "a", attackerAnchorId: "b", defenderScore: 10, attackerScore: 40, gameMode: "pk" });
+    expect(JSON.parse(String(ended.detailJson))).toMatchObject({ winnerAnchorId: "b", scoringMethod: "split", defenderWinStreakAtStart: 3, defenderGiftScore: 10 });
+    const live = JSON.parse(String(roundRecordOf("pk", pkSnapshot("running", [pkRecord])).detailJson));
+    expect(live).toMatchObject({ defenderGiftScore: 1, attackerGiftScore: 2, winnerAnchorId: "b", defenderWinStreakAtStart: 5 });
+    expect(live.scoringMethod).toBeUndefined();
+  });
+
+  it("ends a multi-PK round with its participants, winners and winner count", () => {
+    const snapshot = { mode: "multi_pk", roundStatus: "ended", currentRound: 1, anchors, multiPk: { positions: [], roundRecords: [
+      { id: "m1", roundNumber: 1, winnerAnchorIds: ["b"], winnerCount: 0, positions: [
+        { position: 1, anchorId: "a", label: "P1", score: 5 }, { position: 2, anchorId: null, label: "P2", score: 0 }, { position: 3, anchorId: "b", label: "P3", score: 9 }] }] } } as never;
+    const body = roundRecordOf("multi_pk", snapshot, { winnerCount: 2 });
+    expect(JSON.parse(String(body.detailJson))).toEqual({
+      participants: [{ anchorId: "a", anchorName: "Ann", giftScore: 5 }, { anchorId: "b", anchorName: "Bo", giftScore: 9 }],
+      winnerAnchorIds: ["b"],
+      winnerCount: 2,
+    });
+    // Ended by the host, before the runtime settled it: the scores name the winners.
+    const live = { mode: "multi_pk", roundStatus: "running", currentRound: 1, anchors, multiPk: { roundRecords: [], positions: [
+      { position: 1, anchorId: "a", label: "P1", roundScore: 0 }, { position: 2, anchorId: "b", label: "P2", roundScore: 4 }] } } as never;
+    expect(JSON.parse(String(roundRecordOf("multi_pk", live, { winnerCount: 2 }).detailJson))).toMatchObject({ winnerAnchorIds: ["b"], winnerCount: 2 });
+  });
+});
