@@ -133,7 +133,16 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     if (held) held->fetch_sub(piece.size());
     if (paused && easy != nullptr && !releasing) {
       paused = false;
-      curl_easy_pause(easy, CURLPAUSE_CONT);  // may deliver what curl kept at once
+      // Delivers what curl kept at once. When that fails (the body cap),
+      // curl leaves the transfer as it is, with nothing more to come: it
+      // ends here.
+      const CURLcode resumed = curl_easy_pause(easy, CURLPAUSE_CONT);
+      if (resumed != CURLE_OK && !done) {
+        done = true;
+        result = resumed;
+        timer.cancel();
+        finished.set();
+      }
     }
     return piece;
   }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace zelto::http {
 namespace {
@@ -55,9 +56,9 @@ struct Read {
 // Takes the body piece by piece; after the first piece it holds back until
 // the transfer has filled its window, then reads the rest.
 asio::awaitable<Read> read_with_a_pause(Client client, Request request,
-                                        std::shared_ptr<std::atomic<std::size_t>> held) {
+                                        std::shared_ptr<std::atomic<std::size_t>> held, const Clock& clock) {
   Read out;
-  auto opening = send_streamed(client, std::move(request), SystemClock::instance(), {.window = kWindow, .held = held});
+  auto opening = send_streamed(client, std::move(request), clock, {.window = kWindow, .held = held});
   auto opened = co_await std::move(opening);
   if (!opened.ok()) {
     out.error = opened.error();
@@ -92,7 +93,8 @@ asio::awaitable<Read> read_with_a_pause(Client client, Request request,
 
 Read read_now(Runtime& rt, Client client, Request request,
               std::shared_ptr<std::atomic<std::size_t>> held = std::make_shared<std::atomic<std::size_t>>(0)) {
-  auto outcome = block_on(rt.executor(), read_with_a_pause(std::move(client), std::move(request), held), 30s);
+  auto outcome =
+      block_on(rt.executor(), read_with_a_pause(std::move(client), std::move(request), held, SystemClock::instance()), 30s);
   EXPECT_TRUE(outcome.ok()) << outcome.error();
   return outcome.ok() ? std::move(*outcome) : Read{};
 }
@@ -115,27 +117,38 @@ TEST(HttpStream, AHeldBackReaderPausesTheTransferAndGetsEveryByteOnceItReads) {
 }
 
 TEST(HttpStream, FailuresAfterTheHeadComeWithTheNextPiece) {
-  struct Row {
-    const char* name;
-    bool whole;
-    std::size_t max_body;
-    Duration timeout;
-    std::string error;
-  };
-  const std::vector<Row> rows = {
-      {"body over the cap", true, 400000, 10s, "response body exceeds 400000 bytes"},
-      {"body stalls past the limit", false, std::size_t{64} << 20, 1s, "operation timed out after 1s"},
-  };
   Runtime rt;
   const std::string body = pattern(std::size_t{1} << 20);
-  for (const Row& row : rows) {
-    testing::LoopbackHttpServer server(
-        [&](const std::string&) { return testing::LoopbackHttpServer::Reply{answer_of(body, row.whole), !row.whole}; });
-    Read read = read_now(rt, loopback_client(row.max_body), get(server, row.timeout));
-    EXPECT_EQ(read.status, 200u) << row.name;
-    EXPECT_EQ(read.error, row.error) << row.name;
-    EXPECT_LT(read.body.size(), body.size()) << row.name;
+  {
+    testing::LoopbackHttpServer server([&](const std::string&) { return testing::LoopbackHttpServer::Reply{answer_of(body)}; });
+    Read read = read_now(rt, loopback_client(400000), get(server));
+    EXPECT_EQ(read.status, 200u);
+    EXPECT_EQ(read.error, "response body exceeds 400000 bytes");
+    EXPECT_LT(read.body.size(), body.size());
   }
+  // Half the body, then nothing: the limit, on the caller's clock, ends it.
+  testing::LoopbackHttpServer server(
+      [&](const std::string&) { return testing::LoopbackHttpServer::Reply{answer_of(body, false), true}; });
+  ManualClock clock;
+  auto held = std::make_shared<std::atomic<std::size_t>>(0);
+  std::mutex m;
+  std::optional<Read> read;
+  auto task = spawn(rt.executor(), [](Client c, Request r, std::shared_ptr<std::atomic<std::size_t>> h, const Clock& clk,
+                                      std::mutex& mu, std::optional<Read>& out) -> asio::awaitable<void> {
+    auto reading = read_with_a_pause(std::move(c), std::move(r), std::move(h), clk);
+    Read done = co_await std::move(reading);
+    std::lock_guard lock(mu);
+    out.emplace(std::move(done));
+  }(loopback_client(), get(server, 40s), held, clock, m, read));
+  // Once the head is in and the body arrives, the limit passes.
+  ASSERT_TRUE(testing::eventually([&] { return held->load() > 0; }));
+  clock.advance(40s);
+  ASSERT_TRUE(task.join_blocking(10s));
+  std::lock_guard lock(m);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->status, 200u);
+  EXPECT_EQ(read->error, "operation timed out after 40s");
+  EXPECT_LT(read->body.size(), body.size());
 }
 
 TEST(HttpStream, DroppingTheBodyEndsTheTransfer) {
