@@ -307,8 +307,10 @@ void proxied_non_readers(Server& server, Figures& f, bool different) {
     const std::string path = different ? "/big-" + std::to_string(i) + ".bin" : "/big.bin";
     clients.back()->send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n");
   }
-  // Until every answer is dropped, or past the proxy's 30 s limit (on a
-  // busy machine the 20 remote transfers take a while).
+  // Until the server holds the 20 (it accepts them on its own threads),
+  // then until every answer is dropped, or past the proxy's 30 s limit (on
+  // a busy machine the 20 remote transfers take a while).
+  for (int i = 0; i < 1000 && server.connections() < clients.size(); ++i) std::this_thread::sleep_for(10ms);
   for (int i = 0; i < 3500 && server.connections() > 0; ++i) std::this_thread::sleep_for(10ms);
   record(server, f);
   asio::post(origin->get_executor(), [origin] { origin->close(); });
