@@ -9,7 +9,8 @@
 //   1. displaced widgets that do not read: 8 rounds of 5 on one link
 //   2. one 8 MiB text of nested arrays from a widget
 //   3. 300 idle and 100 slow (unfinished head) HTTP connections
-//   4. 20 clients that ask for a 16 MiB proxied answer and never read it
+//   4. 20 clients that ask for a 16 MiB proxied answer and never read it,
+//      all the same answer, then each a different one
 //   5. 20 widgets that each send one 4 MiB text, then stay idle
 //   6. a link-code guesser and a connection hog (every idle connection the
 //      server closes opened again) running while real widgets connect
@@ -292,7 +293,8 @@ void idle_and_slow_http(Server& server, Figures& f) {
   record(server, f);
 }
 
-void proxied_non_readers(Server& server, Figures& f) {
+// 20 clients of one proxied 16 MiB answer, or each of its own, that never read.
+void proxied_non_readers(Server& server, Figures& f, bool different) {
   const std::size_t body = std::size_t{16} << 20;
   auto answer = std::make_shared<const std::string>("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body) +
                                                     "\r\nConnection: close\r\n\r\n" + std::string(body, 'v'));
@@ -302,10 +304,14 @@ void proxied_non_readers(Server& server, Figures& f) {
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 20; ++i) {
     clients.push_back(std::make_unique<RawClient>(server.port()));
-    clients.back()->send("GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n");
+    const std::string path = different ? "/big-" + std::to_string(i) + ".bin" : "/big.bin";
+    clients.back()->send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n");
   }
-  // Until every answer is dropped, or 15 s.
-  for (int i = 0; i < 1500 && server.connections() > 0; ++i) std::this_thread::sleep_for(10ms);
+  // Until the server holds the 20 (it accepts them on its own threads),
+  // then until every answer is dropped, or past the proxy's 30 s limit (on
+  // a busy machine the 20 remote transfers take a while).
+  for (int i = 0; i < 1000 && server.connections() < clients.size(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3500 && server.connections() > 0; ++i) std::this_thread::sleep_for(10ms);
   record(server, f);
   asio::post(origin->get_executor(), [origin] { origin->close(); });
 }
@@ -406,8 +412,12 @@ int main() {
   print("3 300 idle + 100 slow HTTP", "limits", measure(shipped(), idle_and_slow_http), "most open");
   print("3 300 idle + 100 slow HTTP", "no limits", measure(unlimited(), idle_and_slow_http), "most open");
 
-  print("4 20 x 16 MiB answers, not read", "limits", measure(shipped(), proxied_non_readers));
-  print("4 20 x 16 MiB answers, not read", "no limits", measure(unlimited(), proxied_non_readers));
+  auto one_answer = [](Server& server, Figures& f) { proxied_non_readers(server, f, false); };
+  auto own_answers = [](Server& server, Figures& f) { proxied_non_readers(server, f, true); };
+  print("4 20 x one 16 MiB answer, not read", "limits", measure(shipped(), one_answer));
+  print("4 20 x one 16 MiB answer, not read", "no limits", measure(unlimited(), one_answer));
+  print("4 20 x own 16 MiB answer, not read", "limits", measure(shipped(), own_answers));
+  print("4 20 x own 16 MiB answer, not read", "no limits", measure(unlimited(), own_answers));
 
   print("5 20 x 4 MiB messages, then idle", "limits", measure(shipped(), large_messages_then_idle), "registered");
 

@@ -6,6 +6,7 @@
 #include "net.hpp"
 
 #include "core/text.hpp"
+#include "core/timeout.hpp"
 #include "widget_server/protocol.hpp"
 #include "widget_server/proxy.hpp"
 #include "widget_server/routes.hpp"
@@ -51,10 +52,20 @@ struct Http2Stream {
   ProxyResponse answer;
   std::string_view body;
   std::size_t sent = 0;
+  // A passed-on body: the piece being sent, whether the last has come, and
+  // the pump's wait for nghttp2 to have taken the piece (or the stream to end).
+  std::string piece;
+  bool passed_on = false;
+  bool body_done = false;
+  std::optional<AsyncEvent> taken;
+  void wake() {
+    if (taken) std::exchange(taken, std::nullopt)->set();
+  }
 };
 
 struct Http2State {
   ~Http2State() {
+    for (auto& [id, stream] : streams) stream->wake();
     if (session != nullptr) nghttp2_session_del(session);
   }
   nghttp2_session* session = nullptr;
@@ -123,7 +134,9 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
 }
 
 int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user) {
-  state_of(user).streams.erase(id);
+  Http2State& s = state_of(user);
+  if (auto stream = stream_of(s, id)) stream->wake();
+  s.streams.erase(id);
   return 0;
 }
 
@@ -131,9 +144,19 @@ ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t
                   nghttp2_data_source* source, void*) {
   auto* stream = static_cast<Http2Stream*>(source->ptr);
   const std::size_t n = std::min(length, stream->body.size() - stream->sent);
+  if (n == 0 && stream->passed_on && !stream->body_done) {
+    stream->wake();  // the pump brings the next piece
+    return NGHTTP2_ERR_DEFERRED;
+  }
   std::memcpy(buf, stream->body.data() + stream->sent, n);
   stream->sent += n;
-  if (stream->sent == stream->body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  if (stream->sent == stream->body.size()) {
+    if (!stream->passed_on || stream->body_done) {
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+    } else {
+      stream->wake();
+    }
+  }
   return static_cast<ssize_t>(n);
 }
 
@@ -177,7 +200,10 @@ void submit_answer(Http2State& s, std::int32_t id, Http2Stream& stream, ProxyRes
   fields.emplace_back(":status", std::to_string(answer.status));
   for (const auto& h : answer.headers) fields.emplace_back(text::ascii_lower(h.name), h.value);
   stream.answer = std::move(answer);
-  if (!bodiless) {
+  stream.passed_on = !bodiless && stream.answer.stream != nullptr;
+  if (stream.passed_on) {
+    if (stream.answer.stream_length) fields.emplace_back("content-length", std::to_string(*stream.answer.stream_length));
+  } else if (!bodiless) {
     stream.body = stream.answer.body_bytes();
     fields.emplace_back("content-length", std::to_string(stream.body.size()));
   }
@@ -190,8 +216,53 @@ void submit_answer(Http2State& s, std::int32_t id, Http2Stream& stream, ProxyRes
   nghttp2_data_provider provider{};
   provider.source.ptr = &stream;
   provider.read_callback = &read_body;
-  const bool with_body = !bodiless && !stream.body.empty();
+  const bool with_body = stream.passed_on || (!bodiless && !stream.body.empty());
   nghttp2_submit_response(s.session, id, nva.data(), nva.size(), with_body ? &provider : nullptr);
+}
+
+// Feeds a passed-on body to its stream: the next piece is taken only once
+// nghttp2 has taken the last, which it does as the client's window allows.
+// A client that takes nothing for the stall limit has its stream reset, as
+// has a stream whose body fails.
+asio::awaitable<void> pump_body(std::shared_ptr<const WidgetRouter> router, std::weak_ptr<Http2State> weak,
+                                std::int32_t id, std::shared_ptr<Http2Stream> stream) {
+  const Clock& clock = router->server->clock();
+  auto alive = [&]() -> std::shared_ptr<Http2State> {
+    auto s = weak.lock();
+    return s && !s->ending && stream_of(*s, id) == stream ? s : nullptr;
+  };
+  for (;;) {
+    if (stream->sent < stream->piece.size()) {
+      AsyncEvent taken;
+      stream->taken = taken;
+      auto waited = with_timeout(clock, taken.wait(), Duration(router->limits.write_stall));
+      const bool in_time = co_await std::move(waited);
+      auto s = alive();
+      if (!s) co_return;
+      if (!in_time) {
+        nghttp2_submit_rst_stream(s->session, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+        s->kick.send(true);
+        co_return;
+      }
+      continue;
+    }
+    auto next = stream->answer.stream->next();
+    Result<std::string> piece = co_await std::move(next);
+    auto s = alive();
+    if (!s) co_return;
+    if (!piece.ok()) {
+      nghttp2_submit_rst_stream(s->session, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+      s->kick.send(true);
+      co_return;
+    }
+    stream->body_done = piece->empty();
+    stream->piece = std::move(*piece);
+    stream->body = stream->piece;
+    stream->sent = 0;
+    nghttp2_session_resume_data(s->session, id);
+    s->kick.send(true);
+    if (stream->body_done) co_return;
+  }
 }
 
 asio::awaitable<void> answer_stream(std::shared_ptr<const WidgetRouter> router, std::weak_ptr<Http2State> weak,
@@ -203,6 +274,10 @@ asio::awaitable<void> answer_stream(std::shared_ptr<const WidgetRouter> router, 
   if (!s || s->ending || stream_of(*s, id) != stream) co_return;
   submit_answer(*s, id, *stream, std::move(answer));
   s->kick.send(true);
+  if (!stream->passed_on) co_return;
+  s.reset();
+  auto pumped = pump_body(std::move(router), std::move(weak), id, std::move(stream));
+  co_await std::move(pumped);
 }
 
 // Sends whatever nghttp2 has to send, each write within the stall limit.

@@ -11,6 +11,10 @@
 #include <map>
 #include <mutex>
 
+// GCC 12 pairs the coroutine frames of this file with the wrong operator
+// delete in its analysis (a false report); the pairing is correct.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace zelto::widget {
 
 namespace asio = boost::asio;
@@ -67,6 +71,41 @@ std::optional<std::string> resolve_location(std::string_view current, std::strin
 bool is_redirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
+
+// A passed-on answer's body: what was read before the answer went, then the
+// transfer's pieces. A piece counts as held until the writer asks for the
+// next one; a failure is logged once, as a whole body's would be.
+class PassedOnBody final : public http::BodySource {
+ public:
+  PassedOnBody(std::unique_ptr<http::BodySource> rest, std::string first, std::string logged,
+               std::shared_ptr<std::atomic<std::size_t>> held)
+      : rest_(std::move(rest)), first_(std::move(first)), logged_(std::move(logged)), held_(std::move(held)) {
+    out_ = first_.size();
+    held_->fetch_add(out_);
+  }
+  ~PassedOnBody() override { held_->fetch_sub(out_); }
+
+  asio::awaitable<Result<std::string>> next() override {
+    if (!first_.empty()) co_return std::exchange(first_, {});  // counted from the start
+    held_->fetch_sub(std::exchange(out_, 0));
+    auto taken = rest_->next();
+    Result<std::string> piece = co_await std::move(taken);
+    if (!piece.ok()) {
+      ZLOG_WARN(kLogTarget, "proxy body read failed: " + logged_ + " -> " + piece.error());
+      co_return piece;
+    }
+    out_ = piece->size();
+    held_->fetch_add(out_);
+    co_return piece;
+  }
+
+ private:
+  std::unique_ptr<http::BodySource> rest_;
+  std::string first_;
+  std::string logged_;
+  std::shared_ptr<std::atomic<std::size_t>> held_;
+  std::size_t out_ = 0;
+};
 
 }  // namespace
 
@@ -175,21 +214,30 @@ struct WidgetProxy::Flights {
   struct Flight {
     AsyncEvent done;
     bool landed = false;
+    // The answer is passed on as it arrives, to its first asker alone.
+    bool passed_on = false;
     ProxyResponse answer;
   };
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<Flight>> by_request;
 };
 
-WidgetProxy::WidgetProxy(const Clock& clock, http::Client client)
+namespace {
+std::shared_ptr<std::atomic<std::size_t>> meter_or_new(std::shared_ptr<std::atomic<std::size_t>> held) {
+  return held ? held : std::make_shared<std::atomic<std::size_t>>(0);
+}
+}  // namespace
+
+WidgetProxy::WidgetProxy(const Clock& clock, http::Client client, std::shared_ptr<std::atomic<std::size_t>> held)
     : clock_(clock),
-      fetch_([client = std::move(client), &clock](http::Request request) {
-        return client.send(std::move(request), clock);
+      held_(meter_or_new(std::move(held))),
+      fetch_([client = std::move(client), &clock, held = held_](http::Request request) {
+        return http::send_streamed(client, std::move(request), clock, {.window = kProxyStreamWindow, .held = held});
       }),
       flights_(std::make_shared<Flights>()) {}
 
-WidgetProxy::WidgetProxy(const Clock& clock, ProxyFetch fetch)
-    : clock_(clock), fetch_(std::move(fetch)), flights_(std::make_shared<Flights>()) {}
+WidgetProxy::WidgetProxy(const Clock& clock, ProxyFetch fetch, std::shared_ptr<std::atomic<std::size_t>> held)
+    : clock_(clock), held_(meter_or_new(std::move(held))), fetch_(std::move(fetch)), flights_(std::make_shared<Flights>()) {}
 
 Result<http::Client> WidgetProxy::build_client() {
   http::ClientOptions options;
@@ -245,6 +293,10 @@ asio::awaitable<ProxyResponse> WidgetProxy::forward(std::optional<std::string> t
   if (!leader) {
     co_await flight->done.wait();
     if (!flight->landed) co_return plain_text_response(502, "proxy request failed: the shared request was cancelled");
+    if (flight->passed_on) {
+      auto own = fetch(std::move(outbound), request.method, target_origin);
+      co_return co_await std::move(own);
+    }
     co_return flight->answer;  // the headers copied, the body shared
   }
   // The flight ends when its leader does, also when it is cancelled.
@@ -262,9 +314,14 @@ asio::awaitable<ProxyResponse> WidgetProxy::forward(std::optional<std::string> t
   };
   Landing landing{flights_, key, flight};
   auto fetched = fetch(std::move(outbound), request.method, target_origin);
-  flight->answer = co_await std::move(fetched);
+  ProxyResponse answer = co_await std::move(fetched);
+  if (answer.stream) {
+    flight->passed_on = true;
+  } else {
+    flight->answer = answer;
+  }
   flight->landed = true;
-  co_return flight->answer;
+  co_return answer;
 }
 
 asio::awaitable<ProxyResponse> WidgetProxy::fetch(http::Request outbound, std::string method,
@@ -276,7 +333,7 @@ asio::awaitable<ProxyResponse> WidgetProxy::fetch(http::Request outbound, std::s
     const std::string address = outbound.url;
     http::Request attempt = outbound;
     auto fetched = fetch_(std::move(attempt));
-    Result<http::Response> result = co_await std::move(fetched);
+    Result<http::StreamedResponse> result = co_await std::move(fetched);
     if (!result.ok()) {
       const std::string& error = result.error();
       const bool body_failed = error.starts_with("response body exceeds");
@@ -288,7 +345,7 @@ asio::awaitable<ProxyResponse> WidgetProxy::fetch(http::Request outbound, std::s
       ZLOG_WARN(kLogTarget, "proxy request failed: " + logged + " -> " + error);
       co_return plain_text_response(502, "proxy request failed: " + error);
     }
-    http::Response& answer = *result;
+    http::StreamedResponse& answer = *result;
 
     // Follow a redirect on the target's own origin; any other goes back to
     // the widget, which may follow it itself, outside this server.
@@ -312,12 +369,29 @@ asio::awaitable<ProxyResponse> WidgetProxy::fetch(http::Request outbound, std::s
     ProxyResponse response;
     response.status = answer.status;
     response.headers = proxy_answer_headers(std::move(answer.headers));
-    if (method != "HEAD") {
-      auto body = std::make_shared<std::string>(std::move(answer.body));
-      // Grown piece by piece as it arrived: held only at its own size.
-      body->shrink_to_fit();
-      response.shared_body = std::move(body);
+    if (method == "HEAD") co_return response;
+    // Read whole while it is short; a longer one goes on as it arrives,
+    // read from the remote site only as fast as the widget takes it.
+    std::string first;
+    for (;;) {
+      auto taken = answer.body->next();
+      Result<std::string> piece = co_await std::move(taken);
+      if (!piece.ok()) {
+        ZLOG_WARN(kLogTarget, "proxy body read failed: " + proxy_log_address(address) + " -> " + piece.error());
+        co_return plain_text_response(502, "proxy body read failed: " + piece.error());
+      }
+      if (piece->empty()) break;
+      first += *piece;
+      if (first.size() > kProxyWholeBody) {
+        response.stream = std::make_shared<PassedOnBody>(std::move(answer.body), std::move(first),
+                                                         proxy_log_address(address), held_);
+        response.stream_length = answer.content_length;
+        co_return response;
+      }
     }
+    // Grown piece by piece as it arrived: held only at its own size.
+    first.shrink_to_fit();
+    response.shared_body = std::make_shared<const std::string>(std::move(first));
     co_return response;
   }
 }

@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -126,9 +127,83 @@ asio::awaitable<boost::system::error_code> write_with_deadline(beast::tcp_stream
   co_return ec;
 }
 
+// Writes bytes step by step, each step within `stall`.
+template <class Buffers>
+asio::awaitable<boost::system::error_code> write_buffers_with_deadline(beast::tcp_stream& stream,
+                                                                       const Buffers& buffers, Duration stall) {
+  beast::buffers_suffix<Buffers> rest(buffers);
+  boost::system::error_code ec;
+  while (!ec && beast::buffer_bytes(rest) > 0) {
+    stream.expires_after(stall);
+    auto [wec, n] = co_await stream.async_write_some(rest, kTuple);
+    rest.consume(n);
+    ec = wec;
+  }
+  stream.expires_never();
+  co_return ec;
+}
+
+// Writes an answer whose body is still arriving: the head, then each piece
+// as it comes, with the remote length or chunked. The next piece is asked
+// for only once the last one is written, so a widget that stops reading
+// stops the remote transfer, and is dropped after the stall limit. A body
+// that fails midway ends the connection, the answer cut short.
+asio::awaitable<bool> write_passed_on(beast::tcp_stream& stream, const WidgetServeLimits& limits, unsigned version,
+                                      const ProxyResponse& answer, bool keep_alive) {
+  bhttp::response<bhttp::empty_body> head;
+  head.version(version);
+  head.result(answer.status);
+  for (const auto& h : answer.headers) head.insert(h.name, h.value);
+  if (answer.stream_length) {
+    head.content_length(*answer.stream_length);
+  } else if (version >= 11) {
+    head.chunked(true);
+  } else {
+    keep_alive = false;  // the body ends with the connection
+  }
+  head.keep_alive(keep_alive);
+  const bool chunked = head.chunked();
+  bhttp::response_serializer<bhttp::empty_body> serializer(head);
+  boost::system::error_code ec;
+  while (!ec && !serializer.is_header_done()) {
+    stream.expires_after(limits.write_stall);
+    auto [hec, n] = co_await bhttp::async_write_header(stream, serializer, kTuple);
+    (void)n;
+    ec = hec;
+  }
+  stream.expires_never();
+  while (!ec) {
+    auto taken = answer.stream->next();
+    Result<std::string> piece = co_await std::move(taken);
+    if (!piece.ok()) co_return false;
+    if (piece->empty()) break;
+    // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
+    if (chunked) {
+      const auto chunk = bhttp::make_chunk(asio::buffer(*piece));
+      auto written = write_buffers_with_deadline(stream, chunk, limits.write_stall);
+      ec = co_await std::move(written);
+    } else {
+      const auto bytes = asio::buffer(*piece);
+      auto written = write_buffers_with_deadline(stream, bytes, limits.write_stall);
+      ec = co_await std::move(written);
+    }
+  }
+  if (!ec && chunked) {
+    const auto last = bhttp::make_chunk_last();
+    auto written = write_buffers_with_deadline(stream, last, limits.write_stall);
+    ec = co_await std::move(written);
+  }
+  co_return !ec && keep_alive;
+}
+
 // Writes one answer; false when the connection is to end.
 asio::awaitable<bool> write_answer(beast::tcp_stream& stream, const WidgetServeLimits& limits, unsigned version,
                                    bool head_request, ProxyResponse answer, bool keep_alive) {
+  const bool bodiless_status = answer.status / 100 == 1 || answer.status == 204 || answer.status == 304;
+  if (answer.stream && !head_request && !bodiless_status) {
+    auto written = write_passed_on(stream, limits, version, answer, keep_alive);
+    co_return co_await std::move(written);
+  }
   auto res = make_response(version, head_request, answer, keep_alive);
   const boost::system::error_code ec = co_await write_with_deadline(stream, res, limits.write_stall);
   co_return !ec && keep_alive;

@@ -294,18 +294,21 @@ asio::awaitable<void> widget_server_bind(std::shared_ptr<WidgetServer> server, R
 
 LocalWidgetServer start_local_widget_server(asio::any_io_executor executor, const Clock& clock,
                                             LocalWidgetServerSettings settings) {
+  auto status = std::make_shared<ListenerStatus>();
+  std::shared_ptr<std::atomic<std::size_t>> held(status, &status->proxy_held_bytes);
   auto client = WidgetProxy::build_client();
   std::shared_ptr<const WidgetProxy> proxy;
   if (client.ok()) {
-    proxy = std::make_shared<const WidgetProxy>(clock, std::move(*client));
+    proxy = std::make_shared<const WidgetProxy>(clock, std::move(*client), std::move(held));
   } else {
     ZLOG_WARN(kLogTarget, "proxy HTTP client unavailable: " + client.error());
-    proxy = std::make_shared<const WidgetProxy>(clock, ProxyFetch([](http::Request) -> asio::awaitable<Result<http::Response>> {
-                                                  co_return fail("no HTTP client");
-                                                }));
+    proxy = std::make_shared<const WidgetProxy>(
+        clock, ProxyFetch([](http::Request) -> asio::awaitable<Result<http::StreamedResponse>> {
+          co_return fail("no HTTP client");
+        }),
+        std::move(held));
   }
   StartedWidgetServer started = start_widget_server(executor, clock, std::move(settings.server));
-  auto status = std::make_shared<ListenerStatus>();
   TaskHandle listener =
       spawn(executor,
             widget_server_bind(started.handle.server, std::move(started.listener_commands), settings.port,

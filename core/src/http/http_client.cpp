@@ -1,5 +1,6 @@
 #include "core/http/http_client.hpp"
 #include "core/http/http_progress.hpp"
+#include "core/http/http_stream.hpp"
 
 #include "core/event.hpp"
 #include "core/text.hpp"
@@ -19,6 +20,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -54,6 +56,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
 
   void release() {
     releasing = true;
+    if (held) held->fetch_sub(std::exchange(response.body, {}).size());
     for (auto& [fd, watch] : sockets) {
       boost::system::error_code ignored;
       watch->descriptor.cancel(ignored);
@@ -85,7 +88,15 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   ChunkObserver on_chunk;
   std::shared_ptr<const ClientOptions> options;
   Response response;
+  std::uint64_t received = 0;
   bool body_too_large = false;
+  // Streaming: the body is handed over in pieces, and curl is paused while
+  // `window` bytes wait to be taken (`held` counts them).
+  std::size_t window = 0;
+  std::shared_ptr<std::atomic<std::size_t>> held;
+  bool paused = false;
+  bool head_ready = false;
+  std::optional<AsyncEvent> wake;
   char error_buffer[CURL_ERROR_SIZE] = {};
   bool done = false;
   bool releasing = false;  // curl's callbacks are ignored from here on
@@ -107,7 +118,33 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     if (done) {
       timer.cancel();
       finished.set();
+      notify();
     }
+  }
+
+  bool streaming() const { return window > 0; }
+  // Wakes the consumer waiting for the head or the next piece.
+  void notify() {
+    if (wake) std::exchange(wake, std::nullopt)->set();
+  }
+  // Hands the buffered piece over and lets curl go on reading.
+  std::string take() {
+    std::string piece = std::exchange(response.body, {});
+    if (held) held->fetch_sub(piece.size());
+    if (paused && easy != nullptr && !releasing) {
+      paused = false;
+      // Delivers what curl kept at once. When that fails (the body cap),
+      // curl leaves the transfer as it is, with nothing more to come: it
+      // ends here.
+      const CURLcode resumed = curl_easy_pause(easy, CURLPAUSE_CONT);
+      if (resumed != CURLE_OK && !done) {
+        done = true;
+        result = resumed;
+        timer.cancel();
+        finished.set();
+      }
+    }
+    return piece;
   }
 
   // The watch of `fd` when it is still `expected` (a socket number can be
@@ -185,11 +222,23 @@ int on_timer(CURLM*, long timeout_ms, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (t->response.body.size() + n > t->options->max_body_bytes) {
+  if (t->releasing) return 0;
+  if (t->streaming() && t->response.body.size() >= t->window) {
+    // curl keeps this piece and hands it over again once unpaused.
+    t->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (t->received + n > t->options->max_body_bytes) {
     t->body_too_large = true;
     return 0;  // curl stops the transfer with a write error
   }
+  t->received += n;
   t->response.body.append(data, n);
+  if (t->streaming()) {
+    if (t->held) t->held->fetch_add(n);
+    t->head_ready = true;
+    t->notify();
+  }
   if (t->on_chunk) {
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
@@ -208,6 +257,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty() && t->streaming() && !t->head_ready) {
+    // The end of a head: the final answer's unless it is interim or a
+    // redirect curl follows.
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && !(t->request.follow_redirects && status / 100 == 3)) {
+      t->head_ready = true;
+      t->notify();
+    }
+    return n;
+  }
   // A new status line starts a new response (a proxy's CONNECT answer, a
   // redirect, an interim 1xx): only the final one's fields are kept.
   if (line.starts_with("HTTP/")) {
@@ -292,6 +352,8 @@ Result<std::shared_ptr<Transfer>> prepare(const asio::any_io_executor& executor,
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  // A proxy's CONNECT answer is no part of the response.
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!t->options->extra_ca_pem.empty()) {
@@ -349,6 +411,16 @@ struct TransferScope {
   ~TransferScope() { transfer->release(); }
 };
 
+std::string outcome_error(Transfer& t) {
+  if (t.body_too_large) return "response body exceeds " + std::to_string(t.options->max_body_bytes) + " bytes";
+  std::string text = curl_easy_strerror(t.result);
+  if (t.error_buffer[0] != '\0') {
+    text += ": ";
+    text += t.error_buffer;
+  }
+  return text;
+}
+
 Result<Response> outcome_of(Transfer& t) {
   if (t.result == CURLE_OK) {
     long status = 0;
@@ -356,13 +428,7 @@ Result<Response> outcome_of(Transfer& t) {
     t.response.status = static_cast<unsigned>(status);
     return std::move(t.response);
   }
-  if (t.body_too_large) return fail("response body exceeds " + std::to_string(t.options->max_body_bytes) + " bytes");
-  std::string text = curl_easy_strerror(t.result);
-  if (t.error_buffer[0] != '\0') {
-    text += ": ";
-    text += t.error_buffer;
-  }
-  return fail(std::move(text));
+  return fail(outcome_error(t));
 }
 
 asio::awaitable<Result<Response>> perform(std::shared_ptr<Transfer> transfer) {
@@ -377,12 +443,17 @@ asio::awaitable<Result<Response>> perform(std::shared_ptr<Transfer> transfer) {
 
 }  // namespace
 
-const std::string* Response::header(std::string_view name) const {
+namespace {
+const std::string* find_header(const std::vector<Header>& headers, std::string_view name) {
   for (const auto& h : headers) {
     if (text::ascii_iequals(h.name, name)) return &h.value;
   }
   return nullptr;
 }
+}  // namespace
+
+const std::string* Response::header(std::string_view name) const { return find_header(headers, name); }
+const std::string* StreamedResponse::header(std::string_view name) const { return find_header(headers, name); }
 
 Result<Client> Client::build(ClientOptions options) {
   if (options.proxy) {
@@ -436,6 +507,111 @@ asio::awaitable<Result<Response>> send_observed(const Client& client, Request re
                               std::move(on_chunk), clock);
   auto result = co_await std::move(attempt);
   co_return result;
+}
+
+namespace {
+
+// The body of a streamed answer; the transfer ends with it.
+class TransferBody final : public BodySource {
+ public:
+  TransferBody(std::shared_ptr<Transfer> transfer, const Clock& clock, Duration limit,
+               SteadyClock::time_point deadline)
+      : transfer_(std::move(transfer)), clock_(clock), limit_(limit), deadline_(deadline) {}
+  ~TransferBody() override { transfer_->release(); }
+
+  asio::awaitable<Result<std::string>> next() override {
+    Transfer& t = *transfer_;
+    for (;;) {
+      if (!t.response.body.empty()) co_return t.take();
+      if (t.done) {
+        if (t.result == CURLE_OK) co_return std::string();
+        co_return fail(outcome_error(t));
+      }
+      if (t.releasing) co_return fail("operation timed out after " + duration_text(limit_));
+      AsyncEvent wake;
+      t.wake = wake;
+      if (limit_ <= Duration::zero()) {
+        co_await wake.wait();
+        continue;
+      }
+      const Duration left = deadline_ - clock_.steady_now();
+      bool in_time = false;
+      if (left > Duration::zero()) {
+        // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
+        auto limited = with_timeout(clock_, wake.wait(), left);
+        in_time = co_await std::move(limited);
+      }
+      if (!in_time) {
+        t.release();
+        co_return fail("operation timed out after " + duration_text(limit_));
+      }
+    }
+  }
+
+ private:
+  std::shared_ptr<Transfer> transfer_;
+  const Clock& clock_;
+  Duration limit_;
+  SteadyClock::time_point deadline_;
+};
+
+class WholeBody final : public BodySource {
+ public:
+  explicit WholeBody(std::string body) : body_(std::move(body)) {}
+  asio::awaitable<Result<std::string>> next() override { co_return std::exchange(body_, {}); }
+
+ private:
+  std::string body_;
+};
+
+}  // namespace
+
+asio::awaitable<Result<StreamedResponse>> send_streamed(const Client& client, Request request, const Clock& clock,
+                                                        StreamOptions stream) {
+  if (Status ok = check_request(request); !ok.ok()) co_return fail(ok.error());
+  const Duration limit = request.timeout;
+  const auto deadline = clock.steady_now() + limit;
+  auto executor = co_await asio::this_coro::executor;
+  auto prepared = prepare(executor, std::make_shared<const ClientOptions>(client.options()), std::move(request));
+  if (!prepared.ok()) co_return fail(prepared.error());
+  std::shared_ptr<Transfer> transfer = std::move(*prepared);
+  transfer->window = std::max<std::size_t>(stream.window, 1);
+  transfer->held = std::move(stream.held);
+  auto body = std::make_unique<TransferBody>(transfer, clock, limit, deadline);
+  Transfer& t = *transfer;
+  if (curl_multi_add_handle(t.multi, t.easy) != CURLM_OK) co_return fail("builder error: cannot start the transfer");
+  while (!t.head_ready && !t.done) {
+    AsyncEvent wake;
+    t.wake = wake;
+    if (limit <= Duration::zero()) {
+      co_await wake.wait();
+      continue;
+    }
+    auto limited = with_timeout(clock, wake.wait(), deadline - clock.steady_now());
+    if (!co_await std::move(limited)) co_return fail("operation timed out after " + duration_text(limit));
+  }
+  if (!t.head_ready && t.result != CURLE_OK) co_return fail(outcome_error(t));
+  StreamedResponse answer;
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  answer.status = static_cast<unsigned>(status);
+  answer.headers = std::move(t.response.headers);
+  curl_off_t length = -1;
+  curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length >= 0) answer.content_length = static_cast<std::uint64_t>(length);
+  answer.body = std::move(body);
+  co_return answer;
+}
+
+std::unique_ptr<BodySource> whole_body(std::string body) { return std::make_unique<WholeBody>(std::move(body)); }
+
+StreamedResponse streamed(Response response) {
+  StreamedResponse out;
+  out.status = response.status;
+  out.headers = std::move(response.headers);
+  out.content_length = response.body.size();
+  out.body = whole_body(std::move(response.body));
+  return out;
 }
 
 std::string_view reason_phrase(unsigned status) {

@@ -6,9 +6,11 @@
 
 #include "core/clock.hpp"
 #include "core/http/http_client.hpp"
+#include "core/http/http_stream.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -26,6 +28,13 @@ class WidgetServer;
 inline constexpr std::size_t kProxyMaxRequestBody = 1048576;
 /// Largest answer body passed back; a larger one fails the request.
 inline constexpr std::size_t kProxyMaxResponseBody = std::size_t{64} << 20;
+/// An answer body up to this size is read whole before the answer goes: its
+/// length is set from it, a failure to read it is answered 502, and readers
+/// of the same answer share it. A longer one is passed on as it arrives.
+inline constexpr std::size_t kProxyWholeBody = std::size_t{1} << 20;
+/// What a passed-on answer holds beside the piece being written: while the
+/// widget does not read, the remote site is not read either.
+inline constexpr std::size_t kProxyStreamWindow = std::size_t{256} << 10;
 /// The time limit of one proxied request, redirects included.
 inline constexpr std::chrono::seconds kProxyTimeLimit{30};
 /// Redirects followed per request.
@@ -39,14 +48,19 @@ struct ProxyRequest {
   std::string body;
 };
 
-/// The answer to the widget. A proxied answer's body is shared by every
-/// widget that asked for it at the same time, and by nothing else.
+/// The answer to the widget. A proxied answer's body read whole is shared
+/// by every widget that asked for it at the same time, and by nothing else;
+/// a longer one is `stream`, its pieces taken as the widget reads them.
 struct ProxyResponse {
   unsigned status = 200;
   std::vector<http::Header> headers;
   std::string body;
   std::shared_ptr<const std::string> shared_body;
   std::string_view body_bytes() const { return shared_body ? std::string_view(*shared_body) : std::string_view(body); }
+  /// The body still arriving (`body` and `shared_body` are empty then); a
+  /// piece that fails has been logged. Its length when the remote site gave it.
+  std::shared_ptr<http::BodySource> stream;
+  std::optional<std::uint64_t> stream_length;
 };
 
 /// A text answer with the content type "text/plain; charset=utf-8".
@@ -80,22 +94,23 @@ std::string proxy_log_address(std::string_view address);
 std::optional<std::string> proxy_origin_of(std::string_view address);
 
 /// Sends one outbound request (the program's HTTP client, or a fake in tests).
-using ProxyFetch = std::function<boost::asio::awaitable<Result<http::Response>>(http::Request)>;
+using ProxyFetch = std::function<boost::asio::awaitable<Result<http::StreamedResponse>>(http::Request)>;
 
 /// The proxy handler. Stateless between requests; safe to share.
 class WidgetProxy {
  public:
   /// Over the program's HTTP client; the clock bounds each request.
-  WidgetProxy(const Clock& clock, http::Client client);
-  WidgetProxy(const Clock& clock, ProxyFetch fetch);
+  /// `held` counts the bytes that passed-on answers hold now.
+  WidgetProxy(const Clock& clock, http::Client client, std::shared_ptr<std::atomic<std::size_t>> held = {});
+  WidgetProxy(const Clock& clock, ProxyFetch fetch, std::shared_ptr<std::atomic<std::size_t>> held = {});
 
   /// Answers one request: forwards it to the server's proxy target and
   /// passes the answer back, or answers with one of the proxy's error texts.
   /// Redirects are followed only while they stay on the target's origin;
   /// any other redirect goes back to the widget as it came. Never fails.
   /// GET and HEAD requests identical to one in flight (address and the
-  /// forwarded headers) wait for its answer and share its body, so many
-  /// slow readers of one large file hold it once.
+  /// forwarded headers) wait for its answer and share its body when it was
+  /// read whole; a longer one each fetches and passes on by itself.
   boost::asio::awaitable<ProxyResponse> handle(const WidgetServer& server, ProxyRequest request) const;
   /// The same with the target given (nothing: not configured).
   boost::asio::awaitable<ProxyResponse> forward(std::optional<std::string> target, ProxyRequest request) const;
@@ -109,6 +124,7 @@ class WidgetProxy {
   boost::asio::awaitable<ProxyResponse> fetch(http::Request outbound, std::string method,
                                               std::optional<std::string> target_origin) const;
   const Clock& clock_;
+  std::shared_ptr<std::atomic<std::size_t>> held_;
   ProxyFetch fetch_;
   std::shared_ptr<Flights> flights_;
 };

@@ -158,22 +158,61 @@ TEST_F(HardeningTest, SlowIdleAndNonReadingHttpClientsAreDroppedAtTheirDeadline)
   asio::post(origin->get_executor(), [origin] { origin->close(); });
 }
 
-TEST_F(HardeningTest, TwentyNonReadersOfOneLargeProxiedAnswerAreDroppedAtTheirDeadline) {
-  auto origin = std::make_shared<tcp::acceptor>(fx.executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  const std::size_t body = std::size_t{16} << 20;
+// Clients that ask the proxy for `paths` and never read, of an origin whose
+// every answer is `body` bytes long.
+struct NonReaders {
+  std::shared_ptr<tcp::acceptor> origin;
+  std::shared_ptr<attack::FixedAnswerCount> count = std::make_shared<attack::FixedAnswerCount>();
+  std::vector<std::unique_ptr<RawClient>> clients;
+  ~NonReaders() {
+    asio::post(origin->get_executor(), [o = origin] { o->close(); });
+  }
+};
+
+std::unique_ptr<NonReaders> non_readers(ServerFixture& fx, std::size_t body, const std::vector<std::string>& paths) {
+  auto r = std::make_unique<NonReaders>();
+  r->origin = std::make_shared<tcp::acceptor>(fx.executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   auto answer = std::make_shared<const std::string>("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body) +
                                                     "\r\nConnection: close\r\n\r\n" + std::string(body, 'v'));
-  asio::co_spawn(fx.executor(), attack::serve_fixed_answer(origin, answer), asio::detached);
-  fx.server()->set_proxy_target("http://127.0.0.1:" + std::to_string(origin->local_endpoint().port()));
-  std::vector<std::unique_ptr<RawClient>> clients;
-  for (int i = 0; i < 20; ++i) {
-    clients.push_back(std::make_unique<RawClient>(fx.port()));
-    ASSERT_TRUE(clients.back()->send("GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(fx.port()) +
-                                     "\r\n\r\n"));
+  asio::co_spawn(fx.executor(), attack::serve_fixed_answer(r->origin, answer, r->count), asio::detached);
+  fx.server()->set_proxy_target("http://127.0.0.1:" + std::to_string(r->origin->local_endpoint().port()));
+  for (const auto& path : paths) {
+    r->clients.push_back(std::make_unique<RawClient>(fx.port()));
+    EXPECT_TRUE(r->clients.back()->send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(fx.port()) +
+                                        "\r\n\r\n"));
   }
+  return r;
+}
+
+TEST_F(HardeningTest, TwentyNonReadersOfOneLargeProxiedAnswerAreDroppedAtTheirDeadline) {
+  auto readers = non_readers(fx, std::size_t{16} << 20, std::vector<std::string>(20, "/big.bin"));
   EXPECT_TRUE(eventually([&] { return fx.connections() == 1; })) << fx.connections() << " open";
   expect_good_widget_served();
-  asio::post(origin->get_executor(), [origin] { origin->close(); });
+}
+
+TEST_F(HardeningTest, NonReadersOfDifferentLargeProxiedAnswersHoldABoundedPieceEachUntilDropped) {
+  // Larger than every socket buffer between the origin and the readers, so
+  // only a paused transfer keeps it out of the server.
+  constexpr int kReaders = 4;
+  std::vector<std::string> paths;
+  for (int i = 0; i < kReaders; ++i) paths.push_back("/big-" + std::to_string(i) + ".bin");
+  auto readers = non_readers(fx, std::size_t{48} << 20, paths);
+  const auto& count = readers->count;
+  // Each holds the piece it is writing and a window the remote transfer
+  // stopped at, at worst the part read before its answer went.
+  const std::size_t bound = kReaders * (kProxyWholeBody + 2 * kProxyStreamWindow + (std::size_t{64} << 10));
+  std::size_t most = 0;
+  EXPECT_TRUE(eventually([&] {
+    most = std::max(most, fx.proxy_held_bytes());
+    return count->cut.load() == kReaders;
+  })) << count->cut.load() << " of the remote transfers ended, " << count->whole.load() << " sent whole";
+  EXPECT_LE(most, bound);
+  EXPECT_GT(most, 0u);
+  EXPECT_EQ(count->whole.load(), 0);
+  EXPECT_TRUE(eventually([&] { return fx.connections() == 1 && fx.proxy_held_bytes() == 0; }))
+      << fx.connections() << " open, " << fx.proxy_held_bytes() << " bytes held";
+  EXPECT_EQ(log_lines("proxy body read failed"), 0u) << "a reader that went away is no failure of the remote site";
+  expect_good_widget_served();
 }
 
 // --- The connection cap ----------------------------------------------------------

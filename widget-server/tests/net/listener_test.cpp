@@ -23,7 +23,7 @@ class ListenerTest : public ::testing::Test {
     port = holder.local_endpoint().port();
     server = WidgetServer::create(vt.executor(), vt.clock);
     auto proxy = std::make_shared<const WidgetProxy>(
-        vt.clock, ProxyFetch([](http::Request) -> asio::awaitable<Result<http::Response>> { co_return fail("unused"); }));
+        vt.clock, ProxyFetch([](http::Request) -> asio::awaitable<Result<http::StreamedResponse>> { co_return fail("unused"); }));
     auto [tx, rx] = channel<ListenerCommand>();
     commands = std::move(tx);
     task = spawn(vt.executor(), widget_server_bind(server, std::move(rx), port, proxy, status), "listener");

@@ -118,25 +118,34 @@ class ConnectionHog {
   std::thread thread_;
 };
 
+/// How the answers of serve_fixed_answer went: written whole, or cut off
+/// because the reader went away first.
+struct FixedAnswerCount {
+  std::atomic<int> whole{0};
+  std::atomic<int> cut{0};
+};
+
 /// Answers each connection's first read with `answer` (a whole HTTP
 /// answer, head included), then closes it.
 inline boost::asio::awaitable<void> serve_fixed_answer(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor,
-                                                       std::shared_ptr<const std::string> answer) {
+                                                       std::shared_ptr<const std::string> answer,
+                                                       std::shared_ptr<FixedAnswerCount> count = nullptr) {
   namespace asio = boost::asio;
   constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
   for (;;) {
     auto [ec, socket] = co_await acceptor->async_accept(tuple);
     if (ec) co_return;
-    auto serve = [](asio::ip::tcp::socket s, std::shared_ptr<const std::string> a) -> asio::awaitable<void> {
+    auto serve = [](asio::ip::tcp::socket s, std::shared_ptr<const std::string> a,
+                    std::shared_ptr<FixedAnswerCount> c) -> asio::awaitable<void> {
       char head[4096];
       auto [rec, rn] = co_await s.async_read_some(asio::buffer(head), asio::as_tuple(asio::use_awaitable));
       (void)rn;
       if (rec) co_return;
       auto [wec, wn] = co_await asio::async_write(s, asio::buffer(*a), asio::as_tuple(asio::use_awaitable));
-      (void)wec;
       (void)wn;
+      if (c) ++(wec ? c->cut : c->whole);
     };
-    asio::co_spawn(acceptor->get_executor(), serve(std::move(socket), answer), asio::detached);
+    asio::co_spawn(acceptor->get_executor(), serve(std::move(socket), answer, count), asio::detached);
   }
 }
 

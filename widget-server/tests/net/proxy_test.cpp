@@ -84,12 +84,13 @@ struct FakeOrigin {
 };
 
 ProxyFetch fake_fetch(std::shared_ptr<FakeOrigin> origin) {
-  return [origin](http::Request request) -> asio::awaitable<Result<http::Response>> {
+  return [origin](http::Request request) -> asio::awaitable<Result<http::StreamedResponse>> {
     origin->seen.push_back(request);
     if (origin->answers.empty()) co_return fail("no answer scripted");
     Result<http::Response> next = std::move(origin->answers.front());
     origin->answers.pop_front();
-    co_return next;
+    if (!next.ok()) co_return fail(next.error());
+    co_return http::streamed(std::move(*next));
   };
 }
 
@@ -172,14 +173,14 @@ asio::awaitable<void> forward_into(const WidgetProxy& proxy, ProxyRequest reques
 TEST_F(ProxyHandlerTest, IdenticalRequestsInFlightShareOneFetchAndOneBody) {
   auto released = std::make_shared<AsyncEvent>();
   auto fetched = std::make_shared<std::vector<std::string>>();
-  WidgetProxy slow(vt.clock, [released, fetched](http::Request request) -> asio::awaitable<Result<http::Response>> {
+  WidgetProxy slow(vt.clock, [released, fetched](http::Request request) -> asio::awaitable<Result<http::StreamedResponse>> {
     fetched->push_back(request.method + " " + request.url);
     co_await released->wait();
     http::Response r;
     r.status = 200;
     r.headers.push_back({"Content-Type", "video/mp4"});
     r.body.assign(std::size_t{1} << 20, 'v');
-    co_return r;
+    co_return http::streamed(std::move(r));
   });
   struct Ask {
     std::string target;
@@ -224,6 +225,13 @@ TEST_F(ProxyHandlerTest, AnOversizedAnswerIsABodyReadFailure) {
 
 // --- Through the server to a loopback origin --------------------------------------
 
+// A long body whose bytes tell their place, so a lost or repeated piece shows.
+std::string long_body() {
+  std::string body(std::size_t{4} << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+  return body;
+}
+
 asio::awaitable<void> origin_connection(tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
@@ -237,7 +245,21 @@ asio::awaitable<void> origin_connection(tcp::socket socket) {
   res.version(11);
   res.keep_alive(false);
   const std::string target(req.target());
-  if (target.starts_with("/redirect?to=")) {
+  if (target.starts_with("/cut.bin")) {
+    // Half of what the head announces, then the connection ends.
+    const std::string body = long_body();
+    const std::string cut = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                            body.substr(0, body.size() / 2);
+    auto [cec, cn] = co_await asio::async_write(stream, asio::buffer(cut), kTuple);
+    (void)cec;
+    (void)cn;
+    co_return;
+  }
+  if (target.starts_with("/chunked.bin")) {
+    res.result(200);
+    res.body() = long_body();
+    res.chunked(true);
+  } else if (target.starts_with("/redirect?to=")) {
     res.result(302);
     res.set("Location", target.substr(std::string_view("/redirect?to=").size()));
   } else if (target.starts_with("/big.bin")) {
@@ -264,7 +286,7 @@ asio::awaitable<void> origin_connection(tcp::socket socket) {
     res.set("X-Seen-Cookie", std::string(req["cookie"]));
     res.body() = "console.log(1)";
   }
-  res.prepare_payload();
+  if (!res.chunked()) res.prepare_payload();
   auto [wec, wn] = co_await bhttp::async_write(stream, res, kTuple);
   (void)wec;
   (void)wn;
@@ -462,6 +484,42 @@ TEST_F(ProxyLoopbackTest, ManyReadersOfOneLargeFileEachGetItWhole) {
     EXPECT_TRUE(r->received.starts_with("HTTP/1.1 200 OK")) << r->received.substr(0, 200);
     EXPECT_TRUE(r->received.ends_with("\r\n\r\n" + std::string(std::size_t{4} << 20, 'v')));
   }
+}
+
+TEST_F(ProxyLoopbackTest, ALongAnswerIsPassedOnWholeWithTheRemoteLengthOrChunkedOverBothVersions) {
+  const std::string expected = long_body();
+  struct Row {
+    const char* target;
+    std::string body;
+    const char* length;  // the Content-Length passed on, or none (chunked)
+  };
+  const std::vector<Row> rows = {
+      {"/big.bin", std::string(std::size_t{4} << 20, 'v'), "4194304"},
+      {"/chunked.bin", expected, nullptr},
+  };
+  CURL* curl = curl_easy_init();
+  ASSERT_NE(curl, nullptr);
+  for (const Row& row : rows) {
+    auto h1 = http_exchange(fx.executor(), fx.port(), request_text("GET", row.target, fx.port()));
+    ASSERT_TRUE(h1.ok()) << row.target << ": " << h1.error();
+    EXPECT_EQ(h1->status, 200u) << row.target;
+    EXPECT_TRUE(h1->body == row.body) << row.target << ": " << h1->body.size() << " bytes, not as sent";
+    EXPECT_EQ(h1->header("Content-Length"), row.length ? row.length : "") << row.target;
+    EXPECT_EQ(h1->header("Transfer-Encoding"), row.length ? "" : "chunked") << row.target;
+
+    auto h2 = http2_exchange(curl, "http://127.0.0.1:" + std::to_string(fx.port()) + row.target);
+    EXPECT_EQ(h2.status, 200) << row.target;
+    EXPECT_TRUE(h2.body == row.body) << row.target << ": " << h2.body.size() << " bytes over HTTP/2, not as sent";
+    EXPECT_EQ(h2.head.find("content-length") != std::string::npos, row.length != nullptr) << h2.head;
+  }
+  curl_easy_cleanup(curl);
+
+  // A remote body that ends early cuts the answer short, logged once.
+  LogCapture::instance().clear();
+  auto cut = http_exchange(fx.executor(), fx.port(), request_text("GET", "/cut.bin", fx.port()));
+  EXPECT_FALSE(cut.ok());
+  EXPECT_TRUE(eventually([&] { return LogCapture::instance().lines_with("proxy body read failed: http://").size() == 1; }));
+  EXPECT_TRUE(eventually([&] { return fx.proxy_held_bytes() == 0; })) << fx.proxy_held_bytes();
 }
 
 TEST_F(ProxyLoopbackTest, RefusesAForeignHostBeforeProxying) {

@@ -25,7 +25,7 @@ namespace asio = boost::asio;
 
 // A loopback HTTP server: records every request (head and body) and sends
 // what `reply` gives for it; a held reply keeps the connection open after
-// its bytes and notes when the client closes it.
+// its bytes and notes when the client closes it (also before it took them all).
 class LoopbackHttpServer {
  public:
   struct Reply {
@@ -90,7 +90,10 @@ class LoopbackHttpServer {
     }
     auto reply = std::make_shared<Reply>(handler_(request));
     asio::async_write(*s, asio::buffer(reply->bytes), [this, s, reply](boost::system::error_code ec, std::size_t) {
-      if (ec) return;
+      if (ec) {
+        if (reply->hold) closed_ = true;  // gone before it took the whole reply
+        return;
+      }
       if (!reply->hold) {
         boost::system::error_code ignored;
         s->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
