@@ -13,6 +13,14 @@ target_compile_options(zelto_options INTERFACE $<$<CONFIG:RelWithDebInfo>:-g1>)
 add_library(zelto_test_code INTERFACE)
 target_compile_options(zelto_test_code INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Og>)
 
+# lld links the program and the test executables several times faster than
+# the system's default linker; a machine without it links the usual way.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld ZELTO_HAS_LLD)
+if(ZELTO_HAS_LLD)
+  target_link_options(zelto_options INTERFACE -fuse-ld=lld)
+endif()
+
 set(ZELTO_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address,undefined or thread")
 
 # The fuzz targets (bench/fuzz) link libFuzzer instead of their replay driver;

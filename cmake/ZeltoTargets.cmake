@@ -117,3 +117,13 @@ function(zelto_reuse_pch target from)
     target_precompile_headers(${target} REUSE_FROM ${from})
   endif()
 endfunction()
+
+# zelto_source_path(<macro> <path> <source>...)
+#   Gives <macro>, a path of this checkout, to the named sources alone. On
+#   every source's command line the path would make each checkout compile all
+#   of them anew: ccache shares a compile between work trees only when the
+#   command lines match.
+function(zelto_source_path macro path)
+  list(TRANSFORM ARGN PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_DEFINITIONS "${macro}=\"${path}\"")
+endfunction()

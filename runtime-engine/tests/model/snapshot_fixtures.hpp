@@ -1,9 +1,6 @@
 #pragma once
 // Small complete records for the snapshot writer tests.
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "runtime_engine/model/snapshot_runtime.hpp"
@@ -100,13 +97,6 @@ inline RuntimeSnapshot base_snapshot(GameMode mode) {
 
 /// The golden JSON text `golden/<name>` next to this file (without the
 /// trailing line feed), as `nlohmann::json::dump(1)` prints it.
-inline std::string golden_text(const char* name) {
-  std::ifstream file(std::filesystem::path(ZELTO_ENGINE_TEST_DIR) / "model" / "golden" / name);
-  std::ostringstream text;
-  text << file.rdbuf();
-  auto content = text.str();
-  while (!content.empty() && content.back() == '\n') content.pop_back();
-  return content;
-}
+std::string golden_text(const char* name);
 
 }  // namespace zelto::engine::testing

@@ -72,8 +72,12 @@ std::string trail(const std::vector<Json>& statuses, std::size_t from) {
   return out;
 }
 
-TEST(LiveRoomFaults, AHundredDropsReconnectOnScheduleAndBookEveryGiftOnce) {
-  constexpr int kDropCount = 100;
+// A hundred drops in four series of 25, each from its own seed: the series
+// run side by side, and none outlasts a test's time limit on a loaded machine.
+class LiveRoomFaults : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(LiveRoomFaults, DropsReconnectOnScheduleAndBookEveryGiftOnce) {
+  constexpr int kDropCount = 25;
   ManualClock clock;
   LookupPeers vendor;
   FakePushServer push({.tls = false, .read_limit = SIZE_MAX, .accept_many = true, .replay_last = 3});
@@ -112,7 +116,7 @@ TEST(LiveRoomFaults, AHundredDropsReconnectOnScheduleAndBookEveryGiftOnce) {
     return eventually([&] { return last_join.load() >= join; });
   };
 
-  std::mt19937 rng(20261215);
+  std::mt19937 rng(GetParam());
   std::uint64_t attempts = 0;  // the reconnect attempts the service should count
   std::map<std::string, int> reasons;
   for (int drop = 0; drop < kDropCount; ++drop) {
@@ -218,6 +222,8 @@ TEST(LiveRoomFaults, AHundredDropsReconnectOnScheduleAndBookEveryGiftOnce) {
   EXPECT_EQ(combos, worth.combos);
   (void)rig.call("live_ws_disconnect");
 }
+
+INSTANTIATE_TEST_SUITE_P(Series, LiveRoomFaults, ::testing::Values(20261215u, 20261216u, 20261217u, 20261218u));
 
 }  // namespace
 }  // namespace zelto::app
