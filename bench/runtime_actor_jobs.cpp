@@ -44,6 +44,7 @@
 #include "runtime/runtime_service.hpp"
 #include "core/allocator.hpp"
 #include "core/blocking.hpp"
+#include "core/json_pieces.hpp"
 #include "core/runtime.hpp"
 #include "shell/app_handle.hpp"
 #include "widget_server/lib.hpp"
@@ -74,6 +75,13 @@ class CountingApp final : public shell::AppHandle {
   Status emit_json_text(const std::string& event, const std::string& payload_json) override {
     count(event, payload_json.size());
     if (event == "runtime-state") last_state_bytes.store(payload_json.size(), std::memory_order_relaxed);
+    return {};
+  }
+  // A row of shared blocks is handed on as it is (the shell sends each page
+  // only the blocks new to it).
+  Status emit_json_pieces(const std::string& event, const JsonPieces& payload) override {
+    count(event, payload.text_size());
+    if (event == "runtime-state") last_state_bytes.store(payload.text_size(), std::memory_order_relaxed);
     return {};
   }
   void count(const std::string& event, std::size_t size) {

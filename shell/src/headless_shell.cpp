@@ -150,6 +150,13 @@ Status HeadlessShell::emit(const std::string& event, const json& payload) {
 }
 
 Status HeadlessShell::emit_json_text(const std::string& event, const std::string& payload_json) {
+  JsonPieces row;
+  row.text() = payload_json;
+  row.finish();
+  return emit_json_pieces(event, row);
+}
+
+Status HeadlessShell::emit_json_pieces(const std::string& event, const JsonPieces& payload) {
   EventSink sink;
   EventTextSink text_sink;
   {
@@ -158,14 +165,14 @@ Status HeadlessShell::emit_json_text(const std::string& event, const std::string
       sink = event_sink_;
       text_sink = event_text_sink_;
     } else {
-      emitted_.push_back({"", event, json::parse(payload_json, nullptr, false)});
+      emitted_.push_back({"", event, json::parse(payload.joined(), nullptr, false)});
     }
   }
   if (text_sink)
-    text_sink(event, payload_json);
+    text_sink(event, payload);
   else if (sink)
-    sink("", event, json::parse(payload_json, nullptr, false));
-  return ShellBase::emit_json_text(event, payload_json);
+    sink("", event, json::parse(payload.joined(), nullptr, false));
+  return ShellBase::emit_json_pieces(event, payload);
 }
 
 Status HeadlessShell::emit_to(const std::string& label, const std::string& event, const json& payload) {

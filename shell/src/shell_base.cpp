@@ -42,117 +42,124 @@ std::string dispatch_script(const std::string& event, const std::string& payload
   return script;
 }
 
+HeldRow::HeldRow(std::vector<JsonBlockPtr> row) : blocks(std::move(row)) {
+  starts.reserve(blocks.size() + 1);
+  std::size_t at = 0;
+  for (const auto& block : blocks) {
+    starts.push_back(at);
+    at += block->piece_count();
+  }
+  starts.push_back(at);
+}
+
 namespace {
 
-// Cuts `text` after every "}," into plain pieces.
-void cut_plain(std::string_view text, std::vector<TextPiece>& pieces) {
-  std::size_t start = 0;
-  for (auto at = text.find("},"); at != std::string_view::npos; at = text.find("},", at + 2)) {
-    pieces.push_back({text.substr(start, at + 2 - start)});
-    start = at + 2;
-  }
-  if (start < text.size()) pieces.push_back({text.substr(start)});
-}
+// Writes the steps: runs of pieces taken from the old row, arrays of added ones.
+class StepWriter {
+ public:
+  explicit StepWriter(const HeldRow& before) : before_(before) {}
 
-bool holds_value_mark(std::string_view text) {
-  if (text.find("\xEF\xBF\xBF") != std::string_view::npos) return true;
-  for (auto at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 2)) {
-    const auto unit = text.substr(at + 2, 4);
-    if (unit.size() == 4 && std::all_of(unit.begin(), unit.end(), [](char c) { return c == 'f' || c == 'F'; }))
-      return true;
+  // Whether the piece is the one after the running run in the old row.
+  bool continues(const JsonPiece& piece) {
+    if (run_count_ == 0) return false;
+    while (next_block_ < before_.blocks.size() && next_piece_ >= before_.blocks[next_block_]->piece_count()) {
+      ++next_block_;
+      next_piece_ = 0;
+    }
+    if (next_block_ >= before_.blocks.size()) return false;
+    const JsonPiece held = before_.blocks[next_block_]->piece(next_piece_);
+    if (held.value != piece.value || held.text != piece.text) return false;
+    ++run_count_;
+    ++next_piece_;
+    return true;
   }
-  return false;
-}
+  // Takes `count` pieces of the old row from piece `piece` of block `block`.
+  void take(std::size_t block, std::size_t piece, std::size_t count) {
+    const std::size_t start = before_.starts[block] + piece;
+    if (run_count_ == 0 || run_start_ + run_count_ != start) {
+      close_adding();
+      close_run();
+      run_start_ = start;
+    }
+    run_count_ += count;
+    next_block_ = block;
+    next_piece_ = piece + count;
+  }
+  void add(const JsonPiece& piece) {
+    close_run();
+    out_ += adding_ ? "," : out_.size() > 1 ? ",[" : "[";
+    adding_ = true;
+    const std::string quoted = to_json_text(json(std::string(piece.text)));
+    if (piece.value) out_ += '[';
+    out_ += quoted;
+    if (piece.value) out_ += ']';
+  }
+  std::string finish() {
+    close_adding();
+    close_run();
+    out_ += ']';
+    return std::move(out_);
+  }
+
+ private:
+  void close_adding() {
+    if (adding_) out_ += ']';
+    adding_ = false;
+  }
+  void close_run() {
+    if (run_count_ == 0) return;
+    close_adding();
+    if (out_.size() > 1) out_ += ',';
+    out_ += '[' + std::to_string(run_start_) + ',' + std::to_string(run_count_) + ']';
+    run_count_ = 0;
+  }
+
+  const HeldRow& before_;
+  std::string out_ = "[";
+  bool adding_ = false;
+  std::size_t run_start_ = 0, run_count_ = 0;
+  std::size_t next_block_ = 0, next_piece_ = 0;  // the old piece after the run
+};
 
 }  // namespace
 
-std::vector<TextPiece> text_pieces(std::string_view text) {
-  std::vector<TextPiece> pieces;
-  if (holds_value_mark(text)) {
-    cut_plain(text, pieces);
-    return pieces;
-  }
-  std::vector<char> open;        // the containers around the current character
-  std::size_t plain_start = 0;   // where the text around the values resumes
-  std::size_t value_start = 0;
-  std::size_t value_depth = 0;   // containers around the open value; 0: none open
-  bool in_text = false, escaped = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_text) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_text = false;
-      continue;
-    }
-    if (c == '"') {
-      in_text = true;
-    } else if (c == '{' || c == '[') {
-      if (c == '{' && value_depth == 0 && !open.empty() && open.back() == '[') {
-        cut_plain(text.substr(plain_start, i - plain_start), pieces);
-        value_start = i;
-        value_depth = open.size() + 1;
-      }
-      open.push_back(c);
-    } else if ((c == '}' || c == ']') && !open.empty()) {
-      const bool closes_value = c == '}' && open.size() == value_depth;
-      open.pop_back();
-      if (closes_value) {
-        std::size_t end = i + 1;
-        if (end < text.size() && text[end] == ',') ++end;
-        pieces.push_back({text.substr(value_start, end - value_start), true});
-        plain_start = end;
-        value_depth = 0;
-        i = end - 1;
-      }
-    }
-  }
-  cut_plain(text.substr(value_depth != 0 ? value_start : plain_start), pieces);
-  return pieces;
-}
-
-std::string piece_steps_json(const std::vector<HeldPiece>& before, const std::vector<TextPiece>& after) {
-  std::unordered_map<std::string_view, std::size_t> first;
-  first.reserve(before.size());
-  for (std::size_t i = before.size(); i-- > 0;) first[before[i].text] = i;
-  const auto same = [&](std::size_t i, const TextPiece& piece) {
-    return before[i].value == piece.value && before[i].text == piece.text;
+std::string piece_steps_json(const HeldRow& before, const std::vector<JsonBlockPtr>& after) {
+  std::unordered_map<const JsonBlock*, std::size_t> held_at;
+  held_at.reserve(before.blocks.size());
+  for (std::size_t b = 0; b < before.blocks.size(); ++b) held_at.emplace(before.blocks[b].get(), b);
+  std::vector<bool> found(before.blocks.size(), false);
+  for (const auto& block : after)
+    if (auto it = held_at.find(block.get()); it != held_at.end()) found[it->second] = true;
+  // Where a piece of a new block may be held already: among the pieces of
+  // the text around the lists and of the entry blocks that went (whose
+  // entries, unchanged, may have moved into new blocks). The first wins.
+  struct Place {
+    std::size_t block, piece;
   };
-  std::string out = "[";
-  std::size_t run_start = 0, run_count = 0;  // pieces of `before` being taken
-  bool adding = false;                        // an array of added pieces is open
-  auto close_run = [&] {
-    if (run_count == 0) return;
-    if (out.size() > 1) out += ',';
-    out += '[' + std::to_string(run_start) + ',' + std::to_string(run_count) + ']';
-    run_count = 0;
-  };
-  for (const auto& piece : after) {
-    const std::size_t next = run_start + run_count;
-    if (run_count > 0 && next < before.size() && same(next, piece)) {
-      ++run_count;
-      continue;
-    }
-    if (auto it = first.find(piece.text); it != first.end() && same(it->second, piece)) {
-      if (adding) out += ']', adding = false;
-      close_run();
-      run_start = it->second;
-      run_count = 1;
-      continue;
-    }
-    close_run();
-    out += adding ? "," : out.size() > 1 ? ",[" : "[";
-    adding = true;
-    const std::string quoted = to_json_text(json(std::string(piece.text)));
-    out += piece.value ? "[" + quoted + "]" : quoted;
+  std::unordered_map<std::string_view, Place> first;
+  for (std::size_t b = before.blocks.size(); b-- > 0;) {
+    const JsonBlock& block = *before.blocks[b];
+    if (block.entry_block() && found[b]) continue;
+    for (std::size_t k = block.piece_count(); k-- > 0;) first[block.piece(k).text] = {b, k};
   }
-  if (adding) out += ']';
-  close_run();
-  out += ']';
-  return out;
+  StepWriter steps(before);
+  for (const auto& block : after) {
+    if (auto it = held_at.find(block.get()); it != held_at.end()) {
+      if (block->piece_count() > 0) steps.take(it->second, 0, block->piece_count());
+      continue;
+    }
+    for (std::size_t k = 0; k < block->piece_count(); ++k) {
+      const JsonPiece piece = block->piece(k);
+      if (steps.continues(piece)) continue;
+      if (auto it = first.find(piece.text);
+          it != first.end() && before.blocks[it->second.block]->piece(it->second.piece).value == piece.value) {
+        steps.take(it->second.block, it->second.piece, 1);
+        continue;
+      }
+      steps.add(piece);
+    }
+  }
+  return steps.finish();
 }
 
 std::string pieces_script(const std::string& event, std::uint64_t epoch, bool whole, const std::string& steps_json) {
@@ -276,32 +283,29 @@ void ShellBase::send_whole_next(const std::string& label, const std::string* eve
 // the text from those it holds, so that it parses it once and carries only
 // what changed. An epoch starts with a whole text; a difference applies only
 // to the pieces of its own epoch. A short text goes as it is.
-void ShellBase::deliver_text(const std::string& label, const std::string& event, const std::string& payload_json,
-                             const std::vector<TextPiece>* pieces_of_long_text) {
-  static const std::vector<HeldPiece> none;
+void ShellBase::deliver_text(const std::string& label, const std::string& event, const std::string* short_text,
+                             const JsonPieces* row) {
+  static const HeldRow none;
   std::lock_guard lock(texts_mutex_);
-  if (!pieces_of_long_text) {
+  if (!row) {
     texts_.erase({label, event});
-    deliver_script(label, dispatch_script(event, payload_json));
+    deliver_script(label, dispatch_script(event, *short_text));
     return;
   }
-  const auto& pieces = *pieces_of_long_text;
   auto [it, fresh] = texts_.try_emplace({label, event});
   HeldText& held = it->second;
   const bool whole = fresh || held.whole_next;
   if (whole) held.epoch = ++last_epoch_;
   held.whole_next = false;
-  deliver_script(label, pieces_script(event, held.epoch, whole, piece_steps_json(whole ? none : held.pieces, pieces)));
-  held.pieces.clear();
-  held.pieces.reserve(pieces.size());
-  for (const auto& piece : pieces) held.pieces.push_back({std::string(piece.text), piece.value});
+  deliver_script(label, pieces_script(event, held.epoch, whole,
+                                      piece_steps_json(whole ? none : held.row, row->blocks())));
+  held.row = HeldRow(row->blocks());
 }
 
 // A page got a difference of `missed_epoch` without its pieces (it loaded
 // after that epoch began): unless a whole text went out since, it gets the
 // last text whole.
 void ShellBase::resend_text(const std::string& label, const std::string& event, std::uint64_t missed_epoch) {
-  static const std::vector<HeldPiece> none;
   std::lock_guard lock(texts_mutex_);
   auto it = texts_.find({label, event});
   if (it == texts_.end()) return;
@@ -309,10 +313,7 @@ void ShellBase::resend_text(const std::string& label, const std::string& event, 
   if (!held.whole_next && held.epoch != missed_epoch) return;
   held.epoch = ++last_epoch_;
   held.whole_next = false;
-  std::vector<TextPiece> pieces;
-  pieces.reserve(held.pieces.size());
-  for (const auto& piece : held.pieces) pieces.push_back({piece.text, piece.value});
-  deliver_script(label, pieces_script(event, held.epoch, true, piece_steps_json(none, pieces)));
+  deliver_script(label, pieces_script(event, held.epoch, true, piece_steps_json(HeldRow(), held.row.blocks)));
 }
 
 std::vector<std::string> ShellBase::listening_labels(const std::string& event) const {
@@ -323,12 +324,17 @@ std::vector<std::string> ShellBase::listening_labels(const std::string& event) c
   return labels;
 }
 
-void ShellBase::deliver_to(const std::vector<std::string>& labels, const std::string& event, const std::string& text) {
+void ShellBase::deliver_to(const std::vector<std::string>& labels, const std::string& event, std::string text) {
   if (labels.empty()) return;
+  if (text.size() < kPiecesFrom) {
+    for (const auto& label : labels) deliver_text(label, event, &text, nullptr);
+    return;
+  }
   // Cut once, whatever the number of windows.
-  std::optional<std::vector<TextPiece>> pieces;
-  if (text.size() >= kPiecesFrom) pieces = text_pieces(text);
-  for (const auto& label : labels) deliver_text(label, event, text, pieces ? &*pieces : nullptr);
+  JsonPieces row;
+  row.text() = std::move(text);
+  row.finish();
+  for (const auto& label : labels) deliver_text(label, event, nullptr, &row);
 }
 
 Status ShellBase::emit(const std::string& event, const json& payload) {
@@ -338,7 +344,21 @@ Status ShellBase::emit(const std::string& event, const json& payload) {
 }
 
 Status ShellBase::emit_json_text(const std::string& event, const std::string& payload_json) {
-  deliver_to(listening_labels(event), event, payload_json);
+  const auto labels = listening_labels(event);
+  if (!labels.empty()) deliver_to(labels, event, payload_json);
+  return {};
+}
+
+Status ShellBase::emit_json_pieces(const std::string& event, const JsonPieces& payload) {
+  const auto labels = listening_labels(event);
+  if (labels.empty()) return {};
+  // A short text goes as it is; one holding the value mark goes whole in
+  // plain pieces (cut_json_text), as a text of its own.
+  if (payload.text_size() < kPiecesFrom || payload.marked() || !payload.finished()) {
+    deliver_to(labels, event, payload.joined());
+    return {};
+  }
+  for (const auto& label : labels) deliver_text(label, event, nullptr, &payload);
   return {};
 }
 

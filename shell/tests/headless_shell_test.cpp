@@ -326,7 +326,17 @@ struct Page {
       if (step[0].is_number()) {
         for (std::size_t k = step[0], n = step[1]; n-- > 0; ++k) pieces.push_back(it->second.pieces.at(k));
       } else {
-        for (const auto& piece : step) pieces.push_back(piece.is_string() ? piece : piece.at(0));
+        for (const auto& piece : step) {
+          if (piece.is_string()) {
+            pieces.push_back(piece);
+            continue;
+          }
+          // A value piece is parsed on its own: one entry, with its comma.
+          std::string value = piece.at(0);
+          pieces.push_back(value);
+          if (!value.empty() && value.back() == ',') value.pop_back();
+          EXPECT_TRUE(json::accept(value)) << value;
+        }
       }
     }
     std::string text;
@@ -376,21 +386,6 @@ TEST(TextDeliveries, PagesBuildEveryTextExactlyFromThePiecesTheyHold) {
   EXPECT_EQ(scripts.at(9), "window.__ZELTO_IPC__&&window.__ZELTO_IPC__.dispatch(\"runtime-state\",{\"a\":1});");
 }
 
-TEST(TextDeliveries, EntriesOfListsArePiecesOfTheirOwn) {
-  const std::string text = R"({"a":[{"id":1,"in":[{"x":1}]},{"id":2}],"b":{"c":[{"d":"},"}]},"e":[1,2]})";
-  std::vector<std::pair<std::string, bool>> pieces;
-  for (const auto& piece : text_pieces(text)) pieces.emplace_back(piece.text, piece.value);
-  EXPECT_EQ(pieces, (std::vector<std::pair<std::string, bool>>{{R"({"a":[)", false},
-                                                               {R"({"id":1,"in":[{"x":1}]},)", true},
-                                                               {R"({"id":2})", true},
-                                                               {R"(],"b":{"c":[)", false},
-                                                               {R"({"d":"},"})", true},
-                                                               {R"(]},)", false},
-                                                               {R"("e":[1,2]})", false}}));
-  // A text with the mark has none.
-  for (const auto& piece : text_pieces(R"({"a":[{"n":"￿"}]})")) EXPECT_FALSE(piece.value) << piece.text;
-}
-
 TEST(TextDeliveries, ALongListGainingOneEntryCarriesOnlyThatEntry) {
   HeadlessShell shell;
   shell.start(main_config(), {});
@@ -406,6 +401,70 @@ TEST(TextDeliveries, ALongListGainingOneEntryCarriesOnlyThatEntry) {
   EXPECT_LT(scripts[1].size(), after.size() / 100) << scripts[1];
   EXPECT_NE(scripts[1].find("[1,2999]"), std::string::npos) << scripts[1];
   EXPECT_NE(scripts[1].find("viewer 3000"), std::string::npos);
+}
+
+// A row as a writer that keeps its list entries in blocks hands it on.
+JsonBlockPtr entry_block(int from, int to, bool last = false) {
+  std::string text;
+  std::vector<std::uint32_t> ends;
+  for (int i = from; i < to; ++i) {
+    text += json{{"id", i}, {"name", "viewer " + std::to_string(i)}}.dump();
+    if (!last || i + 1 < to) text += ',';
+    ends.push_back(static_cast<std::uint32_t>(text.size()));
+  }
+  return JsonBlock::entries(std::move(text), std::move(ends));
+}
+
+JsonPieces row_of(const std::vector<JsonBlockPtr>& entries, const std::string& tail) {
+  JsonPieces row;
+  row.text() = "{\"list\":[";
+  for (const auto& block : entries) row.add(block);
+  row.text() += "]" + tail + "}";
+  row.finish();
+  return row;
+}
+
+TEST(TextDeliveries, RowsOfSharedBlocksCarryOnlyWhatIsNewToThePage) {
+  const auto a = entry_block(0, 200), b = entry_block(200, 400);
+  const auto c = entry_block(200, 402), last = entry_block(402, 403, true);
+  const auto rows = std::vector<JsonPieces>{
+      row_of({a, b, entry_block(400, 401, true)}, ""),
+      row_of({a, b, entry_block(400, 402, true)}, ",\"n\":1"),  // one more entry
+      row_of({a, c, last}, ",\"n\":2"),                         // b written anew with more
+      row_of({entry_block(1, 200), c, last}, ""),                // the first gone
+      row_of({a, entry_block(7, 8, true)}, ",\"n\":\"\xEF\xBF\xBF\""),  // the mark pages use
+      row_of({a, b, entry_block(400, 401, true)}, ""),
+  };
+  HeadlessShell shell;
+  shell.start(main_config(), {});
+  ASSERT_TRUE(shell.call("main", "plugin:event|listen", json{{"event", "runtime-state"}}).ok);
+  for (const auto& row : rows) ASSERT_TRUE(shell.emit_json_pieces("runtime-state", row).ok());
+  Page page;
+  const auto scripts = shell.page_scripts("main");
+  for (const auto& script : scripts) page.take(script);
+  std::vector<std::string> texts;
+  for (const auto& row : rows) texts.push_back(row.joined());
+  EXPECT_EQ(page.texts, texts);
+  EXPECT_TRUE(page.missed.empty());
+  // The kept blocks go as runs of the pieces the page holds; of the blocks
+  // written anew only the entries it does not hold yet.
+  ASSERT_EQ(scripts.size(), rows.size());
+  const struct {
+    std::size_t script;
+    const char* carries;
+    const char* not_carried;
+  } checks[] = {
+      {1, "[0,401]", "viewer 399"},
+      {2, "[0,402]", "viewer 300"},
+      {2, "viewer 402", "viewer 399"},
+      {3, "[2,402]", "viewer 100"},
+  };
+  for (const auto& check : checks) {
+    EXPECT_NE(scripts[check.script].find(check.carries), std::string::npos) << check.script << ": " << check.carries;
+    EXPECT_EQ(scripts[check.script].find(check.not_carried), std::string::npos) << check.script << ": " << check.not_carried;
+  }
+  EXPECT_LT(scripts[1].size(), 300u);
+  EXPECT_LT(scripts[3].size(), 400u);
 }
 
 TEST(TextDeliveries, APageThatLoadsAnewGetsTheWholeTextAgain) {

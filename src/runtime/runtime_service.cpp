@@ -57,13 +57,14 @@ void put(Json& out, const char* key, const std::optional<std::string>& value) {
 }
 
 // A published state, written once per form and shared: the user interface
-// takes the whole snapshot as the text of its "runtime-state" event object,
-// every other consumer the trimmed one. A round's snapshot lists every gift
-// of the round: the whole text is written by the service's text cache, which
-// writes again only the list entries that changed since the last state; the
-// trimmed form leaves those lists out.
+// takes the whole snapshot as its "runtime-state" event object, every other
+// consumer the trimmed one. A round's snapshot lists every gift of the round:
+// the whole text is written by the service's text cache as a row of shared
+// blocks, which writes again only the list entries that changed since the
+// last state and hands the shell the same blocks for the rest, so a state
+// costs what changed, not the round; the trimmed form leaves those lists out.
 struct SnapshotJson {
-  std::shared_ptr<const std::string> state_text;  // {"payload": <whole snapshot>, "type": "state"}
+  std::shared_ptr<const JsonPieces> state;  // {"payload": <whole snapshot>, "type": "state"}
   std::shared_ptr<const Json> trimmed;      // the snapshot as widgets and the uplink take it
 };
 
@@ -80,12 +81,8 @@ struct ServiceState {
   std::shared_ptr<RuntimeWidgetSink> widgets;
   std::shared_ptr<UplinkClient> uplink;
   std::unique_ptr<RuntimeManager> manager;
-  // The written text of the snapshot's long lists, kept between states, and
-  // the last state's text, whose buffer the next state reuses once nothing
-  // else holds it (a late state is tens of megabytes: a fresh buffer each
-  // time costs more in page faults than the copy itself).
+  // The written text of the snapshot's long lists, kept between states.
   engine::SnapshotTextCache state_text;
-  std::shared_ptr<std::string> last_state_text;
   RuntimeServiceMessage::Configure credentials;
   std::optional<UplinkTarget> uplink_target;
   std::string collector_status = "idle";
@@ -128,18 +125,13 @@ std::shared_ptr<const Json> write_trimmed_snapshot_json(const RuntimeSnapshot& s
 
 // Both forms of one snapshot.
 SnapshotJson write_shared_snapshot_json(ServiceState& s, const RuntimeSnapshot& snapshot) {
-  std::shared_ptr<std::string> text;
-  if (s.last_state_text && s.last_state_text.use_count() == 1) {
-    text = std::move(s.last_state_text);
-    text->assign("{\"payload\":");
-  } else {
-    text = std::make_shared<std::string>("{\"payload\":");
-  }
-  if (!s.state_text.append(*text, snapshot).ok()) *text += "null";
-  *text += ",\"type\":\"state\"}";
-  s.last_state_text = text;
+  auto state = std::make_shared<JsonPieces>();
+  state->text() = "{\"payload\":";
+  if (!s.state_text.append(*state, snapshot).ok()) state->text() += "null";
+  state->text() += ",\"type\":\"state\"}";
+  state->finish();
   SnapshotJson written;
-  written.state_text = std::move(text);
+  written.state = std::move(state);
   written.trimmed = write_trimmed_snapshot_json(snapshot);
   return written;
 }
@@ -178,7 +170,7 @@ asio::awaitable<void> reconcile_uplink(ServiceState& s, const RuntimeSnapshot& s
 }
 
 asio::awaitable<void> publish_runtime_state(ServiceState& s, const SnapshotJson& written) {
-  if (s.app) (void)s.app->emit_json_text("runtime-state", *written.state_text);
+  if (s.app) (void)s.app->emit_json_pieces("runtime-state", *written.state);
   if (!s.widgets) co_return;
   auto trimmed = written.trimmed;
   co_await s.widgets->publish_runtime_state(std::move(trimmed));

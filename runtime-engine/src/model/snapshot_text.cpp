@@ -31,6 +31,122 @@ SuspendListText::~SuspendListText() { active_context = saved_; }
 
 std::string element_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+void rebuild_list_blocks(ListSlotBase& slot, const std::vector<ListStretch>& stretches) {
+  const auto& old = slot.blocks;
+  std::vector<std::size_t> starts(old.size() + 1, 0);  // where each old block starts
+  for (std::size_t b = 0; b < old.size(); ++b) starts[b + 1] = starts[b] + old[b]->piece_count();
+  // An old entry's text without its comma (only the old last one has none).
+  const auto bare = [&](std::size_t b, std::size_t k) {
+    std::string_view text = old[b]->piece(k).text;
+    if (b + 1 < old.size()) text.remove_suffix(1);
+    return std::string(text);
+  };
+  // The new list as kept blocks and groups of entries to write into blocks.
+  struct Unit {
+    JsonBlockPtr kept;
+    std::vector<std::string> loose;
+  };
+  std::vector<Unit> units;
+  const auto loose = [&]() -> std::vector<std::string>& {
+    if (units.empty() || units.back().kept) units.emplace_back();
+    return units.back().loose;
+  };
+  std::size_t b = 0;
+  for (std::size_t s = 0; s < stretches.size(); ++s) {
+    const ListStretch& stretch = stretches[s];
+    if (stretch.count == 0) {
+      loose().push_back(stretch.text);
+      continue;
+    }
+    const std::size_t to = stretch.from + stretch.count;
+    for (std::size_t k = stretch.from; k < to;) {
+      while (starts[b + 1] <= k) ++b;
+      const std::size_t block_end = starts[b + 1];
+      // A kept block keeps its commas: it may end the new list only when
+      // it held the old list's last entry, and it must then.
+      const bool ends_list = s + 1 == stretches.size() && block_end == to;
+      if (k == starts[b] && block_end <= to && ends_list == (b + 1 == old.size())) {
+        units.push_back({old[b], {}});
+        k = block_end;
+        continue;
+      }
+      auto& group = loose();
+      for (const std::size_t stop = std::min(block_end, to); k < stop; ++k) group.push_back(bare(b, k - starts[b]));
+    }
+  }
+  // The new last entry, in a block of its own.
+  JsonBlockPtr last;
+  if (!units.empty() && units.back().kept) {
+    last = std::move(units.back().kept);
+    units.pop_back();
+  } else if (!units.empty()) {
+    auto& group = units.back().loose;
+    std::string text = std::move(group.back());
+    group.pop_back();
+    if (group.empty()) units.pop_back();
+    const auto size = static_cast<std::uint32_t>(text.size());
+    last = JsonBlock::entries(std::move(text), {size});
+  }
+  // A crumb of rewritten entries joins a neighbouring block that is not full.
+  const auto open_up = [](Unit& unit) {
+    if (!unit.kept || unit.kept->piece_count() >= kListBlockEntries) return false;
+    for (std::size_t k = 0; k < unit.kept->piece_count(); ++k) {
+      std::string_view text = unit.kept->piece(k).text;
+      text.remove_suffix(1);
+      unit.loose.emplace_back(text);
+    }
+    unit.kept.reset();
+    return true;
+  };
+  for (std::size_t u = 0; u < units.size(); ++u) {
+    if (units[u].kept || units[u].loose.size() >= kListBlockCrumb) continue;
+    if (u > 0 && open_up(units[u - 1])) continue;
+    if (u + 1 < units.size()) (void)open_up(units[u + 1]);
+  }
+  std::vector<JsonBlockPtr> blocks;
+  blocks.reserve(units.size() + 2);
+  std::vector<std::string> group;
+  const auto write_group = [&] {
+    const std::size_t n = group.size();
+    const std::size_t parts = (n + kListBlockEntries - 1) / kListBlockEntries;
+    std::size_t at = 0;
+    for (std::size_t p = 0; p < parts; ++p) {
+      const std::size_t take = (n - at) / (parts - p);
+      std::size_t bytes = 0;
+      for (std::size_t k = at; k < at + take; ++k) bytes += group[k].size() + 1;
+      std::string text;
+      text.reserve(bytes);
+      std::vector<std::uint32_t> ends;
+      ends.reserve(take);
+      for (std::size_t k = at; k < at + take; ++k) {
+        text += group[k];
+        text += ',';
+        ends.push_back(static_cast<std::uint32_t>(text.size()));
+      }
+      blocks.push_back(JsonBlock::entries(std::move(text), std::move(ends)));
+      at += take;
+    }
+    group.clear();
+  };
+  for (auto& unit : units) {
+    if (unit.kept) {
+      write_group();
+      blocks.push_back(std::move(unit.kept));
+    } else {
+      for (auto& text : unit.loose) group.push_back(std::move(text));
+    }
+  }
+  write_group();
+  if (last) blocks.push_back(std::move(last));
+  slot.blocks = std::move(blocks);
+  slot.entries = 0;
+  slot.text_bytes = 0;
+  for (const auto& block : slot.blocks) {
+    slot.entries += block->piece_count();
+    slot.text_bytes += block->text().size();
+  }
+}
+
 }  // namespace detail
 
 namespace {
@@ -79,18 +195,14 @@ struct SnapshotTextCache::Impl final : detail::ListTextContext {
     return Json::binary({}, placed.size() - 1);
   }
 
-  void append_list(std::string& out, const detail::ListSlotBase& slot) const {
-    out += '[';
-    bool first = true;
-    for (const auto& text : slot.texts) {
-      if (!first) out += ',';
-      first = false;
-      out += text;
-    }
-    out += ']';
+  void append_list(JsonPieces& out, const detail::ListSlotBase& slot) const {
+    out.text() += '[';
+    for (const auto& block : slot.blocks) out.add(block);
+    out.text() += ']';
   }
 
-  void append_value(std::string& out, const Json& value) const {
+  void append_value(JsonPieces& pieces, const Json& value) const {
+    std::string& out = pieces.text();
     switch (value.type()) {
       case Json::value_t::object: {
         out += '{';
@@ -100,7 +212,7 @@ struct SnapshotTextCache::Impl final : detail::ListTextContext {
           first = false;
           append_string(out, key);
           out += ':';
-          append_value(out, member);
+          append_value(pieces, member);
         }
         out += '}';
         return;
@@ -111,13 +223,13 @@ struct SnapshotTextCache::Impl final : detail::ListTextContext {
         for (const auto& element : value.get_ref<const Json::array_t&>()) {
           if (!first) out += ',';
           first = false;
-          append_value(out, element);
+          append_value(pieces, element);
         }
         out += ']';
         return;
       }
       case Json::value_t::binary:
-        append_list(out, *placed.at(static_cast<std::size_t>(value.get_binary().subtype())));
+        append_list(pieces, *placed.at(static_cast<std::size_t>(value.get_binary().subtype())));
         return;
       case Json::value_t::string:
         append_string(out, value.get_ref<const std::string&>());
@@ -151,9 +263,8 @@ class ActiveWrite {
 
 }  // namespace
 
-Status SnapshotTextCache::append(std::string& out, const RuntimeSnapshot& snapshot) {
+Status SnapshotTextCache::append(JsonPieces& out, const RuntimeSnapshot& snapshot) {
   Impl& impl = *impl_;
-  const std::size_t mark = out.size();
   ++impl.writes;
   impl.placed.clear();
   try {
@@ -166,24 +277,29 @@ Status SnapshotTextCache::append(std::string& out, const RuntimeSnapshot& snapsh
       return fail(written.error());
     }
     // Lists the snapshot no longer holds are not kept.
-    std::size_t kept = 0;
     for (auto it = impl.slots.begin(); it != impl.slots.end();) {
       if (it->second.used != impl.writes) {
         it = impl.slots.erase(it);
       } else {
-        kept += it->second.slot->text_bytes + it->second.slot->texts.size();
         ++it;
       }
     }
-    out.reserve(mark + kept + 4096);
-    impl.append_value(out, *written);
+    JsonPieces text;
+    impl.append_value(text, *written);
     impl.placed.clear();
+    out.splice(std::move(text));
     return {};
   } catch (const std::exception& error) {
-    out.resize(mark);
     clear();
     return fail(error.what());
   }
+}
+
+Status SnapshotTextCache::append(std::string& out, const RuntimeSnapshot& snapshot) {
+  JsonPieces pieces;
+  auto status = append(pieces, snapshot);
+  if (status.ok()) pieces.append_to(out);
+  return status;
 }
 
 Result<std::string> SnapshotTextCache::write(const RuntimeSnapshot& snapshot) {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_pieces.hpp"
 #include "runtime_engine/model/gift_detail.hpp"
 #include "runtime_engine/model/indirect_deque.hpp"
 #include "runtime_engine/model/snapshot.hpp"
@@ -84,17 +85,39 @@ struct ListKeeping<IndirectDeque<T>> {
   static bool same(const Kept& kept, const IndirectDeque<T>& list, std::size_t i) { return kept.get() == &list[i]; }
 };
 
+/// Entries in a block of a long list's written text, at most.
+inline constexpr std::size_t kListBlockEntries = 256;
+/// A run of rewritten entries shorter than this joins a neighbouring block
+/// that is not full, so that edits do not leave the list in crumbs.
+inline constexpr std::size_t kListBlockCrumb = 32;
+
 struct ListSlotBase {
   virtual ~ListSlotBase() = default;
-  std::deque<std::string> texts;  // one per element, in list order
-  std::size_t text_bytes = 0;     // their total size
+  // The written entries in blocks, in list order: every entry but the
+  // list's last with the comma after it, the last one in a block of its own
+  // without. A block is never changed: a reader holding the last text
+  // knows an unchanged block by its address.
+  std::vector<JsonBlockPtr> blocks;
+  std::size_t entries = 0;     // in all blocks
+  std::size_t text_bytes = 0;  // of all blocks
 };
 
-/// What was kept of one list's elements, and their texts.
+/// What was kept of one list's elements.
 template <class Kept>
 struct ListSlot final : ListSlotBase {
   std::deque<Kept> items;
 };
+
+/// A stretch of the new list: old entries from..from+count, or one new text.
+struct ListStretch {
+  std::size_t from = 0;
+  std::size_t count = 0;
+  std::string text;  // a new entry's text, when count is 0
+};
+
+/// Makes the slot's blocks those of the list of `stretches`, keeping every
+/// old block whose entries all stay, in order and with their commas.
+void rebuild_list_blocks(ListSlotBase& slot, const std::vector<ListStretch>& stretches);
 
 /// The cache of the text write in progress on this thread.
 class ListTextContext {
@@ -146,6 +169,7 @@ nlohmann::json cached_list_text(ListTextContext& context, const List& items, Wri
          Keeping::same(slot.items[old_size - 1 - back], items, new_size - 1 - back)) {
     ++back;
   }
+  if (front == old_size && front == new_size) return context.placeholder(slot);
   // Between the matching ends, walk the old and the new elements together:
   // an element equal to the old one in turn keeps its text; one equal to the
   // old one after that means the old one in turn left the list (an entry
@@ -155,40 +179,46 @@ nlohmann::json cached_list_text(ListTextContext& context, const List& items, Wri
   const std::size_t old_end = old_size - back;
   const std::size_t new_end = new_size - back;
   std::vector<Kept> middle;
-  std::vector<std::string> middle_texts;
   middle.reserve(new_end - front);
-  middle_texts.reserve(new_end - front);
-  for (std::size_t i = front; i < old_end; ++i) slot.text_bytes -= slot.texts[i].size();
+  std::vector<ListStretch> stretches;
+  auto keep_old = [&](std::size_t from, std::size_t count) {
+    if (count == 0) return;
+    if (!stretches.empty() && stretches.back().count != 0 &&
+        stretches.back().from + stretches.back().count == from) {
+      stretches.back().count += count;
+    } else {
+      stretches.push_back({from, count, {}});
+    }
+  };
+  keep_old(0, front);
   {
     SuspendListText plain;
     std::size_t i = front;
     for (std::size_t j = front; j < new_end;) {
       if (i < old_end && Keeping::same(slot.items[i], items, j)) {
         middle.push_back(std::move(slot.items[i]));
-        middle_texts.push_back(std::move(slot.texts[i]));
+        keep_old(i, 1);
         ++i;
         ++j;
       } else if (i + 1 < old_end && Keeping::same(slot.items[i + 1], items, j)) {
         ++i;
       } else {
         middle.push_back(Keeping::keep(items, j));
-        middle_texts.push_back(element_text(write(items[j])));
+        stretches.push_back({0, 0, element_text(write(items[j]))});
         ++j;
       }
     }
   }
-  for (const auto& text : middle_texts) slot.text_bytes += text.size();
+  keep_old(old_end, back);
+  rebuild_list_blocks(slot, stretches);
   const auto at = static_cast<std::ptrdiff_t>(front);
   slot.items.erase(slot.items.begin() + at, slot.items.begin() + static_cast<std::ptrdiff_t>(old_end));
-  slot.texts.erase(slot.texts.begin() + at, slot.texts.begin() + static_cast<std::ptrdiff_t>(old_end));
   // Only when there is something to insert: libstdc++'s deque inserts an empty
   // range by moving the elements after the place onto themselves, and a
-  // self-moved string is left empty.
+  // self-moved element is left empty.
   if (!middle.empty()) {
     slot.items.insert(slot.items.begin() + at, std::make_move_iterator(middle.begin()),
                       std::make_move_iterator(middle.end()));
-    slot.texts.insert(slot.texts.begin() + at, std::make_move_iterator(middle_texts.begin()),
-                      std::make_move_iterator(middle_texts.end()));
   }
   return context.placeholder(slot);
 }

@@ -339,6 +339,95 @@ TEST(SnapshotTextCacheTest, WritesTheBytesOfAWholeWriteAfterRandomEditsOfEveryMo
   }
 }
 
+// The row of a write, finished.
+JsonPieces row_of(SnapshotTextCache& cache, const RuntimeSnapshot& snapshot) {
+  JsonPieces row;
+  EXPECT_TRUE(cache.append(row, snapshot).ok());
+  row.finish();
+  return row;
+}
+
+// Entry blocks of `after` that `before` does not hold.
+std::size_t new_entry_blocks(const JsonPieces& before, const JsonPieces& after) {
+  std::size_t count = 0;
+  for (const auto& block : after.blocks()) {
+    if (!block->entry_block()) continue;
+    count += std::find(before.blocks().begin(), before.blocks().end(), block) == before.blocks().end();
+  }
+  return count;
+}
+
+// Every piece of an entry block is one entry of its list, parsed on its own.
+void expect_entries(const JsonPieces& row) {
+  for (const auto& block : row.blocks()) {
+    if (!block->entry_block()) continue;
+    for (std::size_t i = 0; i < block->piece_count(); ++i) {
+      std::string_view text = block->piece(i).text;
+      if (!text.empty() && text.back() == ',') text.remove_suffix(1);
+      ASSERT_TRUE(json::accept(text) && text.front() == '{') << text;
+    }
+  }
+}
+
+TEST(SnapshotTextCacheTest, ALongListKeepsTheBlocksOfTheEntriesThatStay) {
+  auto s = base_snapshot(GameMode::free);
+  s.free.emplace();
+  fill(s.free->currentRoundGiftDetails, gift, 1500);
+  fill(s.free->currentRoundContributions, contribution, 700);
+  SnapshotTextCache cache;
+  JsonPieces before = row_of(cache, s);
+  ASSERT_EQ(before.joined(), whole_text(s));
+  const struct {
+    const char* name;
+    std::function<void(RuntimeSnapshot&)> edit;
+    std::size_t new_blocks;  // at most
+  } edits[] = {
+      {"unchanged", [](RuntimeSnapshot&) {}, 0},
+      {"a gift at the back", [](RuntimeSnapshot& s) { s.free->currentRoundGiftDetails.push_back(gift(9001)); }, 2},
+      {"a gift in front", [](RuntimeSnapshot& s) {
+         auto& list = s.free->currentRoundGiftDetails;
+         list.insert(list.begin(), gift(9002));
+       }, 1},
+      {"a combo grows in the middle", [](RuntimeSnapshot& s) { ++s.free->currentRoundGiftDetails[700].quantity; }, 1},
+      {"a viewer moves to the front", [](RuntimeSnapshot& s) {
+         auto& list = s.free->currentRoundContributions;
+         auto moved = list[500];
+         ++moved.score;
+         list.erase(list.begin() + 500);
+         list.insert(list.begin(), moved);
+       }, 2},
+      {"the last gift goes", [](RuntimeSnapshot& s) { s.free->currentRoundGiftDetails.pop_back(); }, 2},
+  };
+  for (const auto& edit : edits) {
+    SCOPED_TRACE(edit.name);
+    edit.edit(s);
+    JsonPieces after = row_of(cache, s);
+    ASSERT_EQ(after.joined(), whole_text(s));
+    expect_entries(after);
+    EXPECT_LE(new_entry_blocks(before, after), edit.new_blocks);
+    before = std::move(after);
+  }
+
+  // Random edits of both lists keep the bytes, and the lists in blocks of
+  // a fair size.
+  Rng rng(20260102);
+  for (int step = 0; step < 150; ++step) {
+    SCOPED_TRACE(step);
+    for (std::uint32_t n = rng() % 3 + 1; n > 0; --n) {
+      if (rng() % 2) edit_list(s.free->currentRoundGiftDetails, rng, gift);
+      else edit_list(s.free->currentRoundContributions, rng, contribution);
+    }
+    if (s.free->currentRoundGiftDetails.size() < 500) fill(s.free->currentRoundGiftDetails, gift, 1000);
+    JsonPieces after = row_of(cache, s);
+    ASSERT_EQ(after.joined(), whole_text(s));
+    expect_entries(after);
+    std::size_t blocks = 0;
+    for (const auto& block : after.blocks()) blocks += block->entry_block();
+    const std::size_t entries = s.free->currentRoundGiftDetails.size() + s.free->currentRoundContributions.size();
+    EXPECT_LE(blocks, entries / 32 + 8) << entries << " entries";
+  }
+}
+
 TEST(SnapshotTextCacheTest, WritesACopyOfTheSnapshotAndKeepsNoListTheSnapshotDropped) {
   auto s = base_snapshot(GameMode::free);
   s.free.emplace();

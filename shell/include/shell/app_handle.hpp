@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace zelto {
+class JsonPieces;
+}
+
 namespace zelto::shell {
 
 enum class MessageBoxButtons { ok, ok_cancel };
@@ -44,6 +48,10 @@ class AppHandle {
   /// payloads that their owner writes incrementally. By default the text is
   /// read back and handed to `emit`.
   virtual Status emit_json_text(const std::string& event, const std::string& payload_json);
+  /// `emit_json_text` with the text as a finished row of shared blocks:
+  /// pages that hold the last row get only the blocks new to it. By default
+  /// the row is joined and handed to `emit_json_text`.
+  virtual Status emit_json_pieces(const std::string& event, const JsonPieces& payload);
   /// Sends an event to the page of one window.
   virtual Status emit_to(const std::string& label, const std::string& event,
                          const nlohmann::json& payload) = 0;

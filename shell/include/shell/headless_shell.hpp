@@ -53,6 +53,8 @@ class HeadlessShell final : public ShellBase {
   Status emit(const std::string& event, const nlohmann::json& payload) override;
   /// Records the payload read back from the text, then delivers the text.
   Status emit_json_text(const std::string& event, const std::string& payload_json) override;
+  /// The same with the text as a row of blocks.
+  Status emit_json_pieces(const std::string& event, const JsonPieces& payload) override;
   Status emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
   void post(std::function<void()> fn) override;
   bool on_window_thread() const override;
@@ -98,8 +100,9 @@ class HeadlessShell final : public ShellBase {
   /// record again.
   void set_event_sink(EventSink sink);
   /// With an event sink: hands the events emitted as JSON text to `sink` as
-  /// that text, unparsed (else the event sink gets them parsed).
-  using EventTextSink = std::function<void(const std::string& event, const std::string& payload_json)>;
+  /// that text, unparsed and in the row of blocks it came in (a text given
+  /// whole as one block), else the event sink gets them parsed.
+  using EventTextSink = std::function<void(const std::string& event, const JsonPieces& payload)>;
   void set_event_text_sink(EventTextSink sink);
   /// Scripts delivered to the page of `label` (event deliveries).
   std::vector<std::string> page_scripts(const std::string& label) const;

@@ -4,6 +4,7 @@
 // file dialogs, HTTP fetch, URL opener), event subscriptions per window, the
 // save locations the dialogs handed out and the scripts sent to pages.
 
+#include "core/json_pieces.hpp"
 #include "shell/file_dialog.hpp"
 #include "shell/shell.hpp"
 
@@ -19,15 +20,13 @@
 
 namespace zelto::shell {
 
-/// A piece of a JSON text: a value of its own (an object that is an entry of
-/// a list), or a piece of the text around such values.
-struct TextPiece {
-  std::string_view text;
-  bool value = false;
-};
-struct HeldPiece {
-  std::string text;
-  bool value = false;
+/// The row of blocks of a text a page holds, with where each block's pieces
+/// start among the page's pieces.
+struct HeldRow {
+  HeldRow() = default;
+  explicit HeldRow(std::vector<JsonBlockPtr> row);
+  std::vector<JsonBlockPtr> blocks;
+  std::vector<std::size_t> starts;
 };
 
 struct BridgeMessage;
@@ -35,12 +34,13 @@ struct BridgeMessage;
 class ShellBase : public Shell {
  public:
   /// Events whose JSON text is at least this long reach pages in pieces
-  /// (text_pieces), each page getting those it does not hold yet.
+  /// (cut_json_text), each page getting those it does not hold yet.
   static constexpr std::size_t kPiecesFrom = 8 * 1024;
   void add_plugin(Plugin plugin) override;
   std::vector<std::string> plugin_names() const override;
   Status emit(const std::string& event, const nlohmann::json& payload) override;
   Status emit_json_text(const std::string& event, const std::string& payload_json) override;
+  Status emit_json_pieces(const std::string& event, const JsonPieces& payload) override;
   Status emit_to(const std::string& label, const std::string& event,
                  const nlohmann::json& payload) override;
   bool take_save_grant(const std::string& path) override;
@@ -81,18 +81,20 @@ class ShellBase : public Shell {
  private:
   bool listens(const std::string& label, const std::string& event) const;
   std::vector<std::string> listening_labels(const std::string& event) const;
-  void deliver_to(const std::vector<std::string>& labels, const std::string& event, const std::string& text);
+  void deliver_to(const std::vector<std::string>& labels, const std::string& event, std::string text);
   void add_builtin_plugins();
 
   // The text each window's page holds of an event sent as JSON text, in
-  // pieces: the next text goes as the difference from it.
+  // pieces: the next text goes as the difference from it. The blocks are
+  // shared with the row they came in (and with the writer that keeps them).
   struct HeldText {
     std::uint64_t epoch = 0;
-    std::vector<HeldPiece> pieces;
+    HeldRow row;
     bool whole_next = false;  // the page may hold none of it: send the next whole
   };
-  void deliver_text(const std::string& label, const std::string& event, const std::string& payload_json,
-                    const std::vector<TextPiece>* pieces_of_long_text);
+  /// A short text as it is, or a long one (`row`, finished) as a difference.
+  void deliver_text(const std::string& label, const std::string& event, const std::string* short_text,
+                    const JsonPieces* row);
   void resend_text(const std::string& label, const std::string& event, std::uint64_t missed_epoch);
   void send_whole_next(const std::string& label, const std::string* event);
 
@@ -111,16 +113,14 @@ class ShellBase : public Shell {
 std::string settle_script(std::uint64_t id, bool ok, const std::string& body);
 /// The script that delivers an event to a page; `payload_json` is JSON text.
 std::string dispatch_script(const std::string& event, const std::string& payload_json);
-/// The JSON text in pieces that joined are the text: each object that is an
-/// entry of a list (not inside another such entry) is a value piece, with
-/// the comma after it; the text around them is cut after every "}," . A text
-/// that holds the character U+FFFF (which pages use to mark the values) has
-/// no value pieces.
-std::vector<TextPiece> text_pieces(std::string_view text);
-/// The pieces `after` as a difference from the pieces `before`, as a JSON
-/// array of steps: [start, count] takes pieces start.. of `before`, an array
-/// adds pieces, each a text or, for a value piece, an array of its text.
-std::string piece_steps_json(const std::vector<HeldPiece>& before, const std::vector<TextPiece>& after);
+/// The pieces of the row `after` as a difference from the pieces of
+/// `before`, as a JSON array of steps: [start, count] takes pieces start.. of
+/// `before`, an array adds pieces, each a text or, for a value piece, an
+/// array of its text. A block of `before` found again (by address) is taken
+/// whole; the pieces of other blocks are looked for among those of the text
+/// around the lists and of the entry blocks that went, so the cost follows
+/// what changed, not the length of the text.
+std::string piece_steps_json(const HeldRow& before, const std::vector<JsonBlockPtr>& after);
 /// The script that delivers an event sent as JSON text in pieces: `steps`
 /// (piece_steps_json) build it from the pieces the page holds of that event
 /// in `epoch`, or from nothing when `whole`.

@@ -34,14 +34,20 @@ struct LiveRoadRig {
   /// The snapshot's own "totalDiamonds" in a written state: the last one of
   /// the text, its top-level keys being written in order and none nested after
   /// it. Null when there is none.
-  static Json total_diamonds_of(const std::string& text) {
+  static Json total_diamonds_of(const JsonPieces& row) {
     constexpr std::string_view key = "\"totalDiamonds\":";
-    const auto at = text.rfind(key);
-    if (at == std::string::npos) return nullptr;
-    std::size_t end = at + key.size();
-    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
-    if (end == at + key.size()) return nullptr;
-    return Json::parse(text.substr(at + key.size(), end - at - key.size()), nullptr, false);
+    // A number is never cut between blocks: the last block that has the key
+    // has its last one.
+    for (auto block = row.blocks().rbegin(); block != row.blocks().rend(); ++block) {
+      const std::string& text = (*block)->text();
+      const auto at = text.rfind(key);
+      if (at == std::string::npos) continue;
+      std::size_t end = at + key.size();
+      while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+      if (end == at + key.size()) return nullptr;
+      return Json::parse(text.substr(at + key.size(), end - at - key.size()), nullptr, false);
+    }
+    return nullptr;
   }
   /// Receives every event but "live-ws-status": name, payload.
   using Sink = std::function<void(const std::string&, const Json&)>;
@@ -69,7 +75,7 @@ struct LiveRoadRig {
     // The user interface's state is written as text and can be tens of
     // megabytes late in a long round: the peers here read only its total, so
     // it is not parsed whole on the runtime's thread.
-    f.shell.set_event_text_sink([this](const std::string& event, const std::string& text) {
+    f.shell.set_event_text_sink([this](const std::string& event, const JsonPieces& text) {
       if (sink_) sink_(event, Json{{"payload", {{"totalDiamonds", total_diamonds_of(text)}}}});
     });
     auto widget_settings = std::make_shared<widget::LocalWidgetServerSettings>();

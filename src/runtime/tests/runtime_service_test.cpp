@@ -891,6 +891,35 @@ TEST(RuntimeService, ThrottledGiftsShareOneWrittenSnapshotPerJob) {
   EXPECT_EQ(h.payloads("runtime-state").back()["payload"]["anchors"][0]["score"], 50);
 }
 
+// The page's state comes from blocks kept between states: after gifts that
+// fill several blocks, combos that grow one entry and new viewers, the state
+// is still exactly the snapshot the job answers.
+TEST(RuntimeService, TheStateOfALongRoundIsTheSnapshotItself) {
+  Harness h;
+  h.invoke("runtime_configure", {{"payload", free_payload()}});
+  h.invoke("runtime_start");
+  int sent = 0;
+  auto gifts = [&](int count, bool combo) {
+    for (int i = 0; i < count; ++i, ++sent) {
+      auto gift = rose(("m" + std::to_string(sent)).c_str(), combo);
+      gift.userId = "u" + std::to_string(sent % 300);
+      gift.nickname = "viewer " + std::to_string(sent % 300);
+      if (combo) gift.repeatCount = i + 1;
+      ASSERT_TRUE(post_gift(*h.service, gift));
+    }
+    h.vt.run_ready();
+    h.vt.advance(200ms);
+  };
+  for (const auto& [count, combo] : {std::pair{700, false}, {5, true}, {1, false}, {300, false}}) {
+    gifts(count, combo);
+    const Json reply = h.invoke("runtime_get_snapshot");
+    ASSERT_TRUE(reply["snapshot"].is_object());
+    EXPECT_EQ(h.payloads("runtime-state").back(), (Json{{"payload", reply["snapshot"]}, {"type", "state"}}))
+        << count << " gifts";
+  }
+  EXPECT_GE(h.payloads("runtime-state").back()["payload"]["free"]["currentRoundGiftDetails"].size(), 1000u);
+}
+
 TEST(RuntimeService, WidgetsAndTheUplinkShareOneWrittenTrimmedSnapshot) {
   Harness h;
   h.invoke("runtime_configure", {{"payload", free_payload()}});

@@ -7,13 +7,15 @@
 #include <memory>
 #include <string>
 
+#include "core/json_pieces.hpp"
 #include "core/result.hpp"
 #include "runtime_engine/model/snapshot_runtime.hpp"
 
 namespace zelto::engine {
 
 /// Keeps the written text of a snapshot's long lists (gift details,
-/// contributions, round records of every mode part) between writes. Each
+/// contributions, round records of every mode part) between writes, in
+/// shared blocks of entries. Each
 /// write matches those lists against what it kept of their elements and
 /// writes only the elements that differ, so a gift that adds one entry or
 /// grows one combo costs that entry, not the round. Of a node list (the
@@ -35,6 +37,12 @@ class SnapshotTextCache {
   /// replaced (as the shell serialises event payloads). Fails only when the
   /// JSON layer fails; `out` is then left as it was.
   Status append(std::string& out, const RuntimeSnapshot& snapshot);
+  /// The same text as a row of blocks appended to `out` (unfinished: more
+  /// may follow). Each long list's entries go in shared blocks of up to a few
+  /// hundred entries; a write keeps every block whose entries all stay, in
+  /// order, so that from one write to the next the rows share the blocks
+  /// of what did not change.
+  Status append(JsonPieces& out, const RuntimeSnapshot& snapshot);
   /// The same into a string of its own.
   Result<std::string> write(const RuntimeSnapshot& snapshot);
 

@@ -386,7 +386,7 @@ int main(int argc, char** argv) {
   // The pages get what is emitted; a long run keeps none of it (a round's
   // states are megabytes each, many a second).
   shell.set_event_sink([](const std::string&, const std::string&, const json&) {});
-  shell.set_event_text_sink([](const std::string&, const std::string&) {});
+  shell.set_event_text_sink([](const std::string&, const JsonPieces&) {});
 
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
