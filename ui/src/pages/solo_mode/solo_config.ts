@@ -54,7 +54,7 @@ export interface SoloConfig extends Json {
   userRankWidget: UserRankWidgetConfig;
 }
 
-function defaultLeaderboard(texts: ConfigTexts): LeaderboardWidgetConfig {
+export function defaultLeaderboard(texts: ConfigTexts): LeaderboardWidgetConfig {
   return {
     title: texts.leaderboardTitle,
     enabled: true,

@@ -69,9 +69,19 @@ export interface ModePageParts {
   fullConfig(): Json;
   reducedConfig(preset: PresetRecord): Json;
   usesTargetGifts: boolean;
+  /// The target gifts the full save sends, when the page builds them
+  /// (else the stored ones).
+  targetGifts?(): unknown[];
+  /// The full save refuses without a current room (the default).
+  fullNeedsRoom?: boolean;
   reducedNeedsRoom: boolean;
   reloadOnLock: boolean;
   modeSettings(preset: PresetRecord): unknown;
+  /// The settings the runtime is brought in step with after the preset's
+  /// anchors changed; without it nothing is sent.
+  anchorModeSettings?(preset: PresetRecord): unknown;
+  /// The tip when "add all" finds no anchor to add.
+  noAnchorsToAddKey?: string;
   /// The body that ends the running round of the preset's session before
   /// the preset is deleted (the snapshot belongs to that session), built
   /// with the preset's stored configuration.
@@ -140,13 +150,13 @@ export function useModePage(page: ModePageParts) {
   async function fullSave(run: SaveRun) {
     const current = preset.value;
     if (!current || current.id !== run.presetId || locked.value) return;
-    if (!roomTiktokId()) {
+    if (page.fullNeedsRoom !== false && !roomTiktokId()) {
       tip(t("selectRoomFirst"));
       return;
     }
     if (page.validate?.()) return;
     const body: Json = { name: name.value.trim() || current.name, [CONFIG_KEYS[page.mode]]: page.fullConfig() };
-    if (page.usesTargetGifts) body.targetGifts = current.targetGifts?.targetGifts ?? [];
+    if (page.usesTargetGifts) body.targetGifts = page.targetGifts?.() ?? current.targetGifts?.targetGifts ?? [];
     const answer = await updatePreset(caller(), current.id, body);
     if (!answer.success || !answer.data) {
       fail(answer.error || t("saveConfigFailed"));
@@ -294,6 +304,9 @@ export function useModePage(page: ModePageParts) {
     }
     const saved = replacePreset(answer.data);
     store.selectPresetForMode(page.mode, saved);
+    // A runtime left out of step makes the change count as failed (no
+    // success toast); the synchronisation shows its own.
+    if (page.anchorModeSettings && !(await syncRuntime(store, saved, page.anchorModeSettings(saved), fail))) return null;
     return saved;
   }
 
@@ -330,7 +343,7 @@ export function useModePage(page: ModePageParts) {
     const room = MAX_PRESET_ANCHORS - current.anchors.length;
     const missing = (store.userAnchors as LibraryAnchor[]).filter((a) => !inPreset.has(String(a.id))).slice(0, Math.max(0, room));
     if (missing.length === 0) {
-      tip(t("noAnchorsToAdd"));
+      tip(t(page.noAnchorsToAddKey ?? "noAnchorsToAdd"));
       return;
     }
     applyingToAll.value = true;
