@@ -13,7 +13,7 @@ import {
   type UserRankWidgetConfig,
 } from "../../components/config/sub_records";
 import type { ConfigTexts } from "../free_mode/free_config";
-import { defaultLeaderboard } from "../solo_mode/solo_config";
+import { defaultLeaderboardWidget } from "../../components/config/leaderboard_widget";
 import type { PresetAnchor } from "../team_settings/preset_record";
 import { newEffectWidget, normaliseEffectWidget, type EffectWidgetConfig } from "./pk_effects";
 
@@ -125,7 +125,7 @@ export function normaliseModeLeaderboard(value: unknown, texts: ConfigTexts, sho
   v.itemsPerColumn = zeroAsMissing(v.itemsPerColumn);
   if (Array.isArray(v.displayRange)) v.displayRange = v.displayRange.map(zeroAsMissing);
   if (!showRoundCountDefault) v.showRoundCount = v.showRoundCount === true;
-  return normaliseLeaderboardWidget(v, defaultLeaderboard(texts), texts.eliminationText);
+  return normaliseLeaderboardWidget(v, defaultLeaderboardWidget(texts), texts.eliminationText);
 }
 
 export function normaliseDelayRules(value: unknown): DelayRule[] {
