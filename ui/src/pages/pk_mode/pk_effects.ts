@@ -13,7 +13,8 @@ type Animation = "phases" | "sprite" | "dual";
 interface SceneEntry {
   effectId: string;
   effectName: string;
-  key: string;
+  /// The label's key under `components.pkEffects.scene.`.
+  labelKey: string;
   levelCount: 1 | 3;
   animation: Animation;
   /// The pictures the panel shows, one per level.
@@ -25,8 +26,8 @@ interface SceneEntry {
   durations: [number, number];
 }
 
-const phased = (id: string, name: string, key: string, previews: string[], phases: string[], durations: [number, number]): SceneEntry => ({
-  effectId: id, effectName: name, key, levelCount: phases.length === 3 ? 3 : 1, animation: "phases", previews, phases, durations,
+const phased = (id: string, name: string, labelKey: string, previews: string[], phases: string[], durations: [number, number]): SceneEntry => ({
+  effectId: id, effectName: name, labelKey, levelCount: phases.length === 3 ? 3 : 1, animation: "phases", previews, phases, durations,
 });
 
 export const SCENES: readonly SceneEntry[] = [
@@ -35,25 +36,26 @@ export const SCENES: readonly SceneEntry[] = [
   phased("frozen_cube_3", "Frozen Cube 3", "frozenCube3", ["frozen_cube_3_loop.png"], ["frozen_cube_3"], [1700, 1700]),
   phased("frozen_new", "Frozen Nova", "frozenNova", ["frozen_new_1_2.png", "frozen_new_2_2.png", "frozen_new_3_2.png"],
     ["frozen_new_1", "frozen_new_2", "frozen_new_3"], [1000, 1400]),
-  { effectId: "frozen_man", effectName: "Frozen Portrait", key: "frozenPortrait", levelCount: 1, animation: "sprite",
+  { effectId: "frozen_man", effectName: "Frozen Portrait", labelKey: "frozenPortrait", levelCount: 1, animation: "sprite",
     previews: ["frozen_man_preview.png"], sprite: "frozen_man_new.png", durations: [1000, 1000] },
   phased("jelly", "Jelly Heart", "jellyHeart", ["jelly_preview.png"], ["jelly"], [1000, 1000]),
   phased("prison_new", "Prison", "prison", ["prison_new_1.png"], ["prison"], [700, 700]),
   phased("smoke_new", "Smoke", "smoke", ["smoke_new_1.png"], ["smoke"], [1800, 1800]),
-  { effectId: "comic", effectName: "Funny Comic", key: "comic", levelCount: 1, animation: "dual", previews: ["comic_preview.png"],
+  { effectId: "comic", effectName: "Funny Comic", labelKey: "comic", levelCount: 1, animation: "dual", previews: ["comic_preview.png"],
     dual: { breakdown: "comic_breakdown.png", proud: "comic_proud.png" }, durations: [1000, 1000] },
   phased("chain", "Chain", "chain", ["chain_loop.png"], ["chain"], [3900, 1900]),
 ];
 
-export const DIVIDERS: readonly { effectId: string; effectName: string; key: string }[] = [
-  { effectId: "divider_black", effectName: "Black Divider", key: "black" },
-  { effectId: "divider_chinese", effectName: "Chinese Style Divider", key: "chineseStyle" },
-  { effectId: "divider_ink_wash", effectName: "Ink Wash Divider", key: "inkWash" },
-  { effectId: "divider_lava", effectName: "Lava Divider", key: "lava" },
-  { effectId: "divider_lightning_cyan", effectName: "Cyan Lightning", key: "cyanLightning" },
-  { effectId: "divider_lightning_orange", effectName: "Orange Lightning", key: "orangeLightning" },
-  { effectId: "divider_lightning_purple", effectName: "Purple Lightning", key: "purpleLightning" },
-  { effectId: "divider_princess", effectName: "Princess Divider", key: "princess" },
+/// Labels under `components.pkEffects.divider.`.
+export const DIVIDERS: readonly { effectId: string; effectName: string; labelKey: string }[] = [
+  { effectId: "divider_black", effectName: "Black Divider", labelKey: "black" },
+  { effectId: "divider_chinese", effectName: "Chinese Style Divider", labelKey: "chineseStyle" },
+  { effectId: "divider_ink_wash", effectName: "Ink Wash Divider", labelKey: "inkWash" },
+  { effectId: "divider_lava", effectName: "Lava Divider", labelKey: "lava" },
+  { effectId: "divider_lightning_cyan", effectName: "Cyan Lightning", labelKey: "cyanLightning" },
+  { effectId: "divider_lightning_orange", effectName: "Orange Lightning", labelKey: "orangeLightning" },
+  { effectId: "divider_lightning_purple", effectName: "Purple Lightning", labelKey: "purpleLightning" },
+  { effectId: "divider_princess", effectName: "Princess Divider", labelKey: "princess" },
 ];
 
 export interface SceneRecord {

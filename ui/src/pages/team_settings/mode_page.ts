@@ -66,6 +66,11 @@ export interface ModePageParts {
   /// Null when the working copy may be saved; else the refusal is shown by
   /// the page and nothing is sent.
   validate?(): string | null;
+  /// An invalid working copy is still saved on time; that save fails
+  /// without sending (the indicator says so) instead of waiting unscheduled.
+  saveInvalid?: boolean;
+  /// Null when the settings a round leaves editable may be saved.
+  validateReduced?(): string | null;
   fullConfig(): Json;
   reducedConfig(preset: PresetRecord): Json;
   usesTargetGifts: boolean;
@@ -167,7 +172,7 @@ export function useModePage(page: ModePageParts) {
 
   async function reducedSave(run: SaveRun) {
     const current = preset.value;
-    if (!current || current.id !== run.presetId) return;
+    if (!current || current.id !== run.presetId || page.validateReduced?.()) return;
     if (page.reducedNeedsRoom && !roomTiktokId()) {
       tip(t("selectRoomFirst"));
       return;
@@ -185,7 +190,7 @@ export function useModePage(page: ModePageParts) {
     signature: () => signature.value,
     presetId: () => preset.value?.id ?? null,
     locked: () => locked.value,
-    canSchedule: () => !page.validate?.(),
+    canSchedule: () => page.saveInvalid === true || !page.validate?.(),
     save: async (kind, run) => {
       try {
         await (kind === "full" ? fullSave(run) : reducedSave(run));

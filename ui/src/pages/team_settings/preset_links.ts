@@ -1,5 +1,5 @@
 // The widget links a mode page offers for its preset: the main widget (and
-// the solo celebration effect over it), and the account's live leaderboard
+// the solo celebration effect over it, or the PK effect widget), and the account's live leaderboard
 // and user-rank links, which follow the open session's preset and carry this
 // preset's id.
 import { ref, watch, type ComputedRef } from "vue";
@@ -16,10 +16,11 @@ import type { PresetRecord } from "./preset_record";
 export const CELEBRATE_FLAG = "celebrate";
 export const linkConfigFlag = (presetId: string) => `c=${presetId}`;
 
-export function usePresetLinks(preset: ComputedRef<PresetRecord | null>, options: { celebrate?: boolean } = {}) {
+export function usePresetLinks(preset: ComputedRef<PresetRecord | null>, options: { celebrate?: boolean; effect?: boolean } = {}) {
   const store = useAppStore();
   const main = ref("");
   const celebrate = ref("");
+  const effect = ref("");
   const leaderboard = ref("");
   const userRank = ref("");
   let ask = 0;
@@ -28,7 +29,7 @@ export function usePresetLinks(preset: ComputedRef<PresetRecord | null>, options
     const mine = ++ask;
     const p = preset.value;
     if (!p) {
-      main.value = celebrate.value = leaderboard.value = userRank.value = "";
+      main.value = celebrate.value = effect.value = leaderboard.value = userRank.value = "";
       return;
     }
     const followed = openSessionPreset(store) ?? p;
@@ -38,14 +39,16 @@ export function usePresetLinks(preset: ComputedRef<PresetRecord | null>, options
       const plain = await shownWidgetLink(request);
       return [plain, options.celebrate && plain ? await shownWidgetLink(request, [CELEBRATE_FLAG]) : ""];
     })();
-    const [[m, c], l, u] = await Promise.all([
+    const [[m, c], e, l, u] = await Promise.all([
       mainLinks,
+      options.effect ? shownWidgetLink(presetLinkRequest(store, p, "effect", "effect")) : "",
       shownWidgetLink(presetLinkRequest(store, followed, "leaderboard_live", "leaderboard", true), flag),
       shownWidgetLink(presetLinkRequest(store, followed, "user_rank_live", "user_rank", true), flag),
     ]);
     if (mine !== ask) return;
     main.value = m;
     celebrate.value = c;
+    effect.value = e;
     leaderboard.value = l;
     userRank.value = u;
   }
@@ -60,7 +63,7 @@ export function usePresetLinks(preset: ComputedRef<PresetRecord | null>, options
     { immediate: true },
   );
 
-  return { main, celebrate, leaderboard, userRank };
+  return { main, celebrate, effect, leaderboard, userRank };
 }
 
 type PresetLinks = ReturnType<typeof usePresetLinks>;
