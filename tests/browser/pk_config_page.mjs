@@ -142,7 +142,7 @@ await withChromium(async (browser) => {
     await page.fill("[data-testid=scene-threshold]", "40");
     await page.press("[data-testid=scene-threshold]", "Tab");
   });
-  await page.evaluate(() => document.querySelector(".workbench-content")?.scrollTo(0, 0));
+  await scrollTo(page, "[data-testid=defender-side]");
   await deckShots(page, "pk-config-filled");
   await page.click("[data-testid=open-skin-picker]");
   await page.waitForSelector("[data-testid=skin-picker]", { timeout: 10000 });
