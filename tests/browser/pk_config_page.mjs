@@ -172,6 +172,8 @@ await withChromium(async (browser) => {
   });
   seen.positionMarks = await texts(page, "[data-testid=multi-pk-mode] .anchor-index");
   await deckShots(page, "multi-pk-config-filled");
+  await page.evaluate(() => document.querySelector(".workbench-content")?.scrollTo(0, 0));
+  await deckShots(page, "multi-pk-config-appearance");
   await page.click("[data-testid=multi-pk-mode] .setting-row:has(input[aria-label='Follow exclusive gifts']) input[role=switch]", { force: true });
   await page.waitForSelector("[data-testid=toast]:has-text('exclusive gift')", { timeout: 5000 });
   seen.exclusiveRefused = {
