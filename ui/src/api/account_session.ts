@@ -64,6 +64,8 @@ export async function reportLaunch(store: Store) {
       callGroup("app", "getVersion").catch(() => null),
       callGroup("app", "getSystemInfo").catch(() => null),
     ]);
+    // Without the bridge the answer is a failure, not the system's fields.
+    const info = system && "version" in system ? system : null;
     const answer = await vendorRequest("/app-launch-logs", {
       method: "POST",
       token,
@@ -74,10 +76,10 @@ export async function reportLaunch(store: Store) {
         deviceId: device.id,
         deviceName: device.name,
         appVersion: typeof version === "string" ? version : null,
-        platform: jsonAt(system, "platform") ?? null,
-        arch: jsonAt(system, "arch") ?? null,
-        osVersion: jsonAt(system, "version") ?? jsonAt(system, "osVersion") ?? null,
-        hostname: jsonAt(system, "hostname") ?? null,
+        platform: info?.platform ?? null,
+        arch: info?.arch ?? null,
+        osVersion: info?.version ?? null,
+        hostname: info?.hostname ?? null,
       },
     });
     if (!answer.success) console.warn("[AuthSession] launch report failed", answer.error);
@@ -90,7 +92,7 @@ export async function reportLaunch(store: Store) {
 export async function refreshFeatures(store: Store) {
   const id = userIdOf(store);
   if (!id) return;
-  const answer = await vendorRequest("/features/me");
+  const answer = await vendorRequest<{ enabledFeatures?: unknown }>("/features/me");
   if (userIdOf(store) !== id) return;
   if (answer.status === 401 || answer.status === 403) store.setEnabledFeatures([]);
   else if (answer.success) store.setEnabledFeatures(answer.data?.enabledFeatures);
@@ -104,7 +106,7 @@ export async function runStartupAccountTasks(store: Store) {
   const id = userIdOf(store);
   if (!id || backgroundRefreshDone) return;
   backgroundRefreshDone = true;
-  const answer = await vendorRequest("/auth/me", { timeoutMs: 5000 });
+  const answer = await vendorRequest<{ id?: unknown }>("/auth/me", { timeoutMs: 5000 });
   if (userIdOf(store) !== id) return;
   if (answer.status === 401 || answer.status === 403) {
     store.logout();
@@ -132,7 +134,7 @@ export function cut(value: unknown): string {
   return typeof value === "string" && value.length > 6 ? value.slice(0, 6) + "…" : String(value ?? "");
 }
 
-function runtimeDump(store: Store) {
+export function runtimeDump(store: Store) {
   const s = store.runtimeSnapshot;
   const session = store.currentSession;
   return {
@@ -145,11 +147,9 @@ function runtimeDump(store: Store) {
       status: s?.status,
       sessionId: s?.sessionId,
       configId: s?.configId,
-      // "round" and "prepared" are older snapshot names the engine no longer
-      // writes; the dump keeps its fields as they were.
-      round: jsonAt(s, "round") ?? s?.currentRound,
+      round: s?.currentRound,
       roundStatus: s?.roundStatus,
-      prepared: jsonAt(s, "prepared"),
+      prepared: s?.roundPrepared === true,
       countdown: s?.countdown,
       roundClock: s?.roundClock,
       progress: s?.progress,
@@ -223,7 +223,7 @@ export function startHeartbeat(store: Store, interval = HEARTBEAT_MS): () => voi
   const beat = async () => {
     if (stopped || !userIdOf(store) || !store.user?.accessToken) return;
     const started = performance.now();
-    const answer = await vendorRequest("/auth/heartbeat", { method: "POST", body: {} });
+    const answer = await vendorRequest<{ logPullRequested?: unknown; requestId?: unknown; command?: DeviceCommand | null }>("/auth/heartbeat", { method: "POST", body: {} });
     if (stopped) return;
     if (answer.success) {
       logWrite("info", "presence", "presence heartbeat ok", { durationMs: Math.round(performance.now() - started) });

@@ -14,7 +14,7 @@ let keyRequest: Promise<PublicKey> | null = null;
 
 /// The server's password key, asked for once per page life.
 export function passwordPublicKey(): Promise<PublicKey> {
-  keyRequest ??= plainRequest("/auth/password-public-key", { method: "GET" }).then((answer) => {
+  keyRequest ??= plainRequest<{ publicKey?: unknown; keyId?: unknown }>("/auth/password-public-key", { method: "GET" }).then((answer) => {
     const data = answer.success ? answer.data : null;
     if (!data || typeof data.publicKey !== "string" || !data.publicKey || typeof data.keyId !== "string" || !data.keyId) {
       keyRequest = null;
@@ -67,6 +67,7 @@ export function readTime(value: unknown): number | undefined {
   return Number.isNaN(ms) ? undefined : ms;
 }
 
+// Untyped: the vendor's user JSON before this guard reads it.
 export function normalizeUser(raw: any): User | null {
   if (!raw || typeof raw !== "object") return null;
   const user: User = { ...raw };

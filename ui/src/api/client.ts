@@ -13,7 +13,7 @@ import { session } from "./session";
 /// request ran past its time-out ("timeout").
 export type TransportFailure = "network" | "timeout";
 
-export interface Envelope<T = any> {
+export interface Envelope<T = unknown> {
   success: boolean;
   data?: T;
   error?: string;
@@ -151,7 +151,7 @@ function hasHeader(headers: Record<string, string>, name: string) {
 }
 
 function envelopeOf(parsed: unknown, status: number, url: string, ok: boolean): Envelope {
-  if (parsed && typeof parsed === "object" && !Array.isArray(parsed) && typeof (parsed as any).success === "boolean")
+  if (parsed && typeof parsed === "object" && !Array.isArray(parsed) && typeof (parsed as { success?: unknown }).success === "boolean")
     return { ...(parsed as Envelope), status };
   if (ok) return { success: true, data: parsed, status };
   return { success: false, error: `HTTP ${status} at ${url}`, status, data: parsed };
@@ -258,11 +258,10 @@ export function refreshAccessToken(): Promise<string | null> {
     }
     if (result.status === 0) throw new TransportError(result.answer.error ?? `HTTP 0 at ${url}`, result.answer.transport ?? "network");
     if (result.status < 200 || result.status >= 300) throw new Error(`HTTP ${result.status} at ${url}`);
-    const access = result.answer.success ? result.answer.data?.accessToken : undefined;
+    const tokens = (result.answer.success ? result.answer.data : undefined) as { accessToken?: unknown; refreshToken?: unknown } | null | undefined;
+    const access = tokens?.accessToken;
     if (typeof access !== "string" || access === "") return null;
-    const nextRefresh = typeof result.answer.data?.refreshToken === "string" && result.answer.data.refreshToken
-      ? (result.answer.data.refreshToken as string)
-      : refreshToken;
+    const nextRefresh = typeof tokens?.refreshToken === "string" && tokens.refreshToken ? tokens.refreshToken : refreshToken;
     if (session.userId() === userId) session.storeTokens(userId, access, nextRefresh);
     return access;
   })();
@@ -306,7 +305,7 @@ async function authenticated(url: string, options: RequestOptions, download: boo
 // ---- what pages call
 
 /// A vendor call: `path` below the base URL, or an absolute http(s) URL.
-export async function vendorRequest<T = any>(path: string, options: RequestOptions = {}): Promise<Envelope<T>> {
+export async function vendorRequest<T = unknown>(path: string, options: RequestOptions = {}): Promise<Envelope<T>> {
   const url = resolveUrl(path);
   try {
     const result = options.token === null ? await exchange(url, options, null) : await authenticated(url, options, false);
@@ -317,7 +316,7 @@ export async function vendorRequest<T = any>(path: string, options: RequestOptio
 }
 
 /// A call without the account's token, but with the device headers.
-export function plainRequest<T = any>(path: string, options: RequestOptions = {}): Promise<Envelope<T>> {
+export function plainRequest<T = unknown>(path: string, options: RequestOptions = {}): Promise<Envelope<T>> {
   return vendorRequest<T>(path, { ...options, token: null });
 }
 

@@ -1,5 +1,7 @@
 // The vendor's presets, preset anchors, the anchor library and hosted avatars,
 // all with the signed-in account's token.
+import type { Json } from "../components/config/sub_records";
+import type { LibraryAnchor } from "../pages/team_settings/preset_record";
 import { TRANSFER_TIMEOUT_MS, vendorRequest, type Envelope } from "./client";
 
 export interface Caller {
@@ -13,13 +15,14 @@ export function roomQuery(roomTiktokId: string, joiner: "?" | "&" = "?"): string
   return `${joiner}roomTiktokId=${encodeURIComponent(roomTiktokId.trim())}`;
 }
 
-function call<T = any>(caller: Caller, path: string, method = "GET", body?: unknown): Promise<Envelope<T>> {
+function call<T = unknown>(caller: Caller, path: string, method = "GET", body?: unknown): Promise<Envelope<T>> {
   return vendorRequest<T>(path, { method, body, language: caller.language });
 }
 
 const seg = encodeURIComponent;
 
-export const listPresets = (c: Caller, room: string) => call<any[]>(c, "/presets" + roomQuery(room));
+// Preset records come as the vendor writes them; `presetOfVendor` reads them.
+export const listPresets = (c: Caller, room: string) => call<Json[]>(c, "/presets" + roomQuery(room));
 export const createPreset = (c: Caller, room: string, body: Record<string, unknown>) =>
   call(c, "/presets" + roomQuery(room), "POST", body);
 
@@ -40,7 +43,7 @@ export const removePresetAnchor = (c: Caller, id: string, anchorId: string) =>
   call(c, `/presets/${seg(id)}/anchors/${seg(anchorId)}`, "DELETE");
 export const clearPresetAnchors = (c: Caller, id: string) => call(c, `/presets/${seg(id)}/anchors`, "DELETE");
 export const savePresetOrder = (c: Caller, room: string, presetIds: string[]) =>
-  call<any[]>(c, "/presets/display-order" + roomQuery(room), "PUT", { presetIds });
+  call<Json[]>(c, "/presets/display-order" + roomQuery(room), "PUT", { presetIds });
 
 export interface LibraryAnchorFields {
   name: string;
@@ -53,9 +56,9 @@ export interface LibraryAnchorFields {
 }
 
 export const createLibraryAnchor = (c: Caller, room: string, fields: LibraryAnchorFields) =>
-  call(c, "/anchors" + roomQuery(room), "POST", fields);
+  call<LibraryAnchor>(c, "/anchors" + roomQuery(room), "POST", fields);
 export const updateLibraryAnchor = (c: Caller, id: string, fields: LibraryAnchorFields) =>
-  call(c, `/anchors/${seg(id)}`, "PUT", fields);
+  call<LibraryAnchor>(c, `/anchors/${seg(id)}`, "PUT", fields);
 export const deleteLibraryAnchor = (c: Caller, id: string) => call(c, `/anchors/${seg(id)}`, "DELETE");
 export const storeAvatarFromUrl = (c: Caller, imageUrl: string) =>
   call<{ url: string }>(c, "/media/oss/avatar/url", "POST", { imageUrl });

@@ -1,5 +1,8 @@
 // The vendor's sessions, rounds, score adjustments, gift records and
 // archives, each answering the envelope.
+import type { Json } from "../components/config/sub_records";
+import type { LibraryAnchor } from "../pages/team_settings/preset_record";
+import type { StoredSession } from "../stores/app";
 import { vendorRequest, type Envelope } from "./client";
 
 export interface Caller {
@@ -9,7 +12,7 @@ export interface Caller {
 
 const seg = encodeURIComponent;
 
-function call<T = any>(caller: Caller, path: string, method = "GET", body?: unknown, timeoutMs?: number): Promise<Envelope<T>> {
+function call<T = unknown>(caller: Caller, path: string, method = "GET", body?: unknown, timeoutMs?: number): Promise<Envelope<T>> {
   return vendorRequest<T>(path, { method, body, token: caller.token, language: caller.language, timeoutMs });
 }
 
@@ -31,11 +34,11 @@ export interface SessionOpen {
 export const sessionsApi = {
   create: (c: Caller, o: SessionOpen) => call(c, `/sessions${query({ ...o })}`, "POST"),
   start: (c: Caller, id: string) => call(c, `/sessions/${seg(id)}/start`, "POST"),
-  end: (c: Caller, id: string, timeoutMs?: number) => call(c, `/sessions/${seg(id)}/end`, "POST", undefined, timeoutMs),
-  resumable: (c: Caller, roomId: string) => call(c, `/sessions/room/${seg(roomId)}/resumable`),
+  end: (c: Caller, id: string, timeoutMs?: number) => call<StoredSession>(c, `/sessions/${seg(id)}/end`, "POST", undefined, timeoutMs),
+  resumable: (c: Caller, roomId: string) => call<StoredSession | null>(c, `/sessions/room/${seg(roomId)}/resumable`),
   archives: (c: Caller, roomId: string, limit?: number) =>
-    call<any[]>(c, `/sessions/room/${seg(roomId)}/archives${query({ limit: limit === undefined ? undefined : String(limit) })}`),
-  rounds: (c: Caller, id: string) => call<any[]>(c, `/sessions/${seg(id)}/rounds?roundType=NORMAL`),
+    call<unknown[]>(c, `/sessions/room/${seg(roomId)}/archives${query({ limit: limit === undefined ? undefined : String(limit) })}`),
+  rounds: (c: Caller, id: string) => call<unknown[]>(c, `/sessions/${seg(id)}/rounds?roundType=NORMAL`),
   startCurrent: (c: Caller, id: string, context?: unknown) =>
     call(c, `/rounds/session/${seg(id)}/start-current`, "POST", context),
   pauseCurrent: (c: Caller, id: string) => call(c, `/rounds/session/${seg(id)}/pause-current`, "POST"),
@@ -44,21 +47,21 @@ export const sessionsApi = {
     call(c, `/rounds/session/${seg(id)}/end-current`, "POST", record, timeoutMs),
   createNext: (c: Caller, id: string) => call(c, `/rounds/session/${seg(id)}/create-next`, "POST"),
   adjustments: (c: Caller, id: string, anchorId?: string) =>
-    call<any[]>(c, `/sessions/${seg(id)}/score-adjustments${query({ anchorId })}`),
-  addAdjustment: (c: Caller, id: string, body: unknown) => call(c, `/sessions/${seg(id)}/score-adjustments`, "POST", body),
+    call<unknown[]>(c, `/sessions/${seg(id)}/score-adjustments${query({ anchorId })}`),
+  addAdjustment: (c: Caller, id: string, body: unknown) => call<{ id?: unknown }>(c, `/sessions/${seg(id)}/score-adjustments`, "POST", body),
   unattachedGifts: (c: Caller, id: string, includeAssigned = false) =>
-    call<any[]>(c, `/sessions/${seg(id)}/gifts/unattached${includeAssigned ? "?includeAssigned=true" : ""}`),
-  roundGifts: (c: Caller, id: string, roundId: string) => call<any[]>(c, `/sessions/${seg(id)}/rounds/${seg(roundId)}/gifts`),
+    call<unknown[]>(c, `/sessions/${seg(id)}/gifts/unattached${includeAssigned ? "?includeAssigned=true" : ""}`),
+  roundGifts: (c: Caller, id: string, roundId: string) => call<unknown[]>(c, `/sessions/${seg(id)}/rounds/${seg(roundId)}/gifts`),
   batchAssign: (c: Caller, body: { assignedAnchorId: string; assignedAnchorName: string; scope: string; ids: string[] }) =>
     call<{ updated: number }>(c, `/gifts/batch-assign`, "PATCH", body),
   presetOrder: (c: Caller, roomTiktokId: string, presetIds: string[]) =>
-    call<any[]>(c, `/presets/display-order?roomTiktokId=${seg(roomTiktokId)}`, "PUT", { presetIds }),
-  gameConfig: (c: Caller, presetId: string, body: unknown) => call(c, `/presets/${seg(presetId)}/game-config`, "PUT", body),
+    call<Json[]>(c, `/presets/display-order?roomTiktokId=${seg(roomTiktokId)}`, "PUT", { presetIds }),
+  gameConfig: (c: Caller, presetId: string, body: unknown) => call<Json>(c, `/presets/${seg(presetId)}/game-config`, "PUT", body),
   // Anchors an archive brings into a preset.
   createAnchor: (c: Caller, roomTiktokId: string, body: { name: string; avatarUrl: string | null }) =>
-    call(c, `/anchors?roomTiktokId=${seg(roomTiktokId)}`, "POST", body),
+    call<LibraryAnchor>(c, `/anchors?roomTiktokId=${seg(roomTiktokId)}`, "POST", body),
   addPresetAnchors: (c: Caller, presetId: string, anchorIds: string[]) =>
-    call(c, `/presets/${seg(presetId)}/anchors/batch`, "POST", { anchorIds }),
+    call<Json>(c, `/presets/${seg(presetId)}/anchors/batch`, "POST", { anchorIds }),
   room: (c: Caller, roomId: string) => call(c, `/rooms/${seg(roomId)}`),
   updateRoom: (c: Caller, roomId: string, body: unknown) => call(c, `/rooms/${seg(roomId)}`, "PUT", body),
 };

@@ -7,6 +7,7 @@ export const STEP_LIMIT_MS = 6000;
 export interface StepOutcome {
   ok: boolean;
   error?: string;
+  // Untyped: the step's answer as the vendor sent it, passed on to the caller unread.
   data?: any;
 }
 

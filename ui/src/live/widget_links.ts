@@ -132,6 +132,7 @@ export function presetLinkRequest(store: LinkStore, preset: LinkPreset, viewType
   return request;
 }
 
+// Untyped: the vendor's link answer, JSON that resolve() checks before use.
 type Resolver = (items: { viewType: string; resourceId: string; language: string }[]) => Promise<any>;
 
 export const linkLanguage = (language: unknown) =>
@@ -165,6 +166,7 @@ export class WidgetLinkBook {
     }
     const failed = this.failedAt.get(key);
     if (failed !== undefined && this.now() - failed < RESOLVE_RETRY_MS) return null;
+    // Untyped: one item of that answer; its url is checked before it is kept.
     let item: any = null;
     try {
       const reply = await this.resolver([{ viewType: request.viewType, resourceId, language }]);

@@ -2,7 +2,7 @@
 import { vendorRequest } from "../api/client";
 import { callGroup } from "../api/native";
 import { presetFromVendor } from "../pages/team_settings/mode_defaults";
-import { MODES, type Room, type useAppStore } from "../stores/app";
+import { MODES, type Room, type StoredSession, type useAppStore } from "../stores/app";
 import { isMode } from "./tabs";
 
 type Store = ReturnType<typeof useAppStore>;
@@ -10,8 +10,8 @@ type Store = ReturnType<typeof useAppStore>;
 export const LAST_ROOM_KEY = "ZELTOP:last-room:";
 export const MAX_ROOMS = 3;
 
-function request(store: Store, path: string, timeoutMs?: number) {
-  return vendorRequest(path, { token: store.user?.accessToken, language: store.settings.language, timeoutMs });
+function request<T = unknown>(store: Store, path: string, timeoutMs?: number) {
+  return vendorRequest<T>(path, { token: store.user?.accessToken, language: store.settings.language, timeoutMs });
 }
 
 function lastRoomKey(store: Store) {
@@ -79,7 +79,7 @@ export async function loadRoomData(store: Store, options: { silent?: boolean; fo
   const [anchors, presets, resumable] = await Promise.all([
     request(store, `/anchors?roomTiktokId=${id}`, timeout),
     request(store, `/presets?roomTiktokId=${id}`, timeout),
-    request(store, `/sessions/room/${encodeURIComponent(room.id)}/resumable`),
+    request<StoredSession | null>(store, `/sessions/room/${encodeURIComponent(room.id)}/resumable`),
   ]);
   if (seq !== sequence) return { dropped: true };
   loadedRoomId = room.id;

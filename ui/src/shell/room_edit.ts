@@ -56,7 +56,7 @@ export async function resolveProfile(store: Store, hostName: string, platform: P
 /// The picture copied to the vendor's storage; null when that failed.
 export async function copyCover(url: string | undefined): Promise<string | null> {
   if (!url || !/^https?:\/\//i.test(url)) return null;
-  const answer = await vendorRequest("/media/oss/avatar/url", { method: "POST", body: { imageUrl: url } });
+  const answer = await vendorRequest<{ url?: unknown }>("/media/oss/avatar/url", { method: "POST", body: { imageUrl: url } });
   return answer.success && typeof answer.data?.url === "string" ? answer.data.url : null;
 }
 

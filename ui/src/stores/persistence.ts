@@ -30,6 +30,7 @@ export interface Persister {
   stop(): void;
 }
 
+// Untyped: a Pinia store's state, whose fields differ per store; only the named fields are read and written.
 export function persistFields(state: Record<string, any>, options: PersistOptions): Persister {
   const debounceMs = options.debounceMs ?? 250;
   let timer: ReturnType<typeof setTimeout> | null = null;

@@ -1,7 +1,7 @@
 import { createPinia, setActivePinia } from "pinia";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { nextTick } from "vue";
-import { handleAuthExpired, resetAccountSession, restoreSession, startHeartbeat } from "../../src/api/account_session";
+import { handleAuthExpired, reportLaunch, resetAccountSession, restoreSession, runtimeDump, startHeartbeat } from "../../src/api/account_session";
 import { normalizeUser, readTime, validateAuth } from "../../src/api/auth";
 import { ACCOUNT_SECRET_KEY, COLLECTOR_SECRET_KEY } from "../../src/api/secrets";
 import { APP_STORAGE_KEY, useAppStore } from "../../src/stores/app";
@@ -197,6 +197,35 @@ describe("presence", () => {
     expect(uploads[0].get("requestId")).toBe("req-1");
     expect((uploads[0].get("file") as File).type).toBe("application/zip");
     expect(calls).not.toContain("diagnostics.collect");
+  });
+});
+
+describe("native answers as the native side writes them", () => {
+  it("reports the launch with the system's version as osVersion", async () => {
+    fakeBridge();
+    (window as any).electronAPI.app = {
+      getVersion: async () => "2.0.1",
+      getSystemInfo: async () => ({ platform: "linux", arch: "x64", version: "6.1.0-18", hostname: "desk" }),
+    };
+    const bodies: any[] = [];
+    vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {
+      if (url.endsWith("/app-launch-logs")) bodies.push(JSON.parse(String(init.body)));
+      return new Response(JSON.stringify({ success: true, data: null }));
+    });
+    const store = useAppStore();
+    store.setUser({ id: "launch-u", accessToken: "at" });
+    await reportLaunch(store);
+    expect(bodies).toHaveLength(1);
+    expect(bodies[0]).toMatchObject({ appVersion: "2.0.1", platform: "linux", arch: "x64", osVersion: "6.1.0-18", hostname: "desk" });
+  });
+
+  it.each([
+    [{ currentRound: 3, roundPrepared: true }, { round: 3, prepared: true }],
+    [{ currentRound: 1 }, { round: 1, prepared: false }],
+  ])("dumps the snapshot's round and prepared flag from %j", (fields, expected) => {
+    const store = useAppStore();
+    store.runtimeSnapshot = { mode: "free", status: "idle", anchors: [], leaderboard: [], ...fields } as any;
+    expect(runtimeDump(store).snapshot).toMatchObject(expected);
   });
 });
 

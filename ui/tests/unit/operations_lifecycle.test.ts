@@ -1,4 +1,7 @@
 import { describe, expect, it } from "vitest";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { isRuntimeSnapshot } from "../../src/bridge/runtime_snapshot";
 import {
   Generation,
   applyRoundAnswer,
@@ -162,6 +165,24 @@ describe("gift records and widget messages", () => {
 });
 
 describe("preview sync", () => {
+  const golden = (mode: string) =>
+    JSON.parse(readFileSync(join(__dirname, `../../../runtime-engine/tests/model/golden/snapshot_${mode}.json`), "utf8"));
+  const placed = (positions: [number, string | null][]) => {
+    const s = golden("multi_pk");
+    const [first] = s.multiPk.positions;
+    return { ...s, multiPk: { ...s.multiPk, positions: positions.map(([position, anchorId]) => ({ ...first, position, anchorId })) } };
+  };
+  it.each([
+    ["the engine's multi-PK snapshot", golden("multi_pk"), ["a1"]],
+    ["positions out of order, one empty", placed([[3, "c"], [1, "a"], [2, null]]), ["a", "c"]],
+    ["no position filled", placed([[1, null]]), null],
+    ["another mode", golden("free"), null],
+  ])("reads the active multi-PK anchors from %s", async (_what, snapshot, expected) => {
+    const { multiPkActiveAnchorIds } = await import("../../src/pages/operations/preview_sync");
+    expect(isRuntimeSnapshot(snapshot)).toBe(true);
+    expect(multiPkActiveAnchorIds(snapshot)).toEqual(expected);
+  });
+
   it("sends each preset with a widget token, its anchors completed from the account's, the session only for its own preset", async () => {
     const { previewPayloads } = await import("../../src/pages/operations/preview_sync");
     const payloads = previewPayloads({

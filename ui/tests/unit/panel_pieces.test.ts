@@ -3,6 +3,8 @@ import { createPinia, setActivePinia } from "pinia";
 import { describe, expect, it } from "vitest";
 import { setLocale } from "../../src/i18n";
 import AutoPauseRow from "../../src/pages/operations/AutoPauseRow.vue";
+import GiftRows from "../../src/pages/operations/GiftRows.vue";
+import { giftRecordOf } from "../../src/pages/operations/rankings";
 import HomeTabs from "../../src/pages/operations/HomeTabs.vue";
 import UserLevelBadge from "../../src/pages/operations/UserLevelBadge.vue";
 import VirtualRows from "../../src/pages/operations/VirtualRows.vue";
@@ -38,6 +40,13 @@ describe("the panels' small pieces", () => {
   ])("a viewer of level %s shows %s", (level, shown) => {
     const badge = mount(UserLevelBadge, { props: { level } });
     expect(badge.find("[data-testid=user-level]").exists() ? badge.text() : null).toBe(shown);
+  });
+
+  it("a gift row shows its sender's level from the runtime's detail and from the vendor's record alike", () => {
+    const detail = { giftDetailKey: "k1", messageId: "m1", userName: "Ann", level: 7, giftName: "Rose", quantity: 1, displayQuantity: 1, totalPrice: 1 };
+    const record = giftRecordOf({ id: 2, userName: "Bo", userLevel: 9, giftName: "Cap", quantity: 1, totalCost: 5 }, { unknownUser: "?", giftFallback: "?" });
+    const rows = mount(GiftRows, { props: { gifts: [detail, record] } });
+    expect(rows.findAll("[data-testid=user-level]").map((b) => b.text())).toEqual(["Lv.7", "Lv.9"]);
   });
 
   it("the tab row marks the chosen tab and asks for another", async () => {

@@ -40,7 +40,7 @@ export function readGiftCache(now: number, storage?: Storage): Cache {
     return out;
   }
   if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) return out;
-  for (const [key, value] of Object.entries(parsed as Record<string, any>)) {
+  for (const [key, value] of Object.entries(parsed as Record<string, { gifts?: unknown; expiresAt?: unknown } | null>)) {
     if (!value || !Array.isArray(value.gifts) || typeof value.expiresAt !== "number" || value.expiresAt <= now) continue;
     out[key] = { gifts: value.gifts, expiresAt: value.expiresAt };
   }

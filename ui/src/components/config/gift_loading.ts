@@ -60,6 +60,7 @@ export async function loadGiftCatalogue(store: Store, refresh: boolean, now = Da
       console.warn("[GiftSelector] resolve roomId failed, fallback to global gift list:", error);
     }
   }
+  // Untyped: older native builds answer a bare list, newer ones the envelope; both are checked below.
   let answer: any;
   try {
     answer = await callGroup("tiktokLive", "getAvailableGifts", { roomId, ...fields });

@@ -8,6 +8,7 @@ export const MAX_VISIBLE_RANK = 100;
 export const MAX_SCORE = 999_999_999;
 export const MAX_TITLE_LENGTH = 30;
 
+// Untyped: preset configuration as the vendor stores it, read field by field by the normalisers and panels.
 export type Json = Record<string, any>;
 
 /// A finite number, or a text that reads as one; else null.

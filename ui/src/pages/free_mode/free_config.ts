@@ -20,6 +20,8 @@ import {
   roundedIn,
   type AvatarSize,
   type EliminationLineConfig,
+  type InteractiveVoteConfig,
+  type UserRankWidgetConfig,
   type Json,
 } from "../../components/config/sub_records";
 
@@ -72,6 +74,8 @@ export type FreeRules = Json & {
   autoPauseOnTimeout: boolean;
   showRoundNumber: boolean;
   displayRange: [number, number];
+  interactiveVote: InteractiveVoteConfig;
+  userRankWidget: UserRankWidgetConfig;
 };
 
 export interface FreeWorking {

@@ -112,7 +112,7 @@ export const useFreeModeStore = defineStore("free-mode", () => {
 /// home page, or when no save of that preset is in flight) and when the home
 /// page is shown for another preset; otherwise a record the configuration
 /// page holds for another preset is left alone.
-export function shareFreeDeckSelection(preset: Ref<any>, selected: Ref<string | null>, eliminated: Ref<string[]>) {
+export function shareFreeDeckSelection(preset: { readonly value: { id?: unknown } | null | undefined }, selected: Ref<string | null>, eliminated: Ref<string[]>) {
   const free = useFreeModeStore();
   const app = useAppStore();
   const onHome = () => activeTabToTab(app.activeTab) === "home";

@@ -2,7 +2,7 @@
 // round) and the anchor leaderboard.
 import type { RebuiltRound } from "./mode_rules";
 import { boardScores, rankAnchors, votesOf, type Ranked } from "./rankings";
-import type { FreeModeSnapshot, RuntimeSnapshot } from "../../bridge/runtime_snapshot";
+import type { FreeModeSnapshot, RuntimeGiftDetail, RuntimeSnapshot, RuntimeUserContribution } from "../../bridge/runtime_snapshot";
 
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : Number(v) || 0);
 const text = (v: unknown) => (v === undefined || v === null ? "" : String(v));
@@ -21,8 +21,8 @@ export interface RoundEntry {
   target: number | null;
   targetReached: boolean;
   endedAt: number | null;
-  contributions: any[];
-  giftDetails: any[] | null;
+  contributions: RuntimeUserContribution[];
+  giftDetails: RuntimeGiftDetail[] | null;
 }
 
 export interface RoundListInput {

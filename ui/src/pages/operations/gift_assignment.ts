@@ -10,23 +10,25 @@ export interface GiftDetailRef {
   giftId?: string | null;
 }
 
+import { jsonAt } from "../../bridge/native";
+
 const text = (v: unknown) => (v === undefined || v === null || v === "" ? null : String(v));
 
 /// The record ids of each detail, or the details without a record.
-export function matchGiftRecords(details: GiftDetailRef[], records: any[]): { ids: string[]; missing: GiftDetailRef[] } {
+export function matchGiftRecords(details: GiftDetailRef[], records: readonly unknown[]): { ids: string[]; missing: GiftDetailRef[] } {
   const ids = new Set<string>();
   const missing: GiftDetailRef[] = [];
   for (const d of details) {
-    let found: any[] = [];
-    if (text(d.recordId)) found = records.filter((r) => text(r?.id) === text(d.recordId));
+    let found: unknown[] = [];
+    if (text(d.recordId)) found = records.filter((r) => text(jsonAt(r, "id")) === text(d.recordId));
     else if (text(d.messageId))
-      found = records.filter((r) => [r?.id, r?.messageId, r?.msgId, r?.logId].some((v) => text(v) === text(d.messageId)));
+      found = records.filter((r) => [jsonAt(r, "id"), jsonAt(r, "messageId"), jsonAt(r, "msgId"), jsonAt(r, "logId")].some((v) => text(v) === text(d.messageId)));
     if (!found.length && d.isCombo && text(d.groupId))
       found = records.filter(
-        (r) => text(r?.groupId) === text(d.groupId) && text(r?.userId) === text(d.userId) && text(r?.giftId) === text(d.giftId),
+        (r) => text(jsonAt(r, "groupId")) === text(d.groupId) && text(jsonAt(r, "userId")) === text(d.userId) && text(jsonAt(r, "giftId")) === text(d.giftId),
       );
     if (!found.length) missing.push(d);
-    for (const r of found) if (text(r?.id)) ids.add(String(r.id));
+    for (const r of found) if (text(jsonAt(r, "id"))) ids.add(String(jsonAt(r, "id")));
   }
   return { ids: [...ids], missing };
 }

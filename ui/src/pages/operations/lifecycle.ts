@@ -53,6 +53,7 @@ const positiveRound = (v: unknown, fallback: number) => {
 };
 
 /// The vendor's session record as the page keeps it; none when it has no id.
+// Untyped: the vendor's session JSON before this guard reads it.
 export function normalizeSession(raw: any): Session | null {
   if (!raw || typeof raw !== "object" || idText(raw.id) === undefined) return null;
   return {
@@ -75,6 +76,7 @@ export function normalizeSession(raw: any): Session | null {
 
 /// A round answer {sessionStatus, currentRound, roundId, roundStatus,
 /// startedAt, endedAt} applied to the session.
+// Untyped: the vendor's round answer JSON, each field checked before use.
 export function applyRoundAnswer(session: Session, answer: any): Session {
   if (!answer || typeof answer !== "object") return session;
   const next = { ...session };
@@ -251,6 +253,7 @@ export const MUST_END_BEFORE_NEXT = "current round must be ended before creating
 export type StartRecovery = { kind: "unrecoverable" } | { kind: "createNext" } | { kind: "running" };
 
 /// What to do when start-current was refused because the round is not idle.
+// Untyped: the vendor's round list JSON.
 export function startRecovery(rounds: any[]): StartRecovery {
   if (!rounds.length) return { kind: "unrecoverable" };
   const latest = [...rounds].sort((a, b) => num(b.roundNumber) - num(a.roundNumber))[0];

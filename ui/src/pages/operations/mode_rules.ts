@@ -1,4 +1,5 @@
 // The free and solo modes' own rules: round targets, levels and phases.
+import { jsonAt } from "../../bridge/native";
 import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
 
 /// The chase target of the selected anchor: the gap to the lowest score
@@ -42,17 +43,19 @@ export const SOLO_PHASES = ["lv1", "lv2", "lv3", "breakthrough", "fever"] as con
 export type SoloPhase = (typeof SOLO_PHASES)[number];
 
 /// The level a score reaches in the solo configuration.
-export function soloLevel(score: number, config: any): SoloPhase {
-  const free = config?.free ?? {};
-  const stage = config?.stage ?? {};
-  if ((config?.subMode ?? "free") === "stage") {
-    if (positive(stage.level3Score) && score >= stage.level3Score) return "breakthrough";
-    if (positive(stage.level2Score) && score >= stage.level2Score) return "lv3";
-    if (positive(stage.level1Score) && score >= stage.level1Score) return "lv2";
+export function soloLevel(score: number, config: unknown): SoloPhase {
+  const reached = (part: string, key: string) => {
+    const at = jsonAt(config, part, key);
+    return positive(at) && score >= at;
+  };
+  if ((jsonAt(config, "subMode") ?? "free") === "stage") {
+    if (reached("stage", "level3Score")) return "breakthrough";
+    if (reached("stage", "level2Score")) return "lv3";
+    if (reached("stage", "level1Score")) return "lv2";
     return "lv1";
   }
-  if (positive(free.level3Score) && score >= free.level3Score) return "lv3";
-  if (positive(free.level2Score) && score >= free.level2Score) return "lv2";
+  if (reached("free", "level3Score")) return "lv3";
+  if (reached("free", "level2Score")) return "lv2";
   return "lv1";
 }
 
@@ -70,11 +73,12 @@ export function shownPhase(snapshotPhase: unknown, computed: SoloPhase): SoloPha
 }
 
 /// A stage's name as configured, with the built-in fallbacks.
-export function levelName(phase: SoloPhase, stage: any): string {
-  if (phase === "lv1") return stage?.level1Name || "Lv1";
-  if (phase === "lv2") return stage?.level2Name || "Lv2";
-  if (phase === "fever") return stage?.feverName || "Fever";
-  return stage?.level3Name || (phase === "breakthrough" ? "lv3" : "Lv3");
+export function levelName(phase: SoloPhase, stage: unknown): string {
+  const named = (key: string, fallback: string) => String(jsonAt(stage, key) || fallback);
+  if (phase === "lv1") return named("level1Name", "Lv1");
+  if (phase === "lv2") return named("level2Name", "Lv2");
+  if (phase === "fever") return named("feverName", "Fever");
+  return named("level3Name", phase === "breakthrough" ? "lv3" : "Lv3");
 }
 
 /// A throttle: presses within `quietMs` of the last accepted one are ignored.
@@ -111,6 +115,7 @@ export interface RebuiltRound {
 /// plays (running or paused): when the host ends it, the vendor answers
 /// before the runtime has ended it and recorded it, and counting it from the
 /// vendor as well would score it twice.
+// Untyped: the vendor's rounds and their detailJson before the checks below.
 export function rebuiltRounds(serverRounds: any[], snapshotRecords: any[], liveRound: number | null = null): RebuiltRound[] {
   const known = new Set(snapshotRecords.map((r) => Number(r?.roundNumber)));
   if (liveRound !== null) known.add(liveRound);
@@ -138,6 +143,7 @@ export function rebuiltRounds(serverRounds: any[], snapshotRecords: any[], liveR
 }
 
 /// The rebuilt rounds summed per anchor: positive gift scores and positive votes.
+// Untyped: as rebuiltRounds.
 export function baselineFromRounds(serverRounds: any[], snapshotRecords: any[], liveRound: number | null = null): Baseline {
   const gifts: Record<string, number> = {};
   const votes: Record<string, number> = {};

@@ -9,6 +9,7 @@ export interface PanelAnchor {
 }
 
 /// The preset's anchors, each completed from the account's anchor of the same id.
+// Untyped: a preset as stored (normalised or as the vendor sent it) and the account's anchors; both id and avatar spellings are read.
 export function mergedAnchors(preset: any, accountAnchors: any[]): PanelAnchor[] {
   const list: any[] = Array.isArray(preset?.anchors) ? preset.anchors : [];
   return list
@@ -43,6 +44,7 @@ export function useTicker(ms: number) {
 
 /// Whether the room counts score adjustments toward progress and round
 /// results (the record spells the setting either way; off by default).
+// Untyped: the vendor's room JSON, of which only the one flag is read.
 export function adjustmentsAffectProgress(room: any): boolean {
   return Boolean(room?.ticketAdjustmentAffectsProgress ?? room?.ticket_adjustment_affects_progress);
 }

@@ -3,6 +3,7 @@
 // the host left it.
 import { onScopeDispose, watch, type Ref } from "vue";
 import { OPERATION_CACHE_PREFIX } from "../../api/account_session";
+import { realTimers, type Timers } from "./timers";
 
 export const PANEL_CACHE_VERSION = 1;
 export const PANEL_CACHE_WRITE_DELAY_MS = 750;
@@ -72,6 +73,7 @@ export function readPanelCache(storage: Storage, key: string, now: number): Reco
 }
 
 function currentEntry(text: string, now: number): Record<string, unknown> | null {
+  // Untyped: the stored JSON before the version and age checks below.
   let entry: any;
   try {
     entry = JSON.parse(text);
@@ -119,12 +121,13 @@ export function cachedValue(field: ViewField, value: unknown): string | null | s
 export interface ViewCacheOptions {
   scope: () => ViewScope | null;
   /// The panel's state for each field it keeps.
+  // Untyped: each field keeps its own panel state; the cache writes back what it read.
   fields: Partial<Record<ViewField, Ref<any>>>;
   /// The preset's anchors: a restored anchor id that is not among them is dropped.
   anchorIds?: () => string[];
   storage?: Storage;
   now?: () => number;
-  timers?: { setTimeout: (fn: () => void, ms: number) => unknown; clearTimeout: (id: any) => void };
+  timers?: Timers;
 }
 
 /// Restores the panel's view once per session id and writes it back 750 ms
@@ -133,7 +136,7 @@ export interface ViewCacheOptions {
 export function usePanelViewCache(options: ViewCacheOptions) {
   const storage = options.storage ?? (typeof localStorage === "undefined" ? undefined : localStorage);
   const now = options.now ?? Date.now;
-  const timers = options.timers ?? { setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (id) => clearTimeout(id) };
+  const timers = options.timers ?? realTimers;
   const restored = new Set<string>();
   let pending: { key: string; timer: unknown } | null = null;
   let key: string | null = null;

@@ -4,7 +4,7 @@
 import { watch } from "vue";
 import { callGroup } from "../../api/native";
 import { useAppStore } from "../../stores/app";
-import { jsonAt } from "../../bridge/native";
+import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
 import { normalizeSession, presetRecord, type PanelPreset } from "./lifecycle";
 
 const KNOWN_MODES = ["pk", "free", "solo", "multi_pk", "sticker"];
@@ -13,6 +13,7 @@ const filled = (v: unknown) => (v === undefined || v === null || v === "" ? unde
 
 /// A preset anchor completed from the account's anchor of the same id: the
 /// account's avatar and exclusive gift, and its TikTok id and name when set.
+// Untyped: preset and account anchors as stored, with either spelling of id and avatar.
 export function previewAnchor(anchor: any, account: any | undefined, index: number) {
   const own = account ?? {};
   const out: Record<string, unknown> = {
@@ -31,6 +32,7 @@ export function previewAnchor(anchor: any, account: any | undefined, index: numb
 }
 
 export interface PreviewInput {
+  // Untyped: stored presets and anchors, read by presetRecord and previewAnchor; the session by normalizeSession.
   presets: any[];
   accountAnchors: any[];
   room: { id?: unknown; tiktokId?: unknown } | null;
@@ -69,6 +71,16 @@ export function previewPayloads(input: PreviewInput) {
     });
 }
 
+/// The anchors placed in a running multi-PK round's positions, in position
+/// order; null for any other mode or while no position holds an anchor.
+export function multiPkActiveAnchorIds(snapshot: RuntimeSnapshot | null): string[] | null {
+  if (snapshot?.mode !== "multi_pk" || !snapshot.multiPk) return null;
+  const ids = [...snapshot.multiPk.positions]
+    .sort((a, b) => a.position - b.position)
+    .flatMap((p) => (p.anchorId ? [p.anchorId] : []));
+  return ids.length ? ids : null;
+}
+
 /// Sends the previews whenever the presets, the session or the room change.
 export function usePreviewSync() {
   const store = useAppStore();
@@ -83,10 +95,7 @@ export function usePreviewSync() {
         liveHost: store.liveWs.hostName ?? null,
         session: store.currentSession,
         accessToken: store.user?.accessToken ?? null,
-        // The engine's multi-PK part names no active anchors today, so this
-        // stays null until it does; read untyped so the page keeps up then.
-        activeMultiPkAnchorIds:
-          snap?.mode === "multi_pk" ? ((jsonAt(snap.multiPk, "activeAnchorIds") as string[] | undefined) ?? null) : null,
+        activeMultiPkAnchorIds: multiPkActiveAnchorIds(snap),
         runningConfigId: snap?.configId === undefined ? null : String(snap.configId),
       })) {
         void Promise.resolve(callGroup("runtime", "syncLocalWidgetPreview", payload))

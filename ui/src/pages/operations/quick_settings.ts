@@ -3,28 +3,31 @@
 // as failed (the server is too old to keep it).
 import { sessionsApi, type Caller } from "../../api/sessions";
 import { t } from "../../i18n";
-import { presetRecord } from "./lifecycle";
+import type { Json } from "../../components/config/sub_records";
+import { presetRecord, type PanelPreset } from "./lifecycle";
 
-function merge(base: any, change: any): any {
-  if (!change || typeof change !== "object" || Array.isArray(change)) return change;
-  const out: any = base && typeof base === "object" && !Array.isArray(base) ? { ...base } : {};
+const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
+
+function merge(base: unknown, change: unknown): unknown {
+  if (!isObject(change)) return change;
+  const out: Record<string, unknown> = isObject(base) ? { ...base } : {};
   for (const [k, v] of Object.entries(change)) out[k] = merge(out[k], v);
   return out;
 }
 
-function kept(saved: any, change: any): boolean {
-  if (!change || typeof change !== "object" || Array.isArray(change)) return JSON.stringify(saved) === JSON.stringify(change);
-  return Object.entries(change).every(([k, v]) => saved && typeof saved === "object" && k in saved && kept(saved[k], v));
+function kept(saved: unknown, change: unknown): boolean {
+  if (!isObject(change)) return JSON.stringify(saved) === JSON.stringify(change);
+  return Object.entries(change).every(([k, v]) => !!saved && typeof saved === "object" && k in saved && kept((saved as Record<string, unknown>)[k], v));
 }
 
 const chains = new Map<string, Promise<unknown>>();
 
 /// Saves `change` into the mode part `modeKey` of the preset; answers the
 /// returned preset or the error text. Saves of one preset run one after another.
-export function saveQuickSetting(caller: Caller, preset: any, modeKey: string, change: Record<string, unknown>) {
+export function saveQuickSetting(caller: Caller, preset: Pick<PanelPreset, "id" | "name" | "config">, modeKey: string, change: Record<string, unknown>) {
   const id = String(preset.id);
   const before = chains.get(id) ?? Promise.resolve();
-  const run = before.then(async (): Promise<{ preset?: any; error?: string }> => {
+  const run = before.then(async (): Promise<{ preset?: Json; error?: string }> => {
     const stored = preset.config?.[modeKey] ?? {};
     const answer = await sessionsApi.gameConfig(caller, id, { name: preset.name, [modeKey]: merge(stored, change) });
     if (!answer.success || !answer.data) return { error: answer.error || t("operationPanel.common.updateSettingsFailed") };

@@ -5,6 +5,7 @@ import { formatTag, nameCollator } from "../../i18n/languages";
 
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : Number(v) || 0);
 const text = (v: unknown) => (v === undefined || v === null ? "" : String(v));
+const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object";
 
 const collators = new Map<string, Intl.Collator>();
 /// The interface language's collation ("zh_CN" → "zh-CN"), memoised; an
@@ -24,13 +25,13 @@ export function localeCollator(language: string): Intl.Collator {
 }
 
 /// A record's votes: comment votes plus like votes (none when it is no record).
-export const votesOf = (v: unknown) => (v && typeof v === "object" ? num((v as any).commentVotes) + num((v as any).likeVotes) : 0);
+export const votesOf = (v: unknown) => (isObject(v) ? num(v.commentVotes) + num(v.likeVotes) : 0);
 
 /// An entry of the runtime's anchor leaderboard: its votes, and its gift
 /// score (the entry's score less its votes) with the anchor's adjustments.
 export function boardScores(entry: unknown, adjustment: number): { giftScore: number; votes: number } {
   const votes = votesOf(entry);
-  return { giftScore: num((entry as any)?.score) - votes + adjustment, votes };
+  return { giftScore: num(isObject(entry) ? entry.score : 0) - votes + adjustment, votes };
 }
 
 export interface UserRankRow {
@@ -116,32 +117,54 @@ export interface GiftRecordTexts {
   giftFallback: string;
 }
 
+/// What a round's gift list reads of a gift: the runtime's details and the
+/// vendor's records (as `giftRecordOf` gives them) both have it.
+export interface GiftRow {
+  giftDetailKey?: string;
+  messageId: string;
+  userName: string;
+  /// The sender's level; none or 0 shows no badge.
+  level?: number | null;
+  giftName: string;
+  giftIcon?: string | null;
+  quantity: number;
+  displayQuantity: number;
+  totalPrice: number;
+  pending?: boolean;
+  /// A vendor record keeps the id as the vendor sent it (text or number).
+  assignedAnchorId?: unknown;
+}
+
+export type GiftRecord = ReturnType<typeof giftRecordOf>;
+
 /// A vendor gift record as a round's gift list shows it.
-export function giftRecordOf(raw: any, texts: GiftRecordTexts) {
-  const quantity = Math.max(1, Math.round(num(raw?.quantity ?? raw?.repeatCount ?? 1) || 1));
-  const totalPrice = Math.max(0, Math.round(num(raw?.totalCost)));
-  const unitPrice = Math.max(0, Math.round(raw?.diamondCost !== undefined && raw?.diamondCost !== null ? num(raw.diamondCost) : totalPrice / quantity));
-  const bound = raw?.bindType === "MANUAL" || raw?.bindType === "SINGLE";
-  const giftId = text(raw?.giftId) || "unknown-gift";
+export function giftRecordOf(given: unknown, texts: GiftRecordTexts) {
+  // Raw vendor JSON: every field is read through num/text or passed on as it came.
+  const raw: Record<string, unknown> = isObject(given) ? given : {};
+  const quantity = Math.max(1, Math.round(num(raw.quantity ?? raw.repeatCount ?? 1) || 1));
+  const totalPrice = Math.max(0, Math.round(num(raw.totalCost)));
+  const unitPrice = Math.max(0, Math.round(raw.diamondCost !== undefined && raw.diamondCost !== null ? num(raw.diamondCost) : totalPrice / quantity));
+  const bound = raw.bindType === "MANUAL" || raw.bindType === "SINGLE";
+  const giftId = text(raw.giftId) || "unknown-gift";
   return {
-    messageId: text(raw?.messageId ?? raw?.msgId ?? raw?.logId ?? raw?.id),
-    messageTimestamp: num(raw?.messageTimeStamp ?? raw?.createdAt),
-    userId: text(raw?.userId) || `user-${text(raw?.id)}`,
-    senderTiktokId: raw?.senderTiktokId ?? null,
-    level: num(raw?.userLevel) > 0 ? num(raw.userLevel) : null,
-    userName: text(raw?.userName) || texts.unknownUser,
-    userAvatar: typeof raw?.userAvatar === "string" ? raw.userAvatar : null,
+    messageId: text(raw.messageId ?? raw.msgId ?? raw.logId ?? raw.id),
+    messageTimestamp: num(raw.messageTimeStamp ?? raw.createdAt),
+    userId: text(raw.userId) || `user-${text(raw.id)}`,
+    senderTiktokId: raw.senderTiktokId ?? null,
+    level: num(raw.userLevel) > 0 ? num(raw.userLevel) : null,
+    userName: text(raw.userName) || texts.unknownUser,
+    userAvatar: typeof raw.userAvatar === "string" ? raw.userAvatar : null,
     giftId,
-    giftName: text(raw?.giftName) || text(raw?.giftId) || texts.giftFallback,
-    giftIcon: typeof raw?.giftIcon === "string" ? raw.giftIcon : null,
+    giftName: text(raw.giftName) || text(raw.giftId) || texts.giftFallback,
+    giftIcon: typeof raw.giftIcon === "string" ? raw.giftIcon : null,
     quantity,
     totalPrice,
     unitPrice,
     displayQuantity: Math.max(1, quantity),
-    repeatCount: raw?.repeatCount ?? null,
-    isCombo: Boolean(raw?.isCombo),
-    groupId: raw?.groupId ?? null,
-    repeatEnd: raw?.repeatEnd ?? null,
-    ...(bound ? { assignedAnchorId: raw?.assignedAnchorId ?? null, assignedAnchorName: raw?.assignedAnchorName ?? null } : {}),
+    repeatCount: raw.repeatCount ?? null,
+    isCombo: Boolean(raw.isCombo),
+    groupId: raw.groupId ?? null,
+    repeatEnd: raw.repeatEnd ?? null,
+    ...(bound ? { assignedAnchorId: raw.assignedAnchorId ?? null, assignedAnchorName: raw.assignedAnchorName ?? null } : {}),
   };
 }

@@ -6,15 +6,11 @@ import { logWrite } from "../../api/native";
 import { sessionsApi, type Caller } from "../../api/sessions";
 import { t } from "../../i18n";
 import type { Session } from "./lifecycle";
-import { giftRecordOf } from "./rankings";
+import { giftRecordOf, type GiftRecord } from "./rankings";
+import { realTimers, type Timers } from "./timers";
 
 export const ROUND_GIFTS_QUIET_MS = 3000;
 
-interface Timers {
-  setTimeout: (fn: () => void, ms: number) => unknown;
-  clearTimeout: (id: any) => void;
-}
-const realTimers: Timers = { setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (id) => clearTimeout(id) };
 
 /// Loads of a round's gift records: at most one per `quietMs` per round; a
 /// request inside the quiet time runs when it is over, so the last change
@@ -73,7 +69,7 @@ export interface RoundGiftRequest {
 /// The loaded records by the caller's round key, emptied when the session
 /// changes. `panel` names the panel in the log.
 export function useRoundGiftRecords(o: { session: ComputedRef<Session | null>; caller: () => Caller; panel: string }) {
-  const records = shallowRef<Record<string, any[]>>({});
+  const records = shallowRef<Record<string, GiftRecord[]>>({});
   const throttle = new RoundGiftThrottle(ROUND_GIFTS_QUIET_MS);
   const asked = new Map<string, number>();
   onScopeDispose(() => throttle.dispose());

@@ -2,7 +2,7 @@
 // its round first (unless the runtime already ended it), then the session,
 // then the runtime's game. Round and session errors are only logged.
 import { sessionsApi } from "../../api/sessions";
-import { useAppStore } from "../../stores/app";
+import { useAppStore, type StoredSession } from "../../stores/app";
 import { normalizeSession, presetRecord, roundRecordOf, type Mode } from "./lifecycle";
 import { holdingLeftoverCleanup } from "./leftover_runtime";
 import { runtimeCall } from "./use_round_life_cycle";
@@ -26,7 +26,8 @@ async function endSessionAndRuntime(tag: string) {
   }
   const answer = await sessionsApi.end(caller, s.id);
   if (!answer.success || !answer.data) console.warn(`[${tag}] endSession failed`, answer.error);
-  store.currentSession = answer.data ?? { ...store.currentSession, status: "ended" };
+  // The stored session was open when this began (checked above).
+  store.currentSession = answer.data ?? ({ ...store.currentSession, status: "ended" } as StoredSession);
   if (mine && ["running", "paused", "idle"].includes(String(snap.roundStatus))) await runtimeCall("end");
   await runtimeCall("dispose");
   store.setRuntimeSnapshot(null);

@@ -1,7 +1,7 @@
 // What the solo panel shows of its rounds: the round selector, the shown
 // round and the anchor leaderboard.
 import { boardScores, localeCollator, rankAnchors, type Ranked } from "./rankings";
-import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
+import type { FreeRoundRecord, RuntimeSnapshot } from "../../bridge/runtime_snapshot";
 
 export const CURRENT_ROUND = "current";
 export const roundKeyOf = (roundNumber: unknown) => `round-${Number(roundNumber)}`;
@@ -9,13 +9,13 @@ export const roundKeyOf = (roundNumber: unknown) => `round-${Number(roundNumber)
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : Number(v) || 0);
 
 /// The selector's rounds: the current one, then each settled record.
-export function roundKeys(records: any[]): string[] {
+export function roundKeys(records: readonly { roundNumber?: unknown }[]): string[] {
   return [CURRENT_ROUND, ...records.map((r) => roundKeyOf(r?.roundNumber))];
 }
 
 /// The record a key selects; none for the current round or a key whose
 /// round is no longer listed.
-export function selectedRecord(key: string, records: any[]): any | null {
+export function selectedRecord<R extends { roundNumber?: unknown }>(key: string, records: readonly R[]): R | null {
   if (key === CURRENT_ROUND) return null;
   return records.find((r) => roundKeyOf(r?.roundNumber) === key) ?? null;
 }
@@ -37,7 +37,7 @@ export interface SoloBoardRow {
 export function soloLeaderboard(input: {
   anchors: { id: string; name: string }[];
   snapshot: RuntimeSnapshot | null;
-  records: any[];
+  records: readonly Pick<FreeRoundRecord, "anchorId">[];
   adjustments: Record<string, number>;
   liveAnchorId: string | null;
   endedAnchorId: string | null;

@@ -2,6 +2,7 @@
 // round whose record carries no gift details, and for the live round as its
 // score moves (until the vendor holds as many as the runtime counted).
 import { watch, type ComputedRef, type Ref } from "vue";
+import { jsonAt } from "../../bridge/native";
 import type { Caller } from "../../api/sessions";
 import type { RoundEntry } from "./free_rankings";
 import type { Session } from "./lifecycle";
@@ -10,7 +11,7 @@ import { useRoundGiftRecords } from "./round_gifts";
 export interface RoundGiftsOptions {
   entry: ComputedRef<RoundEntry | null>;
   session: ComputedRef<Session | null>;
-  serverRounds: Ref<any[]>;
+  serverRounds: Ref<unknown[]>;
   caller: () => Caller;
 }
 
@@ -22,8 +23,8 @@ export function useFreeRoundGifts(o: RoundGiftsOptions) {
     const entry = o.entry.value;
     if (!entry || entry.key !== key) return null;
     if (entry.live) return s.currentRoundId ?? null;
-    const round = o.serverRounds.value.find((r) => Number(r?.roundNumber) === entry.roundNumber);
-    return round?.id === undefined || round?.id === null ? null : String(round.id);
+    const id = jsonAt(o.serverRounds.value.find((r) => Number(jsonAt(r, "roundNumber")) === entry.roundNumber), "id");
+    return id === undefined || id === null ? null : String(id);
   };
   // The vendor receives the live round's gifts after the runtime counted
   // them: ask again until it has as many.

@@ -2,6 +2,7 @@
 // plays. One change at a time; the new value shows while it is saved and
 // the old one returns when the save fails; a saved change reaches the
 // runtime when it plays this preset's open session.
+import { jsonAt } from "../../bridge/native";
 import { computed, nextTick, ref, shallowRef, type ComputedRef } from "vue";
 import { t } from "../../i18n";
 import { useAppStore } from "../../stores/app";
@@ -29,11 +30,11 @@ export interface QuickSettingsOptions {
 
 /// The visibility shown: the runtime's while a session is open, else the
 /// preset's; on unless set to false.
-export function shownVisibility(mode: "free" | "solo", snapshot: RuntimeSnapshot | null, sessionOpen: boolean, config: any, key: VisibilityKey): boolean {
+export function shownVisibility(mode: "free" | "solo", snapshot: RuntimeSnapshot | null, sessionOpen: boolean, config: unknown, key: VisibilityKey): boolean {
   // The solo part has no score switch; such a key reads as not given.
   const solo = snapshot?.solo as Partial<Record<VisibilityKey, boolean>> | undefined;
   const fromSnapshot = sessionOpen && snapshot ? (mode === "solo" ? solo?.[key] ?? snapshot.free?.[key] : snapshot.free?.[key]) : undefined;
-  const value = typeof fromSnapshot === "boolean" ? fromSnapshot : config?.[key];
+  const value = typeof fromSnapshot === "boolean" ? fromSnapshot : jsonAt(config, key);
   return value !== false;
 }
 

@@ -32,6 +32,7 @@ import {
 import { holdingLeftoverCleanup } from "./leftover_runtime";
 import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
 import type { PanelPreset } from "./lifecycle";
+import { realTimers, type Timers } from "./timers";
 
 export type Operation = "prepare" | "start" | "pause" | "resume" | "end";
 
@@ -55,7 +56,7 @@ export interface LifeCycleOptions {
   startedKey: string;
   endedKey?: string;
   keys?: Partial<Record<"syncConfig" | "startRuntime" | "endRuntime" | "startFailed", string>>;
-  timers?: { setTimeout: (fn: () => void, ms: number) => unknown; clearTimeout: (id: any) => void };
+  timers?: Timers;
 }
 
 /// The vendor address the native side calls: the API base without "/api".
@@ -83,6 +84,7 @@ export async function runtimeCall<M extends CommandMethod<"runtime">>(
 }
 
 /// The preset as the runtime reads it.
+// Untyped: a preset as stored (normalised or as the vendor sent it), with either spelling of each anchor field.
 export function runtimePreset(preset: any) {
   const anchors = Array.isArray(preset?.anchors) ? preset.anchors : [];
   return {
@@ -108,7 +110,7 @@ export function runtimePreset(preset: any) {
 export function useRoundLifeCycle(options: LifeCycleOptions) {
   const store = useAppStore();
   const toasts = useToasts();
-  const timers = options.timers ?? { setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (id) => clearTimeout(id) };
+  const timers = options.timers ?? realTimers;
   const keys = {
     syncConfig: "operationPanel.common.syncRuntimeConfigFailed",
     startRuntime: "operationPanel.common.startRuntimeFailed",

@@ -61,6 +61,7 @@ export function useTicketAdjustments(opts: {
       return;
     }
     failed.value = false;
+    // Untyped: the vendor's adjustment rows before they are read into typed entries.
     const anyFlag = answer.data.some((r: any) => typeof r?.affectsProgress === "boolean");
     list.value = answer.data.map((r: any) => ({
       id: String(r.id),

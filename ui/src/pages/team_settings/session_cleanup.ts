@@ -3,7 +3,7 @@ import { vendorRequest } from "../../api/client";
 import { callGroup } from "../../api/native";
 import { nativeGroup } from "../../bridge/native";
 import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
-import type { useAppStore } from "../../stores/app";
+import type { StoredSession, useAppStore } from "../../stores/app";
 import type { PresetRecord } from "./preset_record";
 
 type Store = ReturnType<typeof useAppStore>;
@@ -31,7 +31,7 @@ export async function sessionCleanup(store: Store, presetId: string, options: Cl
     if (!ended.success && !String(ended.error ?? "").includes(ENDED_SESSION_TEXT))
       console.warn("[SessionCleanup] endCurrentRound failed before endSession", ended.error);
   }
-  const answer = await vendorRequest(`/sessions/${sid}/end`, { ...caller, method: "POST" });
+  const answer = await vendorRequest<StoredSession>(`/sessions/${sid}/end`, { ...caller, method: "POST" });
   if (!answer.success) throw new Error(answer.error || "end session failed");
   if (answer.data) store.currentSession = answer.data;
   if (nativeGroup("runtime") && ownSnapshot) {
