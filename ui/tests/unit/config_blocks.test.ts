@@ -29,6 +29,17 @@ describe("setting row", () => {
     await button.trigger("click");
     expect(row.find(".body").exists()).toBe(bodyShown);
   });
+
+  it("its switch shows the value it is given: a refused change leaves it off, an accepted one turns it on", async () => {
+    const row = mount(SettingRow, { props: { title: "Row", enabled: false } });
+    const input = row.get("[role=switch]").element as HTMLInputElement;
+    await row.get("[role=switch]").setValue(true);
+    expect(row.emitted("update:enabled")).toEqual([[true]]);
+    expect(input.checked).toBe(false);
+    await row.get("[role=switch]").setValue(true);
+    await row.setProps({ enabled: true });
+    expect(input.checked).toBe(true);
+  });
 });
 
 describe("avatar image", () => {

@@ -128,7 +128,9 @@ describe("the score-correction dialog's anchor", () => {
     });
     await rail.get("[data-testid=rail-add]").trigger("click");
     const items = [...document.querySelectorAll<HTMLButtonElement>(".rail-menu button")];
-    expect(items.map((b) => [b.dataset.mode, b.textContent?.trim()])).toEqual([["free", "自由模式"], ["solo", "Solo模式"], ["sticker", "贴纸舞"]]);
+    expect(items.map((b) => [b.dataset.mode, b.textContent?.trim()])).toEqual([
+      ["free", "自由模式"], ["solo", "Solo模式"], ["pk", "攻守擂"], ["multi_pk", "多人PK"], ["sticker", "贴纸舞"],
+    ]);
     items[1].click();
     expect(rail.emitted("add")).toEqual([["solo"]]);
     rail.unmount();

@@ -68,6 +68,22 @@ describe("runtime synchronisation after a save", () => {
     expect(failures).toEqual(["Config not applied"]);
   });
 
+  it.each([
+    ["PK in its open session's round", "pk", () => {}, 2],
+    ["PK of an ended session", "pk", (st: any) => (st.currentSession = fx.session({ ...st.currentSession, status: "ended" })), null],
+    ["multi-PK of another session, at the snapshot's round", "multi_pk", (st: any) => (st.currentSession = null), 3],
+    ["multi-PK snapshot of another preset", "multi_pk", (st: any) => (st.runtimeSnapshot = { ...st.runtimeSnapshot, configId: "p2" }), null],
+  ])("refreshes only (never configures) %s", async (_n, mode, change, round) => {
+    const calls = runtimeBridge({ refreshPresetContext: { success: false, error: "refused" } });
+    play(mode, mode === "pk" ? 2 : 3, mode === "pk" ? 2 : 3);
+    change(store);
+    const failures: string[] = [];
+    expect(await syncRuntime(store, preset(mode), {}, (text) => failures.push(text))).toBe(round === null);
+    expect(calls.map((c) => (c.payload as any).currentRound)).toEqual(round === null ? [] : [round]);
+    expect(calls.every((c) => c.method === "refreshPresetContext")).toBe(true);
+    expect(failures).toEqual(round === null ? [] : ["refused"]);
+  });
+
   it("sends nothing for a free preset without its open session", async () => {
     const calls = runtimeBridge();
     play("free", 2);

@@ -2,10 +2,8 @@
 // validation, the editing rules and the two save bodies.
 import {
   MAX_SCORE,
-  MAX_TITLE_LENGTH,
   clamp,
   cutText,
-  defaultElimination,
   defaultInteractiveVote,
   defaultUserRank,
   isRecord,
@@ -14,14 +12,22 @@ import {
   normaliseUserRank,
   numberOf,
   positiveOr,
-  rangeValue,
   roundedIn,
   type InteractiveVoteConfig,
   type Json,
   type LeaderboardWidgetConfig,
   type UserRankWidgetConfig,
 } from "../../components/config/sub_records";
-import { shownItems, type ConfigTexts } from "../free_mode/free_config";
+import type { ConfigTexts } from "../free_mode/free_config";
+import { defaultLeaderboardWidget } from "../../components/config/leaderboard_widget";
+
+export {
+  editedItemsPerColumn,
+  editedRange,
+  editedShownItems,
+  editedTitle,
+  leaderboardShownItems as soloShownItems,
+} from "../../components/config/leaderboard_widget";
 
 export const STAGE_NAME_LENGTH = 16;
 export const AVATAR_THRESHOLDS = [500, 1000, 2000, 5000] as const;
@@ -52,22 +58,6 @@ export interface SoloConfig extends Json {
   };
   leaderboardWidget: LeaderboardWidgetConfig;
   userRankWidget: UserRankWidgetConfig;
-}
-
-function defaultLeaderboard(texts: ConfigTexts): LeaderboardWidgetConfig {
-  return {
-    title: texts.leaderboardTitle,
-    enabled: true,
-    layoutDirection: "vertical",
-    itemsPerColumn: 20,
-    showAnchorName: true,
-    showTotalScore: true,
-    showRoundCount: true,
-    avatarSize: "large",
-    showAnchorAvatar: true,
-    displayRange: [1, 100],
-    elimination: defaultElimination(texts.eliminationText),
-  };
 }
 
 export function newSoloConfig(texts: ConfigTexts): SoloConfig {
@@ -119,7 +109,7 @@ export function normaliseSoloConfig(stored: unknown, texts: ConfigTexts): SoloCo
       level3Name: cutText(stage.level3Name, STAGE_NAME_LENGTH),
       feverName: cutText(stage.feverName, STAGE_NAME_LENGTH),
     },
-    leaderboardWidget: normaliseLeaderboardWidget(s.leaderboardWidget, defaultLeaderboard(texts), texts.eliminationText),
+    leaderboardWidget: normaliseLeaderboardWidget(s.leaderboardWidget, defaultLeaderboardWidget(texts), texts.eliminationText),
     userRankWidget: normaliseUserRank(s.userRankWidget ?? defaultUserRank(texts.userRankTitle), texts.userRankTitle),
   };
 }
@@ -184,37 +174,6 @@ export function editedScore(value: unknown): number {
 
 export function editedStageName(value: unknown): string {
   return cutText(value, STAGE_NAME_LENGTH);
-}
-
-export function editedTitle(value: unknown, fallback: string): string {
-  return cutText(value, MAX_TITLE_LENGTH) || fallback;
-}
-
-export function editedItemsPerColumn(value: unknown): number {
-  return roundedIn(value, 1, 25, 1);
-}
-
-/// A new start above the end moves the end with it; a new end below the
-/// start becomes the start.
-export function editedRange(range: [number, number], which: "start" | "end", value: unknown): [number, number] {
-  const v = rangeValue(value);
-  return which === "start" ? [v, Math.max(v, range[1])] : [range[0], Math.max(v, range[0])];
-}
-
-/// How many of name, score and avatar the leaderboard shows.
-export function soloShownItems(l: Pick<LeaderboardWidgetConfig, "showAnchorName" | "showTotalScore" | "avatarSize">): number {
-  return shownItems({ showAnchorName: l.showAnchorName, showTotalScore: l.showTotalScore, leaderboardAvatarSize: l.avatarSize });
-}
-
-/// A change of the leaderboard's shown items (name, score, avatar size), or
-/// null when it would leave none of the three shown.
-export function editedShownItems(
-  l: LeaderboardWidgetConfig,
-  patch: Partial<Pick<LeaderboardWidgetConfig, "showAnchorName" | "showTotalScore" | "avatarSize">>,
-): LeaderboardWidgetConfig | null {
-  const next = { ...l, ...patch };
-  next.showAnchorAvatar = next.avatarSize !== "none";
-  return soloShownItems(next) === 0 ? null : next;
 }
 
 export function soloModeSettings(snapshot: { activeAnchorId?: unknown; free?: { selectedAnchorId?: unknown } } | null, firstAnchorId: string | null) {

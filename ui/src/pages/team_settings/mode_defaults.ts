@@ -3,6 +3,8 @@ import { defaultElimination } from "../../components/config/sub_records";
 import { t } from "../../i18n";
 import { newFreeConfig, type ConfigTexts } from "../free_mode/free_config";
 import { newSoloConfig } from "../solo_mode/solo_config";
+import { newPkConfig } from "../pk_mode/pk_config";
+import { newMultiPkConfig } from "../multi_pk_mode/multi_pk_config";
 import type { GameMode, PresetRecord } from "./preset_record";
 import { presetOfVendor } from "./preset_record";
 import type { Json } from "../../components/config/sub_records";
@@ -15,8 +17,11 @@ export function configTexts(): ConfigTexts {
   };
 }
 
-/// The free and solo records are complete; the other modes' pages fill in
-/// their own defaults when they load the record.
+export const positionLabel = (n: number) => t("positionLabel", { n });
+
+/// The sticker page fills in its own defaults when it loads the record. The
+/// PK defaults leave the right avatar open: a stored display without it
+/// follows its own left avatar.
 export function modeDefaults(mode: GameMode): Json {
   const texts = configTexts();
   switch (mode) {
@@ -24,6 +29,13 @@ export function modeDefaults(mode: GameMode): Json {
       return newFreeConfig(texts);
     case "solo":
       return newSoloConfig(texts);
+    case "pk": {
+      const pk = newPkConfig(texts);
+      const { showRightAvatar: _right, ...display } = pk.display;
+      return { ...pk, display };
+    }
+    case "multi_pk":
+      return newMultiPkConfig(texts, positionLabel);
     default:
       return { leaderboardWidget: { title: texts.leaderboardTitle, elimination: defaultElimination(texts.eliminationText) } };
   }

@@ -66,15 +66,27 @@ export interface ModePageParts {
   /// Null when the working copy may be saved; else the refusal is shown by
   /// the page and nothing is sent.
   validate?(): string | null;
+  /// An invalid working copy is still saved on time; that save fails
+  /// without sending (the indicator says so) instead of waiting unscheduled.
+  saveInvalid?: boolean;
+  /// Null when the settings a round leaves editable may be saved.
+  validateReduced?(): string | null;
   fullConfig(): Json;
   reducedConfig(preset: PresetRecord): Json;
   usesTargetGifts: boolean;
   /// The target gifts a full save sends, when the page derives them from
   /// its record; else the stored ones are sent back.
   targetGifts?(preset: PresetRecord): unknown[];
+  /// The full save refuses without a current room (the default).
+  fullNeedsRoom?: boolean;
   reducedNeedsRoom: boolean;
   reloadOnLock: boolean;
   modeSettings(preset: PresetRecord): unknown;
+  /// The settings the runtime is brought in step with after the preset's
+  /// anchors changed; without it nothing is sent.
+  anchorModeSettings?(preset: PresetRecord): unknown;
+  /// The tip when "add all" finds no anchor to add.
+  noAnchorsToAddKey?: string;
   /// The body that ends the running round of the preset's session before
   /// the preset is deleted (the snapshot belongs to that session), built
   /// with the preset's stored configuration.
@@ -143,7 +155,7 @@ export function useModePage(page: ModePageParts) {
   async function fullSave(run: SaveRun) {
     const current = preset.value;
     if (!current || current.id !== run.presetId || locked.value) return;
-    if (!roomTiktokId()) {
+    if (page.fullNeedsRoom !== false && !roomTiktokId()) {
       tip(t("selectRoomFirst"));
       return;
     }
@@ -160,7 +172,7 @@ export function useModePage(page: ModePageParts) {
 
   async function reducedSave(run: SaveRun) {
     const current = preset.value;
-    if (!current || current.id !== run.presetId) return;
+    if (!current || current.id !== run.presetId || page.validateReduced?.()) return;
     if (page.reducedNeedsRoom && !roomTiktokId()) {
       tip(t("selectRoomFirst"));
       return;
@@ -178,7 +190,7 @@ export function useModePage(page: ModePageParts) {
     signature: () => signature.value,
     presetId: () => preset.value?.id ?? null,
     locked: () => locked.value,
-    canSchedule: () => !page.validate?.(),
+    canSchedule: () => page.saveInvalid === true || !page.validate?.(),
     save: async (kind, run) => {
       try {
         await (kind === "full" ? fullSave(run) : reducedSave(run));
@@ -297,6 +309,9 @@ export function useModePage(page: ModePageParts) {
     }
     const saved = replacePreset(answer.data);
     store.selectPresetForMode(page.mode, saved);
+    // A runtime left out of step makes the change count as failed (no
+    // success toast); the synchronisation shows its own.
+    if (page.anchorModeSettings && !(await syncRuntime(store, saved, page.anchorModeSettings(saved), fail))) return null;
     return saved;
   }
 
@@ -333,7 +348,7 @@ export function useModePage(page: ModePageParts) {
     const room = MAX_PRESET_ANCHORS - current.anchors.length;
     const missing = (store.userAnchors as LibraryAnchor[]).filter((a) => !inPreset.has(String(a.id))).slice(0, Math.max(0, room));
     if (missing.length === 0) {
-      tip(t("noAnchorsToAdd"));
+      tip(t(page.noAnchorsToAddKey ?? "noAnchorsToAdd"));
       return;
     }
     applyingToAll.value = true;

@@ -5,6 +5,8 @@ import { GAME_MODES, type GameMode } from "./preset_record";
 export const MODE_PAGES: Partial<Record<GameMode, ReturnType<typeof defineAsyncComponent>>> = {
   free: defineAsyncComponent(() => import("../free_mode/FreeMode.vue")),
   solo: defineAsyncComponent(() => import("../solo_mode/SoloMode.vue")),
+  pk: defineAsyncComponent(() => import("../pk_mode/PKMode.vue")),
+  multi_pk: defineAsyncComponent(() => import("../multi_pk_mode/MultiPkMode.vue")),
   sticker: defineAsyncComponent(() => import("../sticker_mode/StickerMode.vue")),
 };
 

@@ -1,5 +1,5 @@
 // The widget links a mode page offers for its preset: the main widget (and
-// the solo celebration effect over it), and the account's live leaderboard
+// the solo celebration effect over it, or the PK effect widget), and the account's live leaderboard
 // and user-rank links, which follow the open session's preset and carry this
 // preset's id.
 import { ref, watch, type ComputedRef } from "vue";
@@ -17,11 +17,12 @@ export const CELEBRATE_FLAG = "celebrate";
 export const GAMES_FLAG = "games";
 export const linkConfigFlag = (presetId: string) => `c=${presetId}`;
 
-export function usePresetLinks(preset: ComputedRef<PresetRecord | null>, options: { celebrate?: boolean; games?: boolean } = {}) {
+export function usePresetLinks(preset: ComputedRef<PresetRecord | null>, options: { celebrate?: boolean; games?: boolean; effect?: boolean } = {}) {
   const store = useAppStore();
   const main = ref("");
   const celebrate = ref("");
   const games = ref("");
+  const effect = ref("");
   const leaderboard = ref("");
   const userRank = ref("");
   let ask = 0;
@@ -30,7 +31,7 @@ export function usePresetLinks(preset: ComputedRef<PresetRecord | null>, options
     const mine = ++ask;
     const p = preset.value;
     if (!p) {
-      main.value = celebrate.value = games.value = leaderboard.value = userRank.value = "";
+      main.value = celebrate.value = games.value = effect.value = leaderboard.value = userRank.value = "";
       return;
     }
     const followed = openSessionPreset(store) ?? p;
@@ -44,8 +45,9 @@ export function usePresetLinks(preset: ComputedRef<PresetRecord | null>, options
         options.games && plain ? await shownWidgetLink(request, [GAMES_FLAG]) : "",
       ];
     })();
-    const [[m, c, g], l, u] = await Promise.all([
+    const [[m, c, g], e, l, u] = await Promise.all([
       mainLinks,
+      options.effect ? shownWidgetLink(presetLinkRequest(store, p, "effect", "effect")) : "",
       shownWidgetLink(presetLinkRequest(store, followed, "leaderboard_live", "leaderboard", true), flag),
       shownWidgetLink(presetLinkRequest(store, followed, "user_rank_live", "user_rank", true), flag),
     ]);
@@ -53,6 +55,7 @@ export function usePresetLinks(preset: ComputedRef<PresetRecord | null>, options
     main.value = m;
     celebrate.value = c;
     games.value = g;
+    effect.value = e;
     leaderboard.value = l;
     userRank.value = u;
   }
@@ -67,7 +70,7 @@ export function usePresetLinks(preset: ComputedRef<PresetRecord | null>, options
     { immediate: true },
   );
 
-  return { main, celebrate, games, leaderboard, userRank };
+  return { main, celebrate, games, effect, leaderboard, userRank };
 }
 
 type PresetLinks = ReturnType<typeof usePresetLinks>;

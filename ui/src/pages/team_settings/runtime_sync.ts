@@ -31,10 +31,16 @@ export async function syncRuntime(store: Store, preset: PresetRecord, modeSettin
     if (answer?.success && "snapshot" in answer && answer.snapshot) store.setRuntimeSnapshot(answer.snapshot);
     return Boolean(answer?.success);
   };
-  if (mode === "solo") {
-    // A matching snapshot has the session.
-    if (!matches || !session) return true;
-    const answer = await callGroup("runtime", "refreshPresetContext", { currentRound: session.currentRound, preset: payloadPreset, modeSettings });
+  if (mode === "solo" || mode === "pk" || mode === "multi_pk") {
+    // Refresh only. A matching snapshot has the session; PK also wants it
+    // open; multi-PK refreshes a snapshot of the preset outside the session
+    // too, at the snapshot's own round.
+    const snap = store.runtimeSnapshot;
+    let currentRound: unknown = null;
+    if (matches && session && (mode !== "pk" || session.status !== "ended")) currentRound = session.currentRound;
+    else if (mode === "multi_pk" && snap && snap.mode === "multi_pk" && String(snap.configId) === preset.id) currentRound = snap.currentRound;
+    else return true;
+    const answer = await callGroup("runtime", "refreshPresetContext", { currentRound, preset: payloadPreset, modeSettings });
     if (take(answer)) return true;
     fail(answer?.error || t(failKey));
     return false;
