@@ -37,12 +37,6 @@ constexpr auto kRequestLimit = 30s;
 
 Json failure(std::string_view error) { return Json{{"error", std::string(error)}, {"success", false}}; }
 
-std::optional<std::string> trimmed_text(const Json& object, std::string_view key) {
-  const std::string* value = json::string_member(object, key);
-  if (!value) return std::nullopt;
-  return std::string(text::trim(*value));
-}
-
 std::string with_query(std::string url, std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
   char sep = url.find('?') == std::string::npos ? '?' : '&';
   for (const auto& [key, value] : pairs) {
@@ -285,14 +279,14 @@ TiktokLiveRequest read_tiktok_live_request(const Json& payload, std::string_view
     return req;
   }
   if (!payload.is_object()) return req;
-  req.target = trimmed_text(payload, target_key).value_or("");
-  if (auto platform = trimmed_text(payload, "platform"); platform && !platform->empty()) req.platform = *platform;
+  req.target = json::trimmed_text(json::member(payload, target_key)).value_or("");
+  if (auto platform = json::trimmed_text(json::member(payload, "platform")); platform && !platform->empty()) req.platform = *platform;
   bool use_proxy = false;
   if (auto it = payload.find("useProxy"); it != payload.end() && it->is_boolean()) use_proxy = it->get<bool>();
-  if (auto proxy = trimmed_text(payload, "apiProxyUrl"); use_proxy && proxy && !proxy->empty())
+  if (auto proxy = json::trimmed_text(json::member(payload, "apiProxyUrl")); use_proxy && proxy && !proxy->empty())
     req.api_proxy_url = std::move(*proxy);
-  req.server_base_url = trimmed_text(payload, "serverBaseUrl").value_or("");
-  req.authorization = trimmed_text(payload, "authorization").value_or("");
+  req.server_base_url = json::trimmed_text(json::member(payload, "serverBaseUrl")).value_or("");
+  req.authorization = json::trimmed_text(json::member(payload, "authorization")).value_or("");
   return req;
 }
 
