@@ -2,6 +2,7 @@
 
 #include "check_in/check_in_config.hpp"
 #include "core/http/http_client.hpp"
+#include "core/http/url_encoding.hpp"
 #include "core/json/access.hpp"
 #include "core/json/payload_shape.hpp"
 #include "core/timeout.hpp"
@@ -36,7 +37,7 @@ std::int64_t now_ms(const CheckInActorState& state) { return std::max<std::int64
 std::string route_of(const CheckInRuntime& runtime, std::string_view tail) {
   // A configuration id is the host's or the server's text: it must stay one
   // path segment.
-  return "/additional-features/check-in/" + encode_path_segment(runtime.config_id) + std::string(tail);
+  return "/additional-features/check-in/" + http::encode_path_segment(runtime.config_id) + std::string(tail);
 }
 
 asio::awaitable<Result<Json>> call(CheckInActorState& state, std::string method, std::string route,
@@ -71,8 +72,8 @@ asio::awaitable<void> auto_load_check_in_config(CheckInActorState& state) {
     schedule_auto_load_retry(state);
     co_return;
   }
-  auto stored_call =
-      call(state, "GET", "/additional-features/check-in/" + encode_path_segment(id) + "/full-snapshot", std::nullopt);
+  auto stored_call = call(
+      state, "GET", "/additional-features/check-in/" + http::encode_path_segment(id) + "/full-snapshot", std::nullopt);
   auto stored = co_await std::move(stored_call);
   Json snapshot = stored.ok() ? std::move(*stored) : Json();
   const std::string config_text = json::trimmed_string(*first, "configJson");

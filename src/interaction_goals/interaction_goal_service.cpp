@@ -1,6 +1,7 @@
 #include "interaction_goals/interaction_goal_service.hpp"
 
 #include "app/app.hpp"
+#include "core/http/url_encoding.hpp"
 #include "core/json/access.hpp"
 #include "core/log/log.hpp"
 #include "core/random.hpp"

@@ -4,9 +4,10 @@
 #include "live/live_ws_internal.hpp"
 
 #include "app/app.hpp"
-#include "core/http/http_client.hpp"
-#include "core/log/log.hpp"
 #include "core/blocking.hpp"
+#include "core/http/http_client.hpp"
+#include "core/http/url_encoding.hpp"
+#include "core/log/log.hpp"
 #include "core/runtime.hpp"
 #include "live_collector/tiktok_room.hpp"
 

@@ -1,12 +1,13 @@
 #include "timed_features/timed_feature_actor.hpp"
 
+#include "core/http/http_client.hpp"
+#include "core/http/url_encoding.hpp"
+#include "core/json/access.hpp"
+#include "core/json/loose_numbers.hpp"
+#include "core/json/payload_shape.hpp"
+#include "core/log/log.hpp"
 #include "timed_features/gift_rank.hpp"
 #include "timed_features/timed_feature_views.hpp"
-#include "core/http/http_client.hpp"
-#include "core/json/access.hpp"
-#include "core/json/payload_shape.hpp"
-#include "core/json/loose_numbers.hpp"
-#include "core/log/log.hpp"
 
 #include <algorithm>
 #include <set>
@@ -398,7 +399,7 @@ boost::asio::awaitable<void> TimedFeatureActor::load_for_room(std::string room, 
         if (id.empty()) continue;
         const std::string key = timed_feature_key(feature, id);
         if (registry.count(key)) continue;
-        std::string snapshot_route = "/additional-features/" + name + "/" + encode_path_segment(id) + "/snapshot";
+        std::string snapshot_route = "/additional-features/" + name + "/" + http::encode_path_segment(id) + "/snapshot";
         auto it = feature_credentials.find(name);
         const TimedFeatureCredentials* current = it == feature_credentials.end() ? nullptr : &it->second;
         auto snapshot = co_await fetch(current, std::move(snapshot_route));
