@@ -48,7 +48,9 @@ TEST(UrlEncoding, TreatsEveryByteByItsSet) {
     const std::string text(1, static_cast<char>(c));
     const bool segment_kept = alnum(c) || c == '-' || c == '_' || c == '~';
     const bool form_kept = alnum(c) || c == '-' || c == '_' || c == '*' || c == '.';
-    if (c != '.') EXPECT_EQ(encode_path_segment(text), segment_kept ? text : escaped(c)) << b;
+    if (c != '.') {
+      EXPECT_EQ(encode_path_segment(text), segment_kept ? text : escaped(c)) << b;
+    }
     EXPECT_EQ(form_encode(text), form_kept ? text : c == ' ' ? "+" : escaped(c)) << b;
   }
 }
