@@ -123,7 +123,8 @@ TEST(JsonAccess, LenientReadersAgreeOnEveryMemberValue) {
     const std::string shown = row.value ? row.value->dump() : "(missing)";
     const json* v = member(object, "v");
     EXPECT_EQ(&member_or_null(object, "v") == v, v != nullptr) << shown;
-    EXPECT_EQ(member_or_null(object, "v"), row.value.value_or(json(nullptr))) << shown;
+    // Compared as text: a NaN member is unequal even to itself.
+    EXPECT_EQ(member_or_null(object, "v").dump(), row.value.value_or(json(nullptr)).dump()) << shown;
     EXPECT_EQ(string_member_copy(object, "v"), row.copy) << shown;
     EXPECT_EQ(trimmed_text(v), row.trimmed) << shown;
     EXPECT_EQ(non_empty_trimmed_text(v), row.non_empty) << shown;
