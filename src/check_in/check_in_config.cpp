@@ -48,9 +48,9 @@ Json normalize_check_in_display_config(const Json& raw) {
   out["giftEnabled"] = gift;
   out["shareEnabled"] = share;
   out["giftMode"] = mode && *mode == "selected" ? "selected" : "all";
-  out["selectedGiftId"] = trimmed_text(raw, "selectedGiftId");
-  out["selectedGiftName"] = trimmed_text(raw, "selectedGiftName");
-  out["selectedGiftIcon"] = trimmed_text(raw, "selectedGiftIcon");
+  out["selectedGiftId"] = json::trimmed_string(raw, "selectedGiftId");
+  out["selectedGiftName"] = json::trimmed_string(raw, "selectedGiftName");
+  out["selectedGiftIcon"] = json::trimmed_string(raw, "selectedGiftIcon");
   out["displayDuration"] = static_cast<std::uint64_t>(display_duration(raw));
   out["soundEnabled"] = flag(raw, "soundEnabled", true);
   out["skin"] = skin;
