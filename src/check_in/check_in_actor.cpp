@@ -14,10 +14,6 @@
 #include <limits>
 #include <utility>
 
-// GCC 12 pairs the coroutine frames of this file with the wrong operator
-// delete in its analysis (a false report); the pairing is correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace zelto::app {
 
 namespace asio = boost::asio;
@@ -390,6 +386,10 @@ asio::awaitable<Json> handle_check_in_command(CheckInActorState& state, std::str
   co_return reply;
 }
 
+// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
+// analysis (a false report); the pairing is correct.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> run_check_in_actor(CheckInActorState state, Receiver<CheckInMessage> inbox,
                                          std::shared_ptr<std::atomic<bool>> tick_waiting) {
   while (std::optional<CheckInMessage> message = co_await inbox.recv()) {
@@ -421,6 +421,7 @@ asio::awaitable<void> run_check_in_actor(CheckInActorState state, Receiver<Check
     }
   }
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<void> run_check_in_ticker(std::weak_ptr<CheckInService> service, const Clock& clock) {
   auto next = clock.steady_now();
