@@ -26,8 +26,7 @@ Result<WsRequest> build_collector_request(std::string_view websocket_url, std::s
 
 asio::awaitable<Result<std::shared_ptr<SharedWriter>>> open_push_channel(const CollectorConnectArgs& args,
                                                                          const CollectorContext& ctx,
-                                                                         PushChannelOpening opening,
-                                                                         PushChannelConnect connect) {
+                                                                         PushChannelOpening opening) {
   const std::string web_root = "https://" + std::string(opening.web_host);
   auto request = build_collector_request(args.websocket_url, opening.request_error,
                                          {
@@ -40,7 +39,7 @@ asio::awaitable<Result<std::shared_ptr<SharedWriter>>> open_push_channel(const C
                                          },
                                          args.cookie);
   if (!request.ok()) co_return fail(request.error());
-  auto connecting = connect(args, *request, ctx);
+  auto connecting = connect_proxy_or_direct(args, *request, ctx, opening.connect);
   auto connected = co_await std::move(connecting);
   if (!connected.ok()) co_return fail(connected.error());
   auto writer = std::make_shared<SharedWriter>();
@@ -64,6 +63,10 @@ Result<std::pair<std::string, std::uint16_t>> tunnel_target(std::string_view web
   return std::pair<std::string, std::uint16_t>(std::move(host), port);
 }
 
+namespace {
+
+// One connect attempt through the proxy `proxy_url`; a tunnel error comes
+// back unchanged, a handshake error under `handshake_error`.
 asio::awaitable<ConnectResult> connect_through_proxy(WsRequest request, std::string proxy_url, std::string host,
                                                      std::uint16_t port, std::string extra_ca_pem,
                                                      std::string handshake_error) {
@@ -83,11 +86,57 @@ asio::awaitable<ConnectResult> connect_directly(WsRequest request, std::string e
   co_return with_step_context(std::move(connection), connect_error);
 }
 
-asio::awaitable<ConnectResult> arm_ws_connect_timeout(const Clock& clock, asio::awaitable<ConnectResult> attempt) {
+// `attempt` bounded to 8 s on `clock`, counted from now: "WS handshake timed
+// out" when the limit passes first (the attempt is dropped), under `prefix`
+// when asked.
+asio::awaitable<ConnectResult> bounded(const Clock& clock, asio::awaitable<ConnectResult> attempt,
+                                       std::string_view prefix, bool timeout_under_prefix) {
   auto limited = with_timeout(clock, std::move(attempt), kWsConnectLimit);
   std::optional<ConnectResult> outcome = co_await std::move(limited);
-  if (!outcome) co_return handshake_timeout_error();
-  co_return std::move(*outcome);
+  ConnectResult result = outcome ? std::move(*outcome) : handshake_timeout_error();
+  if (timeout_under_prefix && !result.ok() && result.error() == kHandshakeTimedOut) {
+    co_return fail(std::string(prefix) + ": " + result.error());
+  }
+  co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<ConnectResult> connect_proxy_or_direct(const CollectorConnectArgs& args, const WsRequest& request,
+                                                       const CollectorContext& ctx, ConnectTexts texts) {
+  if (auto proxy = args.ws_proxy_url()) {
+    auto target = tunnel_target(args.websocket_url, texts.parse_error, texts.host_error);
+    if (!target.ok()) co_return fail(target.error());
+    auto attempt = connect_through_proxy(request, *proxy, target->first, target->second, ctx.extra_ca_pem,
+                                         std::string(texts.proxy_error));
+    auto limited = bounded(*ctx.clock, std::move(attempt), texts.proxy_error, texts.timeout_under_prefix);
+    auto connection = co_await std::move(limited);
+    co_return connection;
+  }
+
+  auto attempt = connect_directly(request, ctx.extra_ca_pem, std::string(texts.direct_error));
+  auto limited = bounded(*ctx.clock, std::move(attempt), texts.direct_error, texts.timeout_under_prefix);
+  auto direct = co_await std::move(limited);
+  if (direct.ok() || texts.system_proxy_error.empty()) co_return direct;
+
+  auto target = tunnel_target(args.websocket_url, texts.parse_error, texts.host_error);
+  if (!target.ok()) co_return direct;
+  const auto system_proxy = system_proxy_for_host(target->first, target->second, ctx.env);
+  if (!system_proxy) co_return direct;
+  // The proxy address may carry credentials: the log shows it without them.
+  const std::string shown_proxy = http::redact_url(*system_proxy);
+  ZLOG_WARN(kLogTarget, "WSS 直连没连上,改经系统代理 " + shown_proxy + " 重试:" + direct.error());
+  auto retry_attempt = connect_through_proxy(request, *system_proxy, target->first, target->second, ctx.extra_ca_pem,
+                                             std::string(texts.system_proxy_error));
+  auto retry_limited = bounded(*ctx.clock, std::move(retry_attempt), texts.system_proxy_error, false);
+  auto retry = co_await std::move(retry_limited);
+  if (retry.ok()) {
+    ZLOG_INFO(kLogTarget,
+              "WSS 经系统代理 " + shown_proxy + " 连接 " + target->first + ":" + std::to_string(target->second));
+    co_return retry;
+  }
+  ZLOG_WARN(kLogTarget, "经系统代理 " + shown_proxy + " 也没连上,按直连失败上报:" + retry.error());
+  co_return direct;
 }
 
 asio::awaitable<bool> post(const CollectorEventSender& events, CollectorEvent& event) {

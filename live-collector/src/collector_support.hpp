@@ -34,20 +34,28 @@ Result<std::pair<std::string, std::uint16_t>> tunnel_target(std::string_view web
 
 using ConnectResult = Result<std::shared_ptr<WsConnection>>;
 
-/// One connect attempt through the proxy `proxy_url`; a tunnel error comes
-/// back unchanged, a handshake error under `handshake_error`.
-boost::asio::awaitable<ConnectResult> connect_through_proxy(WsRequest request, std::string proxy_url, std::string host,
-                                                            std::uint16_t port, std::string extra_ca_pem,
-                                                            std::string handshake_error);
+/// A dialect's texts for its connect attempts (each an error's prefix).
+struct ConnectTexts {
+  std::string_view parse_error;   ///< a websocketUrl that does not parse
+  std::string_view host_error;    ///< a websocketUrl without a host
+  std::string_view proxy_error;   ///< a failed handshake through the configured proxy
+  std::string_view direct_error;  ///< a failed direct connect
+  /// A failed handshake through the system proxy; empty: a failed direct
+  /// connect is not tried again through the system proxy.
+  std::string_view system_proxy_error;
+  /// Whether a time-out is reported under the attempt's prefix
+  /// ("<prefix>: WS handshake timed out") rather than bare.
+  bool timeout_under_prefix = false;
+};
 
-/// One direct connect attempt; an error under `connect_error`.
-boost::asio::awaitable<ConnectResult> connect_directly(WsRequest request, std::string extra_ca_pem,
-                                                       std::string connect_error);
-
-/// `attempt` bounded to 8 s on `clock`, counted from now; "WS handshake timed
-/// out" when the limit passes first (the attempt is dropped).
-boost::asio::awaitable<ConnectResult> arm_ws_connect_timeout(const Clock& clock,
-                                                             boost::asio::awaitable<ConnectResult> attempt);
+/// Connects `request`: through the configured proxy when `args` has one;
+/// else directly and, where `texts` allows and a system proxy applies to the
+/// target, once more through the system proxy, reporting the direct error
+/// when that fails too. Each attempt is bounded to 8 s on the context's
+/// clock ("WS handshake timed out"); a tunnel error comes back unchanged.
+boost::asio::awaitable<ConnectResult> connect_proxy_or_direct(const CollectorConnectArgs& args,
+                                                              const WsRequest& request, const CollectorContext& ctx,
+                                                              ConnectTexts texts);
 
 /// What differs between the dialects when a push channel is opened.
 struct PushChannelOpening {
@@ -55,21 +63,16 @@ struct PushChannelOpening {
   std::string_view user_agent;
   std::string_view accept_language;
   std::string_view request_error;    ///< prefix of a bad handshake request
+  ConnectTexts connect;
 };
 
-/// The dialect's connect attempt for a built handshake request.
-using PushChannelConnect = boost::asio::awaitable<ConnectResult> (*)(const CollectorConnectArgs& args,
-                                                                    const WsRequest& request,
-                                                                    const CollectorContext& ctx);
-
 /// Builds the handshake request of `args` (the browser's headers for the
-/// dialect and the cookie) and connects it with `connect`; the open
-/// connection comes back in a fresh writer. Errors: the request's, then the
-/// connect attempt's.
+/// dialect and the cookie) and connects it with `connect_proxy_or_direct`;
+/// the open connection comes back in a fresh writer. Errors: the request's,
+/// then the connect attempt's.
 boost::asio::awaitable<Result<std::shared_ptr<SharedWriter>>> open_push_channel(const CollectorConnectArgs& args,
-                                                                               const CollectorContext& ctx,
-                                                                               PushChannelOpening opening,
-                                                                               PushChannelConnect connect);
+                                                                                const CollectorContext& ctx,
+                                                                                PushChannelOpening opening);
 
 /// Sends one event (moved from `event`), waiting for room; false when the
 /// session is gone. It takes a named event because GCC 12 destroys a

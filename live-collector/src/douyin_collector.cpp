@@ -21,30 +21,15 @@ constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/125.0.0.0 "
     "Safari/537.36";
 
-asio::awaitable<ConnectResult> connect_douyin(const CollectorConnectArgs& args, const WsRequest& request,
-                                              const CollectorContext& ctx) {
-  // Bounded like the TikTok attempts, so that a silent proxy or peer cannot
-  // hold the attempt forever; the expiry is reported as a connect error.
-  if (auto proxy = args.ws_proxy_url()) {
-    auto target = tunnel_target(args.websocket_url, "解析抖音 websocketUrl 失败", "抖音 websocketUrl 缺少 host");
-    if (!target.ok()) co_return fail(target.error());
-    auto attempt = connect_through_proxy(request, *proxy, target->first, target->second, ctx.extra_ca_pem,
-                                         "抖音 WS 连接失败(经代理)");
-    auto limited = arm_ws_connect_timeout(*ctx.clock, std::move(attempt));
-    auto connection = co_await std::move(limited);
-    if (!connection.ok() && connection.error() == kHandshakeTimedOut) {
-      co_return fail("抖音 WS 连接失败(经代理): " + connection.error());
-    }
-    co_return connection;
-  }
-  auto attempt = connect_directly(request, ctx.extra_ca_pem, "抖音 WS 连接失败");
-  auto limited = arm_ws_connect_timeout(*ctx.clock, std::move(attempt));
-  auto connection = co_await std::move(limited);
-  if (!connection.ok() && connection.error() == kHandshakeTimedOut) {
-    co_return fail("抖音 WS 连接失败: " + connection.error());
-  }
-  co_return connection;
-}
+// Bounded like the TikTok attempts, so that a silent proxy or peer cannot
+// hold the attempt forever; the expiry is reported as a connect error. No
+// retry through the system proxy.
+constexpr ConnectTexts kConnectTexts{"解析抖音 websocketUrl 失败",
+                                     "抖音 websocketUrl 缺少 host",
+                                     "抖音 WS 连接失败(经代理)",
+                                     "抖音 WS 连接失败",
+                                     "",
+                                     true};
 
 // The end reason of a live-end control message, or none.
 std::optional<std::string> live_end_reason(const douyin::Message& message, wire::SharedDecodeBudget* budget) {
@@ -60,8 +45,9 @@ std::optional<std::string> live_end_reason(const douyin::Message& message, wire:
 }  // namespace
 
 asio::awaitable<Status> run_douyin_ws_collector(CollectorConnectArgs args, CollectorContext ctx) {
-  const PushChannelOpening opening{ctx.douyin_live_web_host, kUserAgent, "zh-CN,zh;q=0.9", "构造抖音 WS 请求失败"};
-  auto opening_channel = open_push_channel(args, ctx, opening, &connect_douyin);
+  const PushChannelOpening opening{ctx.douyin_live_web_host, kUserAgent, "zh-CN,zh;q=0.9", "构造抖音 WS 请求失败",
+                                   kConnectTexts};
+  auto opening_channel = open_push_channel(args, ctx, opening);
   auto opened = co_await std::move(opening_channel);
   if (!opened.ok()) co_return fail(opened.error());
   auto writer = std::move(*opened);

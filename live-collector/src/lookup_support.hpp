@@ -2,6 +2,7 @@
 // Small helpers of the HTTP lookups.
 
 #include "core/http/http_client.hpp"
+#include "core/http/url_encoding.hpp"
 #include "core/text.hpp"
 #include "live_collector/collector_events.hpp"
 

@@ -21,48 +21,16 @@ constexpr std::string_view kUserAgent =
 
 // Connecting: the configured proxy, or directly with one retry through the
 // system proxy. The error of a failed connection is the task's error.
-asio::awaitable<ConnectResult> connect_tiktok(const CollectorConnectArgs& args, const WsRequest& request,
-                                              const CollectorContext& ctx) {
-  if (auto proxy = args.ws_proxy_url()) {
-    auto target = tunnel_target(args.websocket_url, "解析 websocketUrl 失败", "websocketUrl 缺少 host");
-    if (!target.ok()) co_return fail(target.error());
-    auto attempt = connect_through_proxy(request, *proxy, target->first, target->second, ctx.extra_ca_pem,
-                                         "WS 连接失败(经代理)");
-    auto limited = arm_ws_connect_timeout(*ctx.clock, std::move(attempt));
-    auto connection = co_await std::move(limited);
-    co_return connection;
-  }
-
-  auto attempt = connect_directly(request, ctx.extra_ca_pem, "WS 连接失败");
-  auto limited = arm_ws_connect_timeout(*ctx.clock, std::move(attempt));
-  auto direct = co_await std::move(limited);
-  if (direct.ok()) co_return direct;
-
-  auto target = tunnel_target(args.websocket_url, "解析 websocketUrl 失败", "websocketUrl 缺少 host");
-  if (!target.ok()) co_return direct;
-  const auto system_proxy = system_proxy_for_host(target->first, target->second, ctx.env);
-  if (!system_proxy) co_return direct;
-  // The proxy address may carry credentials: the log shows it without them.
-  const std::string shown_proxy = http::redact_url(*system_proxy);
-  ZLOG_WARN(kLogTarget, "WSS 直连没连上,改经系统代理 " + shown_proxy + " 重试:" + direct.error());
-  auto retry_attempt = connect_through_proxy(request, *system_proxy, target->first, target->second,
-                                             ctx.extra_ca_pem, "WS 连接失败(经系统代理)");
-  auto retry_limited = arm_ws_connect_timeout(*ctx.clock, std::move(retry_attempt));
-  auto retry = co_await std::move(retry_limited);
-  if (retry.ok()) {
-    ZLOG_INFO(kLogTarget, "WSS 经系统代理 " + shown_proxy + " 连接 " + target->first + ":" +
-                              std::to_string(target->second));
-    co_return retry;
-  }
-  ZLOG_WARN(kLogTarget, "经系统代理 " + shown_proxy + " 也没连上,按直连失败上报:" + retry.error());
-  co_return direct;
-}
+constexpr ConnectTexts kConnectTexts{"解析 websocketUrl 失败",  "websocketUrl 缺少 host",
+                                     "WS 连接失败(经代理)",     "WS 连接失败",
+                                     "WS 连接失败(经系统代理)", false};
 
 }  // namespace
 
 asio::awaitable<Status> run_tiktok_ws_collector(CollectorConnectArgs args, CollectorContext ctx) {
-  const PushChannelOpening opening{ctx.tiktok_web_host, kUserAgent, "en-US,en; q=0.9", "构造 WS 请求失败"};
-  auto opening_channel = open_push_channel(args, ctx, opening, &connect_tiktok);
+  const PushChannelOpening opening{ctx.tiktok_web_host, kUserAgent, "en-US,en; q=0.9", "构造 WS 请求失败",
+                                   kConnectTexts};
+  auto opening_channel = open_push_channel(args, ctx, opening);
   auto opened = co_await std::move(opening_channel);
   if (!opened.ok()) co_return fail(opened.error());
   auto writer = std::move(*opened);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/json/access.hpp"
 #include "core/json/loose_numbers.hpp"
 
 namespace zelto::engine {
@@ -16,21 +17,6 @@ std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& t
   auto t = trimmed_text(text);
   if (t.empty()) return std::nullopt;
   return t;
-}
-
-// A finite number, or a non-empty text that parses to one.
-std::optional<double> finite_number(const nlohmann::json& value) {
-  if (value.is_number()) {
-    const double number = value.get<double>();
-    return std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
-  }
-  if (value.is_string()) {
-    const auto text = loose::trim(value.get_ref<const std::string&>());
-    if (text.empty()) return std::nullopt;
-    auto number = loose::parse_decimal(text);
-    if (number && std::isfinite(*number)) return number;
-  }
-  return std::nullopt;
 }
 
 // Entries idle for longer than the timeout have updatedAt below this.
@@ -102,16 +88,16 @@ TrackedGift make_tracked_gift(const LiveGiftEvent& gift, std::int64_t now) {
   t.toMemberNickname = gift.toMemberNickname;
   t.isCombo = loose::truthy(gift.isCombo);
   if (!gift.sendType.is_null()) {
-    const auto number = finite_number(gift.sendType);
+    const auto number = json::finite_loose_number(gift.sendType);
     t.sendType = number ? loose::floor_i64(*number) : 0;
   }
   t.roomId = trimmed_text(gift.roomId);
   t.groupId = trimmed_text(gift.groupId);
-  const auto repeat = finite_number(gift.repeatCount);
+  const auto repeat = json::finite_loose_number(gift.repeatCount);
   t.repeatCount = std::max<std::int64_t>(repeat ? loose::floor_i64(*repeat) : 0, 0);
-  const auto quantity = finite_number(gift.quantity);
+  const auto quantity = json::finite_loose_number(gift.quantity);
   t.quantity = std::max<std::int64_t>(quantity ? loose::floor_i64(*quantity) : t.repeatCount, 0);
-  const auto price = finite_number(gift.unitPrice);
+  const auto price = json::finite_loose_number(gift.unitPrice);
   t.unitPrice = std::max<std::int64_t>(price ? loose::floor_i64(*price) : 0, 0);
   t.repeatEnd = loose::lenient_flag(gift.repeatEnd);
   return t;

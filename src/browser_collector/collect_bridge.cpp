@@ -1,12 +1,10 @@
 #include "browser_collector/collect_bridge.hpp"
 
+#include "core/random.hpp"
 #include "shell/invoke.hpp"
 #include "shell/shell.hpp"
 
 #include <nlohmann/json.hpp>
-#include <openssl/rand.h>
-
-#include <random>
 
 namespace zelto::app::browser_collect {
 
@@ -110,20 +108,7 @@ Result<std::vector<std::uint8_t>> frame_body(shell::Invocation& inv) {
 
 }  // namespace
 
-std::string new_page_token() {
-  unsigned char bits[16];
-  if (RAND_bytes(bits, sizeof bits) != 1) {
-    std::random_device device;
-    for (auto& b : bits) b = static_cast<unsigned char>(device());
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bits) {
-    token += kHex[b >> 4];
-    token += kHex[b & 0xF];
-  }
-  return token;
-}
+std::string new_page_token() { return random_hex_id(16); }
 
 bool same_token(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

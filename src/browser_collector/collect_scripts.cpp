@@ -1,5 +1,7 @@
 #include "browser_collector/collect_scripts.hpp"
 
+#include "core/random.hpp"
+
 namespace zelto::app::browser_collect {
 
 namespace {
@@ -247,15 +249,13 @@ void replace_all(std::string& text, std::string_view from, const std::string& to
 // A JSON string literal with every non-alphanumeric character escaped, so the
 // value can never end the literal or the script around it.
 std::string script_literal(std::string_view value) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
-  for (unsigned char c : value) {
+  for (const unsigned char c : value) {
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
       out += static_cast<char>(c);
     } else {
       out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      out += lower_hex(std::span<const std::uint8_t>(&c, 1));
     }
   }
   out += "\"";

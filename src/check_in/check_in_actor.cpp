@@ -2,9 +2,9 @@
 
 #include "check_in/check_in_config.hpp"
 #include "core/http/http_client.hpp"
+#include "core/http/url_encoding.hpp"
 #include "core/json/access.hpp"
 #include "core/json/payload_shape.hpp"
-#include "core/text.hpp"
 #include "core/timeout.hpp"
 #include "feature_api/feature_call.hpp"
 
@@ -13,10 +13,6 @@
 #include <algorithm>
 #include <limits>
 #include <utility>
-
-// GCC 12 pairs the coroutine frames of this file with the wrong operator
-// delete in its analysis (a false report); the pairing is correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace zelto::app {
 
@@ -32,23 +28,12 @@ constexpr std::string_view kFlushLeftWarning = "签到待结算动作未能上�
 constexpr std::string_view kFlushTimeoutWarning = "签到丢弃旧运行态前的补发超时,待结算动作(至多这么多条)随旧运行态丢弃";
 constexpr std::int64_t kFullSnapshotInterval = 10'000;
 
-std::string trimmed_string(const Json& object, std::string_view key) {
-  const std::string* text = json::string_member(object, key);
-  return text ? std::string(text::trim(*text)) : std::string();
-}
-
-const Json& member_or_null(const Json& object, std::string_view key) {
-  static const Json null_value;
-  const Json* value = json::member(object, key);
-  return value ? *value : null_value;
-}
-
 std::int64_t now_ms(const CheckInActorState& state) { return std::max<std::int64_t>(0, state.deps.clock->now_ms()); }
 
 std::string route_of(const CheckInRuntime& runtime, std::string_view tail) {
   // A configuration id is the host's or the server's text: it must stay one
   // path segment.
-  return "/additional-features/check-in/" + encode_path_segment(runtime.config_id) + std::string(tail);
+  return "/additional-features/check-in/" + http::encode_path_segment(runtime.config_id) + std::string(tail);
 }
 
 asio::awaitable<Result<Json>> call(CheckInActorState& state, std::string method, std::string route,
@@ -78,16 +63,16 @@ asio::awaitable<void> auto_load_check_in_config(CheckInActorState& state) {
   const std::string query = "/additional-features/check-in?roomTiktokId=" + http::form_encode(state.room_tiktok_id);
   auto first_call = call(state, "GET", query, std::nullopt);
   auto first = co_await std::move(first_call);
-  const std::string id = first.ok() ? trimmed_string(*first, "id") : std::string();
+  const std::string id = first.ok() ? json::trimmed_string(*first, "id") : std::string();
   if (id.empty()) {
     schedule_auto_load_retry(state);
     co_return;
   }
-  auto stored_call =
-      call(state, "GET", "/additional-features/check-in/" + encode_path_segment(id) + "/full-snapshot", std::nullopt);
+  auto stored_call = call(
+      state, "GET", "/additional-features/check-in/" + http::encode_path_segment(id) + "/full-snapshot", std::nullopt);
   auto stored = co_await std::move(stored_call);
   Json snapshot = stored.ok() ? std::move(*stored) : Json();
-  const std::string config_text = trimmed_string(*first, "configJson");
+  const std::string config_text = json::trimmed_string(*first, "configJson");
   Json config = Json::parse(config_text, nullptr, false);
   if (config.is_discarded()) config = nullptr;
 
@@ -98,7 +83,7 @@ asio::awaitable<void> auto_load_check_in_config(CheckInActorState& state) {
     // goes up first, as on a configuration or room change.
     if (state.runtime) co_await flush_check_in_actions(state, !state.runtime->pending_actions.empty());
     Json entry = {{"id", id},
-                  {"widgetToken", member_or_null(*first, "widgetToken")},
+                  {"widgetToken", json::member_or_null(*first, "widgetToken")},
                   {"config", std::move(config)},
                   {"snapshot", std::move(snapshot)}};
     state.runtime = build_check_in_runtime(entry, state.room_tiktok_id, now_ms(state));
@@ -116,10 +101,10 @@ asio::awaitable<void> handle_configure(CheckInActorState& state, const Json& pay
     reply.send(command_reply(state, "invalid configs payload: " + *wrong));
     co_return;
   }
-  const std::string room = trimmed_string(payload, "roomTiktokId");
+  const std::string room = json::trimmed_string(payload, "roomTiktokId");
   const Json* configs = json::member(payload, "configs");
   const Json* entry = configs && configs->is_array() && !configs->empty() ? &(*configs)[0] : nullptr;
-  const std::string entry_id = entry ? trimmed_string(*entry, "id") : std::string();
+  const std::string entry_id = entry ? json::trimmed_string(*entry, "id") : std::string();
 
   const bool keep =
       state.runtime && entry && entry_id == state.runtime->config_id && room == state.runtime->room_tiktok_id;
@@ -130,17 +115,17 @@ asio::awaitable<void> handle_configure(CheckInActorState& state, const Json& pay
   }
   state.room_tiktok_id = room;
   state.next_auto_load_at_ms = 0;
-  state.access_token = trimmed_string(payload, "accessToken");
-  state.server_base_url = trimmed_string(payload, "serverBaseUrl");
+  state.access_token = json::trimmed_string(payload, "accessToken");
+  state.server_base_url = json::trimmed_string(payload, "serverBaseUrl");
 
   if (entry && !entry_id.empty()) {
     if (!state.runtime) {
       state.runtime = build_check_in_runtime(*entry, room, now_ms(state));
     } else {
       CheckInRuntime& runtime = *state.runtime;
-      runtime.display_config = normalize_check_in_display_config(member_or_null(*entry, "config"));
-      runtime.widget_token = member_or_null(*entry, "widgetToken");
-      restore_check_in_snapshot(runtime, member_or_null(*entry, "snapshot"));
+      runtime.display_config = normalize_check_in_display_config(json::member_or_null(*entry, "config"));
+      runtime.widget_token = json::member_or_null(*entry, "widgetToken");
+      restore_check_in_snapshot(runtime, json::member_or_null(*entry, "snapshot"));
       runtime.display_dirty = true;
     }
   }
@@ -220,7 +205,7 @@ asio::awaitable<Json> run_reset_command(CheckInActorState& state, const std::str
   CheckInRuntime fresh = build_check_in_runtime(entry, state.room_tiktok_id, now_ms(state));
   const Json* boards = archived->is_object() ? json::member(*archived, "boards") : nullptr;
   fresh.display_state["boards"] = boards ? *boards : Json();
-  fresh.display_state["stampTrigger"] = member_or_null(old.display_state, "stampTrigger");
+  fresh.display_state["stampTrigger"] = json::member_or_null(old.display_state, "stampTrigger");
   fresh.display_state["usersSyncedRevision"] = read_check_in_count(old.display_state, "usersSyncedRevision") + 1;
   fresh.snapshot_ready = true;
   fresh.full_snapshot_pending = true;
@@ -388,9 +373,9 @@ asio::awaitable<void> flush_check_in_actions(CheckInActorState& state, bool igno
 }
 
 asio::awaitable<Json> handle_check_in_command(CheckInActorState& state, std::string_view action, const Json& payload) {
-  if (std::string token = trimmed_string(payload, "accessToken"); !token.empty()) state.access_token = token;
-  if (std::string url = trimmed_string(payload, "serverBaseUrl"); !url.empty()) state.server_base_url = url;
-  const std::string config_id = trimmed_string(payload, "configId");
+  if (std::string token = json::trimmed_string(payload, "accessToken"); !token.empty()) state.access_token = token;
+  if (std::string url = json::trimmed_string(payload, "serverBaseUrl"); !url.empty()) state.server_base_url = url;
+  const std::string config_id = json::trimmed_string(payload, "configId");
   if (!state.runtime || config_id.empty() || state.runtime->config_id != config_id)
     co_return command_reply(state, std::string(kCheckInNotLoaded));
   if (action == "reset") {
@@ -401,6 +386,10 @@ asio::awaitable<Json> handle_check_in_command(CheckInActorState& state, std::str
   co_return reply;
 }
 
+// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
+// analysis (a false report); the pairing is correct.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> run_check_in_actor(CheckInActorState state, Receiver<CheckInMessage> inbox,
                                          std::shared_ptr<std::atomic<bool>> tick_waiting) {
   while (std::optional<CheckInMessage> message = co_await inbox.recv()) {
@@ -432,6 +421,7 @@ asio::awaitable<void> run_check_in_actor(CheckInActorState state, Receiver<Check
     }
   }
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<void> run_check_in_ticker(std::weak_ptr<CheckInService> service, const Clock& clock) {
   auto next = clock.steady_now();

@@ -1,7 +1,6 @@
 #include "check_in/check_in_config.hpp"
 
 #include "core/json/access.hpp"
-#include "core/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -22,11 +21,6 @@ bool flag(const Json& raw, std::string_view key, bool fallback) {
   return json::bool_member(raw, key).value_or(fallback);
 }
 
-std::string trimmed_text(const Json& raw, std::string_view key) {
-  const std::string* text = json::string_member(raw, key);
-  return text ? std::string(text::trim(*text)) : std::string();
-}
-
 std::int64_t display_duration(const Json& raw) {
   const auto seconds = json::i64_of(json::member(raw, "displayDuration"));
   if (!seconds || *seconds < 4) return 3;
@@ -45,7 +39,7 @@ Json normalize_check_in_display_config(const Json& raw) {
 
   const std::string* mode = json::string_member(raw, "giftMode");
   const std::string* display_mode = json::string_member(raw, "displayMode");
-  std::string skin = trimmed_text(raw, "skin");
+  std::string skin = json::trimmed_string(raw, "skin");
   if (std::find(kSkins.begin(), kSkins.end(), skin) == kSkins.end()) skin = "green";
 
   Json out = Json::object();
@@ -54,9 +48,9 @@ Json normalize_check_in_display_config(const Json& raw) {
   out["giftEnabled"] = gift;
   out["shareEnabled"] = share;
   out["giftMode"] = mode && *mode == "selected" ? "selected" : "all";
-  out["selectedGiftId"] = trimmed_text(raw, "selectedGiftId");
-  out["selectedGiftName"] = trimmed_text(raw, "selectedGiftName");
-  out["selectedGiftIcon"] = trimmed_text(raw, "selectedGiftIcon");
+  out["selectedGiftId"] = json::trimmed_string(raw, "selectedGiftId");
+  out["selectedGiftName"] = json::trimmed_string(raw, "selectedGiftName");
+  out["selectedGiftIcon"] = json::trimmed_string(raw, "selectedGiftIcon");
   out["displayDuration"] = static_cast<std::uint64_t>(display_duration(raw));
   out["soundEnabled"] = flag(raw, "soundEnabled", true);
   out["skin"] = skin;

@@ -15,17 +15,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-const Json& member_or_null(const Json& object, std::string_view key) {
-  static const Json null_value;
-  const Json* value = json::member(object, key);
-  return value ? *value : null_value;
-}
-
-std::string trimmed_string(const Json& object, std::string_view key) {
-  const std::string* text = json::string_member(object, key);
-  return text ? std::string(text::trim(*text)) : std::string();
-}
-
 bool is_true(const Json& object, std::string_view key) { return json::bool_member(object, key).value_or(false); }
 
 std::string_view today_flag(std::string_view kind) {
@@ -42,7 +31,7 @@ std::string_view kind_flag(std::string_view kind) {
   return {};
 }
 
-std::string viewer_id(const PendingCheckInAction& action) { return trimmed_string(action.user, "userId"); }
+std::string viewer_id(const PendingCheckInAction& action) { return json::trimmed_string(action.user, "userId"); }
 
 // The pending-queue key of one viewer's action of one kind on one day.
 std::string pending_key(std::string_view viewer, const PendingCheckInAction& action) {
@@ -87,8 +76,8 @@ void advance_room_streak(Json& state, const LocalDate& date) {
 Json stamp_event(const Json& record, const PendingCheckInAction& action) {
   const Json* week = json::member(record, "week");
   Json event = Json::object();
-  event["avatar"] = member_or_null(record, "avatar");
-  event["userName"] = member_or_null(record, "name");
+  event["avatar"] = json::member_or_null(record, "avatar");
+  event["userName"] = json::member_or_null(record, "name");
   event["streakDays"] = std::max<std::int64_t>(1, json::i64_of(json::member(record, "days")).value_or(1));
   event["month"] = action.local_date.month;
   event["day"] = action.local_date.day;
@@ -113,12 +102,12 @@ std::int64_t display_hold_ms(const Json& config) {
 
 CheckInRuntime build_check_in_runtime(const Json& entry, std::string room_key, std::int64_t now_ms) {
   CheckInRuntime runtime;
-  runtime.config_id = trimmed_string(entry, "id");
+  runtime.config_id = json::trimmed_string(entry, "id");
   runtime.room_tiktok_id = std::move(room_key);
-  runtime.widget_token = member_or_null(entry, "widgetToken");
-  runtime.display_config = normalize_check_in_display_config(member_or_null(entry, "config"));
+  runtime.widget_token = json::member_or_null(entry, "widgetToken");
+  runtime.display_config = normalize_check_in_display_config(json::member_or_null(entry, "config"));
   runtime.display_state = initial_display_state(runtime.config_id, runtime.room_tiktok_id, now_ms);
-  restore_check_in_snapshot(runtime, member_or_null(entry, "snapshot"));
+  restore_check_in_snapshot(runtime, json::member_or_null(entry, "snapshot"));
   return runtime;
 }
 
@@ -180,7 +169,7 @@ void apply_check_in_upload_result(CheckInRuntime& runtime, const std::vector<Pen
     const std::size_t n = std::min(batch.size(), users->size());
     for (std::size_t i = 0; i < n; ++i) {
       const Json& record = (*users)[i];
-      const std::string viewer = trimmed_string(record, "userId");
+      const std::string viewer = json::trimmed_string(record, "userId");
       if (viewer.empty()) continue;
       if (runtime.viewer_records.size() >= kCheckInViewerRecordLimit && !runtime.viewer_records.count(viewer))
         runtime.viewer_records.clear();
@@ -313,9 +302,9 @@ Json build_check_in_test_event(const LocalDate& today, const Json& display_confi
   event["month"] = today.month;
   event["day"] = today.day;
   event["weekday"] = weekday_of(today);
-  event["comment"] = member_or_null(display_config, "commentEnabled");
-  event["gift"] = member_or_null(display_config, "giftEnabled");
-  event["share"] = member_or_null(display_config, "shareEnabled");
+  event["comment"] = json::member_or_null(display_config, "commentEnabled");
+  event["gift"] = json::member_or_null(display_config, "giftEnabled");
+  event["share"] = json::member_or_null(display_config, "shareEnabled");
   event["giftIcon"] = icon ? *icon : std::string();
   event["localDate"] = format_date(today);
   event["week"] = build_sample_check_in_week(today, display_config);

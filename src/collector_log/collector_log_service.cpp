@@ -1,16 +1,15 @@
 #include "collector_log/collector_log_service.hpp"
 
 #include "app/app.hpp"
+#include "core/http/http_client.hpp"
+#include "core/random.hpp"
+#include "core/text.hpp"
 #include "device/device_info.hpp"
 #include "live/live_fanout.hpp"
 #include "live/live_ws_service.hpp"
 #include "session/access_token.hpp"
-#include "core/http/http_client.hpp"
-#include "core/text.hpp"
 
 #include <fmt/format.h>
-
-#include <sys/random.h>
 
 #include <algorithm>
 #include <array>
@@ -73,24 +72,6 @@ void CollectorLogService::post(CollectorLogCommand command) const {
   }
   // The waiting task delivers it; its order among later posts is not kept.
   spawn(executor_, post_when_room(sender_, print_, queued_, std::move(item)), "collector log post");
-}
-
-std::string random_uuid_v4() {
-  std::array<unsigned char, 16> b{};
-  std::size_t got = 0;
-  while (got < b.size()) {
-    const ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out += fmt::format("{:02x}", b[i]);
-  }
-  return out;
 }
 
 std::string CollectorLogService::log_connection_start(CollectorConnectionInfo info) const {

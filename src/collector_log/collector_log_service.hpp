@@ -180,9 +180,6 @@ class CollectorLogService {
   std::shared_ptr<std::atomic<std::int64_t>> queued_;
 };
 
-/// A random version-4 UUID in its 36-character lower-case hyphenated form.
-std::string random_uuid_v4();
-
 // ---------------------------------------------------------------------------
 // Requests
 

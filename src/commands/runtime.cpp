@@ -13,22 +13,12 @@ namespace zelto::app {
 
 using Json = nlohmann::json;
 
-namespace {
-
-// A copy of the text member, for the records that keep their own.
-std::optional<std::string> string_member(const Json& object, const char* key) {
-  const std::string* text = json::string_member(object, key);
-  return text ? std::optional<std::string>(*text) : std::nullopt;
-}
-
-}  // namespace
-
 RuntimeServiceMessage::Configure read_configure_credentials(const Json& payload) {
-  return {string_member(payload, "accessToken"), string_member(payload, "serverBaseUrl"),
-          string_member(payload, "deviceId"), string_member(payload, "deviceName")};
+  return {json::string_member_copy(payload, "accessToken"), json::string_member_copy(payload, "serverBaseUrl"),
+          json::string_member_copy(payload, "deviceId"), json::string_member_copy(payload, "deviceName")};
 }
 
-std::string read_select_anchor_id(const Json& payload) { return string_member(payload, "anchorId").value_or(""); }
+std::string read_select_anchor_id(const Json& payload) { return json::string_member_copy(payload, "anchorId").value_or(""); }
 
 std::optional<FreeRoundTarget> read_free_round_target(const Json& payload) {
   if (!payload.is_object()) return std::nullopt;
@@ -56,7 +46,7 @@ RoundAdjustmentsUpdate read_round_adjustments_update(const Json& payload) {
 
 std::optional<std::string> read_finish_revive_result(const Json* payload) {
   if (!payload || !payload->is_object() || payload->empty()) return std::nullopt;
-  return string_member(*payload, "result");
+  return json::string_member_copy(*payload, "result");
 }
 
 std::string state_not_managed_text(std::string_view key, std::string_view command) {

@@ -3,11 +3,12 @@
 #include "app/app.hpp"
 #include "commands/command_dispatch.hpp"
 #include "commands/commands.hpp"
-#include "device/device_info.hpp"
 #include "core/http/http_body_text.hpp"
 #include "core/http/http_client.hpp"
+#include "core/http/url_encoding.hpp"
 #include "core/json/access.hpp"
 #include "core/text.hpp"
+#include "device/device_info.hpp"
 #include "live_collector/gift_catalogue.hpp"
 #include "live_collector/live_user_data.hpp"
 #include "live_collector/proxy_client.hpp"
@@ -37,12 +38,6 @@ constexpr auto kRequestLimit = 30s;
 
 Json failure(std::string_view error) { return Json{{"error", std::string(error)}, {"success", false}}; }
 
-std::optional<std::string> trimmed_text(const Json& object, std::string_view key) {
-  const std::string* value = json::string_member(object, key);
-  if (!value) return std::nullopt;
-  return std::string(text::trim(*value));
-}
-
 std::string with_query(std::string url, std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
   char sep = url.find('?') == std::string::npos ? '?' : '&';
   for (const auto& [key, value] : pairs) {
@@ -53,31 +48,6 @@ std::string with_query(std::string url, std::initializer_list<std::pair<std::str
     url += http::form_encode(value);
   }
   return url;
-}
-
-// The handle as one path segment: everything but the unreserved characters
-// is percent-encoded, so a handle cannot change the path or the query.
-std::string path_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  // "." and ".." would be taken as dot segments.
-  if (out == "." || out == "..") {
-    std::string dots;
-    for (std::size_t i = 0; i < out.size(); ++i) dots += "%2E";
-    return dots;
-  }
-  return out;
 }
 
 std::string clean_handle(std::string_view text) {
@@ -123,7 +93,7 @@ std::optional<Json> profile_from_user(const Json& user, const std::string& tikto
 asio::awaitable<std::optional<Json>> profile_from_page(const std::string& tiktok_id, const TiktokLiveRequest& req,
                                                        const TiktokLiveSettings& settings) {
   const auto& ctx = settings.collector;
-  std::string url = "https://" + ctx.tiktok_web_host + "/@" + path_segment(tiktok_id);
+  std::string url = "https://" + ctx.tiktok_web_host + "/@" + http::encode_path_segment(tiktok_id);
   if (!boost::urls::parse_absolute_uri(url)) co_return std::nullopt;
   auto client = collector::build_collector_proxy_client(req.api_proxy_url, ctx);
   if (!client.ok()) co_return std::nullopt;
@@ -285,14 +255,14 @@ TiktokLiveRequest read_tiktok_live_request(const Json& payload, std::string_view
     return req;
   }
   if (!payload.is_object()) return req;
-  req.target = trimmed_text(payload, target_key).value_or("");
-  if (auto platform = trimmed_text(payload, "platform"); platform && !platform->empty()) req.platform = *platform;
+  req.target = json::trimmed_text(json::member(payload, target_key)).value_or("");
+  if (auto platform = json::trimmed_text(json::member(payload, "platform")); platform && !platform->empty()) req.platform = *platform;
   bool use_proxy = false;
   if (auto it = payload.find("useProxy"); it != payload.end() && it->is_boolean()) use_proxy = it->get<bool>();
-  if (auto proxy = trimmed_text(payload, "apiProxyUrl"); use_proxy && proxy && !proxy->empty())
+  if (auto proxy = json::trimmed_text(json::member(payload, "apiProxyUrl")); use_proxy && proxy && !proxy->empty())
     req.api_proxy_url = std::move(*proxy);
-  req.server_base_url = trimmed_text(payload, "serverBaseUrl").value_or("");
-  req.authorization = trimmed_text(payload, "authorization").value_or("");
+  req.server_base_url = json::trimmed_text(json::member(payload, "serverBaseUrl")).value_or("");
+  req.authorization = json::trimmed_text(json::member(payload, "authorization")).value_or("");
   return req;
 }
 

@@ -1,6 +1,7 @@
 #include "device/device_info.hpp"
 
 #include "app/app.hpp"
+#include "core/random.hpp"
 #include "core/text.hpp"
 
 #include <openssl/evp.h>
@@ -151,13 +152,7 @@ std::string hash_device_fingerprint(std::string_view source, std::string_view va
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id = "prod-";
-  for (int i = 0; i < 16; ++i) {
-    id += kHex[digest[i] >> 4];
-    id += kHex[digest[i] & 0xF];
-  }
-  return id;
+  return "prod-" + lower_hex(std::span<const std::uint8_t>(digest, 16));
 }
 
 const std::string& current_device_id() {

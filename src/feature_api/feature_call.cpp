@@ -75,26 +75,6 @@ std::string feature_api_root(std::string_view base) {
   return root;
 }
 
-std::string encode_path_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  // A lone "." or ".." would be read as a step in the path.
-  if (text == "." || text == "..") return text.size() == 1 ? "%2E" : "%2E%2E";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
-        b == '_' || b == '~') {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
-    }
-  }
-  return out;
-}
-
 std::string http_status_error_text(unsigned status, std::string_view url) {
   const char* kind = status >= 500 ? "server" : "client";
   return fmt::format("HTTP status {} error ({} {}) for url ({})", kind, status, http::reason_phrase(status), url);

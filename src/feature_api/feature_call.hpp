@@ -38,11 +38,6 @@ struct FeatureCredentials {
 /// already ends with exactly "/api".
 std::string feature_api_root(std::string_view server_base_url);
 
-/// One segment of a URL path: every byte but the unreserved ones
-/// (A-Z a-z 0-9 - . _ ~) percent-encoded, '/' included; "." and ".." are
-/// encoded whole, so that no id can step out of its place in the path.
-std::string encode_path_segment(std::string_view text);
-
 /// The HTTP status text of a failing status: "HTTP status client error
 /// (404 Not Found) for url (URL)", "HTTP status server error (...)".
 std::string http_status_error_text(unsigned status, std::string_view url);

@@ -4,11 +4,12 @@
 
 #include "interaction_goals/goal_actor.hpp"
 
-#include "feature_api/feature_call.hpp"
+#include "core/http/url_encoding.hpp"
 #include "core/json/access.hpp"
 #include "core/json/loose_numbers.hpp"
 #include "core/log/log.hpp"
 #include "core/timeout.hpp"
+#include "feature_api/feature_call.hpp"
 #include "shell/app_handle.hpp"
 
 #include <algorithm>
@@ -95,7 +96,7 @@ bool asks_dedupe_resync(const Result<Json>& result) {
 }  // namespace
 
 std::string goal_snapshot_route(std::string_view id) {
-  return "/additional-features/interaction-goal/" + encode_path_segment(id) + "/snapshot";
+  return "/additional-features/interaction-goal/" + http::encode_path_segment(id) + "/snapshot";
 }
 
 boost::asio::awaitable<Result<Json>> call_goal_api(const InteractionGoalActorState& s, std::string_view method,

@@ -1,19 +1,20 @@
 #include "interaction_goals/interaction_goal_service.hpp"
 
-#include "interaction_goals/goal_actor.hpp"
 #include "app/app.hpp"
-#include "live/live_fanout.hpp"
-#include "live/live_ws_service.hpp"
+#include "core/http/url_encoding.hpp"
 #include "core/json/access.hpp"
 #include "core/log/log.hpp"
+#include "core/random.hpp"
 #include "core/runtime.hpp"
+#include "interaction_goals/goal_actor.hpp"
+#include "live/live_fanout.hpp"
+#include "live/live_ws_service.hpp"
 #include "shell/app_handle.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
@@ -55,24 +56,7 @@ void InteractionGoalService::clear_user_state() const {
   (void)sender_.send({InteractionGoalMessage::ClearUserState{}});
 }
 
-std::string new_goal_session_id() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    // The system's random source as the fallback; the id needs to be unique, not secret.
-    std::random_device device;
-    for (auto& b : bytes) b = static_cast<unsigned char>(device());
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0x0F]);
-  }
-  return out;
-}
+std::string new_goal_session_id() { return random_uuid_v4_hex(); }
 
 // ---------------------------------------------------------------------------
 // The actor

@@ -4,18 +4,15 @@
 #include "live/live_ws_internal.hpp"
 
 #include "app/app.hpp"
-#include "core/http/http_client.hpp"
-#include "core/log/log.hpp"
 #include "core/blocking.hpp"
+#include "core/http/http_client.hpp"
+#include "core/http/url_encoding.hpp"
+#include "core/log/log.hpp"
 #include "core/runtime.hpp"
 #include "live_collector/tiktok_room.hpp"
 
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
-
-// GCC 12 pairs the coroutine frames of this file with the wrong operator
-// delete in its analysis (a false report); the pairing is correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace zelto::app {
 
@@ -42,6 +39,10 @@ std::string append_query(std::string url, std::initializer_list<std::pair<std::s
 }
 
 // The push channel's address from "/api/live-client/liveConnectionData".
+// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
+// analysis (a false report); the pairing is correct.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<Result<collector::LiveConnectionData>> fetch_connection_data(
     LiveWsServicePtr svc, std::string base, std::string room_id, std::string host, std::string platform,
     std::string token, std::string device_id, std::optional<std::string> api_proxy) {
@@ -75,6 +76,7 @@ boost::asio::awaitable<Result<collector::LiveConnectionData>> fetch_connection_d
   if (data->websocket_url.empty()) co_return fail("主播当前未开播或直播已结束 (anchor not live)");
   co_return std::move(*data);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -106,6 +108,10 @@ boost::asio::awaitable<std::optional<std::pair<std::string, RoomLiveStatus>>> fe
   co_return result;
 }
 
+// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
+// analysis (a false report); the pairing is correct.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<AnchorLiveCheck> check_anchor_live(LiveWsServicePtr svc, std::string host_name,
                                                           std::string authorization, std::string server_base_url,
                                                           ConnectParams params) {
@@ -132,6 +138,7 @@ boost::asio::awaitable<AnchorLiveCheck> check_anchor_live(LiveWsServicePtr svc, 
   if (data->second) co_return AnchorLiveCheck{AnchorLiveCheck::Kind::Live, data->first, {}};
   co_return AnchorLiveCheck{AnchorLiveCheck::Kind::StatusUnknown, {}, {}};
 }
+#pragma GCC diagnostic pop
 
 boost::asio::awaitable<Result<std::pair<std::string, bool>>> preresolve_room_id(
     LiveWsServicePtr svc, std::string host_name, std::string authorization, std::string server_base_url,
@@ -354,6 +361,10 @@ boost::asio::awaitable<Result<std::string>> spawn_wait_for_live(LiveWsServicePtr
   co_return started;
 }
 
+// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
+// analysis (a false report); the pairing is correct.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<Result<std::string>> spawn_browser_line_session(LiveWsServicePtr svc, ConnectParams params,
                                                                        std::uint64_t generation,
                                                                        bool reconnect_attempt, std::string host,
@@ -380,5 +391,6 @@ boost::asio::awaitable<Result<std::string>> spawn_browser_line_session(LiveWsSer
   auto started = co_await std::move(op);
   co_return started;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace zelto::app

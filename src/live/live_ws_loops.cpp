@@ -11,10 +11,6 @@
 #include <algorithm>
 #include <limits>
 
-// GCC 12 pairs the coroutine frames of this file with the wrong operator
-// delete in its analysis (a false report); the pairing is correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace zelto::app {
 
 using namespace std::chrono_literals;
@@ -70,6 +66,10 @@ boost::asio::awaitable<void> fail_waiting_for_auth(const LiveWsServicePtr& svc, 
 
 }  // namespace
 
+// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
+// analysis (a false report); the pairing is correct.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<void> wait_for_live(LiveWsServicePtr svc, ConnectParams params, std::string host,
                                            std::uint64_t generation,
                                            std::optional<SteadyClock::time_point> undetermined_since) {
@@ -119,6 +119,7 @@ boost::asio::awaitable<void> wait_for_live(LiveWsServicePtr svc, ConnectParams p
     last_detail.clear();
   }
 }
+#pragma GCC diagnostic pop
 
 // ---------------------------------------------------------------------------
 // Room probe
@@ -258,6 +259,10 @@ boost::asio::awaitable<void> probe_live_room(LiveWsServicePtr svc, ProbeState st
 // ---------------------------------------------------------------------------
 // Reconnect and retry
 
+// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
+// analysis (a false report); the pairing is correct.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<void> auto_reconnect_live_ws(LiveWsServicePtr svc, ConnectParams params, std::string host,
                                                     std::uint64_t generation, std::string reason) {
   constexpr std::uint64_t kMaxAttempts = 10;
@@ -313,7 +318,12 @@ boost::asio::awaitable<void> auto_reconnect_live_ws(LiveWsServicePtr svc, Connec
     }
   }
 }
+#pragma GCC diagnostic pop
 
+// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
+// analysis (a false report); the pairing is correct.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<void> retry_live_ws_once(LiveWsServicePtr svc, ConnectParams params, std::string host,
                                                 std::uint64_t generation) {
   co_await svc->clock().sleep_for(1s);
@@ -327,5 +337,6 @@ boost::asio::awaitable<void> retry_live_ws_once(LiveWsServicePtr svc, ConnectPar
   auto failed = publish(*svc, generation, "disconnected", host, connected.error(), false, true);
   (void)co_await std::move(failed);
 }
+#pragma GCC diagnostic pop
 
 }  // namespace zelto::app

@@ -1,11 +1,13 @@
 #include "timed_features/timed_feature_actor.hpp"
 
+#include "core/http/http_client.hpp"
+#include "core/http/url_encoding.hpp"
+#include "core/json/access.hpp"
+#include "core/json/loose_numbers.hpp"
+#include "core/json/payload_shape.hpp"
+#include "core/log/log.hpp"
 #include "timed_features/gift_rank.hpp"
 #include "timed_features/timed_feature_views.hpp"
-#include "core/http/http_client.hpp"
-#include "core/json/payload_shape.hpp"
-#include "core/json/loose_numbers.hpp"
-#include "core/log/log.hpp"
 
 #include <algorithm>
 #include <set>
@@ -39,21 +41,21 @@ std::optional<std::string> run_timer_command(TimedFeatureRuntime& rt, const std:
   } else if (sub == "start") {
     if (is_timed_feature_running(rt)) return std::string("已经运行中");
     if (rt.is_gift_rank()) {
-      const Json& items = member_or_null(rt.config, "items");
+      const Json& items = json::member_or_null(rt.config, "items");
       if (!items.is_array() || items.empty()) return std::string("请先添加礼物");
-      const Json& time = member_or_null(rt.config, "time");
-      if (!is_int(member_or_null(rt.state, "status"), 2))
+      const Json& time = json::member_or_null(rt.config, "time");
+      if (!is_int(json::member_or_null(rt.state, "status"), 2))
         rt.remaining_ms = std::max<std::int64_t>(sat_mul(read_int_field(time, "time_duration"), 1000), 0);
       if (read_int_field(time, "time_status") > 0 && rt.remaining_ms <= 0) return std::string("剩余时间为零");
       rt.state["status"] = 1;
     } else {
-      const Json& status = member_or_null(rt.state, "status");
+      const Json& status = json::member_or_null(rt.state, "status");
       if (is_timed_feature_idle(rt) || (status.is_string() && status.get_ref<const std::string&>() == "ended"))
         reset_timed_feature_runtime(rt, now);
       // A paused timer cut to 0 stays paused: it is started again only after a reset or an addition.
       if (timer_type(rt) != "stopwatch" && rt.remaining_ms < 1) return std::string("剩余时间为零");
       rt.state["status"] = "running";
-      if (member_or_null(rt.state, "startedAt").is_null()) rt.state["startedAt"] = now;
+      if (json::member_or_null(rt.state, "startedAt").is_null()) rt.state["startedAt"] = now;
       rt.state["endedAt"] = nullptr;
       rt.state["adjustMs"] = 0;
     }
@@ -76,7 +78,7 @@ std::optional<std::string> run_timer_adjust(TimedFeatureRuntime& rt, const Json&
   refresh_timed_feature_state(rt, now);
   if (!rt.is_timer() || timer_type(rt) != "marathon") return std::string("仅加时计时支持调整");
   if (is_timed_feature_idle(rt)) return std::string("计时器尚未开始");
-  const Json& status = member_or_null(rt.state, "status");
+  const Json& status = json::member_or_null(rt.state, "status");
   const bool ended = status.is_string() && status.get_ref<const std::string&>() == "ended";
   const std::int64_t d = sat_mul(read_int_field(payload, "amountSeconds"), 1000);
   if (!adjust_marathon_timer(rt, d, now)) return std::string("调整未生效或达到加时上限");
@@ -106,23 +108,23 @@ std::string timed_feature_key(std::string_view feature, std::string_view id) {
 void upsert_timed_feature_config(TimedFeatureRuntime& rt, const Json& registration, bool apply_counts,
                                  std::int64_t now) {
   refresh_timed_feature_state(rt, now);
-  rt.widget_token = member_or_null(registration, "widgetToken");
-  const Json& given = member_or_null(registration, "config");
+  rt.widget_token = json::member_or_null(registration, "widgetToken");
+  const Json& given = json::member_or_null(registration, "config");
   if (rt.is_timer()) {
     Json next = parse_timer_config(given);
-    const Json old_type = member_or_null(rt.config, "type");
+    const Json old_type = json::member_or_null(rt.config, "type");
     const bool type_changed = old_type != next["type"];
     rt.config = std::move(next);
     if (type_changed || is_timed_feature_idle(rt)) reset_timed_feature_runtime(rt, now);
   } else {
     Json next = parse_gift_rank_config(given);
-    const Json& status = member_or_null(rt.state, "status");
+    const Json& status = json::member_or_null(rt.state, "status");
     const bool live = is_int(status, 1) || is_int(status, 2);
     if (live) {
-      next["completion_action"] = member_or_null(rt.config, "completion_action");
-      next["time"] = member_or_null(rt.config, "time");
+      next["completion_action"] = json::member_or_null(rt.config, "completion_action");
+      next["time"] = json::member_or_null(rt.config, "time");
     }
-    const Json& old_items = member_or_null(rt.config, "items");
+    const Json& old_items = json::member_or_null(rt.config, "items");
     auto find_old = [&](const Json& item) -> const Json* {
       if (!old_items.is_array()) return nullptr;
       const std::string id = read_text_field(item, "id");
@@ -135,12 +137,12 @@ void upsert_timed_feature_config(TimedFeatureRuntime& rt, const Json& registrati
       for (Json& item : next["items"])
         if (const Json* old = find_old(item)) {
           for (const char* key : {"current_count", "target_count", "initial_target", "is_frozen"})
-            item[key] = member_or_null(*old, key);
+            item[key] = json::member_or_null(*old, key);
           item["is_completed"] = read_int_field(item, "current_count") >= read_int_field(item, "target_count") ? 1 : 0;
         }
     if (!live)
       rt.remaining_ms =
-          std::max<std::int64_t>(sat_mul(read_int_field(member_or_null(next, "time"), "time_duration"), 1000), 0);
+          std::max<std::int64_t>(sat_mul(read_int_field(json::member_or_null(next, "time"), "time_duration"), 1000), 0);
     for (auto it = rt.deferred_item_actions.begin(); it != rt.deferred_item_actions.end();) {
       bool keep = false;
       for (const Json& item : next["items"])
@@ -225,7 +227,7 @@ Json TimedFeatureActor::handle_command(std::string_view feature, std::string_vie
 void TimedFeatureActor::configure(std::string_view feature, const Json& payload, std::int64_t now) {
   const std::string room = read_text_field(payload, "roomTiktokId");
   feature_rooms[std::string(feature)] = room;
-  const Json& given = member_or_null(payload, "configs");
+  const Json& given = json::member_or_null(payload, "configs");
   const Json list = given.is_array() ? given : Json::array();
   std::set<std::string> ids;
   for (const Json& element : list) ids.insert(read_text_field(element, "id"));
@@ -247,7 +249,7 @@ void TimedFeatureActor::configure(std::string_view feature, const Json& payload,
 
 std::optional<std::string> TimedFeatureActor::upsert_config(std::string_view feature, const Json& payload,
                                                             std::int64_t now) {
-  const Json& registration = member_or_null(payload, "config");
+  const Json& registration = json::member_or_null(payload, "config");
   const std::string key = timed_feature_key(feature, read_text_field(registration, "id"));
   const std::string room = read_text_field(registration, "roomTiktokId");
   if (auto held = feature_rooms.find(feature); held != feature_rooms.end() && !held->second.empty() &&
@@ -284,7 +286,7 @@ void TimedFeatureActor::emit_all_states() {
 
 void TimedFeatureActor::apply_live_event(std::string_view room, std::string_view kind, const Json& payload,
                                          std::int64_t now, bool emit) {
-  const Json& sub = member_or_null(payload, kind);
+  const Json& sub = json::member_or_null(payload, kind);
   std::string event_id = read_text_field(sub, "msgId");
   if (event_id.empty()) event_id = read_text_field(payload, "id");
   std::string event_key(kind);
@@ -299,15 +301,15 @@ void TimedFeatureActor::apply_live_event(std::string_view room, std::string_view
     const bool running = is_timed_feature_running(rt);
     if (kind == "like") {
       if (rt.is_timer() && running && is_true_field(rt.config, "likeEnabled"))
-        extend_timer_by_likes(rt, read_int_field(member_or_null(payload, "like"), "count"), now);
+        extend_timer_by_likes(rt, read_int_field(json::member_or_null(payload, "like"), "count"), now);
     } else if (kind == "follow") {
       if (rt.is_timer() && running && is_true_field(rt.config, "followEnabled")) extend_timer_by_follow(rt, now);
     } else if (kind == "gift") {
-      const Json& gift = member_or_null(payload, "gift");
+      const Json& gift = json::member_or_null(payload, "gift");
       const std::string gift_id = read_text_field(gift, "giftId");
       std::optional<std::size_t> index;
       if (rt.is_gift_rank()) {
-        index = find_gift_rank_item_index(member_or_null(rt.config, "items"), gift_id);
+        index = find_gift_rank_item_index(json::member_or_null(rt.config, "items"), gift_id);
         if (!index) continue;
       }
       const std::int64_t repeat = read_int_field(gift, "repeatCount");
@@ -317,7 +319,7 @@ void TimedFeatureActor::apply_live_event(std::string_view room, std::string_view
         for (auto it = rt.combo_tracker.begin(); it != rt.combo_tracker.end();)
           it = it->second.seen_at < now - kComboMemoryMs ? rt.combo_tracker.erase(it) : std::next(it);
         const std::string combo_key = read_text_field(gift, "roomId") + ":" +
-                                      read_text_field(member_or_null(payload, "user"), "userId") + ":" + gift_id +
+                                      read_text_field(json::member_or_null(payload, "user"), "userId") + ":" + gift_id +
                                       ":" + read_text_field(gift, "groupId");
         const std::int64_t total = std::max<std::int64_t>(repeat, 0);
         const std::int64_t previous = get_combo_progress(rt, combo_key).value_or(ComboProgress{}).last_repeat;
@@ -328,7 +330,7 @@ void TimedFeatureActor::apply_live_event(std::string_view room, std::string_view
       if (rt.is_timer()) {
         if (running && is_true_field(rt.config, "giftEnabled")) extend_timer_by_gift(rt, count, gift, now);
       } else {
-        apply_gift_rank_gift(rt, count, *index, member_or_null(payload, "user"), now);
+        apply_gift_rank_gift(rt, count, *index, json::member_or_null(payload, "user"), now);
       }
     }
   }
@@ -392,24 +394,24 @@ boost::asio::awaitable<void> TimedFeatureActor::load_for_room(std::string room, 
         elements.push_back(*listed);
       }
       for (const Json& element : elements) {
-        const Json& id_value = member_or_null(element, "id");
+        const Json& id_value = json::member_or_null(element, "id");
         const std::string id = id_value.is_string() || id_value.is_number() ? read_text(id_value) : std::string();
         if (id.empty()) continue;
         const std::string key = timed_feature_key(feature, id);
         if (registry.count(key)) continue;
-        std::string snapshot_route = "/additional-features/" + name + "/" + encode_path_segment(id) + "/snapshot";
+        std::string snapshot_route = "/additional-features/" + name + "/" + http::encode_path_segment(id) + "/snapshot";
         auto it = feature_credentials.find(name);
         const TimedFeatureCredentials* current = it == feature_credentials.end() ? nullptr : &it->second;
         auto snapshot = co_await fetch(current, std::move(snapshot_route));
         if (!snapshot.ok()) continue;
         Json config = Json::object();
-        if (const Json& text = member_or_null(element, "configJson"); text.is_string()) {
+        if (const Json& text = json::member_or_null(element, "configJson"); text.is_string()) {
           Json parsed = Json::parse(text.get_ref<const std::string&>(), nullptr, false);
           if (!parsed.is_discarded()) config = std::move(parsed);
         }
         const Json registration{{"id", id},
                                 {"roomTiktokId", room},
-                                {"widgetToken", member_or_null(element, "widgetToken")},
+                                {"widgetToken", json::member_or_null(element, "widgetToken")},
                                 {"config", std::move(config)},
                                 {"snapshot", *snapshot}};
         registry.insert_or_assign(key, load_timed_feature_registration(feature, registration, clock_.now_ms()));
@@ -489,7 +491,7 @@ void TimedFeatureActor::apply_api_result(const TimedFeatureApiResult& message) {
     rt.sync_retry_at = loose::sat_add(now, delay);
   } else {
     const Json& data = *message.result;
-    rt.state["seq"] = member_or_null(data, "seq");
+    rt.state["seq"] = json::member_or_null(data, "seq");
     rt.events.erase(std::remove_if(rt.events.begin(), rt.events.end(),
                                    [&](const Json& e) {
                                      const std::int64_t seq = read_int_field(e, "seq");

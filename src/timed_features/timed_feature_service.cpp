@@ -1,8 +1,9 @@
 #include "timed_features/timed_feature_service.hpp"
 
 #include "app/app.hpp"
-#include "feature_api/feature_call.hpp"
+#include "core/http/url_encoding.hpp"
 #include "core/log/log.hpp"
+#include "feature_api/feature_call.hpp"
 #include "shell/app_handle.hpp"
 
 #include <chrono>
@@ -69,8 +70,8 @@ asio::awaitable<void> run_ticker(std::weak_ptr<TimedFeatureService::Shared> weak
 
 asio::awaitable<void> run_upload(std::weak_ptr<TimedFeatureService::Shared> weak, http::Client client,
                                  const Clock& clock, TimedFeatureUpload upload) {
-  const std::string route = "/additional-features/" + upload.feature + "/" + encode_path_segment(upload.id) +
-                            "/snapshot";
+  const std::string route =
+      "/additional-features/" + upload.feature + "/" + http::encode_path_segment(upload.id) + "/snapshot";
   co_await wait_for_flight(std::move(upload.after));
   std::optional<Json> body(std::move(upload.body));
   auto result = co_await call_timed_feature_task_api(client, clock, "PUT", route, std::move(body), upload.credentials);

@@ -1,6 +1,7 @@
 #include "timed_features/timed_feature_state.hpp"
 
 #include "timed_features/gift_rank.hpp"
+#include "core/json/access.hpp"
 #include "core/json/loose_numbers.hpp"
 #include "core/log/log.hpp"
 #include "core/text.hpp"
@@ -41,27 +42,20 @@ std::int64_t direction_of(const Json& value) {
 }
 
 Json bool_or(const Json& input, std::string_view key, bool fallback) {
-  const Json& v = member_or_null(input, key);
+  const Json& v = json::member_or_null(input, key);
   return v.is_boolean() ? v : Json(fallback);
 }
 
 Json text_or(const Json& input, std::string_view key, std::string_view fallback, std::size_t limit) {
-  const Json& v = member_or_null(input, key);
+  const Json& v = json::member_or_null(input, key);
   const std::string text = v.is_string() ? v.get<std::string>() : std::string(fallback);
   return first_chars(text, limit);
 }
 
 }  // namespace
 
-const Json& member_or_null(const Json& object, std::string_view key) {
-  static const Json null;
-  if (!object.is_object()) return null;
-  auto it = object.find(key);
-  return it == object.end() ? null : *it;
-}
-
 bool is_true_field(const Json& object, std::string_view key) {
-  const Json& v = member_or_null(object, key);
+  const Json& v = json::member_or_null(object, key);
   return v.is_boolean() && v.get<bool>();
 }
 
@@ -69,7 +63,7 @@ bool is_true_field(const Json& object, std::string_view key) {
 
 std::int64_t read_int(const Json& value) { return number_as_int(value).value_or(0); }
 
-std::int64_t read_int_field(const Json& object, std::string_view key) { return read_int(member_or_null(object, key)); }
+std::int64_t read_int_field(const Json& object, std::string_view key) { return read_int(json::member_or_null(object, key)); }
 
 std::string read_text(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
@@ -77,11 +71,11 @@ std::string read_text(const Json& value) {
   return {};
 }
 
-std::string read_text_field(const Json& object, std::string_view key) { return read_text(member_or_null(object, key)); }
+std::string read_text_field(const Json& object, std::string_view key) { return read_text(json::member_or_null(object, key)); }
 
 std::int64_t read_clamped_int_field(const Json& object, std::string_view key, std::int64_t fallback, std::int64_t min,
                                     std::int64_t max) {
-  const std::int64_t v = number_as_int(member_or_null(object, key)).value_or(fallback);
+  const std::int64_t v = number_as_int(json::member_or_null(object, key)).value_or(fallback);
   return std::clamp(v, min, max);
 }
 
@@ -118,18 +112,18 @@ Json parse_timer_config(const Json& input) {
 
   const std::string mode = read_text_field(input, "giftMode");
   out["giftMode"] = (mode == "count" || mode == "rules") ? mode : "coins";
-  out["giftDirection"] = direction_of(member_or_null(input, "giftDirection"));
-  out["likeDirection"] = direction_of(member_or_null(input, "likeDirection"));
+  out["giftDirection"] = direction_of(json::member_or_null(input, "giftDirection"));
+  out["likeDirection"] = direction_of(json::member_or_null(input, "likeDirection"));
 
   Json rules = Json::array();
-  const Json& given = member_or_null(input, "giftRules");
+  const Json& given = json::member_or_null(input, "giftRules");
   if (given.is_array()) {
     std::unordered_set<std::string> seen;
     int kept_up = 0, kept_down = 0;
     for (const Json& rule : given) {
       const std::string id(text::trim(read_text_field(rule, "giftId")));
       if (id.empty() || !seen.insert(id).second) continue;
-      const std::int64_t direction = direction_of(member_or_null(rule, "direction"));
+      const std::int64_t direction = direction_of(json::member_or_null(rule, "direction"));
       int& kept = direction < 0 ? kept_down : kept_up;
       if (kept >= 5) continue;
       ++kept;
@@ -180,7 +174,7 @@ TimedFeatureRuntime make_timed_feature_runtime(std::string feature, std::string 
 
 std::string_view timer_type(const TimedFeatureRuntime& rt) {
   if (!rt.is_timer()) return {};
-  const Json& type = member_or_null(rt.config, "type");
+  const Json& type = json::member_or_null(rt.config, "type");
   return type.is_string() ? std::string_view(type.get_ref<const std::string&>()) : std::string_view();
 }
 
@@ -201,20 +195,20 @@ void reset_timed_feature_runtime(TimedFeatureRuntime& rt, std::int64_t now) {
                     {"anchorAt", now},            {"updatedAt", now}};
   } else {
     rt.remaining_ms = std::max<std::int64_t>(
-        sat_mul(read_int_field(member_or_null(rt.config, "time"), "time_duration"), 1000), 0);
+        sat_mul(read_int_field(json::member_or_null(rt.config, "time"), "time_duration"), 1000), 0);
     reset_gift_rank_items(rt, now);
   }
   mark_timed_feature_changed(rt, now, true);
 }
 
 bool is_timed_feature_running(const TimedFeatureRuntime& rt) {
-  const Json& status = member_or_null(rt.state, "status");
+  const Json& status = json::member_or_null(rt.state, "status");
   if (rt.is_timer()) return status.is_string() && status.get_ref<const std::string&>() == "running";
   return status.is_number_integer() && status.get<std::int64_t>() == 1;
 }
 
 bool is_timed_feature_idle(const TimedFeatureRuntime& rt) {
-  const Json& status = member_or_null(rt.state, "status");
+  const Json& status = json::member_or_null(rt.state, "status");
   if (rt.is_timer()) return status.is_string() && status.get_ref<const std::string&>() == "idle";
   return status.is_number_integer() && status.get<std::int64_t>() == 0;
 }
@@ -235,7 +229,7 @@ void refresh_timed_feature_state(TimedFeatureRuntime& rt, std::int64_t now) {
     const std::int64_t delta = std::max<std::int64_t>(sat_sub(at, rt.last_tick_at), 0);
     if (timer_type(rt) == "stopwatch") {
       rt.state["elapsedMs"] = sat_add(read_int_field(rt.state, "elapsedMs"), delta);
-    } else if (rt.is_timer() || read_int_field(member_or_null(rt.config, "time"), "time_status") > 0) {
+    } else if (rt.is_timer() || read_int_field(json::member_or_null(rt.config, "time"), "time_status") > 0) {
       rt.remaining_ms = std::max<std::int64_t>(sat_sub(rt.remaining_ms, delta), 0);
       if (rt.remaining_ms == 0) {
         if (rt.is_timer()) {
@@ -334,7 +328,7 @@ void extend_timer_by_gift(TimedFeatureRuntime& rt, std::int64_t count, const Jso
   }
   const std::string gift_id = read_text_field(gift, "giftId");
   if (mode == "rules") {
-    const Json* rule = find_timer_gift_rule(member_or_null(rt.config, "giftRules"), gift_id);
+    const Json* rule = find_timer_gift_rule(json::member_or_null(rt.config, "giftRules"), gift_id);
     if (!rule) return;
     const std::int64_t seconds = read_int_field(*rule, "seconds");
     const std::int64_t rule_direction = read_int_field(*rule, "direction") < 0 ? -1 : 1;

@@ -83,8 +83,6 @@ std::string read_text_field(const nlohmann::json& object, std::string_view key);
 /// A number read as read_int, then clamped; anything else gives `fallback`.
 std::int64_t read_clamped_int_field(const nlohmann::json& object, std::string_view key, std::int64_t fallback,
                                     std::int64_t min, std::int64_t max);
-/// The member `key` of `object`, or a null value when there is none.
-const nlohmann::json& member_or_null(const nlohmann::json& object, std::string_view key);
 /// Whether the member `key` is the boolean true.
 bool is_true_field(const nlohmann::json& object, std::string_view key);
 /// The first `count` Unicode characters of a UTF-8 text.

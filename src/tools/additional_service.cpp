@@ -1,18 +1,16 @@
 #include "tools/additional_service.hpp"
 
 #include "app/app.hpp"
-#include "core/json/payload_shape.hpp"
 #include "core/json/loose_numbers.hpp"
+#include "core/json/payload_shape.hpp"
 #include "core/log/log.hpp"
+#include "core/random.hpp"
 #include "device/device_info.hpp"
 #include "runtime/runtime_service.hpp"
-
-#include <openssl/rand.h>
 
 #include <boost/asio/awaitable.hpp>
 
 #include <algorithm>
-#include <random>
 #include <unordered_set>
 
 namespace zelto::app {
@@ -63,12 +61,7 @@ std::vector<std::string> entry_ids(const Entries& configs) {
 
 }  // namespace
 
-std::uint64_t secure_draw_bits() {
-  std::uint64_t bits = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&bits), sizeof bits) == 1) return bits;
-  std::random_device device;
-  return (static_cast<std::uint64_t>(device()) << 32) ^ device();
-}
+std::uint64_t secure_draw_bits() { return secure_u64(); }
 
 // The service's coroutines; each holds a reference to the service.
 struct AdditionalServiceTasks {

@@ -1,5 +1,6 @@
 #include "tools/snapshot_sync.hpp"
 
+#include "core/http/url_encoding.hpp"
 #include "core/json/loose_numbers.hpp"
 #include "feature_api/feature_call.hpp"
 
@@ -49,7 +50,7 @@ std::string_view snapshot_channel_name(SnapshotChannel channel) {
 }
 
 std::string snapshot_route(SnapshotChannel channel, std::string_view config_id) {
-  const std::string id = encode_path_segment(config_id);
+  const std::string id = http::encode_path_segment(config_id);
   switch (channel) {
     case SnapshotChannel::Voting: return "/additional-features/voting-tool/" + id + "/snapshot";
     case SnapshotChannel::LuckyDraw: return "/additional-features/lucky-draw/" + id + "/snapshot";

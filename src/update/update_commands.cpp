@@ -10,10 +10,6 @@
 #include <algorithm>
 #include <atomic>
 
-// GCC 12 pairs the coroutine frames of this file with the wrong operator
-// delete in its analysis (a false report); the pairing is correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace zelto::app {
 
 using Json = nlohmann::json;

@@ -4,6 +4,7 @@
 #include "actor.hpp"
 
 #include "uplink/payload.hpp"
+#include "core/json/access.hpp"
 
 #include <algorithm>
 #include <array>
@@ -18,18 +19,11 @@ constexpr auto kBufferedWarningInterval = std::chrono::seconds(10);
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-const Json& member_or_null(const Json& object, const char* key) {
-  static const Json null;
-  if (!object.is_object()) return null;
-  auto it = object.find(key);
-  return it == object.end() ? null : *it;
-}
-
 bool is_formal(const Json& payload) {
   static constexpr std::array<std::string_view, 7> kFormal = {"ROUND_START",  "ROUND_END",  "ROUND_PAUSED",
                                                               "ROUND_RESUMED", "REVIVE_END", "PK_WIN_STREAK_SET",
                                                               "GIFT_RECEIVED"};
-  const Json& type = member_or_null(payload, "eventType");
+  const Json& type = json::member_or_null(payload, "eventType");
   if (!type.is_string()) return false;
   const auto& text = type.get_ref<const std::string&>();
   return std::find(kFormal.begin(), kFormal.end(), text) != kFormal.end();
@@ -39,7 +33,7 @@ bool is_formal(const Json& payload) {
 Json message_base(const Json& snapshot) {
   Json m = Json::object();
   for (const char* key : {"roomId", "sessionId", "configId", "mode", "status", "roundStatus"})
-    m[key] = member_or_null(snapshot, key);
+    m[key] = json::member_or_null(snapshot, key);
   return m;
 }
 
@@ -81,11 +75,11 @@ void send_or_buffer_uplink_message(UplinkActorState& s, Json message, bool state
       log_uplink_diag(s, "send message",
                       {{"type", kind},
                        {"bytes", text.size()},
-                       {"roomId", member_or_null(frame, "roomId")},
-                       {"sessionId", member_or_null(frame, "sessionId")},
-                       {"configId", member_or_null(frame, "configId")},
-                       {"mode", member_or_null(frame, "mode")},
-                       {"status", member_or_null(frame, "status")}});
+                       {"roomId", json::member_or_null(frame, "roomId")},
+                       {"sessionId", json::member_or_null(frame, "sessionId")},
+                       {"configId", json::member_or_null(frame, "configId")},
+                       {"mode", json::member_or_null(frame, "mode")},
+                       {"status", json::member_or_null(frame, "status")}});
     (void)s.socketOut->send(OutboundMessage{std::move(text), false});
     return;
   }
@@ -143,22 +137,22 @@ void uplink_queue_event(UplinkActorState& s, const Json& snapshot, Json event) {
   if (s.diagnosticsEnabled) {
     Json summary = shape_uplink_state_payload(snapshot);
     for (const char* key : {"eventType", "anchorId", "userId", "giftId", "giftName", "scoreDelta", "reason"})
-      summary[key] = member_or_null(payload, key);
+      summary[key] = json::member_or_null(payload, key);
     log_uplink_diag(s, "queue event", summary);
   }
   const bool formal = is_formal(payload);
-  if (s.diagnosticsEnabled && member_or_null(payload, "eventType") == "GIFT_RECEIVED")
+  if (s.diagnosticsEnabled && json::member_or_null(payload, "eventType") == "GIFT_RECEIVED")
     log_uplink_diag(s, "[CC礼物上行诊断] queue gift event",
-                    {{"sessionId", member_or_null(snapshot, "sessionId")},
-                     {"roomId", member_or_null(snapshot, "roomId")},
-                     {"snapshotCurrentRound", member_or_null(snapshot, "currentRound")},
-                     {"snapshotRoundStatus", member_or_null(snapshot, "roundStatus")},
-                     {"eventRoundNumber", member_or_null(payload, "roundNumber")},
-                     {"messageId", member_or_null(payload, "messageId")},
-                     {"totalCost", member_or_null(payload, "totalCost")},
-                     {"bindType", member_or_null(payload, "bindType")}});
+                    {{"sessionId", json::member_or_null(snapshot, "sessionId")},
+                     {"roomId", json::member_or_null(snapshot, "roomId")},
+                     {"snapshotCurrentRound", json::member_or_null(snapshot, "currentRound")},
+                     {"snapshotRoundStatus", json::member_or_null(snapshot, "roundStatus")},
+                     {"eventRoundNumber", json::member_or_null(payload, "roundNumber")},
+                     {"messageId", json::member_or_null(payload, "messageId")},
+                     {"totalCost", json::member_or_null(payload, "totalCost")},
+                     {"bindType", json::member_or_null(payload, "bindType")}});
   Json message = message_base(snapshot);
-  message["currentRound"] = member_or_null(snapshot, "currentRound");
+  message["currentRound"] = json::member_or_null(snapshot, "currentRound");
   message["payload"] = std::move(event);
   if (!formal) {
     send_or_buffer_uplink_message(s, std::move(message), false);
@@ -168,7 +162,7 @@ void uplink_queue_event(UplinkActorState& s, const Json& snapshot, Json event) {
   // wait for whatever room comes next.
   if (!s.config) {
     log_uplink_diag(s, "formal event not queued: no uplink configuration",
-                    {{"eventType", member_or_null(message["payload"], "eventType")}});
+                    {{"eventType", json::member_or_null(message["payload"], "eventType")}});
     return;
   }
   UnackedUplinkEvent entry{dump(message), s.nextClientSeq++};

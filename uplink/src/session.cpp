@@ -3,6 +3,7 @@
 #include "actor.hpp"
 
 #include "uplink/handshake.hpp"
+#include "core/json/access.hpp"
 
 namespace zelto::uplink::detail {
 
@@ -24,12 +25,6 @@ void add_masked_handshake(Json& fields, const UplinkConfig& c) {
   fields["accessToken"] = mask_access_token(token);
   auto headers = uplink_build_endpoint(c.serverBaseUrl, token, c.deviceId);
   fields["headers"] = headers.ok() ? uplink_handshake_headers(*headers) : Json();
-}
-
-std::optional<std::string> string_member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 void on_join_success(UplinkActorState& s, const Json& message) {
@@ -238,7 +233,7 @@ void uplink_on_server_message(UplinkActorState& s, std::uint64_t connectionId, c
     return;
   }
   if (!message.is_object()) return;
-  const auto type = string_member(message, "type");
+  const auto type = json::string_member_copy(message, "type");
   if (type == "join_success") {
     on_join_success(s, message);
   } else if (type == "ack") {
@@ -247,7 +242,7 @@ void uplink_on_server_message(UplinkActorState& s, std::uint64_t connectionId, c
     else if (seq != message.end() && seq->is_number_integer() && seq->get<std::int64_t>() >= 0)
       ack_critical_events(s, static_cast<std::uint64_t>(seq->get<std::int64_t>()));
   } else if (type == "error") {
-    on_server_error(s, string_member(message, "code"), string_member(message, "error"));
+    on_server_error(s, json::string_member_copy(message, "code"), json::string_member_copy(message, "error"));
   } else {
     log_uplink_diag(s, "ignored server message", {{"raw", text}});
   }

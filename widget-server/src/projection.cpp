@@ -48,7 +48,7 @@ Adjustments collect_adjustments(const Json& state, const Json* ticket) {
   if (list == nullptr || !list->is_array()) return out;
   for (const Json& element : *list) {
     if (!element.is_object()) continue;
-    auto anchor = trimmed_text_value(member(element, "anchorId"));
+    auto anchor = non_empty_trimmed_text(member(element, "anchorId"));
     if (!anchor) continue;
     const double delta = json_number_or(member(element, "scoreDelta"), 0);
     const Json* roundNumber = member(element, "roundNumber");
@@ -113,14 +113,14 @@ std::optional<std::string> free_target_anchor(const Json& base, const Json& free
   if (text_is(member(base, "roundStatus"), "ended")) {
     const Json* last = member(free, "lastRoundResult");
     if (present_not_null(last) && optional_json_equal(member(last, "roundNumber"), currentRound)) {
-      if (auto id = trimmed_text_value(member(last, "anchorId"))) return id;
+      if (auto id = non_empty_trimmed_text(member(last, "anchorId"))) return id;
     } else if (const Json* records = member(free, "roundRecords"); records && records->is_array()) {
       const Json* record = find_record_by_round(records->get_ref<const Json::array_t&>(), currentRound);
-      if (auto id = trimmed_text_value(member(record, "anchorId"))) return id;
+      if (auto id = non_empty_trimmed_text(member(record, "anchorId"))) return id;
     }
   }
-  if (auto id = trimmed_text_value(member(free, "selectedAnchorId"))) return id;
-  if (auto id = trimmed_text_value(member(base, "activeAnchorId"))) return id;
+  if (auto id = non_empty_trimmed_text(member(free, "selectedAnchorId"))) return id;
+  if (auto id = non_empty_trimmed_text(member(base, "activeAnchorId"))) return id;
   if (const Json* anchors = member(base, "anchors"); anchors && anchors->is_array()) {
     for (const Json& anchor : *anchors) {
       if (!is_true(member(anchor, "isActive"))) continue;

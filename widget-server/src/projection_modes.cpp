@@ -80,7 +80,7 @@ namespace {
 // The trimmed first element of a list of ids, when it is a non-blank text.
 std::optional<std::string> first_id(const Json* list) {
   if (list == nullptr || !list->is_array() || list->empty()) return std::nullopt;
-  return trimmed_text_value(&list->front());
+  return non_empty_trimmed_text(&list->front());
 }
 
 double clamp01(double x) {
@@ -97,8 +97,8 @@ PkRoundPairs collect_pk_round_pairs(const Json& snapshot) {
     for (const Json& record : *records) {
       if (!record.is_object()) continue;
       auto round = json::i64_of(member(record, "roundNumber"));
-      auto defender = trimmed_text_value(member(record, "defenderAnchorId"));
-      auto attacker = trimmed_text_value(member(record, "attackerAnchorId"));
+      auto defender = non_empty_trimmed_text(member(record, "defenderAnchorId"));
+      auto attacker = non_empty_trimmed_text(member(record, "attackerAnchorId"));
       if (!round || !defender || !attacker) continue;
       const std::string* method = text_of(member(record, "scoringMethod"));
       pairs.try_emplace(*round, PkRoundPair{std::move(*defender), std::move(*attacker),
@@ -237,14 +237,6 @@ const Json* find_record_by_round(const Json::array_t& records, const Json* wante
     }
   }
   return nullptr;
-}
-
-std::optional<std::string> trimmed_text_value(const Json* value) {
-  const std::string* text = text_of(value);
-  if (text == nullptr) return std::nullopt;
-  std::string_view trimmed = text::trim(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
 }
 
 }  // namespace zelto::widget

@@ -38,9 +38,9 @@ std::optional<RuntimeLink> read_runtime_link(const Json& value) {
   link.kind = *kind;
   link.code = std::move(*code);
   link.token = std::move(*token);
-  link.configId = non_empty(trimmed_text(member(value, "configId")));
+  link.configId = non_empty_trimmed_text(member(value, "configId"));
   link.userToken = trimmed_text(member(value, "userToken")).value_or("");
-  link.roomId = non_empty(trimmed_text(member(value, "roomId")));
+  link.roomId = non_empty_trimmed_text(member(value, "roomId"));
   return link;
 }
 

@@ -45,7 +45,7 @@ bool is_live(const Json& state) {
 
 std::optional<std::string> RuntimeStates::current_token() const {
   if (!current) return std::nullopt;
-  return non_empty(trimmed_text(member(*current, "widgetToken")));
+  return non_empty_trimmed_text(member(*current, "widgetToken"));
 }
 
 bool RuntimeStates::is_current_token(std::string_view token) const {

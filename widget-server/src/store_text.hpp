@@ -1,6 +1,7 @@
 #pragma once
 // Small text rules shared by the store's areas.
 
+#include "core/json/access.hpp"
 #include "core/json/loose_numbers.hpp"
 
 #include <optional>
@@ -20,16 +21,8 @@ inline std::string dump(const Json& value) { return value.dump(-1, ' ', false, J
 
 inline std::string quoted(std::string_view text) { return dump(Json(std::string(text))); }
 
-/// A text value, trimmed; nothing for a missing value or another type.
-inline std::optional<std::string> trimmed_text(const Json* value) {
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return std::string(loose::trim(value->get_ref<const std::string&>()));
-}
-
-inline std::optional<std::string> non_empty(std::optional<std::string> text) {
-  if (text && text->empty()) return std::nullopt;
-  return text;
-}
+using json::non_empty_trimmed_text;
+using json::trimmed_text;
 
 inline std::string_view trimmed_view(const std::optional<std::string>& text) {
   return text ? loose::trim(*text) : std::string_view();

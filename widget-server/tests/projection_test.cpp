@@ -226,9 +226,9 @@ TEST(ProjectionRules, EvaluatesRoundTargets) {
   EXPECT_EQ(c.progress, 0.4);
   const Json numbered = Json::parse(R"({"anchorId":7,"roundNumber":1})");
   EXPECT_FALSE(round_result_matches(member(numbered, "roundNumber"), member(numbered, "anchorId"), Json(1), "7"));
-  EXPECT_FALSE(trimmed_text_value(nullptr));
+  EXPECT_FALSE(non_empty_trimmed_text(nullptr));
   const Json blanks = "   ";
-  EXPECT_FALSE(trimmed_text_value(&blanks));
+  EXPECT_FALSE(non_empty_trimmed_text(&blanks));
 }
 
 TEST(UserRankProjection, ResolvesDisplayRanges) {

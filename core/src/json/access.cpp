@@ -1,5 +1,9 @@
 #include "core/json/access.hpp"
 
+#include "core/json/loose_numbers.hpp"
+#include "core/text.hpp"
+
+#include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -29,6 +33,48 @@ const std::string* text_of(const nlohmann::json* value) {
 
 const std::string* string_member(const nlohmann::json& object, std::string_view key) {
   return text_of(member(object, key));
+}
+
+std::optional<std::string> string_member_copy(const nlohmann::json& object, std::string_view key) {
+  const std::string* text = string_member(object, key);
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+const nlohmann::json& member_or_null(const nlohmann::json& object, std::string_view key) {
+  static const nlohmann::json null_value;
+  const nlohmann::json* value = member(object, key);
+  return value ? *value : null_value;
+}
+
+std::optional<std::string> trimmed_text(const nlohmann::json* value) {
+  const std::string* text = text_of(value);
+  if (!text) return std::nullopt;
+  return std::string(text::trim(*text));
+}
+
+std::optional<std::string> non_empty_trimmed_text(const nlohmann::json* value) {
+  auto text = trimmed_text(value);
+  if (text && text->empty()) return std::nullopt;
+  return text;
+}
+
+std::string trimmed_string(const nlohmann::json& object, std::string_view key) {
+  return trimmed_text(member(object, key)).value_or(std::string());
+}
+
+std::optional<double> finite_json_number(const nlohmann::json& value) {
+  if (!value.is_number()) return std::nullopt;
+  const double number = value.get<double>();
+  return std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
+}
+
+std::optional<double> finite_loose_number(const nlohmann::json& value) {
+  const auto number = loose::number_of(value);
+  return number && std::isfinite(*number) ? number : std::nullopt;
+}
+
+std::optional<double> finite_loose_number(const nlohmann::json* value) {
+  return value ? finite_loose_number(*value) : std::nullopt;
 }
 
 std::optional<bool> bool_member(const nlohmann::json& object, std::string_view key) {

@@ -1,4 +1,5 @@
 #include "core/http/http_client.hpp"
+#include "core/http/url_encoding.hpp"
 
 #include "core/blocking.hpp"
 #include "core/runtime.hpp"

@@ -80,4 +80,64 @@ TEST(JsonAccess, ReadsIntegersThatFitSigned64Bit) {
   EXPECT_EQ(i64_of(member(parsed, "neg")), -1);
 }
 
+// Each lenient reader over the same member values, so that a reader that
+// drifts from the others (a missed trim, a numeric text taken for a JSON
+// number, an infinity let through) shows in one row.
+TEST(JsonAccess, LenientReadersAgreeOnEveryMemberValue) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  using Text = std::optional<std::string>;
+  using Number = std::optional<double>;
+  struct Row {
+    std::optional<json> value;  // nothing: the member is missing
+    Text copy;                  // string_member_copy
+    Text trimmed;               // trimmed_text
+    Text non_empty;             // non_empty_trimmed_text
+    Number json_number;         // finite_json_number
+    Number loose_number;        // finite_loose_number
+  };
+  const Row rows[] = {
+      {std::nullopt, {}, {}, {}, {}, {}},
+      {json(nullptr), {}, {}, {}, {}, {}},
+      {json("abc"), "abc", "abc", "abc", {}, {}},
+      {json(" \tpadded \n"), " \tpadded \n", "padded", "padded", {}, {}},
+      {json("\u3000x\u00a0"), "\u3000x\u00a0", "x", "x", {}, {}},
+      {json("   "), "   ", "", {}, {}, {}},
+      {json(""), "", "", {}, {}, {}},
+      {json(" 4.5 "), " 4.5 ", "4.5", "4.5", {}, 4.5},
+      {json("-3"), "-3", "-3", "-3", {}, -3.0},
+      {json("12abc"), "12abc", "12abc", "12abc", {}, {}},
+      {json("1e400"), "1e400", "1e400", "1e400", {}, {}},
+      {json("nan"), "nan", "nan", "nan", {}, {}},
+      {json(3), {}, {}, {}, 3.0, 3.0},
+      {json(-2.5), {}, {}, {}, -2.5, -2.5},
+      {json(std::numeric_limits<std::uint64_t>::max()), {}, {}, {}, 18446744073709551615.0, 18446744073709551615.0},
+      {json(kInf), {}, {}, {}, {}, {}},
+      {json(std::numeric_limits<double>::quiet_NaN()), {}, {}, {}, {}, {}},
+      {json(true), {}, {}, {}, {}, {}},
+      {json::array({"a"}), {}, {}, {}, {}, {}},
+      {json({{"v", "inner"}}), {}, {}, {}, {}, {}},
+  };
+  for (const auto& row : rows) {
+    json object = json::object();
+    if (row.value) object["v"] = *row.value;
+    const std::string shown = row.value ? row.value->dump() : "(missing)";
+    const json* v = member(object, "v");
+    EXPECT_EQ(&member_or_null(object, "v") == v, v != nullptr) << shown;
+    // Compared as text: a NaN member is unequal even to itself.
+    EXPECT_EQ(member_or_null(object, "v").dump(), row.value.value_or(json(nullptr)).dump()) << shown;
+    EXPECT_EQ(string_member_copy(object, "v"), row.copy) << shown;
+    EXPECT_EQ(trimmed_text(v), row.trimmed) << shown;
+    EXPECT_EQ(non_empty_trimmed_text(v), row.non_empty) << shown;
+    EXPECT_EQ(trimmed_string(object, "v"), row.trimmed.value_or("")) << shown;
+    EXPECT_EQ(finite_json_number(member_or_null(object, "v")), row.json_number) << shown;
+    EXPECT_EQ(finite_loose_number(v), row.loose_number) << shown;
+  }
+  // Not an object: every reader finds nothing.
+  for (const json& other : {json(nullptr), json("v"), json::array({"v"})}) {
+    EXPECT_TRUE(member_or_null(other, "v").is_null()) << other.dump();
+    EXPECT_EQ(string_member_copy(other, "v"), std::nullopt) << other.dump();
+    EXPECT_EQ(trimmed_string(other, "v"), "") << other.dump();
+  }
+}
+
 }  // namespace

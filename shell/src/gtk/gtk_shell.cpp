@@ -1,6 +1,7 @@
 #include "shell/gtk_shell.hpp"
 
 #include "core/log/console.hpp"
+#include "core/random.hpp"
 #include "shell/opener.hpp"
 #include "shell/shell_base.hpp"
 #include "shell/single_instance.hpp"
@@ -22,7 +23,6 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <random>
 #include <thread>
 
 namespace zelto::shell {
@@ -47,17 +47,7 @@ void trust_dev_vendor_certificate(WebKitWebContext* context) {
   g_object_unref(certificate);
 }
 
-
-std::string random_key() {
-  std::random_device device;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  for (int i = 0; i < 4; ++i) {
-    auto word = device();
-    for (int j = 0; j < 8; ++j, word >>= 4) key += kHex[word & 0xF];
-  }
-  return key;
-}
+std::string random_key() { return random_hex_id(16); }
 
 std::string page_url(const std::string& url) {
   if (url.find("://") != std::string::npos) return url;

@@ -1,6 +1,7 @@
 // The collector log's request rules that need no server: the Authorization
 // value, which errors are retried, and the connection ids.
 #include "collector_log/collector_log_service.hpp"
+#include "core/random.hpp"
 
 #include <gtest/gtest.h>
 

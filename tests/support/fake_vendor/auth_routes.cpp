@@ -2,6 +2,8 @@
 
 #include "fake_vendor/fake_vendor_service.hpp"
 
+#include "core/random.hpp"
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -112,12 +114,6 @@ struct AuthState::Impl {
     return out;
   }
 
-  std::string random_hex(std::size_t n) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += kDigits[random() % 16];
-    return out;
-  }
   std::string new_code() { return std::to_string(100000 + random() % 900000); }
 
   Account* by_email(const std::string& email) {
@@ -134,8 +130,8 @@ struct AuthState::Impl {
   // Opens a session for the device and answers the user with its tokens.
   json sign_in(Account& a, const VendorCall& call) {
     a.last_login_at = now_ms();
-    const std::string access = "at-" + random_hex(24);
-    const std::string refresh = "rt-" + random_hex(24);
+    const std::string access = "at-" + random_hex_id(12);
+    const std::string refresh = "rt-" + random_hex_id(12);
     Token token{a.id, header_or(call, "X-Device-Id"), header_or(call, "X-Device-Name")};
     access_tokens[access] = token;
     refresh_tokens[refresh] = token;
@@ -371,8 +367,8 @@ void add_auth_routes(FakeVendorService& vendor, AuthState& state) {
     Token token = it->second;
     it->second.revoked = true;
     token.expired = false;
-    const std::string access = "at-" + s.random_hex(24);
-    const std::string refresh = "rt-" + s.random_hex(24);
+    const std::string access = "at-" + random_hex_id(12);
+    const std::string refresh = "rt-" + random_hex_id(12);
     s.access_tokens[access] = token;
     s.refresh_tokens[refresh] = token;
     return VendorReply::ok({{"accessToken", access}, {"refreshToken", refresh}});

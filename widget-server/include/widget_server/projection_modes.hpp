@@ -99,8 +99,6 @@ bool round_result_matches(const Json* roundNumber, const Json* anchorId, const J
 /// round, the first record that is no object or has no `roundNumber`.
 const Json* find_record_by_round(const Json::array_t& records, const Json* wantedRound);
 
-/// A text trimmed of white space, or nothing for an absent value, a value
-/// that is no text, or a blank text.
-std::optional<std::string> trimmed_text_value(const Json* value);
+using json::non_empty_trimmed_text;
 
 }  // namespace zelto::widget

@@ -110,8 +110,4 @@ std::string redact_url(std::string_view url);
 /// A secret fit for a log line: its first 4 characters, then "…".
 std::string mask_secret(std::string_view secret);
 
-/// Form encoding of a query component (WHATWG application/x-www-form-urlencoded):
-/// space as "+", alphanumerics and "*-._" kept, every other byte percent-encoded.
-std::string form_encode(std::string_view text);
-
 }  // namespace zelto::http

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "core/json/access.hpp"
 #include "core/json/loose_numbers.hpp"
 #include "../mode_support.hpp"
 
@@ -31,13 +32,6 @@ std::int64_t read_winner_count(const Json* value, std::int64_t playerCount) {
   const std::int64_t n = loose::saturate_i64(number_setting(value, 1.0));
   if (n <= 0) return 1;
   return std::min(n, playerCount - 1);
-}
-
-std::optional<std::string> trimmed_text(const Json* value) {
-  if (!value || !value->is_string()) return std::nullopt;
-  const auto text = loose::trim(value->get_ref<const std::string&>());
-  if (text.empty()) return std::nullopt;
-  return std::string(text);
 }
 
 }  // namespace
@@ -71,12 +65,12 @@ TargetGiftTable read_target_gift_table(const std::optional<RuntimePresetSnapshot
   if (!preset || !preset->targetGifts || !preset->targetGifts->is_array()) return table;
   for (const Json& entry : *preset->targetGifts) {
     if (!entry.is_object()) continue;
-    auto id = trimmed_text(member(entry, "giftId"));
+    auto id = json::non_empty_trimmed_text(member(entry, "giftId"));
     if (!id) continue;
     RuntimeTargetGift gift;
     gift.giftId = *id;
-    gift.giftName = trimmed_text(member(entry, "giftName")).value_or(*id);
-    gift.giftIcon = trimmed_text(member(entry, "giftIcon"));
+    gift.giftName = json::non_empty_trimmed_text(member(entry, "giftName")).value_or(*id);
+    gift.giftIcon = json::non_empty_trimmed_text(member(entry, "giftIcon"));
     table.insert_or_assign(*id, std::move(gift));
   }
   return table;
@@ -87,7 +81,7 @@ std::vector<std::string> read_unique_gift_ids(const Json* value) {
   if (!value || !value->is_array()) return ids;
   for (const Json& element : *value) {
     if (ids.size() == 6) break;
-    auto id = trimmed_text(&element);
+    auto id = json::non_empty_trimmed_text(&element);
     if (!id || std::find(ids.begin(), ids.end(), *id) != ids.end()) continue;
     ids.push_back(std::move(*id));
   }

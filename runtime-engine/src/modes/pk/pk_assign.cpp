@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/json/access.hpp"
 #include "core/json/loose_numbers.hpp"
 #include "runtime_engine/gift_intake.hpp"
 #include "runtime_engine/model/round_records.hpp"
@@ -19,13 +20,6 @@ namespace zelto::engine {
 namespace {
 
 using Json = nlohmann::json;
-
-std::optional<double> finite_number(const Json& value) {
-  if (!value.is_number()) return std::nullopt;
-  const double number = value.get<double>();
-  if (!std::isfinite(number)) return std::nullopt;
-  return number;
-}
 
 template <class List>
 const RuntimeGiftDetail* first_match(const List& list, std::string_view wanted) {
@@ -101,7 +95,7 @@ std::vector<RuntimeUserContribution> rank_contributions_from_details(const Lists
 
 std::optional<RuntimeStep> PkModeState::assign_gift(const AssignRuntimeGiftPayload& payload, std::int64_t) {
   const bool noRecordId = !payload.roundRecordId || payload.roundRecordId->empty();
-  const auto number = finite_number(payload.roundNumber);
+  const auto number = json::finite_json_number(payload.roundNumber);
   const bool live = noRecordId && (!number || *number == static_cast<double>(mode_snapshot.currentRound));
   return live ? assign_live(payload) : assign_record(payload);
 }
@@ -225,7 +219,7 @@ RuntimeStep PkModeState::finish_assignment() {
 
 std::optional<RuntimeStep> PkModeState::assign_record(const AssignRuntimeGiftPayload& payload) {
   auto& records = view().roundRecords;
-  const auto number = finite_number(payload.roundNumber);
+  const auto number = json::finite_json_number(payload.roundNumber);
   bool restored = false;
   if (payload.roundRecord && number) {
     auto read = read_runtime_pk_round_record(*payload.roundRecord);

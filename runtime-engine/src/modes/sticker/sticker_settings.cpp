@@ -37,15 +37,6 @@ std::string text_or_empty(const Json* value) {
   return s ? *s : std::string();
 }
 
-// A number, or a trimmed numeric text; nothing for anything else or a value
-// that is not finite.
-std::optional<double> finite_number(const Json* value) {
-  if (!value) return std::nullopt;
-  auto number = loose::number_of(*value);
-  if (!number || !std::isfinite(*number)) return std::nullopt;
-  return number;
-}
-
 // Numbers, numeric texts and flags, halves up; below 1 gives the default.
 std::int64_t number_rule(const Json* value, std::int64_t fallback) {
   if (!value) return fallback;
@@ -57,7 +48,7 @@ std::int64_t number_rule(const Json* value, std::int64_t fallback) {
 
 // A whole number, halves up, clamped; 0 when unreadable.
 std::int64_t clamped_index(const Json* value, std::int64_t low, std::int64_t high) {
-  auto number = finite_number(value);
+  auto number = json::finite_loose_number(value);
   if (!number) return 0;
   return std::clamp(loose::saturate_i64(loose::round_half_up(*number)), low, high);
 }

@@ -35,9 +35,10 @@
 #include "app/generated_context.hpp"
 #include "app/program_start.hpp"
 #include "app/ui_assets.hpp"
-#include "shell/embedded_assets.hpp"
 #include "commands/command_dispatch.hpp"
+#include "core/random.hpp"
 #include "core/runtime.hpp"
+#include "shell/embedded_assets.hpp"
 #include "shell/headless_shell.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -57,7 +58,6 @@
 #include <optional>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,16 +158,7 @@ constexpr const char* kTransport = R"JS(
 
 std::string quote(const std::string& text) { return shell::to_json_text(json(text)); }
 
-std::string random_key() {
-  std::random_device device;
-  std::string key;
-  for (int i = 0; i < 4; ++i) {
-    char part[9];
-    std::snprintf(part, sizeof part, "%08x", device());
-    key += part;
-  }
-  return key;
-}
+std::string random_key() { return random_hex_id(16); }
 
 // The event streams open per window label.
 class Streams {

@@ -1,6 +1,7 @@
 #include "feature_api/feature_call.hpp"
 
 #include "core/blocking.hpp"
+#include "core/http/url_encoding.hpp"
 #include "core/runtime.hpp"
 #include "fake_vendor/fake_vendor_service.hpp"
 
@@ -143,12 +144,12 @@ TEST(FeatureApiRoot, EveryTailGivesTheSameRootAndACapitalApiIsKept) {
 }
 
 TEST(EncodePathSegment, KeepsOnlyUnreservedBytes) {
-  EXPECT_EQ(encode_path_segment("room-1_a.b~"), "room-1_a.b~");
-  EXPECT_EQ(encode_path_segment("a/b?c#d e%"), "a%2Fb%3Fc%23d%20e%25");
-  EXPECT_EQ(encode_path_segment(".."), "%2E%2E");
-  EXPECT_EQ(encode_path_segment("."), "%2E");
-  EXPECT_EQ(encode_path_segment("a..b"), "a..b");
-  EXPECT_EQ(encode_path_segment("主播"), "%E4%B8%BB%E6%92%AD");
+  EXPECT_EQ(http::encode_path_segment("room-1_a.b~"), "room-1_a.b~");
+  EXPECT_EQ(http::encode_path_segment("a/b?c#d e%"), "a%2Fb%3Fc%23d%20e%25");
+  EXPECT_EQ(http::encode_path_segment(".."), "%2E%2E");
+  EXPECT_EQ(http::encode_path_segment("."), "%2E");
+  EXPECT_EQ(http::encode_path_segment("a..b"), "a..b");
+  EXPECT_EQ(http::encode_path_segment("主播"), "%E4%B8%BB%E6%92%AD");
 }
 
 }  // namespace
