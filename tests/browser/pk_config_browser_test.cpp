@@ -48,7 +48,7 @@ TEST(PkConfigPagesInChromium, MakeSaveAndHandToTheRuntimeAPresetOfEachPkMode) {
   const json seen = last_json_line(run.output);
   ASSERT_FALSE(seen.is_discarded()) << run.output;
   EXPECT_TRUE(seen["problems"].empty()) << seen["problems"].dump();
-  EXPECT_EQ(seen["menu"], json::array({"free", "solo", "pk", "multi_pk"}));
+  EXPECT_EQ(seen["menu"], json::array({"free", "solo", "pk", "multi_pk", "sticker"}));
 
   // PK: the sides' marks, a slot row after the gift, the refused save.
   EXPECT_EQ(seen["pkEmpty"], "No PK configs yet");
