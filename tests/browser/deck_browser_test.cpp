@@ -86,7 +86,7 @@ class DeckInChromium : public ::testing::Test {
                               {{"level1Score", 30}, {"level2Score", 60}, {"level3Score", 90}, {"feverEnabled", true},
                                {"feverDuration", 30}}}}}}}});
 
-    out.seen = room.run_page(ZELTO_DECK_SCRIPT, out.output);
+    out.seen = room.run_page(ZELTO_PAGE_SCRIPT, out.output);
     out.sessions = sessions.sessions();
     out.rounds = json::object();
     for (const auto& s : out.sessions) out.rounds[s["id"].get<std::string>()] = sessions.rounds(s["id"].get<std::string>());

@@ -60,7 +60,7 @@ json play_round(const std::string& gifts, const std::string& mode, std::string& 
                               {"gameConfig", {{"free", {{"roundDuration", 3600}, {"autoPauseOnTimeout", false}}}}}});
 
   TestOrigin origin({}, {std::string("ZELTO_DEV_API_BASE_URL=") + kDeckPageVendorBase});
-  const auto run = zelto::browsertest::run_node(ZELTO_DECK_PERF_SCRIPT,
+  const auto run = zelto::browsertest::run_node(ZELTO_PAGE_SCRIPT,
                                                 {origin.origin(), origin.key(), kDeckPageVendorBase,
                                                  room.vendor.base_url(), kDemoRoomTiktokId, gifts, mode});
   origin.stop();

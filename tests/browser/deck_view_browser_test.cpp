@@ -55,7 +55,7 @@ class DeckViewInChromium : public ::testing::Test {
     presets.seed_preset({{"name", "Free play"}, {"gameMode", "FREE"}, {"roomTiktokId", kDemoRoomTiktokId}, {"anchorIds", ids},
                          {"gameConfig", {{"free", {{"roundDuration", 60}}}}}});
 
-    json page = env.run_page(ZELTO_DECK_VIEW_SCRIPT, out.output);
+    json page = env.run_page(ZELTO_PAGE_SCRIPT, out.output);
     if (page.is_object()) out.page = std::move(page);
     out.presets = presets.presets();
     std::sort(out.presets.begin(), out.presets.end(),

@@ -73,7 +73,7 @@ Played play() {
     return VendorReply::ok({{"config", json::parse(presets.preset(preset_id)["configJson"].get<std::string>())}, {"gifts", sessions.gift_records()}});
   });
 
-  out.seen = env.run_page(ZELTO_FREE_PANEL_SCRIPT, out.output);
+  out.seen = env.run_page(ZELTO_PAGE_SCRIPT, out.output);
   out.preset = json::parse(presets.preset(preset_id)["configJson"].get<std::string>(), nullptr, false)["free"];
   const json all = sessions.sessions();
   if (!all.empty()) out.rounds = sessions.rounds(all[0]["id"].get<std::string>());

@@ -62,7 +62,7 @@ TEST(LiveCollectionInChromium, ConnectsReconnectsStopsAndWaitsForAHostWhoIsNotLi
                          "ZELTO_DEV_CA_FILE=" + ca.string()});
   ASSERT_EQ(origin.origin().rfind("http://127.0.0.1:", 0), 0u) << origin.origin();
 
-  const auto run = zelto::browsertest::run_node(ZELTO_LIVE_SCRIPT, {origin.origin(), origin.key(), api, ZELTO_SCREENSHOT_DIR});
+  const auto run = zelto::browsertest::run_node(ZELTO_PAGE_SCRIPT, {origin.origin(), origin.key(), api, ZELTO_SCREENSHOT_DIR});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const auto at = run.output.rfind("\n{");
   const json seen = json::parse(at == std::string::npos ? run.output : run.output.substr(at + 1), nullptr, false);
@@ -129,7 +129,7 @@ TEST(LiveCollectionInChromium, TheDemoPeersServeTheDemoAccountAndItsLiveRoom) {
   EXPECT_EQ(api.rfind("https://127.0.0.1:", 0), 0u) << api;
   {
     TestOrigin origin({}, env);
-    const auto run = zelto::browsertest::run_node(ZELTO_LIVE_SCRIPT, {origin.origin(), origin.key(), api, ZELTO_SCREENSHOT_DIR, "connect"});
+    const auto run = zelto::browsertest::run_node(ZELTO_PAGE_SCRIPT, {origin.origin(), origin.key(), api, ZELTO_SCREENSHOT_DIR, "connect"});
     EXPECT_EQ(run.exit_code, 0) << run.output;
     const auto at = run.output.rfind("\n{");
     const json seen = json::parse(at == std::string::npos ? run.output : run.output.substr(at + 1), nullptr, false);

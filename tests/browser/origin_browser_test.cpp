@@ -30,7 +30,7 @@ TEST(EmbeddedPagesInChromium, CallAnOwnCommandAndReceiveAnEventThroughTheTestOri
   ASSERT_EQ(origin.origin().rfind("http://127.0.0.1:", 0), 0u) << origin.origin();
   ASSERT_EQ(origin.key().size(), 32u);
 
-  const auto run = zelto::browsertest::run_node(ZELTO_ORIGIN_SCRIPT, {origin.origin(), origin.key()});
+  const auto run = zelto::browsertest::run_node(ZELTO_PAGE_SCRIPT, {origin.origin(), origin.key()});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const auto at = run.output.find("{\"main\"");
   ASSERT_NE(at, std::string::npos) << run.output;

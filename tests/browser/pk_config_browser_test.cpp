@@ -42,7 +42,7 @@ TEST(PkConfigPagesInChromium, MakeSaveAndHandToTheRuntimeAPresetOfEachPkMode) {
   zelto::testing::add_live_routes(env.vendor, live);
 
   const auto run = zelto::browsertest::run_node(
-      ZELTO_PK_CONFIG_SCRIPT, {env.origin.origin(), env.origin.key(), env.api_base(),
+      ZELTO_PAGE_SCRIPT, {env.origin.origin(), env.origin.key(), env.api_base(),
                                std::string("tiktok:") + zelto::testing::kDemoRoomTiktokId, ZELTO_SCREENSHOT_DIR});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const json seen = last_json_line(run.output);

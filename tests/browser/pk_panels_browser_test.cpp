@@ -78,7 +78,7 @@ class PkPanelsInChromium : public ::testing::Test {
                           {{"multiPk",
                             {{"playerCount", 5}, {"winnerCount", 2}, {"rotationMode", "auto"}, {"countdownEnabled", false},
                              {"positions", positions}}}}}});
-    out.seen = room.run_page(ZELTO_PK_PANELS_SCRIPT, out.output);
+    out.seen = room.run_page(ZELTO_PAGE_SCRIPT, out.output);
     out.sessions = room.sessions.sessions();
     out.rounds = json::object();
     out.revives = json::object();

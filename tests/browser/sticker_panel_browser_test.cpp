@@ -96,7 +96,7 @@ Played play() {
   const fs::path saves = fs::temp_directory_path() / ("zelto-sticker-saves-" + std::to_string(::getpid()));
   fs::remove_all(saves);
   fs::create_directories(saves);
-  out.seen = env.run_page(ZELTO_STICKER_PANEL_SCRIPT, out.output, {"ZELTO_TEST_SAVE_DIR=" + saves.string()});
+  out.seen = env.run_page(ZELTO_PAGE_SCRIPT, out.output, {"ZELTO_TEST_SAVE_DIR=" + saves.string()});
   out.gifts = sessions.gift_records();
   const json all = sessions.sessions();
   if (!all.empty()) out.rounds = sessions.rounds(all[0]["id"].get<std::string>());

@@ -30,7 +30,7 @@ TEST(InterfaceInChromium, RendersTheShellAndFollowsTheNativeSide) {
   const fs::path shots = fs::path(ZELTO_SCREENSHOT_DIR);
   fs::create_directories(shots);
 
-  const auto run = zelto::browsertest::run_node(ZELTO_UI_SCRIPT, {origin.origin(), origin.key(), kVendorBase, shots.string()});
+  const auto run = zelto::browsertest::run_node(ZELTO_PAGE_SCRIPT, {origin.origin(), origin.key(), kVendorBase, shots.string()});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const auto at = run.output.rfind("\n{");
   const json seen = json::parse(at == std::string::npos ? run.output : run.output.substr(at + 1), nullptr, false);

@@ -41,7 +41,7 @@ TEST(PresetPageInChromium, CreatesEditsAndSavesAFreePresetThatStartsARoundOnTheD
   zelto::testing::add_live_routes(env.vendor, live);
 
   const auto run = zelto::browsertest::run_node(
-      ZELTO_PRESETS_SCRIPT, {env.origin.origin(), env.origin.key(), env.api_base(),
+      ZELTO_PAGE_SCRIPT, {env.origin.origin(), env.origin.key(), env.api_base(),
                              std::string("tiktok:") + zelto::testing::kDemoRoomTiktokId});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const json seen = last_json_line(run.output);

@@ -41,7 +41,7 @@ TEST(AccountSessionInChromium, RegistersManagesRoomsSignsOutAndStaysSignedInOver
 
   const fs::path shots = fs::path(ZELTO_SCREENSHOT_DIR);
   fs::create_directories(shots);
-  const auto run = zelto::browsertest::run_node(ZELTO_SESSION_SCRIPT,
+  const auto run = zelto::browsertest::run_node(ZELTO_PAGE_SCRIPT,
                                                 {env.origin.origin(), env.origin.key(), env.api_base(), shots.string()});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const json seen = last_json_line(run.output);
