@@ -43,12 +43,15 @@ describe("catalogue", () => {
 
   it("holds in every language only keys of the index, with the Chinese text's placeholders", () => {
     const index = new Set(keyIndex);
+    const wrong: string[] = [];
     for (const [code, messages] of Object.entries(flat)) {
       for (const [key, text] of Object.entries(messages)) {
-        expect(index.has(key), `${code} ${key}`).toBe(true);
-        if (flat.zh_CN[key] !== undefined) expect(placeholders(text), `${code} ${key}`).toEqual(placeholders(flat.zh_CN[key]));
+        if (!index.has(key)) wrong.push(`${code} ${key}: not indexed`);
+        else if (flat.zh_CN[key] !== undefined && placeholders(text).join() !== placeholders(flat.zh_CN[key]).join())
+          wrong.push(`${code} ${key}: {${placeholders(text)}} for {${placeholders(flat.zh_CN[key])}}`);
       }
     }
+    expect(wrong).toEqual([]);
     expect(Object.keys(flat.en_US).sort()).toEqual(Object.keys(flat.zh_CN).sort());
   });
 
@@ -65,9 +68,9 @@ describe("catalogue", () => {
     }
   });
 
-  it("falls back to English per key in the languages not written yet", () => {
+  it("shows the chosen language and English for a code outside the nine", () => {
     setLocale("ko_KR");
-    expect(t("restyle.navHome")).toBe("Home");
+    expect(t("restyle.navHome")).toBe("홈");
     setLocale("zh_CN");
     expect(t("restyle.navHome")).toBe("首页");
     setLocale("ru");
