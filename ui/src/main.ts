@@ -1,13 +1,5 @@
 // The application: container, catalogue and the root component.
-import "@fontsource/manrope/latin-400.css";
-import "@fontsource/manrope/latin-500.css";
-import "@fontsource/manrope/latin-600.css";
-import "@fontsource/manrope/latin-700.css";
-import "@fontsource/manrope/latin-800.css";
-import "@fontsource/unbounded/latin-500.css";
-import "@fontsource/unbounded/latin-700.css";
-import "@fontsource/dm-mono/latin-400.css";
-import "@fontsource/dm-mono/latin-500.css";
+import "./styles/fonts";
 import "./styles/main.css";
 import { createPinia } from "pinia";
 import { createApp } from "vue";

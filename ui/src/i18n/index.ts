@@ -1,7 +1,7 @@
 // The interface's translator over the catalogue.
 import { createI18n } from "vue-i18n";
 import { catalogue } from "./catalogue";
-import { DEFAULT_LANGUAGE } from "./languages";
+import { DEFAULT_LANGUAGE, formatTag, normalizeLanguage } from "./languages";
 
 export const i18n = createI18n({
   legacy: false,
@@ -14,6 +14,8 @@ export const i18n = createI18n({
 
 export function setLocale(code: string) {
   (i18n.global.locale as unknown as { value: string }).value = code;
+  // The page's language picks the glyph forms of the Han, kana and hangul faces.
+  if (typeof document !== "undefined") document.documentElement.lang = formatTag(normalizeLanguage(code));
 }
 
 export function t(key: string, params?: Record<string, unknown>): string {
