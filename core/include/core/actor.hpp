@@ -32,7 +32,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
-#include <chrono>
 #include <concepts>
 #include <cstddef>
 #include <memory>
@@ -140,18 +139,6 @@ class ActorRef {
   template <class Reply, class MakeMessage>
   boost::asio::awaitable<Result<Reply>> ask(MakeMessage make_message, std::string stopped_text) const {
     return ask_through<Reply>(core_, std::move(make_message), std::move(stopped_text));
-  }
-
-  /// As ask, for a thread that is not the runtime's (a window's): blocks for
-  /// at most `limit`; `stopped_text` also when no answer came by then.
-  template <class Reply, class MakeMessage, class Rep, class Period>
-  Result<Reply> ask_blocking(MakeMessage make_message, std::chrono::duration<Rep, Period> limit,
-                             std::string stopped_text) const {
-    auto [reply_tx, reply_rx] = oneshot<Reply>();
-    if (!post(make_message(std::move(reply_tx)))) return fail(std::move(stopped_text));
-    std::optional<Reply> reply = reply_rx.wait_blocking(limit);
-    if (!reply) return fail(std::move(stopped_text));
-    return std::move(*reply);
   }
 
   /// True once the actor has ended.
