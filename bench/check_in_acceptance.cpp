@@ -56,10 +56,9 @@ void BM_CheckInRushOfOneMinute(benchmark::State& bench) {
   for (auto _ : bench) {
     bench.PauseTiming();
     VirtualTime vt;
-    auto [tx, rx] = channel<CheckInMessage>();
-    auto tick_waiting = std::make_shared<std::atomic<bool>>(false);
+    auto [ref, inbox, gate] = CheckInActor::open();
     auto last_state = std::make_shared<CheckInLastState>();
-    auto service = std::make_shared<CheckInService>(std::move(tx), last_state, tick_waiting);
+    auto service = std::make_shared<CheckInService>(std::move(ref), last_state);
     CheckInActorState state;
     state.deps.clock = &vt.clock;
     state.deps.emit = [](const Json&) {};
@@ -67,7 +66,7 @@ void BM_CheckInRushOfOneMinute(benchmark::State& bench) {
     state.deps.warn = [](std::string_view, std::string_view, const Json&) {};
     state.last_state = last_state;
     const std::size_t heap_before = heap_in_use();
-    boost::asio::co_spawn(vt.io, run_check_in_actor(std::move(state), std::move(rx), tick_waiting),
+    boost::asio::co_spawn(vt.io, CheckInActor::run(std::move(state), std::move(inbox), gate),
                           boost::asio::detached);
     const Json configure = {
         {"roomTiktokId", "room"},

@@ -94,7 +94,7 @@ asio::awaitable<void> auto_load_check_in_config(CheckInActorState& state) {
 
 Json command_reply(CheckInActorState& state, std::optional<std::string> error);
 
-asio::awaitable<void> handle_configure(CheckInActorState& state, const Json& payload, OneShotSender<Json>& reply) {
+asio::awaitable<void> configure_check_in(CheckInActorState& state, const Json& payload, OneShotSender<Json>& reply) {
   // A configure of the wrong shape would end the running check-in and forget
   // the room and the credentials.
   if (auto wrong = json::list_payload_error(payload, "configs")) {
@@ -132,7 +132,7 @@ asio::awaitable<void> handle_configure(CheckInActorState& state, const Json& pay
   reply.send(publish_check_in_state(state));
 }
 
-asio::awaitable<void> handle_session_context(CheckInActorState& state, CheckInMessage::SessionContext& context) {
+asio::awaitable<void> apply_session_context(CheckInActorState& state, CheckInMessage::SessionContext& context) {
   if (context.room_key != state.room_tiktok_id) {
     co_await flush_check_in_actions(state, true);
     state.runtime.reset();
@@ -147,7 +147,7 @@ asio::awaitable<void> handle_session_context(CheckInActorState& state, CheckInMe
   co_await auto_load_check_in_config(state);
 }
 
-asio::awaitable<void> handle_clear_user_state(CheckInActorState& state) {
+asio::awaitable<void> clear_check_in_user_state(CheckInActorState& state) {
   state.next_sync_at_ms = 0;
   co_await upload_check_in_actions(state);
   state.room_tiktok_id.clear();
@@ -161,7 +161,7 @@ asio::awaitable<void> handle_clear_user_state(CheckInActorState& state) {
   publish_check_in_state(state);
 }
 
-asio::awaitable<void> handle_tick(CheckInActorState& state) {
+asio::awaitable<void> run_check_in_tick(CheckInActorState& state) {
   if (state.next_auto_load_at_ms > 0 && now_ms(state) >= state.next_auto_load_at_ms)
     co_await auto_load_check_in_config(state);
   co_await upload_check_in_actions(state);
@@ -230,62 +230,61 @@ void CheckInLastState::set(Json state) {
   state_ = std::move(state);
 }
 
-CheckInService::CheckInService(Sender<CheckInMessage> sender, std::shared_ptr<CheckInLastState> last_state,
-                               std::shared_ptr<std::atomic<bool>> tick_waiting)
-    : sender_(std::move(sender)), last_state_(std::move(last_state)), tick_waiting_(std::move(tick_waiting)) {}
+CheckInService::CheckInService(CheckInActor::Ref actor, std::shared_ptr<CheckInLastState> last_state)
+    : actor_(std::move(actor)), last_state_(std::move(last_state)) {}
 
-bool CheckInService::post(CheckInMessage message) const { return sender_.send(std::move(message)); }
+bool CheckInService::post(CheckInActor::Message message) const { return actor_.post(std::move(message)); }
 
-bool CheckInService::post_tick() const {
-  if (tick_waiting_->exchange(true)) return !sender_.is_closed();
-  if (post({CheckInMessage::Tick{}})) return true;
-  tick_waiting_->store(false);
-  return false;
-}
+bool CheckInService::post_tick() const { return actor_.post_tick(); }
 
 asio::awaitable<Json> CheckInService::configure(Json payload) const {
-  auto [tx, rx] = oneshot<Json>();
-  (void)post({CheckInMessage::Configure{std::move(payload), std::move(tx)}});
-  std::optional<Json> reply = co_await rx.wait();
-  if (reply) co_return std::move(*reply);
+  auto asked = actor_.ask<Json>(
+      [&](OneShotSender<Json> reply) { return CheckInMessage::Configure{std::move(payload), std::move(reply)}; },
+      std::string(kCheckInStopped));
+  Result<Json> reply = co_await std::move(asked);
+  if (reply.ok()) co_return std::move(*reply);
   co_return last_state();
 }
 
 asio::awaitable<Json> CheckInService::send_command(Json payload, std::string action) const {
-  auto [tx, rx] = oneshot<Json>();
-  (void)post({CheckInMessage::Command{std::move(payload), std::move(action), std::move(tx)}});
-  std::optional<Json> reply = co_await rx.wait();
-  if (reply) co_return std::move(*reply);
-  co_return Json{{"error", std::string(kCheckInStopped)}, {"state", last_state()}, {"success", false}};
+  auto asked = actor_.ask<Json>(
+      [&](OneShotSender<Json> reply) {
+        return CheckInMessage::Command{std::move(payload), std::move(action), std::move(reply)};
+      },
+      std::string(kCheckInStopped));
+  Result<Json> reply = co_await std::move(asked);
+  if (reply.ok()) co_return std::move(*reply);
+  co_return Json{{"error", reply.error()}, {"state", last_state()}, {"success", false}};
 }
 
 void CheckInService::update_access_token(std::string access_token) const {
-  (void)post({CheckInMessage::UpdateAccessToken{std::move(access_token)}});
+  (void)post(CheckInMessage::UpdateAccessToken{std::move(access_token)});
 }
 
-void CheckInService::clear_user_state() const { (void)post({CheckInMessage::ClearUserState{}}); }
+void CheckInService::clear_user_state() const { (void)post(CheckInMessage::ClearUserState{}); }
 
 asio::awaitable<void> CheckInService::flush_for_exit() const {
-  auto [tx, rx] = oneshot<bool>();
-  (void)post({CheckInMessage::Flush{std::move(tx)}});
-  (void)co_await rx.wait();
+  auto asked = actor_.ask<bool>([](OneShotSender<bool> done) { return CheckInMessage::Flush{std::move(done)}; },
+                                std::string(kCheckInStopped));
+  (void)co_await std::move(asked);
 }
 
 asio::awaitable<bool> CheckInService::inspect(std::function<void(CheckInActorState&)> visit) const {
-  auto [tx, rx] = oneshot<bool>();
-  (void)post({CheckInMessage::Inspect{std::move(visit), std::move(tx)}});
-  std::optional<bool> done = co_await rx.wait();
-  co_return done.has_value();
+  auto asked = actor_.ask<bool>(
+      [&](OneShotSender<bool> done) { return CheckInMessage::Inspect{std::move(visit), std::move(done)}; },
+      std::string(kCheckInStopped));
+  Result<bool> done = co_await std::move(asked);
+  co_return done.ok();
 }
 
 void CheckInService::push_user_action(std::string_view room_key, CheckInUserAction action) {
   if (auto pending = make_pending_check_in_action(room_key, action))
-    (void)post({CheckInMessage::LiveEvent{std::move(*pending)}});
+    (void)post(CheckInMessage::LiveEvent{std::move(*pending)});
 }
 
 void CheckInService::post_session_context(const std::string& room_key, const std::string& access_token,
                                           const std::string& server_base_url) {
-  (void)post({CheckInMessage::SessionContext{room_key, access_token, server_base_url}});
+  (void)post(CheckInMessage::SessionContext{room_key, access_token, server_base_url});
 }
 
 // --- The actor ---------------------------------------------------------------
@@ -386,53 +385,54 @@ asio::awaitable<Json> handle_check_in_command(CheckInActorState& state, std::str
   co_return reply;
 }
 
-// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
-// analysis (a false report); the pairing is correct.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-asio::awaitable<void> run_check_in_actor(CheckInActorState state, Receiver<CheckInMessage> inbox,
-                                         std::shared_ptr<std::atomic<bool>> tick_waiting) {
-  while (std::optional<CheckInMessage> message = co_await inbox.recv()) {
-    if (auto* m = std::get_if<CheckInMessage::Configure>(&message->kind)) {
-      co_await handle_configure(state, m->payload, m->reply);
-    } else if (auto* m = std::get_if<CheckInMessage::Command>(&message->kind)) {
-      Json reply = co_await handle_check_in_command(state, m->action, m->payload);
-      m->reply.send(std::move(reply));
-    } else if (auto* m = std::get_if<CheckInMessage::SessionContext>(&message->kind)) {
-      co_await handle_session_context(state, *m);
-    } else if (auto* m = std::get_if<CheckInMessage::UpdateAccessToken>(&message->kind)) {
-      state.access_token = std::move(m->access_token);
-      state.sync_failures = 0;
-      state.next_sync_at_ms = 0;
-    } else if (std::holds_alternative<CheckInMessage::ClearUserState>(message->kind)) {
-      co_await handle_clear_user_state(state);
-    } else if (auto* m = std::get_if<CheckInMessage::LiveEvent>(&message->kind)) {
-      (void)queue_check_in_action(state.room_tiktok_id, state.runtime ? &*state.runtime : nullptr,
-                                  state.next_auto_load_at_ms, std::move(m->action));
-    } else if (std::holds_alternative<CheckInMessage::Tick>(message->kind)) {
-      tick_waiting->store(false);
-      co_await handle_tick(state);
-    } else if (auto* m = std::get_if<CheckInMessage::Flush>(&message->kind)) {
-      co_await flush_check_in_actions(state, true);
-      m->done.send(true);
-    } else if (auto* m = std::get_if<CheckInMessage::Inspect>(&message->kind)) {
-      if (m->visit) m->visit(state);
-      m->done.send(true);
-    }
-  }
-}
-#pragma GCC diagnostic pop
+// --- The handlers ------------------------------------------------------------
 
-asio::awaitable<void> run_check_in_ticker(std::weak_ptr<CheckInService> service, const Clock& clock) {
-  auto next = clock.steady_now();
-  for (;;) {
-    co_await clock.sleep_until(next);
-    // A late tick pushes the schedule back instead of catching up.
-    const auto now = clock.steady_now();
-    next = next + kCheckInTick < now ? now + kCheckInTick : next + kCheckInTick;
-    auto handle = service.lock();
-    if (!handle || !handle->post_tick()) co_return;
-  }
+asio::awaitable<void> CheckInActorState::handle(CheckInMessage::Configure& m) {
+  auto step = configure_check_in(*this, m.payload, m.reply);
+  co_await std::move(step);
+}
+
+asio::awaitable<void> CheckInActorState::handle(CheckInMessage::Command& m) {
+  auto step = handle_check_in_command(*this, m.action, m.payload);
+  Json reply = co_await std::move(step);
+  m.reply.send(std::move(reply));
+}
+
+asio::awaitable<void> CheckInActorState::handle(CheckInMessage::SessionContext& m) {
+  auto step = apply_session_context(*this, m);
+  co_await std::move(step);
+}
+
+void CheckInActorState::handle(CheckInMessage::UpdateAccessToken& m) {
+  access_token = std::move(m.access_token);
+  sync_failures = 0;
+  next_sync_at_ms = 0;
+}
+
+asio::awaitable<void> CheckInActorState::handle(CheckInMessage::ClearUserState&) {
+  auto step = clear_check_in_user_state(*this);
+  co_await std::move(step);
+}
+
+void CheckInActorState::handle(CheckInMessage::LiveEvent& m) {
+  (void)queue_check_in_action(room_tiktok_id, runtime ? &*runtime : nullptr, next_auto_load_at_ms,
+                              std::move(m.action));
+}
+
+asio::awaitable<void> CheckInActorState::handle(Tick&) {
+  auto step = run_check_in_tick(*this);
+  co_await std::move(step);
+}
+
+asio::awaitable<void> CheckInActorState::handle(CheckInMessage::Flush& m) {
+  auto step = flush_check_in_actions(*this, true);
+  co_await std::move(step);
+  m.done.send(true);
+}
+
+void CheckInActorState::handle(CheckInMessage::Inspect& m) {
+  if (m.visit) m.visit(*this);
+  m.done.send(true);
 }
 
 }  // namespace zelto::app

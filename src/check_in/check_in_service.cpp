@@ -52,22 +52,18 @@ CheckInServiceParts make_check_in_service(App& app, CheckInDeps deps) {
   }
   if (!deps.warn) deps.warn = default_warn;
 
-  auto [tx, rx] = channel<CheckInMessage>();
   auto last_state = std::make_shared<CheckInLastState>();
-  auto tick_waiting = std::make_shared<std::atomic<bool>>(false);
-  auto service = std::make_shared<CheckInService>(std::move(tx), last_state, tick_waiting);
-
   CheckInActorState state;
-  const bool start_ticker = deps.start_ticker;
+  std::optional<TickerPolicy> ticker;
+  if (deps.start_ticker) ticker = kCheckInTicker;
+  const Clock* clock = deps.clock;
   state.deps = std::move(deps);
   state.last_state = last_state;
-  const Clock& clock = *state.deps.clock;
+  auto started = CheckInActor::start(app.runtime().executor(), std::move(state), {clock, ticker, true, "check-in actor"});
   CheckInServiceParts parts;
-  parts.service = service;
-  parts.actor = spawn(app.runtime().executor(), run_check_in_actor(std::move(state), std::move(rx), tick_waiting),
-                      "check-in actor");
-  if (start_ticker)
-    parts.ticker = spawn(app.runtime().executor(), run_check_in_ticker(service, clock), "check-in tick");
+  parts.service = std::make_shared<CheckInService>(std::move(started.ref), last_state);
+  parts.actor = std::move(started.loop);
+  parts.ticker = std::move(started.ticker);
   return parts;
 }
 

@@ -8,6 +8,7 @@
 // "additional-runtime-check-in-state" and keeps a copy as `last_state`.
 
 #include "check_in/check_in_runtime.hpp"
+#include "core/actor.hpp"
 #include "core/channel.hpp"
 #include "core/clock.hpp"
 #include "core/result.hpp"
@@ -79,8 +80,6 @@ struct CheckInMessage {
   struct LiveEvent {
     PendingCheckInAction action;
   };
-  /// The 500 ms tick (at most one waits in the channel).
-  struct Tick {};
   /// At exit: one last attempt bounded like a room change's; answers when done.
   struct Flush {
     OneShotSender<bool> done;
@@ -90,8 +89,6 @@ struct CheckInMessage {
     std::function<void(CheckInActorState&)> visit;
     OneShotSender<bool> done;
   };
-  std::variant<Configure, Command, SessionContext, UpdateAccessToken, ClearUserState, LiveEvent, Tick, Flush, Inspect>
-      kind;
 };
 
 /// What the actor is built with; each part has a working default in
@@ -122,6 +119,18 @@ class CheckInLastState {
 };
 
 struct CheckInActorState {
+  // The handlers, one per message; the 500 ms tick (at most one waits)
+  // loads the configuration when due and runs one sync attempt.
+  boost::asio::awaitable<void> handle(CheckInMessage::Configure& m);
+  boost::asio::awaitable<void> handle(CheckInMessage::Command& m);
+  boost::asio::awaitable<void> handle(CheckInMessage::SessionContext& m);
+  void handle(CheckInMessage::UpdateAccessToken& m);
+  boost::asio::awaitable<void> handle(CheckInMessage::ClearUserState& m);
+  void handle(CheckInMessage::LiveEvent& m);
+  boost::asio::awaitable<void> handle(Tick& m);
+  boost::asio::awaitable<void> handle(CheckInMessage::Flush& m);
+  void handle(CheckInMessage::Inspect& m);
+
   CheckInDeps deps;
   std::string room_tiktok_id;
   std::string access_token;
@@ -134,12 +143,18 @@ struct CheckInActorState {
   std::uint32_t sync_failures = 0;
 };
 
+using CheckInActor = Actor<CheckInActorState, CheckInMessage::Configure, CheckInMessage::Command,
+                           CheckInMessage::SessionContext, CheckInMessage::UpdateAccessToken,
+                           CheckInMessage::ClearUserState, CheckInMessage::LiveEvent, Tick, CheckInMessage::Flush,
+                           CheckInMessage::Inspect>;
+/// The check-in ticker: every 500 ms from the start, late ticks skipped.
+inline constexpr TickerPolicy kCheckInTicker{kCheckInTick, true, LateTicks::skip, true};
+
 /// The handle every caller shares; also the live room's check-in input and
 /// session-context sink. Every post is dropped silently once the actor is gone.
 class CheckInService final : public CheckInInput, public LiveCheckInSink {
  public:
-  CheckInService(Sender<CheckInMessage> sender, std::shared_ptr<CheckInLastState> last_state,
-                 std::shared_ptr<std::atomic<bool>> tick_waiting);
+  CheckInService(CheckInActor::Ref actor, std::shared_ptr<CheckInLastState> last_state);
 
   /// Applies a configure payload; the state published after it, or a copy
   /// of `last_state` when the actor has stopped.
@@ -163,14 +178,14 @@ class CheckInService final : public CheckInInput, public LiveCheckInSink {
 
   nlohmann::json last_state() const { return last_state_->get(); }
   /// Posts one message; false when the actor is gone.
-  bool post(CheckInMessage message) const;
+  bool post(CheckInActor::Message message) const;
   /// The tick task's post: skipped while an earlier tick still waits.
   bool post_tick() const;
+  const CheckInActor::Ref& actor() const { return actor_; }
 
  private:
-  Sender<CheckInMessage> sender_;
+  CheckInActor::Ref actor_;
   std::shared_ptr<CheckInLastState> last_state_;
-  std::shared_ptr<std::atomic<bool>> tick_waiting_;
 };
 
 /// The viewer action as pushed by the live room: user id (else handle),
@@ -178,13 +193,6 @@ class CheckInService final : public CheckInInput, public LiveCheckInSink {
 /// local date at `action.at_ms`. Nothing when the user has no id at all.
 std::optional<PendingCheckInAction> make_pending_check_in_action(std::string_view room_key,
                                                                  const CheckInUserAction& action);
-
-/// The actor's loop; ends when every sender is gone.
-boost::asio::awaitable<void> run_check_in_actor(CheckInActorState state, Receiver<CheckInMessage> inbox,
-                                                std::shared_ptr<std::atomic<bool>> tick_waiting);
-/// Posts a tick every 500 ms (the first at once; late ticks are skipped)
-/// while the service lives.
-boost::asio::awaitable<void> run_check_in_ticker(std::weak_ptr<CheckInService> service, const Clock& clock);
 
 /// Publishes the state: replaces `last_state`, emits the event, returns the payload.
 nlohmann::json publish_check_in_state(CheckInActorState& state);

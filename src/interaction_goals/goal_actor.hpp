@@ -38,7 +38,7 @@ struct InteractionGoalActorState {
   std::string room_tiktok_id;
   std::string access_token;
   std::string server_base_url;
-  Sender<InteractionGoalMessage> self_sender;
+  InteractionGoalRef self;
   std::optional<http::Client> http_client;
   GoalRegistrations registrations;
   std::map<std::string, GoalUploadInFlight> uploads_in_flight;

@@ -43,20 +43,20 @@ TaskCall task_call(const InteractionGoalActorState& s, const std::string& id) {
 }
 
 boost::asio::awaitable<void> run_goal_restore_task(TaskCall call, std::string id, std::uint64_t generation,
-                                                   Sender<InteractionGoalMessage> self) {
+                                                   InteractionGoalRef self) {
   auto request = call_interaction_goal_api(call.client, *call.clock, "GET", call.route, std::nullopt, call.credentials);
   auto result = co_await std::move(request);
-  self.send({InteractionGoalMessage::RestoreResult{std::move(id), std::move(result), generation}});
+  (void)self.post(InteractionGoalMessage::RestoreResult{std::move(id), std::move(result), generation});
 }
 
 boost::asio::awaitable<void> run_goal_snapshot_upload_task(TaskCall call, Json body,
                                                            InteractionGoalMessage::UploadResult report,
-                                                           TaskHandle before, Sender<InteractionGoalMessage> self) {
+                                                           TaskHandle before, InteractionGoalRef self) {
   co_await wait_for_flight(std::move(before));
   auto request = call_interaction_goal_api(call.client, *call.clock, "PUT", call.route, std::move(body), call.credentials);
   auto result = co_await std::move(request);
   report.result = std::move(result);
-  self.send({std::move(report)});
+  (void)self.post(std::move(report));
 }
 
 bool credentials_ready(const InteractionGoalActorState& s) {
@@ -76,7 +76,7 @@ TaskHandle start_upload(InteractionGoalActorState& s, InteractionGoalRegistratio
   InteractionGoalMessage::UploadResult report{lists, reg.dedupe_version, reg.id, fail(""), reg.revision, s.generation};
   return spawn(s.executor,
                run_goal_snapshot_upload_task(task_call(s, reg.id), build_goal_upload_body(reg, lists),
-                                             std::move(report), std::move(before), s.self_sender),
+                                             std::move(report), std::move(before), s.self),
                "interaction goal upload");
 }
 
@@ -137,7 +137,7 @@ void schedule_goal_restores(InteractionGoalActorState& s) {
   for (auto& [id, reg] : s.registrations) {
     if (reg.restored || reg.next_restore_at > now || s.restores_in_flight.count(id)) continue;
     s.restores_in_flight.insert(id);
-    spawn(s.executor, run_goal_restore_task(task_call(s, id), id, s.generation, s.self_sender),
+    spawn(s.executor, run_goal_restore_task(task_call(s, id), id, s.generation, s.self),
           "interaction goal restore");
   }
 }

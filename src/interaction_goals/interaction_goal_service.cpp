@@ -11,14 +11,9 @@
 #include "live/live_ws_service.hpp"
 #include "shell/app_handle.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
 #include <array>
-#include <random>
 
 namespace zelto::app {
 
@@ -29,31 +24,36 @@ namespace asio = boost::asio;
 // The handle
 
 asio::awaitable<Json> InteractionGoalService::send_command(std::string&& action, Json&& payload) const {
-  auto [reply_tx, reply_rx] = oneshot<Json>();
-  // A failed send drops the message, and the reply sender with it.
-  (void)sender_.send({InteractionGoalMessage::Command{std::move(action), std::move(payload), std::move(reply_tx)}});
-  auto reply = co_await reply_rx.wait();
-  if (!reply) co_return Json{{"success", false}, {"error", kInteractionGoalStopped}};
+  // Taken before the first suspension: the caller's arguments may be gone after it.
+  InteractionGoalMessage::Command command{std::move(action), std::move(payload), {}};
+  auto asked = actor_.ask<Json>(
+      [&](OneShotSender<Json> reply) {
+        command.reply = std::move(reply);
+        return std::move(command);
+      },
+      std::string(kInteractionGoalStopped));
+  Result<Json> reply = co_await std::move(asked);
+  if (!reply.ok()) co_return Json{{"success", false}, {"error", reply.error()}};
   co_return std::move(*reply);
 }
 
 void InteractionGoalService::push_live_event(std::string_view room, std::string_view kind, Json payload) const {
-  (void)sender_.send({InteractionGoalMessage::LiveEvent{std::string(room), std::string(kind), std::move(payload),
-                                                        std::max<std::int64_t>(clock_->now_ms(), 0)}});
+  (void)actor_.post(InteractionGoalMessage::LiveEvent{std::string(room), std::string(kind), std::move(payload),
+                                                        std::max<std::int64_t>(clock_->now_ms(), 0)});
 }
 
 void InteractionGoalService::post_session_context(std::string room, std::string access_token,
                                                   std::string server_base_url) const {
-  (void)sender_.send(
-      {InteractionGoalMessage::SessionContext{std::move(room), std::move(access_token), std::move(server_base_url)}});
+  (void)actor_.post(
+      InteractionGoalMessage::SessionContext{std::move(room), std::move(access_token), std::move(server_base_url)});
 }
 
 void InteractionGoalService::update_access_token(std::string token) const {
-  (void)sender_.send({InteractionGoalMessage::UpdateAccessToken{std::move(token)}});
+  (void)actor_.post(InteractionGoalMessage::UpdateAccessToken{std::move(token)});
 }
 
 void InteractionGoalService::clear_user_state() const {
-  (void)sender_.send({InteractionGoalMessage::ClearUserState{}});
+  (void)actor_.post(InteractionGoalMessage::ClearUserState{});
 }
 
 std::string new_goal_session_id() { return random_uuid_v4_hex(); }
@@ -100,7 +100,7 @@ asio::awaitable<void> auto_load_goal_configuration(InteractionGoalActorState& s,
   emit_interaction_goal_state(s);
 }
 
-asio::awaitable<void> handle(InteractionGoalActorState& s, Msg::SessionContext msg) {
+asio::awaitable<void> handle(InteractionGoalActorState& s, Msg::SessionContext& msg) {
   if (msg.room.empty() || msg.access_token.empty() || msg.server_base_url.empty()) co_return;
   s.access_token = std::move(msg.access_token);
   s.server_base_url = std::move(msg.server_base_url);
@@ -119,7 +119,7 @@ asio::awaitable<void> handle(InteractionGoalActorState& s, Msg::SessionContext m
   co_await auto_load_goal_configuration(s, msg.room);
 }
 
-void handle(InteractionGoalActorState& s, Msg::UpdateAccessToken msg) {
+void handle(InteractionGoalActorState& s, Msg::UpdateAccessToken& msg) {
   s.access_token = std::move(msg.token);
   const std::int64_t now = s.clock->now_ms();
   for (auto& [id, reg] : s.registrations) {
@@ -132,7 +132,7 @@ void handle(InteractionGoalActorState& s, Msg::UpdateAccessToken msg) {
   }
 }
 
-void handle(InteractionGoalActorState& s, Msg::ClearUserState) {
+void handle(InteractionGoalActorState& s, Msg::ClearUserState&) {
   const std::int64_t now = s.clock->now_ms();
   for (auto& [id, reg] : s.registrations) reset_backoff_and_pull_forward(reg, now);
   flush_goal_uploads_before_drop(s, [](const InteractionGoalRegistration&) { return true; });
@@ -146,7 +146,7 @@ void handle(InteractionGoalActorState& s, Msg::ClearUserState) {
   emit_interaction_goal_state(s);
 }
 
-void handle(InteractionGoalActorState& s, Msg::LiveEvent msg) {
+void handle(InteractionGoalActorState& s, Msg::LiveEvent& msg) {
   const GoalLiveEvent event{std::move(msg.room), std::move(msg.kind), std::move(msg.payload), msg.received_at};
   if (apply_goal_live_event(s.registrations, event)) emit_interaction_goal_state(s);
 }
@@ -157,100 +157,71 @@ void handle(InteractionGoalActorState& s, const Msg::RestoreResult& msg) {
   apply_goal_restore_result(s, msg.id, msg.result);
 }
 
-asio::awaitable<void> handle_message(InteractionGoalActorState& s, Msg msg) {
-  if (auto* cmd = std::get_if<Msg::Command>(&msg.kind)) {
-    auto run = handle_goal_command(s, std::move(*cmd));
-    co_await std::move(run);
-  } else if (auto* session = std::get_if<Msg::SessionContext>(&msg.kind)) {
-    auto run = handle(s, std::move(*session));
-    co_await std::move(run);
-  } else if (auto* live = std::get_if<Msg::LiveEvent>(&msg.kind)) {
-    handle(s, std::move(*live));
-  } else if (auto* token = std::get_if<Msg::UpdateAccessToken>(&msg.kind)) {
-    handle(s, std::move(*token));
-  } else if (std::holds_alternative<Msg::ClearUserState>(msg.kind)) {
-    handle(s, Msg::ClearUserState{});
-  } else if (auto* restore = std::get_if<Msg::RestoreResult>(&msg.kind)) {
-    handle(s, *restore);
-  } else if (auto* upload = std::get_if<Msg::UploadResult>(&msg.kind)) {
-    apply_goal_upload_result(s, *upload);
+// The actor's state: the goals' own, and the test hook.
+struct GoalLoop {
+  InteractionGoalActorState s;
+  std::function<void(std::size_t kind)> on_handled;
+
+  template <class M>
+  void handled() {
+    if (on_handled) on_handled(interaction_goal_kind_of<M>());
   }
-}
 
-// The next message, or nothing when `deadline` came first. A message that
-// arrives while the timer wins is kept: both results of the race are read.
-asio::awaitable<std::optional<Msg>> next_message(const Clock& clock, Receiver<Msg>& queue,
-                                                 SteadyClock::time_point deadline) {
-  auto executor = co_await asio::this_coro::executor;
-  auto recv_op = asio::co_spawn(executor, queue.recv(), asio::deferred);
-  auto sleep_op = asio::co_spawn(executor, clock.sleep_until(deadline), asio::deferred);
-  auto group = asio::experimental::make_parallel_group(std::move(recv_op), std::move(sleep_op));
-  auto [order, recv_error, msg, sleep_error] =
-      co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)order;
-  (void)recv_error;
-  (void)sleep_error;
-  co_return std::move(msg);
-}
+  asio::awaitable<void> handle(Msg::Command& m) {
+    auto run = handle_goal_command(s, std::move(m));
+    co_await std::move(run);
+    handled<Msg::Command>();
+  }
+  asio::awaitable<void> handle(Msg::SessionContext& m) {
+    auto run = app::handle(s, m);
+    co_await std::move(run);
+    handled<Msg::SessionContext>();
+  }
+  template <class M>
+    requires(!std::is_same_v<M, Msg::Command> && !std::is_same_v<M, Msg::SessionContext> && !std::is_same_v<M, Tick>)
+  void handle(M& m) {
+    if constexpr (std::is_same_v<M, Msg::UploadResult>)
+      apply_goal_upload_result(s, m);
+    else
+      app::handle(s, m);
+    handled<M>();
+  }
+  void handle(Tick&) {
+    schedule_goal_restores(s);
+    schedule_goal_snapshot_uploads(s);
+  }
+};
 
-// Missed ticks are skipped: the next one is due at the next multiple of the
-// period counted from the start.
-SteadyClock::time_point following_tick(SteadyClock::time_point start, SteadyClock::time_point now) {
-  const auto periods = (now - start) / kGoalTickPeriod + 1;
-  return start + periods * kGoalTickPeriod;
-}
+using GoalActor = Actor<GoalLoop, Msg::Command, Msg::LiveEvent, Msg::SessionContext, Msg::UpdateAccessToken,
+                        Msg::ClearUserState, Msg::RestoreResult, Msg::UploadResult, Tick>;
+static_assert(std::is_same_v<GoalActor::Ref, InteractionGoalRef>);
 
 }  // namespace
 
-// GCC 12 reports a false mismatched operator delete for this coroutine's
-// frame once it is inlined.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-asio::awaitable<void> run_interaction_goal_service(InteractionGoalDeps deps, Sender<Msg> self, Receiver<Msg> queue) {
-  InteractionGoalActorState s;
+InteractionGoalParts start_interaction_goal_actor(const asio::any_io_executor& executor, InteractionGoalDeps deps) {
+  auto [ref, inbox, gate] = GoalActor::open();
+  GoalLoop loop;
+  InteractionGoalActorState& s = loop.s;
   s.app = deps.app;
   s.clock = deps.clock;
-  s.executor = co_await asio::this_coro::executor;
+  s.executor = executor;
   s.new_session_id = deps.new_session_id ? std::move(deps.new_session_id) : std::function<std::string()>(new_goal_session_id);
-  s.self_sender = std::move(self);
+  s.self = ref;
   auto client = http::Client::build(deps.http);
   if (!client.ok()) {
     ZLOG_ERROR(kInteractionGoalLogTarget, "http client options refused", log::kv("error", client.error()));
     client = http::Client::build();
   }
   s.http_client.emplace(std::move(*client));
+  loop.on_handled = std::move(deps.on_handled);
 
-  const Clock& clock = *s.clock;
-  const SteadyClock::time_point start = clock.steady_now();
-  SteadyClock::time_point next_tick = start;
-  std::minstd_rand coin(std::random_device{}());
-  std::optional<Msg> pending;
-  for (;;) {
-    if (!pending) pending = queue.try_recv();
-    if (!pending && clock.steady_now() < next_tick) {
-      pending = co_await next_message(clock, queue, next_tick);
-      // Every sender gone: only when the task itself is torn down, since the
-      // state holds one.
-      if (!pending && clock.steady_now() < next_tick) co_return;
-    }
-    const bool tick_ready = clock.steady_now() >= next_tick;
-    // Both ready: either one, with equal chance; the other stays ready.
-    const bool take_tick = tick_ready && (!pending || (coin() & 1) == 0);
-    if (take_tick) {
-      next_tick = following_tick(start, clock.steady_now());
-      schedule_goal_restores(s);
-      schedule_goal_snapshot_uploads(s);
-      continue;
-    }
-    Msg msg = std::move(*pending);
-    pending.reset();
-    const std::size_t kind = msg.kind.index();
-    auto run = handle_message(s, std::move(msg));
-    co_await std::move(run);
-    if (deps.on_handled) deps.on_handled(kind);
-  }
+  InteractionGoalParts parts;
+  parts.loop = spawn(executor, GoalActor::run(std::move(loop), std::move(inbox), gate), "interaction goal service");
+  parts.ticker = spawn(executor, GoalActor::run_ticker(ref.weak(), *deps.clock, TickerPolicy{kGoalTickPeriod}),
+                       "interaction goal tick");
+  parts.service = std::make_shared<InteractionGoalService>(std::move(ref), *deps.clock);
+  return parts;
 }
-#pragma GCC diagnostic pop
 
 // ---------------------------------------------------------------------------
 // Set-up
@@ -283,15 +254,12 @@ class GoalSessionSink final : public LiveInteractionGoalSink {
 }  // namespace
 
 std::shared_ptr<InteractionGoalService> start_interaction_goal_service(App& app) {
-  auto [tx, rx] = channel<Msg>();
   InteractionGoalDeps deps;
   deps.app = &app.shell();
   deps.clock = &app.clock();
-  spawn(app.runtime().executor(), run_interaction_goal_service(std::move(deps), tx, std::move(rx)),
-        "interaction goal service");
-  auto service = std::make_shared<InteractionGoalService>(std::move(tx), app.clock());
-  register_interaction_goal_service(app, service);
-  return service;
+  auto parts = start_interaction_goal_actor(app.runtime().executor(), std::move(deps));
+  register_interaction_goal_service(app, parts.service);
+  return parts.service;
 }
 
 void register_interaction_goal_service(App& app, std::shared_ptr<InteractionGoalService> service) {

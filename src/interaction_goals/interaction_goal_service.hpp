@@ -5,11 +5,14 @@
 // snapshot on the vendor service, and publishes its state to the user
 // interface as "additional-runtime-interaction-goal-state".
 
+#include "core/actor.hpp"
 #include "core/channel.hpp"
+#include "core/runtime.hpp"
 #include "core/clock.hpp"
 #include "core/http/http_client.hpp"
 #include "core/result.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
@@ -18,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 namespace zelto::shell {
@@ -74,17 +78,32 @@ struct InteractionGoalMessage {
     std::int64_t revision = 0;
     std::uint64_t generation = 0;
   };
+  /// What the actor reads: these, and its 500 ms tick.
   using Kind = std::variant<Command, LiveEvent, SessionContext, UpdateAccessToken, ClearUserState, RestoreResult,
-                            UploadResult>;
-  Kind kind;
+                            UploadResult, Tick>;
 };
+
+/// The goal actor's handle.
+using InteractionGoalRef =
+    ActorRef<InteractionGoalMessage::Command, InteractionGoalMessage::LiveEvent, InteractionGoalMessage::SessionContext,
+             InteractionGoalMessage::UpdateAccessToken, InteractionGoalMessage::ClearUserState,
+             InteractionGoalMessage::RestoreResult, InteractionGoalMessage::UploadResult, Tick>;
+static_assert(std::is_same_v<InteractionGoalRef::Message, InteractionGoalMessage::Kind>);
+
+/// The index of a message kind in InteractionGoalMessage::Kind.
+template <class T, std::size_t I = 0>
+constexpr std::size_t interaction_goal_kind_of() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, InteractionGoalMessage::Kind>, T>)
+    return I;
+  else
+    return interaction_goal_kind_of<T, I + 1>();
+}
 
 /// The registered handle of the goal actor: the sending end of its queue.
 /// Posts to a stopped actor are dropped.
 class InteractionGoalService {
  public:
-  InteractionGoalService(Sender<InteractionGoalMessage> sender, const Clock& clock)
-      : sender_(std::move(sender)), clock_(&clock) {}
+  InteractionGoalService(InteractionGoalRef actor, const Clock& clock) : actor_(std::move(actor)), clock_(&clock) {}
 
   /// Runs one action ("configure", "upsert-config", "command", "set-current")
   /// and answers the actor's reply, or {"success": false, "error":
@@ -99,10 +118,10 @@ class InteractionGoalService {
   /// Logout: a last flush of pending changes, then everything is forgotten.
   void clear_user_state() const;
 
-  const Sender<InteractionGoalMessage>& sender() const { return sender_; }
+  const InteractionGoalRef& actor() const { return actor_; }
 
  private:
-  Sender<InteractionGoalMessage> sender_;
+  InteractionGoalRef actor_;
   const Clock* clock_;
 };
 
@@ -116,17 +135,24 @@ struct InteractionGoalDeps {
   /// A new counting-session id; empty: a random version-4 UUID in 32
   /// lower-case hexadecimal digits.
   std::function<std::string()> new_session_id;
-  /// Called after each message has been handled, with the index of its
-  /// kind in InteractionGoalMessage::Kind; may be empty (tests follow the
-  /// actor's results with it).
+  /// Called after each message other than the tick has been handled, with
+  /// the index of its kind in InteractionGoalMessage::Kind; may be empty
+  /// (tests follow the actor's results with it).
   std::function<void(std::size_t kind)> on_handled;
 };
 
-/// The actor: a 500 ms tick for restores and uploads, and one message at a
-/// time. `self` is the sender its restore and upload tasks report through.
-boost::asio::awaitable<void> run_interaction_goal_service(InteractionGoalDeps deps,
-                                                          Sender<InteractionGoalMessage> self,
-                                                          Receiver<InteractionGoalMessage> queue);
+/// The running actor: its handle, its loop and its ticker.
+struct InteractionGoalParts {
+  std::shared_ptr<InteractionGoalService> service;
+  TaskHandle loop;
+  TaskHandle ticker;
+};
+/// Starts the actor on `executor`: one message at a time, and a 500 ms tick
+/// (the first at once, late ones skipped, at most one waiting) for restores
+/// and uploads. The actor keeps a handle of its own for its restore and
+/// upload tasks' reports, so it runs until its tasks are stopped.
+InteractionGoalParts start_interaction_goal_actor(const boost::asio::any_io_executor& executor,
+                                                  InteractionGoalDeps deps);
 
 /// A random version-4 UUID as 32 lower-case hexadecimal digits.
 std::string new_goal_session_id();

@@ -3,12 +3,15 @@
 // One actor task owns every runtime (TimedFeatureActor) and is reached only
 // through its unbounded channel; a ticker posts its 100 ms tick into the
 // same channel (at most one tick waits at a time, missed ticks are skipped).
+// Live events queued one behind the other are applied as one run that
+// shares one pair of state events.
 // The service object holds the only lasting sender: when it is stopped or
 // destroyed the actor ends after the queued messages, and nothing is flushed.
 
 #include "live/live_fanout.hpp"
 #include "live/live_ws_service.hpp"
 #include "timed_features/timed_feature_actor.hpp"
+#include "core/actor.hpp"
 #include "core/channel.hpp"
 #include "core/clock.hpp"
 #include "core/http/http_client.hpp"
@@ -52,9 +55,12 @@ struct TimedFeatureMessage {
     std::string access_token;
   };
   struct ClearUserState {};
-  struct Tick {};
-  std::variant<Command, LiveEvent, SessionContext, UpdateAccessToken, ClearUserState, TimedFeatureApiResult, Tick> kind;
 };
+
+/// The actor's handle: its messages, and the ticker's tick.
+using TimedFeatureRef = ActorRef<TimedFeatureMessage::Command, TimedFeatureMessage::LiveEvent,
+                                 TimedFeatureMessage::SessionContext, TimedFeatureMessage::UpdateAccessToken,
+                                 TimedFeatureMessage::ClearUserState, TimedFeatureApiResult, Tick>;
 
 struct TimedFeatureServiceOptions {
   boost::asio::any_io_executor executor;
@@ -87,13 +93,17 @@ class TimedFeatureService final : public TimedFeatureInput, public LiveTimedFeat
   /// The actor task (for a test that waits for its end).
   const TaskHandle& actor_task() const { return actor_; }
 
-  /// What the actor, the ticker and the uploads share (defined in the .cpp).
-  struct Shared;
+  /// The actor's state around TimedFeatureActor (defined in the .cpp).
+  struct Loop;
 
  private:
-  bool post(TimedFeatureMessage message) const;
+  template <class M>
+  bool post(M message) const;
 
-  std::shared_ptr<Shared> shared_;
+  const Clock* clock_;
+  mutable std::mutex mutex_;
+  /// The only lasting handle; empty once stopped.
+  std::optional<TimedFeatureRef> actor_ref_;
   TaskHandle actor_;
   TaskHandle ticker_;
 };

@@ -37,15 +37,6 @@ inline nlohmann::json goal_config(const std::string& id, bool restored, nlohmann
   return out;
 }
 
-/// The index of a message kind in InteractionGoalMessage::Kind.
-template <class T, std::size_t I = 0>
-constexpr std::size_t goal_kind_of() {
-  if constexpr (std::is_same_v<std::variant_alternative_t<I, InteractionGoalMessage::Kind>, T>)
-    return I;
-  else
-    return goal_kind_of<T, I + 1>();
-}
-
 struct GoalServiceHarness {
   explicit GoalServiceHarness(const std::string& tag) : f(tag) { add_interaction_goal_commands(table); }
   ~GoalServiceHarness() { stop(); }
@@ -53,19 +44,21 @@ struct GoalServiceHarness {
   GoalServiceHarness& operator=(const GoalServiceHarness&) = delete;
 
   void start(http::ClientOptions http = {}) {
-    auto [tx, rx] = channel<InteractionGoalMessage>();
     InteractionGoalDeps deps;
     deps.app = &f.shell;
     deps.clock = &vt.clock;
     deps.http = std::move(http);
     deps.on_handled = [this](std::size_t kind) { ++handled[kind]; };
-    actor = spawn(vt.executor(), run_interaction_goal_service(std::move(deps), tx, std::move(rx)), "goals");
-    service = std::make_shared<InteractionGoalService>(std::move(tx), vt.clock);
+    auto parts = start_interaction_goal_actor(vt.executor(), std::move(deps));
+    actor = std::move(parts.loop);
+    ticker = std::move(parts.ticker);
+    service = std::move(parts.service);
     register_interaction_goal_service(*f.app, service);
     vt.run_ready();
   }
   void stop() {
     actor.abort();
+    ticker.abort();
     vt.run_ready();
   }
 
@@ -136,8 +129,8 @@ struct GoalServiceHarness {
                   {{"configId", id}, {"kind", kind}, {"current", std::move(current)}});
   }
 
-  int restore_results() { return handled[goal_kind_of<InteractionGoalMessage::RestoreResult>()]; }
-  int upload_results() { return handled[goal_kind_of<InteractionGoalMessage::UploadResult>()]; }
+  int restore_results() { return handled[interaction_goal_kind_of<InteractionGoalMessage::RestoreResult>()]; }
+  int upload_results() { return handled[interaction_goal_kind_of<InteractionGoalMessage::UploadResult>()]; }
 
   /// The payloads of the state events emitted so far.
   std::vector<nlohmann::json> states() const {
@@ -156,6 +149,7 @@ struct GoalServiceHarness {
   VirtualTime vt;
   CommandTable table;
   TaskHandle actor;
+  TaskHandle ticker;
   /// Messages handled, by kind index.
   std::map<std::size_t, int> handled;
   std::shared_ptr<InteractionGoalService> service;

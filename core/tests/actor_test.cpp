@@ -1,0 +1,211 @@
+#include "core/actor.hpp"
+
+#include "core/virtual_time.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zelto {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+// A recording actor: every handled message leaves "<name>@<ms since start>".
+struct Note {
+  std::string name;
+};
+struct Hold {
+  Duration for_;
+};
+struct Get {
+  OneShotSender<std::vector<std::string>> reply;
+};
+struct Drop {
+  OneShotSender<int> reply;  // left unanswered
+};
+struct Burst {
+  std::string name;
+};
+
+struct Recorder {
+  const Clock* clock = nullptr;
+  std::int64_t start_ms = 0;
+  std::vector<std::string> seen;
+
+  using Run = Burst;
+  static constexpr std::size_t run_limit = 3;
+
+  void note(const std::string& what) { seen.push_back(what + "@" + std::to_string(clock->now_ms() - start_ms)); }
+  void handle(Note& m) { note(m.name); }
+  void handle(Tick&) { note("tick"); }
+  asio::awaitable<void> handle(Hold& m) {
+    co_await clock->sleep_for(m.for_);
+    note("held");
+  }
+  void handle(Get& m) { m.reply.send(seen); }
+  void handle(Drop&) {}
+  void handle(Burst& m) { seen.push_back(m.name); }
+  void end_run() { seen.push_back("|"); }
+};
+
+using RecorderActor = Actor<Recorder, Note, Hold, Get, Drop, Burst, Tick>;
+
+struct Fixture {
+  VirtualTime vt;
+  RecorderActor::Started started;
+
+  explicit Fixture(std::optional<TickerPolicy> ticker, bool coalesce = true) {
+    Recorder state;
+    state.clock = &vt.clock;
+    state.start_ms = vt.clock.now_ms();
+    started = RecorderActor::start(vt.executor(), std::move(state), {&vt.clock, ticker, coalesce, "recorder"});
+  }
+  ~Fixture() {
+    started.loop.abort();
+    started.ticker.abort();
+    vt.run_ready();
+  }
+  std::vector<std::string> seen() {
+    auto asked = started.ref.ask<std::vector<std::string>>([](auto reply) { return Get{std::move(reply)}; },
+                                                           "recorder stopped");
+    auto answer = vt.run(std::move(asked));
+    if (!answer || !answer->ok()) return {"no answer"};
+    return **answer;
+  }
+};
+
+TEST(ActorTicker, CoalescesTicksThatComeDueWhileOneWaits) {
+  // The actor is held for 350 ms from the start; ticks fall due every 100 ms.
+  struct Case {
+    bool coalesce;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {true, {"held@350", "tick@350", "tick@400", "tick@500"}},
+      {false, {"held@350", "tick@350", "tick@350", "tick@350", "tick@350", "tick@400", "tick@500"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.coalesce ? "coalescing" : "every tick");
+    Fixture f(TickerPolicy{100ms, c.coalesce});
+    f.started.ref.post(Hold{350ms});
+    f.vt.run_ready();
+    f.vt.advance(550ms);
+    EXPECT_EQ(f.seen(), c.expected);
+  }
+}
+
+TEST(ActorTicker, LateTicksSkipAheadOrCatchUp) {
+  // A tick was due at 1000 ms; the ticker comes back at `now`.
+  struct Case {
+    LateTicks late;
+    std::int64_t now_ms;
+    std::int64_t next_ms;
+  };
+  const Case cases[] = {
+      {LateTicks::skip, 1000, 1100},      // on time
+      {LateTicks::skip, 1099, 1100},      // late, but the next is still ahead
+      {LateTicks::skip, 1100, 1200},      // the next one is due now: skipped
+      {LateTicks::skip, 1350, 1400},      // three missed: back on the schedule
+      {LateTicks::catch_up, 1000, 1100},  // on time
+      {LateTicks::catch_up, 1350, 1100},  // every missed tick still goes, at once
+  };
+  const SteadyClock::time_point origin{};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.now_ms);
+    const TickerPolicy policy{100ms, true, c.late};
+    const auto next = following_tick(origin + std::chrono::milliseconds(1000),
+                                     origin + std::chrono::milliseconds(c.now_ms), policy);
+    EXPECT_EQ(next - origin, std::chrono::milliseconds(c.next_ms));
+  }
+}
+
+TEST(ActorTicker, FirstTickAtOnceOrAfterOnePeriod) {
+  for (bool at_once : {true, false}) {
+    SCOPED_TRACE(at_once);
+    Fixture f(TickerPolicy{100ms, true, LateTicks::skip, at_once});
+    f.vt.run_ready();
+    f.vt.advance(150ms);
+    const std::vector<std::string> expected =
+        at_once ? std::vector<std::string>{"tick@0", "tick@100"} : std::vector<std::string>{"tick@100"};
+    EXPECT_EQ(f.seen(), expected);
+  }
+}
+
+TEST(ActorLoop, HandlesMessagesAndPostedTicksInArrivalOrder) {
+  struct Case {
+    std::string name;
+    bool coalesce;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"coalescing", true, {"a@0", "tick@0", "b@0", "tick@0"}},
+      {"every tick", false, {"a@0", "tick@0", "b@0", "tick@0", "tick@0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(std::nullopt, c.coalesce);
+    auto& ref = f.started.ref;
+    ref.post(Note{"a"});
+    EXPECT_TRUE(ref.post_tick());
+    ref.post(Note{"b"});
+    EXPECT_TRUE(ref.post_tick());  // one tick waits already when coalescing
+    f.vt.run_ready();
+    EXPECT_TRUE(ref.post_tick());  // the waiting one was taken: this one goes
+    EXPECT_EQ(f.seen(), c.expected);
+  }
+}
+
+TEST(ActorLoop, HandlesARunOfQueuedMessagesAsOne) {
+  Fixture f(std::nullopt);
+  for (const char* name : {"r1", "r2", "r3", "r4"}) f.started.ref.post(Burst{name});
+  f.started.ref.post(Note{"n"});
+  f.started.ref.post(Burst{"r5"});
+  f.vt.run_ready();
+  // At most three to a run; a run ends at the first other message.
+  const std::vector<std::string> expected = {"r1", "r2", "r3", "|", "r4", "|", "n@0", "r5", "|"};
+  EXPECT_EQ(f.seen(), expected);
+}
+
+TEST(ActorAsk, AnEndedActorAnswersStopped) {
+  struct Case {
+    std::string name;
+    bool end_loop;  // else the actor lives and drops the request
+  };
+  const Case cases[] = {{"loop ended", true}, {"request dropped", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(TickerPolicy{100ms});
+    f.vt.run_ready();
+    if (c.end_loop) {
+      f.started.loop.abort();
+      f.vt.run_ready();
+      EXPECT_TRUE(f.started.ref.stopped());
+      EXPECT_FALSE(f.started.ref.post(Note{"late"}));
+      EXPECT_FALSE(f.started.ref.post_tick());
+    }
+    auto asked = f.started.ref.ask<int>([](auto reply) { return Drop{std::move(reply)}; }, "recorder stopped");
+    auto answer = f.vt.run(std::move(asked));
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error(), "recorder stopped");
+  }
+}
+
+TEST(ActorLoop, EndsWithTheLastHandleAndTakesTheTickerAlong) {
+  VirtualTime vt;
+  Recorder state;
+  state.clock = &vt.clock;
+  auto started = RecorderActor::start(vt.executor(), std::move(state), {&vt.clock, TickerPolicy{100ms}, true, "r"});
+  started.ref.post(Note{"queued"});
+  started.ref = {};
+  vt.run_ready();
+  vt.advance(200ms);
+  EXPECT_TRUE(started.loop.finished());
+  EXPECT_TRUE(started.ticker.finished());
+}
+
+}  // namespace
+}  // namespace zelto
