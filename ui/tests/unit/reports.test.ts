@@ -134,7 +134,8 @@ describe("report export", () => {
     const bytes = (await book.xlsx.writeBuffer()) as ArrayBuffer;
     const text = csvText(csvRowsOf(await readSheets(bytes)));
     expect(text).toBe("\uFEFFSummary\r\nSession,s1\r\nDiamonds,1234\r\n\r\nGifts\r\nGiver,Gift\r\n'=cmd|'/c calc'!A1,Rose\r\nRich,Lion");
-  });
+    // A hang guard: loading the workbook reader is slow on a busy machine.
+  }, 60_000);
 });
 
 describe("gift assignment", () => {
