@@ -96,8 +96,8 @@ std::unique_ptr<Played> ReportsInChromium::run_;
 TEST_F(ReportsInChromium, ListsThePlayedSessionsWithTheirTrendAndFilters) {
   const json& seen = run_->seen;
   // Newest first: the PK session, then the free one.
-  EXPECT_EQ(seen["rows"], json::array({json::array({"PK Mode", "Arena", "@zelto_demo_room", "2 gifts", "💎 1.3K"}),
-                                       json::array({"Free Mode", "Night/Duel", "@zelto_demo_room", "4 gifts", "💎 160"})}))
+  EXPECT_EQ(seen["rows"], json::array({json::array({"PK Mode", "Arena", "@zelto_demo_room", "2 gifts", "1.3K"}),
+                                       json::array({"Free Mode", "Night/Duel", "@zelto_demo_room", "4 gifts", "160"})}))
       << seen.dump();
   EXPECT_EQ(seen["trendBars"], json::array({json::array({"12", "false"}), json::array({"100", "true"})}));
   EXPECT_EQ(seen["pkOnly"], 1);

@@ -153,9 +153,9 @@ export function useGiftAssignment(roomTiktokId: Ref<string>, notices: GiftAssign
 
   function applyMin() {
     const parsed = parseMinDiamonds(minText.value);
+    // The input is marked and says why; nothing is loaded.
     if (parsed === "invalid") {
       minInvalid.value = true;
-      error.value = t("giftAssignment.minDiamondsInvalid");
       return;
     }
     const next = parsed === "clear" ? 0 : parsed;
