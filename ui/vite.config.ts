@@ -28,5 +28,8 @@ export default defineConfig({
   test: {
     environment: "happy-dom",
     include: ["tests/unit/**/*.test.ts"],
+    // A hang guard, not a deadline: a case that imports pages or renders all
+    // nine catalogues can pass 5 s on a loaded machine while doing its work.
+    testTimeout: 60_000,
   },
 } as any);

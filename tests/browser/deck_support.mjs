@@ -39,13 +39,13 @@ export function recordToasts() {
   }).observe(document, { childList: true, subtree: true });
 }
 
-/// A new context whose pages carry the bridge, relay the page's vendor
-/// address to the fake vendor and reach nothing else; `initScripts` run
-/// before the bridge.
-export async function deckContext(browser, { origin, key, pageVendor, vendor, viewport = { width: 1280, height: 860 } }, initScripts = []) {
+/// A new context whose pages carry the bridge of window `label`, relay the
+/// page's vendor address to the fake vendor and reach nothing else;
+/// `initScripts` run before the bridge.
+export async function deckContext(browser, { origin, key, pageVendor, vendor, viewport = { width: 1280, height: 860 }, label = "main" }, initScripts = []) {
   const context = await browser.newContext({ viewport, locale: "en-US" });
   for (const script of initScripts) await context.addInitScript(script);
-  const bridge = await (await fetch(`${origin}/__zelto/bridge.js?${new URLSearchParams({ key, label: "main" })}`)).text();
+  const bridge = await (await fetch(`${origin}/__zelto/bridge.js?${new URLSearchParams({ key, label })}`)).text();
   await context.addInitScript({ content: bridge });
   await context.route((url) => !url.href.startsWith(origin) && !url.href.startsWith(pageVendor), (route) => route.abort());
   await context.route(`${pageVendor}/**`, async (route) => {

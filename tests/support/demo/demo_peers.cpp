@@ -5,6 +5,7 @@
 #include "fake_vendor/fake_vendor_service.hpp"
 #include "fake_vendor/live_routes.hpp"
 #include "fake_vendor/preset_routes.hpp"
+#include "fake_vendor/report_routes.hpp"
 #include "fake_vendor/room_routes.hpp"
 #include "fake_vendor/session_routes.hpp"
 #include "live_room/scripted_live_room.hpp"
@@ -62,7 +63,8 @@ struct DemoPeers::Impl {
   void start() {
     add_auth_routes(api, auth);
     add_room_routes(api, auth, rooms);
-    seed_demo_account(auth, rooms);
+    // The demo account may reassign gifts from its reports.
+    auth.set_features(seed_demo_account(auth, rooms), {"GIFT_ASSIGNMENT"});
     live.set_room(kDemoRoomTiktokId, {room.room_id(), true, room.push_url()});
     add_live_routes(api, live);
     // A free-mode preset of two anchors for the demo room, and the sessions
@@ -77,6 +79,7 @@ struct DemoPeers::Impl {
                          {"gameConfig", {{"free", {{"roundDuration", 120}}}}}});
     add_session_routes(api, sessions, &presets);
     add_collector_log_routes(api, collector_log, &sessions);
+    add_report_routes(api, sessions, &presets);
     const unsigned short room_service_port = room_service.port();
     api.on("GET", "/api/ws/room", [room_service_port](const VendorCall&) { return VendorReply::tunnel(room_service_port); });
     serve_widget_page(pages);

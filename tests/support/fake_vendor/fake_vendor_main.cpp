@@ -22,6 +22,7 @@
 #include "fake_vendor/auth_routes.hpp"
 #include "fake_vendor/fake_vendor_service.hpp"
 #include "fake_vendor/preset_routes.hpp"
+#include "fake_vendor/report_routes.hpp"
 #include "fake_vendor/session_routes.hpp"
 #include "fake_vendor/stop_signals.hpp"
 #include "fake_vendor/room_routes.hpp"
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
   // Sessions, rounds and their records keep state too (session_routes.hpp).
   zelto::testing::SessionState sessions;
   zelto::testing::add_session_routes(vendor, sessions, &presets);
+  zelto::testing::add_report_routes(vendor, sessions, &presets);
   AuthState auth;
   RoomState rooms;
   if (accounts) {

@@ -1,8 +1,7 @@
 #include "fake_vendor/session_routes.hpp"
 
 #include "fake_vendor/preset_routes.hpp"
-
-#include <boost/url/parse.hpp>
+#include "fake_vendor/route_target.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,29 +14,8 @@ using nlohmann::json;
 
 namespace {
 
-// A call's path below "/api" as decoded segments and its query parameters.
-struct Target {
-  std::vector<std::string> parts;
-  std::vector<std::pair<std::string, std::string>> params;
-
-  std::string param(std::string_view key) const {
-    for (const auto& [k, v] : params)
-      if (k == key) return v;
-    return {};
-  }
-};
-
-Target target_of(const VendorCall& call) {
-  Target out;
-  // The view points into this text.
-  const std::string text = call.query.empty() ? call.path : call.path + "?" + call.query;
-  auto ref = boost::urls::parse_relative_ref(text);
-  if (!ref) return out;
-  for (auto segment : ref->segments()) out.parts.emplace_back(segment);
-  if (!out.parts.empty() && out.parts.front() == "api") out.parts.erase(out.parts.begin());
-  for (auto param : ref->params()) out.params.emplace_back(param.key, param.value);
-  return out;
-}
+using Target = RouteTarget;
+const auto target_of = route_target;
 
 VendorReply refused(std::string error) { return VendorReply::fail(std::move(error), 400); }
 
@@ -110,6 +88,7 @@ struct SessionRoutes {
     json created = {{"id", new_id("session-")},     {"roomId", room},          {"presetId", preset},
                     {"gameMode", mode},             {"status", "IDLE"},        {"startedAt", nullptr},
                     {"endedAt", nullptr},           {"currentRound", 1},       {"tiktokRoomId", t.param("tiktokRoomId")},
+                    {"tiktokId", t.param("tiktokId")},
                     {"createdAt", tick()}};
     s.sessions_.push_back(created);
     json& stored = s.sessions_.back();
@@ -442,6 +421,16 @@ void SessionState::seed_gift_record(json record) {
   // The vendor stamps a record when it arrives; the timeline pages by it.
   if (!record.contains("createdAt")) record["createdAt"] = clock_ += 1000;
   gifts_.push_back(std::move(record));
+}
+
+json SessionState::update_gift_record(std::string_view id, const json& fields) {
+  std::lock_guard lock(mutex_);
+  for (auto& g : gifts_) {
+    if (g.value("id", json()) != id && g.value("msgId", json()) != id) continue;
+    for (const auto& [key, value] : fields.items()) g[key] = value;
+    return g;
+  }
+  return nullptr;
 }
 
 void SessionState::refuse_batch_assign(int count) {

@@ -51,6 +51,9 @@ class SessionState {
   /// uploads them): {"id", "msgId", "roundId" (null: any round), "giftId",
   /// "userId", "totalCost", ...}.
   void seed_gift_record(nlohmann::json record);
+  /// Sets `fields` on the gift record whose "id" or "msgId" is `id`;
+  /// answers the updated record, or null when there is none.
+  nlohmann::json update_gift_record(std::string_view id, const nlohmann::json& fields);
   /// The next `count` end-current calls answer a failure (a vendor that is
   /// briefly unavailable).
   void fail_end_current(int count);

@@ -83,6 +83,13 @@ export interface RoomLike {
 
 export const roomPlatform = (room: RoomLike | null | undefined) =>
   text(room?.platform).toLowerCase() === "douyin" ? "douyin" : "tiktok";
+/// How a room is named to the host: a Douyin room by its title, else its
+/// platform id cut to 24 characters; any other room as "@" and its id.
+export function roomDisplayName(room: RoomLike & { title?: unknown }): string {
+  const id = text(room.tiktokId);
+  if (roomPlatform(room) === "douyin") return text(room.title) || (id.length > 24 ? id.slice(0, 24) + "…" : id);
+  return "@" + id;
+}
 export const browserLineAvailable = (room: RoomLike | null | undefined) => roomPlatform(room) !== "douyin";
 export function effectiveLine(room: RoomLike | null | undefined, setting: unknown): CollectLine {
   if (!browserLineAvailable(room)) return "direct";

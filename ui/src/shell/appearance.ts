@@ -25,6 +25,23 @@ export function systemLanguage(): string {
   return navigator.languages?.[0] ?? navigator.language ?? "";
 }
 
+/// The theme the page shows, read from its root element.
+export const shownTheme = (root: HTMLElement): "light" | "dark" =>
+  root.dataset.theme === "dark" || root.classList.contains("dark") ? "dark" : "light";
+
+// Tells the widget preview whenever the page switches between dark and
+// light, however the switch came about.
+function followShownTheme(root: HTMLElement) {
+  if (typeof MutationObserver === "undefined") return;
+  let last = shownTheme(root);
+  new MutationObserver(() => {
+    const now = shownTheme(root);
+    if (now === last) return;
+    last = now;
+    void callGroup("widget", "notifyPreview", { type: "theme", theme: now }).catch(() => {});
+  }).observe(root, { attributes: true, attributeFilter: ["class", "data-theme"] });
+}
+
 /// Keeps the page in line with the settings; in the main window it also
 /// picks the system language when the host follows it, and tells the widget
 /// preview about language and font-size changes.
@@ -36,6 +53,7 @@ export function useAppearance(store: ReturnType<typeof useAppStore>, mainWindow:
   const theme = () => applyTheme(root, resolvedTheme(normalizeTheme(store.settings.theme), Boolean(media?.matches)));
   media?.addEventListener?.("change", theme);
   watch(() => store.settings.theme, theme, { immediate: true });
+  if (mainWindow) followShownTheme(root);
 
   watch(
     () => store.settings.fontSize,

@@ -1,5 +1,6 @@
 // Window messages with a widget frame: only the frame's own window on the
-// widget server's origin is heard, and sends name that origin.
+// origin of the page it loaded (the local widget server) is heard, and
+// sends name that origin.
 
 export const WIDGET_ORIGIN = "http://127.0.0.1:38521";
 export const WIDGET_MESSAGE_TYPE = "zelto-preview";
@@ -10,17 +11,26 @@ export interface WidgetMessage {
   [key: string]: unknown;
 }
 
-/// The message when it comes from `frame` on the widget origin and has the
-/// widget messages' type; otherwise none.
-export function acceptWidgetMessage(event: MessageEvent, frame: Window | null | undefined): WidgetMessage | null {
-  if (!frame || event.source !== frame || event.origin !== WIDGET_ORIGIN) return null;
+/// The origin of a frame's local address; the widget server's own without one.
+export function frameOrigin(src: string | null | undefined): string {
+  try {
+    return src ? new URL(src).origin : WIDGET_ORIGIN;
+  } catch {
+    return WIDGET_ORIGIN;
+  }
+}
+
+/// The message when it comes from `frame` on `origin` and has the widget
+/// messages' type; otherwise none.
+export function acceptWidgetMessage(event: MessageEvent, frame: Window | null | undefined, origin = WIDGET_ORIGIN): WidgetMessage | null {
+  if (!frame || event.source !== frame || event.origin !== origin) return null;
   const data = event.data;
   if (!data || typeof data !== "object" || data.type !== WIDGET_MESSAGE_TYPE) return null;
   return data as WidgetMessage;
 }
 
-export function sendToWidget(frame: Window | null | undefined, message: Record<string, unknown>) {
-  frame?.postMessage({ type: WIDGET_MESSAGE_TYPE, ...message }, WIDGET_ORIGIN);
+export function sendToWidget(frame: Window | null | undefined, message: Record<string, unknown>, origin = WIDGET_ORIGIN) {
+  frame?.postMessage({ type: WIDGET_MESSAGE_TYPE, ...message }, origin);
 }
 
 /// A local address the stage may load: the resolver's local answer, or an

@@ -1,0 +1,164 @@
+// The reports page, its gift-assignment dialog and the widget preview
+// window in headless Chromium, through the test origin and the fake vendor
+// service's session, round and report routes. One run (reports_page.mjs)
+// plays two sessions through the session routes, exports both reports,
+// reassigns a gift from the dialog, and opens the preview window; the tests
+// check what it saw, the files it wrote and what the vendor kept.
+#include "deck_room.hpp"
+
+#include "fake_vendor/report_routes.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using zelto::testing::kDemoRoomTiktokId;
+using zelto::testing::VendorCall;
+using zelto::testing::VendorReply;
+
+constexpr const char* kChromium = "/usr/bin/chromium";
+
+struct Played {
+  json seen;
+  json gifts;
+  std::vector<std::string> files;
+  std::string output;
+};
+
+Played play() {
+  Played out;
+  zelto::browsertest::DeckRoom env;
+  zelto::testing::add_report_routes(env.vendor, env.sessions, &env.presets);
+  // The demo account (the first one) may open the gift-assignment dialog.
+  std::string user, room_id;
+  for (int i = 1; i < 10 && room_id.empty(); ++i) {
+    const json rooms = env.rooms.rooms("u" + std::to_string(i));
+    if (!rooms.empty()) user = "u" + std::to_string(i), room_id = rooms[0]["id"];
+  }
+  env.auth.set_features(user, {"GIFT_ASSIGNMENT"});
+  json anchors = json::array();
+  for (const char* name : {"Mia", "Leo"})
+    anchors.push_back(env.presets.seed_anchor({{"name", name}, {"roomTiktokId", kDemoRoomTiktokId}}));
+  const json ids = {anchors[0]["id"], anchors[1]["id"]};
+  const json free = env.presets.seed_preset(
+      {{"name", "Night/Duel"}, {"gameMode", "FREE"}, {"roomTiktokId", kDemoRoomTiktokId}, {"anchorIds", ids}});
+  const json pk = env.presets.seed_preset(
+      {{"name", "Arena"}, {"gameMode", "PK"}, {"roomTiktokId", kDemoRoomTiktokId}, {"anchorIds", ids}});
+
+  const json setup = {{"roomId", room_id}, {"roomTiktokId", kDemoRoomTiktokId}, {"freePresetId", free["id"]},
+                      {"pkPresetId", pk["id"]}, {"anchors", anchors}};
+  env.vendor.on("GET", "/__test/report-setup", [setup](const VendorCall&) { return VendorReply::ok(setup); });
+  // A gift the live room sent, kept as the uplink would upload it.
+  env.vendor.on("POST", "/__test/report-gift", [&env](const VendorCall& call) {
+    env.sessions.seed_gift_record(call.json());
+    return VendorReply::ok();
+  });
+
+  const fs::path saves = fs::temp_directory_path() / ("zelto-report-saves-" + std::to_string(::getpid()));
+  fs::remove_all(saves);
+  fs::create_directories(saves);
+  ::setenv("ZELTO_REPORT_SAVES", saves.string().c_str(), 1);
+  out.seen = env.run_page(ZELTO_PAGE_SCRIPT, out.output, {"ZELTO_TEST_SAVE_DIR=" + saves.string()});
+  out.gifts = env.sessions.gift_records();
+  for (const auto& entry : fs::directory_iterator(saves)) out.files.push_back(entry.path().filename().string());
+  std::sort(out.files.begin(), out.files.end());
+  fs::remove_all(saves);
+  return out;
+}
+
+class ReportsInChromium : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (fs::exists(kChromium)) run_ = std::make_unique<Played>(play());
+  }
+  static void TearDownTestSuite() { run_.reset(); }
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(run_);
+    ASSERT_TRUE(run_->seen.is_object()) << run_->output;
+    EXPECT_TRUE(run_->seen["problems"].empty()) << run_->seen["problems"].dump();
+  }
+  static std::unique_ptr<Played> run_;
+};
+
+std::unique_ptr<Played> ReportsInChromium::run_;
+
+TEST_F(ReportsInChromium, ListsThePlayedSessionsWithTheirTrendAndFilters) {
+  const json& seen = run_->seen;
+  // Newest first: the PK session, then the free one.
+  EXPECT_EQ(seen["rows"], json::array({json::array({"PK Mode", "Arena", "@zelto_demo_room", "2 gifts", "1.3K"}),
+                                       json::array({"Free Mode", "Night/Duel", "@zelto_demo_room", "4 gifts", "160"})}))
+      << seen.dump();
+  EXPECT_EQ(seen["trendBars"], json::array({json::array({"12", "false"}), json::array({"100", "true"})}));
+  EXPECT_EQ(seen["pkOnly"], 1);
+  EXPECT_EQ(seen["noMatch"], true);
+}
+
+TEST_F(ReportsInChromium, ExportsEachReportAsTheVendorsWorkbook) {
+  const json& seen = run_->seen;
+  ASSERT_EQ(run_->files.size(), 2u) << run_->output;
+  // Start time, mode and preset, the preset's slash made safe.
+  auto ends_with = [](const std::string& name, const std::string& tail) {
+    return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  EXPECT_TRUE(ends_with(run_->files[0], "_Free Mode_Night_Duel.xlsx")) << run_->files[0];
+  EXPECT_TRUE(ends_with(run_->files[1], "_PK Mode_Arena.xlsx")) << run_->files[1];
+  EXPECT_EQ(seen["exportToast"], "Export completeThe Excel report is ready");
+  // The cells read back from the written file.
+  const json& free = seen["workbooks"]["FREE"];
+  EXPECT_EQ(free["sheets"], json::array({"Summary", "Rounds", "Gifts"})) << free.dump();
+  EXPECT_EQ(free["summary"]["Mode"], "FREE");
+  EXPECT_EQ(free["summary"]["Diamonds"], 160);
+  EXPECT_EQ(free["summary"]["Gifts"], 4);
+  EXPECT_EQ(free["gifts"], json::array({json::array({"Ann", "Rose", 1, 10}), json::array({"Bo", "=HYPERLINK(\"x\")", 1, 50}),
+                                        json::array({"Cy", "Lion", 2, 100})}));
+  const json& pk = seen["workbooks"]["PK"];
+  EXPECT_EQ(pk["summary"]["Diamonds"], 1300);
+  EXPECT_EQ(pk["rounds"], json::array({json::array({1, "ENDED", 1, 300}), json::array({2, "ENDED", 1, 1000})})) << pk.dump();
+}
+
+TEST_F(ReportsInChromium, ReassignsAGiftAndTheTotalsFollow) {
+  const json& seen = run_->seen;
+  EXPECT_EQ(seen["liveOptions"], 2);
+  EXPECT_EQ(seen["before"], json::array({"Records: 0", "Diamonds: 0", "Records: 2", "Diamonds: 1,300"})) << seen.dump();
+  EXPECT_EQ(seen["after"], json::array({"Records: 1", "Diamonds: 1,000", "Records: 1", "Diamonds: 300"})) << seen.dump();
+  EXPECT_EQ(seen["assignedAnchor"], "Leo");
+  EXPECT_EQ(seen["assignToast"], "Gift assignedLeo");
+  EXPECT_EQ(seen["minFiltered"], 1);
+  EXPECT_EQ(seen["minInvalid"], "true");
+  bool found = false;
+  for (const auto& g : run_->gifts)
+    if (g.value("msgId", "") == "pk-2") {
+      found = true;
+      EXPECT_EQ(g["assignedAnchorName"], "Leo");
+      EXPECT_EQ(g["bindType"], "MANUAL");
+    }
+  EXPECT_TRUE(found) << run_->gifts.dump();
+}
+
+TEST_F(ReportsInChromium, PreviewWindowShowsTheBoundWidgetAndFollowsTheMainWindow) {
+  const json& seen = run_->seen["preview"];
+  ASSERT_TRUE(seen.is_object()) << run_->output;
+  EXPECT_EQ(seen["stage"], "loaded");
+  EXPECT_EQ(seen["frameParams"], json::array({"1", "1"})) << seen.dump();
+  EXPECT_EQ(seen["widgets"], json::array({"Main", "Rank"}));
+  EXPECT_EQ(seen["selected"], "1");
+  EXPECT_EQ(seen["theme"], "light");
+  EXPECT_EQ(seen["consoleTitle"], "挂件测试");
+  EXPECT_EQ(seen["points"], "1,500");
+  EXPECT_EQ(seen["widgetHeard"], json::array({"start", "add"}));
+  // A readout posted by another window on another origin is not taken.
+  EXPECT_EQ(seen["foreignShown"], false);
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+// The vendor's session reports and live gift assignment over the sessions,
+// rounds and gift records the session routes keep: what the deck played
+// shows up in the reports, and a gift assigned here is assigned there. A
+// gift record that names no round counts in the round that was running
+// when it arrived.
+//
+//   zelto::testing::add_report_routes(vendor, sessions, &presets);
+//
+// Routes (under "/api"; answers in the vendor's envelope):
+//   GET  /reports/sessions/recent             every session, newest first, with
+//        {sessionId, roomId, roomTiktokId, roomTitle, gameMode, presetName,
+//         startedAt, createdAt, endedAt, status, totalGifts, totalDiamonds}
+//   GET  /reports/session/{id}/export[?timezone=]   the session as an .xlsx file:
+//        sheets "Summary", "Rounds" and "Gifts"
+//   GET  /gifts/live-assignment/rooms?roomTiktokId=&days=   the room's live
+//        sessions (one per live room id), newest first: {roomId, startTime, endTime};
+//        the fake's clock is its own, so `days` limits nothing
+//   GET  /gifts/live-assignment/assigned|unassigned?roomTiktokId=&tiktokRoomId=&page=&size=[&minDiamonds=]
+//        a page {content, totalElements, totalDiamonds, totalPages, page, size}
+//        (unassigned also with unfilteredTotalElements, unfilteredTotalDiamonds)
+//   POST /gifts/live-assignment/assign {roomTiktokId, tiktokRoomId, messageId,
+//        assignedAnchorId, groupId?} → {record}
+
+#include "fake_vendor/fake_vendor_service.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zelto::testing {
+
+class PresetState;
+class SessionState;
+
+/// A workbook of one sheet per entry ({name, rows of cells}); a cell that is
+/// a number is written as a number, anything else as its text.
+std::string xlsx_workbook(const std::vector<std::pair<std::string, nlohmann::json>>& sheets);
+
+/// Routes the calls above on `vendor`; `presets`, when given, names the
+/// presets and the anchors. Both states must outlive the vendor's routes.
+void add_report_routes(FakeVendorService& vendor, SessionState& sessions, const PresetState* presets = nullptr);
+
+}  // namespace zelto::testing

@@ -1,0 +1,124 @@
+#include "fake_vendor/report_routes.hpp"
+
+#include "fake_vendor/preset_routes.hpp"
+#include "fake_vendor/session_routes.hpp"
+
+#include "core/blocking.hpp"
+#include "core/http/http_client.hpp"
+#include "core/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zelto::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class ReportRoutesTest : public ::testing::Test {
+ protected:
+  ReportRoutesTest() {
+    add_preset_routes(vendor, presets);
+    add_session_routes(vendor, sessions, &presets);
+    add_report_routes(vendor, sessions, &presets);
+    anchor = presets.seed_anchor({{"name", "Leo"}, {"roomTiktokId", "host"}})["id"];
+    preset = presets.seed_preset({{"name", "Duel"}, {"gameMode", "PK"}, {"roomTiktokId", "host"}})["id"];
+  }
+
+  // The answer's data; a failure answers its error text.
+  json call(std::string method, const std::string& path, const json& body = nullptr) {
+    auto client = http::Client::build({.use_system_proxy = false, .extra_ca_pem = vendor.ca_pem()});
+    EXPECT_TRUE(client.ok());
+    http::Request request;
+    request.method = std::move(method);
+    request.url = vendor.base_url() + "/api" + path;
+    if (!body.is_null()) {
+      request.body = body.dump();
+      request.headers.push_back({"Content-Type", "application/json"});
+    }
+    auto task = [](http::Client c, http::Request r) -> boost::asio::awaitable<http::Response> {
+      auto res = co_await c.send(std::move(r), SystemClock::instance());
+      co_return res.ok() ? std::move(*res) : http::Response{};
+    };
+    auto out = block_on(rt.executor(), task(*client, std::move(request)), 10s);
+    EXPECT_TRUE(out.ok());
+    const json answer = out.ok() ? json::parse(out->body, nullptr, false) : json();
+    return answer.value("success", false) ? answer.value("data", json()) : answer.value("error", json());
+  }
+
+  // One session of one round on live room `live` with these gifts arriving
+  // while the round runs.
+  std::string play(const std::string& live, const std::vector<json>& gifts) {
+    const std::string id = call("POST", "/sessions?roomId=r1&presetId=" + preset + "&tiktokRoomId=" + live + "&tiktokId=host")["id"];
+    call("POST", "/sessions/" + id + "/start");
+    call("POST", "/rounds/session/" + id + "/start-current", json::object());
+    for (const auto& g : gifts) sessions.seed_gift_record(g);
+    call("POST", "/rounds/session/" + id + "/end-current", json::object());
+    call("POST", "/sessions/" + id + "/end");
+    return id;
+  }
+
+  Runtime rt;
+  PresetState presets;
+  SessionState sessions;
+  FakeVendorService vendor;
+  std::string anchor, preset;
+};
+
+json gift(const std::string& msg, long long cost) {
+  return {{"id", "rec-" + msg}, {"msgId", msg}, {"userName", "fan"}, {"quantity", 1}, {"totalCost", cost}};
+}
+
+TEST_F(ReportRoutesTest, ReportsCountTheGiftsThatArrivedDuringTheirRounds) {
+  const std::string first = play("L1", {gift("a", 10), gift("b", 25)});
+  sessions.seed_gift_record(gift("between", 999));  // no round runs: no session's
+  const std::string second = play("L2", {gift("c", 7)});
+  const json list = call("GET", "/reports/sessions/recent");
+  ASSERT_EQ(list.size(), 2u) << list.dump();
+  EXPECT_EQ(list[0]["sessionId"], second);
+  EXPECT_EQ(list[0]["totalDiamonds"], 7);
+  EXPECT_EQ(list[1]["sessionId"], first);
+  EXPECT_EQ(list[1]["totalDiamonds"], 35);
+  EXPECT_EQ(list[1]["totalGifts"], 2);
+  EXPECT_EQ(list[1]["presetName"], "Duel");
+  EXPECT_EQ(list[1]["roomTiktokId"], "host");
+  EXPECT_EQ(call("GET", "/reports/session/nope/export"), "report not found");
+}
+
+TEST_F(ReportRoutesTest, AssignsALiveSessionsGiftAndPagesBothLists) {
+  play("L1", {gift("a", 10), gift("b", 500), gift("c", 40)});
+  const json lives = call("GET", "/gifts/live-assignment/rooms?roomTiktokId=host&days=5");
+  ASSERT_EQ(lives.size(), 1u);
+  EXPECT_EQ(lives[0]["roomId"], "L1");
+  const std::string q = "?roomTiktokId=host&tiktokRoomId=L1";
+  const json filtered = call("GET", "/gifts/live-assignment/unassigned" + q + "&page=0&size=2&minDiamonds=20");
+  EXPECT_EQ(filtered["totalElements"], 2);
+  EXPECT_EQ(filtered["totalDiamonds"], 540);
+  EXPECT_EQ(filtered["unfilteredTotalElements"], 3);
+  EXPECT_EQ(filtered["unfilteredTotalDiamonds"], 550);
+  EXPECT_EQ(filtered["totalPages"], 1);
+
+  const json assigned = call("POST", "/gifts/live-assignment/assign",
+                             {{"roomTiktokId", "host"}, {"tiktokRoomId", "L1"}, {"messageId", "b"}, {"assignedAnchorId", anchor}});
+  EXPECT_EQ(assigned["record"]["assignedAnchorName"], "Leo");
+  const json page = call("GET", "/gifts/live-assignment/assigned" + q + "&page=0&size=20");
+  ASSERT_EQ(page["content"].size(), 1u);
+  EXPECT_EQ(page["content"][0]["messageId"], "b");
+  EXPECT_EQ(call("GET", "/gifts/live-assignment/unassigned" + q + "&page=0&size=20")["totalDiamonds"], 50);
+
+  struct Refusal {
+    json body;
+    const char* error;
+  };
+  for (const auto& [body, error] : {Refusal{{{"messageId", "zz"}, {"assignedAnchorId", anchor}}, "gift record not found"},
+                                    Refusal{{{"messageId", "a"}, {"assignedAnchorId", "nobody"}}, "anchor not found"},
+                                    Refusal{{{"messageId", "a"}}, "messageId and assignedAnchorId are required"}}) {
+    json full = body;
+    full["roomTiktokId"] = "host";
+    full["tiktokRoomId"] = "L1";
+    EXPECT_EQ(call("POST", "/gifts/live-assignment/assign", full), error) << body.dump();
+  }
+}
+
+}  // namespace
+}  // namespace zelto::testing
