@@ -54,7 +54,7 @@ class DeckRoom {
     using testing::VendorReply;
     testing::add_auth_routes(vendor, auth);
     testing::add_room_routes(vendor, auth, rooms);
-    testing::seed_demo_account(auth, rooms);
+    demo_user = testing::seed_demo_account(auth, rooms);
     testing::add_preset_routes(vendor, presets);
     testing::add_session_routes(vendor, sessions, &presets);
     vendor.reply("GET", "/api/live-client/liveUserData",
@@ -127,6 +127,8 @@ class DeckRoom {
 
   testing::AuthState auth;
   testing::RoomState rooms;
+  /// The demo account's user id (its rooms are `rooms.rooms(demo_user)`).
+  std::string demo_user;
   testing::PresetState presets;
   testing::SessionState sessions;
   collector::testing::FakePushServer push{{}};

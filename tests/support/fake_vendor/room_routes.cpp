@@ -17,6 +17,8 @@ constexpr std::string_view kRoomPrefix = "/api/rooms/";
 
 // The fields a room record keeps from a request body.
 constexpr const char* kRoomFields[] = {"tiktokId", "platform", "tiktokUniqueId", "title", "coverImage"};
+// The room's own settings: a body that carries only these changes nothing else.
+constexpr const char* kRoomSettings[] = {"ticketAdjustmentAffectsProgress"};
 
 }  // namespace
 
@@ -83,18 +85,33 @@ void add_room_routes(FakeVendorService& vendor, AuthState& auth, RoomState& room
               return VendorReply::ok(self->add_room(user, std::move(room)));
             }));
 
+  vendor.on("GET", "/api/rooms/*", authed([&s](const VendorCall& call, const std::string& user) {
+              std::lock_guard lock(s.mutex);
+              const json* room = s.find(user, call.path.substr(kRoomPrefix.size()));
+              if (!room) return VendorReply::fail("Room not found", 404);
+              return VendorReply::ok(*room);
+            }));
+
   vendor.on("PUT", "/api/rooms/*", authed([&s](const VendorCall& call, const std::string& user) {
               const json body = call.json();
               if (!body.is_object()) return VendorReply::fail("A JSON object is required", 400);
               std::lock_guard lock(s.mutex);
               json* room = s.find(user, call.path.substr(kRoomPrefix.size()));
               if (!room) return VendorReply::fail("Room not found", 404);
+              for (const char* field : kRoomSettings) {
+                if (!body.contains(field)) continue;
+                if (!body[field].is_boolean()) return VendorReply::fail(std::string(field) + " must be a boolean", 400);
+                (*room)[field] = body[field];
+              }
+              bool edit = false;
               for (const char* field : kRoomFields) {
                 if (!body.contains(field)) continue;
+                edit = true;
                 if (body[field].is_null()) room->erase(field);
                 else (*room)[field] = body[field];
               }
-              if (!body.contains("title")) room->erase("title");
+              // An edit without a title clears it; a settings change keeps it.
+              if (edit && !body.contains("title")) room->erase("title");
               return VendorReply::ok(*room);
             }));
 

@@ -22,6 +22,12 @@ export function t(key: string, params?: Record<string, unknown>): string {
   return i18n.global.t(key, params ?? {});
 }
 
+/// A message with singular and plural forms ("{count} giver | {count} givers"),
+/// chosen by `count`.
+export function tc(key: string, count: number, params?: Record<string, unknown>): string {
+  return i18n.global.t(key, { count, ...params }, count);
+}
+
 /// A status the native side sent: its key with parameters, else its English
 /// text, else the generic rejection.
 export function statusText(status: { detailKey?: unknown; detailParams?: unknown; detail?: unknown } | null): string {

@@ -419,6 +419,27 @@ export class CollectControl {
     }
   }
 
+  /// Collection of the current room ends before another room takes its place
+  /// or the room is deleted: `endSession` first (the switch ends the open
+  /// vendor round and session there; a delete passes none), then the
+  /// runtime's game and both live connections. Answers whether both
+  /// disconnects went through.
+  async stopForRoomChange(endSession?: () => Promise<void>): Promise<boolean> {
+    const { call, log } = this.deps;
+    this.seq++;
+    this.attempt = null;
+    this.manualStop = true;
+    this.store.liveWsDisconnectIntent = "manual";
+    try {
+      if (endSession) await endSession().catch((e) => log("warn", "end session before room change failed", { error: String(e) }));
+      await safely(() => call("runtime", "end"));
+      const answers = [await safely(() => call("tiktokLive", "disconnect")), await safely(() => call("liveWs", "disconnect"))];
+      return answers.every((a) => a?.success !== false);
+    } finally {
+      this.store.liveWsDisconnectIntent = null;
+    }
+  }
+
   // ---------------------------------------------- line switch, reconnect
 
   switchLine(line: CollectLine) {

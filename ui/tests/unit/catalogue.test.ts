@@ -2,7 +2,7 @@ import { createPinia, setActivePinia } from "pinia";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import keyIndex from "../../src/i18n/key_index.json";
 import { catalogue, flatten } from "../../src/i18n/catalogue";
-import { i18n, setLocale, statusText, t } from "../../src/i18n";
+import { i18n, setLocale, statusText, t, tc } from "../../src/i18n";
 import { LANGUAGES, compactNumber, detectLanguage, formatTag, nameCollator, normalizeLanguage } from "../../src/i18n/languages";
 import { chooseLanguage, shownText, shownValue } from "../../src/settings/language_choice";
 import { nextDevClicks } from "../../src/settings/dev_options";
@@ -11,7 +11,8 @@ import { useAppStore } from "../../src/stores/app";
 const sources = import.meta.glob("../../src/**/*.{ts,vue}", { eager: true, query: "?raw", import: "default" }) as Record<string, string>;
 const trees = catalogue();
 const flat = Object.fromEntries(Object.entries(trees).map(([code, tree]) => [code, flatten(tree)]));
-const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+// Distinct names: the forms of a plural message each name the count.
+const placeholders = (text: string) => [...new Set([...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]))].sort();
 
 describe("languages", () => {
   it("offers the nine codes in order", () => {
@@ -85,6 +86,18 @@ describe("catalogue", () => {
     setLocale("en_US");
     expect(t("reportsPage.stats")).toBe("Gifts | Diamonds");
     expect(i18n.global.locale.value).toBe("en_US");
+  });
+
+  it.each([
+    ["operationPanel.common.giftUsersValue", 1, "1 giver", "1 人送礼"],
+    ["operationPanel.common.giftUsersValue", 2, "2 givers", "2 人送礼"],
+    ["components.sessionArchive.giverCount", 1, "1 giver", "1 位送礼人"],
+    ["components.sessionArchive.giverCount", 0, "0 givers", "0 位送礼人"],
+  ])("chooses the plural form of %s for %i", (key, count, en, zh) => {
+    setLocale("en_US");
+    expect(tc(key, count)).toBe(en);
+    setLocale("zh_CN");
+    expect(tc(key, count)).toBe(zh);
   });
 
   it.each([

@@ -381,6 +381,30 @@ describe("stopping and the guard", () => {
     unwatch();
   });
 
+  it.each([
+    ["both disconnects go through", {}, true],
+    ["the live socket refuses", { "liveWs.disconnect": { success: false, error: "busy" } }, false],
+    ["the web line throws", { "tiktokLive.disconnect": "throw" }, false],
+  ])("a room change ends the session before anything is disconnected: %s", async (_, answers, ok) => {
+    const r = rig();
+    for (const [name, answer] of Object.entries(answers))
+      r.answers[name] = () => {
+        if (answer === "throw") throw new Error("gone");
+        return answer;
+      };
+    r.store.setLiveWs({ status: "connected", hostName: "host_one" });
+    const order: string[] = [];
+    const endSession = async () => {
+      order.push(`session ended, intent ${r.store.liveWsDisconnectIntent}`);
+    };
+    expect(await r.control.stopForRoomChange(endSession)).toBe(ok);
+    order.push(...r.calls.map((c) => `${c.group}.${c.method}`));
+    expect(order).toEqual(["session ended, intent manual", "runtime.end", "tiktokLive.disconnect", "liveWs.disconnect"]);
+    expect(r.store.liveWsDisconnectIntent).toBeNull();
+    // The guard does not reconnect the room that was left.
+    expect(r.control.manualStop).toBe(true);
+  });
+
   it("ticks at once and then every two minutes, and never after the host stopped", async () => {
     vi.useFakeTimers();
     const r = rig();

@@ -1,7 +1,7 @@
 import { mount } from "@vue/test-utils";
 import { createPinia, setActivePinia } from "pinia";
-import { describe, expect, it } from "vitest";
-import { setLocale } from "../../src/i18n";
+import { describe, expect, it, vi } from "vitest";
+import { setLocale, t } from "../../src/i18n";
 import AutoPauseRow from "../../src/pages/operations/AutoPauseRow.vue";
 import GiftRows from "../../src/pages/operations/GiftRows.vue";
 import { giftRecordOf } from "../../src/pages/operations/rankings";
@@ -60,33 +60,45 @@ describe("the panels' small pieces", () => {
 });
 
 describe("the score-correction dialog's anchor", () => {
-  function dialog(confirmed: string | null) {
+  function dialog(confirmed: string | null, round: number | null = 4) {
     setActivePinia(createPinia());
     const calls: unknown[][] = [];
     const adjustments = {
       list: { value: [{ anchorId: "a", amount: 3 }, { anchorId: "b", amount: 1 }] },
+      saving: { value: false },
       confirm: async (...args: unknown[]) => (calls.push(args), confirmed),
     } as any;
-    const adjusting = useAdjustingAnchor(adjustments, () => 4);
-    return { adjusting, calls, toasts: () => useToasts().toasts.map((x: any) => x.text) };
+    const setting = { refresh: vi.fn(async () => {}) } as any;
+    const adjusting = useAdjustingAnchor(adjustments, () => round, setting);
+    return { adjusting, calls, setting, toasts: () => useToasts().toasts.map((x: any) => x.text) };
   }
 
-  it("closes on a taken correction and says by how much", async () => {
+  it("closes on a taken correction and says by how much; opening reads the room's setting again", async () => {
     const d = dialog(null);
     d.adjusting.open("a", "Ann");
+    expect(d.setting.refresh).toHaveBeenCalledTimes(1);
     expect(d.adjusting.history.value).toEqual([{ anchorId: "a", amount: 3 }]);
-    await d.adjusting.submit(" 5 ");
+    await d.adjusting.submit(" 5 ", 4);
     expect(d.calls).toEqual([["a", "Ann", 4, " 5 "]]);
     expect(d.adjusting.target.value).toBeNull();
     expect(d.toasts()).toEqual(["Ann +5"]);
   });
 
-  it("stays open on a refused one and says why", async () => {
+  it("stays open on a refused one and says why; a round it did not offer goes as none", async () => {
     const d = dialog("not a number");
     d.adjusting.open("a", "Ann");
-    await d.adjusting.submit("x");
-    expect(d.adjusting.target.value).toEqual({ id: "a", name: "Ann" });
+    await d.adjusting.submit("x", 3);
+    expect(d.calls).toEqual([["a", "Ann", null, "x"]]);
+    expect(d.adjusting.target.value).toEqual({ id: "a", name: "Ann", round: 4 });
     expect(d.toasts()).toEqual(["not a number"]);
+  });
+
+  it("does not open before the session has a round", () => {
+    const d = dialog(null, null);
+    d.adjusting.open("a", "Ann");
+    expect(d.adjusting.target.value).toBeNull();
+    expect(d.setting.refresh).not.toHaveBeenCalled();
+    expect(d.toasts()).toEqual([t("hooks.ticketAdjustment.noAvailableRound")]);
   });
 
   // A list of 10,000 rows of 34 px in a window of 238 px: 7 rows in view.

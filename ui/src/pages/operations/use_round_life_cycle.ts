@@ -57,6 +57,11 @@ export interface LifeCycleOptions {
   /// Right before a round is ended, by the host or on time-out; its
   /// failures are the hook's own.
   beforeEnd?: () => Promise<void>;
+  /// Brings the runtime in line with the session after the session step,
+  /// when the mode has its own sequence; by default the runtime is
+  /// configured (or refreshed when it plays this session) and moved to a
+  /// newly created round.
+  runtimeSync?: (session: Session, sync: RuntimeSync) => Promise<void>;
   /// The started text after an ended round, when the mode has its own.
   startedAfterEndedKey?: string;
   /// Called when the session step opened a new session.
@@ -69,6 +74,15 @@ export interface LifeCycleOptions {
   startRefusal?: () => string | null;
   keys?: Partial<Record<"syncConfig" | "startRuntime" | "endRuntime" | "startFailed", string>>;
   timers?: Timers;
+}
+
+/// The steps a mode's own runtime sync is made of; each throws its StepError.
+export interface RuntimeSync {
+  /// The session step created the round after an ended one.
+  nextCreated: boolean;
+  configure(session: Session): Promise<void>;
+  refresh(session: Session): Promise<void>;
+  step<M extends CommandMethod<"runtime">>(method: M, key: string, ...args: Parameters<NativeMethod<"runtime", M>>): Promise<RuntimeCommandReply>;
 }
 
 /// The vendor address the native side calls: the API base without "/api".
@@ -267,12 +281,16 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
       nextCreated = true;
     }
     setSession(s);
-    const matched = snapshotMatches(store.runtimeSnapshot, { mode: options.mode, presetId: presetId.value, session: s });
-    if (matched) await refresh(s);
-    else await configure(s);
-    if (nextCreated) {
-      await options.beforeNextRound?.(s);
-      await runtimeStep("nextRound", "operationPanel.common.syncNextRoundRuntimeFailed");
+    if (options.runtimeSync) {
+      await options.runtimeSync(s, { nextCreated, configure, refresh, step: runtimeStep });
+    } else {
+      const matched = snapshotMatches(store.runtimeSnapshot, { mode: options.mode, presetId: presetId.value, session: s });
+      if (matched) await refresh(s);
+      else await configure(s);
+      if (nextCreated) {
+        await options.beforeNextRound?.(s);
+        await runtimeStep("nextRound", "operationPanel.common.syncNextRoundRuntimeFailed");
+      }
     }
     await options.modeStep?.(s);
     return s;

@@ -7,7 +7,9 @@ import { sessionsApi, type Caller } from "../../api/sessions";
 import { t } from "../../i18n";
 import { Generation, gameModeOf, type Mode, type Session } from "./lifecycle";
 import { runtimeCall } from "./use_round_life_cycle";
+import { useAppStore, type Room } from "../../stores/app";
 import { useToasts } from "../../stores/toasts";
+import { adjustmentsAffectProgress } from "./panel_support";
 import { pendingCarryOver } from "./carry_over";
 
 export interface Adjustment {
@@ -91,7 +93,12 @@ export function useTicketAdjustments(opts: {
     });
   }
 
-  watch(() => [opts.session.value?.id, opts.session.value?.status, opts.presetId.value], () => void load(), { immediate: true });
+  // The room's setting decides the records' flag when the vendor sends none.
+  watch(
+    () => [opts.session.value?.id, opts.session.value?.status, opts.presetId.value, opts.affectsProgressDefault.value],
+    () => void load(),
+    { immediate: true },
+  );
 
   const byAnchor = computed(() => sumsByAnchor(list.value));
   const byAnchorRound = computed(() => {
@@ -102,14 +109,14 @@ export function useTicketAdjustments(opts: {
   });
 
   /// Posts one correction of the current round; answers the error text or null.
-  async function confirm(anchorId: string, anchorName: string, round: number, text: string): Promise<string | null> {
+  async function confirm(anchorId: string, anchorName: string, round: number | null, text: string): Promise<string | null> {
     if (saving.value) return null;
     const amount = parseAmount(text);
     if (amount === null) return t("hooks.ticketAdjustment.invalidAmount");
     const s = opts.session.value;
     if (!s) return t("hooks.ticketAdjustment.noAvailableSession");
     if (s.presetId !== opts.presetId.value || s.mode !== opts.mode) return t("hooks.ticketAdjustment.sessionMismatch");
-    if (round !== s.currentRound) return t("hooks.ticketAdjustment.selectRound");
+    if (round === null || round !== s.currentRound) return t("hooks.ticketAdjustment.selectRound");
     saving.value = true;
     try {
       const roundLabel = t("operationPanel.common.roundNumberCompact", { number: round });
@@ -122,7 +129,8 @@ export function useTicketAdjustments(opts: {
         anchorName,
         amount,
       });
-      if (!answer.success) return answer.error || t("hooks.ticketAdjustment.adjustRequestFailed");
+      if (!answer.success)
+        return answer.transport ? t("hooks.ticketAdjustment.requestFailedRetry") : answer.error || t("hooks.ticketAdjustment.adjustRequestFailed");
       logWrite("info", "ticket-adjust", "ticket adjusted", {
         cfg: opts.presetId.value,
         mode: opts.mode,
@@ -178,17 +186,65 @@ export function useTicketAdjustments(opts: {
   return { list, failed, saving, byAnchor, byAnchorRound, load, confirm };
 }
 
+/// The room's "adjustments count toward progress" setting: read again
+/// whenever the room changes and when the dialog opens, changed by the
+/// dialog's switch at once; a change the vendor refuses goes back.
+export function useRoomAdjustmentSetting(caller: () => Caller) {
+  const store = useAppStore();
+  const toasts = useToasts();
+  const updating = ref(false);
+  const value = computed(() => adjustmentsAffectProgress(store.currentRoom));
+  function keep(roomId: string, flag: boolean) {
+    const patch = (r: Room) => (r.id === roomId ? { ...r, ticketAdjustmentAffectsProgress: flag } : r);
+    if (store.currentRoom?.id === roomId) store.currentRoom = patch(store.currentRoom);
+    store.userRooms = store.userRooms.map(patch);
+  }
+  async function refresh() {
+    const id = store.currentRoom?.id;
+    if (!id) return;
+    const answer = await sessionsApi.room(caller(), id);
+    // A change on its way wins over what was read before it.
+    if (answer.success && answer.data && !updating.value) keep(id, adjustmentsAffectProgress(answer.data));
+  }
+  async function set(flag: boolean) {
+    const id = store.currentRoom?.id;
+    if (!id || updating.value || flag === value.value) return;
+    const before = value.value;
+    updating.value = true;
+    keep(id, flag);
+    try {
+      const answer = await sessionsApi.updateRoom(caller(), id, { ticketAdjustmentAffectsProgress: flag });
+      if (!answer.success) {
+        keep(id, before);
+        toasts.show("error", t("error"), t("hooks.ticketAdjustment.updateProgressSettingFailed"));
+      }
+    } finally {
+      updating.value = false;
+    }
+  }
+  watch(() => store.currentRoom?.id, () => void refresh(), { immediate: true });
+  return { value, updating, refresh, set };
+}
+
+/// The round a correction may go to: the session's current round, none
+/// before the first one.
+export const adjustableRound = (session: Session | null) => (session && session.currentRound > 0 ? session.currentRound : null);
+
 /// The anchor whose score the host is correcting in the dialog: a refused
 /// correction keeps the dialog open and says why; a taken one closes it and
 /// says by how much.
-export function useAdjustingAnchor(adjustments: ReturnType<typeof useTicketAdjustments>, round: () => number) {
+export function useAdjustingAnchor(
+  adjustments: ReturnType<typeof useTicketAdjustments>,
+  round: () => number | null,
+  setting: ReturnType<typeof useRoomAdjustmentSetting>,
+) {
   const toasts = useToasts();
-  const target = ref<{ id: string; name: string } | null>(null);
+  const target = ref<{ id: string; name: string; round: number } | null>(null);
   const history = computed(() => (target.value ? adjustments.list.value.filter((a) => a.anchorId === target.value!.id) : []));
-  async function submit(text: string) {
+  async function submit(text: string, chosenRound: number | null) {
     const at = target.value;
     if (!at) return;
-    const error = await adjustments.confirm(at.id, at.name, round(), text);
+    const error = await adjustments.confirm(at.id, at.name, chosenRound === at.round ? chosenRound : null, text);
     if (error) return void toasts.show("error", t("hooks.ticketAdjustment.adjustFailedTitle"), error);
     const amount = text.trim();
     toasts.show("success", t("hooks.ticketAdjustment.adjustSuccessTitle"), `${at.name} ${amount.startsWith("-") ? amount : "+" + amount}`);
@@ -198,7 +254,14 @@ export function useAdjustingAnchor(adjustments: ReturnType<typeof useTicketAdjus
     target,
     history,
     submit,
-    open: (id: string, name: string) => (target.value = { id, name }),
+    setting,
+    saving: adjustments.saving,
+    open(id: string, name: string) {
+      const now = round();
+      if (now === null) return void toasts.show("error", t("hooks.ticketAdjustment.adjustFailedTitle"), t("hooks.ticketAdjustment.noAvailableRound"));
+      target.value = { id, name, round: now };
+      void setting.refresh();
+    },
     close: () => (target.value = null),
   };
 }
