@@ -7,6 +7,7 @@
 #include "fake_vendor/preset_routes.hpp"
 #include "fake_vendor/room_routes.hpp"
 #include "fake_vendor/session_routes.hpp"
+#include "fake_vendor/tool_routes.hpp"
 #include "live_room/scripted_live_room.hpp"
 #include "support/fake_room_service.hpp"
 
@@ -50,6 +51,7 @@ struct DemoPeers::Impl {
   LiveRoutesState live;
   PresetState presets;
   SessionState sessions;
+  ToolState tools;
   CollectorLogState collector_log;
   // The program's window calls it from its own origin.
   FakeVendorService api{{.cors = true}};
@@ -63,6 +65,7 @@ struct DemoPeers::Impl {
     add_auth_routes(api, auth);
     add_room_routes(api, auth, rooms);
     seed_demo_account(auth, rooms);
+    add_tool_routes(api, auth, tools);
     live.set_room(kDemoRoomTiktokId, {room.room_id(), true, room.push_url()});
     add_live_routes(api, live);
     // A free-mode preset of two anchors for the demo room, and the sessions

@@ -69,7 +69,7 @@ const item = (id: ToolId, group: ToolGroupId, labelKey: string, icon: Component,
 
 export const TOOLS: readonly ToolItem[] = [
   item("profile_border", "common", "additionalFeaturesPage.profileBorder", SquareUser),
-  item("voting_tool", "common", "additionalFeaturesPage.votingTool", Vote),
+  item("voting_tool", "common", "additionalFeaturesPage.votingTool", Vote, () => import("./VotingToolConfigPanel.vue")),
   item("lucky_draw", "interactive", "additionalFeaturesPage.luckyDraw", Dices),
   item("lucky_fans", "interactive", "additionalFeaturesPage.luckyFans", Clover),
   item("check_in", "interactive", "additionalFeaturesPage.checkIn", CalendarCheck),
