@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,11 @@ class ExtrasInChromium : public ::testing::Test {
         by_id[r["id"].get<std::string>()] = room.tools.snapshot(tool, r["id"].get<std::string>());
       played_->snapshots[tool] = by_id;
     }
+    if (played_->seen.is_null())
+      for (const auto& call : room.vendor.calls())
+        if (call.path.find("interaction-goal") != std::string::npos || call.path.find("check-in") != std::string::npos)
+          std::cout << "vendor call: " << call.method << " " << call.path << " auth "
+                    << (call.header("Authorization") ? call.header("Authorization")->substr(0, 14) : "-") << "\n";
     played_->voting = room.tools.records("voting-tool", kDemoRoomTiktokId);
     played_->timers = room.tools.records("timer", kDemoRoomTiktokId);
   }
@@ -88,6 +94,32 @@ TEST_F(ExtrasInChromium, RunsACountdownAndExtendsAMarathonByGiftsLikesAndFollows
   ASSERT_TRUE(marathon.is_object()) << played_->snapshots.dump();
   EXPECT_EQ(marathon["status"], "running");
   EXPECT_GT(marathon["remainingMs"].get<double>(), 600'000.0) << marathon.dump();
+}
+
+TEST_F(ExtrasInChromium, ReachesALikeGoalAndCountsTheOthers) {
+  const json& goal = played_->seen["goal"];
+  EXPECT_EQ(goal["like"], "6 / 5") << goal.dump();
+  EXPECT_EQ(goal["follow"], "1 / 20") << goal.dump();
+  const json records = played_->snapshots["interaction-goal"];
+  ASSERT_EQ(records.size(), 1u) << played_->snapshots.dump();
+  const json snap = records.begin().value();
+  EXPECT_GE(snap["goals"]["like"]["current"].get<int>(), 5) << snap.dump();
+}
+
+TEST_F(ExtrasInChromium, ChecksInAViewerFromAComment) {
+  // Rank 1, one day, one point.
+  const std::string row = played_->seen["checkIn"]["row"];
+  EXPECT_EQ(row.substr(0, 1), "1") << row;
+  EXPECT_NE(row.find("11"), std::string::npos) << row;
+}
+
+TEST_F(ExtrasInChromium, CountsGiftsTowardsAGiftCounterTarget) {
+  EXPECT_EQ(played_->seen["giftRank"]["progress"], "3/100（3%）") << played_->seen["giftRank"].dump();
+  const json records = played_->snapshots["gift-rank"];
+  ASSERT_EQ(records.size(), 1u) << played_->snapshots.dump();
+  const json snap = records.begin().value();
+  ASSERT_TRUE(snap.contains("items")) << snap.dump();
+  EXPECT_EQ(snap["items"][0]["current_count"], 3) << snap.dump();
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ export const TOOLS: readonly ToolItem[] = [
   item("fountain", "interactive", "additionalFeaturesPage.fountain", Droplets),
   item("label_printer", "interactive", "additionalFeaturesPage.labelPrinter", Printer),
   item("like_board", "data", "additionalFeaturesPage.likeBoard", ThumbsUp),
-  item("gift_rank", "data", "additionalFeaturesPage.giftRank", Gift),
+  item("gift_rank", "data", "additionalFeaturesPage.giftRank", Gift, () => import("./GiftRankConfigPanel.vue")),
   item("merge_rank", "data", "additionalFeaturesPage.mergeRank", Users),
   item("timer", "aux", "additionalFeaturesPage.timer", Timer, () => import("./TimerConfigPanel.vue")),
   item("future", "future", "additionalFeaturesPage.future", Sparkles),
