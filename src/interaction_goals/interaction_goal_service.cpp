@@ -1,4 +1,5 @@
 #include "interaction_goals/interaction_goal_service.hpp"
+#include "app/dev_vendor.hpp"
 
 #include "app/app.hpp"
 #include "core/http/url_encoding.hpp"
@@ -287,6 +288,7 @@ std::shared_ptr<InteractionGoalService> start_interaction_goal_service(App& app)
   InteractionGoalDeps deps;
   deps.app = &app.shell();
   deps.clock = &app.clock();
+  deps.http.extra_ca_pem = dev_vendor_ca_pem();
   spawn(app.runtime().executor(), run_interaction_goal_service(std::move(deps), tx, std::move(rx)),
         "interaction goal service");
   auto service = std::make_shared<InteractionGoalService>(std::move(tx), app.clock());

@@ -48,6 +48,10 @@ await withChromium(async (browser) => {
     }
   }, vendor);
 
+  await page.evaluate(() => {
+    window.__goalStates = [];
+    window.electronAPI.interactionGoalRuntime.onState((state) => window.__goalStates.push(state));
+  });
   step("frame");
   await page.click("[data-tab=extras]");
   await page.waitForSelector("[data-testid=additional-features]");
@@ -114,46 +118,6 @@ await withChromium(async (browser) => {
   );
   await deckShots(page, "extras-timer");
 
-  step("interaction goal");
-  await openTool(page, "interaction_goal");
-  await page.waitForSelector("[data-testid=goal-panel]");
-  await page.fill("[data-testid=goal-target-like]", "5");
-  await page.press("[data-testid=goal-target-like]", "Enter");
-  await page.dispatchEvent("[data-testid=goal-target-like]", "change");
-  await saved(page, "[data-testid=goal-panel]");
-  await page.click("[data-testid=goal-start]");
-  await page.waitForSelector("[data-testid=goal-panel][data-status='1']", { timeout: 15000 });
-  await control("/__test/push", { likes: [[301, 6]], gifts: [[302, 10]], follows: [303] });
-  seen.goal = {
-    like: await until("the like goal reached", async () => {
-      const text = await page.textContent("[data-testid=goal-preview] [data-goal=like] [data-testid=goal-numbers]");
-      return /^6 \/ 5$/.test(text.trim()) ? text.trim() : null;
-    }).catch(async (e) => {
-      throw new Error(`goal never reached: ${await page.textContent("[data-testid=goal-preview]")}\n${e}`);
-    }),
-    follow: (await page.textContent("[data-testid=goal-preview] [data-goal=follow] [data-testid=goal-numbers]")).trim(),
-  };
-  await until("the goal's snapshot on the vendor", async () =>
-    Object.values(await toolSnapshots()).some((s) => s && s.goals && s.goals.like && s.goals.like.current >= 5),
-  );
-  await deckShots(page, "extras-goal");
-
-  step("check-in");
-  await openTool(page, "check_in");
-  await page.waitForSelector("[data-testid=check-in-panel]");
-  await page.check("[data-testid=check-in-enabled]");
-  await saved(page, "[data-testid=check-in-panel]");
-  await control("/__test/push", { comments: [[401, "hello"]] });
-  seen.checkIn = {
-    row: await until("the viewer on the board", async () => {
-      const row = await page.$("[data-testid=check-in-board] tr[data-user='401']");
-      return row ? (await row.textContent()).trim() : null;
-    }, 25000).catch(async (e) => {
-      throw new Error(`no check-in: ${await page.textContent("[data-testid=check-in-board]")} toasts ${JSON.stringify(await page.evaluate(() => window.__toasts))}\n${e}`);
-    }),
-  };
-  await deckShots(page, "extras-check-in");
-
   step("gift counter");
   // The room's counter holds one gift (the test room's default gift), put
   // there through the vendor as the gift selector would.
@@ -184,6 +148,50 @@ await withChromium(async (browser) => {
     Object.values(await toolSnapshots()).some((s) => s && Array.isArray(s.items) && s.items.some((i) => i.current_count >= 3)),
   );
   await deckShots(page, "extras-gift-rank");
+
+  step("check-in");
+  await openTool(page, "check_in");
+  await page.waitForSelector("[data-testid=check-in-panel]");
+  await page.check("[data-testid=check-in-enabled]");
+  await saved(page, "[data-testid=check-in-panel]");
+  await control("/__test/push", { comments: [[401, "hello"]] });
+  seen.checkIn = {
+    row: await until("the viewer on the board", async () => {
+      const row = await page.$("[data-testid=check-in-board] tr[data-user='401']");
+      return row ? (await row.textContent()).trim() : null;
+    }, 25000).catch(async (e) => {
+      throw new Error(`no check-in: ${await page.textContent("[data-testid=check-in-board]")} toasts ${JSON.stringify(await page.evaluate(() => window.__toasts))}\n${e}`);
+    }),
+  };
+  await deckShots(page, "extras-check-in");
+
+  step("interaction goal");
+  await openTool(page, "interaction_goal");
+  await page.waitForSelector("[data-testid=goal-panel]");
+  // The counts are restored from the vendor before the goal's inputs open.
+  await page.waitForSelector("[data-testid=goal-target-like]:not([disabled])", { timeout: 40000 }).catch(async (e) => {
+    throw new Error(`goal never restored: ${JSON.stringify(await page.evaluate(() => window.__goalStates.slice(-3)))}\n${e}`);
+  });
+  await page.fill("[data-testid=goal-target-like]", "5");
+  await page.press("[data-testid=goal-target-like]", "Enter");
+  await page.dispatchEvent("[data-testid=goal-target-like]", "change");
+  await saved(page, "[data-testid=goal-panel]");
+  await page.click("[data-testid=goal-start]");
+  await page.waitForSelector("[data-testid=goal-panel][data-status='1']", { timeout: 15000 });
+  await control("/__test/push", { likes: [[301, 6]], gifts: [[302, 10]], follows: [303] });
+  seen.goal = {
+    like: await until("the like goal reached", async () => {
+      const text = await page.textContent("[data-testid=goal-preview] [data-goal=like] [data-testid=goal-numbers]");
+      return /^6 \/ 5$/.test(text.trim()) ? text.trim() : null;
+    }).catch(async (e) => {
+      throw new Error(`goal never reached: ${await page.textContent("[data-testid=goal-preview]")}\n${e}`);
+    }),
+    follow: (await page.textContent("[data-testid=goal-preview] [data-goal=follow] [data-testid=goal-numbers]")).trim(),
+  };
+  await until("the goal's snapshot on the vendor", async () =>
+    Object.values(await toolSnapshots()).some((s) => s && s.goals && s.goals.like && s.goals.like.current >= 5),
+  );
+  await deckShots(page, "extras-goal");
 
   seen.problems = problems;
   await context.close();
