@@ -119,79 +119,94 @@ await withChromium(async (browser) => {
   await deckShots(page, "extras-timer");
 
   step("gift counter");
-  // The room's counter holds one gift (the test room's default gift), put
-  // there through the vendor as the gift selector would.
-  await page.evaluate(
-    async ([base, room]) => {
-      const token = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app.user.accessToken;
-      const headers = { Authorization: `Bearer ${token}`, "Content-Type": "application/json" };
-      const record = (await (await fetch(`${base}/additional-features/gift-rank?roomTiktokId=${room}`, { headers })).json()).data;
-      const items = [{ id: 1, gift_id: "5658", gift_name: "Test gift", gift_icon: "", gift_price: 10, current_count: 0, target_count: 100, initial_target: 100, is_visible: 1 }];
-      await fetch(`${base}/additional-features/gift-rank/${record.id}`, { method: "PUT", headers, body: JSON.stringify({ items, time: { time_status: 0 } }) });
-    },
-    [pageVendor, room],
-  );
-  await openTool(page, "gift_rank");
-  await page.waitForSelector("[data-testid=gift-rank-panel] [data-testid=gift-rank-progress]");
-  await page.click("[data-testid=gift-rank-start]");
-  await page.waitForSelector("[data-testid=gift-rank-panel][data-status='1']", { timeout: 15000 });
-  await control("/__test/push", { gifts: [[501, 10], [502, 10], [501, 10]] });
-  seen.giftRank = {
-    progress: await until("the gifts counted", async () => {
-      const text = (await page.textContent("[data-testid=gift-rank-progress]")).trim();
-      return text.startsWith("3/") ? text : null;
-    }).catch(async (e) => {
-      throw new Error(`gifts never counted: ${await page.textContent("[data-testid=gift-rank-preview]")}\n${e}`);
-    }),
-  };
-  await until("the counter's snapshot on the vendor", async () =>
-    Object.values(await toolSnapshots()).some((s) => s && Array.isArray(s.items) && s.items.some((i) => i.current_count >= 3)),
-  );
-  await deckShots(page, "extras-gift-rank");
+  try {
+    // The room's counter holds one gift (the test room's default gift), put
+    // there through the vendor as the gift selector would.
+    await page.evaluate(
+      async ([base, room]) => {
+        const token = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app.user.accessToken;
+        const headers = { Authorization: `Bearer ${token}`, "Content-Type": "application/json" };
+        const record = (await (await fetch(`${base}/additional-features/gift-rank?roomTiktokId=${room}`, { headers })).json()).data;
+        const items = [{ id: 1, gift_id: "5658", gift_name: "Test gift", gift_icon: "", gift_price: 10, current_count: 0, target_count: 100, initial_target: 100, is_visible: 1 }];
+        await fetch(`${base}/additional-features/gift-rank/${record.id}`, { method: "PUT", headers, body: JSON.stringify({ items, time: { time_status: 0 } }) });
+      },
+      [pageVendor, room],
+    );
+    await openTool(page, "gift_rank");
+    await page.waitForSelector("[data-testid=gift-rank-panel] [data-testid=gift-rank-progress]");
+    await page.click("[data-testid=gift-rank-start]");
+    await page.waitForSelector("[data-testid=gift-rank-panel][data-status='1']", { timeout: 15000 });
+    await control("/__test/push", { gifts: [[501, 10], [502, 10], [501, 10]] });
+    seen.giftRank = {
+      progress: await until("the gifts counted", async () => {
+        const text = (await page.textContent("[data-testid=gift-rank-progress]")).trim();
+        return text.startsWith("3/") ? text : null;
+      }).catch(async (e) => {
+        throw new Error(`gifts never counted: ${await page.textContent("[data-testid=gift-rank-preview]")}\n${e}`);
+      }),
+    };
+    await until("the counter's snapshot on the vendor", async () =>
+      Object.values(await toolSnapshots()).some((s) => s && Array.isArray(s.items) && s.items.some((i) => i.current_count >= 3)),
+    );
+    await deckShots(page, "extras-gift-rank");
+  } catch (error) {
+    seen.giftRank = { ...(seen.giftRank ?? {}), error: `${error}`.slice(0, 600), toasts: await page.evaluate(() => window.__toasts) };
+    await page.keyboard.press("Escape").catch(() => {});
+  }
 
   step("check-in");
-  await openTool(page, "check_in");
-  await page.waitForSelector("[data-testid=check-in-panel]");
-  await page.check("[data-testid=check-in-enabled]");
-  await saved(page, "[data-testid=check-in-panel]");
-  await control("/__test/push", { comments: [[401, "hello"]] });
-  seen.checkIn = {
-    row: await until("the viewer on the board", async () => {
-      const row = await page.$("[data-testid=check-in-board] tr[data-user='401']");
-      return row ? (await row.textContent()).trim() : null;
-    }, 25000).catch(async (e) => {
-      throw new Error(`no check-in: ${await page.textContent("[data-testid=check-in-board]")} toasts ${JSON.stringify(await page.evaluate(() => window.__toasts))}\n${e}`);
-    }),
-  };
-  await deckShots(page, "extras-check-in");
+  try {
+    await openTool(page, "check_in");
+    await page.waitForSelector("[data-testid=check-in-panel]");
+    await page.check("[data-testid=check-in-enabled]");
+    await saved(page, "[data-testid=check-in-panel]");
+    await control("/__test/push", { comments: [[401, "hello"]] });
+    seen.checkIn = {
+      row: await until("the viewer on the board", async () => {
+        const row = await page.$("[data-testid=check-in-board] tr[data-user='401']");
+        return row ? (await row.textContent()).trim() : null;
+      }, 25000).catch(async (e) => {
+        throw new Error(`no check-in: ${await page.textContent("[data-testid=check-in-board]")} toasts ${JSON.stringify(await page.evaluate(() => window.__toasts))}\n${e}`);
+      }),
+    };
+    await deckShots(page, "extras-check-in");
+  } catch (error) {
+    seen.checkIn = { ...(seen.checkIn ?? {}), error: `${error}`.slice(0, 600), toasts: await page.evaluate(() => window.__toasts) };
+    await page.keyboard.press("Escape").catch(() => {});
+  }
 
   step("interaction goal");
-  await openTool(page, "interaction_goal");
-  await page.waitForSelector("[data-testid=goal-panel]");
-  // The counts are restored from the vendor before the goal's inputs open.
-  await page.waitForSelector("[data-testid=goal-target-like]:not([disabled])", { timeout: 40000 }).catch(async (e) => {
-    throw new Error(`goal never restored: ${JSON.stringify(await page.evaluate(() => window.__goalStates.slice(-3)))}\n${e}`);
-  });
-  await page.fill("[data-testid=goal-target-like]", "5");
-  await page.press("[data-testid=goal-target-like]", "Enter");
-  await page.dispatchEvent("[data-testid=goal-target-like]", "change");
-  await saved(page, "[data-testid=goal-panel]");
-  await page.click("[data-testid=goal-start]");
-  await page.waitForSelector("[data-testid=goal-panel][data-status='1']", { timeout: 15000 });
-  await control("/__test/push", { likes: [[301, 6]], gifts: [[302, 10]], follows: [303] });
-  seen.goal = {
-    like: await until("the like goal reached", async () => {
-      const text = await page.textContent("[data-testid=goal-preview] [data-goal=like] [data-testid=goal-numbers]");
-      return /^6 \/ 5$/.test(text.trim()) ? text.trim() : null;
-    }).catch(async (e) => {
-      throw new Error(`goal never reached: ${await page.textContent("[data-testid=goal-preview]")}\n${e}`);
-    }),
-    follow: (await page.textContent("[data-testid=goal-preview] [data-goal=follow] [data-testid=goal-numbers]")).trim(),
-  };
-  await until("the goal's snapshot on the vendor", async () =>
-    Object.values(await toolSnapshots()).some((s) => s && s.goals && s.goals.like && s.goals.like.current >= 5),
-  );
-  await deckShots(page, "extras-goal");
+  try {
+    await openTool(page, "interaction_goal");
+    await page.waitForSelector("[data-testid=goal-panel]");
+    // The counts are restored from the vendor before the goal's inputs open.
+    await page.waitForSelector("[data-testid=goal-target-like]:not([disabled])", { timeout: 40000 }).catch(async (e) => {
+      throw new Error(`goal never restored: ${JSON.stringify(await page.evaluate(() => window.__goalStates.slice(-3)))}\n${e}`);
+    });
+    await page.fill("[data-testid=goal-target-like]", "5");
+    await page.press("[data-testid=goal-target-like]", "Enter");
+    await page.dispatchEvent("[data-testid=goal-target-like]", "change");
+    await saved(page, "[data-testid=goal-panel]");
+    await page.click("[data-testid=goal-start]");
+    await page.waitForSelector("[data-testid=goal-panel][data-status='1']", { timeout: 15000 });
+    await control("/__test/push", { likes: [[301, 6]], gifts: [[302, 10]], follows: [303] });
+    seen.goal = {
+      like: await until("the like goal reached", async () => {
+        const text = await page.textContent("[data-testid=goal-preview] [data-goal=like] [data-testid=goal-numbers]");
+        return /^6 \/ 5$/.test(text.trim()) ? text.trim() : null;
+      }).catch(async (e) => {
+        throw new Error(`goal never reached: ${await page.textContent("[data-testid=goal-preview]")}\n${e}`);
+      }),
+      follow: (await page.textContent("[data-testid=goal-preview] [data-goal=follow] [data-testid=goal-numbers]")).trim(),
+    };
+    await until("the goal's snapshot on the vendor", async () =>
+      Object.values(await toolSnapshots()).some((s) => s && s.goals && s.goals.like && s.goals.like.current >= 5),
+    );
+    await deckShots(page, "extras-goal");
+  } catch (error) {
+    seen.goal = { ...(seen.goal ?? {}), error: `${error}`.slice(0, 600), toasts: await page.evaluate(() => window.__toasts) };
+    await page.keyboard.press("Escape").catch(() => {});
+  }
 
   seen.problems = problems;
   await context.close();
