@@ -1,4 +1,5 @@
 #include "check_in/check_in_service.hpp"
+#include "app/dev_vendor.hpp"
 
 #include "app/app.hpp"
 #include "core/http/http_client.hpp"
@@ -46,7 +47,7 @@ CheckInServiceParts make_check_in_service(App& app, CheckInDeps deps) {
     deps.emit = [shell](const Json& payload) { (void)shell->emit(std::string(kCheckInStateEvent), payload); };
   }
   if (!deps.api) {
-    auto client = http::Client::build({});
+    auto client = http::Client::build({.extra_ca_pem = dev_vendor_ca_pem()});
     deps.api = make_check_in_api(client.ok() ? std::make_shared<const http::Client>(std::move(*client)) : nullptr,
                                  *deps.clock);
   }

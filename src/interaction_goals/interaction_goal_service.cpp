@@ -1,4 +1,5 @@
 #include "interaction_goals/interaction_goal_service.hpp"
+#include "app/dev_vendor.hpp"
 
 #include "app/app.hpp"
 #include "core/http/url_encoding.hpp"
@@ -257,6 +258,7 @@ std::shared_ptr<InteractionGoalService> start_interaction_goal_service(App& app)
   InteractionGoalDeps deps;
   deps.app = &app.shell();
   deps.clock = &app.clock();
+  deps.http.extra_ca_pem = dev_vendor_ca_pem();
   auto parts = start_interaction_goal_actor(app.runtime().executor(), std::move(deps));
   register_interaction_goal_service(app, parts.service);
   return parts.service;

@@ -1,4 +1,5 @@
 #include "timed_features/timed_feature_service.hpp"
+#include "app/dev_vendor.hpp"
 
 #include "app/app.hpp"
 #include "core/http/url_encoding.hpp"
@@ -152,6 +153,8 @@ std::shared_ptr<TimedFeatureService> start_timed_feature_service(App& app) {
   TimedFeatureServiceOptions options;
   options.executor = app.runtime().executor();
   options.clock = &app.clock();
+  // A development run trusts the loopback stand-in vendor's certificate.
+  options.http.extra_ca_pem = dev_vendor_ca_pem();
   shell::AppHandle* shell = &app.shell();
   options.emit = [shell](const std::string& event, const Json& payload) { (void)shell->emit(event, payload); };
   auto service = std::make_shared<TimedFeatureService>(std::move(options));

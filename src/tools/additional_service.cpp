@@ -1,4 +1,5 @@
 #include "tools/additional_service.hpp"
+#include "app/dev_vendor.hpp"
 
 #include "app/app.hpp"
 #include "core/json/loose_numbers.hpp"
@@ -937,7 +938,7 @@ std::shared_ptr<AdditionalService> make_additional_service(App& app) {
   AdditionalServiceDeps deps;
   deps.executor = app.runtime().executor();
   deps.clock = &app.clock();
-  if (auto client = http::Client::build(); client.ok()) deps.client = std::move(*client);
+  if (auto client = http::Client::build({.extra_ca_pem = dev_vendor_ca_pem()}); client.ok()) deps.client = std::move(*client);
   deps.emitter.voting = [&app](const engine::VotingToolRuntimeState& s) { app::emit_voting_state(app, s); };
   deps.emitter.lucky_draw = [&app](const engine::LuckyDrawRuntimeState& s) { app::emit_lucky_draw_state(app, s); };
   deps.emitter.like_board = [&app](const engine::LikeBoardRuntimeState& s) { app::emit_like_board_state(app, s); };

@@ -23,6 +23,7 @@
 #include "fake_vendor/preset_routes.hpp"
 #include "fake_vendor/room_routes.hpp"
 #include "fake_vendor/session_routes.hpp"
+#include "fake_vendor/tool_routes.hpp"
 #include "live/tests/push_messages.hpp"
 #include "support/fake_push_server.hpp"
 
@@ -57,6 +58,7 @@ class DeckRoom {
     demo_user = testing::seed_demo_account(auth, rooms);
     testing::add_preset_routes(vendor, presets);
     testing::add_session_routes(vendor, sessions, &presets);
+    testing::add_tool_routes(vendor, auth, tools);
     vendor.reply("GET", "/api/live-client/liveUserData",
                  VendorReply::json(200, {{"data", {{"liveOnline", true}, {"roomInfo", {{"roomId", "7001"}}}}}}));
     vendor.reply("GET", "/api/live-client/liveConnectionData",
@@ -83,6 +85,16 @@ class DeckRoom {
                               app::testing::push::like(n, l.at(0).get<std::uint64_t>(), l.at(1).get<std::uint64_t>(), n),
                               n);
       }
+      for (const auto& c : body.value("comments", json::array())) {
+        const std::uint64_t n = ++sequence_;
+        fixtures::add_message(batch, "WebcastChatMessage",
+                              app::testing::push::chat(n, c.at(0).get<std::uint64_t>(), c.at(1).get<std::string>()), n);
+      }
+      // Follows (action 1) and shares (action 3) of a viewer.
+      for (const auto& f : body.value("follows", json::array())) {
+        const std::uint64_t n = ++sequence_;
+        fixtures::add_message(batch, "WebcastSocialMessage", app::testing::push::social(n, f.get<std::uint64_t>(), 1), n);
+      }
       push.send_binary(fixtures::envelope(sequence_, "pb", "msg", wire::gzip_compress(batch.take())));
       return VendorReply::ok({{"sent", sent}});
     });
@@ -97,7 +109,12 @@ class DeckRoom {
         rounds[id] = sessions.rounds(id);
         revives[id] = sessions.revive_rounds(id);
       }
-      return VendorReply::ok({{"sessions", sessions.sessions()}, {"rounds", rounds}, {"revives", revives}, {"gifts", sessions.gift_records()}});
+      json snapshots = json::object();
+      for (const char* tool : {"voting-tool", "timer", "gift-rank", "check-in", "interaction-goal"})
+        for (const auto& r : tools.records(tool, testing::kDemoRoomTiktokId))
+          snapshots[r["id"].get<std::string>()] = tools.snapshot(tool, r["id"].get<std::string>());
+      return VendorReply::ok({{"sessions", sessions.sessions()}, {"rounds", rounds}, {"revives", revives}, {"gifts", sessions.gift_records()},
+                              {"toolSnapshots", snapshots}});
     });
   }
 
@@ -131,6 +148,7 @@ class DeckRoom {
   std::string demo_user;
   testing::PresetState presets;
   testing::SessionState sessions;
+  testing::ToolState tools;
   collector::testing::FakePushServer push{{}};
 
  private:

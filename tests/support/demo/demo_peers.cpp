@@ -8,6 +8,7 @@
 #include "fake_vendor/report_routes.hpp"
 #include "fake_vendor/room_routes.hpp"
 #include "fake_vendor/session_routes.hpp"
+#include "fake_vendor/tool_routes.hpp"
 #include "live_room/scripted_live_room.hpp"
 #include "support/fake_room_service.hpp"
 
@@ -51,6 +52,7 @@ struct DemoPeers::Impl {
   LiveRoutesState live;
   PresetState presets;
   SessionState sessions;
+  ToolState tools;
   CollectorLogState collector_log;
   // The program's window calls it from its own origin.
   FakeVendorService api{{.cors = true}};
@@ -65,6 +67,7 @@ struct DemoPeers::Impl {
     add_room_routes(api, auth, rooms);
     // The demo account may reassign gifts from its reports.
     auth.set_features(seed_demo_account(auth, rooms), {"GIFT_ASSIGNMENT"});
+    add_tool_routes(api, auth, tools);
     live.set_room(kDemoRoomTiktokId, {room.room_id(), true, room.push_url()});
     add_live_routes(api, live);
     // A free-mode preset of two anchors for the demo room, and the sessions

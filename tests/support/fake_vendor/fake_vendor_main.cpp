@@ -26,6 +26,7 @@
 #include "fake_vendor/session_routes.hpp"
 #include "fake_vendor/stop_signals.hpp"
 #include "fake_vendor/room_routes.hpp"
+#include "fake_vendor/tool_routes.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -104,9 +105,11 @@ int main(int argc, char** argv) {
   zelto::testing::add_report_routes(vendor, sessions, &presets);
   AuthState auth;
   RoomState rooms;
+  zelto::testing::ToolState tools;
   if (accounts) {
     add_auth_routes(vendor, auth);
     add_room_routes(vendor, auth, rooms);
+    zelto::testing::add_tool_routes(vendor, auth, tools);
     if (demo_account) seed_demo_account(auth, rooms);
   }
   if (!routes_file.empty()) {

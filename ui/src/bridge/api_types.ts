@@ -228,10 +228,10 @@ export interface CommandTable {
   browserCollect: {
     showWindow(): Promise<{ success: boolean }>;
   };
-  votingRuntime: ToolCommands<
-    ToolAnswer<VotingToolRuntimeState>,
-    "configure" | "upsertConfig" | "removeConfig" | "start" | "clear" | "reset"
-  >;
+  votingRuntime: ToolCommands<ToolAnswer<VotingToolRuntimeState>, "configure" | "upsertConfig" | "start" | "clear" | "reset"> & {
+    /// Takes the configuration id alone.
+    removeConfig(configId: string): Promise<ToolAnswer<VotingToolRuntimeState>>;
+  };
   luckyDrawRuntime: ToolCommands<
     ToolAnswer<LuckyDrawRuntimeState>,
     "configure" | "upsertConfig" | "removeConfig" | "start" | "reset"

@@ -456,9 +456,9 @@ export function useToolWidgetLink(source: () => ToolLinkSource | null, copy: () 
 
 // ---- small readers the normalisers share
 
-/// A number rounded and clamped, else `fallback` (also for non-numbers).
+/// A number rounded and clamped; anything that is not a number reads `fallback`.
 export function clampInt(value: unknown, min: number, max: number, fallback: number): number {
-  const n = typeof value === "number" ? value : typeof value === "string" && value.trim() !== "" ? Number(value) : NaN;
+  const n = typeof value === "number" ? value : NaN;
   if (!Number.isFinite(n)) return fallback;
   return Math.min(max, Math.max(min, Math.round(n)));
 }

@@ -69,17 +69,17 @@ const item = (id: ToolId, group: ToolGroupId, labelKey: string, icon: Component,
 
 export const TOOLS: readonly ToolItem[] = [
   item("profile_border", "common", "additionalFeaturesPage.profileBorder", SquareUser),
-  item("voting_tool", "common", "additionalFeaturesPage.votingTool", Vote),
+  item("voting_tool", "common", "additionalFeaturesPage.votingTool", Vote, () => import("./VotingToolConfigPanel.vue")),
   item("lucky_draw", "interactive", "additionalFeaturesPage.luckyDraw", Dices),
   item("lucky_fans", "interactive", "additionalFeaturesPage.luckyFans", Clover),
-  item("check_in", "interactive", "additionalFeaturesPage.checkIn", CalendarCheck),
-  item("interaction_goal", "interactive", "additionalFeaturesPage.interactionGoal", Target),
+  item("check_in", "interactive", "additionalFeaturesPage.checkIn", CalendarCheck, () => import("./CheckInConfigPanel.vue")),
+  item("interaction_goal", "interactive", "additionalFeaturesPage.interactionGoal", Target, () => import("./InteractionGoalConfigPanel.vue")),
   item("fountain", "interactive", "additionalFeaturesPage.fountain", Droplets),
   item("label_printer", "interactive", "additionalFeaturesPage.labelPrinter", Printer),
   item("like_board", "data", "additionalFeaturesPage.likeBoard", ThumbsUp),
-  item("gift_rank", "data", "additionalFeaturesPage.giftRank", Gift),
+  item("gift_rank", "data", "additionalFeaturesPage.giftRank", Gift, () => import("./GiftRankConfigPanel.vue")),
   item("merge_rank", "data", "additionalFeaturesPage.mergeRank", Users),
-  item("timer", "aux", "additionalFeaturesPage.timer", Timer),
+  item("timer", "aux", "additionalFeaturesPage.timer", Timer, () => import("./TimerConfigPanel.vue")),
   item("future", "future", "additionalFeaturesPage.future", Sparkles),
 ];
 

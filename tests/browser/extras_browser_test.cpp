@@ -1,0 +1,125 @@
+// The additional-features page in headless Chromium through the test origin,
+// against the real native tool services, the fake vendor service's tool
+// records and a loopback push server that plays the live room. One browser
+// run (extras_page.mjs) signs in with the demo account, opens the Extras tab
+// and drives each tool from its panel while the room sends comments, gifts,
+// likes and follows; each test checks what the page saw and what the vendor
+// kept.
+#include "deck_room.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using zelto::browsertest::DeckRoom;
+using zelto::testing::kDemoRoomTiktokId;
+
+constexpr const char* kChromium = "/usr/bin/chromium";
+
+struct Played {
+  json seen;
+  json voting;
+  json timers;
+  std::string output;
+  json snapshot_of(const std::string& tool, const json& record) const { return snapshots.value(tool, json::object()).value(record["id"].get<std::string>(), json()); }
+  json snapshots = json::object();
+};
+
+class ExtrasInChromium : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!fs::exists(kChromium)) return;
+    played_ = std::make_unique<Played>();
+    DeckRoom room;
+    played_->seen = room.run_page(ZELTO_PAGE_SCRIPT, played_->output);
+    for (const char* tool : {"voting-tool", "timer", "gift-rank", "check-in", "interaction-goal"}) {
+      json by_id = json::object();
+      for (const auto& r : room.tools.records(tool, kDemoRoomTiktokId))
+        by_id[r["id"].get<std::string>()] = room.tools.snapshot(tool, r["id"].get<std::string>());
+      played_->snapshots[tool] = by_id;
+    }
+    if (played_->seen.is_null())
+      for (const auto& call : room.vendor.calls())
+        if (call.path.find("interaction-goal") != std::string::npos || call.path.find("check-in") != std::string::npos)
+          std::cout << "vendor call: " << call.method << " " << call.path << " auth "
+                    << (call.header("Authorization") ? call.header("Authorization")->substr(0, 14) : "-") << "\n";
+    played_->voting = room.tools.records("voting-tool", kDemoRoomTiktokId);
+    played_->timers = room.tools.records("timer", kDemoRoomTiktokId);
+  }
+  static void TearDownTestSuite() { played_.reset(); }
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(played_);
+    ASSERT_FALSE(played_->seen.is_null()) << played_->output;
+  }
+  static std::unique_ptr<Played> played_;
+};
+
+std::unique_ptr<Played> ExtrasInChromium::played_;
+
+TEST_F(ExtrasInChromium, OpensTheExtrasPageWithoutPageErrors) {
+  EXPECT_TRUE(played_->seen["problems"].empty()) << played_->seen["problems"].dump();
+  EXPECT_EQ(played_->seen["frame"]["search"], json::array({"lucky_draw", "lucky_fans"}));
+  EXPECT_TRUE(played_->seen["frame"]["noMatch"].get<bool>());
+}
+
+TEST_F(ExtrasInChromium, CountsAVoteFromTheRoomsComments) {
+  const json& vote = played_->seen["voting"];
+  // Two comments for option 1 and one for option 2, counted by option number.
+  EXPECT_EQ(vote["values"], json::array({"2 (67%)", "1 (33%)"})) << vote.dump();
+  ASSERT_EQ(played_->voting.size(), 1u);
+  const json config = json::parse(played_->voting[0]["configJson"].get<std::string>());
+  EXPECT_EQ(config["options"][0]["text"], "Red");
+  EXPECT_FALSE(config.contains("tiktokUniqueId"));
+  const json snap = played_->snapshot_of("voting-tool", played_->voting[0]);
+  ASSERT_TRUE(snap.is_object()) << played_->snapshots.dump();
+  EXPECT_EQ(snap["status"], "running");
+}
+
+TEST_F(ExtrasInChromium, RunsACountdownAndExtendsAMarathonByGiftsLikesAndFollows) {
+  const json& timer = played_->seen["timer"];
+  EXPECT_EQ(timer["countdownStatus"], "running") << timer.dump();
+  // The marathon starts at 10:00; the room's gift, likes and follow add to it.
+  EXPECT_GT(timer["marathonSecondsAfter"].get<int>(), timer["marathonSecondsBefore"].get<int>() + 5) << timer.dump();
+  ASSERT_EQ(played_->timers.size(), 2u) << played_->timers.dump();
+  const json marathon = played_->snapshot_of("timer", played_->timers[1]);
+  ASSERT_TRUE(marathon.is_object()) << played_->snapshots.dump();
+  EXPECT_EQ(marathon["status"], "running");
+  EXPECT_GT(marathon["remainingMs"].get<double>(), 600'000.0) << marathon.dump();
+}
+
+TEST_F(ExtrasInChromium, ReachesALikeGoalAndCountsTheOthers) {
+  const json& goal = played_->seen["goal"];
+  EXPECT_EQ(goal["like"], "6 / 5") << goal.dump();
+  EXPECT_EQ(goal["follow"], "1 / 20") << goal.dump();
+  const json records = played_->snapshots["interaction-goal"];
+  ASSERT_EQ(records.size(), 1u) << played_->snapshots.dump();
+  const json snap = records.begin().value();
+  EXPECT_GE(snap["goals"]["like"]["current"].get<int>(), 5) << snap.dump();
+}
+
+TEST_F(ExtrasInChromium, ChecksInAViewerFromAComment) {
+  // Rank 1, one day, one point.
+  const std::string row = played_->seen["checkIn"]["row"];
+  EXPECT_EQ(row.substr(0, 1), "1") << row;
+  EXPECT_NE(row.find("11"), std::string::npos) << row;
+}
+
+TEST_F(ExtrasInChromium, CountsGiftsTowardsAGiftCounterTarget) {
+  EXPECT_EQ(played_->seen["giftRank"]["progress"], "3/100（3%）") << played_->seen["giftRank"].dump();
+  const json records = played_->snapshots["gift-rank"];
+  ASSERT_EQ(records.size(), 1u) << played_->snapshots.dump();
+  const json snap = records.begin().value();
+  ASSERT_TRUE(snap.contains("items")) << snap.dump();
+  EXPECT_EQ(snap["items"][0]["current_count"], 3) << snap.dump();
+}
+
+}  // namespace

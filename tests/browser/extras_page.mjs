@@ -1,0 +1,214 @@
+// Signs in with the demo account, opens the Extras tab and drives the tool
+// panels against the live room, printing what it saw as one JSON line:
+//   node extras_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room>
+// The page's vendor requests go to the fake vendor; its /__test/ routes push
+// live comments, gifts, likes and follows and read the tools' snapshots.
+import { withChromium } from "./chromium.mjs";
+import { deckContext, deckShots, openDeck, recordToasts, until, vendorControl, watchProblems } from "./deck_support.mjs";
+
+const [origin, key, pageVendor, vendor, room] = process.argv.slice(2);
+if (!origin || !key || !pageVendor || !vendor || !room) {
+  console.error("usage: node extras_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room>");
+  process.exit(2);
+}
+const step = (name) => console.error(`step: ${name}`);
+setTimeout(() => {
+  console.error("extras_page: gave up after 240 s");
+  process.exit(1);
+}, 240_000).unref();
+const control = vendorControl(vendor);
+const toolSnapshots = async () => (await control("/__test/state")).toolSnapshots;
+
+const texts = (page, selector) => page.$$eval(selector, (nodes) => nodes.map((n) => n.textContent.trim()));
+async function openTool(page, tool) {
+  await page.click(`.extras-nav [data-tool=${tool}]`);
+  await page.waitForSelector(`.extras-content[data-active=${tool}] [data-testid=tool-panel]`, { timeout: 15000 });
+}
+const saved = (page, scope) => page.waitForSelector(`${scope} [data-testid=save-state][data-state=saved]`, { timeout: 15000 });
+// "MM:SS" or "HH:MM:SS" as seconds.
+const seconds = (text) => text.split(":").reduce((sum, part) => sum * 60 + Number(part), 0);
+
+await withChromium(async (browser) => {
+  const seen = { frame: {}, voting: {}, timer: {} };
+  const context = await deckContext(browser, { origin, key, pageVendor, vendor }, [recordToasts]);
+  const page = await context.newPage();
+  const problems = watchProblems(page);
+  await openDeck(page, { origin, vendor, room, panel: "[data-testid=main-layout]" });
+  // The native tool services call the vendor themselves: the server address
+  // the page hands them is the page's stand-in, so it is swapped for the
+  // fake vendor's as the context does for the page's own requests.
+  await page.evaluate((base) => {
+    for (const group of ["votingRuntime", "timerRuntime", "giftRankRuntime", "checkInRuntime", "interactionGoalRuntime"]) {
+      const api = window.electronAPI[group];
+      for (const name of Object.keys(api)) {
+        const call = api[name];
+        if (name.startsWith("on") || typeof call !== "function") continue;
+        api[name] = (payload) => call(payload && typeof payload === "object" && "serverBaseUrl" in payload ? { ...payload, serverBaseUrl: base } : payload);
+      }
+    }
+  }, vendor);
+
+  await page.evaluate(() => {
+    window.__goalStates = [];
+    window.electronAPI.interactionGoalRuntime.onState((state) => window.__goalStates.push(state));
+  });
+  step("frame");
+  await page.click("[data-tab=extras]");
+  await page.waitForSelector("[data-testid=additional-features]");
+  await page.fill("[data-testid=extras-search]", "luck");
+  seen.frame.search = await page.$$eval(".extras-nav .extras-item", (n) => n.map((x) => x.dataset.tool));
+  await page.fill("[data-testid=extras-search]", "nothing like this");
+  seen.frame.noMatch = Boolean(await page.$("[data-testid=extras-no-match]"));
+  await page.fill("[data-testid=extras-search]", "");
+  await deckShots(page, "extras-placeholder");
+
+  step("voting");
+  await openTool(page, "voting_tool");
+  await page.click("[data-testid=vote-add]");
+  await page.waitForSelector(".vote-card");
+  await page.fill("[data-testid=vote-option-1]", "Red");
+  await page.fill("[data-testid=vote-option-2]", "Blue");
+  await saved(page, "[data-testid=vote-settings]");
+  await page.click(".vote-card [data-testid=vote-start]");
+  await page.waitForSelector(".vote-card[data-status=running]", { timeout: 15000 });
+  await control("/__test/push", { comments: [[101, "1"], [102, "1"], [103, "2"], [104, "hello"]] });
+  seen.voting.values = await until("the votes", async () => {
+    const values = await texts(page, ".vote-card [data-testid=vote-value]");
+    return values[0] === "2 (67%)" ? values : null;
+  }).catch(async (e) => {
+    throw new Error(`votes never counted: ${JSON.stringify(await texts(page, ".vote-card [data-testid=vote-value]"))} toasts ${JSON.stringify(await page.evaluate(() => window.__toasts))}\n${e}`);
+  });
+  await until("the vote's snapshot on the vendor", async () => {
+    const snaps = await toolSnapshots();
+    return Object.values(snaps).some((s) => s && s.status === "running" && Array.isArray(s.results));
+  });
+  await deckShots(page, "extras-voting");
+
+  step("timer: countdown");
+  await openTool(page, "timer");
+  await page.click("[data-testid=timer-add]");
+  await page.waitForSelector(".timer-entry");
+  await page.click(".timer-entry [data-testid=timer-main]");
+  await page.waitForSelector(".timer-entry[data-status=running]", { timeout: 15000 });
+  seen.timer.countdownStatus = "running";
+
+  step("timer: marathon");
+  await page.click("[data-testid=timer-add]");
+  await page.waitForSelector(".timer-entry:nth-of-type(2).selected", { timeout: 15000 });
+  await page.click("[data-testid=timer-settings] [data-type=marathon]");
+  await page.check("[data-testid=timer-like]");
+  await page.check("[data-testid=timer-follow]");
+  await page.check("[data-testid=timer-gift]");
+  await page.click("[data-testid=timer-settings] [data-mode=coins]");
+  await saved(page, "[data-testid=timer-settings]");
+  const marathon = ".timer-entry:nth-of-type(2)";
+  await page.click(`${marathon} [data-testid=timer-main]`);
+  await page.waitForSelector(`${marathon}[data-status=running]`, { timeout: 15000 });
+  seen.timer.marathonSecondsBefore = seconds(await page.textContent(`${marathon} [data-testid=timer-time]`));
+  // A gift of 30 coins (30 s), 5 likes (5 s) and a follow (10 s).
+  await control("/__test/push", { gifts: [[201, 30]], likes: [[202, 5]], follows: [203] });
+  seen.timer.marathonSecondsAfter = await until("the marathon's extension", async () => {
+    const now = seconds(await page.textContent(`${marathon} [data-testid=timer-time]`));
+    return now > seen.timer.marathonSecondsBefore + 30 ? now : null;
+  }).catch(async (e) => {
+    throw new Error(`never extended: ${await page.textContent(`${marathon} [data-testid=timer-time]`)}\n${e}`);
+  });
+  await until("the marathon's snapshot on the vendor", async () =>
+    Object.values(await toolSnapshots()).some((s) => s && s.status === "running" && s.remainingMs > 600_000),
+  );
+  await deckShots(page, "extras-timer");
+
+  step("gift counter");
+  try {
+    // The room's counter holds one gift (the test room's default gift), put
+    // there through the vendor as the gift selector would.
+    await page.evaluate(
+      async ([base, room]) => {
+        const token = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app.user.accessToken;
+        const headers = { Authorization: `Bearer ${token}`, "Content-Type": "application/json" };
+        const record = (await (await fetch(`${base}/additional-features/gift-rank?roomTiktokId=${room}`, { headers })).json()).data;
+        const items = [{ id: 1, gift_id: "5658", gift_name: "Test gift", gift_icon: "", gift_price: 10, current_count: 0, target_count: 100, initial_target: 100, is_visible: 1 }];
+        await fetch(`${base}/additional-features/gift-rank/${record.id}`, { method: "PUT", headers, body: JSON.stringify({ items, time: { time_status: 0 } }) });
+      },
+      [pageVendor, room],
+    );
+    await openTool(page, "gift_rank");
+    await page.waitForSelector("[data-testid=gift-rank-panel] [data-testid=gift-rank-progress]");
+    await page.click("[data-testid=gift-rank-start]");
+    await page.waitForSelector("[data-testid=gift-rank-panel][data-status='1']", { timeout: 15000 });
+    await control("/__test/push", { gifts: [[501, 10], [502, 10], [501, 10]] });
+    seen.giftRank = {
+      progress: await until("the gifts counted", async () => {
+        const text = (await page.textContent("[data-testid=gift-rank-progress]")).trim();
+        return text.startsWith("3/") ? text : null;
+      }).catch(async (e) => {
+        throw new Error(`gifts never counted: ${await page.textContent("[data-testid=gift-rank-preview]")}\n${e}`);
+      }),
+    };
+    await until("the counter's snapshot on the vendor", async () =>
+      Object.values(await toolSnapshots()).some((s) => s && Array.isArray(s.items) && s.items.some((i) => i.current_count >= 3)),
+    );
+    await deckShots(page, "extras-gift-rank");
+  } catch (error) {
+    seen.giftRank = { ...(seen.giftRank ?? {}), error: `${error}`.slice(0, 600), toasts: await page.evaluate(() => window.__toasts) };
+    await page.keyboard.press("Escape").catch(() => {});
+  }
+
+  step("check-in");
+  try {
+    await openTool(page, "check_in");
+    await page.waitForSelector("[data-testid=check-in-panel]");
+    await page.check("[data-testid=check-in-enabled]");
+    await saved(page, "[data-testid=check-in-panel]");
+    await control("/__test/push", { comments: [[401, "hello"]] });
+    seen.checkIn = {
+      row: await until("the viewer on the board", async () => {
+        const row = await page.$("[data-testid=check-in-board] tr[data-user='401']");
+        return row ? (await row.textContent()).trim() : null;
+      }, 25000).catch(async (e) => {
+        throw new Error(`no check-in: ${await page.textContent("[data-testid=check-in-board]")} toasts ${JSON.stringify(await page.evaluate(() => window.__toasts))}\n${e}`);
+      }),
+    };
+    await deckShots(page, "extras-check-in");
+  } catch (error) {
+    seen.checkIn = { ...(seen.checkIn ?? {}), error: `${error}`.slice(0, 600), toasts: await page.evaluate(() => window.__toasts) };
+    await page.keyboard.press("Escape").catch(() => {});
+  }
+
+  step("interaction goal");
+  try {
+    await openTool(page, "interaction_goal");
+    await page.waitForSelector("[data-testid=goal-panel]");
+    // The counts are restored from the vendor before the goal's inputs open.
+    await page.waitForSelector("[data-testid=goal-target-like]:not([disabled])", { timeout: 40000 }).catch(async (e) => {
+      throw new Error(`goal never restored: ${JSON.stringify(await page.evaluate(() => window.__goalStates.slice(-3)))}\n${e}`);
+    });
+    await page.fill("[data-testid=goal-target-like]", "5");
+    await page.press("[data-testid=goal-target-like]", "Enter");
+    await page.dispatchEvent("[data-testid=goal-target-like]", "change");
+    await saved(page, "[data-testid=goal-panel]");
+    await page.click("[data-testid=goal-start]");
+    await page.waitForSelector("[data-testid=goal-panel][data-status='1']", { timeout: 15000 });
+    await control("/__test/push", { likes: [[301, 6]], gifts: [[302, 10]], follows: [303] });
+    seen.goal = {
+      like: await until("the like goal reached", async () => {
+        const text = await page.textContent("[data-testid=goal-preview] [data-goal=like] [data-testid=goal-numbers]");
+        return /^6 \/ 5$/.test(text.trim()) ? text.trim() : null;
+      }).catch(async (e) => {
+        throw new Error(`goal never reached: ${await page.textContent("[data-testid=goal-preview]")}\n${e}`);
+      }),
+      follow: (await page.textContent("[data-testid=goal-preview] [data-goal=follow] [data-testid=goal-numbers]")).trim(),
+    };
+    await until("the goal's snapshot on the vendor", async () =>
+      Object.values(await toolSnapshots()).some((s) => s && s.goals && s.goals.like && s.goals.like.current >= 5),
+    );
+    await deckShots(page, "extras-goal");
+  } catch (error) {
+    seen.goal = { ...(seen.goal ?? {}), error: `${error}`.slice(0, 600), toasts: await page.evaluate(() => window.__toasts) };
+    await page.keyboard.press("Escape").catch(() => {});
+  }
+
+  seen.problems = problems;
+  await context.close();
+  return seen;
+});
