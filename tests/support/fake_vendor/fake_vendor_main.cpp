@@ -20,6 +20,7 @@
 // GET /__fake/presets answers {"anchors": [...], "presets": [...]}.
 
 #include "fake_vendor/auth_routes.hpp"
+#include "fake_vendor/extra_tool_routes.hpp"
 #include "fake_vendor/fake_vendor_service.hpp"
 #include "fake_vendor/preset_routes.hpp"
 #include "fake_vendor/session_routes.hpp"
@@ -100,6 +101,8 @@ int main(int argc, char** argv) {
   // Sessions, rounds and their records keep state too (session_routes.hpp).
   zelto::testing::SessionState sessions;
   zelto::testing::add_session_routes(vendor, sessions, &presets);
+  zelto::testing::ExtraToolState extra_tools;
+  zelto::testing::add_extra_tool_routes(vendor, extra_tools);
   AuthState auth;
   RoomState rooms;
   if (accounts) {

@@ -1,5 +1,7 @@
 #include "fake_vendor/session_routes.hpp"
 
+#include "fake_vendor/call_target.hpp"
+
 #include "fake_vendor/preset_routes.hpp"
 
 #include <boost/url/parse.hpp>
@@ -15,29 +17,7 @@ using nlohmann::json;
 
 namespace {
 
-// A call's path below "/api" as decoded segments and its query parameters.
-struct Target {
-  std::vector<std::string> parts;
-  std::vector<std::pair<std::string, std::string>> params;
-
-  std::string param(std::string_view key) const {
-    for (const auto& [k, v] : params)
-      if (k == key) return v;
-    return {};
-  }
-};
-
-Target target_of(const VendorCall& call) {
-  Target out;
-  // The view points into this text.
-  const std::string text = call.query.empty() ? call.path : call.path + "?" + call.query;
-  auto ref = boost::urls::parse_relative_ref(text);
-  if (!ref) return out;
-  for (auto segment : ref->segments()) out.parts.emplace_back(segment);
-  if (!out.parts.empty() && out.parts.front() == "api") out.parts.erase(out.parts.begin());
-  for (auto param : ref->params()) out.params.emplace_back(param.key, param.value);
-  return out;
-}
+using Target = CallTarget;
 
 VendorReply refused(std::string error) { return VendorReply::fail(std::move(error), 400); }
 
