@@ -2,6 +2,7 @@
 // reads it), the test events the panel sends, and the particle engine the
 // preview draws.
 import { clamp, isRecord, numberOf } from "../../../components/config/sub_records";
+import { withUniqueId } from "./write_body";
 
 export const SHAPES = ["heart", "note", "mic", "star", "emoji", "diamond", "sparkle"] as const;
 export type Shape = (typeof SHAPES)[number];
@@ -130,7 +131,7 @@ export function normaliseFountain(value: unknown): FountainConfig {
 
 /// The vendor write body (camelCase).
 export function fountainBody(c: FountainConfig, uniqueId: string) {
-  const body: Record<string, unknown> = {
+  return withUniqueId({
     likeEnabled: c.like_enabled,
     giftEnabled: c.gift_enabled,
     shapes: c.shapes,
@@ -144,9 +145,7 @@ export function fountainBody(c: FountainConfig, uniqueId: string) {
     duration: c.duration,
     position: c.position,
     gifts: c.gifts,
-  };
-  if (uniqueId.trim()) body.tiktokUniqueId = uniqueId.trim();
-  return body;
+  }, uniqueId);
 }
 
 /// The palette entry fixed for a user: h = 31 h + code, unsigned 32 bits, modulo 6.

@@ -2,6 +2,7 @@
 // and the print queue the preview runs (labels on a paper strip advancing
 // out of the printer's slot).
 import { clamp, isRecord } from "../../../components/config/sub_records";
+import { withUniqueId } from "./write_body";
 
 export const WIDGET_WIDTH = 640;
 export const STAMP_LENGTH = 16;
@@ -107,7 +108,7 @@ export function withHeight(c: LabelPrinterConfig, value: unknown, atMaximum = fa
 }
 
 export function labelPrinterBody(c: LabelPrinterConfig, uniqueId: string) {
-  const body: Record<string, unknown> = {
+  return withUniqueId({
     style: c.style,
     printGift: c.print_gift,
     printFollow: c.print_follow,
@@ -122,9 +123,7 @@ export function labelPrinterBody(c: LabelPrinterConfig, uniqueId: string) {
     speed: c.speed,
     sound: c.sound,
     volume: c.volume,
-  };
-  if (uniqueId.trim()) body.tiktokUniqueId = uniqueId.trim();
-  return body;
+  }, uniqueId);
 }
 
 /// What a small and a big gift print as, for the summary line.

@@ -2,6 +2,7 @@
 // it), the invite-code rules, the boards' column layout and the widget size
 // a copied link names.
 import { clamp, isRecord, numberOf } from "../../../components/config/sub_records";
+import { withUniqueId } from "./write_body";
 
 export const COLOUR_TAGS = [
   "#4a90e2", "#e47d8f", "#f6d365", "#6fcf97", "#ff9f7f", "#9b51e0", "#56ccf2", "#b39ddb",
@@ -74,7 +75,7 @@ export function normaliseMergeRank(value: unknown): MergeRankConfig {
 }
 
 export function mergeRankBody(c: MergeRankConfig, uniqueId: string) {
-  const body: Record<string, unknown> = {
+  return withUniqueId({
     colorTag: c.color_tag,
     countManualVotes: c.count_manual_votes,
     personal: {
@@ -87,9 +88,7 @@ export function mergeRankBody(c: MergeRankConfig, uniqueId: string) {
     },
     team: { title: c.team.title, rankFrom: c.team.rank_from, rankTo: c.team.rank_to },
     connections: c.connections.map((x) => ({ roomId: x.room_id, colorTag: x.color_tag })),
-  };
-  if (uniqueId.trim()) body.tiktokUniqueId = uniqueId.trim();
-  return body;
+  }, uniqueId);
 }
 
 /// An edited range end: raising `from` past `to` moves `to` up, lowering `to`

@@ -1,6 +1,7 @@
 // The profile border: its configuration, the frame templates with their
 // plate colours, and the avatar candidates the dialog offers.
 import { isRecord } from "../../../components/config/sub_records";
+import { withUniqueId } from "./write_body";
 
 export const MAX_BORDERS = 10;
 export const TEXT1_LENGTH = 32;
@@ -36,9 +37,7 @@ export function normaliseProfileBorder(value: unknown): ProfileBorderConfig {
 }
 
 export function profileBorderBody(c: ProfileBorderConfig, uniqueId: string) {
-  const body: Record<string, unknown> = { style: c.style, templateId: c.template_id, iconId: c.icon_id, iconUrl: c.icon_url, text1: c.text_1, text2: c.text_2 };
-  if (uniqueId.trim()) body.tiktokUniqueId = uniqueId.trim();
-  return body;
+  return withUniqueId({ style: c.style, templateId: c.template_id, iconId: c.icon_id, iconUrl: c.icon_url, text1: c.text_1, text2: c.text_2 }, uniqueId);
 }
 
 export interface PlateColours {
