@@ -74,7 +74,7 @@ export const TOOLS: readonly ToolItem[] = [
   item("lucky_fans", "interactive", "additionalFeaturesPage.luckyFans", Clover),
   item("check_in", "interactive", "additionalFeaturesPage.checkIn", CalendarCheck),
   item("interaction_goal", "interactive", "additionalFeaturesPage.interactionGoal", Target),
-  item("fountain", "interactive", "additionalFeaturesPage.fountain", Droplets),
+  item("fountain", "interactive", "additionalFeaturesPage.fountain", Droplets, () => import("./extras/FountainConfigPanel.vue")),
   item("label_printer", "interactive", "additionalFeaturesPage.labelPrinter", Printer),
   item("like_board", "data", "additionalFeaturesPage.likeBoard", ThumbsUp),
   item("gift_rank", "data", "additionalFeaturesPage.giftRank", Gift),

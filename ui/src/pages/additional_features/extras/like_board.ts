@@ -73,8 +73,8 @@ export function editRange(range: [number, number], end: 0 | 1, value: unknown): 
 }
 
 /// The flag switched, unless it is the last one on.
-export function toggleShown(config: LikeBoardConfig, key: "showNickname" | "showAvatar" | "showCount"): LikeBoardConfig {
-  const next = { ...config, [key]: !config[key] };
+export function toggleShown(config: LikeBoardConfig, field: "showNickname" | "showAvatar" | "showCount"): LikeBoardConfig {
+  const next = { ...config, [field]: !config[field] };
   return next.showNickname || next.showAvatar || next.showCount ? next : config;
 }
 
