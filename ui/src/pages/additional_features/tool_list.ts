@@ -76,7 +76,7 @@ export const TOOLS: readonly ToolItem[] = [
   item("interaction_goal", "interactive", "additionalFeaturesPage.interactionGoal", Target),
   item("fountain", "interactive", "additionalFeaturesPage.fountain", Droplets, () => import("./extras/FountainConfigPanel.vue")),
   item("label_printer", "interactive", "additionalFeaturesPage.labelPrinter", Printer),
-  item("like_board", "data", "additionalFeaturesPage.likeBoard", ThumbsUp),
+  item("like_board", "data", "additionalFeaturesPage.likeBoard", ThumbsUp, () => import("./extras/LikeBoardConfigPanel.vue")),
   item("gift_rank", "data", "additionalFeaturesPage.giftRank", Gift),
   item("merge_rank", "data", "additionalFeaturesPage.mergeRank", Users),
   item("timer", "aux", "additionalFeaturesPage.timer", Timer),

@@ -1,10 +1,10 @@
 // The fountain's drawing on a canvas: shape sprites drawn once per shape and
 // colour, gift pictures loaded once per gift, the combination's sender
 // badge, and one frame of the engine's particles.
-import { BoundedCache, comboAt, DESIGN_WIDTH, particleAt, type FountainEngine } from "./fountain_engine";
+import { BoundedCache, comboAt, DESIGN_WIDTH, type FountainEngine } from "./fountain_engine";
 import type { Shape } from "./fountain";
 
-const SPRITE = 96;
+const SPRITE = 48;
 const EMOJI = ["😀", "😍", "🥰", "😆"];
 type Sprite = HTMLCanvasElement | OffscreenCanvas;
 
@@ -126,16 +126,23 @@ export class FountainPainter {
     const h = engine.height;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
+    const bottom = h + 65;
     for (const p of engine.particles) {
-      const at = particleAt(p, h);
-      if (!at || at.alpha <= 0) continue;
-      const image = p.shape ? this.sprite(p.shape, p.colour, p.emoji) : this.picture(p.giftId, p.giftIcon);
+      if (p.age < 0) continue;
+      // particleAt, inline: this loop runs for every particle on every frame.
+      const t = p.age >= p.life ? 1 : p.age / p.life;
+      const alpha = Math.min(1, 12 * t, 4 * (1 - t));
+      if (alpha <= 0) continue;
+      const image = p.shape ? (p.sprite ??= this.sprite(p.shape, p.colour, p.emoji)) : this.picture(p.giftId, p.giftIcon);
+      const x = (p.x0 + p.dx * t) * scale;
+      const y = top + (bottom - 4 * p.rise * t * (1 - t)) * scale;
       const cos = Math.cos(p.angle) * scale;
       const sin = Math.sin(p.angle) * scale;
-      ctx.globalAlpha = at.alpha;
-      ctx.setTransform(cos, sin, -sin, cos, at.x * scale, top + at.y * scale);
+      const half = p.size / 2;
+      ctx.globalAlpha = alpha;
+      ctx.setTransform(cos, sin, -sin, cos, x, y);
       if (image) {
-        ctx.drawImage(image, -p.size / 2, -p.size / 2, p.size, p.size);
+        ctx.drawImage(image, -half, -half, p.size, p.size);
       } else {
         // A gift whose picture is not there (yet): a round token.
         ctx.fillStyle = "#ffd55b";

@@ -28,6 +28,8 @@ export interface Particle {
   emoji: number;
   giftId: number;
   giftIcon: string;
+  /// The drawn shape, kept once made (the painter's cache may drop it).
+  sprite?: CanvasImageSource | null;
 }
 
 export interface Combo {
