@@ -19,7 +19,7 @@ build: configure
 # Both suites run whatever the other's result; either one failing fails.
 test: build
 	@status=0; \
-	(cd $(BUILD) && ctest --output-on-failure -j $(JOBS)) || status=1; \
+	(cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE bench) || status=1; \
 	if [ -f ui/package.json ]; then (cd ui && npm test --silent) || status=1; fi; \
 	exit $$status
 
@@ -29,8 +29,10 @@ run: build
 demo: build
 	@scripts/demo $(BUILD)
 
+# The benchmarks, and the page measurements that run as browser tests.
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
+	@cd $(BUILD) && ctest -L bench -V
 
 clean:
 	@rm -rf $(BUILD)
