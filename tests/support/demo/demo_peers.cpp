@@ -2,6 +2,7 @@
 
 #include "fake_vendor/auth_routes.hpp"
 #include "fake_vendor/collector_log_routes.hpp"
+#include "fake_vendor/extra_tool_routes.hpp"
 #include "fake_vendor/fake_vendor_service.hpp"
 #include "fake_vendor/live_routes.hpp"
 #include "fake_vendor/preset_routes.hpp"
@@ -54,6 +55,7 @@ struct DemoPeers::Impl {
   SessionState sessions;
   ToolState tools;
   CollectorLogState collector_log;
+  ExtraToolState extra_tools;
   // The program's window calls it from its own origin.
   FakeVendorService api{{.cors = true}};
   // Widget pages come through the program's local proxy, which fetches them
@@ -83,6 +85,10 @@ struct DemoPeers::Impl {
     add_session_routes(api, sessions, &presets);
     add_collector_log_routes(api, collector_log, &sessions);
     add_report_routes(api, sessions, &presets);
+    // The extra tools, with a second room to merge multi-team boards with
+    // (invite code in the log of seed_merge_rank_room's answer).
+    add_extra_tool_routes(api, extra_tools);
+    seed_demo_extra_tools(extra_tools, kDemoRoomTiktokId);
     const unsigned short room_service_port = room_service.port();
     api.on("GET", "/api/ws/room", [room_service_port](const VendorCall&) { return VendorReply::tunnel(room_service_port); });
     serve_widget_page(pages);
