@@ -161,7 +161,7 @@ export class WidgetLinkBook {
     if (known) {
       // One account link follows whichever preset it is asked for (the open
       // session's), so its code is registered again for that preset.
-      if (live && known.code) this.register(known.code, request);
+      if (live && known.code && request.kind) this.register(known.code, request);
       return known.url;
     }
     const failed = this.failedAt.get(key);
@@ -181,7 +181,8 @@ export class WidgetLinkBook {
     this.failedAt.delete(key);
     const code = typeof item.launchCode === "string" && item.launchCode ? item.launchCode : null;
     this.urls.set(key, { url: item.url, code });
-    if (code) this.register(code, request);
+    // A kind of "" reads its state from the vendor: no local link record.
+    if (code && request.kind) this.register(code, request);
     return item.url;
   }
 

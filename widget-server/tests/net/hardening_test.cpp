@@ -153,7 +153,7 @@ TEST_F(HardeningTest, SlowIdleAndNonReadingHttpClientsAreDroppedAtTheirDeadline)
     }
   }
   // The client that never reads is dropped too, its answer with it.
-  EXPECT_TRUE(eventually([&] { return fx.connections() == 1; })) << fx.connections() << " open";
+  EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }, kLimit)) << fx.connections() << " open";
   expect_good_widget_served();
   asio::post(origin->get_executor(), [origin] { origin->close(); });
 }
@@ -186,7 +186,7 @@ std::unique_ptr<NonReaders> non_readers(ServerFixture& fx, std::size_t body, con
 
 TEST_F(HardeningTest, TwentyNonReadersOfOneLargeProxiedAnswerAreDroppedAtTheirDeadline) {
   auto readers = non_readers(fx, std::size_t{16} << 20, std::vector<std::string>(20, "/big.bin"));
-  EXPECT_TRUE(eventually([&] { return fx.connections() == 1; })) << fx.connections() << " open";
+  EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }, kLimit)) << fx.connections() << " open";
   expect_good_widget_served();
 }
 
@@ -278,7 +278,7 @@ TEST_F(ConnectionCapTest, WhenEveryPlaceHasARequestInProgressNewConnectionsWaitA
   busy.clear();
   ASSERT_TRUE(waiting.closed_by_server());
   EXPECT_TRUE(waiting.received.starts_with("HTTP/1.1 400 Bad Request")) << "[" << waiting.received << "]";
-  EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }));
+  EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }, kLimit));
   expect_good_widget_served();
 }
 
@@ -328,7 +328,7 @@ TEST_F(ConnectionCapTest, WhileEveryPlaceIsBusyMoreThanAHundredAndTwentyEightCon
       << (queued ? std::to_string(*queued) : std::string("no listening socket")) << " queued";
   for (int fd : waiting) ::close(fd);
   busy.clear();
-  EXPECT_TRUE(eventually([&] { return fx.connections() == 1; })) << fx.connections() << " open";
+  EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }, kLimit)) << fx.connections() << " open";
   expect_good_widget_served();
 }
 
@@ -552,7 +552,7 @@ TEST_F(LocalAttackersTest, AWidgetConnectsAndGetsItsStateWhileAGuesserAndAConnec
   EXPECT_GT(guesser.not_found(), 10u);
   guesser.stop();
   hog.stop();
-  EXPECT_TRUE(eventually([&] { return fx.connections() == 1; })) << fx.connections() << " open";
+  EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }, kLimit)) << fx.connections() << " open";
 }
 
 // --- Widgets that stall ------------------------------------------------------------

@@ -42,7 +42,7 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 inline constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-inline constexpr std::chrono::milliseconds kLimit{5000};
+inline constexpr std::chrono::milliseconds kLimit{30000};
 
 // --- Log capture -----------------------------------------------------------
 

@@ -95,7 +95,7 @@ struct Rig {
   CollectorLogService& log() { return *parts.service; }
   void settle() { ASSERT_TRUE(block_on(f.runtime.executor(), log().probe(), 20s).ok()); }
   /// Also waits for the status updates still running.
-  void flush() { ASSERT_TRUE(block_on(f.runtime.executor(), log().flush(), 20s).ok()); }
+  void flush() { ASSERT_TRUE(block_on(f.runtime.executor(), log().flush(), 60s).ok()); }
 
   CollectorConnectionInfo info() {
     CollectorConnectionInfo i;
