@@ -42,7 +42,8 @@ describe("catalogue parity", { timeout: 60_000 }, () => {
       if (forms(text) !== forms(en)) wrong.push(`${key}: ${forms(text)} forms for ${forms(en)}`);
       // A bare brace or at sign is message syntax, not text.
       if (/[{}@]/.test(bare(text))) wrong.push(`${key}: bare syntax in "${text}"`);
-      if (!text.trim()) wrong.push(`${key}: empty`);
+      // A text English leaves empty (a unit some languages don't write) may stay empty.
+      if (!text.trim() && en.trim()) wrong.push(`${key}: empty`);
     }
     expect(wrong).toEqual([]);
   });
