@@ -12,17 +12,25 @@ function merge(into: Tree, from: Tree) {
   }
 }
 
+/// Each catalogue file of the nine languages with its messages placed
+/// where they sit in the language's tree: "common" holds the top-level
+/// messages, the others one namespace each; a namespace may be split over
+/// files named "<namespace>.<part>".
+export function catalogueFiles(): { code: string; file: string; tree: Tree }[] {
+  const out: { code: string; file: string; tree: Tree }[] = [];
+  for (const [path, tree] of Object.entries(files)) {
+    const [, code, file] = /\.\/locales\/([^/]+)\/([^/]+)\.json$/.exec(path) ?? [];
+    if (!LANGUAGE_CODES.includes(code)) continue;
+    const namespace = file.split(".")[0];
+    out.push({ code, file, tree: namespace === "common" ? structuredClone(tree) : { [namespace]: structuredClone(tree) } });
+  }
+  return out;
+}
+
 export function catalogue(): Record<string, Tree> {
   const out: Record<string, Tree> = {};
   for (const code of LANGUAGE_CODES) out[code] = {};
-  for (const [path, tree] of Object.entries(files)) {
-    const [, code, file] = /\.\/locales\/([^/]+)\/([^/]+)\.json$/.exec(path) ?? [];
-    if (!out[code]) continue;
-    // "common" holds the top-level messages, the others one namespace each;
-    // a namespace may be split over files named "<namespace>.<part>".
-    const namespace = file.split(".")[0];
-    merge(out[code], namespace === "common" ? structuredClone(tree) : { [namespace]: structuredClone(tree) });
-  }
+  for (const { code, tree } of catalogueFiles()) merge(out[code], tree);
   return out;
 }
 

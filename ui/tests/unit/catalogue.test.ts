@@ -1,7 +1,7 @@
 import { createPinia, setActivePinia } from "pinia";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import keyIndex from "../../src/i18n/key_index.json";
-import { catalogue, flatten } from "../../src/i18n/catalogue";
+import { catalogue, catalogueFiles, flatten } from "../../src/i18n/catalogue";
 import { i18n, setLocale, statusText, t, tc } from "../../src/i18n";
 import { LANGUAGES, compactNumber, detectLanguage, formatTag, nameCollator, normalizeLanguage } from "../../src/i18n/languages";
 import { chooseLanguage, shownText, shownValue } from "../../src/settings/language_choice";
@@ -54,6 +54,19 @@ describe("catalogue", () => {
     }
     expect(wrong).toEqual([]);
     expect(Object.keys(flat.en_US).sort()).toEqual(Object.keys(flat.zh_CN).sort());
+  });
+
+  it("defines every key of a language in one file only", () => {
+    // Two files with one key: the file read later would silently win.
+    const owner = new Map<string, string>();
+    const twice: string[] = [];
+    for (const { code, file, tree } of catalogueFiles())
+      for (const key of Object.keys(flatten(tree))) {
+        const first = owner.get(`${code} ${key}`);
+        if (first) twice.push(`${code} ${key}: ${first} and ${file}`);
+        else owner.set(`${code} ${key}`, file);
+      }
+    expect(twice).toEqual([]);
   });
 
   it("has Chinese and English texts for every key the built pages use", () => {
