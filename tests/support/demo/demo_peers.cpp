@@ -41,7 +41,11 @@ void serve_widget_page(FakeVendorService& pages) {
 // The states come before the servers whose handlers use them, so the
 // servers stop first.
 struct DemoPeers::Impl {
-  ScriptedLiveRoom room{{.host = kDemoRoomTiktokId, .frame_every = std::chrono::milliseconds(700)}};
+  explicit Impl(const Options& options)
+      : round_seconds(options.round_seconds),
+        room({.host = kDemoRoomTiktokId, .frame_every = options.frame_every, .mix = options.mix}) {}
+  int round_seconds;
+  ScriptedLiveRoom room;
   // The vendor's room service, which the program's cloud uplink joins on the
   // vendor's own address: the API server passes that route through to it.
   uplink::testing::FakeRoomService room_service{{.tls = false}};
@@ -74,7 +78,7 @@ struct DemoPeers::Impl {
                          {"gameMode", "FREE"},
                          {"roomTiktokId", kDemoRoomTiktokId},
                          {"anchorIds", {mia["id"], leo["id"]}},
-                         {"gameConfig", {{"free", {{"roundDuration", 120}}}}}});
+                         {"gameConfig", {{"free", {{"roundDuration", round_seconds}}}}}});
     add_session_routes(api, sessions, &presets);
     add_collector_log_routes(api, collector_log, &sessions);
     const unsigned short room_service_port = room_service.port();
@@ -84,7 +88,7 @@ struct DemoPeers::Impl {
   }
 };
 
-DemoPeers::DemoPeers(const fs::path& ca_file) : impl_(std::make_unique<Impl>()) {
+DemoPeers::DemoPeers(const fs::path& ca_file, Options options) : impl_(std::make_unique<Impl>(options)) {
   impl_->start();
   std::ofstream(ca_file) << ScriptedLiveRoom::ca_pem();
   impl_->ca_file = fs::absolute(ca_file).string();
