@@ -8,8 +8,10 @@
 // process used in that minute and their resident memory, and at the end
 // the mean share and the memory growth after the first minutes.
 //
-//   bench_window_cost [--minutes N] [--busy] [--settle M]
+//   bench_window_cost [--minutes N] [--busy] [--settle M] [--stop-at signed-in|collecting]
 //
+// --stop-at leaves the driving there (signed in on the deck, or collecting
+// without a round), for what the page costs before the round.
 // The room plays the demo's rate (a frame every 0.7 s), or with --busy 50
 // gifts and 200 likes a second (a frame every 0.1 s). The round lasts
 // longer than the run, so every minute is one of a running round whose
@@ -127,16 +129,19 @@ int main(int argc, char** argv) {
   int minutes = 30;
   int settle = 5;
   bool busy = false;
+  std::string stop_at = "round";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--minutes" && i + 1 < argc) {
       minutes = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--settle" && i + 1 < argc) {
       settle = std::max(0, std::atoi(argv[++i]));
+    } else if (arg == "--stop-at" && i + 1 < argc) {
+      stop_at = argv[++i];
     } else if (arg == "--busy") {
       busy = true;
     } else {
-      std::cerr << "usage: bench_window_cost [--minutes N] [--busy] [--settle M]\n";
+      std::cerr << "usage: bench_window_cost [--minutes N] [--busy] [--settle M] [--stop-at signed-in|collecting]\n";
       return 2;
     }
   }
@@ -219,14 +224,19 @@ int main(int argc, char** argv) {
         {"the driver stops", {{"op", "stop"}}},
     };
     for (const auto& [does, step] : steps) {
+      if ((stop_at == "signed-in" && does == "the line menu opens") || (stop_at == "collecting" && does == "the deck's free panel shows")) {
+        if (const json outcome = drive.run({{"op", "stop"}}); !outcome.value("ok", false)) return fail("stop: " + outcome.dump(), log);
+        break;
+      }
       const json outcome = drive.run(step);
       if (!outcome.value("ok", false)) return fail(does + ": " + outcome.dump(), log);
     }
 
     const std::vector<pid_t> web = descendants(program, "WebKitWebProces");
     if (web.empty()) return fail("no web process below the program", log);
-    std::printf("window cost: %s, %d min (web process%s %s), Xvfb %s\n",
-                busy ? "50 gifts + 200 likes a second (a frame every 0.1 s)" : "the demo room (a frame every 0.7 s)", minutes,
+    std::printf("window cost: %s, driven to %s, %d min (web process%s %s), Xvfb %s\n",
+                busy ? "50 gifts + 200 likes a second (a frame every 0.1 s)" : "the demo room (a frame every 0.7 s)",
+                stop_at == "round" ? "a running round" : stop_at.c_str(), minutes,
                 web.size() > 1 ? "es" : "", [&] {
                   std::string ids;
                   for (pid_t p : web) ids += (ids.empty() ? "" : ",") + std::to_string(p);
