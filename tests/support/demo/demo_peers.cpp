@@ -44,7 +44,11 @@ void serve_widget_page(FakeVendorService& pages) {
 // The states come before the servers whose handlers use them, so the
 // servers stop first.
 struct DemoPeers::Impl {
-  ScriptedLiveRoom room{{.host = kDemoRoomTiktokId, .frame_every = std::chrono::milliseconds(700)}};
+  explicit Impl(const Options& options)
+      : round_seconds(options.round_seconds),
+        room({.host = kDemoRoomTiktokId, .frame_every = options.frame_every, .mix = options.mix}) {}
+  int round_seconds;
+  ScriptedLiveRoom room;
   // The vendor's room service, which the program's cloud uplink joins on the
   // vendor's own address: the API server passes that route through to it.
   uplink::testing::FakeRoomService room_service{{.tls = false}};
@@ -81,7 +85,7 @@ struct DemoPeers::Impl {
                          {"gameMode", "FREE"},
                          {"roomTiktokId", kDemoRoomTiktokId},
                          {"anchorIds", {mia["id"], leo["id"]}},
-                         {"gameConfig", {{"free", {{"roundDuration", 120}}}}}});
+                         {"gameConfig", {{"free", {{"roundDuration", round_seconds}}}}}});
     add_session_routes(api, sessions, &presets);
     add_collector_log_routes(api, collector_log, &sessions);
     add_report_routes(api, sessions, &presets);
@@ -96,7 +100,7 @@ struct DemoPeers::Impl {
   }
 };
 
-DemoPeers::DemoPeers(const fs::path& ca_file) : impl_(std::make_unique<Impl>()) {
+DemoPeers::DemoPeers(const fs::path& ca_file, Options options) : impl_(std::make_unique<Impl>(options)) {
   impl_->start();
   std::ofstream(ca_file) << ScriptedLiveRoom::ca_pem();
   impl_->ca_file = fs::absolute(ca_file).string();
