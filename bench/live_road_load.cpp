@@ -6,7 +6,8 @@
 // leaving the push server to the first "runtime-state" event and to the
 // first widget frame that include its gifts (p50/p99/max), the events per
 // second at each stage, how far each stage is behind its input, the
-// process's CPU share and its resident memory.
+// process's CPU share, its resident memory, the size of the last state text
+// and the growth of the resident memory per gift booked in that minute.
 //
 //   bench_live_road_load [--minutes N] [--scale F]
 //
@@ -178,12 +179,15 @@ int main(int argc, char** argv) {
   Stage ui_messages;   // "live-ws-message"
   Stage widgets[2];
   StateTimes state_times;
+  std::atomic<std::size_t> state_bytes{0};  // of the last "runtime-state" text
   app::testing::LiveRoadRig rig("bench-road", vendor, [&](const std::string& event, const Json& payload) {
     if (event == "live-ws-message") {
       ui_messages.counted();
     } else if (event == "runtime-event") {
       ui_events.counted();
     } else if (event == "runtime-state") {
+      if (const auto bytes = payload.find("textBytes"); bytes != payload.end() && bytes->is_number())
+        state_bytes.store(bytes->get<std::size_t>(), std::memory_order_relaxed);
       const Json& total = payload["payload"]["totalDiamonds"];
       if (total.is_number()) {
         ui_state.seen(total.get<std::int64_t>());
@@ -260,7 +264,8 @@ int main(int argc, char** argv) {
               minutes, 1000 * scale, 5000 * scale, 500 * scale,
               mix.streaks + mix.singles + mix.likes + mix.comments + 2);
   std::printf("min  frames/s gifts/s | ui msg/s  evt/s state/s | frame->state p50/p99/max  behind | "
-              "frame->widget p50/p99/max  w1/s  w2/s behind | state->widget p50/p99/max | cpu%%  rss MiB peak\n");
+              "frame->widget p50/p99/max  w1/s  w2/s behind | state->widget p50/p99/max | cpu%%  rss MiB peak | "
+              "gifts state MiB rss B/gift\n");
   std::fflush(stdout);
 
   const auto start = Wall::now();
@@ -270,6 +275,7 @@ int main(int argc, char** argv) {
   double cpu_mark = cpu_seconds();
   auto wall_mark = start;
   std::uint64_t frames = 0, gifts_mark = 0;
+  long rss_mark = rss_kib();
   int minute = 1;
   auto report = [&] {
     const double wall = std::chrono::duration<double>(Wall::now() - wall_mark).count();
@@ -282,21 +288,27 @@ int main(int argc, char** argv) {
     std::vector<double> both = w1.latencies;
     both.insert(both.end(), w2.latencies.begin(), w2.latencies.end());
     const std::uint64_t gifts = static_cast<std::uint64_t>(room.worth().gifts);
+    const long rss = rss_kib();
+    const double per_gift =
+        gifts > gifts_mark ? 1024.0 * static_cast<double>(rss - rss_mark) / static_cast<double>(gifts - gifts_mark) : 0.0;
     std::printf(
-        "%3d  %8.0f %7.0f | %8.0f %6.0f %7.1f | %s %4zu/%5.0fms | %s %5.1f %5.1f %4zu/%5.0fms | %s | %4.0f %4ld %4ld\n",
+        "%3d  %8.0f %7.0f | %8.0f %6.0f %7.1f | %s %4zu/%5.0fms | %s %5.1f %5.1f %4zu/%5.0fms | %s | %4.0f %4ld %4ld | "
+        "%7llu %6.1f %5.0f\n",
                 minute, static_cast<double>(frames) / wall, static_cast<double>(gifts - gifts_mark) / wall,
                 static_cast<double>(messages.events) / wall, static_cast<double>(events.events) / wall,
                 static_cast<double>(state.events) / wall, percentiles(state.latencies).c_str(), state.behind,
                 state.oldest_ms, percentiles(both).c_str(), static_cast<double>(w1.events) / wall,
                 static_cast<double>(w2.events) / wall, std::max(w1.behind, w2.behind),
                 std::max(w1.oldest_ms, w2.oldest_ms), percentiles(state_times.take()).c_str(),
-                100 * (cpu - cpu_mark) / wall, rss_kib() / 1024,
-                peak_rss_kib() / 1024);
+                100 * (cpu - cpu_mark) / wall, rss / 1024, peak_rss_kib() / 1024,
+                static_cast<unsigned long long>(gifts),
+                static_cast<double>(state_bytes.load(std::memory_order_relaxed)) / (1024.0 * 1024.0), per_gift);
     std::fflush(stdout);
     cpu_mark = cpu;
     wall_mark = Wall::now();
     frames = 0;
     gifts_mark = gifts;
+    rss_mark = rss;
     ++minute;
   };
 

@@ -34,6 +34,8 @@ constexpr const char* kBridge = R"JS(
   var listeners = new Map();
   var nextListener = 1;
   var parse = JSON.parse;
+  var isArray = Array.isArray;
+  var defineProperty = Object.defineProperty;
   // Events sent as JSON text arrive as pieces: the pieces held of each event,
   // with their epoch, and the epoch a whole text was last asked for.
   var texts = new Map();
@@ -109,6 +111,40 @@ constexpr const char* kBridge = R"JS(
   function parseValue(text) {
     return parse(text.charCodeAt(text.length - 1) === 44 ? text.slice(0, -1) : text);
   }
+  // Puts each run of values back in place of its mark, in the lists of the
+  // value parsed from the text around them; what holds no mark stays as it
+  // is. (A reviver of the parse would do the same, but a parse with a
+  // reviver costs many times the plain one on a long list.)
+  function spreadRuns(value, runs) {
+    if (isArray(value)) {
+      var spread = null;
+      for (var i = 0; i < value.length; i++) {
+        var item = value[i];
+        if (typeof item === "string" && item.charCodeAt(0) === 0xFFFF) {
+          var entries = runs[+item.slice(1)];
+          // A list of one run is that run's own list.
+          if (value.length === 1) return entries;
+          if (!spread) spread = value.slice(0, i);
+          for (var e = 0; e < entries.length; e++) spread.push(entries[e]);
+          continue;
+        }
+        var inner = item !== null && typeof item === "object" ? spreadRuns(item, runs) : item;
+        if (spread) spread.push(inner);
+        else if (inner !== item) value[i] = inner;
+      }
+      return spread || value;
+    }
+    if (value === null || typeof value !== "object") return value;
+    var names = keys(value);
+    for (var n = 0; n < names.length; n++) {
+      var member = value[names[n]];
+      if (member === null || typeof member !== "object") continue;
+      var replaced = spreadRuns(member, runs);
+      // Defined, not assigned: a member named "__proto__" stays a member.
+      if (replaced !== member) defineProperty(value, names[n], { value: replaced, writable: true, enumerable: true, configurable: true });
+    }
+    return value;
+  }
   function deliverPieces(event, epoch, whole, steps) {
     var held = whole ? null : texts.get(event);
     var pieces = [];
@@ -117,6 +153,12 @@ constexpr const char* kBridge = R"JS(
     for (var i = 0; complete && i < steps.length; i++) {
       var step = steps[i];
       if (typeof step[0] === "number") {
+        // The first run, mostly the long one, is copied whole.
+        if (pieces.length === 0 && held && step[0] + step[1] <= held.pieces.length) {
+          pieces = held.pieces.slice(step[0], step[0] + step[1]);
+          values = held.values.slice(step[0], step[0] + step[1]);
+          continue;
+        }
         for (var k = step[0], end = step[0] + step[1]; k < end; k++) {
           if (!held || k >= held.pieces.length) { complete = false; break; }
           pieces.push(held.pieces[k]);
@@ -158,21 +200,8 @@ constexpr const char* kBridge = R"JS(
         around.push('"' + MARK + runs.length + (last.charCodeAt(last.length - 1) === 44 ? '",' : '"'));
         runs.push(run);
       }
-      payload = runs.length === 0 ? parse(around.join("")) : parse(around.join(""), function (key, value) {
-        if (!Array.isArray(value)) return value;
-        var spread = null;
-        for (var i = 0; i < value.length; i++) {
-          var item = value[i];
-          if (typeof item === "string" && item.charCodeAt(0) === 0xFFFF) {
-            if (!spread) spread = value.slice(0, i);
-            var entries = runs[+item.slice(1)];
-            for (var e = 0; e < entries.length; e++) spread.push(entries[e]);
-          } else if (spread) {
-            spread.push(item);
-          }
-        }
-        return spread || value;
-      });
+      payload = parse(around.join(""));
+      if (runs.length > 0) payload = spreadRuns(payload, runs);
     } catch (e) { console.error(e); return; }
     deliver(event, payload);
   }

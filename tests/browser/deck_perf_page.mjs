@@ -11,7 +11,8 @@
 // each (parsing, dispatch, listeners); then the
 // functions where the main thread spent most of its own time while the deck
 // was shown (a CPU profile of the protocol's Profiler). With ZELTO_DECK_PROFILE
-// set, the profile is also written to that file (open it in DevTools).
+// set, the profile is also written beside that name, one file per panel and
+// round size ("<name>-free-10000.json"; open it in DevTools).
 import { writeFileSync } from "node:fs";
 import { withChromium } from "./chromium.mjs";
 import { deckContext, loadMeter, openDeck, until, vendorControl, watchProblems } from "./deck_support.mjs";
@@ -37,7 +38,23 @@ const sumOf = (ids) => ids.reduce((sum, id) => sum + Number(document.querySelect
 
 await withChromium(async (browser) => {
   const args = { origin, key, pageVendor, vendor, room };
-  const context = await deckContext(browser, args);
+  // With ZELTO_DECK_KINDS set, the deliveries are also counted by kind
+  // (the bridge function and the event), from the transport's parse.
+  const kinds = process.env.ZELTO_DECK_KINDS
+    ? [`(() => {
+        const parse = JSON.parse;
+        const kinds = (window.__deliveryKinds = {});
+        JSON.parse = function (text, reviver) {
+          const value = parse(text, reviver);
+          if (Array.isArray(value) && (value[0] === "dispatch" || value[0] === "dispatchPieces" || value[0] === "settle")) {
+            const kind = value[0] === "settle" ? "settle" : value[0] + " " + value[1];
+            kinds[kind] = (kinds[kind] ?? 0) + 1;
+          }
+          return value;
+        };
+      })()`]
+    : [];
+  const context = await deckContext(browser, args, kinds);
   const page = await context.newPage();
   const problems = watchProblems(page);
   await openDeck(page, { ...args, panel });
@@ -62,7 +79,13 @@ await withChromium(async (browser) => {
     return control("/__test/push", { gifts: gifts(5), likes: Array.from({ length: 20 }, (_, j) => [200 + j, 1]) });
   };
   const seen = { mode, giftsBefore: Number(giftsBefore), figures: {} };
+  const kindsNow = () => page.evaluate(() => ({ ...(window.__deliveryKinds ?? {}) }));
+  const kindsBefore = await kindsNow();
   seen.figures.deck = await measure(SECONDS, livePush);
+  if (process.env.ZELTO_DECK_KINDS) {
+    const after = await kindsNow();
+    seen.figures.deck.kinds = Object.fromEntries(Object.entries(after).map(([k, n]) => [k, n - (kindsBefore[k] ?? 0)]));
+  }
   await page.click("[data-tab=reports]");
   seen.figures.otherPage = await measure(SECONDS, livePush);
   await page.click("[data-tab=home]");
@@ -91,7 +114,8 @@ await withChromium(async (browser) => {
   await cdp.send("Profiler.start");
   await liveLoad();
   const { profile } = await cdp.send("Profiler.stop");
-  if (process.env.ZELTO_DECK_PROFILE) writeFileSync(process.env.ZELTO_DECK_PROFILE, JSON.stringify(profile));
+  if (process.env.ZELTO_DECK_PROFILE)
+    writeFileSync(process.env.ZELTO_DECK_PROFILE.replace(/(\.json)?$/, `-${mode}-${giftsBefore}.json`), JSON.stringify(profile));
   seen.hot = hottest(profile, 12);
 
   // What parsing one state of this round costs this page, alone.

@@ -74,9 +74,12 @@ struct LiveRoadRig {
     });
     // The user interface's state is written as text and can be tens of
     // megabytes late in a long round: the peers here read only its total, so
-    // it is not parsed whole on the runtime's thread.
+    // it is not parsed whole on the runtime's thread. The sink gets the total
+    // and the text's size ("textBytes").
     f.shell.set_event_text_sink([this](const std::string& event, const JsonPieces& text) {
-      if (sink_) sink_(event, Json{{"payload", {{"totalDiamonds", total_diamonds_of(text)}}}});
+      if (sink_) {
+        sink_(event, Json{{"payload", {{"totalDiamonds", total_diamonds_of(text)}}}, {"textBytes", text.text_size()}});
+      }
     });
     auto widget_settings = std::make_shared<widget::LocalWidgetServerSettings>();
     widget_settings->port = 0;

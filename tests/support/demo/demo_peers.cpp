@@ -2,6 +2,7 @@
 
 #include "fake_vendor/auth_routes.hpp"
 #include "fake_vendor/collector_log_routes.hpp"
+#include "fake_vendor/extra_tool_routes.hpp"
 #include "fake_vendor/fake_vendor_service.hpp"
 #include "fake_vendor/live_routes.hpp"
 #include "fake_vendor/preset_routes.hpp"
@@ -43,7 +44,11 @@ void serve_widget_page(FakeVendorService& pages) {
 // The states come before the servers whose handlers use them, so the
 // servers stop first.
 struct DemoPeers::Impl {
-  ScriptedLiveRoom room{{.host = kDemoRoomTiktokId, .frame_every = std::chrono::milliseconds(700)}};
+  explicit Impl(const Options& options)
+      : round_seconds(options.round_seconds),
+        room({.host = kDemoRoomTiktokId, .frame_every = options.frame_every, .mix = options.mix}) {}
+  int round_seconds;
+  ScriptedLiveRoom room;
   // The vendor's room service, which the program's cloud uplink joins on the
   // vendor's own address: the API server passes that route through to it.
   uplink::testing::FakeRoomService room_service{{.tls = false}};
@@ -54,6 +59,7 @@ struct DemoPeers::Impl {
   SessionState sessions;
   ToolState tools;
   CollectorLogState collector_log;
+  ExtraToolState extra_tools;
   // The program's window calls it from its own origin.
   FakeVendorService api{{.cors = true}};
   // Widget pages come through the program's local proxy, which fetches them
@@ -79,10 +85,14 @@ struct DemoPeers::Impl {
                          {"gameMode", "FREE"},
                          {"roomTiktokId", kDemoRoomTiktokId},
                          {"anchorIds", {mia["id"], leo["id"]}},
-                         {"gameConfig", {{"free", {{"roundDuration", 120}}}}}});
+                         {"gameConfig", {{"free", {{"roundDuration", round_seconds}}}}}});
     add_session_routes(api, sessions, &presets);
     add_collector_log_routes(api, collector_log, &sessions);
     add_report_routes(api, sessions, &presets);
+    // The extra tools, with a second room to merge multi-team boards with
+    // (invite code in the log of seed_merge_rank_room's answer).
+    add_extra_tool_routes(api, extra_tools);
+    seed_demo_extra_tools(extra_tools, kDemoRoomTiktokId);
     const unsigned short room_service_port = room_service.port();
     api.on("GET", "/api/ws/room", [room_service_port](const VendorCall&) { return VendorReply::tunnel(room_service_port); });
     serve_widget_page(pages);
@@ -90,7 +100,7 @@ struct DemoPeers::Impl {
   }
 };
 
-DemoPeers::DemoPeers(const fs::path& ca_file) : impl_(std::make_unique<Impl>()) {
+DemoPeers::DemoPeers(const fs::path& ca_file, Options options) : impl_(std::make_unique<Impl>(options)) {
   impl_->start();
   std::ofstream(ca_file) << ScriptedLiveRoom::ca_pem();
   impl_->ca_file = fs::absolute(ca_file).string();

@@ -9,6 +9,9 @@
 //   zelto::testing::DemoPeers peers(dir / "demo-ca.pem");
 //   for (const auto& line : peers.env()) ...   // ZELTO_DEV_API_BASE_URL=...
 
+#include "support/scripted_room.hpp"
+
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,9 +27,17 @@ class CollectorLogState;
 
 class DemoPeers {
  public:
+  /// How the scripted room plays and how long the preset's rounds last; the
+  /// defaults are the demo's (a frame every 0.7 s).
+  struct Options {
+    std::chrono::milliseconds frame_every{700};
+    collector::testing::ScriptedRoom::Mix mix{};
+    int round_seconds = 120;
+  };
   /// Starts every peer and writes the certificate they serve under to
   /// `ca_file`.
-  explicit DemoPeers(const std::filesystem::path& ca_file);
+  explicit DemoPeers(const std::filesystem::path& ca_file) : DemoPeers(ca_file, Options{}) {}
+  DemoPeers(const std::filesystem::path& ca_file, Options options);
   ~DemoPeers();
   DemoPeers(const DemoPeers&) = delete;
   DemoPeers& operator=(const DemoPeers&) = delete;

@@ -20,6 +20,7 @@
 // GET /__fake/presets answers {"anchors": [...], "presets": [...]}.
 
 #include "fake_vendor/auth_routes.hpp"
+#include "fake_vendor/extra_tool_routes.hpp"
 #include "fake_vendor/fake_vendor_service.hpp"
 #include "fake_vendor/preset_routes.hpp"
 #include "fake_vendor/report_routes.hpp"
@@ -112,6 +113,10 @@ int main(int argc, char** argv) {
     zelto::testing::add_tool_routes(vendor, auth, tools);
     if (demo_account) seed_demo_account(auth, rooms);
   }
+  // After the tool routes, whose catch-all under the same prefix would
+  // otherwise answer for these tools.
+  zelto::testing::ExtraToolState extra_tools;
+  zelto::testing::add_extra_tool_routes(vendor, extra_tools);
   if (!routes_file.empty()) {
     std::ifstream in(routes_file);
     std::stringstream text;

@@ -23,6 +23,11 @@ struct RouteTarget {
       if (k == key) return v;
     return {};
   }
+  bool has_param(std::string_view key) const {
+    for (const auto& [k, v] : params)
+      if (k == key) return true;
+    return false;
+  }
 };
 
 inline RouteTarget route_target(const VendorCall& call) {

@@ -1,5 +1,6 @@
 #include "fake_vendor/session_routes.hpp"
 
+
 #include "fake_vendor/preset_routes.hpp"
 #include "fake_vendor/route_target.hpp"
 

@@ -79,7 +79,7 @@ ScriptedLiveRoom::ScriptedLiveRoom(Options options) : host_(options.host), live_
         return CannedReply{200, nlohmann::json{{"data", {{"user", user}}}}.dump()};
       },
       true);
-  pump_ = std::thread([this, options] { pump(options.frame_every, options.seed); });
+  pump_ = std::thread([this, options] { pump(options.frame_every, options.mix, options.seed); });
 }
 
 ScriptedLiveRoom::~ScriptedLiveRoom() {
@@ -98,8 +98,8 @@ bool ScriptedLiveRoom::wait_connections(std::size_t n, std::chrono::milliseconds
   return push_->wait_connections(n, limit);
 }
 
-void ScriptedLiveRoom::pump(std::chrono::milliseconds every, std::uint32_t seed) {
-  ScriptedRoom room({}, seed);
+void ScriptedLiveRoom::pump(std::chrono::milliseconds every, ScriptedRoom::Mix mix, std::uint32_t seed) {
+  ScriptedRoom room(mix, seed);
   const auto step = std::chrono::milliseconds(20);
   auto due = std::chrono::steady_clock::now() + every;
   while (!stopping_) {

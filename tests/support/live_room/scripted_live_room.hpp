@@ -9,6 +9,7 @@
 // per interval, taking every reconnect in turn.
 
 #include "support/fake_push_server.hpp"
+#include "support/scripted_room.hpp"
 #include "support/fake_http_server.hpp"
 
 #include <atomic>
@@ -26,6 +27,8 @@ class ScriptedLiveRoom {
     /// The live host (its TikTok unique id).
     std::string host = "host_one";
     std::chrono::milliseconds frame_every{400};
+    /// What each frame carries.
+    collector::testing::ScriptedRoom::Mix mix{};
     std::uint32_t seed = 25;
     bool live = true;
   };
@@ -59,7 +62,7 @@ class ScriptedLiveRoom {
   bool wait_connections(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
-  void pump(std::chrono::milliseconds every, std::uint32_t seed);
+  void pump(std::chrono::milliseconds every, collector::testing::ScriptedRoom::Mix mix, std::uint32_t seed);
 
   std::string host_;
   std::atomic<bool> live_;

@@ -189,7 +189,7 @@ export interface CommandTable {
     removeProfileBorderConfig(config: JsonObject): Promise<Status>;
     syncRuntimeLinks(payload: { links: unknown[] }): Promise<Status<{ count?: number }>>;
     syncFountainConfig(config: JsonObject): Promise<Status>;
-    pushFountainEvent(event: JsonObject & { kind: "gift" | "like" }, room?: string | null): Promise<Status>;
+    pushFountainEvent(event: JsonObject & { kind: "gift" | "like" | "combo_test" }, room?: string | null): Promise<Status>;
     clearFountain(room?: string | null): Promise<Status>;
     syncLabelPrinterConfig(config: JsonObject): Promise<Status>;
     getLabelPrinterClientCount(room?: string): Promise<Status<{ clients: number }>>;

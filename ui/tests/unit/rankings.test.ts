@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { giftRecordOf, localeCollator, rankAnchors, rankUsers, searchUsers } from "../../src/pages/operations/rankings";
+import { countUsers, giftRecordOf, localeCollator, rankAnchors, rankUsers, searchUsers } from "../../src/pages/operations/rankings";
 
 const user = (userId: string, userName: string, score: number, giftCount: number) => ({ userId, userName, score, giftCount });
 
@@ -33,6 +33,8 @@ describe("user rankings", () => {
     ],
   ])("sums a user's contributions %s", (_name, lists, rows) => {
     expect(rankUsers(lists as unknown[], localeCollator("en_US")).map((r) => [r.rank, r.userId, r.userName, r.score, r.giftCount])).toEqual(rows);
+    // The count without the ranking is the ranking's length.
+    expect(countUsers(lists as unknown[])).toBe(rows.length);
   });
 
   it("collates an unknown interface language as English", () => {

@@ -11,7 +11,8 @@ vi.mock("../../src/api/sessions", () => ({
   },
 }));
 
-import { ROUND_GIFTS_QUIET_MS, RoundGiftThrottle, useRoundGiftRecords } from "../../src/pages/operations/round_gifts";
+import { keepUnchangedRecords, ROUND_GIFTS_QUIET_MS, RoundGiftThrottle, useRoundGiftRecords } from "../../src/pages/operations/round_gifts";
+import { giftRecordOf } from "../../src/pages/operations/rankings";
 
 const flush = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
@@ -109,5 +110,50 @@ describe("round gift loads", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it("keeps the objects of the records that did not change, and the list itself when none did", () => {
+    const texts = { unknownUser: "?", giftFallback: "gift" };
+    const load = (raw: object[]) => raw.map((g) => giftRecordOf(g, texts));
+    const a = { id: 1, userName: "Ann", giftName: "Rose", totalCost: 10 };
+    const b = { id: 2, userName: "Bo", giftName: "Rose", totalCost: 5 };
+    const c = { id: 3, userName: "Cy", giftName: "Lion", totalCost: 50 };
+    const held = load([a, b]);
+    // Each row: the next answer, which of its records are held objects
+    // (by index in `held`, -1 for a new one), and whether the list is `held`.
+    const rows: [object[], number[], boolean][] = [
+      [[a, b], [0, 1], true],
+      [[a, b, c], [0, 1, -1], false],
+      [[b, a], [1, 0], false],
+      [[a, { ...b, totalCost: 6 }], [0, -1], false],
+      [[{ ...a, bindType: "MANUAL", assignedAnchorId: "x" }, b], [-1, 1], false],
+      [[b], [1], false],
+      [[], [], false],
+    ];
+    for (const [answer, kept, same] of rows) {
+      const fresh = load(answer);
+      const out = keepUnchangedRecords(held, fresh);
+      expect(out).toEqual(fresh);
+      expect(out.map((r) => held.indexOf(r))).toEqual(kept);
+      expect(out === held).toBe(same);
+    }
+  });
+
+  it("leaves the held list alone when the vendor answers the same records again", async () => {
+    const scope = effectScope();
+    const gifts = scope.run(() => useRoundGiftRecords({ session: computed(() => ({ id: "s1" }) as any), caller: () => ({}), panel: "Test" }))!;
+    const answer = () => ({ success: true, data: [{ id: 1, userName: "Ann" }, { id: 2, userName: "Bo" }] });
+    gifts.request("live", { roundId: () => "r1", force: true });
+    await flush();
+    vendor.answers.get("s1/r1")!(answer());
+    await flush();
+    const first = gifts.records.value;
+    gifts.request("live", { roundId: () => "r1", force: true });
+    await flush();
+    vendor.answers.get("s1/r1")!(answer());
+    await flush();
+    expect(vendor.calls).toHaveLength(2);
+    expect(gifts.records.value).toBe(first);
+    scope.stop();
   });
 });

@@ -12,6 +12,7 @@
 // vendor calls cross origins to the loopback vendor under the demo's
 // certificate.
 
+#include "drive_server.hpp"
 #include "program_fixture.hpp"
 
 #include "demo/demo_peers.hpp"
@@ -25,10 +26,6 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,60 +33,6 @@ namespace {
 
 using namespace zelto::program_test;
 using nlohmann::json;
-using zelto::testing::FakeVendorService;
-using zelto::testing::VendorCall;
-using zelto::testing::VendorReply;
-
-// The test's end of the window driver: steps wait here until the page asks
-// for the next one, and the page posts each step's outcome back. It answers
-// cross-origin calls under the same loopback certificate as the demo vendor.
-class DriveServer {
- public:
-  DriveServer() : server_({.tls = true, .cors = true}) {
-    server_.on("GET", "/drive/next", [this](const VendorCall&) {
-      std::lock_guard lock(mutex_);
-      if (steps_.empty()) return VendorReply::ok(nullptr);
-      json step = std::move(steps_.front());
-      steps_.pop_front();
-      return VendorReply::ok(std::move(step));
-    });
-    server_.on("POST", "/drive/result", [this](const VendorCall& call) {
-      const json outcome = call.json();
-      if (outcome.is_object() && outcome.contains("id")) {
-        std::lock_guard lock(mutex_);
-        outcomes_[outcome["id"].get<int>()] = outcome;
-        arrived_.notify_all();
-      }
-      return VendorReply::ok();
-    });
-  }
-
-  std::string url() const { return server_.base_url() + "/drive"; }
-
-  // Runs one step in the page and answers its outcome, or an outcome that
-  // says the page never answered.
-  json run(json step) {
-    std::unique_lock lock(mutex_);
-    const int id = ++last_id_;
-    step["id"] = id;
-    const std::string what = step.dump();
-    // The page's own limit per step is 20 s, or the step's; this one only
-    // catches a page that stopped asking.
-    const auto limit = std::chrono::milliseconds(step.value("ms", 20000)) + 20s;
-    steps_.push_back(std::move(step));
-    if (!arrived_.wait_for(lock, limit, [&] { return outcomes_.count(id) != 0; }))
-      return {{"ok", false}, {"error", "the page never answered " + what}};
-    return outcomes_[id];
-  }
-
- private:
-  FakeVendorService server_;
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::deque<json> steps_;
-  std::map<int, json> outcomes_;
-  int last_id_ = 0;
-};
 
 // The collection line the newcomer picks.
 class DemoWindow : public Program, public ::testing::WithParamInterface<std::string> {

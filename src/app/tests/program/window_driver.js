@@ -102,6 +102,11 @@
       await pause(Math.min(Number(step.ms) || 0, 1000));
       return null;
     },
+    // The last step: the driver stops asking, so that a measurement of the
+    // window sees the page alone.
+    stop: function () {
+      return null;
+    },
     settings: async function (step) {
       var store = await until("the container", step, function () {
         var p = pinia();
@@ -148,6 +153,7 @@
       try {
         var value = await run(step);
         await post({ id: step.id, ok: true, value: value === undefined ? null : value });
+        if (step.op === "stop") return;
       } catch (e) {
         await post({ id: step.id, ok: false, error: String(e && e.message ? e.message : e) }).catch(function () {});
       }

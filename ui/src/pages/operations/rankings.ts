@@ -47,16 +47,37 @@ export interface UserRankRow {
 /// Users of one or more contribution lists, summed by user id (or by name
 /// when a contribution has no id; one with neither is nobody's), best
 /// first: score, then gift count (both descending), then name in `collator`.
+// The user a contribution counts for: by id, else by name; none without either.
+function userKeyOf(c: unknown): string | null {
+  if (!isObject(c)) return null;
+  const userId = text(c.userId);
+  if (userId) return `id:${userId}`;
+  const userName = text(c.userName);
+  return userName ? `name:${userName}` : null;
+}
+
+/// How many users `rankUsers` would rank, without ranking them.
+export function countUsers(lists: unknown[]): number {
+  const keys = new Set<string>();
+  for (const list of lists) {
+    if (!Array.isArray(list)) continue;
+    for (const c of list) {
+      const key = userKeyOf(c);
+      if (key) keys.add(key);
+    }
+  }
+  return keys.size;
+}
+
 export function rankUsers(lists: unknown[], collator: Intl.Collator): UserRankRow[] {
   const byKey = new Map<string, Omit<UserRankRow, "rank">>();
   for (const list of lists) {
     if (!Array.isArray(list)) continue;
     for (const c of list) {
-      if (!c || typeof c !== "object") continue;
+      const key = userKeyOf(c);
+      if (!key) continue;
       const userId = text(c.userId);
       const userName = text(c.userName);
-      if (!userId && !userName) continue;
-      const key = userId ? `id:${userId}` : `name:${userName}`;
       const avatar = typeof c.userAvatar === "string" ? c.userAvatar : null;
       const row = byKey.get(key);
       if (row) {

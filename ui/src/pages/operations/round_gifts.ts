@@ -11,6 +11,31 @@ import { realTimers, type Timers } from "./timers";
 
 export const ROUND_GIFTS_QUIET_MS = 3000;
 
+const sameRecord = (a: GiftRecord, b: GiftRecord) => {
+  const keys = Object.keys(a) as (keyof GiftRecord)[];
+  return keys.length === Object.keys(b).length && keys.every((k) => Object.is(a[k], b[k]));
+};
+
+/// A new load of a round's records with the objects of `held` kept for the
+/// records that did not change (by message id), and `held` itself when none
+/// did: the list re-renders only for what changed, and not at all when the
+/// vendor answered the same again.
+export function keepUnchangedRecords(held: GiftRecord[] | undefined, fresh: GiftRecord[]): GiftRecord[] {
+  if (!held || held.length === 0) return fresh;
+  const byId = new Map<string, GiftRecord>();
+  for (const r of held) if (!byId.has(r.messageId)) byId.set(r.messageId, r);
+  let same = held.length === fresh.length;
+  const out = fresh.map((r, i) => {
+    const before = held[i]?.messageId === r.messageId ? held[i] : byId.get(r.messageId);
+    if (before && sameRecord(before, r)) {
+      if (before !== held[i]) same = false;
+      return before;
+    }
+    same = false;
+    return r;
+  });
+  return same ? held : out;
+}
 
 /// Loads of a round's gift records: at most one per `quietMs` per round; a
 /// request inside the quiet time runs when it is over, so the last change
@@ -90,7 +115,9 @@ export function useRoundGiftRecords(o: { session: ComputedRef<Session | null>; c
       if (asked.get(key) !== n || o.session.value?.id !== s.id) return;
       if (!answer.success || !Array.isArray(answer.data)) return void failed({ roundId, error: answer.error ?? null });
       const texts = { unknownUser: t("operationPanel.common.unknownUser"), giftFallback: t("operationPanel.common.giftFallback") };
-      records.value = { ...records.value, [key]: answer.data.map((g) => giftRecordOf(g, texts)) };
+      const held = records.value[key];
+      const loaded = keepUnchangedRecords(held, answer.data.map((g) => giftRecordOf(g, texts)));
+      if (loaded !== held) records.value = { ...records.value, [key]: loaded };
       if (r.again?.(answer.data.length)) request(key, { roundId: r.roundId, again: r.again });
     } catch (error) {
       failed({ roundId, error: String(error) });

@@ -1,0 +1,178 @@
+// The fountain's drawing on a canvas: shape sprites drawn once per shape and
+// colour, gift pictures loaded once per gift, the combination's sender
+// badge, and one frame of the engine's particles.
+import { BoundedCache, comboAt, DESIGN_WIDTH, type FountainEngine } from "./fountain_engine";
+import type { Shape } from "./fountain";
+
+const SPRITE = 48;
+const EMOJI = ["😀", "😍", "🥰", "😆"];
+type Sprite = HTMLCanvasElement | OffscreenCanvas;
+
+function canvasOf(size: number): { canvas: Sprite; ctx: CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D } | null {
+  const canvas = typeof OffscreenCanvas !== "undefined" ? new OffscreenCanvas(size, size) : Object.assign(document.createElement("canvas"), { width: size, height: size });
+  const ctx = canvas.getContext("2d") as CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null;
+  return ctx ? { canvas, ctx } : null;
+}
+
+function shapePath(ctx: CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D, shape: Shape, r: number) {
+  ctx.beginPath();
+  switch (shape) {
+    case "heart":
+      ctx.moveTo(0, r * 0.75);
+      ctx.bezierCurveTo(-r * 1.2, -r * 0.1, -r * 0.55, -r * 0.95, 0, -r * 0.35);
+      ctx.bezierCurveTo(r * 0.55, -r * 0.95, r * 1.2, -r * 0.1, 0, r * 0.75);
+      break;
+    case "star":
+    case "sparkle": {
+      const points = shape === "star" ? 5 : 4;
+      const inner = shape === "star" ? 0.45 : 0.22;
+      for (let i = 0; i < points * 2; ++i) {
+        const a = -Math.PI / 2 + (i * Math.PI) / points;
+        const d = i % 2 === 0 ? r : r * inner;
+        ctx.lineTo(Math.cos(a) * d, Math.sin(a) * d);
+      }
+      ctx.closePath();
+      break;
+    }
+    case "diamond":
+      ctx.moveTo(0, -r);
+      ctx.lineTo(r * 0.8, -r * 0.25);
+      ctx.lineTo(0, r);
+      ctx.lineTo(-r * 0.8, -r * 0.25);
+      ctx.closePath();
+      break;
+    case "note":
+      ctx.ellipse(-r * 0.25, r * 0.55, r * 0.38, r * 0.28, -0.4, 0, Math.PI * 2);
+      ctx.rect(r * 0.05, -r * 0.85, r * 0.14, r * 1.4);
+      ctx.moveTo(r * 0.19, -r * 0.85);
+      ctx.quadraticCurveTo(r * 0.8, -r * 0.55, r * 0.55, -r * 0.1);
+      ctx.quadraticCurveTo(r * 0.6, -r * 0.45, r * 0.19, -r * 0.5);
+      break;
+    case "mic":
+      ctx.roundRect(-r * 0.32, -r * 0.9, r * 0.64, r * 1.05, r * 0.32);
+      ctx.rect(-r * 0.06, r * 0.3, r * 0.12, r * 0.45);
+      ctx.rect(-r * 0.35, r * 0.72, r * 0.7, r * 0.12);
+      break;
+    case "emoji":
+      ctx.arc(0, 0, r, 0, Math.PI * 2);
+      break;
+  }
+}
+
+export class FountainPainter {
+  private readonly sprites = new BoundedCache<Sprite | null>(128);
+  private readonly badges = new BoundedCache<Sprite | null>(100);
+  private readonly pictures = new Map<number, HTMLImageElement>();
+
+  private sprite(shape: Shape, colour: string, emoji: number): Sprite | null {
+    return this.sprites.get(`${shape}|${colour}|${shape === "emoji" ? emoji : 0}`, () => {
+      const made = canvasOf(SPRITE);
+      if (!made) return null;
+      const { canvas, ctx } = made;
+      ctx.translate(SPRITE / 2, SPRITE / 2);
+      if (shape === "emoji") {
+        ctx.font = `${SPRITE * 0.78}px sans-serif`;
+        ctx.textAlign = "center";
+        ctx.textBaseline = "middle";
+        ctx.fillText(EMOJI[emoji % 4], 0, SPRITE * 0.04);
+        return canvas;
+      }
+      ctx.shadowColor = colour;
+      ctx.shadowBlur = SPRITE * 0.12;
+      ctx.fillStyle = colour;
+      shapePath(ctx, shape, SPRITE * 0.36);
+      ctx.fill();
+      return canvas;
+    });
+  }
+
+  private picture(id: number, url: string): HTMLImageElement | null {
+    if (!url) return null;
+    let img = this.pictures.get(id);
+    if (!img) {
+      img = new Image();
+      img.crossOrigin = "anonymous";
+      img.src = url;
+      this.pictures.set(id, img);
+    }
+    return img.complete && img.naturalWidth > 0 ? img : null;
+  }
+
+  private badge(name: string, avatar: string, size: number): Sprite | null {
+    return this.badges.get(`${name}|${avatar}|${Math.round(size)}`, () => {
+      const made = canvasOf(Math.max(8, Math.round(size)));
+      if (!made) return null;
+      const { canvas, ctx } = made;
+      const r = canvas.width / 2;
+      ctx.beginPath();
+      ctx.arc(r, r, r - 1, 0, Math.PI * 2);
+      ctx.fillStyle = "#b795e9";
+      ctx.fill();
+      ctx.lineWidth = Math.max(2, r * 0.14);
+      ctx.strokeStyle = "#ffffff";
+      ctx.stroke();
+      ctx.fillStyle = "#ffffff";
+      ctx.font = `700 ${r}px sans-serif`;
+      ctx.textAlign = "center";
+      ctx.textBaseline = "middle";
+      ctx.fillText(([...name.trim()][0] ?? "?").toUpperCase(), r, r * 1.05);
+      return canvas;
+    });
+  }
+
+  /// One frame: the canvas spans the design width; `scale` maps design units to canvas pixels.
+  /// `top` is where the design space's top edge sits on the canvas.
+  draw(ctx: CanvasRenderingContext2D, engine: FountainEngine, scale: number, top: number): void {
+    const h = engine.height;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
+    const bottom = h + 65;
+    for (const p of engine.particles) {
+      if (p.age < 0) continue;
+      // particleAt, inline: this loop runs for every particle on every frame.
+      const t = p.age >= p.life ? 1 : p.age / p.life;
+      const alpha = Math.min(1, 12 * t, 4 * (1 - t));
+      if (alpha <= 0) continue;
+      const image = p.shape ? (p.sprite ??= this.sprite(p.shape, p.colour, p.emoji)) : this.picture(p.giftId, p.giftIcon);
+      const x = (p.x0 + p.dx * t) * scale;
+      const y = top + (bottom - 4 * p.rise * t * (1 - t)) * scale;
+      const cos = Math.cos(p.angle) * scale;
+      const sin = Math.sin(p.angle) * scale;
+      const half = p.size / 2;
+      ctx.globalAlpha = alpha;
+      ctx.setTransform(cos, sin, -sin, cos, x, y);
+      if (image) {
+        ctx.drawImage(image, -half, -half, p.size, p.size);
+      } else {
+        // A gift whose picture is not there (yet): a round token.
+        ctx.fillStyle = "#ffd55b";
+        ctx.beginPath();
+        ctx.arc(0, 0, p.size * 0.35, 0, Math.PI * 2);
+        ctx.fill();
+      }
+    }
+    for (const combo of engine.combos) {
+      const at = comboAt(combo, h);
+      const big = 0.27 * Math.min(DESIGN_WIDTH, h);
+      const x = DESIGN_WIDTH / 2;
+      ctx.globalAlpha = at.alpha;
+      ctx.setTransform(scale, 0, 0, scale, x * scale, top + at.y * scale);
+      ctx.shadowColor = "#a485ff";
+      ctx.shadowBlur = big * 0.25 * scale;
+      const image = this.picture(combo.gift.id, combo.gift.icon);
+      if (image) ctx.drawImage(image, -big / 2, -big / 2, big, big);
+      else {
+        ctx.fillStyle = "#ffd55b";
+        ctx.beginPath();
+        ctx.arc(0, 0, big * 0.4, 0, Math.PI * 2);
+        ctx.fill();
+      }
+      ctx.shadowBlur = 0;
+      const badgeSize = big * 0.34;
+      const badge = this.badge(combo.userName, combo.avatarUrl, badgeSize * scale);
+      if (badge) ctx.drawImage(badge, big / 2 - badgeSize * 0.9, big / 2 - badgeSize * 0.9, badgeSize, badgeSize);
+    }
+    ctx.globalAlpha = 1;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+  }
+}
