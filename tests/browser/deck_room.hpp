@@ -79,11 +79,14 @@ class DeckRoom {
                                    {"userId", std::to_string(viewer)}, {"totalCost", diamonds}});
         sent.push_back(msg);
       }
+      // Each like message carries the room's running like total, as a live
+      // room's do: counters that follow the total see exactly the likes sent.
       for (const auto& l : body.value("likes", json::array())) {
         const std::uint64_t n = ++sequence_;
+        const auto count = l.at(1).get<std::uint64_t>();
+        const std::uint64_t total = like_total_ += count;
         fixtures::add_message(batch, "WebcastLikeMessage",
-                              app::testing::push::like(n, l.at(0).get<std::uint64_t>(), l.at(1).get<std::uint64_t>(), n),
-                              n);
+                              app::testing::push::like(n, l.at(0).get<std::uint64_t>(), count, total), n);
       }
       for (const auto& c : body.value("comments", json::array())) {
         const std::uint64_t n = ++sequence_;
@@ -153,6 +156,7 @@ class DeckRoom {
 
  private:
   std::atomic<std::uint64_t> sequence_{0};
+  std::atomic<std::uint64_t> like_total_{0};
 
  public:
   // Last, so that it stops before anything its routes use goes.

@@ -94,11 +94,15 @@ export async function openDeck(page, { origin, vendor, room, panel = "[data-test
   await signIn(page, DEMO_ACCOUNT);
   await page.waitForSelector(panel, { timeout: 20000 });
   await followLive(page);
-  const connect = await page.evaluate(
-    ([base, room]) =>
-      window.electronAPI.liveWs.connect({ hostName: room, platform: "tiktok", authorization: "test-token", serverBaseUrl: base, roomTiktokId: room, useProxy: false, collectLine: "direct" }),
-    [vendor, room],
-  );
+  // The live connection carries the signed-in account's token, as the
+  // collection control sends it: the native tool services call the vendor
+  // with it once the room is up.
+  const connect = await page.evaluate(([base, room]) => {
+    const token = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app.user?.accessToken;
+    if (typeof token !== "string" || !token.trim()) throw new Error("signed in without an access token");
+    const authorization = `Bearer ${token.trim()}`;
+    return window.electronAPI.liveWs.connect({ hostName: room, platform: "tiktok", authorization, serverBaseUrl: base, roomTiktokId: room, useProxy: false, collectLine: "direct" });
+  }, [vendor, room]);
   if (!connect?.success) throw new Error(`live connect: ${JSON.stringify(connect)}`);
   await until("the live connection", async () => (await liveStatus(page)) === "connected");
 }

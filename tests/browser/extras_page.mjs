@@ -189,7 +189,8 @@ await withChromium(async (browser) => {
     await saved(page, "[data-testid=goal-panel]");
     await page.click("[data-testid=goal-start]");
     await page.waitForSelector("[data-testid=goal-panel][data-status='1']", { timeout: 15000 });
-    await control("/__test/push", { likes: [[301, 6]], gifts: [[302, 10]], follows: [303] });
+    // The gift is one the gift counter (still counting) does not hold.
+    await control("/__test/push", { likes: [[301, 6]], gifts: [[302, 10, 5655]], follows: [303] });
     seen.goal = {
       like: await until("the like goal reached", async () => {
         const text = await page.textContent("[data-testid=goal-preview] [data-goal=like] [data-testid=goal-numbers]");
