@@ -33,6 +33,9 @@ async function saveState(page, state) {
 
 /// Waits for the save whose body passes `test` (edits within the wait go
 /// out as one), then for the page to say it was saved.
+// Every preset write the page sent, in order.
+const saves = [];
+
 async function savedWith(page, test, action) {
   const request = page.waitForRequest((r) => {
     if (r.method() !== "PUT" || !r.url().endsWith("/game-config")) return false;
@@ -41,7 +44,9 @@ async function savedWith(page, test, action) {
     } catch {
       return false;
     }
-  }, { timeout: 20000 });
+  }, { timeout: 20000 }).catch((e) => {
+    throw new Error(`no save matched ${test}: ${e.message}; the last writes: ${JSON.stringify(saves.slice(-2))}`);
+  });
   await action();
   const response = await (await request).response();
   await saveState(page, "saved");
@@ -100,7 +105,6 @@ await withChromium(async (browser) => {
     if (/Failed to load resource/.test(m.text())) return;
     if (m.type() === "error" || /Content Security Policy/i.test(m.text())) problems.push(`console: ${m.text()}`);
   });
-  const saves = [];
   page.on("request", (r) => {
     if (r.method() === "PUT" && r.url().endsWith("/game-config")) saves.push(JSON.parse(r.postData() ?? "null"));
   });
