@@ -100,7 +100,8 @@ await withChromium(async (browser) => {
   const page = await context.newPage();
   const problems = watchProblems(page);
   const toastAfter = async (what, n, pattern) =>
-    until(what, async () => (await page.evaluate((from) => window.__toasts.slice(from), n)).find((x) => pattern.test(x)));
+    // The cloud sync has no peer here and may raise its failure at any time.
+    until(what, async () => (await page.evaluate((from) => window.__toasts.slice(from), n)).find((x) => pattern.test(x) && !/cloud sync/.test(x)));
   const toastCount = () => page.evaluate(() => window.__toasts.length);
   const setSettings = (partial) =>
     page.evaluate((p) => document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s.get("app").setSettings(p), partial);

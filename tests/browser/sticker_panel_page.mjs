@@ -27,8 +27,11 @@ await withChromium(async (browser) => {
   const page = await context.newPage();
   const problems = watchProblems(page);
   const status = (wanted) => page.waitForSelector(`${panel}[data-status=${wanted}]`, { timeout: 20000 });
+  // The page's own toasts after the n-th; the cloud sync has no peer here and
+  // may raise its failure at any time, so its toasts are not the page's.
   const toastAfter = async (what, n, pattern) =>
-    until(what, async () => (await page.evaluate((from) => window.__toasts.slice(from), n)).find((x) => pattern.test(x)));
+    until(what, async () => (await page.evaluate((from) => window.__toasts.slice(from), n))
+      .find((x) => pattern.test(x) && !/cloud sync/.test(x)));
   const toastCount = () => page.evaluate(() => window.__toasts.length);
   const row = (selector) => page.$eval(selector, (li) => [li.dataset.bound, li.dataset.anchor]);
   // A full reload of the timeline, as switching its filter does.
