@@ -42,6 +42,13 @@ export function recordToasts() {
 /// A new context whose pages carry the bridge of window `label`, relay the
 /// page's vendor address to the fake vendor and reach nothing else;
 /// `initScripts` run before the bridge.
+/// The first of the page's own toasts after the n-th that `pattern` matches
+/// (see recordToasts). The cloud sync has no peer in these tests and may
+/// raise its failure at any time, so its toasts are not the page's answers.
+export const toastAfter = (page, what, n, pattern) =>
+  until(what, async () => (await page.evaluate((from) => window.__toasts.slice(from), n))
+    .find((x) => pattern.test(x) && !/cloud sync/.test(x)));
+
 export async function deckContext(browser, { origin, key, pageVendor, vendor, viewport = { width: 1280, height: 860 }, label = "main" }, initScripts = []) {
   const context = await browser.newContext({ viewport, locale: "en-US" });
   for (const script of initScripts) await context.addInitScript(script);

@@ -8,7 +8,7 @@
 import { readdirSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { withChromium } from "./chromium.mjs";
-import { deckContext, deckShots, recordToasts, until, vendorControl, watchProblems } from "./deck_support.mjs";
+import { deckContext, deckShots, recordToasts, toastAfter as pageToastAfter, until, vendorControl, watchProblems } from "./deck_support.mjs";
 import { DEMO_ACCOUNT, signIn } from "./ui_session.mjs";
 
 const [origin, key, pageVendor, vendor, room] = process.argv.slice(2);
@@ -99,9 +99,7 @@ await withChromium(async (browser) => {
   const context = await deckContext(browser, { origin, key, pageVendor, vendor, viewport: { width: 1280, height: 900 } }, [recordToasts]);
   const page = await context.newPage();
   const problems = watchProblems(page);
-  const toastAfter = async (what, n, pattern) =>
-    // The cloud sync has no peer here and may raise its failure at any time.
-    until(what, async () => (await page.evaluate((from) => window.__toasts.slice(from), n)).find((x) => pattern.test(x) && !/cloud sync/.test(x)));
+  const toastAfter = (what, n, pattern) => pageToastAfter(page, what, n, pattern);
   const toastCount = () => page.evaluate(() => window.__toasts.length);
   const setSettings = (partial) =>
     page.evaluate((p) => document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s.get("app").setSettings(p), partial);

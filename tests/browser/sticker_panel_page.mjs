@@ -5,7 +5,7 @@
 // Prints what it saw as one JSON line:
 //   node sticker_panel_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room>
 import { withChromium } from "./chromium.mjs";
-import { deckContext, deckShots, openDeck, recordToasts, until, vendorControl, watchProblems } from "./deck_support.mjs";
+import { deckContext, deckShots, openDeck, recordToasts, toastAfter as pageToastAfter, until, vendorControl, watchProblems } from "./deck_support.mjs";
 
 const [origin, key, pageVendor, vendor, room] = process.argv.slice(2);
 if (!origin || !key || !pageVendor || !vendor || !room) {
@@ -27,11 +27,7 @@ await withChromium(async (browser) => {
   const page = await context.newPage();
   const problems = watchProblems(page);
   const status = (wanted) => page.waitForSelector(`${panel}[data-status=${wanted}]`, { timeout: 20000 });
-  // The page's own toasts after the n-th; the cloud sync has no peer here and
-  // may raise its failure at any time, so its toasts are not the page's.
-  const toastAfter = async (what, n, pattern) =>
-    until(what, async () => (await page.evaluate((from) => window.__toasts.slice(from), n))
-      .find((x) => pattern.test(x) && !/cloud sync/.test(x)));
+  const toastAfter = (what, n, pattern) => pageToastAfter(page, what, n, pattern);
   const toastCount = () => page.evaluate(() => window.__toasts.length);
   const row = (selector) => page.$eval(selector, (li) => [li.dataset.bound, li.dataset.anchor]);
   // A full reload of the timeline, as switching its filter does.
