@@ -138,6 +138,8 @@ TEST_F(PkPanelsInChromium, PlaysThreePkRoundsWithTheVendorsRecords) {
     EXPECT_EQ(detail["defenderGiftScore"], wanted[i][2]);
   }
   EXPECT_EQ(seen["pk"]["roundRows"].size(), 3u) << seen["pk"]["roundRows"];
+  // The runtime plays the vendor's round after each "next round".
+  EXPECT_EQ(seen["pk"]["runtimeRounds"], json::parse(R"([{"runtime":1,"vendor":1},{"runtime":2,"vendor":2},{"runtime":3,"vendor":3}])"));
 }
 
 TEST_F(PkPanelsInChromium, SetsTheWinStreakAndRevivesTheDefender) {
@@ -177,6 +179,7 @@ TEST_F(PkPanelsInChromium, RotatesTheLosingPositionsOfAMultiPkRound) {
   EXPECT_EQ(seen["outNext"], json({"Bo", "Ed"}));
   EXPECT_EQ(seen["after"], json({"Ann", "Gus", "Cy", "Di", "Fay"}));
   EXPECT_EQ(seen["runtimeAfter"], seen["after"]);
+  EXPECT_EQ(seen["runtimeRound"], json({{"runtime", 2}, {"vendor", 2}}));
   const json mpk = session_of("MULTI_PK");
   ASSERT_TRUE(mpk.is_object());
   const json rounds = played_->rounds[mpk["id"].get<std::string>()];

@@ -37,6 +37,11 @@ async function waitFor(page, what, selector) {
     throw new Error(`${what}: toasts ${JSON.stringify(toasts)}, snapshot ${JSON.stringify(await snapshotOf(page))}\n${error}`);
   }
 }
+// The runtime's round number beside the vendor's for the open session.
+const runtimeRound = async (page) => ({
+  runtime: (await snapshotOf(page))?.currentRound,
+  vendor: await page.evaluate(() => document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app.currentSession?.currentRound),
+});
 const waitStatus = (page, panel, status) => waitFor(page, `${panel} never ${status}`, `[data-testid=${panel}][data-status=${status}]`);
 const text = async (page, selector) => ((await page.textContent(selector)) ?? "").trim();
 const seat = (page, side) => page.getAttribute(`[data-testid=pk-${side}]`, "data-anchor");
@@ -52,7 +57,7 @@ async function drag(page, fromSelector, toSelector) {
 }
 
 await withChromium(async (browser) => {
-  const seen = { pk: { rounds: [] }, multiPk: {} };
+  const seen = { pk: { rounds: [], runtimeRounds: [] }, multiPk: {} };
   const context = await deckContext(browser, { origin, key, pageVendor, vendor }, [recordToasts]);
   const page = await context.newPage();
   const problems = watchProblems(page);
@@ -72,6 +77,7 @@ await withChromium(async (browser) => {
     await page.click("[data-testid=pk-panel] [data-testid=main-action]");
     await waitStatus(page, "pk-panel", "running");
     const sides = { defender: nameOf(await seat(page, "defender")), attacker: nameOf(await seat(page, "attacker")) };
+    seen.pk.runtimeRounds.push(await runtimeRound(page));
     if (gifts.length) await control("/__test/push", { gifts });
     return sides;
   }
@@ -183,6 +189,7 @@ await withChromium(async (browser) => {
   await page.click("[data-testid=multi-pk-panel] [data-testid=main-action]");
   await waitStatus(page, "multi-pk-panel", "running");
   seen.multiPk.after = (await slotAnchors()).map(nameOf);
+  seen.multiPk.runtimeRound = await runtimeRound(page);
   seen.multiPk.runtimeAfter = await page.evaluate(() =>
     document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app.runtimeSnapshot.multiPk.positions.map((p) => p.anchorId));
   seen.multiPk.runtimeAfter = seen.multiPk.runtimeAfter.map(nameOf);
