@@ -1,7 +1,7 @@
 // The fountain's pixel buffer: what it puts on the canvas must read back as
 // the colours a canvas's own source-over drawing gives.
 import { describe, expect, it } from "vitest";
-import { PixelLayer, rasterOf, rasterSlot, slotAngle, slotSize, TURN_STEPS } from "../../src/pages/additional_features/extras/fountain_pixels";
+import { PixelLayer, rasterOf, rasterSlot, slotSize } from "../../src/pages/additional_features/extras/fountain_pixels";
 
 const imageOf = (w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4), width: w, height: h }) as unknown as ImageData;
 // A w×h raster of one straight RGBA colour, with `holes` left transparent.
@@ -23,8 +23,8 @@ describe("fountain pixel layer", () => {
     const layer = new PixelLayer();
     expect(layer.begin(4, 4, imageOf)).toBe(true);
     const r = solid(2, 2, rgba);
-    layer.blit(r, 2, 2, alpha);
-    if (twice) layer.blit(r, 2, 2, alpha);
+    layer.blit(r, 2, 2, 0, alpha);
+    if (twice) layer.blit(r, 2, 2, 0, alpha);
     const image = layer.finish()!;
     const got = pixel(image, 4, 1, 1);
     got.forEach((v, i) => expect(Math.abs(v - want[i]), `channel ${i}: ${got} for ${want}`).toBeLessThanOrEqual(2));
@@ -35,7 +35,7 @@ describe("fountain pixel layer", () => {
     const layer = new PixelLayer();
     layer.begin(3, 3, imageOf);
     const r = solid(3, 3, [255, 0, 0, 255]);
-    for (const [x, y] of [[-1, -1], [3.5, 3.5], [-1, 3.5], [3.5, -1]]) layer.blit(r, x, y, 1);
+    for (const [x, y] of [[-0.5, -0.5], [3.5, 3.5], [-0.5, 3.5], [3.5, -0.5]]) layer.blit(r, x, y, 0, 1);
     const image = layer.finish()!;
     const red = [255, 0, 0, 255];
     const none = [0, 0, 0, 0];
@@ -50,12 +50,21 @@ describe("fountain pixel layer", () => {
     expect([...r.spans]).toEqual([1, 3, 0, 0, 0, 1]);
   });
 
-  it("files a turn and a size under one slot, whole turns alike", () => {
-    const slot = rasterSlot(Math.PI / 2, 31);
-    expect(slotAngle(slot)).toBeCloseTo(Math.PI / 2);
-    expect(slotSize(slot)).toBe(32);
-    expect(rasterSlot(-Math.PI * 1.5, 31)).toBe(slot);
-    expect(rasterSlot(Math.PI * 2 - 0.01, 10)).toBe(rasterSlot(0, 10));
-    expect(Math.floor(rasterSlot(0, 10_000) / 160)).toBeLessThan(TURN_STEPS);
+  it("turns the sprite as the canvas's rotate does", () => {
+    // A 4×2 bar, left half red, right half blue, turned a quarter clockwise
+    // about (4, 4): the red half ends on top, the blue half below.
+    const bytes = new Uint8ClampedArray(4 * 2 * 4);
+    for (let i = 0; i < 8; ++i) bytes.set(i % 4 < 2 ? [255, 0, 0, 255] : [0, 0, 255, 255], i * 4);
+    const layer = new PixelLayer();
+    layer.begin(8, 8, imageOf);
+    layer.blit(rasterOf(bytes, 4, 2), 4, 4, Math.PI / 2, 1);
+    const image = layer.finish()!;
+    expect([pixel(image, 8, 3, 2), pixel(image, 8, 4, 5), pixel(image, 8, 1, 4)]).toEqual([[255, 0, 0, 255], [0, 0, 255, 255], [0, 0, 0, 0]]);
+  });
+
+  it("files sizes in two-pixel slots, bounded", () => {
+    expect(slotSize(rasterSlot(31))).toBe(32);
+    expect(slotSize(rasterSlot(0.2))).toBe(2);
+    expect(rasterSlot(10_000)).toBe(159);
   });
 });

@@ -6,15 +6,15 @@
 // back, are drawn over it one by one.
 import { BoundedCache, comboAt, DESIGN_WIDTH, type FountainEngine } from "./fountain_engine";
 import type { Shape } from "./fountain";
-import { PixelLayer, rasterOf, rasterSlot, slotAngle, slotSize, type Raster } from "./fountain_pixels";
+import { PixelLayer, rasterOf, rasterSlot, slotSize, type Raster } from "./fountain_pixels";
 
 const SPRITE = 48;
 const EMOJI = ["😀", "😍", "🥰", "😆"];
 type Sprite = HTMLCanvasElement | OffscreenCanvas;
 /// Rasters made at most, over all shapes; past it they are made afresh.
-const RASTER_LIMIT = 4096;
+const RASTER_LIMIT = 1024;
 
-/// A shape in a colour, drawn once, with its rasters by turn and size.
+/// A shape in a colour, drawn once, with its rasters by size.
 export interface ShapeSprite {
   image: Sprite;
   rasters: (Raster | undefined)[];
@@ -103,7 +103,7 @@ export class FountainPainter {
     });
   }
 
-  /// The sprite turned and sized for a slot, made on first use.
+  /// The sprite sized for a slot, made on first use.
   private raster(sprite: ShapeSprite, slot: number): Raster | null {
     const hit = sprite.rasters[slot];
     if (hit) return hit;
@@ -113,13 +113,11 @@ export class FountainPainter {
       this.rasterCount = 0;
     }
     const size = slotSize(slot);
-    const side = Math.max(1, Math.ceil(size * Math.SQRT2));
+    const side = Math.max(1, Math.ceil(size));
     const made = canvasOf(side);
     if (!made) return null;
     const { ctx } = made;
-    ctx.translate(side / 2, side / 2);
-    ctx.rotate(slotAngle(slot));
-    ctx.drawImage(sprite.image, -size / 2, -size / 2, size, size);
+    ctx.drawImage(sprite.image, 0, 0, side, side);
     let data: ImageData;
     try {
       data = ctx.getImageData(0, 0, side, side);
@@ -184,7 +182,7 @@ export class FountainPainter {
         if (alpha <= 0) continue;
         const sprite = (p.sprite ??= this.sprite(p.shape, p.colour, p.emoji));
         if (!sprite) continue;
-        const raster = this.raster(sprite, rasterSlot(p.angle, p.size * scale));
+        const raster = this.raster(sprite, rasterSlot(p.size * scale));
         if (!raster) continue;
         if (!layered) {
           layered = this.layer.begin(ctx.canvas.width, ctx.canvas.height, (w, hh) => ctx.createImageData(w, hh));
@@ -193,7 +191,7 @@ export class FountainPainter {
             break;
           }
         }
-        this.layer.blit(raster, (p.x0 + p.dx * t) * scale, top + (bottom - 4 * p.rise * t * (1 - t)) * scale, alpha);
+        this.layer.blit(raster, (p.x0 + p.dx * t) * scale, top + (bottom - 4 * p.rise * t * (1 - t)) * scale, p.angle, alpha);
       }
       const image = layered ? this.layer.finish() : null;
       if (image) ctx.putImageData(image, 0, 0);

@@ -1,8 +1,8 @@
 // The fountain's like particles composed in one pixel buffer and put on the
 // canvas at once: a frame of thousands of small sprites costs one canvas call
 // instead of one transformed, blended draw each. Each sprite is rasterised
-// once per turn step and pixel size into premultiplied pixels with the span
-// of every row that has any ink; the blend skips everything else.
+// once per pixel size into premultiplied pixels (with the span of every row
+// that has any ink); the blend turns it while it samples.
 
 /// A sprite rasterised at one angle and size: premultiplied RGBA words and,
 /// per row, the first and one-past-last column with ink.
@@ -13,7 +13,6 @@ export interface Raster {
   spans: Int16Array;
 }
 
-export const TURN_STEPS = 16;
 export const SIZE_SLOTS = 160;
 const SIZE_STEP = 2;
 
@@ -41,15 +40,9 @@ export function rasterOf(rgba: Uint8ClampedArray, w: number, h: number): Raster 
   return { w, h, px, spans };
 }
 
-/// The slot of a raster for a turn (radians) and a size in pixels.
-export function rasterSlot(angle: number, size: number): number {
-  const turn = angle / (Math.PI * 2);
-  const step = Math.round((turn - Math.floor(turn)) * TURN_STEPS) % TURN_STEPS;
-  const sizeIndex = Math.min(SIZE_SLOTS - 1, Math.max(1, Math.round(size / SIZE_STEP)));
-  return step * SIZE_SLOTS + sizeIndex;
-}
-export const slotAngle = (slot: number) => (Math.floor(slot / SIZE_SLOTS) / TURN_STEPS) * Math.PI * 2;
-export const slotSize = (slot: number) => (slot % SIZE_SLOTS) * SIZE_STEP;
+/// The slot of a raster for a size in pixels.
+export const rasterSlot = (size: number) => Math.min(SIZE_SLOTS - 1, Math.max(1, Math.round(size / SIZE_STEP)));
+export const slotSize = (slot: number) => slot * SIZE_STEP;
 
 /// A premultiplied frame buffer the size of the canvas.
 export class PixelLayer {
@@ -76,25 +69,35 @@ export class PixelLayer {
     return true;
   }
 
-  /// Blends `r` centred on (cx, cy) at opacity `alpha` (0..1), source over.
-  blit(r: Raster, cx: number, cy: number, alpha: number): void {
+  /// Blends `r` turned by `angle` (radians) and centred on (cx, cy) at
+  /// opacity `alpha` (0..1), source over; each covered pixel takes the
+  /// raster's pixel under its centre.
+  blit(r: Raster, cx: number, cy: number, angle: number, alpha: number): void {
     const a = Math.round(alpha * 256);
     if (a <= 0) return;
-    const x0 = Math.round(cx - r.w / 2);
-    const y0 = Math.round(cy - r.h / 2);
+    const cos = Math.cos(angle);
+    const sin = Math.sin(angle);
+    const w = r.w;
+    const h = r.h;
+    const reach = Math.ceil(((Math.abs(cos) + Math.abs(sin)) * Math.max(w, h)) / 2);
     const W = this.width;
-    const ys = Math.max(0, -y0);
-    const ye = Math.min(r.h, this.height - y0);
+    const xs = Math.max(0, Math.floor(cx - reach));
+    const xe = Math.min(W, Math.ceil(cx + reach));
+    const ys = Math.max(0, Math.floor(cy - reach));
+    const ye = Math.min(this.height, Math.ceil(cy + reach));
+    if (xs >= xe || ys >= ye) return;
     const dst = this.words;
     const src = r.px;
-    const spans = r.spans;
     for (let y = ys; y < ye; ++y) {
-      const xs = Math.max(spans[y * 2], -x0);
-      const xe = Math.min(spans[y * 2 + 1], W - x0);
-      let d = (y0 + y) * W + x0 + xs;
-      let s = y * r.w + xs;
-      for (let x = xs; x < xe; ++x, ++d, ++s) {
-        const sv = src[s];
+      const dy = y + 0.5 - cy;
+      const dx0 = xs + 0.5 - cx;
+      // The raster position of the row's first pixel, stepped along the row.
+      let u = cos * dx0 + sin * dy + w / 2;
+      let v = -sin * dx0 + cos * dy + h / 2;
+      let d = y * W + xs;
+      for (let x = xs; x < xe; ++x, ++d, u += cos, v -= sin) {
+        if (u < 0 || v < 0 || u >= w || v >= h) continue;
+        const sv = src[(v | 0) * w + (u | 0)];
         if (sv === 0) continue;
         // The source scaled by the opacity, then over what is there.
         const sa = ((sv >>> 24) * a) >> 8;
@@ -104,10 +107,11 @@ export class PixelLayer {
         const sb = (((sv >>> 16) & 255) * a) >> 8;
         const dv = dst[d];
         const keep = 255 - sa;
-        const or = sr + (((dv & 255) * keep + 127) / 255) | 0;
-        const og = sg + ((((dv >>> 8) & 255) * keep + 127) / 255) | 0;
-        const ob = sb + ((((dv >>> 16) & 255) * keep + 127) / 255) | 0;
-        const oa = sa + ((((dv >>> 24) & 255) * keep + 127) / 255) | 0;
+        // x × keep / 255, rounded, as (x × keep + 128) × 257 / 65536.
+        const or = sr + ((((dv & 255) * keep + 128) * 257) >> 16);
+        const og = sg + (((((dv >>> 8) & 255) * keep + 128) * 257) >> 16);
+        const ob = sb + (((((dv >>> 16) & 255) * keep + 128) * 257) >> 16);
+        const oa = sa + ((((dv >>> 24) * keep + 128) * 257) >> 16);
         dst[d] = ((oa << 24) | (ob << 16) | (og << 8) | or) >>> 0;
       }
     }
