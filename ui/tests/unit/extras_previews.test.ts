@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { monthDayParts, monthDayTime } from "../../src/i18n/dates";
 import { weekStrip } from "../../src/pages/additional_features/check_in";
+import { moveItem, normalizeGiftRankConfig, readCounts, renameItem, replaceItemGift } from "../../src/pages/additional_features/gift_rank";
 
 const joined = (parts: { value: string }[]) => parts.map((p) => p.value).join("");
 
@@ -46,5 +47,49 @@ describe("the weekly card's strip", () => {
       [12, 28, 1], [12, 29, 2], [12, 30, 3], [12, 31, 4], [1, 1, 5], [1, 2, 6], [1, 3, 0],
     ]);
     expect(strip.slice(0, 3).map((d) => d.kinds)).toEqual([["gift", "share"], ["comment"], ["gift"]]);
+  });
+});
+
+describe("the gift counter's items", () => {
+  const item = (id: number, gift: string, current = 0, target = 100) =>
+    ({ id, gift_id: gift, gift_name: `g${gift}`, gift_icon: "", gift_price: 1, current_count: current, target_count: target, initial_target: target,
+      is_visible: 1, is_completed: 0, is_frozen: 0 }) as const;
+  const ids = (items: { id: number }[] | null) => items?.map((i) => i.id) ?? null;
+  const items = [item(1, "a"), item(2, "b"), item(3, "c")];
+
+  it.each([
+    ["down: the first onto the last", 1, 3, [2, 3, 1]],
+    ["up: the last onto the first", 3, 1, [3, 1, 2]],
+    ["onto its neighbour below", 1, 2, [2, 1, 3]],
+    ["onto itself nothing moves", 2, 2, null],
+    ["an item gone meanwhile", 9, 1, null],
+  ])("dragging %s", (_name, dragged, target, expected) => {
+    expect(ids(moveItem([...items], dragged, target))).toEqual(expected);
+  });
+
+  it("replacing keeps the old gift's counts for later and restores the new one's", () => {
+    const config = normalizeGiftRankConfig({ items: [item(1, "a", 40, 50), { ...item(2, "b"), is_visible: 0 }],
+      gift_history: { z: { gift_name: "Zed", current_count: 7, target_count: 9, initial_target: 9 } } });
+    const replaced = replaceItemGift(config, 2, { giftId: "z", giftName: "Catalogue", giftIcon: "z.png", diamondCost: 0 });
+    expect(replaced.items[1]).toMatchObject({ id: 2, gift_id: "z", gift_name: "Zed", current_count: 7, target_count: 9, gift_price: 1, is_visible: 0 });
+    const back = replaceItemGift(replaced, 1, { giftId: "b", giftName: "Bee", giftIcon: "", diamondCost: 5 });
+    expect(back.items[0]).toMatchObject({ gift_id: "b", gift_name: "gb", current_count: 0, target_count: 100, gift_price: 5, is_frozen: 0 });
+    expect(back.gift_history.a).toEqual({ gift_name: "ga", current_count: 40, target_count: 50, initial_target: 50 });
+    expect(ids(back.items)).toEqual([1, 2]);
+  });
+
+  it("a rename reaches the gift's history entry, when it has one", () => {
+    const config = normalizeGiftRankConfig({ items: [item(1, "a"), item(2, "b")], gift_history: { a: { gift_name: "old", current_count: 1, target_count: 2, initial_target: 2 } } });
+    const renamed = renameItem(renameItem(config, 1, "Rose"), 2, "Star");
+    expect([renamed.items[0].gift_name, renamed.gift_history.a.gift_name, renamed.gift_history.b]).toEqual(["Rose", "Rose", undefined]);
+  });
+
+  it.each([
+    ["rounded", "12.4", "20.6", { current: 12, target: 21 }],
+    ["at least 0 and 1", "-3", "0", { current: 0, target: 1 }],
+    ["an empty entry is unreadable", "", "10", null],
+    ["so is a word", "5", "ten", null],
+  ])("the count dialog: %s", (_name, current, target, expected) => {
+    expect(readCounts(current, target)).toEqual(expected);
   });
 });
