@@ -1,6 +1,15 @@
 import { describe, expect, it } from "vitest";
 import { monthDayParts, monthDayTime } from "../../src/i18n/dates";
 import { weekStrip } from "../../src/pages/additional_features/check_in";
+import {
+  addGiftRule,
+  circleFraction,
+  endSoundBeeps,
+  handAngles,
+  lcdParts,
+  normalizeTimerConfig,
+  ruleBar,
+} from "../../src/pages/additional_features/timer_config";
 import { moveItem, normalizeGiftRankConfig, readCounts, renameItem, replaceItemGift } from "../../src/pages/additional_features/gift_rank";
 
 const joined = (parts: { value: string }[]) => parts.map((p) => p.value).join("");
@@ -91,5 +100,69 @@ describe("the gift counter's items", () => {
     ["so is a word", "5", "ten", null],
   ])("the count dialog: %s", (_name, current, target, expected) => {
     expect(readCounts(current, target)).toEqual(expected);
+  });
+});
+
+describe("the timer's drawn faces", () => {
+  const timer = (raw: Record<string, unknown>) => normalizeTimerConfig(raw);
+  const running = (remainingMs: number, totalMs: number | null = null, elapsedMs = 0) =>
+    ({ status: "running", remainingMs, elapsedMs, totalMs }) as const;
+  const at = new Date(2026, 11, 16, 15, 7, 42);
+
+  it.each([
+    ["a countdown counts whole seconds down under its hundredths", { style: "neon3" }, running(59_994), { main: "00:59", fraction: "99" }],
+    ["an idle countdown shows its duration", { style: "neon3", durationSeconds: 125 }, null, { main: "02:05", fraction: "00" }],
+    ["a marathon keeps its hours", { type: "marathon", style: "neon3" }, running(3_723_450), { main: "01:02:03", fraction: "45" }],
+    ["a stopwatch counts up", { type: "stopwatch", style: "neon3", showHours: false }, { ...running(0), elapsedMs: 61_070 }, { main: "01:01", fraction: "07" }],
+    ["the clock's fraction is its seconds", { type: "clock", style: "neon3", showSeconds: true }, null, { main: "15:07", fraction: "42" }],
+    ["an ended countdown shows its end text alone", { style: "neon3", endText: "GO" }, { ...running(0), status: "ended" }, { main: "GO", fraction: null }],
+  ])("LCD: %s", (_name, raw, state, expected) => {
+    expect(lcdParts(timer(raw), state as never, at)).toEqual(expected);
+  });
+
+  it.each([
+    ["idle is full", null, 1],
+    ["the state's total", running(30_000, 120_000), 0.25],
+    ["else the duration", running(150_000), 0.5],
+    ["never above full", running(400_000, 100_000), 1],
+  ])("the ring: %s", (_name, state, fraction) => {
+    expect(circleFraction(timer({ durationSeconds: 300, style: "circle" }), state as never)).toBe(fraction);
+  });
+
+  it("the dial's hands follow the local time", () => {
+    expect(handAngles(at)).toEqual({ hour: 93.5, minute: 46.2, second: 252 });
+    expect(handAngles(new Date(2026, 0, 1, 0, 0, 0))).toEqual({ hour: 0, minute: 0, second: 0 });
+  });
+
+  const rules = [
+    ...Array.from({ length: 6 }, (_, i) => ({ giftId: `p${i}`, giftName: `P${i}`, seconds: 90 })),
+    { giftId: "m", giftName: "M", direction: -1, seconds: 3600 },
+  ];
+  it.each([
+    ["a marathon with rules shows both columns, five at most", { type: "marathon", giftEnabled: true, giftMode: "rules", giftRules: rules },
+      { plus: ["+01:30", "+01:30", "+01:30", "+01:30", "+01:30"], minus: ["−60:00"] }],
+    ["no bar in the coins mode", { type: "marathon", giftEnabled: true, giftMode: "coins", giftRules: rules }, null],
+    ["nor with gifts off", { type: "marathon", giftMode: "rules", giftRules: rules }, null],
+    ["nor without rules", { type: "marathon", giftEnabled: true, giftMode: "rules" }, null],
+  ])("the gift-rule bar: %s", (_name, raw, expected) => {
+    const bar = ruleBar(timer(raw));
+    expect(bar && { plus: bar.plus.map((c) => c.text), minus: bar.minus.map((c) => c.text) }).toEqual(expected);
+  });
+
+  it("a chosen gift joins its column with 10 s, never twice and never a sixth", () => {
+    const gift = (id: string) => ({ giftId: id, giftName: id, giftIcon: "" });
+    let list = addGiftRule([], gift("rose"), 1)!;
+    expect(list).toEqual([{ giftId: "rose", giftName: "rose", giftIcon: "", direction: 1, seconds: 10 }]);
+    expect(addGiftRule(list, gift("rose"), -1)).toBeNull();
+    for (const id of ["a", "b", "c", "d"]) list = addGiftRule(list, gift(id), 1)!;
+    expect(addGiftRule(list, gift("e"), 1)).toBeNull();
+    expect(addGiftRule(list, gift("e"), -1)?.at(-1)).toMatchObject({ giftId: "e", direction: -1 });
+  });
+
+  it("the end sound: four groups of four beeps, its gain by the volume", () => {
+    const beeps = endSoundBeeps(50);
+    expect(beeps.map((b) => Math.round(b.at * 100) / 100)).toEqual([0, 0.15, 0.3, 0.45, 0.9, 1.05, 1.2, 1.35, 1.8, 1.95, 2.1, 2.25, 2.7, 2.85, 3, 3.15]);
+    expect(new Set(beeps.map((b) => b.peak))).toEqual(new Set([0.08]));
+    expect(endSoundBeeps(250)[0].peak).toBe(0.16);
   });
 });
