@@ -94,7 +94,8 @@ TEST_F(ExtrasInChromium, RunsACountdownAndExtendsAMarathonByGiftsLikesAndFollows
   EXPECT_EQ(timer["countdownStatus"], "running") << timer.dump();
   // The marathon starts at 10:00; the room's gift, likes and follow add to it.
   EXPECT_GT(timer["marathonSecondsAfter"].get<int>(), timer["marathonSecondsBefore"].get<int>() + 5) << timer.dump();
-  ASSERT_EQ(played_->timers.size(), 2u) << played_->timers.dump();
+  // (The third is the clock the styles case adds.)
+  ASSERT_EQ(played_->timers.size(), 3u) << played_->timers.dump();
   const json marathon = played_->snapshot_of("timer", played_->timers[1]);
   ASSERT_TRUE(marathon.is_object()) << played_->snapshots.dump();
   EXPECT_EQ(marathon["status"], "running");
@@ -120,11 +121,9 @@ TEST_F(ExtrasInChromium, ChecksInAViewerFromAComment) {
 
 TEST_F(ExtrasInChromium, CountsGiftsTowardsAGiftCounterTarget) {
   EXPECT_EQ(played_->seen["giftRank"]["progress"], "3/100（3%）") << played_->seen["giftRank"].dump();
-  const json records = played_->snapshots["gift-rank"];
-  ASSERT_EQ(records.size(), 1u) << played_->snapshots.dump();
-  const json snap = records.begin().value();
-  ASSERT_TRUE(snap.contains("items")) << snap.dump();
-  EXPECT_EQ(snap["items"][0]["current_count"], 3) << snap.dump();
+  // What the vendor's snapshot held once the gifts were counted (a later
+  // case changes the counter).
+  EXPECT_EQ(played_->seen["giftRank"]["counted"], 3) << played_->seen["giftRank"].dump();
 }
 
 TEST_F(ExtrasInChromium, ExtendsAMarathonByAChosenGiftsRule) {
@@ -173,6 +172,13 @@ TEST_F(ExtrasInChromium, ReordersReplacesAndRecountsTheGiftCountersGifts) {
   EXPECT_EQ(config["items"][1]["current_count"], 50);
   // The replaced gift's counts wait in the history.
   EXPECT_TRUE(config["giftHistory"].contains("5655") || config["gift_history"].contains("5655")) << config.dump();
+  // The native counter took the dialog's count, and the vendor's snapshot with it.
+  const json records = played_->snapshots["gift-rank"];
+  ASSERT_EQ(records.size(), 1u) << played_->snapshots.dump();
+  const json snap = records.begin().value();
+  ASSERT_EQ(snap.value("items", json::array()).size(), 2u) << snap.dump();
+  EXPECT_EQ(snap["items"][0]["gift_id"], "6064") << snap.dump();
+  EXPECT_EQ(snap["items"][1]["current_count"], 50) << snap.dump();
 }
 
 TEST_F(ExtrasInChromium, ShowsTheWeeklyCardAndTheDateInTheHostsOrder) {

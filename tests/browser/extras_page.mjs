@@ -235,9 +235,10 @@ await withChromium(async (browser) => {
         throw new Error(`gifts never counted: ${await page.textContent("[data-testid=gift-rank-preview]")}\n${e}`);
       }),
     };
-    await until("the counter's snapshot on the vendor", async () =>
-      Object.values(await toolSnapshots()).some((s) => s && Array.isArray(s.items) && s.items.some((i) => i.current_count >= 3)),
-    );
+    seen.giftRank.counted = await until("the counter's snapshot on the vendor", async () => {
+      const items = Object.values(await toolSnapshots()).flatMap((s) => (s && Array.isArray(s.items) ? s.items : []));
+      return items.find((i) => i.gift_id === "5658" && i.current_count >= 3)?.current_count ?? null;
+    });
     // A second gift, dragged to the top, then replaced by another.
     await chooseGift(page, "[data-testid=gift-rank-add]", "Rose");
     await page.waitForSelector(".rank-item[data-gift='5655']");
@@ -271,6 +272,7 @@ await withChromium(async (browser) => {
       return rows.flatMap((row) => [...row.children].filter((c) => c.getBoundingClientRect().right > card.right + 0.5).map((c) => c.className || c.tagName));
     });
     await page.setViewportSize({ width: 1280, height: 860 });
+    await deckShots(page, "extras-gift-rank-items");
     await deckShots(page, "extras-gift-rank");
   } catch (error) {
     seen.giftRank = { ...(seen.giftRank ?? {}), error: `${error}`.slice(0, 600), toasts: await page.evaluate(() => window.__toasts) };
@@ -295,15 +297,24 @@ await withChromium(async (browser) => {
     await deckShots(page, "extras-check-in");
     // The card's date in the host's order: month first in English, day
     // first in Spanish.
-    const today = new Date();
+    // (Waited for: the card moves on to the new day within 30 s of midnight.)
+    const expected = (language) => {
+      const today = new Date();
+      return language === "en_US" ? `${today.getMonth() + 1}/${today.getDate()}` : `${today.getDate()}/${today.getMonth() + 1}`;
+    };
     seen.checkIn.dates = {};
+    seen.checkIn.expected = {};
     for (const language of ["en_US", "es_419"]) {
       await setLanguage(page, language);
       await page.waitForFunction((l) => document.documentElement.lang === l.replace("_", "-"), language);
-      seen.checkIn.dates[language] = (await page.textContent("[data-testid=check-in-date]")).trim();
+      seen.checkIn.dates[language] = await until("the card's date", async () => {
+        const text = (await page.textContent("[data-testid=check-in-date]")).trim();
+        return text === expected(language) ? text : null;
+      }, 40000).catch(() => page.textContent("[data-testid=check-in-date]").then((x) => x.trim()));
+      seen.checkIn.expected[language] = expected(language);
     }
     await setLanguage(page, "en_US");
-    seen.checkIn.expected = { en_US: `${today.getMonth() + 1}/${today.getDate()}`, es_419: `${today.getDate()}/${today.getMonth() + 1}` };
+    const today = new Date();
     await page.click("[data-testid=check-in-panel] [data-mode=week]");
     await page.waitForSelector("[data-testid=check-in-preview][data-mode=week]");
     seen.checkIn.week = await page.$$eval("[data-testid=check-in-week] .cell", (n) => n.map((x) => x.dataset.state));
