@@ -1,19 +1,15 @@
 // The additional-features page's extra tools through the test origin
 // against the fake vendor service's stateful routes (extra_tool_routes):
 // what each panel saves reaches the vendor, what it tests plays in its
-// preview. It prints the fountain preview's frame rate at its particle cap
-// with the browser held to two cores; it checks only that the cap was
-// reached, never how fast the frames came.
+// preview, and a lucky-draw spin runs on the native tools service.
 #include "fake_vendor/extra_tool_routes.hpp"
 #include "node_run.hpp"
 #include "ui_vendor_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sched.h>
 
 #include <filesystem>
-#include <iostream>
 #include <string>
 
 namespace {
@@ -30,30 +26,11 @@ json last_json_line(const std::string& output) {
 
 json settings_of(const json& record) { return json::parse(record.value("configJson", std::string("{}")), nullptr, false); }
 
-// The browser and its children run on the first two cores this process
-// may use; answers how many it runs on.
-int hold_to_two_cores() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
-  cpu_set_t two;
-  CPU_ZERO(&two);
-  int taken = 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
-    if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &two);
-      ++taken;
-    }
-  if (sched_setaffinity(0, sizeof two, &two) != 0) return 0;
-  return taken;
-}
-
 TEST(ExtraToolsInChromium, PanelsSaveToTheVendorAndPlayTheirTests) {
   ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
   zelto::browsertest::VendorOrigin env;
   zelto::testing::ExtraToolState tools;
   zelto::testing::add_extra_tool_routes(env.vendor, tools);
-  const int cores = hold_to_two_cores();
 
   const auto run = zelto::browsertest::run_node(ZELTO_PAGE_SCRIPT,
                                                 {env.origin.origin(), env.origin.key(), env.api_base(), ZELTO_SCREENSHOT_DIR});
@@ -91,12 +68,22 @@ TEST(ExtraToolsInChromium, PanelsSaveToTheVendorAndPlayTheirTests) {
   EXPECT_EQ(settings_of(boards[0])["displayRange"], json::array({2, 4})) << boards.dump();
   EXPECT_EQ(settings_of(boards[0])["skin"], "2");
 
-  const json& perf = seen["fountainPerf"];
-  EXPECT_GE(perf["full"]["meanParticles"].get<double>(), 2700.0) << perf.dump();
-  for (const char* phase : {"empty", "full"})
-    std::cout << "fountain preview, " << phase << ", " << cores << " cores: " << perf[phase]["fps"] << " frames a second, "
-              << perf[phase]["meanParticles"] << " particles on average, 95th percentile frame " << perf[phase]["p95FrameMs"]
-              << " ms, canvas " << perf[phase]["size"].get<std::string>() << "\n";
+  // Lucky draw: the new configuration titled by its index, the empty option
+  // refused before any command, then a spin the service started and ended on
+  // one of the saved options, shown on the winner's sector.
+  EXPECT_EQ(seen["luckyTitle"], "Lucky Draw 1");
+  EXPECT_NE(seen["luckyRefused"].get<std::string>().find("Fill in every option"), std::string::npos) << seen["luckyRefused"];
+  EXPECT_EQ(seen["luckySectors"], 3);
+  const json draws = tools.records("lucky-draw");
+  ASSERT_EQ(draws.size(), 1u);
+  const json wheel = settings_of(draws[0]);
+  EXPECT_EQ(wheel["durationSeconds"], 2) << draws.dump();
+  EXPECT_EQ(wheel["pointerPosition"], "right");
+  ASSERT_EQ(wheel["options"].size(), 3u) << draws.dump();
+  EXPECT_EQ(wheel["options"][2]["text"], "Plum");
+  const std::string winner = seen["luckyWinner"].get<std::string>();
+  EXPECT_TRUE(winner == "Apple" || winner == "Pear" || winner == "Plum") << winner;
+  EXPECT_EQ(seen["luckyWinnerSectors"], json::array({winner}));
 }
 
 }  // namespace

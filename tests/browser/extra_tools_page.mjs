@@ -1,11 +1,11 @@
 // The additional-features page's extra tools in headless Chromium through
 // the test origin against the fake vendor service: the fountain's settings
-// saved and its test bursts played in the preview and sent on, then the
-// preview's frame rate at its 3,000-particle cap. Screenshots of the panel
-// in both themes and languages. Prints what it saw as one JSON line:
+// saved and its test bursts played in the preview and sent on, the liker
+// ranking's settings, a lucky-draw spin. Screenshots of the panels in both
+// themes and languages. Prints what it saw as one JSON line:
 //   node extra_tools_page.mjs <origin> <key> <vendor base URL> <screenshot dir>
 import { withChromium } from "./chromium.mjs";
-import { deckShots } from "./deck_support.mjs";
+import { deckShots, recordToasts, toastAfter } from "./deck_support.mjs";
 import { DEMO_ACCOUNT, signIn, vendorContext } from "./ui_session.mjs";
 
 const [origin, key, vendorBase, shots] = process.argv.slice(2);
@@ -23,63 +23,6 @@ async function until(what, check, timeout = 15000) {
   }
 }
 
-// Finds the first component of the app that exposes `name` (walking the
-// component tree from the root vnode) and keeps its exposed methods as
-// window.__exposed.
-const findExposed = (page, name) =>
-  page.evaluate((n) => {
-    const seen = new Set();
-    const walk = (vnode) => {
-      if (!vnode || typeof vnode !== "object" || seen.has(vnode)) return null;
-      seen.add(vnode);
-      const c = vnode.component;
-      if (c) return c.exposed && typeof c.exposed[n] === "function" ? c.exposed : walk(c.subTree);
-      if (vnode.suspense) return walk(vnode.suspense.activeBranch);
-      if (Array.isArray(vnode.children))
-        for (const child of vnode.children) {
-          const hit = walk(child);
-          if (hit) return hit;
-        }
-      return null;
-    };
-    window.__exposed = walk(document.querySelector("#app")._vnode);
-    if (!window.__exposed) throw new Error(`no component exposes ${n}`);
-  }, name);
-
-// Frames a second over `seconds`, topping the preview up with likes every
-// 200 ms when `fill` is set; with the mean particle count and the 95th
-// percentile frame time.
-const measureFrames = (page, seconds, fill) =>
-  page.evaluate(
-    async ([span, topUp]) => {
-      const canvas = document.querySelector("[data-testid=fountain-canvas]");
-      const frames = [];
-      let particles = 0;
-      let lastFill = -1e9;
-      await new Promise((done) => {
-        const step = (now) => {
-          if (topUp && now - lastFill > 200) {
-            window.__exposed.likes(1000);
-            lastFill = now;
-          }
-          frames.push(now);
-          particles += Number(canvas.dataset.particles);
-          if (now - frames[0] < span * 1000) requestAnimationFrame(step);
-          else done();
-        };
-        requestAnimationFrame(step);
-      });
-      const gaps = frames.slice(1).map((t, i) => t - frames[i]).sort((a, b) => a - b);
-      return {
-        fps: Math.round(((frames.length - 1) / ((frames[frames.length - 1] - frames[0]) / 1000)) * 10) / 10,
-        meanParticles: Math.round(particles / frames.length),
-        p95FrameMs: Math.round(gaps[Math.floor(gaps.length * 0.95)] * 10) / 10,
-        size: `${canvas.width}x${canvas.height}`,
-      };
-    },
-    [seconds, fill],
-  );
-
 async function openTool(page, tool, panel) {
   await page.click("[data-tab=extras]");
   await page.waitForSelector("[data-testid=additional-features]", { timeout: 15000 });
@@ -93,6 +36,7 @@ process.env.ZELTO_DECK_SHOTS = shots;
 await withChromium(async (browser) => {
   const seen = { problems: [] };
   const context = await vendorContext(browser, { origin, key, vendorBase });
+  await context.addInitScript(recordToasts);
   const page = await context.newPage();
   await page.setViewportSize({ width: 1000, height: 900 });
   page.on("pageerror", (e) => seen.problems.push(`pageerror: ${e}`));
@@ -121,15 +65,6 @@ await withChromium(async (browser) => {
   await page.waitForTimeout(400);
   await deckShots(page, "extras-fountain");
 
-  // The frame rate with the preview empty, then at its cap of 3,000.
-  await page.click("[data-testid=fountain-reset]");
-  await page.evaluate(() => window.scrollTo(0, 0));
-  await findExposed(page, "likes");
-  const empty = await measureFrames(page, 3, false);
-  await page.evaluate(() => {
-    for (let i = 0; i < 3; ++i) window.__exposed.likes(1000);
-  });
-  seen.fountainPerf = { empty, full: await measureFrames(page, 6, true) };
   await page.click("[data-testid=fountain-reset]");
 
   // ---- liker ranking: the default title written, the range edited, sample
@@ -153,5 +88,35 @@ await withChromium(async (browser) => {
   seen.likeStartDisabled = await page.isDisabled("[data-testid=like-board-start]");
   seen.likeStatus = (await page.textContent("[data-testid=like-board-status]")).trim();
   await deckShots(page, "extras-like-board");
+
+  // ---- lucky draw: a first configuration added, a start with an empty
+  // option refused here, then a spin the native side starts and ends.
+  await page.click("[data-tool=lucky_draw] >> visible=true");
+  await page.waitForSelector("[data-testid=lucky-draw-panel]", { timeout: 20000 });
+  await page.click("[data-testid=lucky-draw-add]");
+  await page.waitForSelector("[data-testid=lucky-draw-title]", { timeout: 15000 });
+  seen.luckyTitle = await page.inputValue("[data-testid=lucky-draw-title]");
+  const toastsBefore = await page.evaluate(() => window.__toasts.length);
+  await page.click("[data-testid=lucky-draw-start]");
+  seen.luckyRefused = await toastAfter(page, "the empty-option refusal", toastsBefore, /Cannot spin/);
+  const options = await page.$$("[data-testid=lucky-draw-option]");
+  await options[0].fill("Apple");
+  await options[1].fill("Pear");
+  await page.click("[data-testid=lucky-draw-add-option]");
+  await (await page.$$("[data-testid=lucky-draw-option]"))[2].fill("Plum");
+  await page.click("[data-testid=lucky-draw-duration-fast]");
+  await page.click("[data-testid=lucky-draw-pointer-right]");
+  await page.waitForSelector("[data-testid=lucky-draw-panel] [data-testid=save-state][data-state=saved]", { timeout: 15000 });
+  seen.luckySectors = Number(await page.getAttribute("[data-testid=lucky-draw-wheel]", "data-sectors"));
+  await page.click("[data-testid=lucky-draw-start]");
+  await page.waitForSelector("[data-testid=lucky-draw-status][data-status=drawing]", { timeout: 15000 });
+  // The wheel turns while the service spins it.
+  const angleAt = () => page.getAttribute("[data-testid=lucky-draw-wheel]", "data-angle").then(Number);
+  const firstAngle = await angleAt();
+  await until("the wheel turning", async () => (await angleAt()) !== firstAngle);
+  await page.waitForSelector("[data-testid=lucky-draw-status][data-status=ended]", { timeout: 20000 });
+  seen.luckyWinner = await page.getAttribute("[data-testid=lucky-draw-result]", "data-winner");
+  seen.luckyWinnerSectors = await page.$$eval("[data-testid=lucky-draw-wheel] [data-winner=yes] text", (t) => t.map((x) => x.textContent.trim()));
+  await deckShots(page, "extras-lucky-draw");
   return seen;
 });

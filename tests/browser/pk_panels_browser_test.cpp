@@ -34,6 +34,7 @@ struct Played {
   json rounds;   // session id → rounds
   json revives;  // session id → revive rounds
   json gifts;
+  json presets;
   std::string output;
 };
 
@@ -76,7 +77,7 @@ class PkPanelsInChromium : public ::testing::Test {
                          {"anchorIds", ids},
                          {"gameConfig",
                           {{"multiPk",
-                            {{"playerCount", 5}, {"winnerCount", 2}, {"rotationMode", "auto"}, {"countdownEnabled", false},
+                            {{"playerCount", 5}, {"winnerCount", 1}, {"rotationMode", "auto"}, {"countdownEnabled", false},
                              {"positions", positions}}}}}});
     out.seen = room.run_page(ZELTO_PAGE_SCRIPT, out.output);
     out.sessions = room.sessions.sessions();
@@ -88,6 +89,7 @@ class PkPanelsInChromium : public ::testing::Test {
       out.revives[id] = room.sessions.revive_rounds(id);
     }
     out.gifts = room.sessions.gift_records();
+    out.presets = room.presets.presets();
     return out;
   }
 
@@ -138,6 +140,8 @@ TEST_F(PkPanelsInChromium, PlaysThreePkRoundsWithTheVendorsRecords) {
     EXPECT_EQ(detail["defenderGiftScore"], wanted[i][2]);
   }
   EXPECT_EQ(seen["pk"]["roundRows"].size(), 3u) << seen["pk"]["roundRows"];
+  // The runtime plays the vendor's round after each "next round".
+  EXPECT_EQ(seen["pk"]["runtimeRounds"], json::parse(R"([{"runtime":1,"vendor":1},{"runtime":2,"vendor":2},{"runtime":3,"vendor":3}])"));
 }
 
 TEST_F(PkPanelsInChromium, SetsTheWinStreakAndRevivesTheDefender) {
@@ -156,6 +160,20 @@ TEST_F(PkPanelsInChromium, SetsTheWinStreakAndRevivesTheDefender) {
   EXPECT_EQ(revives[0]["anchorName"], "Ann");
   EXPECT_EQ(revives[1]["result"], "failed");
   EXPECT_EQ(seen["pk"]["reviveRows"], json({"failed", "success"}));
+  // The second revive ran out of its one second and paused at zero, here
+  // and on the vendor's side, before the host finished it.
+  EXPECT_EQ(seen["pk"]["pausedAtZero"]["phase"], "paused") << seen["pk"]["pausedAtZero"];
+  EXPECT_EQ(seen["pk"]["pausedAtZero"]["remaining"], 0);
+}
+
+TEST_F(PkPanelsInChromium, SavesTheQuickSettingsIntoThePresets) {
+  EXPECT_EQ(played_->seen["pk"]["scoreVisibleAfter"], true);
+  json pk, multiPk;
+  for (const auto& p : played_->presets)
+    (p["gameMode"] == "PK" ? pk : multiPk) = json::parse(p["configJson"].get<std::string>(), nullptr, false);
+  EXPECT_EQ(pk["pk"]["revive"]["autoPauseOnTimeout"], true) << pk.dump();
+  EXPECT_EQ(pk["pk"]["scoreVisible"], true);
+  EXPECT_EQ(multiPk["multiPk"]["winnerCount"], 2) << multiPk.dump();
 }
 
 TEST_F(PkPanelsInChromium, MovesAGiftFromTheAttackerToTheDefender) {
@@ -177,6 +195,7 @@ TEST_F(PkPanelsInChromium, RotatesTheLosingPositionsOfAMultiPkRound) {
   EXPECT_EQ(seen["outNext"], json({"Bo", "Ed"}));
   EXPECT_EQ(seen["after"], json({"Ann", "Gus", "Cy", "Di", "Fay"}));
   EXPECT_EQ(seen["runtimeAfter"], seen["after"]);
+  EXPECT_EQ(seen["runtimeRound"], json({{"runtime", 2}, {"vendor", 2}}));
   const json mpk = session_of("MULTI_PK");
   ASSERT_TRUE(mpk.is_object());
   const json rounds = played_->rounds[mpk["id"].get<std::string>()];

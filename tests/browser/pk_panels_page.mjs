@@ -25,9 +25,9 @@ const snapshotOf = (page) =>
   page.evaluate(() => {
     const app = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app;
     const s = app.runtimeSnapshot;
-    return s && { mode: s.mode, currentRound: s.currentRound, roundStatus: s.roundStatus, pk: s.pk && { defenderIds: s.pk.defenderIds, attackerIds: s.pk.attackerIds,
+    return s && { mode: s.mode, currentRound: s.currentRound, roundStatus: s.roundStatus, pk: s.pk && { defenderIds: s.pk.defenderIds, attackerIds: s.pk.attackerIds, scoreVisible: s.pk.scoreVisible,
       defenderScore: s.pk.defenderScore, attackerScore: s.pk.attackerScore, winner: s.pk.winner, streak: s.pk.defenderWinStreak, revive: s.pk.revive && {
-        phase: s.pk.revive.phase, result: s.pk.revive.result, score: s.pk.revive.score, target: s.pk.revive.targetScore } } };
+        phase: s.pk.revive.phase, result: s.pk.revive.result, score: s.pk.revive.score, target: s.pk.revive.targetScore, remaining: s.pk.revive.remainingSeconds } } };
   });
 async function waitFor(page, what, selector) {
   try {
@@ -37,6 +37,11 @@ async function waitFor(page, what, selector) {
     throw new Error(`${what}: toasts ${JSON.stringify(toasts)}, snapshot ${JSON.stringify(await snapshotOf(page))}\n${error}`);
   }
 }
+// The runtime's round number beside the vendor's for the open session.
+const runtimeRound = async (page) => ({
+  runtime: (await snapshotOf(page))?.currentRound,
+  vendor: await page.evaluate(() => document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app.currentSession?.currentRound),
+});
 const waitStatus = (page, panel, status) => waitFor(page, `${panel} never ${status}`, `[data-testid=${panel}][data-status=${status}]`);
 const text = async (page, selector) => ((await page.textContent(selector)) ?? "").trim();
 const seat = (page, side) => page.getAttribute(`[data-testid=pk-${side}]`, "data-anchor");
@@ -52,7 +57,7 @@ async function drag(page, fromSelector, toSelector) {
 }
 
 await withChromium(async (browser) => {
-  const seen = { pk: { rounds: [] }, multiPk: {} };
+  const seen = { pk: { rounds: [], runtimeRounds: [] }, multiPk: {} };
   const context = await deckContext(browser, { origin, key, pageVendor, vendor }, [recordToasts]);
   const page = await context.newPage();
   const problems = watchProblems(page);
@@ -72,6 +77,7 @@ await withChromium(async (browser) => {
     await page.click("[data-testid=pk-panel] [data-testid=main-action]");
     await waitStatus(page, "pk-panel", "running");
     const sides = { defender: nameOf(await seat(page, "defender")), attacker: nameOf(await seat(page, "attacker")) };
+    seen.pk.runtimeRounds.push(await runtimeRound(page));
     if (gifts.length) await control("/__test/push", { gifts });
     return sides;
   }
@@ -90,6 +96,14 @@ await withChromium(async (browser) => {
   await endRound();
   seen.pk.rounds[0].winner = await page.getAttribute("[data-testid=pk-winner]", "data-winner");
   await deckShots(page, "pk-ended");
+
+  step("quick settings: the score hidden from the widgets and shown again");
+  for (const visible of [false, true]) {
+    await page.click("[data-testid=pk-quick] [data-testid=toggle-scoreVisible]");
+    // The runtime's part leaves the switch out while it is on.
+    await until(`the score visible ${visible}`, async () => ((await snapshotOf(page))?.pk?.scoreVisible !== false) === visible);
+  }
+  seen.pk.scoreVisibleAfter = (await snapshotOf(page)).pk.scoreVisible !== false;
 
   step("win streak");
   await page.fill("[data-testid=pk-streak]", "3");
@@ -118,6 +132,10 @@ await withChromium(async (browser) => {
   await control("/__test/push", { gifts: [[6, 30, DEFENDER_GIFT], [7, 30, DEFENDER_GIFT]] });
   await until("the revive ended", async () => (await snapshotOf(page))?.pk?.revive?.phase === "ended");
   seen.pk.firstRevive = (await snapshotOf(page)).pk.revive;
+  // The ended revive's view stays open: the next revive pauses at zero.
+  await page.click("[data-testid=revive-auto-pause] [role=switch]");
+  await page.waitForSelector("[data-testid=revive-auto-pause][data-on=true]", { timeout: 10000 });
+  await until("the revive's auto-pause saved", async () => !(await page.$("[data-testid=pk-quick] [data-testid=revive-auto-pause] [aria-disabled=true]")));
 
   step("pk round 3: Bo dragged onto the attacker's seat, a gift moved across, a revive that fails");
   await page.fill("[data-testid=pk-streak]", "5");
@@ -142,12 +160,21 @@ await withChromium(async (browser) => {
   await endRound();
   seen.pk.rounds[2].winner = await page.getAttribute("[data-testid=pk-winner]", "data-winner");
   await waitFor(page, "the second revive offered", "[data-testid=revive-settings]");
+  await page.fill("[data-testid=revive-countdown]", "1");
   await page.click("[data-testid=revive-start]");
   await waitFor(page, "the second revive set up", "[data-testid=revive-view][data-phase=configured]");
   await page.click("[data-testid=revive-ready]");
   await waitFor(page, "the second revive prepared", "[data-testid=revive-view][data-phase=prepared]");
   await page.click("[data-testid=revive-main]");
   await waitFor(page, "the second revive running", "[data-testid=revive-view][data-phase=running]");
+  // Its second runs out: paused at zero here and on the vendor's side.
+  await waitFor(page, "the revive paused at zero", "[data-testid=revive-paused-at-zero]");
+  seen.pk.pausedAtZero = (await snapshotOf(page)).pk.revive;
+  await until("the vendor's revive paused", async () => {
+    const state = await control("/__test/state");
+    const session = state.sessions.find((s) => s.gameMode === "PK");
+    return (state.revives?.[session?.id] ?? []).some((r) => r.status === "PAUSED");
+  });
   await page.click("[data-testid=revive-finish]");
   await until("the second revive ended", async () => (await snapshotOf(page))?.pk?.revive?.phase === "ended");
   seen.pk.secondRevive = (await snapshotOf(page)).pk.revive;
@@ -165,6 +192,10 @@ await withChromium(async (browser) => {
   await page.click("[data-testid=confirm-switch]");
   await waitFor(page, "the multi-PK panel", "[data-testid=multi-pk-panel]");
   Object.assign(anchors, await presetAnchors());
+  // The preset asks for one winner; the host makes it two.
+  await page.selectOption("[data-testid=mpk-winner-count]", "2");
+  await page.waitForFunction(() => document.querySelector("[data-testid=mpk-winner-count]")?.value === "2" &&
+    !document.querySelector("[data-testid=mpk-winner-count]")?.disabled, null, { timeout: 10000 });
   await deckShots(page, "multi-pk-idle");
   const slotAnchors = () => page.$$eval("[data-testid=mpk-slots] li", (items) => items.map((li) => li.dataset.anchor));
   seen.multiPk.before = (await slotAnchors()).map(nameOf);
@@ -183,6 +214,7 @@ await withChromium(async (browser) => {
   await page.click("[data-testid=multi-pk-panel] [data-testid=main-action]");
   await waitStatus(page, "multi-pk-panel", "running");
   seen.multiPk.after = (await slotAnchors()).map(nameOf);
+  seen.multiPk.runtimeRound = await runtimeRound(page);
   seen.multiPk.runtimeAfter = await page.evaluate(() =>
     document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app.runtimeSnapshot.multiPk.positions.map((p) => p.anchorId));
   seen.multiPk.runtimeAfter = seen.multiPk.runtimeAfter.map(nameOf);

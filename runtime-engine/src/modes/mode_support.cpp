@@ -228,9 +228,9 @@ Leaderboard build_anchor_leaderboard(const std::vector<RuntimeAnchorSnapshot>& a
   return board;
 }
 
-std::vector<RuntimeGiftDetail> list_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
-                                                const GiftDetailList& finished) {
-  std::vector<RuntimeGiftDetail> gifts;
+GiftDetailList list_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
+                                const GiftDetailList& finished) {
+  GiftDetailList gifts;
   fill_round_gifts(pending, finished, gifts);
   return gifts;
 }

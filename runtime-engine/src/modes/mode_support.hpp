@@ -109,9 +109,10 @@ Leaderboard build_anchor_leaderboard(const std::vector<RuntimeAnchorSnapshot>& a
                                      const InsertionOrderedMap<std::int64_t>& voteBaseline,
                                      const InsertionOrderedMap<AnchorVotes>& votes);
 
-/// The round's gifts newest first (see `fill_round_gifts`).
-std::vector<RuntimeGiftDetail> list_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
-                                                const GiftDetailList& finished);
+/// The round's gifts newest first (see `fill_round_gifts`), sharing the
+/// final gifts' nodes with `finished`.
+GiftDetailList list_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
+                                const GiftDetailList& finished);
 
 /// Books a message of an open combo: merged into its pending detail, or a new
 /// pending detail of `quantity` and `score`.

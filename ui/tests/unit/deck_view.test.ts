@@ -8,6 +8,7 @@ import { useToasts } from "../../src/stores/toasts";
 import { effectScope, nextTick, reactive, ref } from "vue";
 import {
   PANEL_CACHE_MAX_AGE_MS,
+  cachedValue,
   PANEL_CACHE_WRITE_DELAY_MS,
   panelCacheKey,
   readPanelCache,
@@ -59,6 +60,15 @@ describe("panel view cache", () => {
     localStorage.setItem("k", text);
     expect(readPanelCache(localStorage, "k", now)).toEqual(ui);
     expect(localStorage.getItem("k") !== null).toBe(ui !== null);
+  });
+
+  it.each([
+    ["isManualRosterSet", true, true],
+    ["isManualRosterSet", "true", undefined],
+    ["waitingOrderIds", ["a", 2], undefined],
+    ["selectedDefenderId", null, null],
+  ] as const)("reads the cached %s %j as %j", (field, value, wanted) => {
+    expect(cachedValue(field, value)).toEqual(wanted);
   });
 
   it("sweeps expired, foreign and unreadable caches at start and keeps the rest", () => {

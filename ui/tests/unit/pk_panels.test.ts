@@ -4,10 +4,13 @@ import {
   defenderShare,
   dropOnRoster,
   dropOnSlot,
+  manualActiveOnRestore,
   multiPkRotation,
   normalizeDelayRules,
   normalizeRoster,
   pkModeSettings,
+  pkRotation,
+  pkRoundResult,
   pkWinnerOf,
   reviveRowOfRound,
   reviveTarget,
@@ -116,6 +119,46 @@ describe("the PK result by scores", () => {
     [30, 30, "draw", "draw"],
   ])("defender %i against %i with the advantage %s goes to %s", (d, a, advantage, wanted) => {
     expect(pkWinnerOf(d, a, advantage)).toBe(wanted);
+  });
+});
+
+describe("the next round's sides by the vendor's result", () => {
+  const ended = (detail: object, round: object = {}) => ({ status: "ENDED", anchorId: "a", attackerAnchorId: "b", detailJson: JSON.stringify(detail), ...round });
+  it.each([
+    ["the named side", ended({ winner: "attacker", defenderScore: 90, attackerScore: 10 }), "attacker"],
+    ["the winner anchor when it is a side", ended({ winnerAnchorId: "a", defenderScore: 1, attackerScore: 5 }), "defender"],
+    ["the detail's scores, else the gift scores", ended({ defenderGiftScore: 3, attackerScore: 3 }), "draw"],
+    ["the round's own scores", ended({}, { defenderScore: 0, attackerScore: 7 }), "attacker"],
+    ["nothing for a round without scores", ended({ winnerAnchorId: "zz" }), null],
+    ["nothing for a round not ended", { status: "RUNNING", detailJson: JSON.stringify({ defenderScore: 5, attackerScore: 1 }) }, null],
+    ["nothing for an unreadable detail", { status: "ENDED", detailJson: "{oops" }, null],
+  ])("%s", (_, round, wanted) => {
+    expect(pkRoundResult(round)?.winner ?? null).toBe(wanted);
+  });
+
+  const start = roster("a", "b", ["c", "d"]);
+  it.each([
+    ["the defender won: the first waiting attacks", "defender", "defender", "individual", roster("a", "c", ["d", "b"])],
+    ["the attacker won: it defends", "attacker", "defender", "split", roster("b", "c", ["d", "a"])],
+    ["a draw with the attacker's advantage", "draw", "attacker", "individual", roster("b", "c", ["d", "a"])],
+    ["a draw that stays a draw keeps the sides", "draw", "draw", "individual", start],
+    ["scoring for the defender: only its seat changes hands", "attacker", "defender", "defender", roster("c", "b", ["d", "a"])],
+    ["scoring for the defender, defender won: nothing changes", "defender", "defender", "defender", start],
+  ] as const)("%s", (_, winner, advantage, method, wanted) => {
+    expect(pkRotation(start, winner, advantage, method, ids)).toEqual(wanted);
+  });
+
+  it("with nobody waiting the two sides trade places or stay", () => {
+    const two = roster("a", "b", []);
+    expect(pkRotation(two, "attacker", "defender", "individual", ["a", "b"])).toEqual(roster("b", "a", []));
+    expect(pkRotation(two, "defender", "defender", "individual", ["a", "b"])).toEqual(two);
+  });
+
+  it("counts a restored roster as set by hand only when its sides differ from the runtime's", () => {
+    const pk = { defenderIds: ["a"], attackerIds: ["b"] };
+    expect(manualActiveOnRestore(true, roster("a", "c", []), pk)).toBe(true);
+    expect(manualActiveOnRestore(true, roster("a", "b", ["c"]), pk)).toBe(false);
+    expect(manualActiveOnRestore(false, roster("c", "d", []), pk)).toBe(false);
   });
 });
 

@@ -321,8 +321,8 @@ void PkModeState::reevaluate_winner() {
   bool defenderUnchanged = true;
   if (round_start_sides_) {
     defenderUnchanged = round_start_sides_->defender == defender_seat();
-  } else if (!pk.roundRecords.empty()) {
-    defenderUnchanged = pk.roundRecords.front().defenderAnchorId == defender_seat();
+  } else if (const auto& records = std::as_const(pk).roundRecords; !records.empty()) {
+    defenderUnchanged = records.front().defenderAnchorId == defender_seat();
   }
   pk.winner = winner;
   if (defenderUnchanged) pk.defenderWinStreak = streak_after(winner, streak_before_settlement_);

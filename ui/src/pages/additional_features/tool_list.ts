@@ -70,7 +70,7 @@ const item = (id: ToolId, group: ToolGroupId, labelKey: string, icon: Component,
 export const TOOLS: readonly ToolItem[] = [
   item("profile_border", "common", "additionalFeaturesPage.profileBorder", SquareUser),
   item("voting_tool", "common", "additionalFeaturesPage.votingTool", Vote, () => import("./VotingToolConfigPanel.vue")),
-  item("lucky_draw", "interactive", "additionalFeaturesPage.luckyDraw", Dices),
+  item("lucky_draw", "interactive", "additionalFeaturesPage.luckyDraw", Dices, () => import("./extras/LuckyDrawConfigPanel.vue")),
   item("lucky_fans", "interactive", "additionalFeaturesPage.luckyFans", Clover),
   item("check_in", "interactive", "additionalFeaturesPage.checkIn", CalendarCheck, () => import("./CheckInConfigPanel.vue")),
   item("interaction_goal", "interactive", "additionalFeaturesPage.interactionGoal", Target, () => import("./InteractionGoalConfigPanel.vue")),

@@ -9,7 +9,8 @@ export const PANEL_CACHE_VERSION = 1;
 export const PANEL_CACHE_WRITE_DELAY_MS = 750;
 export const PANEL_CACHE_MAX_AGE_MS = 7 * 24 * 60 * 60 * 1000;
 
-/// How each cached field is read back: one id or text, or a list of ids.
+/// How each cached field is read back: one id or text, a list of ids, or a
+/// switch.
 const FIELD_KINDS = {
   selectedAnchorId: "text",
   eliminatedAnchorIds: "list",
@@ -23,16 +24,33 @@ const FIELD_KINDS = {
   giftFilter: "text",
   selectedGiftId: "text",
   previewDisplayPage: "text",
+  selectedDefenderId: "text",
+  selectedAttackerId: "text",
+  waitingOrderIds: "list",
+  isManualRosterSet: "flag",
+  isManualActiveRosterSet: "flag",
+  revivePanelOpen: "flag",
+  selectedActiveAnchorIds: "list",
 } as const;
 
 export type ViewField = keyof typeof FIELD_KINDS;
-const ANCHOR_FIELDS = new Set<ViewField>(["selectedAnchorId", "eliminatedAnchorIds", "anchorOrderIds"]);
+const ANCHOR_FIELDS = new Set<ViewField>([
+  "selectedAnchorId",
+  "eliminatedAnchorIds",
+  "anchorOrderIds",
+  "selectedDefenderId",
+  "selectedAttackerId",
+  "waitingOrderIds",
+  "selectedActiveAnchorIds",
+]);
 
 /// The fields each mode's panel keeps.
 export const VIEW_FIELDS = {
   free: ["selectedAnchorId", "eliminatedAnchorIds", "expandedRoundId", "anchorOrderIds", "activeDataTab", "roundDetailTab", "searchKeyword"],
   solo: ["activeDataTab", "roundDetailTab", "selectedAnchorId", "selectedRoundKey", "searchKeyword", "anchorOrderIds"],
   sticker: ["activeTab", "giftFilter", "searchKeyword", "selectedGiftId", "previewDisplayPage"],
+  pk: ["selectedDefenderId", "selectedAttackerId", "waitingOrderIds", "isManualRosterSet", "isManualActiveRosterSet", "revivePanelOpen"],
+  multi_pk: ["activeDataTab", "roundDetailTab", "selectedRoundKey", "searchKeyword", "selectedActiveAnchorIds", "waitingOrderIds"],
 } as const satisfies Record<string, readonly ViewField[]>;
 
 export type ViewMode = keyof typeof VIEW_FIELDS;
@@ -117,7 +135,8 @@ export function sweepPanelCaches(storage: Storage | undefined, now: number) {
 }
 
 /// A cached value in the shape of its field, else undefined (ignored).
-export function cachedValue(field: ViewField, value: unknown): string | null | string[] | undefined {
+export function cachedValue(field: ViewField, value: unknown): string | null | string[] | boolean | undefined {
+  if (FIELD_KINDS[field] === "flag") return typeof value === "boolean" ? value : undefined;
   if (FIELD_KINDS[field] === "list")
     return Array.isArray(value) && value.every((v) => typeof v === "string") ? [...value] : undefined;
   return value === null || typeof value === "string" ? value : undefined;
@@ -130,6 +149,8 @@ export interface ViewCacheOptions {
   fields: Partial<Record<ViewField, Ref<any>>>;
   /// The preset's anchors: a restored anchor id that is not among them is dropped.
   anchorIds?: () => string[];
+  /// After a restore, with the record read (null when none was kept).
+  restored?: (ui: Record<string, unknown> | null) => void;
   storage?: Storage;
   now?: () => number;
   timers?: Timers;
@@ -183,9 +204,14 @@ export function usePanelViewCache(options: ViewCacheOptions) {
       for (const field of kept()) {
         let value = ui ? cachedValue(field, ui[field]) : undefined;
         if (known && ANCHOR_FIELDS.has(field) && value !== undefined)
-          value = Array.isArray(value) ? value.filter((id) => known.has(id)) : value !== null && !known.has(value) ? undefined : value;
+          value = Array.isArray(value)
+            ? value.filter((id) => known.has(id))
+            : typeof value === "string" && !known.has(value)
+              ? undefined
+              : value;
         if (value !== undefined) options.fields[field]!.value = value;
       }
+      options.restored?.(ui);
       if (!ui) schedule();
     },
     { immediate: true },

@@ -39,6 +39,13 @@ export function rosterOfSnapshot(pk: { defenderIds?: string[]; attackerIds?: str
   return normalizeRoster({ defenderId, attackerId, waitingOrderIds: [] }, anchorIds);
 }
 
+/// Whether a roster read back from the view cache without its manual-active
+/// flag counts as set by hand: only a manual roster whose sides differ from
+/// the runtime's.
+export function manualActiveOnRestore(manualRoster: boolean, roster: PkRoster, pk: { defenderIds?: string[]; attackerIds?: string[] } | null | undefined): boolean {
+  return manualRoster && (roster.defenderId !== (pk?.defenderIds?.[0] ?? null) || roster.attackerId !== (pk?.attackerIds?.[0] ?? null));
+}
+
 export type PkZone = "defender" | "attacker" | "waiting";
 export interface PkDrag {
   anchorId: string;
@@ -257,24 +264,30 @@ export interface ReviveRow {
 }
 
 const record = (v: unknown): Record<string, unknown> => (v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
-const timeOf = (...values: unknown[]) => {
+/// The first of the values that is a number.
+const firstNumber = (...values: unknown[]) => {
   for (const v of values) if (v !== undefined && v !== null && Number.isFinite(Number(v))) return Number(v);
   return null;
 };
+const timeOf = firstNumber;
+
+/// A vendor round's detail: its `detailJson` read, else empty.
+export function roundDetail(raw: unknown): Record<string, unknown> {
+  const round = record(raw);
+  if (typeof round.detailJson !== "string") return record(round.detailJson);
+  try {
+    return record(JSON.parse(round.detailJson));
+  } catch {
+    return {};
+  }
+}
 
 /// A revive round of the vendor as a record row: its figures from its
 /// detail, else from the round; "running" until it ended, then "success"
 /// when it reached its target, else "failed".
 export function reviveRowOfRound(raw: unknown, defenderText: string, now: number): ReviveRow {
   const round = record(raw);
-  let detail: Record<string, unknown> = {};
-  if (typeof round.detailJson === "string") {
-    try {
-      detail = record(JSON.parse(round.detailJson));
-    } catch {
-      detail = {};
-    }
-  }
+  const detail = typeof round.detailJson === "string" ? roundDetail(round) : {};
   const ended = round.status === "ENDED";
   return {
     key: String(round.id ?? ""),
@@ -285,4 +298,60 @@ export function reviveRowOfRound(raw: unknown, defenderText: string, now: number
     startedAt: timeOf(round.startTime, round.createdAt) ?? now,
     endedAt: timeOf(round.endTime, round.createdAt) ?? now,
   };
+}
+
+export type PkWinner = "defender" | "attacker" | "draw";
+const sideOrNull = (v: unknown): PkWinner | null => (v === "defender" || v === "attacker" || v === "draw" ? v : null);
+const idOf = (v: unknown) => (v === undefined || v === null || v === "" ? null : String(v));
+
+/// The result of a vendor's PK round from its detail: the named winner
+/// side, else the winner anchor when it is one of the sides, else (once the
+/// round ended) the higher score; null when nothing tells.
+// Untyped: a round as the vendor sent it.
+export function pkRoundResult(round: any): { winner: PkWinner; defenderId: string | null; attackerId: string | null } | null {
+  // Untyped: the detail's fields are read loosely below.
+  const d: any = roundDetail(round);
+  const defenderId = idOf(d.defenderAnchorId) ?? idOf(round?.anchorId);
+  const attackerId = idOf(d.attackerAnchorId) ?? idOf(round?.attackerAnchorId);
+  const named = sideOrNull(d.winner);
+  if (named) return { winner: named, defenderId, attackerId };
+  const winnerId = idOf(d.winnerAnchorId) ?? idOf(round?.winnerId);
+  if (winnerId && (winnerId === defenderId || winnerId === attackerId)) return { winner: winnerId === defenderId ? "defender" : "attacker", defenderId, attackerId };
+  if (round?.status !== "ENDED" && !round?.endTime) return null;
+  const defender = firstNumber(d.defenderScore, d.defenderGiftScore, round?.defenderScore);
+  const attacker = firstNumber(d.attackerScore, d.attackerGiftScore, round?.attackerScore);
+  if (defender === null && attacker === null) return null;
+  const a = defender ?? 0;
+  const b = attacker ?? 0;
+  return { winner: a === b ? "draw" : a > b ? "defender" : "attacker", defenderId, attackerId };
+}
+
+/// The roster of the next round from a result: a draw counts as the
+/// advantage rule says ("draw" keeps the roster); with scoring method
+/// "defender" only the defender's seat changes hands; otherwise the winner
+/// defends and the first waiting anchor attacks. The one who goes out waits
+/// at the end.
+export function pkRotation(roster: PkRoster, winner: PkWinner, advantage: unknown, scoringMethod: unknown, anchorIds: readonly string[]): PkRoster {
+  const r = normalizeRoster(roster, anchorIds);
+  const effective = winner === "draw" ? (advantage === "attacker" || advantage === "draw" ? advantage : "defender") : winner;
+  if (effective === "draw") return r;
+  const [first, ...rest] = r.waitingOrderIds;
+  const { defenderId: d, attackerId: a } = r;
+  const out = (id: string | null, waiting: string[]) => (id ? [...waiting, id] : waiting);
+  if (scoringMethod === "defender") {
+    if (effective === "defender") return r;
+    return first ? { defenderId: first, attackerId: a, waitingOrderIds: out(d, rest) } : r;
+  }
+  if (effective === "defender") return first ? { defenderId: d, attackerId: first, waitingOrderIds: out(a, rest) } : r;
+  return { defenderId: a, attackerId: first ?? d, waitingOrderIds: first ? out(d, rest) : rest };
+}
+
+/// The target gifts of a multi-PK position: with the exclusive-gift limit
+/// only its anchor's exclusive gift; otherwise the runtime's gift ids of the
+/// position, else the configured ones, without repeats.
+export function positionGiftIds(exclusiveLimit: boolean, anchorExclusiveGiftId: unknown, liveGiftIds: readonly unknown[] | null | undefined, configGiftIds: unknown): string[] {
+  const texts = (list: readonly unknown[]) => unique(list.map((v) => (v === null || v === undefined || v === "" ? null : String(v))));
+  if (exclusiveLimit) return texts([anchorExclusiveGiftId]);
+  if (liveGiftIds?.length) return texts(liveGiftIds);
+  return texts(Array.isArray(configGiftIds) ? configGiftIds : []);
 }

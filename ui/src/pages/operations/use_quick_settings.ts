@@ -13,6 +13,7 @@ import type { Caller } from "../../api/sessions";
 import { syncRuntime } from "../team_settings/runtime_sync";
 import type { Mode, Session } from "./lifecycle";
 import { saveQuickSetting } from "./quick_settings";
+import { CONFIG_KEYS } from "../team_settings/preset_record";
 import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
 import type { PanelPreset } from "./lifecycle";
 
@@ -20,7 +21,7 @@ export type VisibilityKey = "scoreVisible" | "anchorNameVisible" | "anchorAvatar
 export const VISIBILITY_KEYS: VisibilityKey[] = ["scoreVisible", "anchorNameVisible", "anchorAvatarVisible"];
 
 export interface QuickSettingsOptions {
-  mode: Extract<Mode, "free" | "solo" | "sticker">;
+  mode: Mode;
   preset: ComputedRef<PanelPreset | null>;
   session: ComputedRef<Session | null>;
   snapshot: ComputedRef<RuntimeSnapshot | null>;
@@ -30,10 +31,11 @@ export interface QuickSettingsOptions {
 
 /// The visibility shown: the runtime's while a session is open, else the
 /// preset's; on unless set to false.
-export function shownVisibility(mode: "free" | "solo" | "sticker", snapshot: RuntimeSnapshot | null, sessionOpen: boolean, config: unknown, key: VisibilityKey): boolean {
+export function shownVisibility(mode: Mode, snapshot: RuntimeSnapshot | null, sessionOpen: boolean, config: unknown, key: VisibilityKey): boolean {
   // The solo part has no score switch; such a key reads as not given.
   const solo = snapshot?.solo as Partial<Record<VisibilityKey, boolean>> | undefined;
-  const fromSnapshot = sessionOpen && snapshot ? (mode === "solo" ? solo?.[key] ?? snapshot.free?.[key] : snapshot.free?.[key]) : undefined;
+  const part = (mode === "pk" ? snapshot?.pk : mode === "multi_pk" ? snapshot?.multiPk : snapshot?.free) as Partial<Record<VisibilityKey, boolean>> | null | undefined;
+  const fromSnapshot = sessionOpen && snapshot ? (mode === "solo" ? solo?.[key] ?? part?.[key] : part?.[key]) : undefined;
   const value = typeof fromSnapshot === "boolean" ? fromSnapshot : jsonAt(config, key);
   return value !== false;
 }
@@ -44,7 +46,8 @@ export function useQuickSettings(o: QuickSettingsOptions) {
   const saving = ref(false);
   /// The values being saved, shown in place of the stored ones.
   const pending = shallowRef<Record<string, unknown>>({});
-  const config = computed(() => o.preset.value?.config?.[o.mode] ?? {});
+  const configKey = CONFIG_KEYS[o.mode];
+  const config = computed(() => o.preset.value?.config?.[configKey] ?? {});
 
   /// Saves `change` into the preset's mode part; answers the error text, or
   /// null once saved.
@@ -57,7 +60,7 @@ export function useQuickSettings(o: QuickSettingsOptions) {
     pending.value = change;
     try {
       await pendingPresetSaves.get(id)?.catch(() => {});
-      const result = await saveQuickSetting(o.caller(), o.preset.value ?? preset, o.mode, change);
+      const result = await saveQuickSetting(o.caller(), o.preset.value ?? preset, configKey, change);
       if (!result.preset) {
         const error = result.error || t(fallbackError);
         toasts.show("error", t("error"), error);

@@ -284,12 +284,25 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
     if (options.runtimeSync) {
       await options.runtimeSync(s, { nextCreated, configure, refresh, step: runtimeStep });
     } else {
-      const matched = snapshotMatches(store.runtimeSnapshot, { mode: options.mode, presetId: presetId.value, session: s });
-      if (matched) await refresh(s);
-      else await configure(s);
-      if (nextCreated) {
+      const held = store.runtimeSnapshot;
+      const matched = snapshotMatches(held, { mode: options.mode, presetId: presetId.value, session: s });
+      if (matched && nextCreated) {
+        // Refreshed at the round it holds: some modes count the round up
+        // when they move on, others leave the number to the refresh, so the
+        // number is set after the move when the move did not reach it.
+        const heldRound = Number(held?.currentRound);
+        await refresh(Number.isFinite(heldRound) ? { ...s, currentRound: heldRound } : s);
         await options.beforeNextRound?.(s);
-        await runtimeStep("nextRound", "operationPanel.common.syncNextRoundRuntimeFailed");
+        const moved = await runtimeStep("nextRound", "operationPanel.common.syncNextRoundRuntimeFailed");
+        const reached = Number((moved.snapshot ?? store.runtimeSnapshot)?.currentRound);
+        if (reached !== s.currentRound) await refresh(s);
+      } else {
+        if (matched) await refresh(s);
+        else await configure(s);
+        if (nextCreated) {
+          await options.beforeNextRound?.(s);
+          await runtimeStep("nextRound", "operationPanel.common.syncNextRoundRuntimeFailed");
+        }
       }
     }
     await options.modeStep?.(s);

@@ -1,12 +1,24 @@
 // The fountain's drawing on a canvas: shape sprites drawn once per shape and
 // colour, gift pictures loaded once per gift, the combination's sender
-// badge, and one frame of the engine's particles.
+// badge, and one frame of the engine's particles. The like particles are
+// composed in one pixel buffer (fountain_pixels) and put on the canvas in one
+// call; gift pictures, which may come from another origin and cannot be read
+// back, are drawn over it one by one.
 import { BoundedCache, comboAt, DESIGN_WIDTH, type FountainEngine } from "./fountain_engine";
 import type { Shape } from "./fountain";
+import { PixelLayer, rasterOf, rasterSlot, slotSize, type Raster } from "./fountain_pixels";
 
 const SPRITE = 48;
 const EMOJI = ["😀", "😍", "🥰", "😆"];
 type Sprite = HTMLCanvasElement | OffscreenCanvas;
+/// Rasters made at most, over all shapes; past it they are made afresh.
+const RASTER_LIMIT = 1024;
+
+/// A shape in a colour, drawn once, with its rasters by size.
+export interface ShapeSprite {
+  image: Sprite;
+  rasters: (Raster | undefined)[];
+}
 
 function canvasOf(size: number): { canvas: Sprite; ctx: CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D } | null {
   const canvas = typeof OffscreenCanvas !== "undefined" ? new OffscreenCanvas(size, size) : Object.assign(document.createElement("canvas"), { width: size, height: size });
@@ -60,11 +72,16 @@ function shapePath(ctx: CanvasRenderingContext2D | OffscreenCanvasRenderingConte
 }
 
 export class FountainPainter {
-  private readonly sprites = new BoundedCache<Sprite | null>(128);
+  private readonly sprites = new BoundedCache<ShapeSprite | null>(128);
+  private readonly layer = new PixelLayer();
+  private readonly withRasters: ShapeSprite[] = [];
+  private rasterCount = 0;
+  /// False once the pixel path failed (no image data): shapes are then drawn one by one.
+  private pixels = true;
   private readonly badges = new BoundedCache<Sprite | null>(100);
   private readonly pictures = new Map<number, HTMLImageElement>();
 
-  private sprite(shape: Shape, colour: string, emoji: number): Sprite | null {
+  private sprite(shape: Shape, colour: string, emoji: number): ShapeSprite | null {
     return this.sprites.get(`${shape}|${colour}|${shape === "emoji" ? emoji : 0}`, () => {
       const made = canvasOf(SPRITE);
       if (!made) return null;
@@ -75,15 +92,43 @@ export class FountainPainter {
         ctx.textAlign = "center";
         ctx.textBaseline = "middle";
         ctx.fillText(EMOJI[emoji % 4], 0, SPRITE * 0.04);
-        return canvas;
+        return { image: canvas, rasters: [] };
       }
       ctx.shadowColor = colour;
       ctx.shadowBlur = SPRITE * 0.12;
       ctx.fillStyle = colour;
       shapePath(ctx, shape, SPRITE * 0.36);
       ctx.fill();
-      return canvas;
+      return { image: canvas, rasters: [] };
     });
+  }
+
+  /// The sprite sized for a slot, made on first use.
+  private raster(sprite: ShapeSprite, slot: number): Raster | null {
+    const hit = sprite.rasters[slot];
+    if (hit) return hit;
+    if (this.rasterCount >= RASTER_LIMIT) {
+      for (const s of this.withRasters) s.rasters = [];
+      this.withRasters.length = 0;
+      this.rasterCount = 0;
+    }
+    const size = slotSize(slot);
+    const side = Math.max(1, Math.ceil(size));
+    const made = canvasOf(side);
+    if (!made) return null;
+    const { ctx } = made;
+    ctx.drawImage(sprite.image, 0, 0, side, side);
+    let data: ImageData;
+    try {
+      data = ctx.getImageData(0, 0, side, side);
+    } catch {
+      return null;
+    }
+    const r = rasterOf(data.data, side, side);
+    if (sprite.rasters.length === 0) this.withRasters.push(sprite);
+    sprite.rasters[slot] = r;
+    ++this.rasterCount;
+    return r;
   }
 
   private picture(id: number, url: string): HTMLImageElement | null {
@@ -127,13 +172,37 @@ export class FountainPainter {
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
     const bottom = h + 65;
+    // First the like particles into the pixel buffer, put on the canvas at once.
+    let layered = false;
+    if (this.pixels) {
+      for (const p of engine.particles) {
+        if (p.age < 0 || !p.shape) continue;
+        const t = p.age >= p.life ? 1 : p.age / p.life;
+        const alpha = Math.min(1, 12 * t, 4 * (1 - t));
+        if (alpha <= 0) continue;
+        const sprite = (p.sprite ??= this.sprite(p.shape, p.colour, p.emoji));
+        if (!sprite) continue;
+        const raster = this.raster(sprite, rasterSlot(p.size * scale));
+        if (!raster) continue;
+        if (!layered) {
+          layered = this.layer.begin(ctx.canvas.width, ctx.canvas.height, (w, hh) => ctx.createImageData(w, hh));
+          if (!layered) {
+            this.pixels = false;
+            break;
+          }
+        }
+        this.layer.blit(raster, (p.x0 + p.dx * t) * scale, top + (bottom - 4 * p.rise * t * (1 - t)) * scale, p.angle, alpha);
+      }
+      const image = layered ? this.layer.finish() : null;
+      if (image) ctx.putImageData(image, 0, 0);
+    }
+    // Then the gift pictures (and the shapes, without the buffer) one by one.
     for (const p of engine.particles) {
-      if (p.age < 0) continue;
-      // particleAt, inline: this loop runs for every particle on every frame.
+      if (p.age < 0 || (p.shape && this.pixels)) continue;
       const t = p.age >= p.life ? 1 : p.age / p.life;
       const alpha = Math.min(1, 12 * t, 4 * (1 - t));
       if (alpha <= 0) continue;
-      const image = p.shape ? (p.sprite ??= this.sprite(p.shape, p.colour, p.emoji)) : this.picture(p.giftId, p.giftIcon);
+      const image = p.shape ? (p.sprite ??= this.sprite(p.shape, p.colour, p.emoji))?.image : this.picture(p.giftId, p.giftIcon);
       const x = (p.x0 + p.dx * t) * scale;
       const y = top + (bottom - 4 * p.rise * t * (1 - t)) * scale;
       const cos = Math.cos(p.angle) * scale;

@@ -2,6 +2,7 @@
 // likes and gifts launched from below the bottom edge on parabolas, the
 // combination effect, and the stepping the preview's animation frames drive.
 // Pure: the caller passes the random source and the elapsed time.
+import type { ShapeSprite } from "./fountain_draw";
 import { MAX_BURST, MAX_PARTICLES, NEON, PASTEL, userPaletteIndex, type FountainConfig, type Shape, type TestGift } from "./fountain";
 
 export const DESIGN_WIDTH = 1920;
@@ -29,7 +30,7 @@ export interface Particle {
   giftId: number;
   giftIcon: string;
   /// The drawn shape, kept once made (the painter's cache may drop it).
-  sprite?: CanvasImageSource | null;
+  sprite?: ShapeSprite | null;
 }
 
 export interface Combo {
