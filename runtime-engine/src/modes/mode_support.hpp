@@ -42,7 +42,6 @@ std::int64_t read_score_setting(const nlohmann::json* value);
 /// `fallback`.
 std::int64_t read_seconds_setting(const nlohmann::json* value, std::int64_t fallback);
 
-bool running_or_paused(const RuntimeSnapshot& snapshot);
 bool has_anchor(const RuntimeSnapshot& snapshot, std::string_view id);
 const RuntimeAnchorSnapshot* find_anchor(const RuntimeSnapshot& snapshot, std::string_view id);
 RuntimeAnchorSnapshot* find_anchor(RuntimeSnapshot& snapshot, std::string_view id);

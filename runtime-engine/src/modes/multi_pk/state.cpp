@@ -11,7 +11,6 @@ namespace zelto::engine {
 
 using Json = nlohmann::json;
 using mode_support::member;
-using mode_support::running_or_paused;
 
 namespace {
 

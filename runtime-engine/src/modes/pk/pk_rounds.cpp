@@ -126,7 +126,7 @@ RuntimeStep PkModeState::prepare_round(std::int64_t now) {
 RuntimeStep PkModeState::next_round(std::int64_t now) {
   auto& snap = mode_snapshot;
   std::vector<RuntimeEvent> events;
-  if (mode_support::running_or_paused(snap)) {
+  if (running_or_paused(snap)) {
     snap.roundPrepared = false;
     events = flush_pending(FinalizationReason::manual, true, now);
     events.push_back(finish_round("manual", now));
