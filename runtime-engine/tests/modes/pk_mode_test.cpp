@@ -4,6 +4,7 @@
 
 #include "runtime_engine/manager.hpp"
 #include "runtime_engine/mode_commands.hpp"
+#include "runtime_engine/model/session_payloads.hpp"
 #include "runtime_engine/model/snapshot_runtime.hpp"
 
 namespace zelto::engine {
@@ -74,14 +75,21 @@ TEST(PkSettlement, TiesGoToTheAdvantage) {
   }
 }
 
+Json pk_preset(Json config) {
+  return {{"id", "p"},
+          {"name", "P"},
+          {"mode", "pk"},
+          {"anchors", Json::parse(R"([{"id": "a1", "name": "Ann"}, {"id": "a2", "name": "Bea"}])")},
+          {"config", std::move(config)}};
+}
+
 // A defender on a streak of 3 loses round 1, so a revive is offered.
 void lose_a_streak(RuntimeManager& manager, std::int64_t now) {
-  ASSERT_TRUE(run_runtime_configure_job(manager, now, Json::parse(R"({
-    "sessionId": "s1", "roomTiktokId": "room-1",
-    "preset": {"id": "p", "name": "P", "mode": "pk",
-               "anchors": [{"id": "a1", "name": "Ann"}, {"id": "a2", "name": "Bea"}],
-               "config": {"attackerGiftIds": ["g"], "revive": {"enabled": true, "requiredWinStreak": 2}}}})"))
-                  .success());
+  const Json preset =
+      pk_preset(Json::parse(R"({"attackerGiftIds": ["g"], "revive": {"enabled": true, "requiredWinStreak": 2}})"));
+  ASSERT_TRUE(
+      run_runtime_configure_job(manager, now, Json{{"sessionId", "s1"}, {"roomTiktokId", "room-1"}, {"preset", preset}})
+          .success());
   ASSERT_TRUE(run_runtime_set_pk_win_streak_job(manager, now, 3).success());
   run_runtime_start_job(manager, now);
   LiveGiftEvent gift;
@@ -130,6 +138,31 @@ TEST(PkRevive, OnlyARevivePlayedOrSetUpCanBeFinished) {
   EXPECT_TRUE(again.events.empty());
   EXPECT_EQ(again.snapshot->pk->revive->records.size(), 1u);
   EXPECT_EQ(again.snapshot->pk->revive->result, "failed");
+}
+
+TEST(PkRevive, ARefreshedPresetGivesTheReviveItsOwnAutoPause) {
+  struct Row {
+    bool roundSwitch, reviveSwitch;
+  };
+  // A set-up revive takes the revive's switch from the refreshed preset; the
+  // round's switch never decides what the revive does at zero.
+  for (const Row& row : {Row{true, false}, Row{false, true}, Row{true, true}}) {
+    RuntimeManager manager;
+    const std::int64_t t0 = 1'700'000'000'000;
+    lose_a_streak(manager, t0);
+    ASSERT_TRUE(run_runtime_prepare_revive_job(manager, t0, Json{{"targetScore", 10}, {"countdownSeconds", 5}}).success());
+    const Json config = {{"attackerGiftIds", {"g"}},
+                         {"autoPauseOnTimeout", row.roundSwitch},
+                         {"revive", {{"enabled", true}, {"requiredWinStreak", 2}, {"autoPauseOnTimeout", row.reviveSwitch}}}};
+    RuntimeRefreshPresetContextPayload refresh;
+    refresh.preset = read_runtime_preset_snapshot(pk_preset(config)).value();
+    ASSERT_TRUE(run_runtime_refresh_preset_context_job(manager, t0 + 1, refresh).success());
+    EXPECT_EQ(manager.last_snapshot->pk->revive->autoPauseOnTimeout, row.reviveSwitch) << row.roundSwitch;
+    ASSERT_TRUE(run_runtime_start_revive_job(manager, t0 + 2).success());
+    const auto atZero = run_runtime_tick_job(manager, t0 + 8000);
+    ASSERT_TRUE(atZero.snapshot);
+    EXPECT_EQ(atZero.snapshot->pk->revive->phase, row.reviveSwitch ? "paused" : "ended") << row.roundSwitch;
+  }
 }
 
 }  // namespace

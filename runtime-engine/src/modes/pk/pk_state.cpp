@@ -557,8 +557,9 @@ std::optional<RuntimeStep> PkModeState::refresh_preset_context(RuntimeRefreshPre
   if (auto& revive = view().revive) {
     const auto& phase = revive->phase;
     if (phase == "paused" || phase == "running" || phase == "prepared" || phase == "configured") {
-      revive->autoPauseOnTimeout = config.autoPauseOnTimeout;
-      revive_auto_pause_ = config.autoPauseOnTimeout;
+      // The revive's own switch, never the round's.
+      revive->autoPauseOnTimeout = config.reviveAutoPauseOnTimeout;
+      revive_auto_pause_ = config.reviveAutoPauseOnTimeout;
     }
   }
   refresh_projection();
