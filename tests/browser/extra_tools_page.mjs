@@ -141,12 +141,11 @@ await withChromium(async (browser) => {
   seen.mergeTeams = await teamRows();
   seen.mergePeople = await page.$$eval("[data-board=personal] [data-testid=merge-rank-item]", (rows) => rows.map((r) => r.dataset.name));
   seen.mergeStatus = await page.$$eval("[data-testid=merge-rank-member-status]", (s) => s.map((x) => x.textContent.trim()));
-  const gift = await fetch(`${vendorBase}/__fake/merge-rank/gift`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ roomTiktokId: "zelto_demo_room", anchor: "Mia", amount: 1000 }),
+  // The fake has a test certificate, which the context's own requests accept.
+  const gift = await context.request.post(`${vendorBase}/__fake/merge-rank/gift`, {
+    data: { roomTiktokId: "zelto_demo_room", anchor: "Mia", amount: 1000 },
   });
-  if (!gift.ok) seen.problems.push(`gift refused: ${gift.status}`);
+  if (!gift.ok()) seen.problems.push(`gift refused: ${gift.status()}`);
   await until("the later gift on the team board", async () => (await teamRows())[0]?.startsWith("Demo room="), 15000);
   seen.mergeTeamsAfter = await teamRows();
   await deckShots(page, "extras-merge-rank");
