@@ -185,6 +185,10 @@ TEST(ActorAsk, AnEndedActorAnswersStopped) {
       EXPECT_TRUE(f.started.ref.stopped());
       EXPECT_FALSE(f.started.ref.post(Note{"late"}));
       EXPECT_FALSE(f.started.ref.post_tick());
+      auto blocked = f.started.ref.ask_blocking<int>([](auto reply) { return Drop{std::move(reply)}; },
+                                                     "recorder stopped", 5s);
+      ASSERT_FALSE(blocked.ok());
+      EXPECT_EQ(blocked.error(), "recorder stopped");
     }
     auto asked = f.started.ref.ask<int>([](auto reply) { return Drop{std::move(reply)}; }, "recorder stopped");
     auto answer = f.vt.run(std::move(asked));

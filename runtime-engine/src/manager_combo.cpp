@@ -9,16 +9,6 @@
 namespace zelto::engine {
 namespace {
 
-std::string trimmed_text(const std::optional<std::string>& text) {
-  return text ? std::string(loose::trim(*text)) : std::string();
-}
-
-std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& text) {
-  auto t = trimmed_text(text);
-  if (t.empty()) return std::nullopt;
-  return t;
-}
-
 // Entries idle for longer than the timeout have updatedAt below this.
 std::int64_t idle_limit(std::int64_t now) { return loose::sat_sub(now, kComboIdleTimeoutMs); }
 
@@ -67,20 +57,20 @@ std::string_view finalization_reason_text(FinalizationReason reason) {
 
 TrackedGift make_tracked_gift(const LiveGiftEvent& gift, std::int64_t now) {
   TrackedGift t;
-  if (auto msg = trimmed_text(gift.msgId); !msg.empty()) {
+  if (auto msg = std::string(loose::trimmed(gift.msgId)); !msg.empty()) {
     t.messageId = std::move(msg);
   } else {
-    t.messageId = trimmed_text(gift.messageId);
+    t.messageId = std::string(loose::trimmed(gift.messageId));
   }
   t.userId = resolve_gift_user_key(gift);
   t.userName = resolve_gift_user_name(gift);
-  t.senderTiktokId = trimmed_or_absent(gift.uniqueId);
+  t.senderTiktokId = loose::trimmed_or_absent(gift.uniqueId);
   t.userAvatar = gift.avatar;
   t.level = gift.level;
   t.giftId = resolve_gift_key(gift);
-  auto name = trimmed_text(gift.giftName);
+  auto name = std::string(loose::trimmed(gift.giftName));
   t.giftName = name.empty() ? t.giftId : std::move(name);
-  t.giftIcon = trimmed_or_absent(gift.giftIcon);
+  t.giftIcon = loose::trimmed_or_absent(gift.giftIcon);
   t.messageTimestamp = read_message_timestamp(gift, now);
   t.logId = gift.logId;
   t.msgId = gift.msgId;
@@ -91,8 +81,8 @@ TrackedGift make_tracked_gift(const LiveGiftEvent& gift, std::int64_t now) {
     const auto number = json::finite_loose_number(gift.sendType);
     t.sendType = number ? loose::floor_i64(*number) : 0;
   }
-  t.roomId = trimmed_text(gift.roomId);
-  t.groupId = trimmed_text(gift.groupId);
+  t.roomId = std::string(loose::trimmed(gift.roomId));
+  t.groupId = std::string(loose::trimmed(gift.groupId));
   const auto repeat = json::finite_loose_number(gift.repeatCount);
   t.repeatCount = std::max<std::int64_t>(repeat ? loose::floor_i64(*repeat) : 0, 0);
   const auto quantity = json::finite_loose_number(gift.quantity);

@@ -10,16 +10,6 @@
 namespace zelto::engine {
 namespace {
 
-std::string_view trimmed(const std::optional<std::string>& text) {
-  return text ? loose::trim(*text) : std::string_view{};
-}
-
-std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& text) {
-  const auto t = trimmed(text);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
-
 }  // namespace
 
 std::int64_t read_loose_integer(const nlohmann::json& value, double fallback) {
@@ -46,21 +36,21 @@ std::int64_t read_message_timestamp(const LiveGiftEvent& gift, std::int64_t now)
 }
 
 std::string resolve_gift_user_key(const LiveGiftEvent& gift) {
-  auto key = trimmed(gift.userId);
-  if (key.empty()) key = trimmed(gift.uniqueId);
+  auto key = loose::trimmed(gift.userId);
+  if (key.empty()) key = loose::trimmed(gift.uniqueId);
   return std::string(key);
 }
 
 std::string resolve_gift_user_name(const LiveGiftEvent& gift) {
   for (const auto* text : {&gift.displayName, &gift.nickname, &gift.uniqueId, &gift.userId}) {
-    const auto t = trimmed(*text);
+    const auto t = loose::trimmed(*text);
     if (!t.empty()) return std::string(t);
   }
   return {};
 }
 
 std::string resolve_gift_key(const LiveGiftEvent& gift) {
-  const auto key = trimmed(gift.giftId);
+  const auto key = loose::trimmed(gift.giftId);
   return key.empty() ? std::string("unknown-gift") : std::string(key);
 }
 
@@ -72,20 +62,20 @@ RuntimeGiftDetail build_runtime_gift_detail(const LiveGiftEvent& gift, std::int6
     if (gift.messageId) detail.userId += *gift.messageId;
   }
   detail.userName = resolve_gift_user_name(gift);
-  detail.senderTiktokId = trimmed_or_absent(gift.uniqueId);
+  detail.senderTiktokId = loose::trimmed_or_absent(gift.uniqueId);
   detail.userAvatar = gift.avatar;
   detail.level = gift.level;
-  if (auto msg = trimmed(gift.msgId); !msg.empty()) {
+  if (auto msg = loose::trimmed(gift.msgId); !msg.empty()) {
     detail.messageId = std::string(msg);
   } else if (gift.messageId && !gift.messageId->empty()) {
     detail.messageId = *gift.messageId;
   }
   detail.messageTimestamp = read_message_timestamp(gift, now);
   detail.giftId = resolve_gift_key(gift);
-  const auto name = trimmed(gift.giftName);
+  const auto name = loose::trimmed(gift.giftName);
   detail.giftName = name.empty() ? detail.giftId : std::string(name);
-  detail.giftIcon = trimmed_or_absent(gift.giftIcon);
-  detail.groupId = trimmed_or_absent(gift.groupId);
+  detail.giftIcon = loose::trimmed_or_absent(gift.giftIcon);
+  detail.groupId = loose::trimmed_or_absent(gift.groupId);
   detail.quantity = std::max<std::int64_t>(read_loose_integer(gift.quantity, 1.0), 1);
   detail.repeatCount =
       std::max<std::int64_t>(read_loose_integer(gift.repeatCount, static_cast<double>(detail.quantity)), 1);

@@ -7,10 +7,6 @@
 namespace zelto::engine {
 namespace {
 
-bool running_or_paused(const RuntimeSnapshot& snapshot) {
-  return snapshot.roundStatus == RuntimeRoundStatus::running || snapshot.roundStatus == RuntimeRoundStatus::paused;
-}
-
 bool pk_revive_under_way(const RuntimeSnapshot& snapshot) {
   if (!snapshot.pk || !snapshot.pk->revive) return false;
   const auto& phase = snapshot.pk->revive->phase;

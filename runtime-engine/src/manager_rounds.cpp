@@ -9,10 +9,6 @@ namespace {
 
 bool status_is(const RuntimeSnapshot& snapshot, RuntimeRoundStatus status) { return snapshot.roundStatus == status; }
 
-bool running_or_paused(const RuntimeSnapshot& snapshot) {
-  return status_is(snapshot, RuntimeRoundStatus::running) || status_is(snapshot, RuntimeRoundStatus::paused);
-}
-
 bool solo_end_transition_under_way(const RuntimeSnapshot& snapshot) {
   return snapshot.solo && snapshot.solo->endTransitionPhase != SoloEndTransitionPhase::none;
 }

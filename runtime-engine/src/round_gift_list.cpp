@@ -8,22 +8,9 @@ namespace {
 bool newer(const RuntimeGiftDetail& a, const RuntimeGiftDetail& b) { return a.messageTimestamp > b.messageTimestamp; }
 
 // The open combos in table order, then the final gifts, not yet sorted by
-// time; `seqs` (when given) gets each one's table sequence number, 0 for the
-// final ones.
-// Assigned element by element into the list's own storage: fresh lists of
-// this size cost more in allocation than the copies themselves. A node list
-// takes the final gifts' nodes as they are.
-void fill_in_table_order(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const GiftDetailList& finished,
-                         std::vector<RuntimeGiftDetail>& out) {
-  out.resize(pending.size() + finished.size());
-  std::size_t i = 0;
-  for (const auto& entry : pending) {
-    out[i] = entry.value;
-    out[i++].repeatEnd = false;
-  }
-  for (const auto& detail : finished) out[i++] = detail;
-}
-
+// time, into `out`; `seqs` gets each one's table sequence number, 0 for the
+// final ones. A node list takes the final gifts' nodes as they are; `out`'s
+// own nodes are written in place when it alone holds them.
 void fill_in_table_order(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const GiftDetailList& finished,
                          GiftDetailList& out, std::deque<std::uint64_t>& seqs) {
   out.resize(pending.size() + finished.size());
@@ -36,6 +23,27 @@ void fill_in_table_order(const InsertionOrderedMap<RuntimeGiftDetail>& pending, 
     out.replace(i++, std::move(open));
   }
   for (std::size_t k = 0; k < finished.size(); ++k) out.replace_node(i++, finished.node(k));
+}
+
+// Sorts a list filled in table order newest first, stably, moving only its
+// nodes (and the sequence numbers beside them).
+void sort_newest_first(GiftDetailList& list, std::deque<std::uint64_t>& seqs) {
+  const GiftDetailList& filled = list;
+  // Gifts mostly arrive in time order, so the list is usually sorted already.
+  if (std::is_sorted(filled.begin(), filled.end(), newer)) return;
+  const std::size_t n = list.size();
+  std::vector<std::size_t> order(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return newer(filled[a], filled[b]); });
+  GiftDetailList sorted;
+  std::deque<std::uint64_t> sorted_seqs;
+  for (std::size_t k : order) {
+    sorted.push_back_node(list.node(k));
+    sorted_seqs.push_back(seqs[k]);
+  }
+  list.swap(sorted);
+  seqs.swap(sorted_seqs);
 }
 
 bool is_open(const RuntimeGiftDetail& detail) { return detail.pending == true; }
@@ -68,10 +76,12 @@ std::size_t insert_point(const GiftDetailList& list, std::int64_t t) {
 }  // namespace
 
 void fill_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const GiftDetailList& finished,
-                      std::vector<RuntimeGiftDetail>& out) {
-  fill_in_table_order(pending, finished, out);
-  // Gifts mostly arrive in time order, so the list is usually sorted already.
-  if (!std::is_sorted(out.begin(), out.end(), newer)) std::stable_sort(out.begin(), out.end(), newer);
+                      GiftDetailList& out) {
+  GiftDetailList list;
+  std::deque<std::uint64_t> seqs;
+  fill_in_table_order(pending, finished, list, seqs);
+  sort_newest_first(list, seqs);
+  out.swap(list);
 }
 
 void RoundGiftList::pending_booked(const RuntimeGiftDetail& entry, std::uint64_t seq,
@@ -153,21 +163,7 @@ void RoundGiftList::rebuild(const InsertionOrderedMap<RuntimeGiftDetail>& pendin
                             GiftDetailList& list) {
   ++rebuilds_;
   fill_in_table_order(pending, finished, list, seqs_);
-  const GiftDetailList& filled = list;
-  if (std::is_sorted(filled.begin(), filled.end(), newer)) return;
-  const std::size_t n = list.size();
-  std::vector<std::size_t> order(n);
-  for (std::size_t k = 0; k < n; ++k) order[k] = k;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return newer(filled[a], filled[b]); });
-  GiftDetailList sorted;
-  std::deque<std::uint64_t> seqs;
-  for (std::size_t k : order) {
-    sorted.push_back_node(list.node(k));
-    seqs.push_back(seqs_[k]);
-  }
-  list.swap(sorted);
-  seqs_.swap(seqs);
+  sort_newest_first(list, seqs_);
 }
 
 void RoundGiftList::sync(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const GiftDetailList& finished,

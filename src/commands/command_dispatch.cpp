@@ -14,6 +14,12 @@
 
 namespace zelto::app {
 
+nlohmann::json success_answer() { return nlohmann::json{{"success", true}}; }
+
+nlohmann::json failure_answer(std::string error) {
+  return nlohmann::json{{"success", false}, {"error", std::move(error)}};
+}
+
 using Json = nlohmann::json;
 
 const Json& Args::json(std::string_view key) const {

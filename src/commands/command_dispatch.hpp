@@ -146,6 +146,11 @@ boost::asio::awaitable<Result<std::invoke_result_t<Fn>>> on_blocking_pool(const 
 /// Every own command of the application, area by area.
 CommandTable build_command_table();
 
+/// The answers of the commands that report {success}: success alone, or a
+/// failure with its error text.
+nlohmann::json success_answer();
+nlohmann::json failure_answer(std::string error);
+
 }  // namespace zelto::app
 
 #include "commands/on_blocking_pool.hpp"

@@ -11,7 +11,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-Json failure_answer(const std::string& error) { return Json{{"success", false}, {"error", error}}; }
 
 }  // namespace
 

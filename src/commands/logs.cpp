@@ -11,7 +11,6 @@ namespace {
 // GCC 12 destroys a lambda passed by value to a coroutine inside a co_await
 // expression twice; the lambdas handed to the blocking pool below therefore
 // capture addresses only.
-nlohmann::json success_answer() { return nlohmann::json{{"success", true}}; }
 
 boost::asio::awaitable<CommandAnswer> log_write(CommandContext ctx, Args args) {
   const App* app = ctx.app.get();

@@ -55,7 +55,6 @@ std::string state_not_managed_text(std::string_view key, std::string_view comman
 
 namespace {
 
-Json failure_answer(const std::string& error) { return Json{{"success", false}, {"error", error}}; }
 
 Result<std::shared_ptr<RuntimeService>> runtime_service(const CommandContext& ctx) {
   auto svc = ctx.app->services().get<RuntimeService>();

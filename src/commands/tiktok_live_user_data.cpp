@@ -51,7 +51,6 @@ Json resolved(const std::string& room_id, bool live) {
                             {"roomInfo", Json{{"roomId", room_id}}}}}};
 }
 
-Json failed(const std::string& error) { return Json{{"success", false}, {"error", error}}; }
 
 bool contains(const std::string& text, std::string_view needle) { return text.find(needle) != std::string::npos; }
 
@@ -61,18 +60,18 @@ boost::asio::awaitable<Json> resolve_live_user_data(LiveWsServicePtr svc, Resolv
   std::optional<collector::ProxySettings> proxy;
   if (payload.useProxy == true) {
     std::string url = payload.apiProxyUrl ? trimmed(*payload.apiProxyUrl) : std::string();
-    if (url.empty()) co_return failed("Missing API proxy URL");
+    if (url.empty()) co_return failure_answer("Missing API proxy URL");
     proxy = collector::ProxySettings{url, std::nullopt};
   }
   std::string platform = payload.platform ? trimmed(*payload.platform) : std::string();
   if (platform.empty()) platform = "tiktok";
   std::string host = strip_handle_prefix(payload.hostName.value_or(""));
-  if (host.empty()) co_return failed("Missing hostName");
+  if (host.empty()) co_return failure_answer("Missing hostName");
   std::string authorization = payload.authorization.value_or("");
   std::string base = payload.serverBaseUrl ? trimmed(*payload.serverBaseUrl) : std::string();
 
   if (is_douyin_platform(platform)) {
-    if (base.empty()) co_return failed("Missing serverBaseUrl");
+    if (base.empty()) co_return failure_answer("Missing serverBaseUrl");
     std::string device_id = svc->device_id();
     std::optional<std::string> api = proxy ? proxy->api_proxy_url : std::nullopt;
     auto data = co_await collector::fetch_live_user_data(base, host, platform, authorization, device_id, api,
@@ -84,16 +83,16 @@ boost::asio::awaitable<Json> resolve_live_user_data(LiveWsServicePtr svc, Resolv
     const bool not_live = contains(error, "未开播") ||
                           ((contains(error, "roomId") || contains(error, "liveOnline")) && !contains(error, "HTTP "));
     if (not_live) co_return resolved("", false);
-    co_return failed(error);
+    co_return failure_answer(error);
   }
 
   auto first = co_await preresolve_room_id(svc, host, authorization, base, platform, proxy);
   if (first.ok()) co_return resolved(first->first, first->second);
-  if (!contains(first.error(), "anchor not live")) co_return failed(first.error());
+  if (!contains(first.error(), "anchor not live")) co_return failure_answer(first.error());
   ZLOG_WARN(kLiveWsLogTarget, fmt::format("[LiveWs] 预解析未拿到 roomId,{}ms 后重试(host={})", 1500, host));
   co_await svc->clock().sleep_for(1500ms);
   auto second = co_await preresolve_room_id(svc, host, authorization, base, platform, proxy);
-  if (!second.ok()) co_return failed(second.error());
+  if (!second.ok()) co_return failure_answer(second.error());
   ZLOG_INFO(kLiveWsLogTarget, fmt::format("[LiveWs] 预解析重试拿到 roomId(host={})", host));
   co_return resolved(second->first, second->second);
 }

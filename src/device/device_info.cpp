@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
+#include "core/wire/wire_reader.hpp"
 
 #include <openssl/evp.h>
 
@@ -18,25 +19,6 @@
 namespace zelto::app {
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -129,18 +111,18 @@ std::optional<std::pair<std::string, std::string>> scheme_and_host(std::string_v
 }  // namespace
 
 std::string read_computer_name() {
-  if (const char* name = std::getenv("COMPUTERNAME")) return valid_utf8(name) ? name : "unknown-host";
+  if (const char* name = std::getenv("COMPUTERNAME")) return wire::is_valid_utf8(name) ? name : "unknown-host";
   std::array<char, 256> host{};
   if (::gethostname(host.data(), host.size() - 1) != 0 || host[0] == '\0') return "unknown-host";
   std::string name(host.data());
-  return valid_utf8(name) ? name : "unknown-host";
+  return wire::is_valid_utf8(name) ? name : "unknown-host";
 }
 
 DeviceFingerprint read_machine_guid(const std::filesystem::path& machine_id_file) {
   if (auto text = read_text_file(machine_id_file)) {
     std::string_view first = *text;
     first = first.substr(0, first.find('\n'));
-    if (auto id = text::trim_ascii(first); !id.empty() && valid_utf8(id)) return {std::string(kMachineIdSource), std::string(id)};
+    if (auto id = text::trim_ascii(first); !id.empty() && wire::is_valid_utf8(id)) return {std::string(kMachineIdSource), std::string(id)};
   }
   return {std::string(kHostFallbackSource), "linux|" + read_computer_name() + "|x64|unknown-cpu|0"};
 }

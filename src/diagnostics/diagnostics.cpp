@@ -32,10 +32,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  return wire::is_valid_utf8(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
-}
-
 bool names_secret(std::string_view key) {
   const std::string lower = text::ascii_lower(key);
   for (std::string_view word : {"pass", "pwd", "secret", "token", "auth", "user", "credential"})
@@ -106,7 +102,7 @@ Json mask_value(const Json& value) {
 
 std::optional<Json> read_env_proxy_var(const std::string& name) {
   const char* value = std::getenv(name.c_str());
-  if (!value || !valid_utf8(value)) return std::nullopt;
+  if (!value || !wire::is_valid_utf8(value)) return std::nullopt;
   return Json{{"name", name}, {"value", mask_credentials(value)}};
 }
 

@@ -70,9 +70,9 @@ void flush_pending_connection_start(const LiveWsService& svc, const LiveWsState&
   if (const auto& log = svc.hooks().collector_log) (void)log->log_connection_start(std::move(record));
 }
 
-class Actor {
+class Handlers {
  public:
-  Actor(LiveWsServicePtr svc, LiveWsState& s) : svc_(std::move(svc)), s_(s) {}
+  Handlers(LiveWsServicePtr svc, LiveWsState& s) : svc_(std::move(svc)), s_(s) {}
 
   void operator()(Message::BeginConnection& m) {
     stop();
@@ -301,26 +301,21 @@ CloseDecision decide_after_close(const CloseFacts& f) {
   return reconnect ? CloseDecision::reconnect : CloseDecision::disconnect;
 }
 
-boost::asio::awaitable<void> run_live_ws_actor(std::weak_ptr<LiveWsService> service, Receiver<LiveWsMessage> queue) {
-  LiveWsState state;
-  while (true) {
-    std::optional<LiveWsMessage> message = co_await queue.recv();
-    if (!message) co_return;
-    LiveWsServicePtr svc = service.lock();
-    if (!svc) co_return;
-    if (message->generation && *message->generation != state.generation) {
-      // Dropped unanswered: the task that sent it was superseded.
-      if (const auto* closed = std::get_if<Message::Closed>(&message->event))
-        live_ws_stderr("[LiveWs] 采集连接关闭(已被新连接替换,跳过全部副作用):" + closed->closed.detail);
-      continue;
-    }
-    Actor actor(std::move(svc), state);
-    try {
-      std::visit(actor, message->event);
-    } catch (const std::exception& e) {
-      // A neighbour that throws must not take the connection's state with it.
-      ZLOG_WARN(kLiveWsLogTarget, fmt::format("[LiveWs] 处理消息失败: {}", e.what()));
-    }
+void LiveWsActorState::handle(LiveWsMessage& message) {
+  LiveWsServicePtr svc = service.lock();
+  if (!svc) return;
+  if (message.generation && *message.generation != state.generation) {
+    // Dropped unanswered: the task that sent it was superseded.
+    if (const auto* closed = std::get_if<Message::Closed>(&message.event))
+      live_ws_stderr("[LiveWs] 采集连接关闭(已被新连接替换,跳过全部副作用):" + closed->closed.detail);
+    return;
+  }
+  Handlers handlers(std::move(svc), state);
+  try {
+    std::visit(handlers, message.event);
+  } catch (const std::exception& e) {
+    // A neighbour that throws must not take the connection's state with it.
+    ZLOG_WARN(kLiveWsLogTarget, fmt::format("[LiveWs] 处理消息失败: {}", e.what()));
   }
 }
 

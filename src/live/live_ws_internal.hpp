@@ -12,6 +12,7 @@
 
 #include "live/live_ws_service.hpp"
 
+#include "core/actor.hpp"
 #include "core/channel.hpp"
 #include "core/clock.hpp"
 #include "core/result.hpp"
@@ -223,9 +224,16 @@ struct LiveWsMessage {
   Event event;
 };
 
-/// The actor: owns the state, handles one message at a time; ends when every
-/// sender is gone or the service is.
-boost::asio::awaitable<void> run_live_ws_actor(std::weak_ptr<LiveWsService> service, Receiver<LiveWsMessage> queue);
+/// The actor's state: the connection's record and the service it works
+/// for. A stamped message of an older generation is dropped unanswered; a
+/// message that finds the service gone is dropped too.
+struct LiveWsActorState {
+  std::weak_ptr<LiveWsService> service;
+  LiveWsState state;
+  void handle(LiveWsMessage& message);
+};
+
+using LiveWsActor = Actor<LiveWsActorState, LiveWsMessage>;
 
 /// Posts `event` with its reply sender and awaits the reply; none when the
 /// actor is gone or dropped the message (an older generation).
@@ -235,11 +243,15 @@ boost::asio::awaitable<void> run_live_ws_actor(std::weak_ptr<LiveWsService> serv
 template <class Reply, class Event>
 boost::asio::awaitable<std::optional<Reply>> ask_live_ws(const LiveWsService& svc,
                                                          std::optional<std::uint64_t> generation, Event event) {
-  auto [reply_tx, reply_rx] = oneshot<Reply>();
-  event.reply = std::move(reply_tx);
-  if (!svc.post(LiveWsMessage{generation, std::move(event)})) co_return std::nullopt;
-  auto reply = co_await reply_rx.wait();
-  co_return reply;
+  auto asked = svc.actor().template ask<Reply>(
+      [&](OneShotSender<Reply> reply) {
+        event.reply = std::move(reply);
+        return LiveWsMessage{generation, std::move(event)};
+      },
+      std::string(kLiveWsActorStopped));
+  Result<Reply> answer = co_await std::move(asked);
+  if (!answer) co_return std::nullopt;
+  co_return std::move(*answer);
 }
 #pragma GCC diagnostic pop
 

@@ -139,12 +139,18 @@ void LiveWsService::set_collector_status(std::string_view status) const {
   if (hooks_.runtime) hooks_.runtime->set_collector_status(status);
 }
 
-bool LiveWsService::post(LiveWsMessage message) const { return actor_ && actor_->send(std::move(message)); }
+bool LiveWsService::post(LiveWsMessage message) const { return actor_ && actor_->post(std::move(message)); }
+
+const ActorRef<LiveWsMessage>& LiveWsService::actor() const {
+  static const ActorRef<LiveWsMessage> none;
+  return actor_ ? *actor_ : none;
+}
 
 void LiveWsService::start_actor() {
-  auto [sender, receiver] = channel<LiveWsMessage>();
-  actor_ = std::make_unique<Sender<LiveWsMessage>>(std::move(sender));
-  spawn(executor(), run_live_ws_actor(weak_from_this(), std::move(receiver)), "live ws actor");
+  ActorOptions options;
+  options.name = "live ws actor";
+  auto started = LiveWsActor::start(executor(), LiveWsActorState{weak_from_this(), {}}, std::move(options));
+  actor_ = std::make_unique<ActorRef<LiveWsMessage>>(std::move(started.ref));
 }
 
 namespace {
@@ -158,10 +164,14 @@ Status answered(const std::optional<bool>& reply) {
 // it never waits for anything.
 template <class Reply, class Event>
 std::optional<Reply> ask_blocking(const LiveWsService& svc, Event event) {
-  auto [reply_tx, reply_rx] = oneshot<Reply>();
-  event.reply = std::move(reply_tx);
-  if (!svc.post(LiveWsMessage{std::nullopt, std::move(event)})) return std::nullopt;
-  return reply_rx.wait_blocking(std::chrono::seconds(5));
+  Result<Reply> answer = svc.actor().template ask_blocking<Reply>(
+      [&](OneShotSender<Reply> reply) {
+        event.reply = std::move(reply);
+        return LiveWsMessage{std::nullopt, std::move(event)};
+      },
+      std::string(kLiveWsActorStopped), std::chrono::seconds(5));
+  if (!answer) return std::nullopt;
+  return std::move(*answer);
 }
 
 }  // namespace

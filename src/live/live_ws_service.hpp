@@ -32,6 +32,11 @@
 #include <utility>
 #include <vector>
 
+namespace zelto {
+template <class... Msg>
+class ActorRef;
+}
+
 namespace zelto::app {
 
 class App;
@@ -267,6 +272,8 @@ class LiveWsService : public std::enable_shared_from_this<LiveWsService> {
 
   /// Queues one message for the actor; false when the actor is gone.
   bool post(LiveWsMessage message) const;
+  /// The actor's handle (an empty one before `start_actor`).
+  const ActorRef<LiveWsMessage>& actor() const;
 
   /// Starts the actor; called once, by `make_live_ws_service`.
   void start_actor();
@@ -275,7 +282,7 @@ class LiveWsService : public std::enable_shared_from_this<LiveWsService> {
   App& app_;
   LiveWsHooks hooks_;
   LiveWsSettings settings_;
-  std::unique_ptr<Sender<LiveWsMessage>> actor_;
+  std::unique_ptr<ActorRef<LiveWsMessage>> actor_;
   std::shared_ptr<std::atomic<bool>> diagnostics_ = std::make_shared<std::atomic<bool>>(false);
   SteadyClock::time_point origin_;
   std::atomic<std::uint64_t> last_live_message_at_{0};

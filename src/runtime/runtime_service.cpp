@@ -103,6 +103,14 @@ struct ServiceState {
   // after a logout, nor open a new connection while the program exits.
   bool uplink_held_off = false;
   bool shutting_down = false;
+  // The last "Runtime state updated" status sent, and the count of the
+  // uplink's statuses (sent from its own thread) at that time. A round's
+  // every gift is a job with a snapshot, and the status text is nearly always
+  // the one the page already holds; it is sent again only when it changed
+  // or another status was sent since.
+  std::optional<Json> last_state_status;
+  std::uint64_t last_state_status_uplink = 0;
+  std::shared_ptr<std::atomic<std::uint64_t>> uplink_statuses = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 void emit(ServiceState& s, const char* event, const Json& payload) {
@@ -244,6 +252,7 @@ asio::awaitable<void> report_collector_status(ServiceState& s) {
   p.uplinkConnected = connected;
   p.collectorStatus = s.collector_status;
   if (s.app) {
+    s.last_state_status.reset();
     auto status = s.app->emit("runtime-status", write_runtime_status_payload(p));
     if (!status.ok()) log::console_line("RuntimeService", "emit runtime-status(collector) 失败: " + status.error());
   }
@@ -370,7 +379,13 @@ asio::awaitable<std::shared_ptr<const Json>> publish_job_state(ServiceState& s, 
   p.detail = "Runtime state updated";
   p.uplinkConnected = connected;
   p.collectorStatus = s.collector_status;
-  emit(s, "runtime-status", write_runtime_status_payload(p));
+  Json status_payload = write_runtime_status_payload(p);
+  const std::uint64_t uplink_statuses = s.uplink_statuses->load();
+  if (!s.last_state_status || *s.last_state_status != status_payload || s.last_state_status_uplink != uplink_statuses) {
+    emit(s, "runtime-status", status_payload);
+    s.last_state_status = std::move(status_payload);
+    s.last_state_status_uplink = uplink_statuses;
+  }
 
   const auto later = s.clock->steady_now();
   if (!force && s.last_uplink_state && later - *s.last_uplink_state < kUplinkSpacing) {
@@ -593,7 +608,10 @@ asio::awaitable<void> run_runtime_service(RuntimeServiceDeps deps, Receiver<Runt
     if (deps.app) {
       auto* app = deps.app;
       auto post_log = deps.post_collector_log;
-      callbacks.status = [app, post_log](const RuntimeStatusPayload& p) { map_uplink_status(*app, post_log, p); };
+      callbacks.status = [app, post_log, sent = s.uplink_statuses](const RuntimeStatusPayload& p) {
+        map_uplink_status(*app, post_log, p);
+        sent->fetch_add(1);
+      };
     }
     callbacks.dropped_event = [folder = deps.log_folder](std::string line) {
       log::append_dropped_uplink_event(folder, line);

@@ -28,6 +28,8 @@ struct Played {
   json seen;
   json voting;
   json timers;
+  json giftRank;
+  json checkIn;
   std::string output;
   json snapshot_of(const std::string& tool, const json& record) const { return snapshots.value(tool, json::object()).value(record["id"].get<std::string>(), json()); }
   json snapshots = json::object();
@@ -53,7 +55,10 @@ class ExtrasInChromium : public ::testing::Test {
                     << (call.header("Authorization") ? call.header("Authorization")->substr(0, 14) : "-") << "\n";
     played_->voting = room.tools.records("voting-tool", kDemoRoomTiktokId);
     played_->timers = room.tools.records("timer", kDemoRoomTiktokId);
+    played_->giftRank = room.tools.records("gift-rank", kDemoRoomTiktokId);
+    played_->checkIn = room.tools.records("check-in", kDemoRoomTiktokId);
   }
+  static json config_of(const json& record) { return json::parse(record.at("configJson").get<std::string>()); }
   static void TearDownTestSuite() { played_.reset(); }
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
@@ -89,7 +94,8 @@ TEST_F(ExtrasInChromium, RunsACountdownAndExtendsAMarathonByGiftsLikesAndFollows
   EXPECT_EQ(timer["countdownStatus"], "running") << timer.dump();
   // The marathon starts at 10:00; the room's gift, likes and follow add to it.
   EXPECT_GT(timer["marathonSecondsAfter"].get<int>(), timer["marathonSecondsBefore"].get<int>() + 5) << timer.dump();
-  ASSERT_EQ(played_->timers.size(), 2u) << played_->timers.dump();
+  // (The third is the clock the styles case adds.)
+  ASSERT_EQ(played_->timers.size(), 3u) << played_->timers.dump();
   const json marathon = played_->snapshot_of("timer", played_->timers[1]);
   ASSERT_TRUE(marathon.is_object()) << played_->snapshots.dump();
   EXPECT_EQ(marathon["status"], "running");
@@ -115,11 +121,74 @@ TEST_F(ExtrasInChromium, ChecksInAViewerFromAComment) {
 
 TEST_F(ExtrasInChromium, CountsGiftsTowardsAGiftCounterTarget) {
   EXPECT_EQ(played_->seen["giftRank"]["progress"], "3/100（3%）") << played_->seen["giftRank"].dump();
+  // What the vendor's snapshot held once the gifts were counted (a later
+  // case changes the counter).
+  EXPECT_EQ(played_->seen["giftRank"]["counted"], 3) << played_->seen["giftRank"].dump();
+}
+
+TEST_F(ExtrasInChromium, ExtendsAMarathonByAChosenGiftsRule) {
+  const json& timer = played_->seen["timer"];
+  EXPECT_EQ(timer["ruleFirst"], "R+00:10") << timer.dump();
+  EXPECT_EQ(timer["ruleBar"], json::array({"R+02:00"})) << timer.dump();
+  EXPECT_TRUE(timer["notice"].get<bool>()) << timer.dump();
+  EXPECT_GT(timer["ruleSecondsAfter"].get<int>(), timer["ruleSecondsBefore"].get<int>() + 100) << timer.dump();
+  ASSERT_GE(played_->timers.size(), 2u);
+  const json config = config_of(played_->timers[1]);
+  EXPECT_EQ(config["giftMode"], "rules");
+  ASSERT_EQ(config["giftRules"].size(), 1u) << config.dump();
+  EXPECT_EQ(config["giftRules"][0]["giftId"], "5655");
+  EXPECT_EQ(config["giftRules"][0]["seconds"], 120);
+  EXPECT_EQ(config["giftRules"][0]["direction"], 1);
+}
+
+TEST_F(ExtrasInChromium, DrawsEachTimerStyleAndPlaysTheEndSound) {
+  const json& faces = played_->seen["timer"]["faces"];
+  // A countdown "MM:SS": four LCD digits and the two of the fraction, four flip cards.
+  EXPECT_EQ(faces["neon3"]["count"], 6) << faces.dump();
+  EXPECT_EQ(faces["flip"]["count"], 4) << faces.dump();
+  EXPECT_EQ(faces["circle"]["count"], 1) << faces.dump();
+  EXPECT_GT(faces["circle"]["fraction"].get<double>(), 0.0) << faces.dump();
+  EXPECT_LT(faces["circle"]["fraction"].get<double>(), 1.0) << faces.dump();
+  EXPECT_EQ(faces["flame"]["count"], 14) << faces.dump();
+  EXPECT_EQ(faces["analog"]["numbers"], json::array({"12", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"})) << faces.dump();
+  EXPECT_EQ(faces["analog"]["hands"], json::array({"hour", "minute"})) << faces.dump();
+  ASSERT_GE(played_->timers.size(), 3u);
+  EXPECT_EQ(config_of(played_->timers[2])["style"], "analog");
+  const json& tones = played_->seen["timer"]["tones"];
+  EXPECT_EQ(tones["count"], 16) << tones.dump();
+  EXPECT_EQ(tones["kinds"], json::array({"sine 1175"})) << tones.dump();
+}
+
+TEST_F(ExtrasInChromium, ReordersReplacesAndRecountsTheGiftCountersGifts) {
+  const json& rank = played_->seen["giftRank"];
+  EXPECT_EQ(rank["dragged"], json::array({"5655", "5658"})) << rank.dump();
+  EXPECT_EQ(rank["replaced"], json::array({"6064", "5658"})) << rank.dump();
+  EXPECT_EQ(rank["adjusted"], "50/100（50%）") << rank.dump();
+  EXPECT_EQ(rank["overflow"], json::array()) << rank.dump();
+  ASSERT_EQ(played_->giftRank.size(), 1u);
+  const json config = config_of(played_->giftRank[0]);
+  ASSERT_EQ(config["items"].size(), 2u) << config.dump();
+  EXPECT_EQ(config["items"][0]["gift_id"], "6064");
+  EXPECT_EQ(config["items"][1]["current_count"], 50);
+  // The replaced gift's counts wait in the history.
+  EXPECT_TRUE(config["giftHistory"].contains("5655") || config["gift_history"].contains("5655")) << config.dump();
+  // The native counter took the dialog's count, and the vendor's snapshot with it.
   const json records = played_->snapshots["gift-rank"];
   ASSERT_EQ(records.size(), 1u) << played_->snapshots.dump();
   const json snap = records.begin().value();
-  ASSERT_TRUE(snap.contains("items")) << snap.dump();
-  EXPECT_EQ(snap["items"][0]["current_count"], 3) << snap.dump();
+  ASSERT_EQ(snap.value("items", json::array()).size(), 2u) << snap.dump();
+  EXPECT_EQ(snap["items"][0]["gift_id"], "6064") << snap.dump();
+  EXPECT_EQ(snap["items"][1]["current_count"], 50) << snap.dump();
+}
+
+TEST_F(ExtrasInChromium, ShowsTheWeeklyCardAndTheDateInTheHostsOrder) {
+  const json& check = played_->seen["checkIn"];
+  EXPECT_EQ(check["dates"], check["expected"]) << check.dump();
+  ASSERT_EQ(check["week"].size(), 7u) << check.dump();
+  EXPECT_EQ(check["week"][check["todayIndex"].get<int>()], "today") << check.dump();
+  EXPECT_EQ(check["progress"], "1 / 1") << check.dump();
+  ASSERT_EQ(played_->checkIn.size(), 1u);
+  EXPECT_EQ(config_of(played_->checkIn[0])["displayMode"], "week");
 }
 
 }  // namespace

@@ -64,6 +64,16 @@ Played play() {
     return VendorReply::ok();
   });
 
+  // The widget links the vendor hands out (the deck's preview asks for one),
+  // on the local widget server's address, where the page stands in for it.
+  env.vendor.on("POST", "/api/runtime-links/resolve", [](const VendorCall& call) {
+    json items = json::array();
+    for (const auto& item : call.json().value("items", json::array()))
+      items.push_back({{"url", "http://127.0.0.1:38521/w/preview-widget/deck.html?code=deck-" + item.value("viewType", "")},
+                       {"launchCode", "deck"}});
+    return VendorReply::ok({{"items", items}});
+  });
+
   const fs::path saves = fs::temp_directory_path() / ("zelto-report-saves-" + std::to_string(::getpid()));
   fs::remove_all(saves);
   fs::create_directories(saves);
@@ -96,7 +106,7 @@ std::unique_ptr<Played> ReportsInChromium::run_;
 TEST_F(ReportsInChromium, ListsThePlayedSessionsWithTheirTrendAndFilters) {
   const json& seen = run_->seen;
   // Newest first: the PK session, then the free one.
-  EXPECT_EQ(seen["rows"], json::array({json::array({"PK Mode", "Arena", "@zelto_demo_room", "2 gifts", "1.3K"}),
+  EXPECT_EQ(seen["rows"], json::array({json::array({"PK Mode", "Arena", "@zelto_demo_room", "4 gifts", "1.3K"}),
                                        json::array({"Free Mode", "Night/Duel", "@zelto_demo_room", "4 gifts", "160"})}))
       << seen.dump();
   EXPECT_EQ(seen["trendBars"], json::array({json::array({"12", "false"}), json::array({"100", "true"})}));
@@ -123,15 +133,34 @@ TEST_F(ReportsInChromium, ExportsEachReportAsTheVendorsWorkbook) {
   EXPECT_EQ(free["gifts"], json::array({json::array({"Ann", "Rose", 1, 10}), json::array({"Bo", "=HYPERLINK(\"x\")", 1, 50}),
                                         json::array({"Cy", "Lion", 2, 100})}));
   const json& pk = seen["workbooks"]["PK"];
-  EXPECT_EQ(pk["summary"]["Diamonds"], 1300);
+  // The gift between the rounds is the session's, in neither round.
+  EXPECT_EQ(pk["summary"]["Diamonds"], 1320);
   EXPECT_EQ(pk["rounds"], json::array({json::array({1, "ENDED", 1, 300}), json::array({2, "ENDED", 1, 1000})})) << pk.dump();
+}
+
+TEST_F(ReportsInChromium, ShowsASessionsRoundsWithTheirGiftsAndThoseOutsideThem) {
+  const json& seen = run_->seen["detail"];
+  ASSERT_TRUE(seen.is_object()) << run_->output;
+  auto group = [](const char* round, const char* title, const char* status, const char* diamonds, json shares, json gifts) {
+    return json{{"round", round}, {"title", title}, {"status", status}, {"diamonds", diamonds}, {"shares", shares}, {"gifts", gifts}};
+  };
+  // The last round opens by itself; the others on a click.
+  const json first = group("1", "Round 1", "Ended", "300", {"Unassigned 300"}, json::array());
+  const json second = group("2", "Round 2", "Ended", "1,000", {"Unassigned 1,000"}, {json::array({"Castle", "1", "1,000", "Unassigned"})});
+  const json outside = group("outside", "Gifts outside rounds (not scored)", "", "20", {"Unassigned 20"}, json::array());
+  EXPECT_EQ(seen["opened"], json::array({first, second, outside})) << seen.dump();
+  json first_open = first, outside_open = outside;
+  first_open["gifts"] = {json::array({"Crown", "1", "300", "Unassigned"})};
+  outside_open["gifts"] = {json::array({"Star", "2", "20", "Unassigned"})};
+  EXPECT_EQ(seen["all"], json::array({first_open, second, outside_open})) << seen.dump();
+  EXPECT_EQ(seen["total"], "1,320");
 }
 
 TEST_F(ReportsInChromium, ReassignsAGiftAndTheTotalsFollow) {
   const json& seen = run_->seen;
   EXPECT_EQ(seen["liveOptions"], 2);
-  EXPECT_EQ(seen["before"], json::array({"Records: 0", "Diamonds: 0", "Records: 2", "Diamonds: 1,300"})) << seen.dump();
-  EXPECT_EQ(seen["after"], json::array({"Records: 1", "Diamonds: 1,000", "Records: 1", "Diamonds: 300"})) << seen.dump();
+  EXPECT_EQ(seen["before"], json::array({"Records: 0", "Diamonds: 0", "Records: 3", "Diamonds: 1,320"})) << seen.dump();
+  EXPECT_EQ(seen["after"], json::array({"Records: 1", "Diamonds: 1,000", "Records: 2", "Diamonds: 320"})) << seen.dump();
   EXPECT_EQ(seen["assignedAnchor"], "Leo");
   EXPECT_EQ(seen["assignToast"], "Gift assignedLeo");
   EXPECT_EQ(seen["minFiltered"], 1);
@@ -144,6 +173,15 @@ TEST_F(ReportsInChromium, ReassignsAGiftAndTheTotalsFollow) {
       EXPECT_EQ(g["bindType"], "MANUAL");
     }
   EXPECT_TRUE(found) << run_->gifts.dump();
+}
+
+TEST_F(ReportsInChromium, DeckOpensThePreviewOnTheRunningPresetsWidget) {
+  const json& seen = run_->seen["fromDeck"];
+  ASSERT_TRUE(seen.is_object()) << run_->output;
+  EXPECT_EQ(seen["title"], "Arena - Preview");
+  EXPECT_EQ(seen["preset"], true);
+  EXPECT_EQ(seen["widgets"], json::array({"Main widget"}));
+  EXPECT_EQ(seen["framed"], true) << seen.dump();
 }
 
 TEST_F(ReportsInChromium, PreviewWindowShowsTheBoundWidgetAndFollowsTheMainWindow) {

@@ -1,9 +1,10 @@
 // Plays two sessions through the vendor's session and round routes (a free
 // one of one round, a PK one of two), then signs in with the demo account
-// and works the reports page: the list, its trend and filters, the export of
-// both reports (read back with the workbook reader), a gift reassigned from
-// the gift-assignment dialog; then opens the widget preview window and
-// drives it from the main window. Prints what it saw as one JSON line:
+// and works the reports page: the list, its trend and filters, a session's
+// rounds, the export of both reports (read back with the workbook reader), a
+// gift reassigned from the gift-assignment dialog; then opens the widget
+// preview window from the deck, retargets it and drives it from the main
+// window. Prints what it saw as one JSON line:
 //   node reports_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room>
 import { readdirSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -33,16 +34,18 @@ async function api(path, method = "POST", body) {
 }
 
 // A session as the deck plays it: opened, its rounds started and ended with
-// the given gifts arriving meanwhile, then ended.
-async function playSession(setup, presetId, liveRoom, rounds) {
+// the given gifts arriving meanwhile (booked to the round, as the uplink
+// does), then ended; `between` arrive after the first round, in no round.
+async function playSession(setup, presetId, liveRoom, rounds, between = []) {
   const q = new URLSearchParams({ roomId: setup.roomId, presetId, tiktokRoomId: liveRoom, tiktokId: setup.roomTiktokId });
   const session = await api(`/sessions?${q}`);
   await api(`/sessions/${session.id}/start`);
   for (const [i, gifts] of rounds.entries()) {
     if (i > 0) await api(`/rounds/session/${session.id}/create-next`);
-    await api(`/rounds/session/${session.id}/start-current`, "POST", {});
-    for (const g of gifts) await control("/__test/report-gift", g);
+    const round = await api(`/rounds/session/${session.id}/start-current`, "POST", {});
+    for (const g of gifts) await control("/__test/report-gift", { ...g, roundId: round.roundId });
     await api(`/rounds/session/${session.id}/end-current`, "POST", {});
+    if (i === 0) for (const g of between) await control("/__test/report-gift", g);
   }
   await api(`/sessions/${session.id}/end`);
 }
@@ -94,7 +97,9 @@ await withChromium(async (browser) => {
   await playSession(setup, setup.freePresetId, "7001", [
     [gift("free-1", "Ann", "Rose", 1, 10), gift("free-2", "Bo", '=HYPERLINK("x")', 1, 50), gift("free-3", "Cy", "Lion", 2, 100)],
   ]);
-  await playSession(setup, setup.pkPresetId, "7002", [[gift("pk-1", "Di", "Crown", 1, 300)], [gift("pk-2", "Ed", "Castle", 1, 1000)]]);
+  await playSession(setup, setup.pkPresetId, "7002", [[gift("pk-1", "Di", "Crown", 1, 300)], [gift("pk-2", "Ed", "Castle", 1, 1000)]], [
+    gift("pk-out", "Fay", "Star", 2, 20),
+  ]);
 
   const context = await deckContext(browser, { origin, key, pageVendor, vendor, viewport: { width: 1280, height: 900 } }, [recordToasts]);
   const page = await context.newPage();
@@ -130,6 +135,32 @@ await withChromium(async (browser) => {
   await page.fill("[data-testid=filter-search]", "");
   await until("both reports again", async () => (await page.$$(rows)).length === 2);
 
+  step("a session's rounds");
+  await page.click(`${rows}:nth-child(2) [data-testid=report-details]`);
+  const detail = "[data-testid=report-detail]";
+  await page.waitForSelector(`${detail} .detail-round`, { timeout: 10000 });
+  const groups = () =>
+    page.$$eval(`${detail} .detail-round`, (list) =>
+      list.map((r) => ({
+        round: r.dataset.round,
+        title: r.querySelector(".round-title").textContent.trim(),
+        status: r.querySelector(".round-status")?.textContent.trim() ?? "",
+        diamonds: r.querySelector("[data-testid=round-diamonds]").textContent.trim(),
+        shares: [...r.querySelectorAll("[data-testid=round-share]")].map((c) => c.textContent.replace(/\s+/g, " ").trim()),
+        gifts: [...r.querySelectorAll("[data-testid=detail-gift]")].map((g) => [...g.children].slice(1).map((c) => c.textContent.trim())),
+      })),
+    );
+  seen.detail = { session: await page.$eval(detail, (d) => d.dataset.session), opened: await groups() };
+  // Opening the first round and the gifts outside the rounds.
+  await page.click(`${detail} [data-round="1"] .detail-round-head`);
+  await page.click(`${detail} [data-round="outside"] .detail-round-head`);
+  await until("the opened rounds", async () => (await page.$$(`${detail} [data-testid=detail-gift]`)).length === 3);
+  seen.detail.all = await groups();
+  seen.detail.total = await page.$eval(`${detail} [data-testid=detail-diamonds]`, (d) => d.textContent.trim());
+  await deckShots(page, "reports-detail");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector(detail, { state: "detached", timeout: 5000 });
+
   step("export both");
   for (const [i, mode] of [[1, "FREE"], [0, "PK"]]) {
     const n = await toastCount();
@@ -145,7 +176,7 @@ await withChromium(async (browser) => {
   const panel = "[data-testid=gift-assignment-panel]";
   const tiles = () =>
     page.$$eval(`${panel} .assign-tile`, (list) => list.flatMap((t) => [t.querySelector("strong").textContent.trim(), t.querySelector(".muted").textContent.trim()]));
-  await until("the unassigned gifts", async () => (await page.$$(`${panel} [data-testid=list-unassigned] button.assign-row`)).length === 2);
+  await until("the unassigned gifts", async () => (await page.$$(`${panel} [data-testid=list-unassigned] button.assign-row`)).length === 3);
   seen.liveOptions = await page.$$eval(`${panel} [data-testid=live-select] option[value]:not([value=""])`, (o) => o.length);
   seen.before = await tiles();
   await page.fill(`${panel} [data-testid=min-diamonds]`, "500");
@@ -157,7 +188,7 @@ await withChromium(async (browser) => {
   seen.minInvalid = await page.$eval(`${panel} [data-testid=min-diamonds]`, (i) => i.getAttribute("aria-invalid"));
   await page.fill(`${panel} [data-testid=min-diamonds]`, "");
   await page.press(`${panel} [data-testid=min-diamonds]`, "Enter");
-  await until("the whole list", async () => (await page.$$(`${panel} [data-testid=list-unassigned] button.assign-row`)).length === 2);
+  await until("the whole list", async () => (await page.$$(`${panel} [data-testid=list-unassigned] button.assign-row`)).length === 3);
   await deckShots(page, "reports-assign");
   const n = await toastCount();
   await page.click(`${panel} [data-testid=list-unassigned] button.assign-row[data-message="pk-2"]`);
@@ -168,14 +199,43 @@ await withChromium(async (browser) => {
   await page.click("[data-testid=assign-confirm]");
   seen.assignToast = await toastAfter("the assignment", n, /assigned|分配成功/);
   await until("the assigned gift", async () => (await page.$$(`${panel} [data-testid=list-assigned] [data-testid=assigned-anchor]`)).length === 1);
-  await until("the totals", async () => (await tiles())[0] === "Records: 1" && (await tiles())[2] === "Records: 1");
+  await until("the totals", async () => (await tiles())[0] === "Records: 1" && (await tiles())[2] === "Records: 2");
   seen.after = await tiles();
   seen.assignedAnchor = await page.$eval(`${panel} [data-testid=assigned-anchor]`, (s) => s.textContent.trim());
   await page.keyboard.press("Escape");
 
+  step("preview from the deck");
+  await page.click("[data-tab=home]");
+  await page.click(`[data-preset="${setup.pkPresetId}"]`);
+  await page.waitForSelector("[data-testid=deck-preview]:not([disabled])", { timeout: 10000 });
+  await page.click("[data-testid=deck-preview]");
+  const previewContext = await deckContext(browser, { origin, key, pageVendor, vendor, viewport: { width: 390, height: 720 }, label: "widget-preview" });
+  const seenUrls = [];
+  previewContext.on("request", (r) => seenUrls.push(r.url().slice(0, 90)));
+  await previewContext.route((url) => url.pathname.includes("/preview-widget/"), (route) =>
+    route.fulfill({ status: 200, contentType: "text/html", body: WIDGET_PAGE }),
+  );
+  const preview = await previewContext.newPage();
+  const previewProblems = watchProblems(preview);
+  await preview.goto(`${origin}/?window=widget-preview`, { waitUntil: "load", timeout: 20000 });
+  const win = "[data-testid=widget-preview-window]";
+  await until("the deck's widget", async () => Boolean(await preview.$(`${win} iframe`))).catch(async (e) => {
+    const told = await page.evaluate(() => JSON.stringify(window.__toasts));
+    const bound = await preview.evaluate(() => window.electronAPI.widget.getPreviewTarget()).catch((x) => String(x));
+    throw new Error(`${e.message}: ${told} ${JSON.stringify(bound)} ${await preview.$eval(win, (w) => w.outerHTML.slice(0, 400))}`);
+  });
+  const bound = await preview.evaluate(() => window.electronAPI.widget.getPreviewTarget());
+  const deckFrame = await preview.$eval(`${win} iframe`, (f) => f.src);
+  seen.fromDeck = {
+    title: bound?.title,
+    preset: bound?.presetId === setup.pkPresetId,
+    widgets: (bound?.widgets ?? []).map((w) => w.label),
+    framed: [String(bound?.widgets?.[0]?.url ?? ""), deckFrame].every((u) => u.includes("code=deck-main")),
+  };
+
   step("preview window");
-  // The widgets as the local widget server serves them; the page routed to
-  // that address below stands in for it.
+  // Retargeted as a configuration page does, on widgets as the local widget
+  // server serves them; the page routed to that address above stands in for it.
   const target = {
     title: "Arena - Preview",
     presetId: setup.pkPresetId,
@@ -187,16 +247,8 @@ await withChromium(async (browser) => {
   };
   const opened = await page.evaluate((t) => window.electronAPI.widget.openPreview(t), target);
   if (!opened?.success) throw new Error(`open preview: ${JSON.stringify(opened)}`);
-  const previewContext = await deckContext(browser, { origin, key, pageVendor, vendor, viewport: { width: 390, height: 720 }, label: "widget-preview" });
-  const seenUrls = [];
-  previewContext.on("request", (r) => seenUrls.push(r.url().slice(0, 90)));
-  await previewContext.route((url) => url.pathname.includes("/preview-widget/"), (route) =>
-    route.fulfill({ status: 200, contentType: "text/html", body: WIDGET_PAGE }),
-  );
-  const preview = await previewContext.newPage();
-  const previewProblems = watchProblems(preview);
-  await preview.goto(`${origin}/?window=widget-preview`, { waitUntil: "load", timeout: 20000 });
-  const win = "[data-testid=widget-preview-window]";
+  // The open window takes the new target from the target event.
+  await until("the new target", async () => ((await preview.$eval(`${win} iframe`, (f) => f.src).catch(() => "")) ?? "").includes("/rank.html"));
   await preview.waitForSelector(`${win}[data-stage=loaded]`, { timeout: 20000 }).catch(async (e) => {
     const state = await preview.$eval(win, (w) => [w.dataset.stage, w.querySelector("iframe")?.src ?? "", w.textContent.trim()]).catch(() => null);
     const resolved = await preview.evaluate((u) => window.electronAPI.widget.resolveLocalUrl(u), target.widgets[1].url).catch((x) => String(x));
@@ -210,7 +262,9 @@ await withChromium(async (browser) => {
   seen.preview.widgets = await preview.$$eval("[data-testid=preview-widget-select] option", (o) => o.map((x) => x.textContent.trim()));
   seen.preview.selected = await preview.$eval("[data-testid=preview-widget-select]", (s) => s.value);
 
-  const previewShots = async (name) => {
+  // The console's shots stay at the window's own width: a new width lays the
+  // widget out afresh, and its readout with it.
+  const previewShots = async (name, widths = [390]) => {
     const folder = process.env.ZELTO_DECK_SHOTS;
     if (!folder) return;
     for (const theme of ["dark", "light"])
@@ -221,14 +275,19 @@ await withChromium(async (browser) => {
           [theme, language],
           { timeout: 5000 },
         );
-        await preview.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-        await preview.screenshot({ path: `${folder}/${name}-${theme}-${language === "zh_CN" ? "zh" : "en"}.png` });
+        for (const width of widths) {
+          await preview.setViewportSize({ width, height: 720 });
+          await preview.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+          const tail = width === 1000 ? "-1000" : "";
+          await preview.screenshot({ path: `${folder}/${name}${tail}-${theme}-${language === "zh_CN" ? "zh" : "en"}.png` });
+        }
+        await preview.setViewportSize({ width: 390, height: 720 });
       }
   };
   // The preview window starts from its own settings; from here on it follows the main window's.
   await setSettings({ theme: "light", language: "zh_CN" });
   await preview.waitForFunction(() => document.documentElement.dataset.theme === "light" && document.documentElement.lang === "zh-CN", null, { timeout: 5000 });
-  await previewShots("preview-window");
+  await previewShots("preview-window", [390, 1000]);
 
   step("console and the main window's settings");
   await preview.click("[data-testid=preview-console-toggle]");

@@ -141,6 +141,18 @@ class ActorRef {
     return ask_through<Reply>(core_, std::move(make_message), std::move(stopped_text));
   }
 
+  /// As ask, for a thread outside the runtime (a window thread, a test):
+  /// blocks at most `limit`; `stopped_text` also when no answer came in time.
+  template <class Reply, class MakeMessage>
+  Result<Reply> ask_blocking(MakeMessage make_message, std::string stopped_text, Duration limit) const {
+    if (!core_) return fail(std::move(stopped_text));
+    auto [reply_tx, reply_rx] = oneshot<Reply>();
+    if (!core_->sender.send(Message{make_message(std::move(reply_tx))})) return fail(std::move(stopped_text));
+    std::optional<Reply> reply = reply_rx.wait_blocking(limit);
+    if (!reply) return fail(std::move(stopped_text));
+    return std::move(*reply);
+  }
+
   /// True once the actor has ended.
   bool stopped() const { return !core_ || core_->sender.is_closed(); }
   explicit operator bool() const { return core_ != nullptr; }
@@ -151,11 +163,12 @@ class ActorRef {
   static boost::asio::awaitable<Result<Reply>> ask_through(std::shared_ptr<detail::ActorCore<Message>> core,
                                                            MakeMessage make_message, std::string stopped_text) {
     if (!core) co_return fail(std::move(stopped_text));
-    auto asked = zelto::ask<Reply>(
-        core->sender, [&](OneShotSender<Reply> reply) -> Message { return make_message(std::move(reply)); },
-        std::move(stopped_text));
-    auto answer = co_await std::move(asked);
-    co_return answer;
+    auto [reply_tx, reply_rx] = oneshot<Reply>();
+    // The inbox is unbounded: posting never waits.
+    if (!core->sender.send(Message{make_message(std::move(reply_tx))})) co_return fail(std::move(stopped_text));
+    std::optional<Reply> reply = co_await reply_rx.wait();
+    if (!reply) co_return fail(std::move(stopped_text));
+    co_return std::move(*reply);
   }
 
   template <class State, class... M>
@@ -228,8 +241,11 @@ class Actor {
     Started started;
     started.ref = ref;
     started.loop = spawn(executor, run(std::move(state), std::move(inbox), gate), options.name);
-    if (options.ticker && options.clock)
-      started.ticker = spawn(executor, run_ticker(ref.weak(), *options.clock, *options.ticker), options.name + " tick");
+    if constexpr ((std::is_same_v<Msg, Tick> || ...)) {
+      if (options.ticker && options.clock)
+        started.ticker =
+            spawn(executor, run_ticker(ref.weak(), *options.clock, *options.ticker), options.name + " tick");
+    }
     return started;
   }
 

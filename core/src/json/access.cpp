@@ -46,6 +46,14 @@ const nlohmann::json& member_or_null(const nlohmann::json& object, std::string_v
   return value ? *value : null_value;
 }
 
+nlohmann::json value_or_null(const std::optional<std::int64_t>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+nlohmann::json value_or_null(const std::optional<std::string>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
 std::optional<std::string> trimmed_text(const nlohmann::json* value) {
   const std::string* text = text_of(value);
   if (!text) return std::nullopt;

@@ -18,6 +18,16 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // The text helpers live in core/text.hpp; these stay for the callers that
 // still spell them here.
 std::string_view trim(std::string_view text) { return text::trim(text); }
+
+std::string_view trimmed(const std::optional<std::string>& text) {
+  return text ? text::trim(*text) : std::string_view{};
+}
+
+std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& text) {
+  const std::string_view t = trimmed(text);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
 std::string ascii_lower(std::string_view text) { return text::ascii_lower(text); }
 
 std::optional<double> parse_decimal(std::string_view text) {

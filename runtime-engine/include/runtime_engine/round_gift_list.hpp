@@ -18,9 +18,9 @@ namespace zelto::engine {
 
 /// The round's gifts newest first: the open combos (marked not repeat-ended)
 /// in table order, then the final ones, stably sorted by "messageTimestamp"
-/// descending.
+/// descending. `out` shares the final gifts' nodes with `finished`.
 void fill_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const GiftDetailList& finished,
-                      std::vector<RuntimeGiftDetail>& out);
+                      GiftDetailList& out);
 
 /// The changes to a round's open-combo table and final list since the
 /// snapshot's gift list was last brought up to date, replayed onto that list

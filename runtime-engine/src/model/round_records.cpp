@@ -72,12 +72,12 @@ void write_multi_pk_gift_deque_field(nlohmann::json& object, std::string_view ke
 }
 
 void write_pk_round_records_field(nlohmann::json& object,
-                                  const std::vector<RuntimePkRoundRecord>& records) {
+                                  const IndirectDeque<RuntimePkRoundRecord>& records) {
   object["roundRecords"] = detail::cached_record_list(records);
 }
 
 void write_multi_pk_round_records_field(nlohmann::json& object,
-                                        const std::vector<RuntimeMultiPkRoundRecord>& records) {
+                                        const IndirectDeque<RuntimeMultiPkRoundRecord>& records) {
   object["roundRecords"] = detail::cached_record_list(records);
 }
 

@@ -407,8 +407,9 @@ std::optional<RuntimeStep> FreeModeState::refresh_preset_context(RuntimeRefreshP
     case RuntimeRoundStatus::ended:
       if (part.lastRoundResult) {
         snap.progress = part.lastRoundResult->progressAtEnd;
-      } else if (!part.roundRecords.empty() && part.roundRecords.front().progressAtEnd) {
-        snap.progress = *part.roundRecords.front().progressAtEnd;
+      } else if (const auto& records = std::as_const(part).roundRecords;
+                 !records.empty() && records.front().progressAtEnd) {
+        snap.progress = *records.front().progressAtEnd;
       } else {
         snap.progress = previous.progress;
       }

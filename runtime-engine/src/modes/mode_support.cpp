@@ -35,10 +35,6 @@ std::int64_t read_seconds_setting(const Json* value, std::int64_t fallback) {
   return rounded < 1 ? fallback : rounded;
 }
 
-bool running_or_paused(const RuntimeSnapshot& snapshot) {
-  return snapshot.roundStatus == RuntimeRoundStatus::running || snapshot.roundStatus == RuntimeRoundStatus::paused;
-}
-
 bool has_anchor(const RuntimeSnapshot& snapshot, std::string_view id) { return find_anchor(snapshot, id) != nullptr; }
 
 const RuntimeAnchorSnapshot* find_anchor(const RuntimeSnapshot& snapshot, std::string_view id) {
@@ -232,9 +228,9 @@ Leaderboard build_anchor_leaderboard(const std::vector<RuntimeAnchorSnapshot>& a
   return board;
 }
 
-std::vector<RuntimeGiftDetail> list_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
-                                                const GiftDetailList& finished) {
-  std::vector<RuntimeGiftDetail> gifts;
+GiftDetailList list_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
+                                const GiftDetailList& finished) {
+  GiftDetailList gifts;
   fill_round_gifts(pending, finished, gifts);
   return gifts;
 }

@@ -42,7 +42,6 @@ std::int64_t read_score_setting(const nlohmann::json* value);
 /// `fallback`.
 std::int64_t read_seconds_setting(const nlohmann::json* value, std::int64_t fallback);
 
-bool running_or_paused(const RuntimeSnapshot& snapshot);
 bool has_anchor(const RuntimeSnapshot& snapshot, std::string_view id);
 const RuntimeAnchorSnapshot* find_anchor(const RuntimeSnapshot& snapshot, std::string_view id);
 RuntimeAnchorSnapshot* find_anchor(RuntimeSnapshot& snapshot, std::string_view id);
@@ -110,9 +109,10 @@ Leaderboard build_anchor_leaderboard(const std::vector<RuntimeAnchorSnapshot>& a
                                      const InsertionOrderedMap<std::int64_t>& voteBaseline,
                                      const InsertionOrderedMap<AnchorVotes>& votes);
 
-/// The round's gifts newest first (see `fill_round_gifts`).
-std::vector<RuntimeGiftDetail> list_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
-                                                const GiftDetailList& finished);
+/// The round's gifts newest first (see `fill_round_gifts`), sharing the
+/// final gifts' nodes with `finished`.
+GiftDetailList list_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending,
+                                const GiftDetailList& finished);
 
 /// Books a message of an open combo: merged into its pending detail, or a new
 /// pending detail of `quantity` and `score`.

@@ -383,7 +383,7 @@ RuntimeEvent settle_solo_round(SoloModeState& state, std::string_view reason, st
     record.targetReached = !(stage && config.stage.level3Score > 0) || ended.score >= config.stage.level3Score;
     if (snap.solo) record.phaseAtEnd = std::string(json::enum_text(snap.solo->phase));
     const GiftDetailList& finished = state.finished_gift_details;
-    record.giftDetails.assign(finished.begin(), finished.end());
+    record.giftDetails = finished;
     auto ranked = record.contributions;
     snap.free->roundRecords.insert(snap.free->roundRecords.begin(), std::move(record));
     snap.free->currentRoundScore = solo_round_score(state);
@@ -782,7 +782,7 @@ std::optional<RuntimeStep> SoloModeState::assign_gift(const AssignRuntimeGiftPay
     const std::int64_t level3 = read_stage_level3_score(*this);
     record.score = roundScore;
     record.targetReached = level3 < 1 || roundScore >= level3;
-    record.giftDetails.assign(finished.begin(), finished.end());
+    record.giftDetails = finished;
   }
   return publish({});
 }

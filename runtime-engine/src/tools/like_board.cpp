@@ -1,5 +1,6 @@
 #include "runtime_engine/tools/like_board.hpp"
 
+#include "core/json/access.hpp"
 #include "core/json/loose_numbers.hpp"
 
 #include <algorithm>
@@ -66,7 +67,6 @@ std::int64_t like_time(const ToolLike& like, std::int64_t now) {
   return now;
 }
 
-Json number_or_null(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
 
@@ -181,10 +181,10 @@ bool end_like_board(LikeBoardState& state, std::int64_t now) {
 }
 
 Json like_board_sync_content(const LikeBoardSnapshot& s) {
-  return Json{{"endedAt", number_or_null(s.endedAt)},
+  return Json{{"endedAt", json::value_or_null(s.endedAt)},
               {"likers", write_like_board_likers_value(s.likers)},
               {"participantCount", s.participantCount},
-              {"startedAt", number_or_null(s.startedAt)},
+              {"startedAt", json::value_or_null(s.startedAt)},
               {"status", s.status},
               {"totalValue", s.totalValue},
               {"updatedAt", s.updatedAt}};

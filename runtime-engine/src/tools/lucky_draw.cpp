@@ -1,5 +1,6 @@
 #include "runtime_engine/tools/lucky_draw.hpp"
 
+#include "core/json/access.hpp"
 #include "core/json/loose_numbers.hpp"
 
 #include <algorithm>
@@ -60,8 +61,6 @@ double pointer_angle(const std::string& position) {
   return 0;
 }
 
-Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json number_or_null(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
 
@@ -213,15 +212,15 @@ std::optional<LuckyDrawRuntimeState> apply_lucky_draw_server_seq(LuckyDrawRegist
 
 Json lucky_draw_sync_snapshot(const LuckyDrawSnapshot& s) {
   Json body = Json::object();
-  body["activeConfigId"] = text_or_null(s.activeConfigId);
+  body["activeConfigId"] = json::value_or_null(s.activeConfigId);
   body["durationSeconds"] = s.durationSeconds;
-  body["endedAt"] = number_or_null(s.endedAt);
+  body["endedAt"] = json::value_or_null(s.endedAt);
   body["rotationDeg"] = std::isfinite(s.rotationDeg) ? Json(s.rotationDeg) : Json(nullptr);
-  body["startedAt"] = number_or_null(s.startedAt);
+  body["startedAt"] = json::value_or_null(s.startedAt);
   body["status"] = s.status;
   body["updatedAt"] = s.updatedAt;
-  body["winnerIndex"] = number_or_null(s.winnerIndex);
-  body["winnerOptionId"] = text_or_null(s.winnerOptionId);
+  body["winnerIndex"] = json::value_or_null(s.winnerIndex);
+  body["winnerOptionId"] = json::value_or_null(s.winnerOptionId);
   return body;
 }
 

@@ -1,6 +1,7 @@
 #include "runtime_engine/tools/voting.hpp"
 
 #include "core/json/loose_numbers.hpp"
+#include "runtime_engine/clock.hpp"
 #include "runtime_engine/tools/tool_text.hpp"
 
 #include <algorithm>
@@ -17,13 +18,9 @@ std::vector<VotingToolSnapshotResult> zero_results(const std::vector<ToolOption>
   return align_voting_results(options, std::nullopt);
 }
 
-std::int64_t deadline_after(std::int64_t from, std::int64_t seconds) {
-  return loose::sat_add(from, loose::sat_mul(std::max<std::int64_t>(seconds, 0), 1000));
-}
-
 void settle_deadline(RegisteredVote& vote) {
   if (vote.status == "running")
-    vote.endsAt = deadline_after(vote.updatedAt, vote.remainingSeconds);
+    vote.endsAt = deadline_after(vote.remainingSeconds, vote.updatedAt);
   else
     vote.endsAt.reset();
 }
@@ -179,7 +176,7 @@ bool start_voting_tool(VotingToolRegistry& registry, std::string_view id, std::i
   vote->status = "running";
   vote->remainingSeconds = vote->config.durationSeconds;
   vote->startedAt = now;
-  vote->endsAt = deadline_after(now, vote->config.durationSeconds);
+  vote->endsAt = deadline_after(vote->config.durationSeconds, now);
   vote->endedAt.reset();
   vote->updatedAt = now;
   vote->results = zero_results(vote->config.options);
@@ -212,7 +209,7 @@ bool clear_voting_tool(VotingToolRegistry& registry, std::string_view id, std::i
 bool tick_voting_tool(VotingToolRegistry& registry, std::string_view id, std::int64_t now) {
   RegisteredVote* vote = registry.tools.find(id);
   if (!vote || vote->status != "running") return false;
-  const std::int64_t deadline = vote->endsAt ? *vote->endsAt : deadline_after(now, vote->remainingSeconds);
+  const std::int64_t deadline = vote->endsAt ? *vote->endsAt : deadline_after(vote->remainingSeconds, now);
   vote->endsAt = deadline;
   const double left = std::ceil((static_cast<double>(deadline) - static_cast<double>(now)) / 1000.0);
   vote->remainingSeconds = std::max<std::int64_t>(0, loose::saturate_i64(left));

@@ -62,7 +62,8 @@ FreeRoundRecord free_record(std::uint32_t n) {
   r.anchorName = viewer_name(n);
   if (n % 3 == 0) r.progressAtEnd = n % 2 ? 0.25 : std::numeric_limits<double>::quiet_NaN();
   r.contributions = several(n, contribution);
-  r.giftDetails = several(n, gift);
+  const auto gifts = several(n, gift);
+  r.giftDetails.assign(gifts.begin(), gifts.end());
   return r;
 }
 

@@ -237,6 +237,33 @@ TEST(FreeModeRound, PauseFreezesCountdownAndEndFlushesOpenCombosFirst) {
             "");
 }
 
+// A long round's record lists every gift of the round: it takes the nodes
+// the running list showed (and a text writer already holds) instead of a
+// copy of each gift.
+TEST(FreeModeRound, ASettledRecordSharesTheRoundsGiftNodes) {
+  RuntimeManager manager;
+  configure(manager, preset_payload("free", {{"roundDuration", 60}}));
+  run_runtime_start_job(manager, kT0);
+  RuntimeJobOutput last;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string id = "m" + std::to_string(i);
+    last = run_gift_event_job(manager, kT0 + 100 * i, gift({{"msgId", id}, {"messageId", id}, {"timestamp", kT0 + i}}));
+  }
+  ASSERT_TRUE(last.snapshot);
+  const auto running = last.snapshot.shared();
+  const GiftDetailList& shown = running->free->currentRoundGiftDetails;
+  ASSERT_EQ(shown.size(), 20u);
+
+  auto ended = run_runtime_end_job(manager, kT0 + 30000);
+  ASSERT_TRUE(ended.snapshot);
+  const auto& records = ended.snapshot->free->roundRecords;
+  ASSERT_EQ(records.size(), 1u);
+  const GiftDetailList& recorded = records.front().giftDetails;
+  ASSERT_EQ(recorded.size(), shown.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(&recorded[i], &shown[i]) << "gift " << i;
+  EXPECT_EQ(written(ended)["free"]["roundRecords"][0]["giftDetails"][0]["messageId"], "m20");
+}
+
 TEST(FreeModeRound, GiftsOutsideARoundOrWithoutAnchorAreNotScoredByTheMode) {
   RuntimeManager manager;
   configure(manager, preset_payload("free", Json::object()));

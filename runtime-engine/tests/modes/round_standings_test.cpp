@@ -44,7 +44,8 @@ void expect_rebuilt_equal(const State& state, const RuntimeJobOutput& out, int s
     return snap.free->currentRoundGiftDetails;
   }();
   const auto rebuilt = mode_support::list_round_gifts(state.pending_gift_details, state.finished_gift_details);
-  ASSERT_EQ(std::vector<RuntimeGiftDetail>(listed.begin(), listed.end()), rebuilt) << "step " << step;
+  ASSERT_EQ(std::vector<RuntimeGiftDetail>(listed.begin(), listed.end()),
+            std::vector<RuntimeGiftDetail>(rebuilt.begin(), rebuilt.end())) << "step " << step;
   // Each final gift is held once: the list shows the final table's own node.
   std::set<const RuntimeGiftDetail*> finals;
   for (const auto& detail : state.finished_gift_details) finals.insert(&detail);

@@ -165,7 +165,7 @@ TEST(RuntimeServiceOrder, AGiftPublishesItsStateThenEachEventToEveryConsumerInTh
   h.start_round();
   ASSERT_TRUE(h.post_gift(rose("g1")));
   h.vt.run_ready();
-  EXPECT_EQ(h.timeline.take(), (Lines{"ui state", "widget state", "ui status running", "uplink state",
+  EXPECT_EQ(h.timeline.take(), (Lines{"ui state", "widget state", "uplink state",
                                       "ui event GIFT_SCORE_DELTA g1", "widget event GIFT_SCORE_DELTA g1",
                                       "uplink event GIFT_SCORE_DELTA g1", "ui event GIFT_RECEIVED g1",
                                       "widget event GIFT_RECEIVED g1", "uplink event GIFT_RECEIVED g1"}));
@@ -183,20 +183,21 @@ TEST(RuntimeServiceOrder, JobsPostedTogetherNeverInterleave) {
   auto end = h.start_command("runtime_end");
   h.vt.run_ready();
 
-  const Lines gift{"ui state", "widget state", "ui status running", "uplink state",
+  const Lines gift{"ui state", "widget state", "uplink state",
                    "ui event GIFT_SCORE_DELTA g1", "widget event GIFT_SCORE_DELTA g1",
                    "uplink event GIFT_SCORE_DELTA g1", "ui event GIFT_RECEIVED g1",
                    "widget event GIFT_RECEIVED g1", "uplink event GIFT_RECEIVED g1"};
-  // Within the spacing of the gift's publication: status and events only.
-  const Lines streak{"ui status running", "ui event GIFT_SCORE_DELTA c1", "widget event GIFT_SCORE_DELTA c1",
+  // Within the spacing of the gift's publication: events only (the status,
+  // still "running", was sent with the round's start).
+  const Lines streak{"ui event GIFT_SCORE_DELTA c1", "widget event GIFT_SCORE_DELTA c1",
                      "uplink event GIFT_SCORE_DELTA c1"};
-  const Lines like_vote{"ui status running", "ui event INTERACTION_VOTE v1", "widget event INTERACTION_VOTE v1",
+  const Lines like_vote{"ui event INTERACTION_VOTE v1", "widget event INTERACTION_VOTE v1",
                         "uplink event INTERACTION_VOTE v1"};
-  const Lines comment_vote{"ui status running", "ui event INTERACTION_VOTE v2", "widget event INTERACTION_VOTE v2",
+  const Lines comment_vote{"ui event INTERACTION_VOTE v2", "widget event INTERACTION_VOTE v2",
                            "uplink event INTERACTION_VOTE v2"};
   // The round end forces both publications and announces the open streak
   // before the end itself.
-  const Lines round_end{"ui state", "widget state", "ui status running", "uplink state",
+  const Lines round_end{"ui state", "widget state", "uplink state",
                         "ui event GIFT_RECEIVED c1", "widget event GIFT_RECEIVED c1", "uplink event GIFT_RECEIVED c1",
                         "ui event ROUND_END", "widget event ROUND_END", "uplink event ROUND_END"};
   Lines expected;
@@ -218,8 +219,7 @@ TEST(RuntimeServiceOrder, AGiftArrivingWhileAStateIsHeldBackIsServedAtOnce) {
   ASSERT_EQ(h.invoke("runtime_start")["snapshot"]["roundStatus"], "running");
   h.timeline.take();
   const auto served = [](const std::string& id) {
-    return Lines{"ui status running",
-                 "ui event GIFT_SCORE_DELTA " + id,
+    return Lines{"ui event GIFT_SCORE_DELTA " + id,
                  "widget event GIFT_SCORE_DELTA " + id,
                  "uplink event GIFT_SCORE_DELTA " + id,
                  "ui event GIFT_RECEIVED " + id,

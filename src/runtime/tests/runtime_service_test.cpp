@@ -270,6 +270,31 @@ TEST(RuntimeService, TheTickDrivesARoundToItsEnd) {
   h.vt.run_ready();
 }
 
+// Every gift of a round is a job with a snapshot: the page hears the state's
+// status again only when it changed, or when the uplink sent one since.
+TEST(RuntimeService, RepeatsTheStateStatusOnlyWhenItChangedOrTheUplinkSpoke) {
+  Harness h;
+  auto tick = spawn(h.vt.executor(), run_runtime_tick_task(*h.service, h.vt.clock), "tick");
+  h.invoke("runtime_configure", {{"payload", configure_payload()}});
+  h.invoke("runtime_start");
+  const auto statuses = [&] { return h.payloads("runtime-status"); };
+  const auto started = statuses().size();
+  EXPECT_EQ(statuses().back()["status"], "running");
+  h.vt.advance(1s);  // the countdown moved, the status did not
+  EXPECT_EQ(statuses().size(), started);
+  RuntimeStatusPayload uplink;
+  uplink.status = "connected";
+  h.uplink->callbacks.status(uplink);
+  const auto spoke = statuses().size();
+  h.vt.advance(1s);
+  ASSERT_EQ(statuses().size(), spoke + 1);
+  EXPECT_EQ(statuses().back()["detail"], "Runtime state updated");
+  h.vt.advance(1s);  // the round ends: a new status
+  EXPECT_EQ(statuses().back()["status"], "ended");
+  tick.abort();
+  h.vt.run_ready();
+}
+
 TEST(RuntimeService, ThrottlesUnforcedPublicationsAndFlushesTheNewest) {
   Harness h;
   auto tick = spawn(h.vt.executor(), run_runtime_tick_task(*h.service, h.vt.clock), "tick");

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <map>
 
@@ -173,25 +174,27 @@ Played played(const SessionState& state) {
       out.round_number[r["id"].get<std::string>()] = number(r["roundNumber"]);
     }
   }
-  // A record that names no round belongs to the round that was running when
-  // it arrived (the service stamps both from one clock).
-  auto round_at = [&](long long stamp) -> std::string {
-    for (const auto& [session, rounds] : out.rounds)
-      for (const auto& r : rounds) {
-        if (r["startTime"].is_null() || stamp < number(r["startTime"])) continue;
-        if (!r["endTime"].is_null() && stamp > number(r["endTime"])) continue;
-        return r["id"];
-      }
+  // A record that names no round is the session's all the same, outside any
+  // of its rounds: the session it says, else the one that was open when it
+  // arrived (the service stamps both from one clock).
+  auto session_at = [&](long long stamp) -> std::string {
+    for (const auto& s : out.sessions) {
+      if (member(s, "startedAt").is_null() || stamp < number(s["startedAt"])) continue;
+      if (!member(s, "endedAt").is_null() && stamp > number(s["endedAt"])) continue;
+      return s["id"];
+    }
     return {};
   };
   for (json g : state.gift_records()) {
-    std::string round = text(member(g, "roundId"));
-    if (round.empty()) {
-      round = round_at(number(member(g, "createdAt")));
-      g["roundId"] = round;
+    const std::string round = text(member(g, "roundId"));
+    std::string session;
+    if (auto it = session_of_round.find(round); it != session_of_round.end()) session = it->second;
+    if (session.empty() && round.empty()) {
+      session = text(member(g, "sessionId"));
+      if (session.empty()) session = session_at(number(member(g, "createdAt")));
+      g["roundId"] = nullptr;
     }
-    auto it = session_of_round.find(round);
-    if (it != session_of_round.end()) out.gifts[it->second].push_back(g);
+    if (out.rounds.count(session)) out.gifts[session].push_back(g);
   }
   return out;
 }
@@ -373,6 +376,17 @@ void add_report_routes(FakeVendorService& vendor, SessionState& sessions, const 
     return VendorReply::fail("report not found", 404);
   });
 
+  vendor.on("GET", "/api/gifts/session/*", [&sessions](const VendorCall& call) {
+    const Target t = target_of(call);
+    if (t.parts.size() != 3) return VendorReply::fail("no route: GET " + call.path, 404);
+    const Played p = played(sessions);
+    if (!p.rounds.count(t.parts[2])) return VendorReply::fail("session not found", 404);
+    json out = json::array();
+    if (auto it = p.gifts.find(t.parts[2]); it != p.gifts.end())
+      for (const auto& g : it->second) out.push_back(g);
+    return VendorReply::ok(out);
+  });
+
   // The gift records of a room's live session: the sessions the room played
   // on that live room id.
   auto live_records = [&sessions](const Target& t) {
@@ -409,9 +423,14 @@ void add_report_routes(FakeVendorService& vendor, SessionState& sessions, const 
                                ? json(nullptr)
                                : json(std::max(number(entry["endTime"]), number(s["endedAt"])));
       }
+      // Only the lives of the last `days` days (by the vendor's clock): one
+      // still open, or one that ended within them.
+      const std::string days = t.param("days");
+      const long long since = days.empty() ? LLONG_MIN : sessions.now() - std::max(0LL, number(json(days))) * 86'400'000LL;
       json out = json::array();
       for (auto it = order.rbegin(); it != order.rend(); ++it) {
         json entry = lives[*it];
+        if (!entry["endTime"].is_null() && number(entry["endTime"]) < since) continue;
         if (entry["endTime"].is_null()) entry.erase("endTime");
         out.push_back(entry);
       }

@@ -2,8 +2,8 @@
 // The vendor's session reports and live gift assignment over the sessions,
 // rounds and gift records the session routes keep: what the deck played
 // shows up in the reports, and a gift assigned here is assigned there. A
-// gift record that names no round counts in the round that was running
-// when it arrived.
+// gift record that names no round belongs to the session it names, else to
+// the one open when it arrived, outside any of its rounds.
 //
 //   zelto::testing::add_report_routes(vendor, sessions, &presets);
 //
@@ -14,8 +14,10 @@
 //   GET  /reports/session/{id}/export[?timezone=]   the session as an .xlsx file:
 //        sheets "Summary", "Rounds" and "Gifts"
 //   GET  /gifts/live-assignment/rooms?roomTiktokId=&days=   the room's live
-//        sessions (one per live room id), newest first: {roomId, startTime, endTime};
-//        the fake's clock is its own, so `days` limits nothing
+//        sessions (one per live room id), newest first: {roomId, startTime, endTime},
+//        those open or ended in the last `days` days of the vendor's clock
+//   GET  /gifts/session/{id}                   the session's gift records (roundId
+//        null for those outside its rounds)
 //   GET  /gifts/live-assignment/assigned|unassigned?roomTiktokId=&tiktokRoomId=&page=&size=[&minDiamonds=]
 //        a page {content, totalElements, totalDiamonds, totalPages, page, size}
 //        (unassigned also with unfilteredTotalElements, unfilteredTotalDiamonds)

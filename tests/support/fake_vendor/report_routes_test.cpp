@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace zelto::testing {
 namespace {
 
@@ -46,14 +48,18 @@ class ReportRoutesTest : public ::testing::Test {
     return answer.value("success", false) ? answer.value("data", json()) : answer.value("error", json());
   }
 
-  // One session of one round on live room `live` with these gifts arriving
-  // while the round runs.
-  std::string play(const std::string& live, const std::vector<json>& gifts) {
+  // One session of one round on live room `live`: `gifts` arrive while the
+  // round runs, `outside` after it ended, before the session ends.
+  std::string play(const std::string& live, const std::vector<json>& gifts, const std::vector<json>& outside = {}) {
     const std::string id = call("POST", "/sessions?roomId=r1&presetId=" + preset + "&tiktokRoomId=" + live + "&tiktokId=host")["id"];
     call("POST", "/sessions/" + id + "/start");
-    call("POST", "/rounds/session/" + id + "/start-current", json::object());
-    for (const auto& g : gifts) sessions.seed_gift_record(g);
+    const json round = call("POST", "/rounds/session/" + id + "/start-current", json::object());
+    for (json g : gifts) {
+      g["roundId"] = round["roundId"];
+      sessions.seed_gift_record(g);
+    }
     call("POST", "/rounds/session/" + id + "/end-current", json::object());
+    for (const auto& g : outside) sessions.seed_gift_record(g);
     call("POST", "/sessions/" + id + "/end");
     return id;
   }
@@ -69,20 +75,45 @@ json gift(const std::string& msg, long long cost) {
   return {{"id", "rec-" + msg}, {"msgId", msg}, {"userName", "fan"}, {"quantity", 1}, {"totalCost", cost}};
 }
 
-TEST_F(ReportRoutesTest, ReportsCountTheGiftsThatArrivedDuringTheirRounds) {
-  const std::string first = play("L1", {gift("a", 10), gift("b", 25)});
-  sessions.seed_gift_record(gift("between", 999));  // no round runs: no session's
+TEST_F(ReportRoutesTest, ReportsCountTheSessionsGiftsAndKeepThoseOutsideRoundsOutOfThem) {
+  const std::string first = play("L1", {gift("a", 10), gift("b", 25)}, {gift("late", 5)});
+  sessions.seed_gift_record(gift("between", 999));  // no session is open: nobody's
   const std::string second = play("L2", {gift("c", 7)});
   const json list = call("GET", "/reports/sessions/recent");
   ASSERT_EQ(list.size(), 2u) << list.dump();
   EXPECT_EQ(list[0]["sessionId"], second);
   EXPECT_EQ(list[0]["totalDiamonds"], 7);
   EXPECT_EQ(list[1]["sessionId"], first);
-  EXPECT_EQ(list[1]["totalDiamonds"], 35);
-  EXPECT_EQ(list[1]["totalGifts"], 2);
+  EXPECT_EQ(list[1]["totalDiamonds"], 40);
+  EXPECT_EQ(list[1]["totalGifts"], 3);
   EXPECT_EQ(list[1]["presetName"], "Duel");
   EXPECT_EQ(list[1]["roomTiktokId"], "host");
   EXPECT_EQ(call("GET", "/reports/session/nope/export"), "report not found");
+
+  // The session's records: the round's two, and the late one in no round.
+  const json records = call("GET", "/gifts/session/" + first);
+  ASSERT_EQ(records.size(), 3u) << records.dump();
+  const json rounds = call("GET", "/sessions/" + first + "/rounds?roundType=NORMAL");
+  std::map<std::string, json> round_of;
+  for (const auto& r : records) round_of[r["msgId"]] = r["roundId"];
+  EXPECT_EQ(round_of["a"], rounds[0]["id"]);
+  EXPECT_EQ(round_of["late"], nullptr);
+  EXPECT_EQ(call("GET", "/gifts/session/nope"), "session not found");
+}
+
+TEST_F(ReportRoutesTest, LiveSessionsAreThoseOfTheLastDays) {
+  play("old", {gift("a", 10)});
+  sessions.advance_clock(6 * 86'400'000LL);
+  play("new", {gift("b", 10)});
+  struct Case {
+    const char* query;
+    std::vector<std::string> lives;
+  };
+  for (const auto& [query, lives] : {Case{"&days=5", {"new"}}, Case{"&days=7", {"new", "old"}}, Case{"", {"new", "old"}}}) {
+    std::vector<std::string> got;
+    for (const auto& l : call("GET", std::string("/gifts/live-assignment/rooms?roomTiktokId=host") + query)) got.push_back(l["roomId"]);
+    EXPECT_EQ(got, lives) << query;
+  }
 }
 
 TEST_F(ReportRoutesTest, AssignsALiveSessionsGiftAndPagesBothLists) {

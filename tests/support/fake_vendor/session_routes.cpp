@@ -434,6 +434,16 @@ json SessionState::update_gift_record(std::string_view id, const json& fields) {
   return nullptr;
 }
 
+long long SessionState::now() const {
+  std::lock_guard lock(mutex_);
+  return clock_;
+}
+
+void SessionState::advance_clock(long long ms) {
+  std::lock_guard lock(mutex_);
+  clock_ += ms;
+}
+
 void SessionState::refuse_batch_assign(int count) {
   std::lock_guard lock(mutex_);
   refused_assigns_ = count;

@@ -59,6 +59,10 @@ class SessionState {
   void fail_end_current(int count);
   /// The next `count` batch-assign calls are refused (the vendor says no).
   void refuse_batch_assign(int count);
+  /// The vendor's clock (Unix ms): the last time it stamped; `advance_clock`
+  /// lets that much time pass before the next stamp.
+  long long now() const;
+  void advance_clock(long long ms);
 
   /// Every session record, in creation order.
   nlohmann::json sessions() const;

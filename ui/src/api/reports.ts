@@ -79,6 +79,9 @@ export const reportsApi = {
     ),
   assign: (body: { roomTiktokId: string; tiktokRoomId: string; messageId: string; assignedAnchorId: string; groupId?: string }) =>
     vendorRequest<{ record?: GiftRecord }>("/gifts/live-assignment/assign", { method: "POST", body }),
+  /// A session's rounds, and its gift records (those outside any round name none).
+  rounds: (sessionId: string) => vendorRequest<unknown[]>(`/sessions/${seg(sessionId)}/rounds${query({ roundType: "NORMAL" })}`),
+  sessionGifts: (sessionId: string) => vendorRequest<unknown[]>(`/gifts/session/${seg(sessionId)}`),
   anchors: (roomTiktokId: string) => vendorRequest<RoomAnchor[]>(`/anchors${query({ roomTiktokId: roomTiktokId.trim() })}`),
 };
 

@@ -7,6 +7,7 @@ import {
   durationParts, failureText, filterReports, reportFileName, roomInitial, roomLabel, roomOptions, trendBars, type SessionReport,
 } from "../../src/pages/reports/reports";
 import { parseMinDiamonds } from "../../src/pages/reports/use_gift_assignment";
+import { sessionDetail } from "../../src/pages/reports/session_detail";
 
 const at = (y: number, m: number, d: number, h = 20, min = 5, s = 9) => new Date(y, m - 1, d, h, min, s).getTime();
 const rooms = [
@@ -163,5 +164,42 @@ describe("gift assignment", () => {
 
   it("counts a record's diamonds from its total, else price times quantity", () => {
     expect([giftDiamonds({ totalCost: 30, diamondCost: 1, quantity: 2 }), giftDiamonds({ diamondCost: 5, quantity: 3 }), giftDiamonds({})]).toEqual([30, 15, 0]);
+  });
+});
+
+describe("session detail", () => {
+  const rounds = [
+    { id: "r2", roundNumber: 2, status: "RUNNING", startTime: 300 },
+    { id: "r1", roundNumber: 1, status: "ENDED", startTime: 100, endTime: 200 },
+  ];
+  const g = (id: string, roundId: unknown, over: Record<string, unknown> = {}) => ({ id, roundId, userName: `fan-${id}`, totalCost: 10, createdAt: 0, ...over });
+
+  it("puts each gift in the round it names and the rest outside, with each anchor's share", () => {
+    const detail = sessionDetail(rounds, [
+      g("a", "r1", { assignedAnchorName: "Mia", totalCost: 30, createdAt: 150 }),
+      g("b", "r1", { createdAt: 120 }),
+      g("c", "r1", { assignedAnchorName: "Leo", totalCost: 50, createdAt: 130 }),
+      g("d", null),
+      g("e", "gone-round"),
+      g("f", "r2", { totalCost: undefined, diamondCost: 5, quantity: 3 }),
+    ]);
+    expect(detail.rounds.map((r) => [r.number, r.status, r.diamonds, r.gifts.map((x) => x.key)])).toEqual([
+      [1, "ENDED", 90, ["b", "c", "a"]],
+      [2, "RUNNING", 15, ["f"]],
+    ]);
+    // Largest share first, the unbooked one last whatever its size.
+    expect(detail.rounds[0].shares).toEqual([{ anchor: "Leo", diamonds: 50 }, { anchor: "Mia", diamonds: 30 }, { anchor: "", diamonds: 10 }]);
+    expect(detail.outside?.gifts.map((x) => x.key)).toEqual(["d", "e"]);
+    expect(detail.outside?.diamonds).toBe(20);
+  });
+
+  it.each([
+    ["no rounds, no gifts", [], [], 0, false],
+    ["rounds without gifts", rounds, [], 2, false],
+    ["a round without an id is left out", [{ roundNumber: 3 }], [g("x", null)], 0, true],
+  ])("%s", (_, r, gifts, roundCount, outside) => {
+    const detail = sessionDetail(r, gifts);
+    expect(detail.rounds.length).toBe(roundCount);
+    expect(detail.outside !== null).toBe(outside);
   });
 });

@@ -13,6 +13,8 @@ vi.mock("../../src/api/sessions", () => ({
 
 import { keepUnchangedRecords, ROUND_GIFTS_QUIET_MS, RoundGiftThrottle, useRoundGiftRecords } from "../../src/pages/operations/round_gifts";
 import { giftRecordOf } from "../../src/pages/operations/rankings";
+import { useFreeRoundGifts } from "../../src/pages/operations/use_free_round_gifts";
+import type { RoundEntry } from "../../src/pages/operations/free_rankings";
 
 const flush = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
@@ -155,5 +157,37 @@ describe("round gift loads", () => {
     expect(vendor.calls).toHaveLength(2);
     expect(gifts.records.value).toBe(first);
     scope.stop();
+  });
+  it("loads the live round's gifts only while the deck is shown", async () => {
+    vi.useFakeTimers();
+    const scope = effectScope();
+    const shown = ref(false);
+    const entry = ref({ key: "free-live-round-1", live: true, roundNumber: 1, baseScore: 5, giftDetails: [{}, {}] } as unknown as RoundEntry);
+    scope.run(() =>
+      useFreeRoundGifts({
+        entry: computed(() => entry.value),
+        session: computed(() => ({ id: "s1", currentRound: 1, currentRoundId: "r1" }) as any),
+        serverRounds: ref([]),
+        caller: () => ({}),
+        shown,
+      }),
+    );
+    await flush();
+    entry.value = { ...entry.value, baseScore: 9 };
+    await flush();
+    expect(vendor.calls).toEqual([]);
+    shown.value = true;
+    await flush();
+    expect(vendor.calls).toEqual(["s1/r1"]);
+    // Hidden again before the vendor answers short of the runtime's count:
+    // it does not ask again once the quiet time is over.
+    shown.value = false;
+    vendor.answers.get("s1/r1")!({ success: true, data: [{ id: 1 }] });
+    await flush();
+    vi.advanceTimersByTime(ROUND_GIFTS_QUIET_MS);
+    await flush();
+    expect(vendor.calls).toEqual(["s1/r1"]);
+    scope.stop();
+    vi.useRealTimers();
   });
 });

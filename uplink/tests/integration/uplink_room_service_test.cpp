@@ -46,7 +46,8 @@ struct Reports {
 };
 
 struct Peer {
-  explicit Peer(FakeRoomService::Options room = {}, Duration handshake = 15s) : room(std::move(room)) {
+  explicit Peer(FakeRoomService::Options room = {}, Duration handshake = 15s, int clock_factor = 100)
+      : room(std::move(room)), clock(clock_factor) {
     reports.dropped_file = std::filesystem::temp_directory_path() /
                            ("uplink-dropped-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".jsonl");
     std::filesystem::remove(reports.dropped_file);
@@ -104,7 +105,7 @@ struct Peer {
   static inline int counter = 0;
   FakeRoomService room;
   Runtime runtime{Runtime::Options{2, 1}};
-  FastClock clock{100};
+  FastClock clock;
   Duration handshake_timeout{};
   Reports reports;
   UplinkClient client;
@@ -141,7 +142,10 @@ TEST(UplinkRoomService, JoinsAndStreamsStateAndAcknowledgedEventsOverTls) {
 // As in the demo: the room service sits behind the vendor's HTTPS address,
 // whose server passes the room route through to it.
 TEST(UplinkRoomService, JoinsThroughTheVendorsAddressThatPassesTheRouteOn) {
-  Peer peer({.tls = false});
+  // On the real clock: at a hundred times fast, a busy machine's pause of a
+  // few hundred milliseconds is a missed keep-alive, and the client's
+  // reconnection a second request to the front.
+  Peer peer({.tls = false}, 15s, 1);
   const unsigned short behind = peer.room.port();
   collector::testing::FakeHttpServer front(
       [behind](const collector::testing::RecordedRequest& request) {

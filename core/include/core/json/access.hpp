@@ -37,6 +37,10 @@ nlohmann::json* object_member(nlohmann::json& object, std::string_view key);
 /// the key (a reference that outlives every call).
 const nlohmann::json& member_or_null(const nlohmann::json& object, std::string_view key);
 
+/// The value as JSON, or null when there is none.
+nlohmann::json value_or_null(const std::optional<std::int64_t>& value);
+nlohmann::json value_or_null(const std::optional<std::string>& value);
+
 /// The text of `value` without surrounding white space (as `text::trim`);
 /// nothing when `value` is null or no string.
 std::optional<std::string> trimmed_text(const nlohmann::json* value);

@@ -14,6 +14,10 @@ namespace zelto::loose {
 
 /// The text without leading and trailing white space (Unicode White_Space).
 std::string_view trim(std::string_view text);
+/// An optional text trimmed; empty when there is none.
+std::string_view trimmed(const std::optional<std::string>& text);
+/// An optional text trimmed; nothing when there is none or only white space.
+std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& text);
 
 /// Parses a decimal floating-point number: optional sign, digits with an
 /// optional fraction (".5" and "5." count), optional exponent; "inf",

@@ -137,6 +137,9 @@ bool skip_field(WireType type, std::uint32_t number, Cursor& in, std::uint32_t b
 /// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
 /// values above U+10FFFF).
 bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept;
+inline bool is_valid_utf8(std::string_view text) noexcept {
+  return is_valid_utf8(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
 
 /// Zig-zag decoding of the sint32 / sint64 encodings.
 constexpr std::int32_t decode_zigzag32(std::uint64_t raw) noexcept {

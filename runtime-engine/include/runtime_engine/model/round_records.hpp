@@ -127,10 +127,10 @@ void write_multi_pk_gift_deque_field(nlohmann::json& object, std::string_view ke
                                        const std::deque<RuntimeMultiPkGiftDetail>& list);
 /// Adds "roundRecords" with the PK round records.
 void write_pk_round_records_field(nlohmann::json& object,
-                                  const std::vector<RuntimePkRoundRecord>& records);
+                                  const IndirectDeque<RuntimePkRoundRecord>& records);
 /// Adds "roundRecords" with the multi-PK round records.
 void write_multi_pk_round_records_field(nlohmann::json& object,
-                                        const std::vector<RuntimeMultiPkRoundRecord>& records);
+                                        const IndirectDeque<RuntimeMultiPkRoundRecord>& records);
 
 }  // namespace zelto::engine
 

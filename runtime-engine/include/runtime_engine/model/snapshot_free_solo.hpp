@@ -59,7 +59,8 @@ struct FreeRoundRecord {
   std::optional<double> progressAtEnd;
   bool targetReached = false;
   std::vector<RuntimeUserContribution> contributions;
-  std::vector<RuntimeGiftDetail> giftDetails;
+  /// The round's gifts, sharing their nodes with the lists they came from.
+  GiftDetailList giftDetails;
   std::optional<std::string> phaseAtEnd;
   std::optional<std::int64_t> commentVotes;
   std::optional<std::int64_t> likeVotes;
@@ -78,7 +79,9 @@ struct FreeModeSnapshot {
   std::vector<RuntimeUserContribution> currentRoundContributions;
   GiftDetailList currentRoundGiftDetails;
   std::optional<FreeRoundResult> lastRoundResult;
-  std::vector<FreeRoundRecord> roundRecords;
+  /// Newest first. A node list: the text of a snapshot keeps a share of
+  /// each record rather than a copy, so a settled round is held once.
+  IndirectDeque<FreeRoundRecord> roundRecords;
   std::optional<std::string> selectedAnchorId;
   std::vector<std::string> eliminatedAnchorIds;
   std::optional<bool> autoPausedAtZero;

@@ -48,7 +48,9 @@ struct MultiPkModeSnapshot {
   std::vector<MultiPkPositionSnapshot> positions;
   std::vector<RuntimeUserContribution> currentUserContributions;
   std::deque<RuntimeMultiPkGiftDetail> currentUnassignedGiftDetails;  ///< newest first
-  std::vector<RuntimeMultiPkRoundRecord> roundRecords;
+  /// Newest first, a node list: the text of a snapshot keeps a share of each
+  /// record rather than a copy, so a settled round is held once.
+  IndirectDeque<RuntimeMultiPkRoundRecord> roundRecords;
   std::optional<RoundAdjustments> roundAdjustments;
 };
 

@@ -103,7 +103,9 @@ struct PkModeSnapshot {
   GiftDetailList defenderGiftDetails;
   GiftDetailList attackerGiftDetails;
   GiftDetailList currentUnassignedGiftDetails;
-  std::vector<RuntimePkRoundRecord> roundRecords;
+  /// Newest first, a node list: the text of a snapshot keeps a share of each
+  /// record rather than a copy, so a settled round is held once.
+  IndirectDeque<RuntimePkRoundRecord> roundRecords;
   std::optional<std::vector<RuntimePkReviveRecord>> reviveRecords;
   std::optional<RuntimePkReviveSnapshot> revive;
   std::optional<std::string> winner;

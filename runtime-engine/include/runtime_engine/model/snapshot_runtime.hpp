@@ -51,6 +51,11 @@ struct RuntimeSnapshot {
   std::optional<StickerModeSnapshot> sticker;
 };
 
+/// A round is under way: running, or paused with its clock held.
+inline bool running_or_paused(const RuntimeSnapshot& snapshot) {
+  return snapshot.roundStatus == RuntimeRoundStatus::running || snapshot.roundStatus == RuntimeRoundStatus::paused;
+}
+
 /// Writes the snapshot as one JSON object (keys byte-sorted, absent mode parts
 /// left out), with all lists or trimmed (see `SnapshotLists`). Fails only when
 /// the JSON layer fails; nothing partial is given.

@@ -199,7 +199,9 @@ struct StickerModeSnapshot {
   std::vector<StickerUserContribution> currentUserContributions;
   std::vector<StickerUserContribution> currentRoundUserContributions;
   StickerGiftQuantities currentRoundGameplayGiftQuantities;
-  std::vector<StickerRoundRecord> roundRecords;
+  /// Newest first, a node list: the text of a snapshot keeps a share of each
+  /// record rather than a copy, so a settled round is held once.
+  IndirectDeque<StickerRoundRecord> roundRecords;
   std::optional<StickerGameplayEffect> activeGameplayEffect;
   std::vector<StickerGameplayGift> gameplayGifts;
   bool exclusiveGiftAutoBindEnabled = false;

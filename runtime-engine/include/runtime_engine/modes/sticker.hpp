@@ -361,7 +361,7 @@ class StickerModeState final : public RuntimeModeState,
   /// The published gift lists and round records live in the sticker part.
   std::vector<StickerGiftDetail>& session_gift_details() { return mode_snapshot.sticker->currentGiftDetails; }
   std::vector<StickerGiftDetail>& round_gift_details() { return mode_snapshot.sticker->currentRoundGiftDetails; }
-  std::vector<StickerRoundRecord>& round_records() { return mode_snapshot.sticker->roundRecords; }
+  IndirectDeque<StickerRoundRecord>& round_records() { return mode_snapshot.sticker->roundRecords; }
 
  private:
   void read_settings();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/json/loose_numbers.hpp"
 #include "../mode_support.hpp"
@@ -103,8 +104,12 @@ bool key_listed(const std::optional<std::vector<std::string>>& ids, const std::s
 }  // namespace
 
 RuntimeMultiPkRoundRecord* MultiPkModeState::current_round_record() {
-  for (auto& record : view().roundRecords) {
-    if (record.roundNumber == snap_.currentRound) return &record;
+  // Looked for through a constant view: a mutable look copies each record
+  // a published snapshot shares.
+  auto& records = view().roundRecords;
+  const auto& held = std::as_const(records);
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (held[i].roundNumber == snap_.currentRound) return &records[i];
   }
   return nullptr;
 }

@@ -9,7 +9,6 @@
 
 namespace zelto::engine {
 
-using mode_support::running_or_paused;
 
 namespace {
 

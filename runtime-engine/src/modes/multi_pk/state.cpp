@@ -11,7 +11,6 @@ namespace zelto::engine {
 
 using Json = nlohmann::json;
 using mode_support::member;
-using mode_support::running_or_paused;
 
 namespace {
 
@@ -358,7 +357,7 @@ RuntimeStep MultiPkModeState::start_round(std::int64_t now) {
   reset_stage_to_main();
   clear_round_tables();
   auto& records = view().roundRecords;
-  std::erase_if(records, [&](const auto& record) { return record.roundNumber == snap_.currentRound; });
+  erase_if(records, [&](const auto& record) { return record.roundNumber == snap_.currentRound; });
   for (auto& anchor : snap_.anchors) anchor.roundScore = 0;
   refresh_standings();
   for (auto& anchor : snap_.anchors) {

@@ -199,7 +199,7 @@ std::optional<RuntimeStep> PkModeState::apply_gift(const LiveGiftEvent& gift, st
   if (const auto& revive = view().revive; revive && (revive->phase == "running" || revive->phase == "paused")) {
     return apply_revive_gift(gift, now);
   }
-  if (!mode_support::running_or_paused(mode_snapshot)) return std::nullopt;
+  if (!running_or_paused(mode_snapshot)) return std::nullopt;
   const RuntimeGiftDetail detail = build_runtime_gift_detail(gift, now, true);
   auto result = track_combo_high_water(round_gifts_, gift, now, *combo_high_water_);
   if (!result) return std::nullopt;

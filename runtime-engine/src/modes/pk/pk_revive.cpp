@@ -357,7 +357,7 @@ std::optional<RuntimeStep> PkModeState::set_win_streak(std::int64_t value, std::
   if (phase_is_any(pk.revive, {"paused", "running", "prepared", "available", "configured"})) return std::nullopt;
   const std::int64_t streak = std::clamp<std::int64_t>(value, 0, 9999);
   pk.defenderWinStreak = streak;
-  if (mode_support::running_or_paused(mode_snapshot) && round_start_sides_) round_start_sides_->streakAtStart = streak;
+  if (running_or_paused(mode_snapshot) && round_start_sides_) round_start_sides_->streakAtStart = streak;
   consumed_win_streak_ = 0;
   RuntimeEvent event = make_runtime_event("PK_WIN_STREAK_SET");
   event["defenderWinStreak"] = streak;

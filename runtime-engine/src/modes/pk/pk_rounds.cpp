@@ -126,7 +126,7 @@ RuntimeStep PkModeState::prepare_round(std::int64_t now) {
 RuntimeStep PkModeState::next_round(std::int64_t now) {
   auto& snap = mode_snapshot;
   std::vector<RuntimeEvent> events;
-  if (mode_support::running_or_paused(snap)) {
+  if (running_or_paused(snap)) {
     snap.roundPrepared = false;
     events = flush_pending(FinalizationReason::manual, true, now);
     events.push_back(finish_round("manual", now));
@@ -321,8 +321,8 @@ void PkModeState::reevaluate_winner() {
   bool defenderUnchanged = true;
   if (round_start_sides_) {
     defenderUnchanged = round_start_sides_->defender == defender_seat();
-  } else if (!pk.roundRecords.empty()) {
-    defenderUnchanged = pk.roundRecords.front().defenderAnchorId == defender_seat();
+  } else if (const auto& records = std::as_const(pk).roundRecords; !records.empty()) {
+    defenderUnchanged = records.front().defenderAnchorId == defender_seat();
   }
   pk.winner = winner;
   if (defenderUnchanged) pk.defenderWinStreak = streak_after(winner, streak_before_settlement_);

@@ -456,7 +456,7 @@ std::optional<RuntimeStep> PkModeState::update_mode_settings(const std::optional
   };
   const auto status = mode_snapshot.roundStatus;
   const bool ended = status == RuntimeRoundStatus::ended;
-  if (mode_support::running_or_paused(mode_snapshot) && sidesChanged) {
+  if (running_or_paused(mode_snapshot) && sidesChanged) {
     store();
     return std::nullopt;
   }

@@ -12,13 +12,6 @@ namespace {
 
 constexpr std::string_view kAssignmentFailed = "Sticker gift assignment failed";
 
-std::optional<std::string> trimmed(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  const std::string_view t = loose::trim(*text);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
-
 struct TargetBinding {
   std::optional<std::string> anchorId;
   std::optional<std::string> anchorName;
@@ -31,7 +24,7 @@ std::vector<std::size_t> find_sticker_gift_records(const std::vector<StickerGift
                                                    const std::optional<StickerGiftAssignRef>& ref) {
   std::vector<std::string> candidates;
   auto add = [&](const std::optional<std::string>& id) {
-    auto t = trimmed(id);
+    auto t = loose::trimmed_or_absent(id);
     if (t && std::find(candidates.begin(), candidates.end(), *t) == candidates.end()) candidates.push_back(*t);
   };
   add(detailId);
@@ -41,8 +34,8 @@ std::vector<std::size_t> find_sticker_gift_records(const std::vector<StickerGift
     add(ref->logId);
   }
   std::optional<std::array<std::string, 3>> triple;
-  if (ref && !trimmed(ref->recordId) && ref->isCombo.value_or(false)) {
-    auto user = trimmed(ref->userId), gift = trimmed(ref->giftId), group = trimmed(ref->groupId);
+  if (ref && !loose::trimmed_or_absent(ref->recordId) && ref->isCombo.value_or(false)) {
+    auto user = loose::trimmed_or_absent(ref->userId), gift = loose::trimmed_or_absent(ref->giftId), group = loose::trimmed_or_absent(ref->groupId);
     if (user && gift && group) triple = std::array<std::string, 3>{*user, *gift, *group};
   }
   std::set<std::uint32_t> ids;
@@ -159,7 +152,7 @@ Result<RuntimeStep> StickerModeState::assign_sticker_gift(const AssignStickerGif
   if (!found.empty()) {
     viewer = records[found.front()].userId;
   } else if (payload.gift) {
-    viewer = trimmed(payload.gift->userId);
+    viewer = loose::trimmed_or_absent(payload.gift->userId);
   }
 
   std::vector<std::size_t> selection;

@@ -17,13 +17,6 @@ using loose::sat_mul;
 
 constexpr std::string_view kLogTarget = "runtime_engine::sticker";
 
-std::optional<std::string> trimmed(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  const std::string_view t = loose::trim(*text);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
-
 // A count: number or trimmed numeric text, halves up, saturated, at least 0.
 std::optional<std::int64_t> usable_count(const Json& value) {
   auto number = loose::number_of(value);
@@ -138,7 +131,7 @@ void trim_gift_records(StickerGiftRecords& records) {
 
 std::optional<RuntimeStep> StickerModeState::apply_gift(const LiveGiftEvent& gift, std::int64_t now) {
   auto& snap = mode_snapshot;
-  if (!sticker_rules::running_or_paused(snap)) return std::nullopt;
+  if (!running_or_paused(snap)) return std::nullopt;
   if (!high_water || high_water->failed) return std::nullopt;
 
   StickerWorkingDetail w;
@@ -152,8 +145,8 @@ std::optional<RuntimeStep> StickerModeState::apply_gift(const LiveGiftEvent& gif
       return entry.value.finalized && now - entry.value.updatedAt > kComboIdleTimeoutMs;
     });
 
-    std::optional<std::string> messageKey = trimmed(gift.msgId);
-    if (!messageKey) messageKey = trimmed(gift.messageId);
+    std::optional<std::string> messageKey = loose::trimmed_or_absent(gift.msgId);
+    if (!messageKey) messageKey = loose::trimmed_or_absent(gift.messageId);
     if (messageKey) {
       std::size_t removed = 0;
       if (now - seen_message_keys_pruned_at >= kSeenPruneIntervalMs) {
@@ -172,27 +165,27 @@ std::optional<RuntimeStep> StickerModeState::apply_gift(const LiveGiftEvent& gif
       seen_message_keys.insert_or_assign(*messageKey, now);
     }
 
-    if (auto id = trimmed(gift.userId)) {
+    if (auto id = loose::trimmed_or_absent(gift.userId)) {
       w.userId = *id;
-    } else if (auto sender = trimmed(gift.uniqueId)) {
+    } else if (auto sender = loose::trimmed_or_absent(gift.uniqueId)) {
       w.userId = *sender;
     } else {
       w.userId = "anonymous-" + gift.messageId.value_or("");
     }
     for (const auto* candidate : {&gift.displayName, &gift.nickname, &gift.uniqueId, &gift.userId}) {
-      if (auto name = trimmed(*candidate)) {
+      if (auto name = loose::trimmed_or_absent(*candidate)) {
         w.userName = *name;
         break;
       }
     }
-    w.senderTiktokId = trimmed(gift.uniqueId);
+    w.senderTiktokId = loose::trimmed_or_absent(gift.uniqueId);
     w.userAvatar = gift.avatar;
     w.level = gift.level;
-    w.giftId = trimmed(gift.giftId).value_or("unknown-gift");
-    w.giftName = trimmed(gift.giftName).value_or(w.giftId);
+    w.giftId = loose::trimmed_or_absent(gift.giftId).value_or("unknown-gift");
+    w.giftName = loose::trimmed_or_absent(gift.giftName).value_or(w.giftId);
     w.giftIcon = gift.giftIcon;
-    w.groupId = trimmed(gift.groupId);
-    w.tiktokRoomId = trimmed(gift.roomId).value_or("");
+    w.groupId = loose::trimmed_or_absent(gift.groupId);
+    w.tiktokRoomId = loose::trimmed_or_absent(gift.roomId).value_or("");
     w.logId = gift.logId;
     w.msgId = gift.msgId;
     w.messageId = messageKey.value_or("");
@@ -454,7 +447,7 @@ void StickerModeState::apply_sticker_interaction_votes(std::string_view anchorId
 
 std::optional<RuntimeStep> StickerModeState::apply_like(const LiveLikeEvent& like, std::int64_t now) {
   const auto& vote = config.interactiveVote;
-  if (!sticker_rules::running_or_paused(mode_snapshot) || !vote.enabled || auto_paused_at_zero || !vote.likeEnabled) {
+  if (!running_or_paused(mode_snapshot) || !vote.enabled || auto_paused_at_zero || !vote.likeEnabled) {
     return std::nullopt;
   }
   const auto viewer = vote_viewer_id(like);
@@ -476,7 +469,7 @@ std::optional<RuntimeStep> StickerModeState::apply_like(const LiveLikeEvent& lik
 
 std::optional<RuntimeStep> StickerModeState::apply_comment(const LiveCommentEvent& comment, std::int64_t now) {
   const auto& vote = config.interactiveVote;
-  if (!sticker_rules::running_or_paused(mode_snapshot) || !vote.enabled || auto_paused_at_zero) return std::nullopt;
+  if (!running_or_paused(mode_snapshot) || !vote.enabled || auto_paused_at_zero) return std::nullopt;
   const auto viewer = vote_viewer_id(comment);
   if (!viewer) return std::nullopt;
   const auto& ids = board_anchor_ids();

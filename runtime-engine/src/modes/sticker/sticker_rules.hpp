@@ -29,10 +29,6 @@ std::vector<std::size_t> find_sticker_gift_records(const std::vector<StickerGift
 
 namespace sticker_rules {
 
-inline bool running_or_paused(const RuntimeSnapshot& snapshot) {
-  return snapshot.roundStatus == RuntimeRoundStatus::running || snapshot.roundStatus == RuntimeRoundStatus::paused;
-}
-
 inline const RuntimeAnchorSnapshot* find_anchor(const RuntimeSnapshot& snapshot, std::string_view id) {
   for (const auto& anchor : snapshot.anchors) {
     if (anchor.id == id) return &anchor;

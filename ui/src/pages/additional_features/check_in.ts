@@ -99,3 +99,38 @@ export function readBoardRows(value: unknown): BoardRow[] {
     .filter((r): r is Record<string, unknown> => Boolean(r) && typeof r === "object")
     .map((r) => ({ userId: text(r.userId), rank: n(r.rank), name: text(r.name), avatar: text(r.avatar), days: n(r.days), points: n(r.points) }));
 }
+
+export type CheckInKind = "comment" | "gift" | "share";
+export const CONDITION_KINDS: readonly [Condition, CheckInKind][] = [
+  ["commentEnabled", "comment"],
+  ["giftEnabled", "gift"],
+  ["shareEnabled", "share"],
+];
+export const enabledKinds = (c: CheckInConfig): CheckInKind[] => CONDITION_KINDS.filter(([key]) => c[key]).map(([, kind]) => kind);
+
+export interface WeekDay {
+  date: Date;
+  /// 0 for Sunday to 6.
+  weekday: number;
+  state: "today" | "done" | "future" | "none";
+  /// The check-ins of a done day (the demonstration's).
+  kinds: CheckInKind[];
+}
+/// The demonstration's check-ins of the weekly card, by days before today.
+const DEMO_DAYS: Record<number, CheckInKind[]> = { 1: ["gift"], 2: ["comment"], 3: ["gift", "share"] };
+
+/// The weekly card's strip: Monday to Sunday of today's week; today sealed,
+/// the demonstration's earlier check-ins of the week faded, later days
+/// future, the others empty.
+export function weekStrip(today: Date): WeekDay[] {
+  const start = new Date(today.getFullYear(), today.getMonth(), today.getDate());
+  start.setDate(start.getDate() - ((start.getDay() + 6) % 7));
+  const todayIndex = (today.getDay() + 6) % 7;
+  return Array.from({ length: 7 }, (_, i) => {
+    const date = new Date(start.getFullYear(), start.getMonth(), start.getDate() + i);
+    const ago = todayIndex - i;
+    const kinds = DEMO_DAYS[ago] ?? [];
+    const state = ago === 0 ? "today" : ago < 0 ? "future" : kinds.length ? "done" : "none";
+    return { date, weekday: date.getDay(), state, kinds: state === "done" ? kinds : [] };
+  });
+}

@@ -144,3 +144,47 @@ export const historyOf = (item: GiftRankItem): GiftHistoryEntry => ({
   target_count: item.target_count || 100,
   initial_target: item.initial_target || item.target_count || 100,
 });
+
+/// The items after dragging one onto another: the dragged item takes the
+/// target's place; null when nothing moves.
+export function moveItem(items: GiftRankItem[], draggedId: number, targetId: number): GiftRankItem[] | null {
+  const from = items.findIndex((i) => i.id === draggedId);
+  const to = items.findIndex((i) => i.id === targetId);
+  if (from < 0 || to < 0 || from === to) return null;
+  const next = [...items];
+  next.splice(to, 0, ...next.splice(from, 1));
+  return next;
+}
+
+type CatalogueGift = Parameters<typeof itemForGift>[0];
+/// Another gift in an item's place: the old gift's counts go to the history,
+/// the new one takes its own from there (else 0 of 100); the place, the id
+/// and the visibility stay.
+export function replaceItemGift(config: GiftRankConfig, itemId: number, gift: CatalogueGift): GiftRankConfig {
+  const old = config.items.find((i) => i.id === itemId);
+  if (!old) return config;
+  const history = { ...config.gift_history, [old.gift_id]: historyOf(old) };
+  const fresh = itemForGift(gift, history, old.id);
+  return { ...config, items: config.items.map((i) => (i.id === itemId ? { ...fresh, is_visible: old.is_visible } : i)), gift_history: history };
+}
+
+/// A renamed item; the gift's history entry, when it has one, takes the name.
+export function renameItem(config: GiftRankConfig, itemId: number, name: string): GiftRankConfig {
+  const item = config.items.find((i) => i.id === itemId);
+  if (!item) return config;
+  const past = config.gift_history[item.gift_id];
+  return {
+    ...config,
+    items: config.items.map((i) => (i.id === itemId ? { ...i, gift_name: name } : i)),
+    gift_history: past ? { ...config.gift_history, [item.gift_id]: { ...past, gift_name: name } } : config.gift_history,
+  };
+}
+
+/// The count dialog's entries, rounded: current at least 0, target at least
+/// 1; null when either is unreadable.
+export function readCounts(current: string, target: string): { current: number; target: number } | null {
+  const read = (text: string) => (text.trim() === "" ? NaN : Math.round(Number(text.trim())));
+  const c = read(current);
+  const t = read(target);
+  return Number.isFinite(c) && Number.isFinite(t) ? { current: Math.max(0, c), target: Math.max(1, t) } : null;
+}

@@ -225,29 +225,32 @@ export function projectState(state: TimerState | null, type: TimerType, arrivedA
 
 const two = (n: number) => String(Math.floor(n)).padStart(2, "0");
 
+function clockText(config: TimerConfig, now: Date, withSeconds: boolean): string {
+  let hours = now.getHours();
+  let suffix = "";
+  if (config.hour12) {
+    suffix = hours >= 12 ? " PM" : " AM";
+    hours = hours % 12 || 12;
+  }
+  return `${two(hours)}:${two(now.getMinutes())}${withSeconds ? ":" + two(now.getSeconds()) : ""}${suffix}`;
+}
+/// Whole seconds as the type shows them: marathon (and stopwatch with
+/// hours) hours:minutes:seconds, else minutes counting on past 60.
+function spanText(config: TimerConfig, s: number): string {
+  const withHours = config.type === "marathon" || (config.type === "stopwatch" && config.showHours);
+  return withHours ? `${two(s / 3600)}:${two((s % 3600) / 60)}:${two(s % 60)}` : `${two(s / 60)}:${two(s % 60)}`;
+}
+
 /// The time a timer shows: countdown minutes:seconds (minutes past 60),
 /// marathon hours:minutes:seconds, stopwatch with or without hours, the
 /// clock as local hours and minutes.
 export function timerText(config: TimerConfig, state: TimerState | null, now: Date = new Date()): string {
-  if (config.type === "clock") {
-    let hours = now.getHours();
-    let suffix = "";
-    if (config.hour12) {
-      suffix = hours >= 12 ? " PM" : " AM";
-      hours = hours % 12 || 12;
-    }
-    return `${two(hours)}:${two(now.getMinutes())}${config.showSeconds ? ":" + two(now.getSeconds()) : ""}${suffix}`;
-  }
-  if (config.type === "stopwatch") {
-    const s = Math.floor((state?.elapsedMs ?? 0) / 1000);
-    return config.showHours ? `${two(s / 3600)}:${two((s % 3600) / 60)}:${two(s % 60)}` : `${two(s / 60)}:${two(s % 60)}`;
-  }
+  if (config.type === "clock") return clockText(config, now, config.showSeconds);
+  if (config.type === "stopwatch") return spanText(config, Math.floor((state?.elapsedMs ?? 0) / 1000));
   const idle = !state || state.status === "idle";
   const ms = idle ? config.durationSeconds * 1000 : state.remainingMs;
   if (config.type === "countdown" && !idle && ms <= 0) return config.endText;
-  const s = Math.ceil(ms / 1000);
-  if (config.type === "marathon") return `${two(s / 3600)}:${two((s % 3600) / 60)}:${two(s % 60)}`;
-  return `${two(s / 60)}:${two(s % 60)}`;
+  return spanText(config, Math.ceil(ms / 1000));
 }
 
 /// The colour shown: the warning's red near the end of a countdown.
@@ -264,4 +267,74 @@ export function adjustLabel(amount: number): string {
   const sign = amount < 0 ? "−" : "+";
   const abs = Math.abs(amount);
   return abs >= 60 ? `${sign}${Math.round(abs / 60)}m` : `${sign}${abs}s`;
+}
+
+// ---- the drawn styles
+
+/// The time split for the LCD style, which adds a two-digit fraction:
+/// hundredths of a second for the timers (the seconds then count down
+/// whole, so 59.99 follows 01:00.00), the seconds for the clock.
+export function lcdParts(config: TimerConfig, state: TimerState | null, now: Date = new Date()): { main: string; fraction: string | null } {
+  if (config.type === "clock") return { main: clockText(config, now, false), fraction: two(now.getSeconds()) };
+  const idle = !state || state.status === "idle";
+  if (config.type === "countdown" && !idle && state.remainingMs <= 0) return { main: config.endText, fraction: null };
+  const ms = config.type === "stopwatch" ? state?.elapsedMs ?? 0 : idle ? config.durationSeconds * 1000 : state.remainingMs;
+  return { main: spanText(config, Math.floor(ms / 1000)), fraction: two((ms % 1000) / 10) };
+}
+
+/// The filled part of the progress circle: remaining over the total (the
+/// state's, else the duration), 0..1.
+export function circleFraction(config: TimerConfig, state: TimerState | null): number {
+  if (!state || state.status === "idle") return 1;
+  const total = state.totalMs && state.totalMs > 0 ? state.totalMs : config.durationSeconds * 1000;
+  return Math.min(1, Math.max(0, state.remainingMs / total));
+}
+
+/// The analog dial's hands in degrees from twelve o'clock.
+export function handAngles(now: Date): { hour: number; minute: number; second: number } {
+  const h = now.getHours() % 12;
+  const m = now.getMinutes();
+  const s = now.getSeconds();
+  return { hour: h * 30 + m * 0.5, minute: m * 6 + s * 0.1, second: s * 6 };
+}
+
+/// The dial's tint by the colour's family ("dark-cyan" is dark).
+export const dialFamily = (color: string): "dark" | "light" | "cream" =>
+  color.startsWith("light") ? "light" : color.startsWith("cream") ? "cream" : "dark";
+
+/// The gift-rule bar under a marathon timer: shown with gifts on, in the
+/// "rules" mode, with rules; adding and subtracting columns of at most 5,
+/// each gift's sign and its seconds as minutes and seconds.
+export function ruleBar(config: TimerConfig): { plus: RuleChip[]; minus: RuleChip[] } | null {
+  if (config.type !== "marathon" || !config.giftEnabled || config.giftMode !== "rules" || config.giftRules.length === 0) return null;
+  const chips = (dir: 1 | -1) =>
+    config.giftRules
+      .filter((r) => r.direction === dir)
+      .slice(0, RULES_PER_DIRECTION)
+      .map((r) => ({ giftId: r.giftId, icon: r.giftIcon, name: r.giftName, text: `${dir === 1 ? "+" : "−"}${two(r.seconds / 60)}:${two(r.seconds % 60)}` }));
+  return { plus: chips(1), minus: chips(-1) };
+}
+export interface RuleChip {
+  giftId: string;
+  icon: string;
+  name: string;
+  text: string;
+}
+
+/// A gift chosen for a rule column: added with 10 s, unless the gift has a
+/// rule already or the column is full (null then).
+export function addGiftRule(rules: GiftRule[], gift: { giftId: string; giftName: string; giftIcon: string }, direction: 1 | -1): GiftRule[] | null {
+  const giftId = gift.giftId.trim();
+  if (!giftId || rules.some((r) => r.giftId === giftId)) return null;
+  if (rules.filter((r) => r.direction === direction).length >= RULES_PER_DIRECTION) return null;
+  return [...rules, { giftId, giftName: cutText(gift.giftName, 80), giftIcon: gift.giftIcon, direction, seconds: 10 }];
+}
+
+/// The end sound: four groups 0.9 s apart of four 80 ms sine beeps at
+/// 1175 Hz, 0.15 s apart; peak gain 0.16 × volume / 100, 10 ms rise and
+/// 35 ms fall. Start times in seconds from the first beep.
+export const END_SOUND = { hz: 1175, beepS: 0.08, riseS: 0.01, fallS: 0.035 } as const;
+export function endSoundBeeps(volume: number): { at: number; peak: number }[] {
+  const peak = (0.16 * Math.min(100, Math.max(0, volume))) / 100;
+  return Array.from({ length: 16 }, (_, i) => ({ at: Math.floor(i / 4) * 0.9 + (i % 4) * 0.15, peak }));
 }

@@ -1,6 +1,8 @@
 // Small pieces the mode panels share.
-import { onScopeDispose, ref } from "vue";
+import { computed, onScopeDispose, ref, type ComputedRef } from "vue";
 import type { RuntimeClockSnapshot } from "../../bridge/runtime_snapshot";
+import { activeTabToTab } from "../../shell/tabs";
+import { useAppStore } from "../../stores/app";
 
 export interface PanelAnchor {
   id: string;
@@ -61,3 +63,12 @@ export const roundStatusKey = (status: Status, prepared: boolean) => (prepared ?
 /// The message key of the main button: pause while running, resume while paused, else start.
 export const mainActionKey = (status: Status) =>
   status === "running" ? "operationPanel.common.pause" : status === "paused" ? "operationPanel.common.resume" : "operationPanel.common.start";
+
+/// Whether the home page, and with it the deck, is the page shown. The deck
+/// stays mounted behind the other pages, so its rounds, their automatic end
+/// and the score carry-over go on; what only serves the eye (its lists, the
+/// loads that refresh them) waits until it is shown again.
+export function useDeckShown(): ComputedRef<boolean> {
+  const store = useAppStore();
+  return computed(() => activeTabToTab(store.activeTab) === "home");
+}

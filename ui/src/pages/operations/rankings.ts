@@ -48,12 +48,19 @@ export interface UserRankRow {
 /// when a contribution has no id; one with neither is nobody's), best
 /// first: score, then gift count (both descending), then name in `collator`.
 // The user a contribution counts for: by id, else by name; none without either.
+// Kept per contribution object: the page keeps the objects of the entries a
+// new state did not change, so a long round's lists are keyed once, not on
+// every state.
+const userKeys = new WeakMap<object, string | null>();
 function userKeyOf(c: unknown): string | null {
   if (!isObject(c)) return null;
+  const known = userKeys.get(c);
+  if (known !== undefined) return known;
   const userId = text(c.userId);
-  if (userId) return `id:${userId}`;
-  const userName = text(c.userName);
-  return userName ? `name:${userName}` : null;
+  const userName = userId ? "" : text(c.userName);
+  const key = userId ? `id:${userId}` : userName ? `name:${userName}` : null;
+  userKeys.set(c, key);
+  return key;
 }
 
 /// How many users `rankUsers` would rank, without ranking them.

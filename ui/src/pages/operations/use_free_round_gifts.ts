@@ -13,6 +13,8 @@ export interface RoundGiftsOptions {
   session: ComputedRef<Session | null>;
   serverRounds: Ref<unknown[]>;
   caller: () => Caller;
+  /// Whether the list is on screen: the records are loaded only to show.
+  shown: Ref<boolean>;
 }
 
 export function useFreeRoundGifts(o: RoundGiftsOptions) {
@@ -30,12 +32,13 @@ export function useFreeRoundGifts(o: RoundGiftsOptions) {
   // them: ask again until it has as many.
   const short = (key: string) => (loaded: number) => {
     const now = o.entry.value;
-    return now?.key === key && now.live && loaded < (now.giftDetails?.length ?? 0);
+    return o.shown.value && now?.key === key && now.live && loaded < (now.giftDetails?.length ?? 0);
   };
 
   watch(
     () => {
       const e = o.entry.value;
+      if (!o.shown.value) return null;
       return e && (e.live || !e.giftDetails) ? `${e.key}|${e.live ? e.baseScore : ""}|${o.serverRounds.value.length}` : null;
     },
     (signature) => {

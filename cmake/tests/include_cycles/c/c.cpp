@@ -1,0 +1,2 @@
+#include "a/a.hpp"
+#include "core/x.hpp"
