@@ -31,6 +31,13 @@ TEST(ExtraToolsInChromium, PanelsSaveToTheVendorAndPlayTheirTests) {
   zelto::browsertest::VendorOrigin env;
   zelto::testing::ExtraToolState tools;
   zelto::testing::add_extra_tool_routes(env.vendor, tools);
+  // The host's room and a guest room that joins by its code, each with gifts.
+  tools.seed_merge_rank_room("zelto_demo_room", "Demo room");
+  tools.seed_merge_rank_room("guest_room", "Guest room", "246810");
+  tools.add_team_gift("guest_room", "Nova", 1200);
+  tools.add_team_gift("guest_room", "Kai", 640);
+  tools.add_team_gift("zelto_demo_room", "Mia", 980);
+  tools.add_team_gift("zelto_demo_room", "Leo", 310);
 
   const auto run = zelto::browsertest::run_node(ZELTO_PAGE_SCRIPT,
                                                 {env.origin.origin(), env.origin.key(), env.api_base(), ZELTO_SCREENSHOT_DIR});
@@ -84,6 +91,23 @@ TEST(ExtraToolsInChromium, PanelsSaveToTheVendorAndPlayTheirTests) {
   const std::string winner = seen["luckyWinner"].get<std::string>();
   EXPECT_TRUE(winner == "Apple" || winner == "Pear" || winner == "Plum") << winner;
   EXPECT_EQ(seen["luckyWinnerSectors"], json::array({winner}));
+
+  // Multi-team rank: the short code refused inline, the guest joined with a
+  // colour of its own, gifts summed per team and reordered by a later gift.
+  EXPECT_EQ(seen["mergeBadCode"], "Enter a 6-digit code");
+  EXPECT_EQ(seen["mergeUsedMark"], "yes");  // the host's colour
+  EXPECT_EQ(seen["mergeTeams"], json::array({"Guest room=1840", "Demo room=1290"})) << seen["mergeTeams"].dump();
+  EXPECT_EQ(seen["mergePeople"], json::array({"Nova", "Mia", "Kai", "Leo"}));
+  EXPECT_EQ(seen["mergeStatus"], json::array({"Session running", "Session running"}));
+  EXPECT_EQ(seen["mergeTeamsAfter"], json::array({"Demo room=2290", "Guest room=1840"}));
+  json host;
+  for (const auto& r : tools.records("merge-rank"))
+    if (r["roomTiktokId"] == "zelto_demo_room") host = settings_of(r);
+  ASSERT_TRUE(host.is_object());
+  EXPECT_EQ(host["team"]["title"], "Houses") << host.dump();
+  ASSERT_EQ(host["connections"].size(), 1u) << host.dump();
+  EXPECT_EQ(host["connections"][0]["room_id"], "guest_room");
+  EXPECT_EQ(host["connections"][0]["color_tag"], 5);
 }
 
 }  // namespace

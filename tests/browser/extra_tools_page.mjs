@@ -1,7 +1,7 @@
 // The additional-features page's extra tools in headless Chromium through
 // the test origin against the fake vendor service: the fountain's settings
 // saved and its test bursts played in the preview and sent on, the liker
-// ranking's settings, a lucky-draw spin. Screenshots of the panels in both
+// ranking's settings, a lucky-draw spin, a multi-team rank counting gifts. Screenshots of the panels in both
 // themes and languages. Prints what it saw as one JSON line:
 //   node extra_tools_page.mjs <origin> <key> <vendor base URL> <screenshot dir>
 import { withChromium } from "./chromium.mjs";
@@ -118,5 +118,36 @@ await withChromium(async (browser) => {
   seen.luckyWinner = await page.getAttribute("[data-testid=lucky-draw-result]", "data-winner");
   seen.luckyWinnerSectors = await page.$$eval("[data-testid=lucky-draw-wheel] [data-winner=yes] text", (t) => t.map((x) => x.textContent.trim()));
   await deckShots(page, "extras-lucky-draw");
+
+  // ---- multi-team rank: a malformed code refused before any request, the
+  // guest room joined by its code and given a colour, the gifts of both
+  // rooms counted per team, a later gift reordering the team board.
+  await page.click("[data-tool=merge_rank] >> visible=true");
+  await page.waitForSelector("[data-testid=merge-rank-panel]", { timeout: 20000 });
+  await page.fill("[data-testid=merge-rank-code-input]", "12345");
+  await page.click("[data-testid=merge-rank-connect]");
+  seen.mergeBadCode = (await page.textContent("[data-testid=merge-rank-code-error]")).trim();
+  await page.fill("[data-testid=merge-rank-code-input]", "246810");
+  await page.click("[data-testid=merge-rank-connect]");
+  await page.waitForSelector("[data-testid=merge-rank-member][data-room=guest_room]", { timeout: 15000 });
+  await page.click("[data-testid=merge-rank-colour-guest_room]");
+  seen.mergeUsedMark = await page.getAttribute("[data-testid=merge-rank-colour-guest_room-colour-1]", "data-used");
+  await page.click("[data-testid=merge-rank-colour-guest_room-colour-5]");
+  await page.fill("[data-testid=merge-rank-team-title]", "Houses");
+  await page.waitForSelector("[data-testid=merge-rank-panel] [data-testid=save-state][data-state=saved]", { timeout: 15000 });
+  const teamRows = () =>
+    page.$$eval("[data-board=team] [data-testid=merge-rank-item]", (rows) => rows.map((r) => `${r.dataset.name}=${r.dataset.amount}`));
+  await until("both teams on the board", async () => (await teamRows()).length === 2);
+  seen.mergeTeams = await teamRows();
+  seen.mergePeople = await page.$$eval("[data-board=personal] [data-testid=merge-rank-item]", (rows) => rows.map((r) => r.dataset.name));
+  seen.mergeStatus = await page.$$eval("[data-testid=merge-rank-member-status]", (s) => s.map((x) => x.textContent.trim()));
+  // The fake has a test certificate, which the context's own requests accept.
+  const gift = await context.request.post(`${vendorBase}/__fake/merge-rank/gift`, {
+    data: { roomTiktokId: "zelto_demo_room", anchor: "Mia", amount: 1000 },
+  });
+  if (!gift.ok()) seen.problems.push(`gift refused: ${gift.status()}`);
+  await until("the later gift on the team board", async () => (await teamRows())[0]?.startsWith("Demo room="), 15000);
+  seen.mergeTeamsAfter = await teamRows();
+  await deckShots(page, "extras-merge-rank");
   return seen;
 });

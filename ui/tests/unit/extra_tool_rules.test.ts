@@ -295,6 +295,19 @@ describe("multi-team rank", () => {
     expect(merge.boardResolution("team", 2, 3)).toBe("W870*H190+");
     expect(merge.thousands(1234567)).toBe("1,234,567");
   });
+  it("reads the preview and sees rooms that joined or left elsewhere", () => {
+    const p = merge.readMergePreview({
+      personal: { items: [{ key: "a", name: "Mia", amount: "x", color_tag: 99, my_team: 1 }, "junk"], column_limit: 0 },
+      members: [{ self: true, room_id: "me", running: true }, { room_id: "g" }],
+    });
+    expect(p.personal.items).toEqual([{ key: "a", rank: 0, name: "Mia", avatar: "", amount: 0, color_tag: 16, my_team: false }]);
+    expect([p.personal.column_limit, p.team.board, p.team.items]).toEqual([1, "team", []]);
+    const config = (ids: string[]) => merge.normaliseMergeRank({ connections: ids.map((room_id) => ({ room_id })) });
+    expect(merge.membersDiffer(p, config(["g"]))).toBe(false);
+    expect(merge.membersDiffer(p, config([]))).toBe(true);
+    expect(merge.membersDiffer(p, config(["g", "h"]))).toBe(true);
+    expect(merge.membersDiffer(p, config(["h"]))).toBe(true);
+  });
 });
 
 describe("profile border", () => {

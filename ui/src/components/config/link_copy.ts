@@ -9,6 +9,8 @@ export interface LinkCopy {
   /// names the size to give the browser source; without one the link is a
   /// leaderboard or user-rank link.
   kind?: string;
+  /// The size to name instead of the kind's usual one.
+  resolution?: string;
   /// The message of a failed copy.
   failureKey: string;
 }
@@ -26,7 +28,7 @@ export async function copyWidgetLink(copy: LinkCopy, write: ClipboardWrite = sys
     toasts.show("error", t("error"), t(copy.failureKey));
     return false;
   }
-  if (copy.kind) toasts.show("success", t("widgetLinkCopySuccessTitle"), copyToastText(t, copy.kind));
+  if (copy.kind) toasts.show("success", t("widgetLinkCopySuccessTitle"), copyToastText(t, copy.kind, { resolution: copy.resolution }));
   else toasts.show("success", t("success"), t("leaderboardLinkCopied"));
   return true;
 }

@@ -368,6 +368,8 @@ export interface ToolLinkSource {
   widget: ToolWidget;
   configId: string;
   widgetToken: string;
+  /// Added to the resolved link ("type=1": the team board of the same widget).
+  query?: string;
 }
 
 export interface ToolLinkCopy {
@@ -375,6 +377,8 @@ export interface ToolLinkCopy {
   /// success title and text keys.
   kind?: string;
   showResolution?: boolean;
+  /// The size the notice names, when the tool computes it.
+  resolution?: string;
   successKeys?: { title: string; text: string };
   failureKey: string;
 }
@@ -406,7 +410,7 @@ export function useToolWidgetLink(source: () => ToolLinkSource | null, copy: () 
     };
     const shown = await shownWidgetLink(request).catch(() => "");
     if (mine !== ask) return;
-    url.value = shown;
+    url.value = shown && s.query ? `${shown}${shown.includes("?") ? "&" : "?"}${s.query}` : shown;
     publish();
   }
   async function copyLink(): Promise<boolean> {
@@ -433,7 +437,7 @@ export function useToolWidgetLink(source: () => ToolLinkSource | null, copy: () 
       useToasts().show("success", t("widgetLinkCopySuccessTitle"), copyToastText(t, c.kind, { showResolution: false }));
       return true;
     }
-    return copyWidgetLink({ url: url.value, kind: c.kind, failureKey: c.failureKey });
+    return copyWidgetLink({ url: url.value, kind: c.kind, resolution: c.resolution, failureKey: c.failureKey });
   }
   function publish() {
     widgetLinkSlot.value = url.value ? { url: url.value, copy: copyLink } : null;
@@ -441,7 +445,7 @@ export function useToolWidgetLink(source: () => ToolLinkSource | null, copy: () 
   watch(
     () => {
       const s = source();
-      return [s?.widget, s?.configId, s?.widgetToken, store.settings.language, store.user?.accessToken, store.currentRoom?.id];
+      return [s?.widget, s?.configId, s?.widgetToken, s?.query, store.settings.language, store.user?.accessToken, store.currentRoom?.id];
     },
     () => void refresh(),
     { immediate: true },

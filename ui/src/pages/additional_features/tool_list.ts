@@ -78,7 +78,7 @@ export const TOOLS: readonly ToolItem[] = [
   item("label_printer", "interactive", "additionalFeaturesPage.labelPrinter", Printer),
   item("like_board", "data", "additionalFeaturesPage.likeBoard", ThumbsUp, () => import("./extras/LikeBoardConfigPanel.vue")),
   item("gift_rank", "data", "additionalFeaturesPage.giftRank", Gift, () => import("./GiftRankConfigPanel.vue")),
-  item("merge_rank", "data", "additionalFeaturesPage.mergeRank", Users),
+  item("merge_rank", "data", "additionalFeaturesPage.mergeRank", Users, () => import("./extras/MergeRankConfigPanel.vue")),
   item("timer", "aux", "additionalFeaturesPage.timer", Timer, () => import("./TimerConfigPanel.vue")),
   item("future", "future", "additionalFeaturesPage.future", Sparkles),
 ];

@@ -153,3 +153,56 @@ export const thousands = (n: number) => String(Math.round(n)).replace(/\B(?=(\d{
 
 /// The first two characters, for an avatar without a picture.
 export const initials = (name: string) => [...name.trim()].slice(0, 2).join("");
+
+export interface MemberStatus {
+  self: boolean;
+  room_id: string;
+  running: boolean;
+}
+export interface MergePreview {
+  personal: Board;
+  team: Board;
+  members: MemberStatus[];
+}
+
+function readBoard(value: unknown, kind: "personal" | "team"): Board {
+  const v = isRecord(value) ? value : {};
+  const items = (Array.isArray(v.items) ? v.items : []).filter(isRecord).map((x: Record<string, unknown>, i: number) => ({
+    key: text(x.key) || String(i),
+    rank: num(x.rank, 0, 100000, 0),
+    name: text(x.name),
+    avatar: text(x.avatar),
+    amount: numberOf(x.amount) ?? 0,
+    color_tag: num(x.color_tag, 1, 16, 1),
+    my_team: x.my_team === true,
+  }));
+  return {
+    board: kind,
+    title: text(v.title),
+    column_order: v.column_order === "horizontal" ? "horizontal" : "vertical",
+    column_limit: num(v.column_limit, 1, 200, 20),
+    items,
+  };
+}
+
+/// The vendor's preview answer, every part read defensively.
+export function readMergePreview(value: unknown): MergePreview {
+  const v = isRecord(value) ? value : {};
+  return {
+    personal: readBoard(v.personal, "personal"),
+    team: readBoard(v.team, "team"),
+    members: (Array.isArray(v.members) ? v.members : []).filter(isRecord).map((m: Record<string, unknown>) => ({
+      self: m.self === true,
+      room_id: text(m.room_id),
+      running: m.running === true,
+    })),
+  };
+}
+
+/// True when the preview's other rooms are not the configured connections
+/// (a room joined or left elsewhere): the configuration is then stale.
+export function membersDiffer(preview: MergePreview, config: MergeRankConfig): boolean {
+  const seen = preview.members.filter((m) => !m.self).map((m) => m.room_id).sort();
+  const mine = config.connections.map((c) => c.room_id).sort();
+  return seen.length !== mine.length || seen.some((id, i) => id !== mine[i]);
+}
