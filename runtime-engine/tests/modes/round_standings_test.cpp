@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -44,8 +45,11 @@ void expect_rebuilt_equal(const State& state, const RuntimeJobOutput& out, int s
     return snap.free->currentRoundGiftDetails;
   }();
   const auto rebuilt = mode_support::list_round_gifts(state.pending_gift_details, state.finished_gift_details);
-  ASSERT_EQ(std::vector<RuntimeGiftDetail>(listed.begin(), listed.end()),
-            std::vector<RuntimeGiftDetail>(rebuilt.begin(), rebuilt.end())) << "step " << step;
+  // Compared in place: copying both lists at each of the 3,000 steps was most
+  // of the test's time.
+  ASSERT_TRUE(std::equal(listed.begin(), listed.end(), rebuilt.begin(), rebuilt.end()))
+      << "step " << step << ": the listed gifts differ from a rebuild (" << listed.size() << " listed, "
+      << rebuilt.size() << " rebuilt)";
   // Each final gift is held once: the list shows the final table's own node.
   std::set<const RuntimeGiftDetail*> finals;
   for (const auto& detail : state.finished_gift_details) finals.insert(&detail);
