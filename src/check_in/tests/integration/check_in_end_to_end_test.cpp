@@ -122,12 +122,17 @@ TEST(CheckInEndToEnd, LiveCommentGiftAndShareCheckViewersInAtTheVendorAndInTheSt
   ASSERT_TRUE(eventually([&] { return check_in_routes.uploaded().size() == 3; }));
   EXPECT_EQ(check_in_routes.uploaded(),
             (std::map<std::string, std::string>{{"42", "comment"}, {"43", "gift"}, {"44", "share"}}));
-  const auto uploads = vendor.calls("PUT", std::string(kPrefix) + "/cfg-1/users");
+  // The stand-in logs a call after its route has answered: the last upload
+  // may still be on its way into the log.
+  std::vector<VendorCall> uploads;
   std::size_t viewers = 0;
-  for (const auto& upload : uploads) {
-    EXPECT_EQ(*upload.header("Authorization"), "Bearer tok");
-    viewers += upload.json()["users"].size();
-  }
+  EXPECT_TRUE(eventually([&] {
+    uploads = vendor.calls("PUT", std::string(kPrefix) + "/cfg-1/users");
+    viewers = 0;
+    for (const auto& upload : uploads) viewers += upload.json()["users"].size();
+    return viewers >= 3;
+  }));
+  for (const auto& upload : uploads) EXPECT_EQ(*upload.header("Authorization"), "Bearer tok");
   EXPECT_EQ(viewers, 3u);  // the second comment of the day is not sent
 
   // The state event shows the first stamp and counts the three viewers.
