@@ -165,7 +165,13 @@ await withChromium(async (browser) => {
     throw new Error(`not moved: ${JSON.stringify(await page.evaluate(() => window.__toasts))}\n${e}`);
   });
   seen.assign.ownerAfterMove = await page.getAttribute(`[data-testid=gift-details] li[data-message="${seen.assign.moved}"]`, "data-owner");
-  seen.assign.refused = await gift(1);
+  // Another of Ann's gifts: the list may be redrawn (and reordered) after the
+  // move, so it is picked by its owner, not by its place.
+  seen.assign.refused = await page.$$eval(
+    "[data-testid=gift-details] li",
+    (rows, [moved, bo]) => rows.find((r) => r.dataset.message !== moved && r.dataset.owner !== bo)?.dataset.message ?? null,
+    [seen.assign.moved, seen.assign.ownerAfterMove],
+  );
   await page.click(`[data-testid=gift-details] li[data-message="${seen.assign.refused}"] [data-testid=reassign]`);
   // The runtime moves on to another round behind the page's back, after the
   // host chose the anchor and before the page asks the runtime: the vendor's
