@@ -154,6 +154,7 @@ TEST_F(ReportsInChromium, ShowsASessionsRoundsWithTheirGiftsAndThoseOutsideThem)
   outside_open["gifts"] = {json::array({"Star", "2", "20", "Unassigned"})};
   EXPECT_EQ(seen["all"], json::array({first_open, second, outside_open})) << seen.dump();
   EXPECT_EQ(seen["total"], "1,320");
+  EXPECT_EQ(seen["gifts"], "4");  // by quantity, as the list's figure
 }
 
 TEST_F(ReportsInChromium, ReassignsAGiftAndTheTotalsFollow) {

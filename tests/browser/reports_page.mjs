@@ -157,6 +157,7 @@ await withChromium(async (browser) => {
   await until("the opened rounds", async () => (await page.$$(`${detail} [data-testid=detail-gift]`)).length === 3);
   seen.detail.all = await groups();
   seen.detail.total = await page.$eval(`${detail} [data-testid=detail-diamonds]`, (d) => d.textContent.trim());
+  seen.detail.gifts = await page.$eval(`${detail} [data-testid=detail-gifts]`, (d) => d.textContent.trim());
   await deckShots(page, "reports-detail");
   await page.keyboard.press("Escape");
   await page.waitForSelector(detail, { state: "detached", timeout: 5000 });
