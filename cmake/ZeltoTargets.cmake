@@ -127,3 +127,30 @@ function(zelto_source_path macro path)
   list(TRANSFORM ARGN PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   set_source_files_properties(${ARGN} PROPERTIES COMPILE_DEFINITIONS "${macro}=\"${path}\"")
 endfunction()
+
+# zelto_unity(<target> [SKIP <source>...])
+#   Compiles the target's sources in batches of a few files each. Most of a
+#   large target's compile time is generating the same inline templates
+#   (JSON, Asio, GoogleTest) once per source; a batch generates them once.
+#   SKIP names sources (relative to the current folder) that still define a
+#   helper of the same name as another source, compiled alone until renamed.
+#   Turn ZELTO_UNITY off for an edit-and-rebuild loop on one file, or to check
+#   that every source still stands alone.
+option(ZELTO_UNITY "Compile the largest targets in batches of sources" ON)
+set(ZELTO_UNITY_BATCH 8 CACHE STRING "Sources per batch of a batched target")
+function(zelto_unity target)
+  cmake_parse_arguments(ARG "" "" "SKIP" ${ARGN})
+  if(NOT ZELTO_UNITY OR NOT TARGET ${target})
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+    UNITY_BUILD_BATCH_SIZE ${ZELTO_UNITY_BATCH})
+  # In a batch each source is an included file, so a coroutine frame or
+  # lambda that holds a type of its own file's anonymous namespace draws a
+  # linkage warning that a source compiled alone does not.
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  if(ARG_SKIP)
+    list(TRANSFORM ARG_SKIP PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    set_source_files_properties(${ARG_SKIP} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()
