@@ -300,6 +300,11 @@ export function reviveRowOfRound(raw: unknown, defenderText: string, now: number
   };
 }
 
+/// The vendor's normal (not revive) round of that number, if it sent one.
+export function vendorRoundOf(rounds: readonly unknown[], n: number): Record<string, unknown> | null {
+  return rounds.map(record).find((r) => Number(r.roundNumber) === n && String(r.roundType ?? "NORMAL") !== "REVIVE") ?? null;
+}
+
 export type PkWinner = "defender" | "attacker" | "draw";
 const sideOrNull = (v: unknown): PkWinner | null => (v === "defender" || v === "attacker" || v === "draw" ? v : null);
 const idOf = (v: unknown) => (v === undefined || v === null || v === "" ? null : String(v));
@@ -307,19 +312,18 @@ const idOf = (v: unknown) => (v === undefined || v === null || v === "" ? null :
 /// The result of a vendor's PK round from its detail: the named winner
 /// side, else the winner anchor when it is one of the sides, else (once the
 /// round ended) the higher score; null when nothing tells.
-// Untyped: a round as the vendor sent it.
-export function pkRoundResult(round: any): { winner: PkWinner; defenderId: string | null; attackerId: string | null } | null {
-  // Untyped: the detail's fields are read loosely below.
-  const d: any = roundDetail(round);
-  const defenderId = idOf(d.defenderAnchorId) ?? idOf(round?.anchorId);
-  const attackerId = idOf(d.attackerAnchorId) ?? idOf(round?.attackerAnchorId);
+export function pkRoundResult(raw: unknown): { winner: PkWinner; defenderId: string | null; attackerId: string | null } | null {
+  const round = record(raw);
+  const d = roundDetail(raw);
+  const defenderId = idOf(d.defenderAnchorId) ?? idOf(round.anchorId);
+  const attackerId = idOf(d.attackerAnchorId) ?? idOf(round.attackerAnchorId);
   const named = sideOrNull(d.winner);
   if (named) return { winner: named, defenderId, attackerId };
-  const winnerId = idOf(d.winnerAnchorId) ?? idOf(round?.winnerId);
+  const winnerId = idOf(d.winnerAnchorId) ?? idOf(round.winnerId);
   if (winnerId && (winnerId === defenderId || winnerId === attackerId)) return { winner: winnerId === defenderId ? "defender" : "attacker", defenderId, attackerId };
-  if (round?.status !== "ENDED" && !round?.endTime) return null;
-  const defender = firstNumber(d.defenderScore, d.defenderGiftScore, round?.defenderScore);
-  const attacker = firstNumber(d.attackerScore, d.attackerGiftScore, round?.attackerScore);
+  if (round.status !== "ENDED" && !round.endTime) return null;
+  const defender = firstNumber(d.defenderScore, d.defenderGiftScore, round.defenderScore);
+  const attacker = firstNumber(d.attackerScore, d.attackerGiftScore, round.attackerScore);
   if (defender === null && attacker === null) return null;
   const a = defender ?? 0;
   const b = attacker ?? 0;
