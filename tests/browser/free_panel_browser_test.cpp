@@ -6,6 +6,7 @@
 // gifts from the push server, switches the anchor names off during it and
 // reads the round list; the tests check what it saw and what the vendor kept.
 #include "deck_room.hpp"
+#include "played_once.hpp"
 
 #include "core/wire/gzip.hpp"
 #include "fake_vendor/collector_log_routes.hpp"
@@ -27,7 +28,6 @@ using zelto::testing::kDemoRoomTiktokId;
 using zelto::testing::VendorCall;
 using zelto::testing::VendorReply;
 
-constexpr const char* kChromium = "/usr/bin/chromium";
 
 struct Played {
   json seen;
@@ -81,22 +81,7 @@ Played play() {
   return out;
 }
 
-class FreePanelInChromium : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (fs::exists(kChromium)) run_ = std::make_unique<Played>(play());
-  }
-  static void TearDownTestSuite() { run_.reset(); }
-  void SetUp() override {
-    ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
-    ASSERT_TRUE(run_);
-    ASSERT_TRUE(run_->seen.is_object()) << run_->output;
-    EXPECT_TRUE(run_->seen["problems"].empty()) << run_->seen["problems"].dump();
-  }
-  static std::unique_ptr<Played> run_;
-};
-
-std::unique_ptr<Played> FreePanelInChromium::run_;
+class FreePanelInChromium : public zelto::testing::PlayedOnce<Played, play> {};
 
 TEST_F(FreePanelInChromium, SavesTheVisibilitySwitchesIntoThePresetAndTheRuntime) {
   const json& seen = run_->seen;

@@ -5,6 +5,7 @@
 // reassigns a gift from the dialog, and opens the preview window; the tests
 // check what it saw, the files it wrote and what the vendor kept.
 #include "deck_room.hpp"
+#include "played_once.hpp"
 
 #include "fake_vendor/report_routes.hpp"
 
@@ -26,7 +27,6 @@ using zelto::testing::kDemoRoomTiktokId;
 using zelto::testing::VendorCall;
 using zelto::testing::VendorReply;
 
-constexpr const char* kChromium = "/usr/bin/chromium";
 
 struct Played {
   json seen;
@@ -86,22 +86,7 @@ Played play() {
   return out;
 }
 
-class ReportsInChromium : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (fs::exists(kChromium)) run_ = std::make_unique<Played>(play());
-  }
-  static void TearDownTestSuite() { run_.reset(); }
-  void SetUp() override {
-    ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
-    ASSERT_TRUE(run_);
-    ASSERT_TRUE(run_->seen.is_object()) << run_->output;
-    EXPECT_TRUE(run_->seen["problems"].empty()) << run_->seen["problems"].dump();
-  }
-  static std::unique_ptr<Played> run_;
-};
-
-std::unique_ptr<Played> ReportsInChromium::run_;
+class ReportsInChromium : public zelto::testing::PlayedOnce<Played, play> {};
 
 TEST_F(ReportsInChromium, ListsThePlayedSessionsWithTheirTrendAndFilters) {
   const json& seen = run_->seen;

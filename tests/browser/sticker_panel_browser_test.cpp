@@ -7,6 +7,7 @@
 // timeline, exports the records and edits the configuration page; the tests
 // check what it saw, what the vendor kept and the file it wrote.
 #include "deck_room.hpp"
+#include "played_once.hpp"
 
 #include "core/wire/gzip.hpp"
 #include "fake_vendor/collector_log_routes.hpp"
@@ -31,7 +32,6 @@ using zelto::testing::kDemoRoomTiktokId;
 using zelto::testing::VendorCall;
 using zelto::testing::VendorReply;
 
-constexpr const char* kChromium = "/usr/bin/chromium";
 
 struct Played {
   json seen;
@@ -113,22 +113,7 @@ Played play() {
   return out;
 }
 
-class StickerPanelInChromium : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (fs::exists(kChromium)) run_ = std::make_unique<Played>(play());
-  }
-  static void TearDownTestSuite() { run_.reset(); }
-  void SetUp() override {
-    ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
-    ASSERT_TRUE(run_);
-    ASSERT_TRUE(run_->seen.is_object()) << run_->output;
-    EXPECT_TRUE(run_->seen["problems"].empty()) << run_->seen["problems"].dump();
-  }
-  static std::unique_ptr<Played> run_;
-};
-
-std::unique_ptr<Played> StickerPanelInChromium::run_;
+class StickerPanelInChromium : public zelto::testing::PlayedOnce<Played, play> {};
 
 const json* record_of(const json& gifts, const std::string& user) {
   for (const auto& g : gifts)
