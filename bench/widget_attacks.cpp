@@ -26,6 +26,7 @@
 
 #include "core/blocking.hpp"
 #include "core/runtime.hpp"
+#include "core/await_tuple.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -60,8 +61,6 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 using namespace zelto;
 using namespace zelto::widget;
-
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 std::size_t status_kib(std::string_view key) {
   std::ifstream status("/proc/self/status");

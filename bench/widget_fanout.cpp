@@ -20,6 +20,7 @@
 
 #include "core/blocking.hpp"
 #include "core/runtime.hpp"
+#include "core/await_tuple.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -59,7 +60,6 @@ constexpr int kTokens = 10;  // per server: 5 widgets of kind main per token, th
 static_assert(kWidgetsPerServer / kTokens == static_cast<int>(kClientsPerKindAndToken) + 1);
 constexpr int kRate = 1000;  // publications per second
 constexpr int kSeconds = 5;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 std::int64_t mono_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())

@@ -22,6 +22,7 @@ function(zelto_library name)
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC zelto_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   set_property(GLOBAL APPEND PROPERTY ZELTO_LIBRARIES ${name})
+  zelto_unity(${name})
 endfunction()
 
 # zelto_tests(<name> LABELS <label>... SOURCES <glob>... DEPS ... [PCH <header>...])
@@ -45,6 +46,7 @@ function(zelto_tests name)
     zelto_reuse_pch(${name} zelto_pch_tests)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  zelto_unity(${name} BATCH ${ZELTO_UNITY_TEST_BATCH})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -109,6 +111,7 @@ endfunction()
 function(zelto_test_support target)
   target_link_libraries(${target} PRIVATE zelto_test_code GTest::gtest)
   zelto_reuse_pch(${target} zelto_pch_tests)
+  zelto_unity(${target})
 endfunction()
 
 # zelto_reuse_pch(<target> <pch target>)
@@ -128,23 +131,62 @@ function(zelto_source_path macro path)
   set_source_files_properties(${ARGN} PROPERTIES COMPILE_DEFINITIONS "${macro}=\"${path}\"")
 endfunction()
 
-# zelto_unity(<target> [SKIP <source>...])
+# zelto_unity(<target> [BATCH <n>] [BY_FOLDER] [SKIP <source>...])
 #   Compiles the target's sources in batches of a few files each. Most of a
 #   large target's compile time is generating the same inline templates
 #   (JSON, Asio, GoogleTest) once per source; a batch generates them once.
+#   A batch is one translation unit, so two of its sources must not define a
+#   name of the same scope twice (give file-local helpers telling names).
+#   BY_FOLDER batches only sources of one folder together, for tests whose
+#   folders each bring their own fixtures under the same short names.
 #   SKIP names sources (relative to the current folder) that still define a
 #   helper of the same name as another source, compiled alone until renamed.
 #   Turn ZELTO_UNITY off for an edit-and-rebuild loop on one file, or to check
 #   that every source still stands alone.
 option(ZELTO_UNITY "Compile the largest targets in batches of sources" ON)
 set(ZELTO_UNITY_BATCH 8 CACHE STRING "Sources per batch of a batched target")
+set(ZELTO_UNITY_TEST_BATCH 8 CACHE STRING "Sources per batch of a test executable")
 function(zelto_unity target)
-  cmake_parse_arguments(ARG "" "" "SKIP" ${ARGN})
+  cmake_parse_arguments(ARG "BY_FOLDER" "BATCH" "SKIP" ${ARGN})
   if(NOT ZELTO_UNITY OR NOT TARGET ${target})
     return()
   endif()
+  if(NOT ARG_BATCH)
+    set(ARG_BATCH ${ZELTO_UNITY_BATCH})
+  endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
-    UNITY_BUILD_BATCH_SIZE ${ZELTO_UNITY_BATCH})
+    UNITY_BUILD_BATCH_SIZE ${ARG_BATCH})
+  if(ARG_BY_FOLDER)
+    # Each folder's sources in as few even groups of at most BATCH as fit.
+    get_target_property(sources ${target} SOURCES)
+    set(folders)
+    foreach(source ${sources})
+      get_source_file_property(defines ${source} TARGET_DIRECTORY ${target} COMPILE_DEFINITIONS)
+      if(NOT source MATCHES "\\.cpp$" OR defines)
+        continue()
+      endif()
+      get_filename_component(folder ${source} DIRECTORY)
+      # Named from the folder inside the checkout, so that every checkout
+      # compiles the same command lines (ccache shares them).
+      file(RELATIVE_PATH folder ${CMAKE_CURRENT_SOURCE_DIR} ${folder})
+      string(MAKE_C_IDENTIFIER "${folder}" key)
+      list(APPEND in_${key} ${source})
+      list(APPEND folders ${key})
+    endforeach()
+    list(REMOVE_DUPLICATES folders)
+    foreach(key ${folders})
+      list(LENGTH in_${key} count)
+      math(EXPR groups "(${count} + ${ARG_BATCH} - 1) / ${ARG_BATCH}")
+      math(EXPR per_group "(${count} + ${groups} - 1) / ${groups}")
+      set(index 0)
+      foreach(source ${in_${key}})
+        math(EXPR group "${index} / ${per_group}")
+        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${key}_${group}")
+        math(EXPR index "${index} + 1")
+      endforeach()
+    endforeach()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+  endif()
   # In a batch each source is an included file, so a coroutine frame or
   # lambda that holds a type of its own file's anonymous namespace draws a
   # linkage warning that a source compiled alone does not.

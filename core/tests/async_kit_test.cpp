@@ -28,13 +28,13 @@ namespace asio = boost::asio;
 struct Add {
   int amount;
 };
-struct Get {
+struct GetTotal {
   OneShotSender<int> reply;
 };
 struct Ignore {
   OneShotSender<int> reply;  // dropped unanswered
 };
-using CounterMsg = std::variant<Add, Get, Ignore>;
+using CounterMsg = std::variant<Add, GetTotal, Ignore>;
 
 asio::awaitable<void> run_counter(Receiver<CounterMsg> inbox, std::vector<int>* seen) {
   int total = 0;
@@ -42,7 +42,7 @@ asio::awaitable<void> run_counter(Receiver<CounterMsg> inbox, std::vector<int>* 
     if (auto* add = std::get_if<Add>(&*msg)) {
       total += add->amount;
       seen->push_back(add->amount);
-    } else if (auto* get = std::get_if<Get>(&*msg)) {
+    } else if (auto* get = std::get_if<GetTotal>(&*msg)) {
       get->reply.send(total);
     }
   }
@@ -50,7 +50,7 @@ asio::awaitable<void> run_counter(Receiver<CounterMsg> inbox, std::vector<int>* 
 
 asio::awaitable<Result<int>> ask_total(Sender<CounterMsg> tx) {
   auto answer = co_await ask<int>(
-      tx, [](OneShotSender<int> r) { return CounterMsg{Get{std::move(r)}}; }, "counter actor stopped");
+      tx, [](OneShotSender<int> r) { return CounterMsg{GetTotal{std::move(r)}}; }, "counter actor stopped");
   co_return answer;
 }
 

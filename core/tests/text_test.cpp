@@ -29,7 +29,7 @@ TEST(Text, UnicodeTrimStopsAtMalformedBytes) {
       {"\xff\xe3\x80\x80", "\xff"},
       {"x\x80\x80\x80\x80 ", "x\x80\x80\x80\x80"},  // more continuation bytes than a sequence has
   };
-  for (const auto& row : rows) EXPECT_EQ(trim(row.text), row.trimmed) << testing::PrintToString(row.text);
+  for (const auto& row : rows) EXPECT_EQ(trim(row.text), row.trimmed) << ::testing::PrintToString(row.text);
 }
 
 TEST(Text, TrimsAsciiWhiteSpaceOnly) {

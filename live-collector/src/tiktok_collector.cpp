@@ -15,21 +15,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view kUserAgent =
+constexpr std::string_view kTiktokUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/102.0.5005.63 "
     "Safari/537.36";
 
 // Connecting: the configured proxy, or directly with one retry through the
 // system proxy. The error of a failed connection is the task's error.
-constexpr ConnectTexts kConnectTexts{"解析 websocketUrl 失败",  "websocketUrl 缺少 host",
+constexpr ConnectTexts kTiktokConnectTexts{"解析 websocketUrl 失败",  "websocketUrl 缺少 host",
                                      "WS 连接失败(经代理)",     "WS 连接失败",
                                      "WS 连接失败(经系统代理)", false};
 
 }  // namespace
 
 asio::awaitable<Status> run_tiktok_ws_collector(CollectorConnectArgs args, CollectorContext ctx) {
-  const PushChannelOpening opening{ctx.tiktok_web_host, kUserAgent, "en-US,en; q=0.9", "构造 WS 请求失败",
-                                   kConnectTexts};
+  const PushChannelOpening opening{ctx.tiktok_web_host, kTiktokUserAgent, "en-US,en; q=0.9", "构造 WS 请求失败",
+                                   kTiktokConnectTexts};
   auto opening_channel = open_push_channel(args, ctx, opening);
   auto opened = co_await std::move(opening_channel);
   if (!opened.ok()) co_return fail(opened.error());

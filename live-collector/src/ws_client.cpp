@@ -1,6 +1,7 @@
 #include "ws_client.hpp"
 
 #include "core/text.hpp"
+#include "core/await_tuple.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -27,8 +28,6 @@ namespace websocket = beast::websocket;
 using asio::ip::tcp;
 
 namespace {
-
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 bool is_ip_address(const std::string& host) {
   boost::system::error_code ec;

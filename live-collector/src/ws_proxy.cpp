@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "proxy_url.hpp"
 #include "ws_client.hpp"
+#include "core/await_tuple.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/read_until.hpp>
@@ -18,7 +19,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMaxReplyHead = 4096;
 constexpr std::size_t kMaxReplyFields = 16;
 

@@ -10,30 +10,30 @@ using namespace zelto::collector::webcast;
 
 // A message body shaped like the chat message that holds these records, so
 // that the error paths and nesting budgets are those of a real holder.
-struct ChatHolder {
+struct WebcastChatHolder {
   std::optional<CommonMessageData> common;
   std::optional<User> user;
   std::optional<UserIdentity> user_identity;
 };
 
-constexpr zelto::wire::Field<ChatHolder> kChatFields[] = {
-    zelto::wire::field<&ChatHolder::common>(1, "common"),
-    zelto::wire::field<&ChatHolder::user>(2, "user"),
-    zelto::wire::field<&ChatHolder::user_identity>(18, "user_identity"),
+constexpr zelto::wire::Field<WebcastChatHolder> kChatFields[] = {
+    zelto::wire::field<&WebcastChatHolder::common>(1, "common"),
+    zelto::wire::field<&WebcastChatHolder::user>(2, "user"),
+    zelto::wire::field<&WebcastChatHolder::user_identity>(18, "user_identity"),
 };
-constexpr zelto::wire::Table<ChatHolder> kChat{"WebcastChatMessage", kChatFields};
-const zelto::wire::Table<ChatHolder>& wire_table(const ChatHolder*) { return kChat; }
+constexpr zelto::wire::Table<WebcastChatHolder> kChat{"WebcastChatMessage", kChatFields};
+const zelto::wire::Table<WebcastChatHolder>& wire_table(const WebcastChatHolder*) { return kChat; }
 
 }  // namespace webcast_test
 
 namespace {
 
 using namespace fixtures;
-using webcast_test::ChatHolder;
+using webcast_test::WebcastChatHolder;
 
-zelto::Result<ChatHolder> decode_chat(const Bytes& bytes) { return zelto::wire::decode<ChatHolder>(bytes); }
+zelto::Result<WebcastChatHolder> decode_webcast_chat(const Bytes& bytes) { return zelto::wire::decode<WebcastChatHolder>(bytes); }
 
-Bytes groups(int levels) {
+Bytes webcast_groups(int levels) {
   Bytes in;
   for (int i = 0; i < levels; ++i) in.insert(in.end(), {0x93, 0x03});
   for (int i = 0; i < levels; ++i) in.insert(in.end(), {0x94, 0x03});
@@ -47,7 +47,7 @@ TEST(CommonMessageData, ReadsItsFourFieldsAndSkipsTheRest) {
     c.message_field(8, [](Writer& t) { t.string_field(1, "type").string_field(2, "{0:user} says").string_field(3, "x"); });
     c.varint_field(9, 1);
   });
-  auto r = decode_chat(w.bytes());
+  auto r = decode_webcast_chat(w.bytes());
   ASSERT_TRUE(r.ok()) << r.error();
   const auto& c = *r->common;
   EXPECT_EQ(c.msg_id, 7001);
@@ -59,7 +59,7 @@ TEST(CommonMessageData, ReadsItsFourFieldsAndSkipsTheRest) {
 }
 
 TEST(CommonMessageData, AnEmptyDisplayTextIsPresent) {
-  auto r = decode_chat(hex("0a 02 42 00"));
+  auto r = decode_webcast_chat(hex("0a 02 42 00"));
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_TRUE(r->common->display_text.has_value());
   EXPECT_TRUE(r->common->display_text->display_type.empty());
@@ -85,7 +85,7 @@ TEST(WebcastUser, MergesRepeatedOccurrencesAndKeepsBadgesInOrder) {
     });
     u.varint_field(2, 99);  // not a field of the brief user
   });
-  auto r = decode_chat(w.bytes());
+  auto r = decode_webcast_chat(w.bytes());
   ASSERT_TRUE(r.ok()) << r.error();
   const auto& u = *r->user;
   EXPECT_EQ(u.user_id, 2u);
@@ -105,7 +105,7 @@ TEST(WebcastUser, MergesRepeatedOccurrencesAndKeepsBadgesInOrder) {
 }
 
 TEST(UserIdentity, ReadsEveryFlagAsNonZero) {
-  auto r = decode_chat(hex("92 01 0c 08 01 10 00 18 01 20 01 28 01 30 02"));
+  auto r = decode_webcast_chat(hex("92 01 0c 08 01 10 00 18 01 20 01 28 01 30 02"));
   ASSERT_TRUE(r.ok()) << r.error();
   const auto& i = *r->user_identity;
   EXPECT_TRUE(i.is_gift_giver_of_anchor);
@@ -140,7 +140,7 @@ TEST(WebcastRecords, FailuresCarryEveryLevelOfThePath) {
        "WebcastChatMessage.user_identity: delimited length exceeded"},
   };
   for (const auto& row : rows) {
-    auto r = decode_chat(row.bytes);
+    auto r = decode_webcast_chat(row.bytes);
     ASSERT_FALSE(r.ok()) << row.name;
     EXPECT_EQ(r.error(), kPrefix + row.error) << row.name;
   }
@@ -151,13 +151,13 @@ TEST(WebcastRecords, ATextBadgeInsideACombineBadgeSkipsWithBudget96) {
     Writer w;
     w.message_field(2, [&](Writer& u) {
       u.message_field(64, [&](Writer& b) {
-        b.message_field(23, [&](Writer& c) { c.message_field(3, [&](Writer& t) { t.raw(groups(levels)); }); });
+        b.message_field(23, [&](Writer& c) { c.message_field(3, [&](Writer& t) { t.raw(webcast_groups(levels)); }); });
       });
     });
     return w.take();
   };
-  EXPECT_TRUE(decode_chat(chat_with_groups(96)).ok());
-  auto r = decode_chat(chat_with_groups(97));
+  EXPECT_TRUE(decode_webcast_chat(chat_with_groups(96)).ok());
+  auto r = decode_webcast_chat(chat_with_groups(97));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), kPrefix +
                            "CombineBadge.text: BadgeStruct.combine: User.badge_list: WebcastChatMessage.user: "

@@ -9,21 +9,13 @@ namespace zelto::shell {
 
 using Json = nlohmann::json;
 
-namespace {
-
-bool ends_with(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
-}  // namespace
-
 std::size_t page_text_limit(std::string_view key) {
   if (key == "deviceName") return kMaxDeviceNameBytes;
   if (key == "accessToken") return kMaxAccessTokenBytes;
   if (key == "token" || key == "userToken" || key == "widgetToken" || key == "serverBaseUrl")
     return kMaxPageTokenBytes;
-  if (key == "id" || key == "code" || ends_with(key, "Id") || ends_with(key, "Ids")) return kMaxPageIdBytes;
-  if (key == "name" || key == "nickname" || key == "title" || ends_with(key, "Name") || ends_with(key, "Title"))
+  if (key == "id" || key == "code" || key.ends_with("Id") || key.ends_with("Ids")) return kMaxPageIdBytes;
+  if (key == "name" || key == "nickname" || key == "title" || key.ends_with("Name") || key.ends_with("Title"))
     return kMaxPageNameBytes;
   return kMaxPageTextBytes;
 }

@@ -23,7 +23,7 @@ WindowConfig window_config(const char* label) {
   return config;
 }
 
-ShellConfig main_config() {
+ShellConfig headless_main_config() {
   ShellConfig config;
   config.main_window.label = "main";
   config.single_instance = false;
@@ -52,7 +52,7 @@ ShellHandlers echo_app(std::vector<std::string>* events = nullptr) {
 
 TEST(HeadlessShell, RoutesOwnCommandsAndAnswersUnknownNames) {
   HeadlessShell shell;
-  shell.start(main_config(), echo_app());
+  shell.start(headless_main_config(), echo_app());
   auto answer = shell.call("main", "echo", json{{"a", 1}});
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.json(), (json{{"a", 1}}));
@@ -67,7 +67,7 @@ TEST(HeadlessShell, RoutesOwnCommandsAndAnswersUnknownNames) {
 
 TEST(HeadlessShell, RefusesBuiltInPluginsToRemotePages) {
   HeadlessShell shell;
-  shell.start(main_config(), echo_app());
+  shell.start(headless_main_config(), echo_app());
   auto answer = shell.call("browser-collect-1", "plugin:event|listen", json{{"event", "x"}},
                            "https://www.tiktok.com");
   EXPECT_FALSE(answer.ok);
@@ -83,7 +83,7 @@ TEST(HeadlessShell, PassesPluginCommandsOnlyToGrantedCallers) {
                             inv.responder.resolve(inv.caller.window_label);
                             return true;
                           }});
-  shell.start(main_config(), echo_app());
+  shell.start(headless_main_config(), echo_app());
   EXPECT_EQ(shell.call("browser-collect-3", "plugin:browser-collect|frame", json::object(), "https://www.tiktok.com")
                 .json(),
             "browser-collect-3");
@@ -99,7 +99,7 @@ TEST(HeadlessShell, PassesPluginCommandsOnlyToGrantedCallers) {
 
 TEST(HeadlessShell, RefusesEveryPluginCallWithoutAnAccessPolicy) {
   HeadlessShell shell;
-  auto config = main_config();
+  auto config = headless_main_config();
   config.access = nullptr;
   shell.start(std::move(config), echo_app());
   EXPECT_EQ(shell.call("main", "plugin:event|listen", json{{"event", "x"}}).body,
@@ -108,7 +108,7 @@ TEST(HeadlessShell, RefusesEveryPluginCallWithoutAnAccessPolicy) {
 
 TEST(HeadlessShell, OpensOnlyUrlsInsideTheOpenerScope) {
   HeadlessShell shell;
-  shell.start(main_config(), echo_app());
+  shell.start(headless_main_config(), echo_app());
   EXPECT_TRUE(shell.call("main", "plugin:opener|open_url", json{{"url", "https://example.org/a"}}).ok);
   EXPECT_TRUE(shell.call("main", "plugin:opener|open_url", json{{"url", "mailto:a@example.org"}}).ok);
   EXPECT_EQ(shell.call("main", "plugin:opener|open_url", json{{"url", "file:///etc/passwd"}}).body,
@@ -118,7 +118,7 @@ TEST(HeadlessShell, OpensOnlyUrlsInsideTheOpenerScope) {
 
 TEST(HeadlessShell, DeliversEventsOnlyToPagesThatListen) {
   HeadlessShell shell;
-  shell.start(main_config(), echo_app());
+  shell.start(headless_main_config(), echo_app());
   ASSERT_TRUE(shell.create_window(window_config("widget-preview")).ok());
   ASSERT_TRUE(shell.call("main", "plugin:event|listen", json{{"event", "runtime-status"}}).ok);
   ASSERT_TRUE(shell.emit("runtime-status", json{{"k", "v"}}).ok());
@@ -139,7 +139,7 @@ TEST(HeadlessShell, DeliversEventsOnlyToPagesThatListen) {
 
 TEST(HeadlessShell, APagesEventWithAnOversizedTextIsRefusedAndReachesNoListener) {
   HeadlessShell shell;
-  shell.start(main_config(), echo_app());
+  shell.start(headless_main_config(), echo_app());
   ASSERT_TRUE(shell.create_window(window_config("widget-preview")).ok());
   ASSERT_TRUE(shell.call("widget-preview", "plugin:event|listen", json{{"event", "e"}}).ok);
   const std::string huge(std::size_t{10} << 20, 'x');
@@ -179,7 +179,7 @@ TEST(HeadlessShell, RejectsACallNobodyAnswered) {
   HeadlessShell shell;
   ShellHandlers handlers;
   handlers.command = [](Invocation&) { return true; };  // takes the call and drops it
-  shell.start(main_config(), std::move(handlers));
+  shell.start(headless_main_config(), std::move(handlers));
   auto answer = shell.call("main", "anything");
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.body, Responder::kDroppedText);
@@ -188,7 +188,7 @@ TEST(HeadlessShell, RejectsACallNobodyAnswered) {
 TEST(HeadlessShell, ClosingTheLastWindowEndsTheLoopAfterTheExitEvents) {
   std::vector<std::string> events;
   HeadlessShell shell;
-  shell.start(main_config(), echo_app(&events));
+  shell.start(headless_main_config(), echo_app(&events));
   ASSERT_TRUE(shell.create_window(window_config("widget-main")).ok());
   shell.user_close("main");
   shell.drain();
@@ -203,7 +203,7 @@ TEST(HeadlessShell, ClosingTheLastWindowEndsTheLoopAfterTheExitEvents) {
 
 TEST(HeadlessShell, RequestedExitCarriesItsCode) {
   HeadlessShell shell;
-  shell.start(main_config(), echo_app());
+  shell.start(headless_main_config(), echo_app());
   shell.request_exit(3);
   auto code = shell.join();
   ASSERT_TRUE(code.ok());
@@ -375,7 +375,7 @@ TEST(TextDeliveries, PagesBuildEveryTextExactlyFromThePiecesTheyHold) {
       entries(0, 2),
   };
   HeadlessShell shell;
-  shell.start(main_config(), {});
+  shell.start(headless_main_config(), {});
   ASSERT_TRUE(shell.call("main", "plugin:event|listen", json{{"event", "runtime-state"}}).ok);
   for (const auto& state : states) ASSERT_TRUE(shell.emit_json_text("runtime-state", state).ok());
   Page page;
@@ -388,7 +388,7 @@ TEST(TextDeliveries, PagesBuildEveryTextExactlyFromThePiecesTheyHold) {
 
 TEST(TextDeliveries, ALongListGainingOneEntryCarriesOnlyThatEntry) {
   HeadlessShell shell;
-  shell.start(main_config(), {});
+  shell.start(headless_main_config(), {});
   ASSERT_TRUE(shell.call("main", "plugin:event|listen", json{{"event", "runtime-state"}}).ok);
   const std::string before = entries(0, 3000), after = entries(0, 3001);
   ASSERT_GE(before.size(), ShellBase::kPiecesFrom);
@@ -436,7 +436,7 @@ TEST(TextDeliveries, RowsOfSharedBlocksCarryOnlyWhatIsNewToThePage) {
       row_of({a, b, entry_block(400, 401, true)}, ""),
   };
   HeadlessShell shell;
-  shell.start(main_config(), {});
+  shell.start(headless_main_config(), {});
   ASSERT_TRUE(shell.call("main", "plugin:event|listen", json{{"event", "runtime-state"}}).ok);
   for (const auto& row : rows) ASSERT_TRUE(shell.emit_json_pieces("runtime-state", row).ok());
   Page page;
@@ -469,7 +469,7 @@ TEST(TextDeliveries, RowsOfSharedBlocksCarryOnlyWhatIsNewToThePage) {
 
 TEST(TextDeliveries, APageThatLoadsAnewGetsTheWholeTextAgain) {
   HeadlessShell shell;
-  shell.start(main_config(), {});
+  shell.start(headless_main_config(), {});
   ASSERT_TRUE(shell.call("main", "plugin:event|listen", json{{"event", "runtime-state"}}).ok);
   ASSERT_TRUE(shell.emit_json_text("runtime-state", long_text(entries(0, 5))).ok());
   Page old_page;

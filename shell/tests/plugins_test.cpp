@@ -9,8 +9,8 @@ namespace {
 
 using nlohmann::json;
 
-struct Fixture {
-  explicit Fixture(std::vector<std::string> scope = {"https://", "mailto:"})
+struct PluginFixture {
+  explicit PluginFixture(std::vector<std::string> scope = {"https://", "mailto:"})
       : policy(std::make_shared<testing::FakePolicy>(std::move(scope))) {
     ShellConfig config;
     config.main_window.label = "main";
@@ -23,7 +23,7 @@ struct Fixture {
 };
 
 TEST(WindowPlugin, ActsOnTheCallingWindow) {
-  Fixture f;
+  PluginFixture f;
   WindowConfig preview_config;
   preview_config.label = "widget-preview";
   ASSERT_TRUE(f.shell.create_window(preview_config).ok());
@@ -42,7 +42,7 @@ TEST(WindowPlugin, ActsOnTheCallingWindow) {
 }
 
 TEST(WebviewPlugin, TogglesTheDeveloperToolsOfTheCallingWindow) {
-  Fixture f;
+  PluginFixture f;
   ASSERT_TRUE(f.shell.call("main", "plugin:webview|internal_toggle_devtools").ok);
   EXPECT_TRUE(f.shell.window("main")->state().devtools);
   ASSERT_TRUE(f.shell.call("main", "plugin:webview|internal_toggle_devtools").ok);
@@ -51,7 +51,7 @@ TEST(WebviewPlugin, TogglesTheDeveloperToolsOfTheCallingWindow) {
 }
 
 TEST(OpenerPlugin, OpensOnlyLinkUrlsInsideTheScope) {
-  Fixture f;
+  PluginFixture f;
   EXPECT_TRUE(f.shell.call("main", "plugin:opener|open_url", json{{"url", "https://example.org/a"}}).ok);
   EXPECT_TRUE(f.shell.call("main", "plugin:opener|open_url", json{{"url", "mailto:a@example.org"}}).ok);
   struct Row {
@@ -67,7 +67,7 @@ TEST(OpenerPlugin, OpensOnlyLinkUrlsInsideTheScope) {
 }
 
 TEST(DialogPlugin, PassesTheOptionsAndAnswersTheChoice) {
-  Fixture f;
+  PluginFixture f;
   std::vector<FileDialogAnswer> answers{std::nullopt, std::vector<std::string>{"/tmp/a"},
                                         std::vector<std::string>{"/tmp/a", "/tmp/b"}, std::vector<std::string>{"/tmp/c"}};
   std::size_t next = 0;
@@ -105,7 +105,7 @@ TEST(DialogPlugin, PassesTheOptionsAndAnswersTheChoice) {
 }
 
 TEST(DialogPlugin, RefusesMalformedOptions) {
-  Fixture f;
+  PluginFixture f;
   struct Row {
     json options;
     const char* error;

@@ -27,7 +27,7 @@ struct DeviceInfoData {
   bool operator==(const DeviceInfoData&) const = default;
 };
 
-constexpr auto json_record(json::tag<DeviceInfoData>) {
+constexpr auto json_record(zelto::json::tag<DeviceInfoData>) {
   using namespace zelto::json;
   return record<DeviceInfoData>("DeviceInfoData", field<&DeviceInfoData::device_id>("deviceId"),
                                 field<&DeviceInfoData::device_name>("deviceName"),

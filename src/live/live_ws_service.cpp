@@ -23,7 +23,7 @@ namespace zelto::app {
 
 using Json = nlohmann::json;
 
-constexpr auto json_record(json::tag<ConnectParams>) {
+constexpr auto json_record(zelto::json::tag<ConnectParams>) {
   using namespace zelto::json;
   return record<ConnectParams>(
       "ConnectParams", field<&ConnectParams::hostName>("hostName", defaulted),

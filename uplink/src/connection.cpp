@@ -3,6 +3,7 @@
 #include "uplink/uplink_client.hpp"
 
 #include "core/text.hpp"
+#include "core/await_tuple.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -31,7 +32,6 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMaxInboundMessage = 16 * 1024 * 1024;
 constexpr auto kCloseLimit = std::chrono::seconds(5);
 

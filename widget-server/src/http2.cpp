@@ -10,6 +10,7 @@
 #include "widget_server/protocol.hpp"
 #include "widget_server/proxy.hpp"
 #include "widget_server/routes.hpp"
+#include "core/await_tuple.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -34,7 +35,6 @@ namespace bhttp = beast::http;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // Requests one connection may have in progress at once.
 constexpr std::uint32_t kMaxConcurrentStreams = 32;
 

@@ -2,6 +2,7 @@
 
 #include "core/log/log.hpp"
 #include "core/text.hpp"
+#include "log_target.hpp"
 
 #include <fmt/format.h>
 
@@ -12,7 +13,6 @@ namespace zelto::widget {
 namespace asio = boost::asio;
 
 namespace {
-constexpr std::string_view kLogTarget = "LocalWidgetWS";
 }
 
 // --- StoreGuard -----------------------------------------------------------

@@ -23,7 +23,7 @@ bool text_is(const Json* value, std::string_view expected) {
   return text != nullptr && *text == expected;
 }
 
-double clamp01(double x) { return std::isnan(x) ? 0 : std::clamp(x, 0.0, 1.0); }
+using loose::clamp01;
 
 // A non-negative integer round number.
 std::optional<std::int64_t> pk_round_of(const Json* value) {

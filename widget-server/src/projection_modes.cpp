@@ -83,12 +83,9 @@ std::optional<std::string> first_id(const Json* list) {
   return non_empty_trimmed_text(&list->front());
 }
 
-double clamp01(double x) {
-  if (std::isnan(x)) return 0;
-  return std::clamp(x, 0.0, 1.0);
-}
-
 }  // namespace
+
+using loose::clamp01;
 
 PkRoundPairs collect_pk_round_pairs(const Json& snapshot) {
   PkRoundPairs pairs;

@@ -5,6 +5,7 @@
 #include "widget_server/lib.hpp"
 
 #include "core/event.hpp"
+#include "log_target.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,8 +21,6 @@ namespace zelto::widget {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr std::string_view kLogTarget = "LocalWidgetWS";
 
 template <std::size_t N>
 bool in_list(std::string_view name, const std::array<std::string_view, N>& list) {

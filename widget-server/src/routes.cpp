@@ -5,6 +5,8 @@
 #include "widget_server/protocol.hpp"
 #include "widget_server/server.hpp"
 #include "widget_server/session.hpp"
+#include "core/await_tuple.hpp"
+#include "log_target.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -48,8 +50,6 @@ namespace net {
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::string_view kLogTarget = "LocalWidgetWS";
 // The Server header of the upgrade's answer: the program's own name.
 constexpr std::string_view kServerName = "ZeltoDesk";
 

@@ -5,6 +5,8 @@
 #include "net.hpp"
 #include "widget_server/proxy.hpp"
 #include "widget_server/routes.hpp"
+#include "core/await_tuple.hpp"
+#include "log_target.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -26,8 +28,6 @@ using net::tcp;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "LocalWidgetWS";
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // How often a serve task at the connection cap looks for a free slot.
 constexpr std::chrono::milliseconds kCapRecheck{20};
 

@@ -1,6 +1,7 @@
 #include "widget_server/session.hpp"
 
 #include "net.hpp"
+#include "core/await_tuple.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -21,8 +22,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
 namespace {
-
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // Drops the connection `limit` after a close was queued for the widget (or
 // its read side ended) unless the writer has ended by then. A widget that

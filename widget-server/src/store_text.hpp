@@ -1,6 +1,8 @@
 #pragma once
 // Small text rules shared by the store's areas.
 
+#include "log_target.hpp"
+
 #include "core/json/access.hpp"
 #include "core/json/loose_numbers.hpp"
 
@@ -13,8 +15,6 @@
 namespace zelto::widget {
 
 using Json = nlohmann::json;
-
-inline constexpr std::string_view kLogTarget = "LocalWidgetWS";
 
 /// Compact JSON; text that is not UTF-8 is replaced, never thrown on.
 inline std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }

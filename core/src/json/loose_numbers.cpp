@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -185,5 +186,7 @@ bool strict_flag(const nlohmann::json& value) {
   if (value.is_string()) return text::ascii_lower(text::trim(value.get_ref<const std::string&>())) == "true";
   return false;
 }
+
+double clamp01(double x) { return std::isnan(x) ? 0 : std::clamp(x, 0.0, 1.0); }
 
 }  // namespace zelto::loose

@@ -33,7 +33,7 @@ Bytes gzip_batch_frame(std::uint64_t log_id, bool needs_ack) {
   return fixtures::envelope(log_id, "pb", "msg", wire::gzip_compress(batch.take()));
 }
 
-CollectorConnectArgs args_for(std::string url, std::string room_id = "7123", std::string cookie = "") {
+CollectorConnectArgs tiktok_args_for(std::string url, std::string room_id = "7123", std::string cookie = "") {
   CollectorConnectArgs args;
   args.room_id = std::move(room_id);
   args.websocket_url = std::move(url);
@@ -50,7 +50,7 @@ TEST(TikTokCollector, FollowsARoomOverTlsWithHeartbeatsAndAcks) {
   FakePushServer server({.tls = true});
   CollectorHarness h;
   h.start(run_tiktok_ws_collector,
-          args_for(server.url("/webcast/im/push/v2/?room_id=7123&compress=gzip"), "7123", "ttwid=abc; sid=1"));
+          tiktok_args_for(server.url("/webcast/im/push/v2/?room_id=7123&compress=gzip"), "7123", "ttwid=abc; sid=1"));
   ASSERT_TRUE(server.wait_connected());
 
   EXPECT_EQ(server.handshake_target(), "/webcast/im/push/v2/?room_id=7123&compress=gzip");
@@ -124,7 +124,7 @@ TEST(TikTokCollector, FollowsARoomOverTlsWithHeartbeatsAndAcks) {
 TEST(TikTokCollector, ANonNumericRoomIdAndNoCookieStillConnect) {
   FakePushServer server({});
   CollectorHarness h;
-  h.start(run_tiktok_ws_collector, args_for(server.url("/ws"), "room-abc", ""));
+  h.start(run_tiktok_ws_collector, tiktok_args_for(server.url("/ws"), "room-abc", ""));
   ASSERT_TRUE(server.wait_connected());
   auto connected = h.next_event();
   ASSERT_TRUE(connected && std::holds_alternative<Connected>(*connected));
@@ -148,7 +148,7 @@ TEST(TikTokCollector, ReportsHowTheConnectionEnded) {
   for (const auto& row : rows) {
     FakePushServer server({});
     CollectorHarness h;
-    h.start(run_tiktok_ws_collector, args_for(server.url("/ws")));
+    h.start(run_tiktok_ws_collector, tiktok_args_for(server.url("/ws")));
     ASSERT_TRUE(server.wait_connected());
     ASSERT_TRUE(h.next_event().has_value());  // Connected
     ASSERT_TRUE(server.next_binary().has_value());
@@ -170,7 +170,7 @@ TEST(TikTokCollector, ReportsHowTheConnectionEnded) {
 TEST(TikTokCollector, WatchdogEndsASilentConnectionAfter120SecondsWithoutPong) {
   FakePushServer server({.read_limit = 1});  // reads the enter-room frame, never answers a Ping
   CollectorHarness h;
-  h.start(run_tiktok_ws_collector, args_for(server.url("/ws")));
+  h.start(run_tiktok_ws_collector, tiktok_args_for(server.url("/ws")));
   ASSERT_TRUE(h.next_event().has_value());
   ASSERT_TRUE(server.next_binary().has_value());
   ASSERT_TRUE(h.wait_sleepers(2)) << "heartbeat and watchdog wait";
@@ -191,7 +191,7 @@ TEST(TikTokCollector, WatchdogEndsAConnectionSilentFor20SecondsAfterAPong) {
   // while waiting for the third message, then stops reading.
   FakePushServer server({.read_limit = 3});
   CollectorHarness h;
-  h.start(run_tiktok_ws_collector, args_for(server.url("/ws")));
+  h.start(run_tiktok_ws_collector, tiktok_args_for(server.url("/ws")));
   ASSERT_TRUE(h.next_event().has_value());
   ASSERT_TRUE(h.wait_counter(h.pong_received, 1));
   h.clock.advance(10s);
@@ -207,7 +207,7 @@ TEST(TikTokCollector, WatchdogEndsAConnectionSilentFor20SecondsAfterAPong) {
 TEST(TikTokCollector, AnAttemptThatRunsOutOfTimeFailsAfterEightSeconds) {
   FakeHttpServer silent(testing::reply_with({.hold = true}));  // takes the upgrade request, never answers
   CollectorHarness h;
-  h.start(run_tiktok_ws_collector, args_for("ws://" + silent.authority() + "/ws"));
+  h.start(run_tiktok_ws_collector, tiktok_args_for("ws://" + silent.authority() + "/ws"));
   ASSERT_TRUE(silent.wait_requests(1));
   ASSERT_TRUE(h.wait_sleepers(1));
   h.clock.advance(7999ms);
@@ -223,7 +223,7 @@ TEST(TikTokCollector, TunnelsThroughTheConfiguredProxyWithBasicCredentials) {
   FakePushServer server({});
   FakeConnectProxy proxy({.upstream_port = server.port(), .required_authorization = "Basic dXNAZXI6cDp3"});
   CollectorHarness h;
-  auto args = args_for(server.url("/ws"));
+  auto args = tiktok_args_for(server.url("/ws"));
   args.proxy = ProxySettings{std::nullopt, " http://us%40er:p%3Aw@127.0.0.1:" + std::to_string(proxy.port()) + " "};
   h.start(run_tiktok_ws_collector, std::move(args));
   auto connected = h.next_event();
@@ -257,7 +257,7 @@ TEST(TikTokCollector, AProxyThatRefusesEndsTheCollectorWithItsText) {
   };
   for (const auto& row : rows) {
     CollectorHarness h;
-    auto args = args_for(server.url("/ws"));
+    auto args = tiktok_args_for(server.url("/ws"));
     args.proxy = ProxySettings{std::nullopt, row.proxy};
     h.start(run_tiktok_ws_collector, std::move(args));
     auto result = h.result();
@@ -276,7 +276,7 @@ TEST(TikTokCollector, FallsBackToTheSystemProxyWhenTheDirectAttemptFails) {
   // The name does not resolve: only the proxy can reach it (and the test
   // certificate names it).
   const std::string url = "wss://push.example.invalid:" + std::to_string(server.port()) + "/ws";
-  h.start(run_tiktok_ws_collector, args_for(url));
+  h.start(run_tiktok_ws_collector, tiktok_args_for(url));
   auto connected = h.next_event();
   ASSERT_TRUE(connected && std::holds_alternative<Connected>(*connected));
   ASSERT_EQ(proxy.heads().size(), 1u);
@@ -287,7 +287,7 @@ TEST(TikTokCollector, FallsBackToTheSystemProxyWhenTheDirectAttemptFails) {
   CollectorHarness failing;
   testing::ClosedPort refusing;
   failing.env["https_proxy"] = "http://" + refusing.authority();
-  failing.start(run_tiktok_ws_collector, args_for(url));
+  failing.start(run_tiktok_ws_collector, tiktok_args_for(url));
   auto result = failing.result();
   ASSERT_TRUE(result && !result->ok());
   EXPECT_TRUE(result->error().starts_with("WS 连接失败: ")) << "the direct error is reported: " << result->error();
@@ -296,7 +296,7 @@ TEST(TikTokCollector, FallsBackToTheSystemProxyWhenTheDirectAttemptFails) {
 TEST(TikTokCollector, EndsWithItsHeartbeatWhenTheSessionIsGone) {
   FakePushServer server({});
   CollectorHarness h;
-  h.start(run_tiktok_ws_collector, args_for(server.url("/ws")));
+  h.start(run_tiktok_ws_collector, tiktok_args_for(server.url("/ws")));
   ASSERT_TRUE(h.next_event().has_value());
   ASSERT_TRUE(server.next_binary().has_value());
   ASSERT_TRUE(server.next_binary().has_value());
@@ -321,7 +321,7 @@ TEST(TikTokCollector, ARequestThatCannotBeBuiltFailsBeforeAnyTraffic) {
   };
   for (const auto& row : rows) {
     CollectorHarness h;
-    h.start(run_tiktok_ws_collector, args_for(row.url, "1", row.cookie));
+    h.start(run_tiktok_ws_collector, tiktok_args_for(row.url, "1", row.cookie));
     auto result = h.result();
     ASSERT_TRUE(result && !result->ok()) << row.url;
     EXPECT_TRUE(result->error().starts_with(row.error)) << result->error();

@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 
 #include "support/test_certificate.hpp"
+#include "core/await_tuple.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -33,7 +34,6 @@ namespace bhttp = beast::http;
 using asio::ip::tcp;
 
 namespace {
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // Copies one direction of a tunnel until either end stops, then closes both
 // sockets so that the other direction ends too.

@@ -15,24 +15,24 @@
 
 namespace zelto::engine {
 
-constexpr auto json_enum(json::tag<GameMode>) {
-  return json::enumeration<GameMode>({{GameMode::free, "free"},
+constexpr auto json_enum(zelto::json::tag<GameMode>) {
+  return zelto::json::enumeration<GameMode>({{GameMode::free, "free"},
                                       {GameMode::pk, "pk"},
                                       {GameMode::sticker, "sticker"},
                                       {GameMode::solo, "solo"},
                                       {GameMode::multi_pk, "multi_pk"}});
 }
 
-constexpr auto json_enum(json::tag<RuntimeSessionStatus>) {
-  return json::enumeration<RuntimeSessionStatus>({{RuntimeSessionStatus::idle, "idle"},
+constexpr auto json_enum(zelto::json::tag<RuntimeSessionStatus>) {
+  return zelto::json::enumeration<RuntimeSessionStatus>({{RuntimeSessionStatus::idle, "idle"},
                                                   {RuntimeSessionStatus::running, "running"},
                                                   {RuntimeSessionStatus::ended, "ended"}});
 }
 
-constexpr auto json_record(json::tag<RuntimeGiftDetail>) {
+constexpr auto json_record(zelto::json::tag<RuntimeGiftDetail>) {
   using T = RuntimeGiftDetail;
-  using json::field;
-  return json::record<T>(
+  using zelto::json::field;
+  return zelto::json::record<T>(
       "RuntimeGiftDetail", field<&T::assignedAnchorId>("assignedAnchorId"),
       field<&T::assignedAnchorName>("assignedAnchorName"),
       field<&T::giftDetailKey>("giftDetailKey"), field<&T::messageId>("messageId"),
@@ -51,47 +51,47 @@ constexpr auto json_record(json::tag<RuntimeGiftDetail>) {
       field<&T::toMemberNickname>("toMemberNickname"), field<&T::comboKey>("comboKey"));
 }
 
-constexpr auto json_record(json::tag<RuntimeUserContribution>) {
+constexpr auto json_record(zelto::json::tag<RuntimeUserContribution>) {
   using T = RuntimeUserContribution;
-  using json::field;
-  return json::record<T>("RuntimeUserContribution", field<&T::rank>("rank"),
+  using zelto::json::field;
+  return zelto::json::record<T>("RuntimeUserContribution", field<&T::rank>("rank"),
                          field<&T::userId>("userId"), field<&T::senderTiktokId>("senderTiktokId"),
                          field<&T::userName>("userName"), field<&T::userAvatar>("userAvatar"),
                          field<&T::score>("score"), field<&T::giftCount>("giftCount"));
 }
 
-constexpr auto json_record(json::tag<RuntimePkReviveDelayRule>) {
+constexpr auto json_record(zelto::json::tag<RuntimePkReviveDelayRule>) {
   using T = RuntimePkReviveDelayRule;
-  return json::record<T>("RuntimePkReviveDelayRule",
-                         json::field<&T::triggerPercent>("triggerPercent"),
-                         json::field<&T::delaySeconds>("delaySeconds"));
+  return zelto::json::record<T>("RuntimePkReviveDelayRule",
+                         zelto::json::field<&T::triggerPercent>("triggerPercent"),
+                         zelto::json::field<&T::delaySeconds>("delaySeconds"));
 }
 
-constexpr auto json_record(json::tag<RuntimePkReviveDelayTrigger>) {
+constexpr auto json_record(zelto::json::tag<RuntimePkReviveDelayTrigger>) {
   using T = RuntimePkReviveDelayTrigger;
-  using json::field;
-  return json::record<T>("RuntimePkReviveDelayTrigger",
+  using zelto::json::field;
+  return zelto::json::record<T>("RuntimePkReviveDelayTrigger",
                          field<&T::triggerPercent>("triggerPercent"),
                          field<&T::delaySeconds>("delaySeconds"),
                          field<&T::triggeredAt>("triggeredAt"), field<&T::score>("score"));
 }
 
-constexpr auto json_record(json::tag<RuntimePkReviveConfig>) {
+constexpr auto json_record(zelto::json::tag<RuntimePkReviveConfig>) {
   using T = RuntimePkReviveConfig;
-  using json::field;
-  return json::record<T>("RuntimePkReviveConfig", field<&T::enabled>("enabled"),
+  using zelto::json::field;
+  return zelto::json::record<T>("RuntimePkReviveConfig", field<&T::enabled>("enabled"),
                          field<&T::requiredWinStreak>("requiredWinStreak"),
                          field<&T::countdownSeconds>("countdownSeconds"),
                          field<&T::delayRules>("delayRules"));
 }
 
-constexpr auto json_record(json::tag<RuntimePkReviveRecord>) {
+constexpr auto json_record(zelto::json::tag<RuntimePkReviveRecord>) {
   using T = RuntimePkReviveRecord;
-  using json::field;
-  return json::record<T>(
+  using zelto::json::field;
+  return zelto::json::record<T>(
       "RuntimePkReviveRecord", field<&T::id>("id"), field<&T::roundId>("roundId"),
       field<&T::roundNumber>("roundNumber"), field<&T::startedAt>("startedAt"),
-      field<&T::endedAt>("endedAt"), field<&T::anchorId>("anchorId", json::write_null),
+      field<&T::endedAt>("endedAt"), field<&T::anchorId>("anchorId", zelto::json::write_null),
       field<&T::anchorName>("anchorName"), field<&T::targetScore>("targetScore"),
       field<&T::score>("score"), field<&T::configSnapshot>("configSnapshot"),
       field<&T::delayTriggers>("delayTriggers"), field<&T::result>("result"));
@@ -101,46 +101,46 @@ constexpr auto json_record(json::tag<RuntimePkReviveRecord>) {
 /// `RuntimeGiftDetail` table's.
 inline constexpr auto multi_pk_binding_fields = [] {
   using T = RuntimeMultiPkGiftDetail;
-  using json::field;
-  return json::record<T>("RuntimeMultiPkGiftDetail", field<&T::bindType>("bindType"),
-                         field<&T::position>("position", json::write_null),
-                         field<&T::anchorId>("anchorId", json::write_null),
+  using zelto::json::field;
+  return zelto::json::record<T>("RuntimeMultiPkGiftDetail", field<&T::bindType>("bindType"),
+                         field<&T::position>("position", zelto::json::write_null),
+                         field<&T::anchorId>("anchorId", zelto::json::write_null),
                          field<&T::anchorName>("anchorName"));
 }();
 
-constexpr auto json_record(json::tag<RuntimeMultiPkRoundPositionRecord>) {
+constexpr auto json_record(zelto::json::tag<RuntimeMultiPkRoundPositionRecord>) {
   using T = RuntimeMultiPkRoundPositionRecord;
-  using json::field;
-  return json::record<T>("RuntimeMultiPkRoundPositionRecord", field<&T::position>("position"),
-                         field<&T::anchorId>("anchorId", json::write_null),
+  using zelto::json::field;
+  return zelto::json::record<T>("RuntimeMultiPkRoundPositionRecord", field<&T::position>("position"),
+                         field<&T::anchorId>("anchorId", zelto::json::write_null),
                          field<&T::label>("label"), field<&T::color>("color"),
                          field<&T::score>("score"), field<&T::giftDetails>("giftDetails"));
 }
 
-constexpr auto json_record(json::tag<RuntimeMultiPkRoundRecord>) {
+constexpr auto json_record(zelto::json::tag<RuntimeMultiPkRoundRecord>) {
   using T = RuntimeMultiPkRoundRecord;
-  using json::field;
-  return json::record<T>(
+  using zelto::json::field;
+  return zelto::json::record<T>(
       "RuntimeMultiPkRoundRecord", field<&T::id>("id"), field<&T::roundNumber>("roundNumber"),
       field<&T::startedAt>("startedAt"), field<&T::endedAt>("endedAt"),
       field<&T::participantCount>("participantCount"),
-      field<&T::winnerAnchorId>("winnerAnchorId", json::write_null),
-      field<&T::winnerAnchorIds>("winnerAnchorIds", json::defaulted),
-      field<&T::winnerCount>("winnerCount", json::defaulted), field<&T::positions>("positions"),
+      field<&T::winnerAnchorId>("winnerAnchorId", zelto::json::write_null),
+      field<&T::winnerAnchorIds>("winnerAnchorIds", zelto::json::defaulted),
+      field<&T::winnerCount>("winnerCount", zelto::json::defaulted), field<&T::positions>("positions"),
       field<&T::unassignedGiftDetails>("unassignedGiftDetails"),
       field<&T::contributions>("contributions"));
 }
 
-constexpr auto json_record(json::tag<RuntimePkRoundRecord>) {
+constexpr auto json_record(zelto::json::tag<RuntimePkRoundRecord>) {
   using T = RuntimePkRoundRecord;
-  using json::field;
-  return json::record<T>(
+  using zelto::json::field;
+  return zelto::json::record<T>(
       "RuntimePkRoundRecord", field<&T::id>("id"), field<&T::roundNumber>("roundNumber"),
       field<&T::startedAt>("startedAt"), field<&T::endedAt>("endedAt"),
       field<&T::participantCount>("participantCount"),
-      field<&T::defenderAnchorId>("defenderAnchorId", json::write_null),
+      field<&T::defenderAnchorId>("defenderAnchorId", zelto::json::write_null),
       field<&T::defenderAnchorName>("defenderAnchorName"),
-      field<&T::attackerAnchorId>("attackerAnchorId", json::write_null),
+      field<&T::attackerAnchorId>("attackerAnchorId", zelto::json::write_null),
       field<&T::attackerAnchorName>("attackerAnchorName"),
       field<&T::defenderScore>("defenderScore"), field<&T::attackerScore>("attackerScore"),
       field<&T::winner>("winner"), field<&T::defenderGiftDetails>("defenderGiftDetails"),
@@ -150,46 +150,46 @@ constexpr auto json_record(json::tag<RuntimePkRoundRecord>) {
       field<&T::defenderWinStreakAtStart>("defenderWinStreakAtStart"));
 }
 
-constexpr auto json_record(json::tag<FreeModeSettings>) {
+constexpr auto json_record(zelto::json::tag<FreeModeSettings>) {
   using T = FreeModeSettings;
-  using json::defaulted;
-  using json::field;
-  return json::record<T>("FreeModeSettings",
+  using zelto::json::defaulted;
+  using zelto::json::field;
+  return zelto::json::record<T>("FreeModeSettings",
                          field<&T::selectedAnchorId>("selectedAnchorId", defaulted),
                          field<&T::eliminatedAnchorIds>("eliminatedAnchorIds", defaulted));
 }
 
-constexpr auto json_record(json::tag<PkModeSettings>) {
+constexpr auto json_record(zelto::json::tag<PkModeSettings>) {
   using T = PkModeSettings;
-  using json::defaulted;
-  using json::field;
-  return json::record<T>(
+  using zelto::json::defaulted;
+  using zelto::json::field;
+  return zelto::json::record<T>(
       "PkModeSettings", field<&T::defenderIds>("defenderIds", defaulted),
       field<&T::attackerIds>("attackerIds", defaulted),
       field<&T::anchorOrderIds>("anchorOrderIds", defaulted),
       field<&T::manualRosterOverrideRequested>("manualRosterOverrideRequested", defaulted));
 }
 
-constexpr auto json_record(json::tag<MultiPkModeSettings>) {
+constexpr auto json_record(zelto::json::tag<MultiPkModeSettings>) {
   using T = MultiPkModeSettings;
-  return json::record<T>("MultiPkModeSettings",
-                         json::field<&T::activeAnchorIds>("activeAnchorIds", json::defaulted));
+  return zelto::json::record<T>("MultiPkModeSettings",
+                         zelto::json::field<&T::activeAnchorIds>("activeAnchorIds", zelto::json::defaulted));
 }
 
-constexpr auto json_record(json::tag<RuntimeModeSettings>) {
+constexpr auto json_record(zelto::json::tag<RuntimeModeSettings>) {
   using T = RuntimeModeSettings;
-  using json::defaulted;
-  using json::field;
-  return json::record<T>("RuntimeModeSettings", field<&T::free>("free", defaulted),
+  using zelto::json::defaulted;
+  using zelto::json::field;
+  return zelto::json::record<T>("RuntimeModeSettings", field<&T::free>("free", defaulted),
                          field<&T::pk>("pk", defaulted), field<&T::multiPk>("multiPk", defaulted),
                          field<&T::sticker>("sticker", defaulted));
 }
 
-constexpr auto json_record(json::tag<RuntimeAnchorConfig>) {
+constexpr auto json_record(zelto::json::tag<RuntimeAnchorConfig>) {
   using T = RuntimeAnchorConfig;
-  using json::defaulted;
-  using json::field;
-  return json::record<T>(
+  using zelto::json::defaulted;
+  using zelto::json::field;
+  return zelto::json::record<T>(
       "RuntimeAnchorConfig", field<&T::id>("id"), field<&T::tiktokId>("tiktokId", defaulted),
       field<&T::name>("name"), field<&T::avatar>("avatar", defaulted),
       field<&T::exclusiveGiftId>("exclusiveGiftId", defaulted),
@@ -198,22 +198,22 @@ constexpr auto json_record(json::tag<RuntimeAnchorConfig>) {
       field<&T::order>("order", defaulted));
 }
 
-constexpr auto json_record(json::tag<RuntimePresetSnapshot>) {
+constexpr auto json_record(zelto::json::tag<RuntimePresetSnapshot>) {
   using T = RuntimePresetSnapshot;
-  using json::defaulted;
-  using json::field;
-  return json::record<T>("RuntimePresetSnapshot", field<&T::id>("id"), field<&T::name>("name"),
+  using zelto::json::defaulted;
+  using zelto::json::field;
+  return zelto::json::record<T>("RuntimePresetSnapshot", field<&T::id>("id"), field<&T::name>("name"),
                          field<&T::mode>("mode"), field<&T::widgetToken>("widgetToken", defaulted),
                          field<&T::anchors>("anchors", defaulted),
                          field<&T::config>("config", defaulted),
                          field<&T::targetGifts>("targetGifts", defaulted));
 }
 
-constexpr auto json_record(json::tag<RuntimeConfigurePayload>) {
+constexpr auto json_record(zelto::json::tag<RuntimeConfigurePayload>) {
   using T = RuntimeConfigurePayload;
-  using json::defaulted;
-  using json::field;
-  return json::record<T>(
+  using zelto::json::defaulted;
+  using zelto::json::field;
+  return zelto::json::record<T>(
       "RuntimeConfigurePayload", field<&T::roomId>("roomId", defaulted),
       field<&T::roomTiktokId>("roomTiktokId", defaulted),
       field<&T::sessionId>("sessionId", defaulted),
@@ -222,22 +222,22 @@ constexpr auto json_record(json::tag<RuntimeConfigurePayload>) {
       field<&T::modeSettings>("modeSettings", defaulted));
 }
 
-constexpr auto json_record(json::tag<RuntimeRefreshPresetContextPayload>) {
+constexpr auto json_record(zelto::json::tag<RuntimeRefreshPresetContextPayload>) {
   using T = RuntimeRefreshPresetContextPayload;
-  using json::defaulted;
-  using json::field;
-  return json::record<T>("RuntimeRefreshPresetContextPayload",
+  using zelto::json::defaulted;
+  using zelto::json::field;
+  return zelto::json::record<T>("RuntimeRefreshPresetContextPayload",
                          field<&T::sessionStatus>("sessionStatus", defaulted),
                          field<&T::currentRound>("currentRound", defaulted),
                          field<&T::preset>("preset", defaulted),
                          field<&T::modeSettings>("modeSettings", defaulted));
 }
 
-constexpr auto json_record(json::tag<AssignRuntimeGiftPayload>) {
+constexpr auto json_record(zelto::json::tag<AssignRuntimeGiftPayload>) {
   using T = AssignRuntimeGiftPayload;
-  using json::defaulted;
-  using json::field;
-  return json::record<T>("AssignRuntimeGiftPayload", field<&T::giftDetailId>("giftDetailId"),
+  using zelto::json::defaulted;
+  using zelto::json::field;
+  return zelto::json::record<T>("AssignRuntimeGiftPayload", field<&T::giftDetailId>("giftDetailId"),
                          field<&T::giftDetailIds>("giftDetailIds", defaulted),
                          field<&T::roundRecord>("roundRecord", defaulted),
                          field<&T::anchorId>("anchorId"), field<&T::scope>("scope"),
@@ -245,11 +245,11 @@ constexpr auto json_record(json::tag<AssignRuntimeGiftPayload>) {
                          field<&T::roundRecordId>("roundRecordId", defaulted));
 }
 
-constexpr auto json_record(json::tag<StickerGiftAssignRef>) {
+constexpr auto json_record(zelto::json::tag<StickerGiftAssignRef>) {
   using T = StickerGiftAssignRef;
-  using json::defaulted;
-  using json::field;
-  return json::record<T>(
+  using zelto::json::defaulted;
+  using zelto::json::field;
+  return zelto::json::record<T>(
       "StickerGiftAssignRef", field<&T::recordId>("recordId", defaulted),
       field<&T::messageId>("messageId", defaulted), field<&T::msgId>("msgId", defaulted),
       field<&T::logId>("logId", defaulted), field<&T::userId>("userId", defaulted),
@@ -257,21 +257,21 @@ constexpr auto json_record(json::tag<StickerGiftAssignRef>) {
       field<&T::isCombo>("isCombo", defaulted));
 }
 
-constexpr auto json_record(json::tag<AssignStickerGiftPayload>) {
+constexpr auto json_record(zelto::json::tag<AssignStickerGiftPayload>) {
   using T = AssignStickerGiftPayload;
-  using json::defaulted;
-  using json::field;
-  return json::record<T>("AssignStickerGiftPayload", field<&T::giftDetailId>("giftDetailId"),
+  using zelto::json::defaulted;
+  using zelto::json::field;
+  return zelto::json::record<T>("AssignStickerGiftPayload", field<&T::giftDetailId>("giftDetailId"),
                          field<&T::anchorId>("anchorId"), field<&T::scope>("scope"),
                          field<&T::gift>("gift", defaulted),
                          field<&T::scopeGifts>("scopeGifts", defaulted));
 }
 
-constexpr auto json_record(json::tag<PkRevivePreparePayload>) {
+constexpr auto json_record(zelto::json::tag<PkRevivePreparePayload>) {
   using T = PkRevivePreparePayload;
-  using json::defaulted;
-  using json::field;
-  return json::record<T>("PkRevivePreparePayload", field<&T::roundId>("roundId", defaulted),
+  using zelto::json::defaulted;
+  using zelto::json::field;
+  return zelto::json::record<T>("PkRevivePreparePayload", field<&T::roundId>("roundId", defaulted),
                          field<&T::roundNumber>("roundNumber", defaulted),
                          field<&T::targetScore>("targetScore"),
                          field<&T::countdownSeconds>("countdownSeconds", defaulted),
@@ -280,25 +280,25 @@ constexpr auto json_record(json::tag<PkRevivePreparePayload>) {
                          field<&T::autoPauseOnTimeout>("autoPauseOnTimeout", defaulted));
 }
 
-constexpr auto json_enum(json::tag<SoloSubMode>) {
-  return json::enumeration<SoloSubMode>({{SoloSubMode::stage, "stage"}, {SoloSubMode::free, "free"}});
+constexpr auto json_enum(zelto::json::tag<SoloSubMode>) {
+  return zelto::json::enumeration<SoloSubMode>({{SoloSubMode::stage, "stage"}, {SoloSubMode::free, "free"}});
 }
 
-constexpr auto json_enum(json::tag<SoloPhase>) {
-  return json::enumeration<SoloPhase>({{SoloPhase::lv1, "lv1"},
+constexpr auto json_enum(zelto::json::tag<SoloPhase>) {
+  return zelto::json::enumeration<SoloPhase>({{SoloPhase::lv1, "lv1"},
                                        {SoloPhase::lv2, "lv2"},
                                        {SoloPhase::lv3, "lv3"},
                                        {SoloPhase::breakthrough, "breakthrough"},
                                        {SoloPhase::fever, "fever"}});
 }
 
-constexpr auto json_enum(json::tag<SoloCountdownPhase>) {
-  return json::enumeration<SoloCountdownPhase>({{SoloCountdownPhase::main, "main"},
+constexpr auto json_enum(zelto::json::tag<SoloCountdownPhase>) {
+  return zelto::json::enumeration<SoloCountdownPhase>({{SoloCountdownPhase::main, "main"},
                                                 {SoloCountdownPhase::fever, "fever"}});
 }
 
-constexpr auto json_enum(json::tag<SoloEndTransitionPhase>) {
-  return json::enumeration<SoloEndTransitionPhase>({{SoloEndTransitionPhase::none, "none"},
+constexpr auto json_enum(zelto::json::tag<SoloEndTransitionPhase>) {
+  return zelto::json::enumeration<SoloEndTransitionPhase>({{SoloEndTransitionPhase::none, "none"},
                                                     {SoloEndTransitionPhase::zero, "zero"},
                                                     {SoloEndTransitionPhase::clock, "clock"}});
 }

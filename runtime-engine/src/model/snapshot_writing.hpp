@@ -247,7 +247,7 @@ nlohmann::json cached_list(const List& items, Write&& write) {
 /// A list written by the element type's own record writer.
 template <class List>
 nlohmann::json cached_record_list(const List& items) {
-  return cached_list(items, [](const typename List::value_type& item) { return json::write(item); });
+  return cached_list(items, [](const typename List::value_type& item) { return zelto::json::write(item); });
 }
 
 /// A gift detail list as written everywhere in the snapshot.

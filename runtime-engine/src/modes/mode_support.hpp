@@ -32,7 +32,7 @@ inline constexpr std::int64_t kMaxTargetScore = 999999999;
 inline constexpr std::size_t kUserRankingLimit = 100;
 
 /// The member of an object, or null (also for a value that is no object).
-using json::member;
+using zelto::json::member;
 /// True exactly for the JSON boolean true.
 bool is_true(const nlohmann::json* value);
 /// A target or level score: a number or numeric text (0 when it does not

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/scenario_harness.hpp"
+#include "test_clock.hpp"
 
 namespace zelto::engine {
 namespace {
 
 using Json = nlohmann::json;
-constexpr std::int64_t kT0 = 1'700'000'000'000;
 
 LiveGiftEvent gift_of(Json fields) {
   Json base = {{"roomId", "r1"}, {"userId", "u1"}, {"giftId", "5655"}, {"unitPrice", 10}, {"quantity", 1}};

@@ -9,10 +9,11 @@
 #include "engine/scenario_harness.hpp"
 #include "engine/test_mode.hpp"
 #include "runtime_engine/manager.hpp"
+#include "test_clock.hpp"
 
 namespace zelto::engine::testing {
 
-inline constexpr std::int64_t kT0 = 1'700'000'000'000;
+using engine::kT0;
 
 /// A configure payload of a free preset with two anchors and a 60 s round,
 /// session "s1" in room "room-1"; `overrides` replaces top-level members.

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/scenario_harness.hpp"
+#include "test_clock.hpp"
 
 namespace zelto::engine {
 namespace {
 
 using Json = nlohmann::json;
-constexpr std::int64_t kT0 = 1'700'000'000'000;
 
 TrackedGift tracked(Json fields) {
   auto gift = testing::read_live_gift_event(fields);

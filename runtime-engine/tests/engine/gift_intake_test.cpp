@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/scenario_harness.hpp"
+#include "test_clock.hpp"
 
 namespace zelto::engine {
 namespace {
 
 using Json = nlohmann::json;
-constexpr std::int64_t kNow = 1'700'000'000'000;
 
 LiveGiftEvent gift_of(const char* json) {
   auto gift = testing::read_live_gift_event(Json::parse(json));
@@ -19,7 +19,7 @@ LiveGiftEvent gift_of(const char* json) {
 }
 
 RuntimeGiftDetail detail_of(const char* json, bool strict = false) {
-  return build_runtime_gift_detail(gift_of(json), kNow, strict);
+  return build_runtime_gift_detail(gift_of(json), kT0, strict);
 }
 
 TEST(GiftDetail, SenderIdsFallBackToAnonymousMessageIds) {
@@ -118,13 +118,13 @@ TEST(GiftDetail, MessageTimeTakesTheFirstNonNullCandidate) {
     std::int64_t time;
   } rows[] = {
       {R"({"timestamp": null, "timestamp2": 1600000000000})", 1600000000000},
-      {R"({"timestamp": "0", "timestamp2": 1600000000000})", kNow},
-      {R"({"timestamp": "junk", "timestamp2": 1600000000000})", kNow},
+      {R"({"timestamp": "0", "timestamp2": 1600000000000})", kT0},
+      {R"({"timestamp": "junk", "timestamp2": 1600000000000})", kT0},
       {R"({"timestamp": -5})", 0},
       {R"({"timestamp": " 1600000000000.9 "})", 1600000000000},
-      {R"({"timestamp": true, "timestamp2": 1600000000000})", kNow},
-      {R"({"timestamp3": "nan"})", kNow},
-      {R"({})", kNow},
+      {R"({"timestamp": true, "timestamp2": 1600000000000})", kT0},
+      {R"({"timestamp3": "nan"})", kT0},
+      {R"({})", kT0},
   };
   for (const auto& row : rows) EXPECT_EQ(detail_of(row.gift).messageTimestamp, row.time) << row.gift;
 }

@@ -15,7 +15,7 @@ struct ErrorRow {
 };
 
 template <class Read>
-void expect_errors(Read read, std::initializer_list<ErrorRow> rows) {
+void expect_input_errors(Read read, std::initializer_list<ErrorRow> rows) {
   for (const auto& row : rows) {
     const auto result = read(json::parse(row.input));
     ASSERT_FALSE(result.ok()) << row.input;
@@ -24,7 +24,7 @@ void expect_errors(Read read, std::initializer_list<ErrorRow> rows) {
 }
 
 TEST(VotingToolSnapshotInputReader, RejectsFaultyValuesWithTheReaderText) {
-  expect_errors(
+  expect_input_errors(
       read_voting_tool_snapshot_input,
       {
           {R"({"startedAt":1.7e12})", "invalid type: floating point `1700000000000.0`, expected i64"},
@@ -69,7 +69,7 @@ TEST(VotingToolSnapshotInputReader, NullMissingAndShortForms) {
 }
 
 TEST(LuckyDrawSnapshotInputReader, RejectsFaultyValuesWithTheReaderText) {
-  expect_errors(read_lucky_draw_snapshot_input,
+  expect_input_errors(read_lucky_draw_snapshot_input,
                 {
                     {R"({"winnerOptionId":5})", "invalid type: integer `5`, expected a string"},
                     {R"({"activeConfigId":{}})", "invalid type: map, expected a string"},
@@ -91,7 +91,7 @@ TEST(LuckyDrawSnapshotInputReader, KeepsRawWheelValues) {
 }
 
 TEST(LikeBoardSnapshotInputReader, RejectsFaultyValuesWithTheReaderText) {
-  expect_errors(read_like_board_snapshot_input,
+  expect_input_errors(read_like_board_snapshot_input,
                 {
                     {R"({"participantCount":-1})", "invalid value: integer `-1`, expected u64"},
                     {R"({"participantCount":1.0})", "invalid type: floating point `1.0`, expected u64"},

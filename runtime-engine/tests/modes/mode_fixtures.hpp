@@ -11,10 +11,11 @@
 #include "engine/scenario_harness.hpp"
 #include "runtime_engine/manager.hpp"
 #include "runtime_engine/mode_commands.hpp"
+#include "test_clock.hpp"
 
 namespace zelto::engine::mode_testing {
 
-inline constexpr std::int64_t kT0 = 1'700'000'000'000;
+using engine::kT0;
 
 /// A configure payload for `mode` with anchors a1 (Anna), a2 (Bea), a3 (Cleo)
 /// and the preset `config`; session "s1" in room "room-1".

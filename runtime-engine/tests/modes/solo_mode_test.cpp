@@ -99,7 +99,7 @@ TEST(SoloStage, PhaseTargetAndProgressFollowTheRoundScore) {
     auto& state = solo_state(manager);
     state.mode_snapshot.free->currentRoundScore = row.score;
     EXPECT_EQ(update_solo_stage(state), row.target) << row.subMode << " " << row.score;
-    EXPECT_EQ(json::enum_text(state.mode_snapshot.solo->phase), row.phase) << row.subMode << " " << row.score;
+    EXPECT_EQ(zelto::json::enum_text(state.mode_snapshot.solo->phase), row.phase) << row.subMode << " " << row.score;
     EXPECT_DOUBLE_EQ(state.mode_snapshot.progress, row.progress) << row.subMode << " " << row.score;
     EXPECT_EQ(state.mode_snapshot.solo->targetReached, row.reached) << row.subMode << " " << row.score;
     EXPECT_EQ(state.mode_snapshot.free->targetScore, row.target);

@@ -83,7 +83,7 @@ TEST(RankUserContributions, SortsByScoreGiftsThenNameWithDistinctRanks) {
   EXPECT_EQ(totals.size(), 5u);
 }
 
-RuntimeAnchorSnapshot anchor(const char* id, std::int64_t score, std::int64_t order) {
+RuntimeAnchorSnapshot ranked_anchor(const char* id, std::int64_t score, std::int64_t order) {
   RuntimeAnchorSnapshot a;
   a.id = id;
   a.name = std::string("name-") + id;
@@ -93,8 +93,8 @@ RuntimeAnchorSnapshot anchor(const char* id, std::int64_t score, std::int64_t or
 }
 
 TEST(BuildLeaderboard, EqualScoresFollowDisplayOrderAndTotalSaturates) {
-  const std::vector<RuntimeAnchorSnapshot> anchors = {anchor("a", 10, 2), anchor("b", 30, 5), anchor("c", 10, 1),
-                                                      anchor("d", 10, 1)};
+  const std::vector<RuntimeAnchorSnapshot> anchors = {ranked_anchor("a", 10, 2), ranked_anchor("b", 30, 5), ranked_anchor("c", 10, 1),
+                                                      ranked_anchor("d", 10, 1)};
   const auto board = build_leaderboard(anchors);
   std::vector<std::string> ids;
   for (const auto& entry : board.entries) ids.push_back(entry.id);
@@ -102,14 +102,14 @@ TEST(BuildLeaderboard, EqualScoresFollowDisplayOrderAndTotalSaturates) {
   EXPECT_EQ(board.entries[3].rank, 4);
   EXPECT_EQ(board.total, 60);
 
-  const auto huge = build_leaderboard({anchor("x", INT64_MAX, 0), anchor("y", 5, 1)});
+  const auto huge = build_leaderboard({ranked_anchor("x", INT64_MAX, 0), ranked_anchor("y", 5, 1)});
   EXPECT_EQ(huge.total, INT64_MAX);
 }
 
 RuntimeSnapshot roster_snapshot(GameMode mode) {
   RuntimeSnapshot snapshot;
   snapshot.mode = mode;
-  snapshot.anchors = {anchor("a", 0, 2), anchor("b", 0, 0), anchor("c", 0, 1)};
+  snapshot.anchors = {ranked_anchor("a", 0, 2), ranked_anchor("b", 0, 0), ranked_anchor("c", 0, 1)};
   return snapshot;
 }
 

@@ -1,4 +1,5 @@
 #include "runtime_engine/tools/voting.hpp"
+#include "test_clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@ namespace zelto::engine {
 namespace {
 
 using Json = nlohmann::json;
-constexpr std::int64_t kT = 1'700'000'000'000;
 
 VotingToolRegisteredConfig vote_config(std::string id, std::vector<std::string> options, Json extra = Json::object()) {
   VotingToolRegisteredConfig c;
@@ -54,9 +54,9 @@ TEST(VotingEngine, MatchesCommentsByIdOrTextAsTheModeSays) {
   };
   for (const Row& row : rows) {
     VotingToolRegistry r;
-    parse_voting_tool_config(r, vote_config("v", {"2", "Blue"}, {{"voteMatchMode", row.mode}}), kT);
-    ASSERT_TRUE(start_voting_tool(r, "v", kT));
-    const bool counted = apply_voting_event(r, comment(row.comment), kT + 5).has_value();
+    parse_voting_tool_config(r, vote_config("v", {"2", "Blue"}, {{"voteMatchMode", row.mode}}), kT0);
+    ASSERT_TRUE(start_voting_tool(r, "v", kT0));
+    const bool counted = apply_voting_event(r, comment(row.comment), kT0 + 5).has_value();
     EXPECT_EQ(counted, !row.votes.empty()) << row.mode << " " << row.comment;
     if (counted) {
       EXPECT_EQ(votes(r, "v"), row.votes) << row.mode << " " << row.comment;
@@ -66,29 +66,29 @@ TEST(VotingEngine, MatchesCommentsByIdOrTextAsTheModeSays) {
 
 TEST(VotingEngine, CountsEachMessageOnceAndEachVoterOnceUnlessMultipleVotesAreAllowed) {
   VotingToolRegistry r;
-  parse_voting_tool_config(r, vote_config("v", {"A", "B"}, {{"allowMultipleVotes", false}}), kT);
-  EXPECT_FALSE(apply_voting_event(r, comment("1", "u1"), kT));  // nothing runs
-  start_voting_tool(r, "v", kT);
-  EXPECT_TRUE(apply_voting_event(r, comment("1", "u1", "m1"), kT));
-  EXPECT_FALSE(apply_voting_event(r, comment("2", "u2", " m1 "), kT));  // same message, trimmed
-  EXPECT_FALSE(apply_voting_event(r, comment("2", "u1", "m2"), kT));    // u1 voted already
-  clear_voting_tool(r, "v", kT);
-  EXPECT_FALSE(apply_voting_event(r, comment("2", "u1", "m3"), kT));  // still, after a clear
-  EXPECT_TRUE(apply_voting_event(r, comment("2"), kT));               // no voter key: counts
-  EXPECT_TRUE(apply_voting_event(r, comment("2"), kT));
+  parse_voting_tool_config(r, vote_config("v", {"A", "B"}, {{"allowMultipleVotes", false}}), kT0);
+  EXPECT_FALSE(apply_voting_event(r, comment("1", "u1"), kT0));  // nothing runs
+  start_voting_tool(r, "v", kT0);
+  EXPECT_TRUE(apply_voting_event(r, comment("1", "u1", "m1"), kT0));
+  EXPECT_FALSE(apply_voting_event(r, comment("2", "u2", " m1 "), kT0));  // same message, trimmed
+  EXPECT_FALSE(apply_voting_event(r, comment("2", "u1", "m2"), kT0));    // u1 voted already
+  clear_voting_tool(r, "v", kT0);
+  EXPECT_FALSE(apply_voting_event(r, comment("2", "u1", "m3"), kT0));  // still, after a clear
+  EXPECT_TRUE(apply_voting_event(r, comment("2"), kT0));               // no voter key: counts
+  EXPECT_TRUE(apply_voting_event(r, comment("2"), kT0));
   EXPECT_EQ(votes(r, "v"), (std::vector<std::int64_t>{0, 2}));
-  reset_voting_tool(r, "v", kT);
-  start_voting_tool(r, "v", kT);
-  EXPECT_TRUE(apply_voting_event(r, comment("2", "u1", "m4"), kT));
+  reset_voting_tool(r, "v", kT0);
+  start_voting_tool(r, "v", kT0);
+  EXPECT_TRUE(apply_voting_event(r, comment("2", "u1", "m4"), kT0));
 }
 
 TEST(VotingEngine, ForgetsTheOldestOfMoreThanFiveThousandMessageKeys) {
   VotingToolRegistry r;
-  parse_voting_tool_config(r, vote_config("v", {"A", "B"}), kT);
-  start_voting_tool(r, "v", kT);
-  for (int i = 0; i <= 5000; ++i) ASSERT_TRUE(apply_voting_event(r, comment("1", {}, std::to_string(i)), kT));
-  EXPECT_TRUE(apply_voting_event(r, comment("1", {}, "0"), kT));
-  EXPECT_FALSE(apply_voting_event(r, comment("1", {}, "5000"), kT));
+  parse_voting_tool_config(r, vote_config("v", {"A", "B"}), kT0);
+  start_voting_tool(r, "v", kT0);
+  for (int i = 0; i <= 5000; ++i) ASSERT_TRUE(apply_voting_event(r, comment("1", {}, std::to_string(i)), kT0));
+  EXPECT_TRUE(apply_voting_event(r, comment("1", {}, "0"), kT0));
+  EXPECT_FALSE(apply_voting_event(r, comment("1", {}, "5000"), kT0));
 }
 
 TEST(VotingEngine, VoteCountsSaturate) {
@@ -97,8 +97,8 @@ TEST(VotingEngine, VoteCountsSaturate) {
   c.snapshot.emplace();
   c.snapshot->status = "running";
   c.snapshot->results = std::vector<VotingToolSnapshotResult>{{"1", std::numeric_limits<std::int64_t>::max()}};
-  parse_voting_tool_config(r, c, kT);
-  ASSERT_TRUE(apply_voting_event(r, comment("1"), kT));
+  parse_voting_tool_config(r, c, kT0);
+  ASSERT_TRUE(apply_voting_event(r, comment("1"), kT0));
   EXPECT_EQ(votes(r, "v")[0], std::numeric_limits<std::int64_t>::max());
 }
 
@@ -108,13 +108,13 @@ TEST(VotingEngine, RestoresRunStateFromASnapshot) {
   c.snapshot.emplace();
   c.snapshot->status = "running";
   c.snapshot->remainingSeconds = 30;
-  c.snapshot->updatedAt = kT;
+  c.snapshot->updatedAt = kT0;
   c.snapshot->results =
       std::vector<VotingToolSnapshotResult>{{"1", 1}, {"2", -4}, {"4", 7}, {"9", 3}, {"1", 5}};
-  parse_voting_tool_config(r, c, kT + 99);
+  parse_voting_tool_config(r, c, kT0 + 99);
   const RegisteredVote& v = *r.tools.find("v");
   EXPECT_EQ(v.status, "running");
-  EXPECT_EQ(v.endsAt, kT + 30000);
+  EXPECT_EQ(v.endsAt, kT0 + 30000);
   EXPECT_EQ(votes(r, "v"), (std::vector<std::int64_t>{5, 0, 0, 7}));
 
   // Three options now: option 4's votes go; a paused status reads as idle.
@@ -122,41 +122,41 @@ TEST(VotingEngine, RestoresRunStateFromASnapshot) {
   again.snapshot.emplace();
   again.snapshot->status = "paused";
   again.snapshot->remainingSeconds = -5;
-  parse_voting_tool_config(r, again, kT + 200);
+  parse_voting_tool_config(r, again, kT0 + 200);
   EXPECT_EQ(votes(r, "v"), (std::vector<std::int64_t>{5, 0, 0}));
   EXPECT_EQ(r.tools.find("v")->remainingSeconds, -5);  // an update keeps it
   EXPECT_EQ(r.tools.find("v")->status, "idle");
   EXPECT_FALSE(r.tools.find("v")->endsAt);
 
   VotingToolRegistry fresh;
-  parse_voting_tool_config(fresh, again, kT);
+  parse_voting_tool_config(fresh, again, kT0);
   EXPECT_EQ(fresh.tools.find("v")->remainingSeconds, 0);  // a new vote does not
 }
 
 TEST(VotingEngine, ThreeSecondVoteCountsDownAndEnds) {
   VotingToolRegistry r;
-  parse_voting_tool_config(r, vote_config("v", {"A", "B"}), kT);
-  start_voting_tool(r, "v", kT);
+  parse_voting_tool_config(r, vote_config("v", {"A", "B"}), kT0);
+  start_voting_tool(r, "v", kT0);
   std::vector<std::int64_t> left;
   for (int s = 1; s <= 3; ++s) {
-    ASSERT_TRUE(tick_voting_tool(r, "v", kT + s * 1000));
+    ASSERT_TRUE(tick_voting_tool(r, "v", kT0 + s * 1000));
     left.push_back(r.tools.find("v")->remainingSeconds);
   }
   EXPECT_EQ(left, (std::vector<std::int64_t>{2, 1, 0}));
   const auto state = build_voting_snapshot(r);
   EXPECT_EQ(state.runtimes[0].second.status, "ended");
-  EXPECT_EQ(state.runtimes[0].second.endedAt, kT + 3000);
+  EXPECT_EQ(state.runtimes[0].second.endedAt, kT0 + 3000);
   EXPECT_FALSE(state.runningConfigId);
-  EXPECT_FALSE(tick_voting_tool(r, "v", kT + 4000));
+  EXPECT_FALSE(tick_voting_tool(r, "v", kT0 + 4000));
 
-  start_voting_tool(r, "v", kT);
-  tick_voting_tool(r, "v", kT + 2800);  // 200 ms before the deadline
+  start_voting_tool(r, "v", kT0);
+  tick_voting_tool(r, "v", kT0 + 2800);  // 200 ms before the deadline
   EXPECT_EQ(r.tools.find("v")->remainingSeconds, 1);
 }
 
 TEST(VotingEngine, ServerSequenceOnlyRises) {
   VotingToolRegistry r;
-  parse_voting_tool_config(r, vote_config("v", {"A", "B"}), kT);
+  parse_voting_tool_config(r, vote_config("v", {"A", "B"}), kT0);
   EXPECT_TRUE(apply_voting_server_seq(r, "v", -1));  // none yet
   EXPECT_FALSE(apply_voting_server_seq(r, "v", -1));
   EXPECT_TRUE(apply_voting_server_seq(r, "v", 7));
@@ -167,8 +167,8 @@ TEST(VotingEngine, ServerSequenceOnlyRises) {
 
 TEST(VotingEngine, SyncSnapshotCarriesTheRunStateOnly) {
   VotingToolRegistry r;
-  parse_voting_tool_config(r, vote_config("v", {"A", "B"}), kT);
-  start_voting_tool(r, "v", kT);
+  parse_voting_tool_config(r, vote_config("v", {"A", "B"}), kT0);
+  start_voting_tool(r, "v", kT0);
   EXPECT_EQ(voting_sync_snapshot(build_voting_snapshot(r).runtimes[0].second).dump(),
             R"({"endedAt":null,"remainingSeconds":3,"results":[{"optionId":"1","votes":0},{"optionId":"2","votes":0}],)"
             R"("startedAt":1700000000000,"status":"running","updatedAt":1700000000000})");

@@ -23,8 +23,7 @@ using namespace std::chrono_literals;
 using collector::RoomLiveStatus;
 using Status_ = std::optional<RoomLiveStatus>;
 
-constexpr const char* kOrigin = "http://127.0.0.1:9";
-
+constexpr const char* kSessionOrigin = "http://127.0.0.1:9";
 
 fixtures::Bytes gift_frame(std::uint64_t id) {
   fixtures::Writer batch;
@@ -65,7 +64,7 @@ class SessionRig {
     env.memory = &memory;
     env.window_events = &window_events;
     env.session_counter = &counter;
-    env.page_origin = kOrigin;
+    env.page_origin = kSessionOrigin;
     env.room_status = [this](std::string) { return answer_status(this); };
     auto [tx, rx] = bounded_channel<collector::CollectorEvent>(256);
     events = std::move(rx);
@@ -105,7 +104,7 @@ class SessionRig {
     return script.substr(at + 13, 32);
   }
   void report(BridgeMessage message) {
-    slot.forward(token(), label(), kOrigin, std::move(message));
+    slot.forward(token(), label(), kSessionOrigin, std::move(message));
     settle();
   }
   void open(std::string socket, std::string room, std::string page = "p1", std::string path = "/@anchor/live") {
@@ -151,7 +150,7 @@ TEST(BrowserCollectSession, OpensTheLivePageWindowWithBothScriptsAndPostsNothing
   auto window = rig.shell.window("browser-collect-1");
   ASSERT_TRUE(window);
   const auto& config = window->config();
-  EXPECT_EQ(config.url, std::string(kOrigin) + "/@Anchor.Live_1/live");
+  EXPECT_EQ(config.url, std::string(kSessionOrigin) + "/@Anchor.Live_1/live");
   EXPECT_EQ(config.title, "@Anchor.Live_1 · LIVE");
   EXPECT_EQ(config.width, 1200);
   EXPECT_EQ(config.height, 720);
@@ -210,10 +209,10 @@ TEST(BrowserCollectSession, ReportsWithAnotherTokenOrFromAnotherWindowNeverArriv
   rig.start();
   const std::string token = rig.token();
   BridgeMessage open = SocketOpened{"p1:1", "p1", "wss://x/webcast/?room_id=7001", "/@anchor/live"};
-  EXPECT_FALSE(rig.slot.forward("1", rig.label(), kOrigin, open));
+  EXPECT_FALSE(rig.slot.forward("1", rig.label(), kSessionOrigin, open));
   // The token with its last digit changed.
-  EXPECT_FALSE(rig.slot.forward(token.substr(0, 31) + (token.back() == '0' ? "1" : "0"), rig.label(), kOrigin, open));
-  EXPECT_FALSE(rig.slot.forward(token, "browser-collect-2", kOrigin, open));
+  EXPECT_FALSE(rig.slot.forward(token.substr(0, 31) + (token.back() == '0' ? "1" : "0"), rig.label(), kSessionOrigin, open));
+  EXPECT_FALSE(rig.slot.forward(token, "browser-collect-2", kSessionOrigin, open));
   EXPECT_FALSE(rig.slot.forward(token, rig.label(), "https://evil.example", open));
   rig.settle();
   EXPECT_TRUE(rig.take().empty());
@@ -226,16 +225,16 @@ TEST(BrowserCollectSession, OversizedFramesAndFramesBeyondTheQueueBoundAreDroppe
   rig.start();
   rig.open("p1:1", "7001");
   rig.take();
-  EXPECT_FALSE(rig.slot.forward(rig.token(), rig.label(), kOrigin, Frame{"p1:1", fixtures::Bytes(65, 0)}));
+  EXPECT_FALSE(rig.slot.forward(rig.token(), rig.label(), kSessionOrigin, Frame{"p1:1", fixtures::Bytes(65, 0)}));
   // Nothing runs between these: the third waits behind two.
-  EXPECT_TRUE(rig.slot.forward(rig.token(), rig.label(), kOrigin, Frame{"p1:1", gift_frame(1)}));
-  EXPECT_TRUE(rig.slot.forward(rig.token(), rig.label(), kOrigin, Frame{"p1:1", gift_frame(2)}));
-  EXPECT_FALSE(rig.slot.forward(rig.token(), rig.label(), kOrigin, Frame{"p1:1", gift_frame(3)}));
+  EXPECT_TRUE(rig.slot.forward(rig.token(), rig.label(), kSessionOrigin, Frame{"p1:1", gift_frame(1)}));
+  EXPECT_TRUE(rig.slot.forward(rig.token(), rig.label(), kSessionOrigin, Frame{"p1:1", gift_frame(2)}));
+  EXPECT_FALSE(rig.slot.forward(rig.token(), rig.label(), kSessionOrigin, Frame{"p1:1", gift_frame(3)}));
   rig.settle();
   EXPECT_EQ(rig.take().size(), 2u);
   EXPECT_EQ(rig.slot.dropped_frames(), 2u);
   // Taken frames free their places.
-  EXPECT_TRUE(rig.slot.forward(rig.token(), rig.label(), kOrigin, Frame{"p1:1", gift_frame(4)}));
+  EXPECT_TRUE(rig.slot.forward(rig.token(), rig.label(), kSessionOrigin, Frame{"p1:1", gift_frame(4)}));
 }
 
 // Each row: the steps after the start, and the events the live session gets.

@@ -164,9 +164,9 @@ TEST(LiveFrameDispatch, ABrokenGiftIsCountedAndLostWithoutAStderrLine) {
     rig.diagnostics = true;
     Writer w;  // the gift's image holds a length running past the end
     w.message_field(15, [](Writer& g) { g.key(21, zelto::wire::WireType::LengthDelimited).varint(90); });
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     rig.feed("WebcastGiftMessage", w.take());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << platform;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << platform;
     EXPECT_EQ(rig.counters.gift_messages_seen.load(), 1u);
     EXPECT_EQ(rig.counters.gift_inner_decode_errors.load(), 1u);
     EXPECT_EQ(rig.counters.gift_pipeline_reached.load(), 0u);
@@ -204,9 +204,9 @@ TEST(LiveFrameDispatch, BrokenChatLikeAndMemberBodiesPrintOneLineAndStop) {
   for (const Row& row : rows) {
     DispatchRig rig(row.platform);
     rig.diagnostics = true;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     rig.feed(row.method, row.body);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), row.line) << row.method << " " << row.platform;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), row.line) << row.method << " " << row.platform;
     EXPECT_TRUE(rig.app.events.empty());
     EXPECT_TRUE(rig.order().empty());
   }

@@ -129,9 +129,9 @@ TEST(LiveGiftIntake, CollectorLogTakesRecordsOnlyWhileMoreThan64PlacesAreFree) {
     FakeGiftLog log(journal);
     log.free = row.free;
     log.answer = row.answer;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(offer_collector_gift_record(log, CollectorGiftRecord{std::nullopt, gift("m")}), row.offer) << row.free;
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.sampled.load(), row.drops);
     EXPECT_EQ(log.total.load(), row.drops);
     EXPECT_EQ(err.empty(), row.drops == 0) << err;
@@ -142,9 +142,9 @@ TEST(LiveGiftIntake, CongestionDropsAreSampledEveryHundred) {
   Journal journal;
   FakeGiftLog log(journal);
   log.free = 0;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   for (int i = 0; i < 200; ++i) offer_collector_gift_record(log, CollectorGiftRecord{std::nullopt, gift("m")});
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[CollectorLog] 遥测入口拥塞,已丢弃礼物日志(dropped=1,每 100 条采样)\n"
             "[CollectorLog] 遥测入口拥塞,已丢弃礼物日志(dropped=100,每 100 条采样)\n"
             "[CollectorLog] 遥测入口拥塞,已丢弃礼物日志(dropped=200,每 100 条采样)\n");

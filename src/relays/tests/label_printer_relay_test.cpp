@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kT = 1'700'000'000'000;
 
-LabelGiftInput combo(Json repeat, Json sendType = 1, Json repeatEnd = 0, std::string msgId = "") {
+LabelGiftInput label_combo(Json repeat, Json sendType = 1, Json repeatEnd = 0, std::string msgId = "") {
   LabelGiftInput g;
   g.msgId = std::move(msgId);
   g.userId = "u1";
@@ -42,9 +42,9 @@ std::vector<std::int64_t> counts(const std::vector<LabelRecord>& records) {
 
 TEST(LabelPrinterRelay, MergesAStreakIntoOneLabelWhenItGoesQuiet) {
   LabelPrinterRelay relay;
-  EXPECT_TRUE(relay.intake_gift(combo(1), " room ", kT).empty());
-  EXPECT_TRUE(relay.intake_gift(combo(2), " room ", kT + 1000).empty());
-  EXPECT_TRUE(relay.intake_gift(combo(3), " room ", kT + 2000).empty());
+  EXPECT_TRUE(relay.intake_gift(label_combo(1), " room ", kT).empty());
+  EXPECT_TRUE(relay.intake_gift(label_combo(2), " room ", kT + 1000).empty());
+  EXPECT_TRUE(relay.intake_gift(label_combo(3), " room ", kT + 2000).empty());
   EXPECT_TRUE(relay.tick(kT + 9999).empty());
   const auto released = relay.tick(kT + 10000);
   ASSERT_EQ(released.size(), 1u);
@@ -57,15 +57,15 @@ TEST(LabelPrinterRelay, MergesAStreakIntoOneLabelWhenItGoesQuiet) {
 TEST(LabelPrinterRelay, PrintsAnEndedStreakAtOnceAndOnlyNewRepeatsAfterIt) {
   for (auto ending : {std::pair<Json, Json>{1, 1}, std::pair<Json, Json>{0, 3}, std::pair<Json, Json>{0, nullptr}}) {
     LabelPrinterRelay relay;
-    (void)relay.intake_gift(combo(1), "", kT);
-    (void)relay.intake_gift(combo(2), "", kT);
-    EXPECT_EQ(counts(relay.intake_gift(combo(3, ending.second, ending.first), "", kT)), std::vector<std::int64_t>{3});
-    EXPECT_TRUE(relay.intake_gift(combo(3), "", kT + 1000).empty());  // a late repeat
-    (void)relay.intake_gift(combo(5), "", kT + 2000);
+    (void)relay.intake_gift(label_combo(1), "", kT);
+    (void)relay.intake_gift(label_combo(2), "", kT);
+    EXPECT_EQ(counts(relay.intake_gift(label_combo(3, ending.second, ending.first), "", kT)), std::vector<std::int64_t>{3});
+    EXPECT_TRUE(relay.intake_gift(label_combo(3), "", kT + 1000).empty());  // a late repeat
+    (void)relay.intake_gift(label_combo(5), "", kT + 2000);
     EXPECT_EQ(counts(relay.tick(kT + 10000)), std::vector<std::int64_t>{2});
     // After 30 s the released high-water mark is forgotten.
     EXPECT_TRUE(relay.tick(kT + 41000).empty());
-    (void)relay.intake_gift(combo(5), "", kT + 41000);
+    (void)relay.intake_gift(label_combo(5), "", kT + 41000);
     EXPECT_EQ(counts(relay.tick(kT + 50000)), std::vector<std::int64_t>{5});
   }
 }
@@ -78,7 +78,7 @@ TEST(LabelPrinterRelay, PrintsSingleGiftsAtOnce) {
   } rows[] = {{0, 5, 5}, {0, 0, 1}, {"3", 9, 3}, {"x", "2.9", 2}};
   for (const Row& r : rows) {
     LabelPrinterRelay relay;
-    LabelGiftInput g = combo(r.repeat);
+    LabelGiftInput g = label_combo(r.repeat);
     g.isCombo = "false";
     g.quantity = r.quantity;
     EXPECT_EQ(counts(relay.intake_gift(g, "", kT)), std::vector<std::int64_t>{r.count}) << r.repeat;
@@ -87,10 +87,10 @@ TEST(LabelPrinterRelay, PrintsSingleGiftsAtOnce) {
 
 TEST(LabelPrinterRelay, DropsRepeatedMessagesButNeverTheMessageIdZero) {
   LabelPrinterRelay relay;
-  LabelGiftInput g = combo(1, 1, 1, "m-1");
+  LabelGiftInput g = label_combo(1, 1, 1, "m-1");
   EXPECT_EQ(relay.intake_gift(g, "", kT).size(), 1u);
   EXPECT_TRUE(relay.intake_gift(g, "", kT + 60000).empty());
-  LabelGiftInput zero = combo(0);
+  LabelGiftInput zero = label_combo(0);
   zero.isCombo = false;
   zero.msgId = "0";
   zero.id = "same";
@@ -101,11 +101,11 @@ TEST(LabelPrinterRelay, DropsRepeatedMessagesButNeverTheMessageIdZero) {
 TEST(LabelPrinterRelay, ReleasesTheOldestStreakWhenTheTwoHundredAndFirstStarts) {
   LabelPrinterRelay relay;
   for (int i = 0; i < 200; ++i) {
-    LabelGiftInput g = combo(1);
+    LabelGiftInput g = label_combo(1);
     g.userId = "u" + std::to_string(i);
     ASSERT_TRUE(relay.intake_gift(g, "", kT + i).empty());
   }
-  LabelGiftInput g = combo(1);
+  LabelGiftInput g = label_combo(1);
   g.userId = "late";
   const auto released = relay.intake_gift(g, "", kT + 500);
   ASSERT_EQ(released.size(), 1u);
@@ -132,13 +132,13 @@ TEST(LabelPrinterRelay, TickTaskPushesReleasedLabelsOnlyWhileTheServerExists) {
   auto widgets = std::make_shared<widget::LocalWidgetState>();
   auto task = spawn(vt.executor(), label_printer_relay_tick(relay, widgets, vt.clock));
   vt.run_ready();
-  (void)relay->intake_gift(combo(1), "", kT);
+  (void)relay->intake_gift(label_combo(1), "", kT);
   vt.advance(9s);  // released while no widget server exists: lost
   EXPECT_EQ(relay->pending_count(), 0u);
 
   auto [tx, rx] = bounded_channel<widget::RelayEvent>(4);
   widgets->set(widget::WidgetServerHandle{widget::WidgetServer::create(vt.executor(), vt.clock), {}, {}, tx});
-  LabelGiftInput next = combo(2);
+  LabelGiftInput next = label_combo(2);
   next.groupId = "grp2";  // another streak: the first one's released mark does not apply
   (void)relay->intake_gift(next, "", vt.clock.now_ms());
   vt.advance(9s);

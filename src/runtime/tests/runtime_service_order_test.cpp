@@ -98,7 +98,7 @@ struct TimelineUplink final : UplinkClient {
 };
 
 // A free game of two anchors with comment and like votes.
-Json free_payload() {
+Json order_free_payload() {
   return Json{{"roomId", "room-1"},
               {"roomTiktokId", "tt-room"},
               {"sessionStatus", "running"},
@@ -128,8 +128,8 @@ engine::LiveGiftEvent rose_streak(const char* msgId, int repeat) {
   return gift;
 }
 
-struct Harness : testing::RuntimeServiceHarness {
-  Harness() : RuntimeServiceHarness("runtime-order") {
+struct OrderHarness : testing::RuntimeServiceHarness {
+  OrderHarness() : RuntimeServiceHarness("runtime-order") {
     RuntimeServiceDeps deps;
     deps.app = &ui;
     deps.start_widgets = [w = widgets] { return w; };
@@ -137,7 +137,7 @@ struct Harness : testing::RuntimeServiceHarness {
     start(std::move(deps));
   }
   // The actor holds `ui`: it ends before the timeline's consumers do.
-  ~Harness() { stop(); }
+  ~OrderHarness() { stop(); }
 
   bool post_gift(engine::LiveGiftEvent gift) {
     return service->post_job(engine::RuntimeJob([gift = std::move(gift)](engine::RuntimeManager& m, std::int64_t now) {
@@ -148,7 +148,7 @@ struct Harness : testing::RuntimeServiceHarness {
   // A running free round whose start publication is a second old, so the
   // next job's state is not held back by the spacing.
   void start_round() {
-    ASSERT_EQ(invoke("runtime_configure", {{"payload", free_payload()}})["success"], true);
+    ASSERT_EQ(invoke("runtime_configure", {{"payload", order_free_payload()}})["success"], true);
     ASSERT_EQ(invoke("runtime_start")["snapshot"]["roundStatus"], "running");
     vt.advance(1s);
     timeline.take();
@@ -161,7 +161,7 @@ struct Harness : testing::RuntimeServiceHarness {
 };
 
 TEST(RuntimeServiceOrder, AGiftPublishesItsStateThenEachEventToEveryConsumerInTheEnginesOrder) {
-  Harness h;
+  OrderHarness h;
   h.start_round();
   ASSERT_TRUE(h.post_gift(rose("g1")));
   h.vt.run_ready();
@@ -174,7 +174,7 @@ TEST(RuntimeServiceOrder, AGiftPublishesItsStateThenEachEventToEveryConsumerInTh
 // Posted back to back while the widget server keeps giving the loop away:
 // each job's lines form one block, in posting order.
 TEST(RuntimeServiceOrder, JobsPostedTogetherNeverInterleave) {
-  Harness h;
+  OrderHarness h;
   h.start_round();
   ASSERT_TRUE(h.post_gift(rose("g1")));
   ASSERT_TRUE(h.post_gift(rose_streak("c1", 1)));
@@ -214,8 +214,8 @@ TEST(RuntimeServiceOrder, JobsPostedTogetherNeverInterleave) {
 // gift that arrives during that wait is served at once, and the deadline
 // then sends the newest held-back state.
 TEST(RuntimeServiceOrder, AGiftArrivingWhileAStateIsHeldBackIsServedAtOnce) {
-  Harness h;
-  ASSERT_EQ(h.invoke("runtime_configure", {{"payload", free_payload()}})["success"], true);
+  OrderHarness h;
+  ASSERT_EQ(h.invoke("runtime_configure", {{"payload", order_free_payload()}})["success"], true);
   ASSERT_EQ(h.invoke("runtime_start")["snapshot"]["roundStatus"], "running");
   h.timeline.take();
   const auto served = [](const std::string& id) {

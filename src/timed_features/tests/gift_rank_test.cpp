@@ -1,6 +1,7 @@
 #include "timed_features/gift_rank.hpp"
 
 #include "timed_features/timed_feature_views.hpp"
+#include "core/testing/test_clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t T0 = 1'700'000'000'000;
-
 json item(const char* id, json gift_id, int target, int current = 0) {
   return {{"id", id}, {"gift_id", std::move(gift_id)}, {"target_count", target}, {"current_count", current}};
 }
@@ -21,7 +20,7 @@ json item(const char* id, json gift_id, int target, int current = 0) {
 TimedFeatureRuntime goal(json items, int action = 1, json extra = json::object()) {
   json config{{"items", items}, {"completion_action", action}};
   config.update(extra);
-  auto rt = make_timed_feature_runtime("gift-rank", "g1", "room", nullptr, parse_gift_rank_config(config), T0);
+  auto rt = make_timed_feature_runtime("gift-rank", "g1", "room", nullptr, parse_gift_rank_config(config), kTestT0);
   rt.config["items"] = normalize_gift_rank_items(items);
   rt.state["status"] = 1;
   return rt;
@@ -74,7 +73,7 @@ TEST(GiftRankCompletion, AppliesEachCompletionAction) {
     json it = item("i1", "5655", 10, row.current_before);
     it["initial_target"] = 10;
     auto rt = goal(json::array({it}), row.action);
-    apply_gift_rank_gift(rt, row.gifts, 0, user_a, T0);
+    apply_gift_rank_gift(rt, row.gifts, 0, user_a, kTestT0);
     const json& after = rt.config["items"][0];
     const std::string label = "action " + std::to_string(row.action);
     EXPECT_EQ(after["current_count"], row.current_after) << label;
@@ -88,11 +87,11 @@ TEST(GiftRankCompletion, AppliesEachCompletionAction) {
 
 TEST(GiftRankCompletion, DeferredRestartCarriesOnlyTheGiftsWhileItWaits) {
   auto rt = goal(json::array({item("i1", "g", 10, 9)}), 2);
-  apply_gift_rank_gift(rt, 3, 0, user_a, T0);
-  apply_gift_rank_gift(rt, 2, 0, {{"userId", "b"}}, T0 + 1000);
-  apply_gift_rank_gift(rt, 2, 0, user_a, T0 + 2000);
+  apply_gift_rank_gift(rt, 3, 0, user_a, kTestT0);
+  apply_gift_rank_gift(rt, 2, 0, {{"userId", "b"}}, kTestT0 + 1000);
+  apply_gift_rank_gift(rt, 2, 0, user_a, kTestT0 + 2000);
   EXPECT_EQ(rt.config["items"][0]["current_count"], 12);
-  refresh_timed_feature_state(rt, T0 + 3000);
+  refresh_timed_feature_state(rt, kTestT0 + 3000);
   EXPECT_EQ(rt.config["items"][0]["current_count"], 4);
   EXPECT_EQ(rt.config["items"][0]["is_completed"], 0);
   const json& users = rt.state["contributor_rank"]["top_users"];
@@ -102,10 +101,10 @@ TEST(GiftRankCompletion, DeferredRestartCarriesOnlyTheGiftsWhileItWaits) {
 
 TEST(GiftRankCompletion, DeferredHideIgnoresGiftsThenHidesTheItem) {
   auto rt = goal(json::array({item("i1", "g", 10, 9)}), 5);
-  apply_gift_rank_gift(rt, 3, 0, user_a, T0);
-  apply_gift_rank_gift(rt, 5, 0, {{"userId", "late"}}, T0 + 100);
+  apply_gift_rank_gift(rt, 3, 0, user_a, kTestT0);
+  apply_gift_rank_gift(rt, 5, 0, {{"userId", "late"}}, kTestT0 + 100);
   EXPECT_EQ(rt.state["contributor_rank"]["top_users"].size(), 1u);
-  refresh_timed_feature_state(rt, T0 + 3000);
+  refresh_timed_feature_state(rt, kTestT0 + 3000);
   const json& after = rt.config["items"][0];
   EXPECT_EQ(after["is_visible"], 0);
   EXPECT_EQ(after["is_frozen"], 1);
@@ -115,8 +114,8 @@ TEST(GiftRankCompletion, DeferredHideIgnoresGiftsThenHidesTheItem) {
 TEST(GiftRankCompletion, CountdownEndMakesPendingActionsDue) {
   auto rt = goal(json::array({item("i1", "g", 10, 9)}), 5, {{"time", {{"time_duration", 2}}}});
   rt.remaining_ms = 2000;
-  apply_gift_rank_gift(rt, 1, 0, user_a, T0);
-  refresh_timed_feature_state(rt, T0 + 2000);
+  apply_gift_rank_gift(rt, 1, 0, user_a, kTestT0);
+  refresh_timed_feature_state(rt, kTestT0 + 2000);
   EXPECT_EQ(rt.state["status"], 3);
   EXPECT_TRUE(rt.deferred_item_actions.empty());
   EXPECT_EQ(rt.config["items"][0]["is_visible"], 0);
@@ -126,7 +125,7 @@ TEST(GiftRankGifts, FrozenFirstItemOfAGiftTakesNothing) {
   json frozen = item("i1", 5655, 10);
   frozen["is_frozen"] = 1;
   auto rt = goal(json::array({frozen, item("i2", 5655, 10)}));
-  apply_gift_rank_gift(rt, 1, *find_gift_rank_item_index(rt.config["items"], "5655"), user_a, T0);
+  apply_gift_rank_gift(rt, 1, *find_gift_rank_item_index(rt.config["items"], "5655"), user_a, kTestT0);
   EXPECT_EQ(rt.config["items"][1]["current_count"], 0);
   EXPECT_EQ(rt.state["contributor_rank"]["top_users"], json::array());
 }
@@ -145,7 +144,7 @@ TEST(GiftRankContributors, RanksByCoinValueAndKeepsTen) {
   users = rt.state["contributor_rank"]["top_users"];
   EXPECT_EQ(users[0]["user_id"], "handle");
   EXPECT_EQ(users[0]["nickname"], "");
-  apply_gift_rank_gift(rt, 600, 0, {{"userId", "u1"}}, T0);  // re-enters with its new value only
+  apply_gift_rank_gift(rt, 600, 0, {{"userId", "u1"}}, kTestT0);  // re-enters with its new value only
   EXPECT_EQ(rt.state["contributor_rank"]["top_users"][0], (json{{"user_id", "u1"}, {"nickname", ""}, {"avatar", nullptr},
                                                                {"count", 600}}));
 }
@@ -155,12 +154,12 @@ TEST(GiftRankGifts, SaturatesHugeCountsAndPrices) {
   json it = item("i1", "g", 10, 1000000000);
   it["gift_price"] = 1000000000;
   auto rt = goal(json::array({it}), 4);
-  apply_gift_rank_gift(rt, kMax, 0, user_a, T0);
-  apply_gift_rank_gift(rt, kMax, 0, user_a, T0);
+  apply_gift_rank_gift(rt, kMax, 0, user_a, kTestT0);
+  apply_gift_rank_gift(rt, kMax, 0, user_a, kTestT0);
   EXPECT_EQ(rt.config["items"][0]["current_count"], kMax);
   EXPECT_EQ(rt.state["contributor_rank"]["top_users"][0]["count"], kMax);
   EXPECT_EQ(rt.config["items"][0]["target_count"], kMax);
-  json view = build_timed_feature_view(rt, T0);
+  json view = build_timed_feature_view(rt, kTestT0);
   EXPECT_EQ(view["contributor_rank"]["current_count"], kMax);
 }
 
@@ -169,19 +168,19 @@ TEST(GiftRankAdjustItem, SetsCountAndTargetAndCompletesOnlyWhileRunning) {
   it["initial_target"] = 20;
   it["is_frozen"] = 1;
   auto rt = goal(json::array({it}), 0);
-  EXPECT_EQ(adjust_gift_rank_item(rt, {{"itemId", "i1"}, {"target_count", 20}}, T0), std::nullopt);
+  EXPECT_EQ(adjust_gift_rank_item(rt, {{"itemId", "i1"}, {"target_count", 20}}, kTestT0), std::nullopt);
   EXPECT_EQ(rt.config["items"][0]["current_count"], 0);
   EXPECT_EQ(rt.config["items"][0]["initial_target"], 20);
   EXPECT_EQ(rt.config["items"][0]["is_frozen"], 0);
-  EXPECT_EQ(adjust_gift_rank_item(rt, {{"itemId", "i1"}, {"target_count", 10}, {"current_count", 10}}, T0),
+  EXPECT_EQ(adjust_gift_rank_item(rt, {{"itemId", "i1"}, {"target_count", 10}, {"current_count", 10}}, kTestT0),
             std::nullopt);
   EXPECT_EQ(rt.config["items"][0]["initial_target"], 10);
   EXPECT_EQ(rt.config["items"][0]["is_frozen"], 1);
-  EXPECT_EQ(adjust_gift_rank_item(rt, {{"itemId", "nope"}}, T0), std::optional<std::string>("未找到礼物"));
+  EXPECT_EQ(adjust_gift_rank_item(rt, {{"itemId", "nope"}}, kTestT0), std::optional<std::string>("未找到礼物"));
 
   auto idle = goal(json::array({item("i1", "g", 20)}), 0);
   idle.state["status"] = 0;
-  (void)adjust_gift_rank_item(idle, {{"itemId", "i1"}, {"target_count", 5}, {"current_count", 5}}, T0);
+  (void)adjust_gift_rank_item(idle, {{"itemId", "i1"}, {"target_count", 5}, {"current_count", 5}}, kTestT0);
   EXPECT_EQ(idle.config["items"][0]["is_completed"], 1);
   EXPECT_EQ(idle.config["items"][0]["is_frozen"], 0);
 }
@@ -190,11 +189,11 @@ TEST(GiftRankReset, ReturnsItemsToTheirBaseTargetsAndEmptiesTheRanking) {
   json it = item("i1", "g", 10, 9);
   it["initial_target"] = 10;
   auto rt = goal(json::array({it}), 3);
-  apply_gift_rank_gift(rt, 30, 0, user_a, T0);
-  reset_timed_feature_runtime(rt, T0 + 1);
+  apply_gift_rank_gift(rt, 30, 0, user_a, kTestT0);
+  reset_timed_feature_runtime(rt, kTestT0 + 1);
   EXPECT_EQ(rt.config["items"][0]["target_count"], 10);
   EXPECT_EQ(rt.config["items"][0]["current_count"], 0);
-  EXPECT_EQ(rt.state, (json{{"status", 0}, {"contributor_rank", {{"top_users", json::array()}}}, {"updatedAt", T0 + 1}}));
+  EXPECT_EQ(rt.state, (json{{"status", 0}, {"contributor_rank", {{"top_users", json::array()}}}, {"updatedAt", kTestT0 + 1}}));
 }
 
 TEST(GiftRankView, ShowsWholeSecondsRoundedUpAndSumsVisibleItems) {
@@ -205,13 +204,13 @@ TEST(GiftRankView, ShowsWholeSecondsRoundedUpAndSumsVisibleItems) {
   for (auto [remaining, shown] : {std::pair{1, 1}, {0, 0}, {1000, 1}, {1001, 2}}) {
     rt.state["status"] = 2;
     rt.remaining_ms = remaining;
-    EXPECT_EQ(build_timed_feature_view(rt, T0)["time"]["time_remaining"], shown) << remaining;
+    EXPECT_EQ(build_timed_feature_view(rt, kTestT0)["time"]["time_remaining"], shown) << remaining;
   }
-  json view = build_timed_feature_view(rt, T0);
+  json view = build_timed_feature_view(rt, kTestT0);
   EXPECT_EQ(view["contributor_rank"]["current_count"], 4);
   EXPECT_EQ(view["contributor_rank"]["target_count"], 17);
   rt.state["contributor_rank"] = "broken";
-  EXPECT_EQ(build_timed_feature_view(rt, T0)["contributor_rank"]["target_count"], 17);
+  EXPECT_EQ(build_timed_feature_view(rt, kTestT0)["contributor_rank"]["target_count"], 17);
 }
 
 }  // namespace

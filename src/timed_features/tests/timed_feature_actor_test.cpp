@@ -1,6 +1,7 @@
 #include "timed_features/timed_feature_actor.hpp"
 
 #include "core/clock.hpp"
+#include "core/testing/test_clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t T0 = 1'700'000'000'000;
-
 // The actor's state on a manual clock, with its state events and uploads recorded.
 struct ActorFixture {
-  ManualClock clock{T0};
+  ManualClock clock{kTestT0};
   std::vector<std::pair<std::string, json>> emitted;
   std::vector<TimedFeatureUpload> uploads;
   TimedFeatureActor actor{clock, [this](const std::string& e, const json& p) { emitted.emplace_back(e, p); },
@@ -24,7 +23,7 @@ struct ActorFixture {
                             return TaskHandle{};
                           }};
 
-  void at(std::int64_t offset) { clock.set_now_ms(T0 + offset); }
+  void at(std::int64_t offset) { clock.set_now_ms(kTestT0 + offset); }
   json command(const char* feature, const char* action, json payload) {
     return actor.handle_command(feature, action, payload);
   }
@@ -112,7 +111,7 @@ TEST(TimedFeatureCommands, StartPauseAndResetMoveTheClock) {
   f.at(600'000);
   f.run("timer", "start");  // a paused countdown continues
   EXPECT_EQ(f.rt("timer:t1").remaining_ms, 50'000);
-  EXPECT_EQ(f.rt("timer:t1").state["startedAt"], T0);
+  EXPECT_EQ(f.rt("timer:t1").state["startedAt"], kTestT0);
   f.at(700'000);
   f.actor.tick();
   EXPECT_EQ(f.rt("timer:t1").state["status"], "ended");
@@ -188,8 +187,8 @@ TEST(TimedFeatureUpsert, MergesRunningGoalCountsUnlessAskedToApplyThem) {
                                   {{"id", "i2"}, {"gift_id", "h"}, {"target_count", 10}}});
   f.configure_goal({{"items", items}, {"completion_action", 2}, {"time", {{"time_duration", 100}}}});
   f.run("gift-rank", "start", "g1");
-  f.actor.apply_live_event("room", "gift", gift("m1", "g", {{"repeatCount", 10}}), T0);
-  f.actor.apply_live_event("room", "gift", gift("m2", "h", {{"repeatCount", 4}}), T0);
+  f.actor.apply_live_event("room", "gift", gift("m1", "g", {{"repeatCount", 10}}), kTestT0);
+  f.actor.apply_live_event("room", "gift", gift("m2", "h", {{"repeatCount", 4}}), kTestT0);
   ASSERT_EQ(f.rt("gift-rank:g1").deferred_item_actions.count("i1"), 1u);
 
   json next = items;
@@ -246,14 +245,14 @@ TEST(TimedFeatureLiveEvents, CountEachMessageOnceAndOnlyComboIncreases) {
       {gift("i", "g", with({{"repeatCount", 4}})), 40'000, 17},  // the combo was forgotten after 30 s
   };
   for (const Row& row : rows) {
-    f.actor.apply_live_event("room", "gift", row.event, T0 + row.at);
+    f.actor.apply_live_event("room", "gift", row.event, kTestT0 + row.at);
     EXPECT_EQ(count(), row.total) << row.event.dump();
   }
-  f.actor.apply_live_event("elsewhere", "gift", gift("z", "g"), T0 + 40'000);
+  f.actor.apply_live_event("elsewhere", "gift", gift("z", "g"), kTestT0 + 40'000);
   EXPECT_EQ(count(), 17);
   EXPECT_TRUE(f.rt("timer:plain").recent_event_keys.order.empty());
   const std::size_t before = f.emitted.size();
-  f.actor.apply_live_event("nobody", "like", {{"like", {{"count", 1}}}}, T0);
+  f.actor.apply_live_event("nobody", "like", {{"like", {{"count", 1}}}}, kTestT0);
   ASSERT_EQ(f.emitted.size(), before + 2);
   EXPECT_EQ(f.emitted[before].first, "additional-runtime-timer-state");
   EXPECT_EQ(f.emitted[before + 1].first, "additional-runtime-gift-rank-state");
@@ -264,16 +263,16 @@ TEST(TimedFeatureLiveEvents, ExtendARunningMarathonByLikesFollowsAndGifts) {
   f.configure_timer({{"type", "marathon"}, {"durationSeconds", 60}, {"addLimitEnabled", false},
                      {"likeEnabled", true}, {"likePer", 10}, {"followEnabled", true}, {"giftEnabled", true},
                      {"giftMode", "count"}});
-  f.actor.apply_live_event("room", "follow", {{"id", 1}}, T0);
+  f.actor.apply_live_event("room", "follow", {{"id", 1}}, kTestT0);
   EXPECT_EQ(f.rt("timer:t1").remaining_ms, 60'000);  // not running yet
   f.run("timer", "start");
-  f.actor.apply_live_event("room", "follow", {{"id", 2}}, T0);
-  f.actor.apply_live_event("room", "like", {{"id", 3}, {"like", {{"count", 25}}}}, T0);
-  f.actor.apply_live_event("room", "like", {{"id", 4}, {"like", {{"count", 5}}}}, T0);
-  f.actor.apply_live_event("room", "gift", gift("5", "x", {{"quantity", 2}}), T0);
+  f.actor.apply_live_event("room", "follow", {{"id", 2}}, kTestT0);
+  f.actor.apply_live_event("room", "like", {{"id", 3}, {"like", {{"count", 25}}}}, kTestT0);
+  f.actor.apply_live_event("room", "like", {{"id", 4}, {"like", {{"count", 5}}}}, kTestT0);
+  f.actor.apply_live_event("room", "gift", gift("5", "x", {{"quantity", 2}}), kTestT0);
   EXPECT_EQ(f.rt("timer:t1").remaining_ms, 60'000 + 10'000 + 3'000 + 2'000);
-  f.actor.apply_live_event("room", "follow", {}, T0);
-  f.actor.apply_live_event("room", "follow", {}, T0);  // no id: one key for both
+  f.actor.apply_live_event("room", "follow", {}, kTestT0);
+  f.actor.apply_live_event("room", "follow", {}, kTestT0);  // no id: one key for both
   EXPECT_EQ(f.rt("timer:t1").remaining_ms, 85'000);
 }
 
@@ -283,7 +282,7 @@ TEST(TimedFeatureSync, ThrottlesOrdinaryChangesAndWaitsForTheUploadUnderWay) {
   f.run("gift-rank", "start", "g1");
   ASSERT_EQ(f.uploads.size(), 1u);  // the start is sent at once
   f.succeed(f.uploads[0]);
-  for (int i = 0; i < 3; ++i) f.actor.apply_live_event("room", "gift", gift(std::to_string(i).c_str(), "g"), T0 + i * 100);
+  for (int i = 0; i < 3; ++i) f.actor.apply_live_event("room", "gift", gift(std::to_string(i).c_str(), "g"), kTestT0 + i * 100);
   f.at(900);
   f.actor.tick();
   EXPECT_EQ(f.uploads.size(), 1u);
@@ -293,7 +292,7 @@ TEST(TimedFeatureSync, ThrottlesOrdinaryChangesAndWaitsForTheUploadUnderWay) {
   EXPECT_EQ(f.uploads[1].body["config"]["items"][0]["current_count"], 3);
   EXPECT_EQ(f.uploads[1].body["contributor_rank"]["current_count"], 3);
 
-  f.actor.apply_live_event("room", "gift", gift("late", "g"), T0 + 1100);
+  f.actor.apply_live_event("room", "gift", gift("late", "g"), kTestT0 + 1100);
   f.at(5000);
   f.actor.tick();
   EXPECT_EQ(f.uploads.size(), 2u);  // never while one is under way
@@ -388,7 +387,7 @@ TEST(TimedFeatureLogout, SendsTheLastChangeAtOnceAndIgnoresLaterResults) {
   f.configure_goal({{"items", json::array({{{"id", "i1"}, {"gift_id", "g"}}})}});
   f.run("gift-rank", "start", "g1");
   f.succeed(f.uploads[0]);
-  f.actor.apply_live_event("room", "gift", gift("m", "g"), T0);  // due a second later
+  f.actor.apply_live_event("room", "gift", gift("m", "g"), kTestT0);  // due a second later
   f.actor.clear_user_state();
   ASSERT_EQ(f.uploads.size(), 2u);
   EXPECT_EQ(f.uploads[1].body["config"]["items"][0]["current_count"], 1);

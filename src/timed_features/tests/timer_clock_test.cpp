@@ -1,6 +1,7 @@
 #include "timed_features/timed_feature_state.hpp"
 
 #include "timed_features/timed_feature_views.hpp"
+#include "core/testing/test_clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t T0 = 1'700'000'000'000;
-
-TimedFeatureRuntime timer(json config, std::string status = "running", std::int64_t now = T0) {
+TimedFeatureRuntime timer(json config, std::string status = "running", std::int64_t now = kTestT0) {
   TimedFeatureRuntime rt = make_timed_feature_runtime("timer", "t1", "room", nullptr, parse_timer_config(config), now);
   rt.state["status"] = status;
   return rt;
@@ -71,38 +70,38 @@ TEST(TimerConfig, KeepsFiveGiftRulesPerDirectionAndTheFirstOfAnId) {
 TEST(TimerClock, AdvancesEachKindOnlyWhileRunning) {
   {
     auto rt = timer({{"durationSeconds", 60}});
-    json a = build_timed_feature_view(rt, T0 + 1000);
-    json b = build_timed_feature_view(rt, T0 + 1200);
+    json a = build_timed_feature_view(rt, kTestT0 + 1000);
+    json b = build_timed_feature_view(rt, kTestT0 + 1200);
     EXPECT_EQ(a["remainingMs"], 59000);
     EXPECT_EQ(b["remainingMs"], 58800);
-    EXPECT_EQ(b["anchorAt"], T0 + 1200);
+    EXPECT_EQ(b["anchorAt"], kTestT0 + 1200);
   }
   {
     auto rt = timer({{"durationSeconds", 60}}, "paused");
-    EXPECT_EQ(build_timed_feature_view(rt, T0 + 600'000)["remainingMs"], 60000);
+    EXPECT_EQ(build_timed_feature_view(rt, kTestT0 + 600'000)["remainingMs"], 60000);
     rt.state["status"] = "running";
-    EXPECT_EQ(build_timed_feature_view(rt, T0 + 601'000)["remainingMs"], 59000);  // the pause is not counted
+    EXPECT_EQ(build_timed_feature_view(rt, kTestT0 + 601'000)["remainingMs"], 59000);  // the pause is not counted
   }
   {
     auto rt = timer({{"type", "stopwatch"}});
-    refresh_timed_feature_state(rt, T0 + 90'000'000);
+    refresh_timed_feature_state(rt, kTestT0 + 90'000'000);
     EXPECT_EQ(rt.state["elapsedMs"], 90'000'000);
     EXPECT_EQ(rt.state["status"], "running");
   }
   {
     auto rt = timer({{"durationSeconds", 10}});
     rt.dirty = false;
-    refresh_timed_feature_state(rt, T0 + 10'500);
+    refresh_timed_feature_state(rt, kTestT0 + 10'500);
     EXPECT_EQ(rt.state["status"], "ended");
-    EXPECT_EQ(rt.state["endedAt"], T0 + 10'500);
+    EXPECT_EQ(rt.state["endedAt"], kTestT0 + 10'500);
     EXPECT_EQ(rt.remaining_ms, 0);
     EXPECT_TRUE(rt.dirty);
-    EXPECT_EQ(rt.sync_due_at, T0 + 10'500);  // the end is uploaded at once
+    EXPECT_EQ(rt.sync_due_at, kTestT0 + 10'500);  // the end is uploaded at once
   }
   {
     auto rt = timer({{"durationSeconds", 60}});
-    refresh_timed_feature_state(rt, T0 + 5000);
-    refresh_timed_feature_state(rt, T0 + 1000);  // a clock stepping back changes nothing
+    refresh_timed_feature_state(rt, kTestT0 + 5000);
+    refresh_timed_feature_state(rt, kTestT0 + 1000);  // a clock stepping back changes nothing
     EXPECT_EQ(rt.remaining_ms, 55000);
   }
 }
@@ -110,12 +109,12 @@ TEST(TimerClock, AdvancesEachKindOnlyWhileRunning) {
 TEST(TimerClock, ChangeMarkingThrottlesOrdinaryChangesToOneSecond) {
   auto rt = timer({});
   rt.dirty = false;
-  mark_timed_feature_changed(rt, T0 + 100, false);
-  mark_timed_feature_changed(rt, T0 + 400, false);
-  EXPECT_EQ(rt.sync_due_at, T0 + 1100);
-  mark_timed_feature_changed(rt, T0 + 500, true);
-  EXPECT_EQ(rt.sync_due_at, T0 + 500);
-  EXPECT_EQ(rt.state["updatedAt"], T0 + 500);
+  mark_timed_feature_changed(rt, kTestT0 + 100, false);
+  mark_timed_feature_changed(rt, kTestT0 + 400, false);
+  EXPECT_EQ(rt.sync_due_at, kTestT0 + 1100);
+  mark_timed_feature_changed(rt, kTestT0 + 500, true);
+  EXPECT_EQ(rt.sync_due_at, kTestT0 + 500);
+  EXPECT_EQ(rt.state["updatedAt"], kTestT0 + 500);
 }
 
 TEST(MarathonTimer, AdjustsWithinTheAddLimit) {
@@ -138,16 +137,16 @@ TEST(MarathonTimer, AdjustsWithinTheAddLimit) {
   for (const Row& row : rows) {
     auto rt = timer({{"type", "marathon"}, {"addLimitMinutes", 30}}, row.status);
     rt.remaining_ms = row.remaining;
-    EXPECT_EQ(adjust_marathon_timer(rt, row.delta, T0), row.applied) << row.label;
+    EXPECT_EQ(adjust_marathon_timer(rt, row.delta, kTestT0), row.applied) << row.label;
     EXPECT_EQ(rt.remaining_ms, row.remaining_after) << row.label;
     EXPECT_EQ(rt.state["status"], row.status_after) << row.label;
   }
   auto countdown = timer({});
-  EXPECT_FALSE(adjust_marathon_timer(countdown, 1000, T0));
+  EXPECT_FALSE(adjust_marathon_timer(countdown, 1000, kTestT0));
 
   auto ended = timer({{"type", "marathon"}, {"addLimitMinutes", 30}});
   ended.remaining_ms = 5000;
-  ASSERT_TRUE(adjust_marathon_timer(ended, -10'000, T0));
+  ASSERT_TRUE(adjust_marathon_timer(ended, -10'000, kTestT0));
   EXPECT_EQ(ended.events.back(), (json{{"adjustMs", -5000}, {"seq", 1}}));
   EXPECT_EQ(ended.state["adjustMs"], 0);
   EXPECT_FALSE(ended.state["endedAt"].is_null());
@@ -159,7 +158,7 @@ TEST(MarathonTimer, GainsTimeFromLiveEventsByTheConfiguredRule) {
     json c = base;
     c["followSeconds"] = 15;
     auto rt = timer(c);
-    extend_timer_by_follow(rt, T0);
+    extend_timer_by_follow(rt, kTestT0);
     EXPECT_EQ(rt.remaining_ms, 75'000);
   }
   {
@@ -168,11 +167,11 @@ TEST(MarathonTimer, GainsTimeFromLiveEventsByTheConfiguredRule) {
     c["likePer"] = 10;
     c["likeSeconds"] = 2;
     auto rt = timer(c);
-    extend_timer_by_likes(rt, 25, T0);
+    extend_timer_by_likes(rt, 25, kTestT0);
     EXPECT_EQ(rt.remaining_ms, 64'000);
-    extend_timer_by_likes(rt, 0, T0);
+    extend_timer_by_likes(rt, 0, kTestT0);
     EXPECT_EQ(rt.event_seq, 1u);
-    extend_timer_by_likes(rt, 5, T0);
+    extend_timer_by_likes(rt, 5, kTestT0);
     EXPECT_EQ(rt.remaining_ms, 66'000);
   }
   {
@@ -181,13 +180,13 @@ TEST(MarathonTimer, GainsTimeFromLiveEventsByTheConfiguredRule) {
     c["giftCoinStep"] = 10;
     c["giftSeconds"] = 5;
     auto rt = timer(c);
-    for (int coins : {3, 4, 5}) extend_timer_by_gift(rt, 1, {{"giftId", "g"}, {"unitPrice", coins}}, T0);
+    for (int coins : {3, 4, 5}) extend_timer_by_gift(rt, 1, {{"giftId", "g"}, {"unitPrice", coins}}, kTestT0);
     EXPECT_EQ(rt.remaining_ms, 65'000);
     EXPECT_EQ(rt.coin_remainder, 2);
     rt.config["giftSeconds"] = 6;  // a changed rule starts the remainder afresh
-    extend_timer_by_gift(rt, 1, {{"giftId", "g"}, {"unitPrice", 8}}, T0);
+    extend_timer_by_gift(rt, 1, {{"giftId", "g"}, {"unitPrice", 8}}, kTestT0);
     EXPECT_EQ(rt.remaining_ms, 65'000);
-    extend_timer_by_gift(rt, 1, {{"giftId", "g"}, {"unitPrice", 0}}, T0);
+    extend_timer_by_gift(rt, 1, {{"giftId", "g"}, {"unitPrice", 0}}, kTestT0);
     EXPECT_EQ(rt.coin_remainder, 8);
   }
   {
@@ -195,7 +194,7 @@ TEST(MarathonTimer, GainsTimeFromLiveEventsByTheConfiguredRule) {
     c["giftMode"] = "count";
     c["giftDirection"] = -1;
     auto rt = timer(c);
-    extend_timer_by_gift(rt, 3, {{"giftId", "g"}}, T0);
+    extend_timer_by_gift(rt, 3, {{"giftId", "g"}}, kTestT0);
     EXPECT_EQ(rt.remaining_ms, 57'000);
   }
   {
@@ -203,11 +202,11 @@ TEST(MarathonTimer, GainsTimeFromLiveEventsByTheConfiguredRule) {
     c["giftMode"] = "rules";
     c["giftRules"] = json::array({{{"giftId", "5655"}, {"seconds", 20}}});
     auto rt = timer(c);
-    extend_timer_by_gift(rt, 2, {{"giftId", 5655}}, T0);
+    extend_timer_by_gift(rt, 2, {{"giftId", 5655}}, kTestT0);
     EXPECT_EQ(rt.remaining_ms, 100'000);
     ASSERT_EQ(rt.events.size(), 2u);
     EXPECT_EQ(rt.events[0], (json{{"flashGiftId", "5655"}, {"seq", 1}}));
-    extend_timer_by_gift(rt, 2, {{"giftId", "other"}}, T0);
+    extend_timer_by_gift(rt, 2, {{"giftId", "other"}}, kTestT0);
     EXPECT_EQ(rt.events.size(), 2u);
   }
 }
@@ -217,13 +216,13 @@ TEST(MarathonTimer, SaturatesHugeInputsInsteadOfOverflowing) {
   const json c{{"type", "marathon"}, {"addLimitEnabled", false}, {"likePer", 10}, {"likeSeconds", 3600},
                {"giftCoinStep", 1}, {"giftSeconds", 3600}};
   auto rt = timer(c);
-  extend_timer_by_likes(rt, kMax, T0);
+  extend_timer_by_likes(rt, kMax, kTestT0);
   EXPECT_EQ(rt.remaining_ms, kMax);
   auto gifts = timer(c);
-  extend_timer_by_gift(gifts, kMax, {{"giftId", "g"}, {"unitPrice", kMax}}, T0);
+  extend_timer_by_gift(gifts, kMax, {{"giftId", "g"}, {"unitPrice", kMax}}, kTestT0);
   EXPECT_EQ(gifts.remaining_ms, kMax);
   auto down = timer(c);
-  EXPECT_TRUE(adjust_marathon_timer(down, std::numeric_limits<std::int64_t>::min(), T0));
+  EXPECT_TRUE(adjust_marathon_timer(down, std::numeric_limits<std::int64_t>::min(), kTestT0));
   EXPECT_EQ(down.remaining_ms, 0);
 }
 
@@ -232,7 +231,7 @@ TEST(TimerEventLog, KeepsTheNewestTwentyWhileTheSequenceCounts) {
   for (int i = 0; i < 21; ++i) push_timed_feature_event(rt, {{"adjustMs", i}});
   ASSERT_EQ(rt.events.size(), 20u);
   EXPECT_EQ(rt.events.front()["seq"], 2);
-  EXPECT_EQ(build_timed_feature_view(rt, T0)["eventSeq"], 21);
+  EXPECT_EQ(build_timed_feature_view(rt, kTestT0)["eventSeq"], 21);
 }
 
 TEST(TimerRegistration, RestoresASnapshotWithoutAgeingIt) {
@@ -241,10 +240,10 @@ TEST(TimerRegistration, RestoresASnapshotWithoutAgeingIt) {
                           {"config", {{"durationSeconds", 600}}},
                           {"snapshot", {{"status", "running"}, {"remainingMs", 45000}, {"eventSeq", 7},
                                         {"startedAt", nullptr}}}};
-  auto rt = load_timed_feature_registration("timer", registration, T0);
+  auto rt = load_timed_feature_registration("timer", registration, kTestT0);
   EXPECT_EQ(rt.id, "42");
   EXPECT_FALSE(rt.dirty);
-  json view = build_timed_feature_view(rt, T0);
+  json view = build_timed_feature_view(rt, kTestT0);
   EXPECT_EQ(view["status"], "running");
   EXPECT_EQ(view["remainingMs"], 45000);
   EXPECT_EQ(view["totalMs"], 600000);
@@ -253,7 +252,7 @@ TEST(TimerRegistration, RestoresASnapshotWithoutAgeingIt) {
   push_timed_feature_event(rt, {{"adjustMs", 1}});
   EXPECT_EQ(rt.events.back()["seq"], 8);
 
-  auto plain = load_timed_feature_registration("timer", {{"id", "x"}}, T0);
+  auto plain = load_timed_feature_registration("timer", {{"id", "x"}}, kTestT0);
   EXPECT_EQ(plain.state["status"], "idle");
   EXPECT_EQ(plain.remaining_ms, 300000);
 }

@@ -2,6 +2,7 @@
 
 #include "core/channel.hpp"
 #include "support/test_certificate.hpp"
+#include "core/await_tuple.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -35,7 +36,6 @@ using asio::ip::tcp;
 using Json = nlohmann::json;
 
 namespace {
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 using PlainWs = websocket::stream<tcp::socket>;
 using TlsWs = websocket::stream<asio::ssl::stream<tcp::socket>>;
 

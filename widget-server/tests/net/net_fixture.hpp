@@ -11,6 +11,7 @@
 #include "core/blocking.hpp"
 #include "core/runtime.hpp"
 #include "core/testing/eventually.hpp"
+#include "core/await_tuple.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -41,7 +42,6 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-inline constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 inline constexpr std::chrono::milliseconds kLimit{30000};
 
 // --- Log capture -----------------------------------------------------------

@@ -64,4 +64,7 @@ bool strict_flag(const nlohmann::json& value);
 /// The text with ASCII letters lowered (other bytes unchanged).
 std::string ascii_lower(std::string_view text);
 
+/// A share clamped to [0, 1]; NaN reads as 0.
+double clamp01(double x);
+
 }  // namespace zelto::loose

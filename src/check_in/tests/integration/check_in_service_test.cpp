@@ -31,7 +31,7 @@ using zelto::testing::FakeVendorService;
 using zelto::testing::VendorCall;
 using zelto::testing::VendorReply;
 
-constexpr const char* kPrefix = "/api/additional-features/check-in";
+constexpr const char* kCheckInPrefix = "/api/additional-features/check-in";
 // 2026-03-05 20:00:00 UTC, a Thursday.
 constexpr std::int64_t kThursdayEvening = 1'772'740'800'000;
 
@@ -41,7 +41,7 @@ App::Options with_clock(const Clock& clock) {
   return options;
 }
 
-std::string path(std::string_view tail) { return std::string(kPrefix) + std::string(tail); }
+std::string path(std::string_view tail) { return std::string(kCheckInPrefix) + std::string(tail); }
 
 // The vendor's users route: every uploaded viewer is stamped for the day.
 VendorReply stamp_everyone(const VendorCall& call) {
@@ -279,13 +279,13 @@ TEST(CheckInSync, AFailedSnapshotIsSentAgainWithoutTheBatch) {
 
 TEST(CheckInLoad, RetriesAfterTwoFiveTenSecondsThenEveryThirtyAndWarnsFromTheFourthFailure) {
   Rig rig;
-  rig.vendor.reply("GET", kPrefix, VendorReply::fail("no registration"));
+  rig.vendor.reply("GET", kCheckInPrefix, VendorReply::fail("no registration"));
   // A registration without a stored snapshot: live actions wait for the load.
   (void)rig.configure(rig.configure_payload("cfg/1", Rig::all_kinds(), nullptr));
   rig.service().post_session_context("room-1", "tok", rig.vendor.base_url());
   rig.settle();
   ASSERT_EQ(rig.calls("GET", ""), 1u);
-  EXPECT_EQ(rig.vendor.calls("GET", kPrefix)[0].query, "roomTiktokId=room-1");
+  EXPECT_EQ(rig.vendor.calls("GET", kCheckInPrefix)[0].query, "roomTiktokId=room-1");
   rig.comment("u1");
   EXPECT_EQ(rig.pending(), 0u);
 
@@ -302,7 +302,7 @@ TEST(CheckInLoad, RetriesAfterTwoFiveTenSecondsThenEveryThirtyAndWarnsFromTheFou
   EXPECT_EQ(rig.warned(), (std::vector<std::string>{"签到自动装载失败,30s 后重试", "签到自动装载失败,30s 后重试"}));
   EXPECT_EQ(rig.published(), published_before);  // a runtime is held: the failures publish nothing
 
-  rig.vendor.reply("GET", kPrefix,
+  rig.vendor.reply("GET", kCheckInPrefix,
                    VendorReply::ok({{"id", "cfg/1"}, {"configJson", " {\"enabled\": false} "}, {"widgetToken", "x"}}));
   rig.vendor.reply("GET", path("/cfg%2F1/full-snapshot"), VendorReply::ok({{"consecutiveDays", 4}}));
   rig.pass(30s);
@@ -319,10 +319,10 @@ TEST(CheckInLoad, RetriesAfterTwoFiveTenSecondsThenEveryThirtyAndWarnsFromTheFou
 
 TEST(CheckInLoad, WithoutARuntimeEveryFailureFromTheFourthPublishesTheState) {
   Rig rig;
-  rig.vendor.reply("GET", kPrefix, VendorReply::json(200, {{"success", true}, {"data", {{"configJson", "{}"}}}}));
+  rig.vendor.reply("GET", kCheckInPrefix, VendorReply::json(200, {{"success", true}, {"data", {{"configJson", "{}"}}}}));
   rig.service().post_session_context("room 1&x", "tok", rig.vendor.base_url());
   rig.settle();
-  EXPECT_EQ(rig.vendor.calls("GET", kPrefix)[0].query, "roomTiktokId=room+1%26x");
+  EXPECT_EQ(rig.vendor.calls("GET", kCheckInPrefix)[0].query, "roomTiktokId=room+1%26x");
   const std::size_t before = rig.published();
   for (int wait_s : {2, 5, 10}) {
     rig.pass(std::chrono::seconds(wait_s));
@@ -341,7 +341,7 @@ TEST(CheckInLoad, ARegistrationWithAnotherIdFirstUploadsWhatTheOldOneOwes) {
   (void)rig.configure(rig.configure_payload());
   rig.comment("u1");
   rig.tick();  // fails: backing off with the comment pending
-  rig.vendor.reply("GET", kPrefix, VendorReply::ok({{"id", "cfg-2"}, {"configJson", "{\"enabled\":true}"}}));
+  rig.vendor.reply("GET", kCheckInPrefix, VendorReply::ok({{"id", "cfg-2"}, {"configJson", "{\"enabled\":true}"}}));
   rig.vendor.reply("GET", path("/cfg-2/full-snapshot"), VendorReply::ok(Json::object()));
   rig.service().post_session_context("room-1", "tok", rig.vendor.base_url());
   rig.settle();
@@ -354,14 +354,14 @@ TEST(CheckInLoad, ARoomChangeFlushesTheOldRoomAndGivesUpAfterFiveSeconds) {
   Rig rig;
   (void)rig.configure(rig.configure_payload());
   rig.comment("u1");
-  rig.vendor.reply("GET", kPrefix, VendorReply::fail("none"));
+  rig.vendor.reply("GET", kCheckInPrefix, VendorReply::fail("none"));
   rig.service().post_session_context("room-2", "tok", rig.vendor.base_url());
   rig.settle();
   const auto calls = rig.vendor.calls();
   std::size_t upload = calls.size(), load = calls.size();
   for (std::size_t i = 0; i < calls.size(); ++i) {
     if (calls[i].path == path("/cfg-1/users")) upload = i;
-    if (calls[i].method == "GET" && calls[i].path == kPrefix) load = i;
+    if (calls[i].method == "GET" && calls[i].path == kCheckInPrefix) load = i;
   }
   EXPECT_LT(upload, load);  // the old room's actions go up before the new room loads
   EXPECT_LT(load, calls.size());

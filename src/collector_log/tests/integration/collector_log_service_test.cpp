@@ -65,14 +65,14 @@ class RecordingClock final : public Clock {
   mutable std::vector<std::chrono::milliseconds> sleeps_;
 };
 
-App::Options with_clock(const Clock& clock) {
+App::Options log_options_with_clock(const Clock& clock) {
   App::Options options;
   options.clock = &clock;
   return options;
 }
 
-struct Rig {
-  Rig() : f("collector-log", with_clock(clock)) {
+struct LogRig {
+  LogRig() : f("collector-log", log_options_with_clock(clock)) {
     auto client = http::Client::build({.extra_ca_pem = vendor.ca_pem()});
     CollectorLogOptions options;
     options.client = std::make_shared<const http::Client>(std::move(*client));
@@ -86,7 +86,7 @@ struct Rig {
     vendor.reply("PATCH", kStatus, VendorReply::ok());
     vendor.reply("POST", kBatch, VendorReply::ok());
   }
-  ~Rig() {
+  ~LogRig() {
     parts.actor.abort();
     (void)parts.actor.join_blocking(5s);
     f.runtime.shutdown();
@@ -161,7 +161,7 @@ struct Rig {
 };
 
 TEST(CollectorLogStart, TheStartReportCarriesTheAttemptAndItsIdNamesTheStatusRoute) {
-  Rig rig;
+  LogRig rig;
   const std::int64_t t0 = rig.clock.now_ms();
   const std::string cid = rig.start();
   const auto starts = rig.vendor.calls("POST", kStart);
@@ -194,7 +194,7 @@ TEST(CollectorLogStart, TheStartReportCarriesTheAttemptAndItsIdNamesTheStatusRou
 TEST(CollectorLogStart, AnAnswerWithoutAUsableIdSkipsEveryStatusUpdate) {
   for (const std::string body : {R"({"data":{"id":"17"}})", R"({"data":{"id":17.5}})", R"({"data":{}})",
                                  R"({"id":17})", "not json"}) {
-    Rig rig;
+    LogRig rig;
     rig.vendor.reply("POST", kStart, VendorReply::text(200, body));
     const std::string cid = rig.start();
     rig.log().log_connected("7001");
@@ -213,7 +213,7 @@ TEST(CollectorLogStart, AnAnswerWithoutAUsableIdSkipsEveryStatusUpdate) {
 
 TEST(CollectorLogStart, ServerTroubleIsRetriedAfterOneAndThreeSecondsAndRefusalsAreNot) {
   {
-    Rig rig;
+    LogRig rig;
     rig.vendor.reply_in_turn("POST", kStart,
                              {VendorReply::text(503, "busy"), VendorReply::text(500, "oops"),
                               VendorReply::text(429, "slow down")});
@@ -229,7 +229,7 @@ TEST(CollectorLogStart, ServerTroubleIsRetriedAfterOneAndThreeSecondsAndRefusals
                   "[CollectorLog] 连接开始上报失败(cid=" + cid + "):HTTP 429 Too Many Requests\n"}));
   }
   for (unsigned status : {404u, 403u}) {
-    Rig rig;
+    LogRig rig;
     rig.vendor.reply("POST", kStart, VendorReply::text(status, "no"));
     const std::string cid = rig.start();
     EXPECT_EQ(rig.vendor.calls("POST", kStart).size(), 1u);
@@ -239,7 +239,7 @@ TEST(CollectorLogStart, ServerTroubleIsRetriedAfterOneAndThreeSecondsAndRefusals
 }
 
 TEST(CollectorLogStart, TheTokenIsNeverSentToAPlainRemoteServer) {
-  Rig rig;
+  LogRig rig;
   CollectorConnectionInfo info = rig.info();
   info.server_base_url = "http://collector.example";
   const std::string cid = rig.start(info);
@@ -250,7 +250,7 @@ TEST(CollectorLogStart, TheTokenIsNeverSentToAPlainRemoteServer) {
 }
 
 TEST(CollectorLogNotice, A401IsNoticedAtMostOnceInThirtySeconds) {
-  Rig rig;
+  LogRig rig;
   rig.vendor.reply("POST", kStart, VendorReply::text(401, "expired"));
   const char* notice = "[CollectorLog] 上报链路 401(登录失效),30s 内不再重复提示\n";
   rig.start();
@@ -265,7 +265,7 @@ TEST(CollectorLogNotice, A401IsNoticedAtMostOnceInThirtySeconds) {
 }
 
 TEST(CollectorLogEnding, AConnectionEndsOnceAndOnlyItsOwnFailureEndsIt) {
-  Rig rig;
+  LogRig rig;
   rig.log().log_disconnect("REMOTE_CLOSE", "nothing to close");  // no connection yet
   const std::int64_t t0 = rig.clock.now_ms();
   const std::string cid = rig.start();
@@ -293,7 +293,7 @@ TEST(CollectorLogEnding, AConnectionEndsOnceAndOnlyItsOwnFailureEndsIt) {
 }
 
 TEST(CollectorLogEnding, ANewAttemptClosesTheOpenOneAsSwitchedBeforeItsStart) {
-  Rig rig;
+  LogRig rig;
   rig.start();
   rig.vendor.reply("POST", kStart, VendorReply::ok({{"id", 18}}));
   rig.start();
@@ -318,7 +318,7 @@ TEST(CollectorLogEnding, ANewAttemptClosesTheOpenOneAsSwitchedBeforeItsStart) {
 
 TEST(CollectorLogEnding, TheFinalStatusIsRetriedAfterTwoFiveAndTenSecondsButNotAtShutdown) {
   {
-    Rig rig;
+    LogRig rig;
     const std::string cid = rig.start();
     rig.vendor.reply_in_turn("PATCH", kStatus, {VendorReply::text(502, "x"), VendorReply::text(503, "x"),
                                                 VendorReply::text(504, "x"), VendorReply::text(500, "x")});
@@ -337,7 +337,7 @@ TEST(CollectorLogEnding, TheFinalStatusIsRetriedAfterTwoFiveAndTenSecondsButNotA
                       " status=Some(String(\"DISCONNECTED\")) reason=WS_STALE):HTTP 500 Internal Server Error\n"}));
   }
   {
-    Rig rig;
+    LogRig rig;
     const std::string cid = rig.start();
     rig.vendor.reply("PATCH", kStatus, VendorReply::text(503, "x"));
     rig.f.app->shutdown_hooks().record_shutdown();
@@ -350,7 +350,7 @@ TEST(CollectorLogEnding, TheFinalStatusIsRetriedAfterTwoFiveAndTenSecondsButNotA
 }
 
 TEST(CollectorLogGifts, GiftsGoUpInBatchesOnTheTicksAndA401WaitsFiveSeconds) {
-  Rig rig;
+  LogRig rig;
   const std::string cid = rig.start();
   rig.log().log_room_resolved(cid, "7001");
   rig.gift("u1");
@@ -391,7 +391,7 @@ TEST(CollectorLogGifts, GiftsGoUpInBatchesOnTheTicksAndA401WaitsFiveSeconds) {
 }
 
 TEST(CollectorLogGifts, AGiftWithoutAnyRoomIsSkippedButCountsInTheSequence) {
-  Rig rig;
+  LogRig rig;
   const std::string cid = rig.start();
   rig.gift("u1");
   rig.gift("u2", "7001");
@@ -410,7 +410,7 @@ TEST(CollectorLogGifts, AGiftWithoutAnyRoomIsSkippedButCountsInTheSequence) {
 }
 
 TEST(CollectorLogGifts, ANewAttemptSendsOneLastBatchAndCountsWhatItLeavesBehind) {
-  Rig rig;
+  LogRig rig;
   const std::string cid = rig.start();
   rig.log().log_room_resolved(cid, "7001");
   for (int i = 0; i < 70; ++i) rig.gift("u" + std::to_string(i));
@@ -425,7 +425,7 @@ TEST(CollectorLogGifts, ANewAttemptSendsOneLastBatchAndCountsWhatItLeavesBehind)
 }
 
 TEST(CollectorLogGifts, ACongestedQueueRefusesGiftsAndCountsThemTwice) {
-  Rig rig;
+  LogRig rig;
   const std::string cid = rig.start();
   // The actor waits on a start report that the vendor holds back.
   std::promise<void> release;
@@ -460,7 +460,7 @@ TEST(CollectorLogGifts, ACongestedQueueRefusesGiftsAndCountsThemTwice) {
 }
 
 TEST(CollectorLogToken, ANewTokenSendsTheWaitingGiftsAtOnceAndSignOutDropsIt) {
-  Rig rig;
+  LogRig rig;
   const std::string cid = rig.start();
   rig.log().log_room_resolved(cid, "7001");
   rig.gift("u1");
@@ -479,7 +479,7 @@ TEST(CollectorLogToken, ANewTokenSendsTheWaitingGiftsAtOnceAndSignOutDropsIt) {
 }
 
 TEST(CollectorLogExit, TheExitRoutineRecordsTheShutdownAndFlushesWithinItsLimit) {
-  Rig rig;
+  LogRig rig;
   const std::string cid = rig.start();
   rig.log().log_room_resolved(cid, "7001");
   rig.gift("u1");

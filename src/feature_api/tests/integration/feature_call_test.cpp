@@ -13,8 +13,8 @@ namespace zelto::app {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeVendorService;
-using testing::VendorReply;
+using zelto::testing::FakeVendorService;
+using zelto::testing::VendorReply;
 
 enum class Which { check_in, timer, task, goal };
 

@@ -19,9 +19,9 @@ namespace zelto::app {
 namespace {
 
 using nlohmann::json;
-using testing::FakeVendorService;
-using testing::VendorCall;
-using testing::VendorReply;
+using zelto::testing::FakeVendorService;
+using zelto::testing::VendorCall;
+using zelto::testing::VendorReply;
 using namespace std::chrono_literals;
 
 constexpr const char* kTimerList = "/api/additional-features/timer";
