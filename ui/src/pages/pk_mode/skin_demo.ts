@@ -56,6 +56,7 @@ export class SkinDemo {
     this.next = 0;
     this.scores = [0, 0];
     this.lastGift = null;
+    this.overtakes = 0;
   }
 
   /// The left side's share of the bar in percent: 58 before any score (the
