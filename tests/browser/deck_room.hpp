@@ -6,7 +6,9 @@
 // The page scripts' controls (answers in the vendor's envelope):
 //   POST /__test/push       {"gifts": [[viewer, diamonds(, gift id)], ...], "likes": [[viewer, count], ...]}
 //                           one push frame with those messages; the vendor also
-//                           keeps the gift records, as the uplink would upload them
+//                           keeps the gift records, as the uplink would upload them,
+//                           unless "unrecorded" is true (records not uploaded yet)
+//   POST /__test/refuse-assign  the next gift assignment is refused ("assignment refused")
 //   POST /__test/fail-end   {"count": n}: the next n end-current calls fail
 //   GET  /__test/state      {"sessions", "rounds" and "revives" (session id → rounds), "gifts"}
 //
@@ -68,6 +70,7 @@ class DeckRoom {
       const json body = call.json();
       fixtures::Writer batch;
       json sent = json::array();
+      const bool recorded = !body.value("unrecorded", false);
       for (const auto& g : body.value("gifts", json::array())) {
         const std::uint64_t n = ++sequence_;
         const auto viewer = g.at(0).get<std::uint64_t>();
@@ -75,8 +78,9 @@ class DeckRoom {
         const std::uint64_t gift = g.size() > 2 ? g.at(2).get<std::uint64_t>() : kGiftId;
         fixtures::add_message(batch, "WebcastGiftMessage", app::testing::push::gift(n, viewer, gift, diamonds), n);
         const std::string msg = std::to_string(kMessageIds + n);
-        sessions.seed_gift_record({{"id", "gift-" + std::to_string(n)}, {"msgId", msg}, {"giftId", std::to_string(gift)},
-                                   {"userId", std::to_string(viewer)}, {"totalCost", diamonds}});
+        if (recorded)
+          sessions.seed_gift_record({{"id", "gift-" + std::to_string(n)}, {"msgId", msg}, {"giftId", std::to_string(gift)},
+                                     {"userId", std::to_string(viewer)}, {"totalCost", diamonds}});
         sent.push_back(msg);
       }
       // Each like message carries the room's running like total, as a live
@@ -100,6 +104,10 @@ class DeckRoom {
       }
       push.send_binary(fixtures::envelope(sequence_, "pb", "msg", wire::gzip_compress(batch.take())));
       return VendorReply::ok({{"sent", sent}});
+    });
+    vendor.on("POST", "/__test/refuse-assign", [this](const VendorCall&) {
+      sessions.refuse_batch_assign(1);
+      return VendorReply::ok();
     });
     vendor.on("POST", "/__test/fail-end", [this](const VendorCall& call) {
       sessions.fail_end_current(call.json().value("count", 1));

@@ -100,6 +100,12 @@ export async function openDeck(page, { origin, vendor, room, panel = "[data-test
   await page.goto(`${origin}/`, { waitUntil: "load", timeout: 20000 });
   await signIn(page, DEMO_ACCOUNT);
   await page.waitForSelector(panel, { timeout: 20000 });
+  await connectLive(page, { vendor, room });
+}
+
+/// Connects the signed-in page's live room to the fake vendor's push server
+/// and waits for the connection.
+export async function connectLive(page, { vendor, room }) {
   await followLive(page);
   // The live connection carries the signed-in account's token, as the
   // collection control sends it: the native tool services call the vendor

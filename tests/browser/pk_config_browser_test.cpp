@@ -57,6 +57,13 @@ TEST(PkConfigPagesInChromium, MakeSaveAndHandToTheRuntimeAPresetOfEachPkMode) {
   EXPECT_EQ(seen["refusedSaves"], 0);
   EXPECT_EQ(seen["thresholdWarning"], "Out of range or not a whole number");
   EXPECT_EQ(seen["skins"], json::array({"classic", "tiktok", "simple", "zelto", "arcade", "cute", "energy", "arcade2"}));
+  // The demo on the drawn skin: the opening and a gift to the left, a large
+  // gift to the right and an overtake, then a reset to the still picture.
+  const json& demo = seen["skinDemo"];
+  EXPECT_EQ(demo["still"], json({{"split", 58}, {"gift", false}, {"flash", false}})) << demo.dump();
+  EXPECT_EQ(demo["gift"], json({{"split", 62}, {"gift", true}, {"flash", false}}));
+  EXPECT_EQ(demo["overtake"], json({{"split", 25}, {"gift", true}, {"flash", true}}));
+  EXPECT_EQ(demo["reset"], json({{"split", 58}, {"gift", false}, {"flash", false}}));
   const json pk = stored_config(presets, seen["pkPresetId"], "pk");
   ASSERT_TRUE(pk.is_object()) << presets.presets().dump();
   EXPECT_EQ(pk["widgetStyle"], "zelto");

@@ -10,6 +10,7 @@
 import { withChromium } from "./chromium.mjs";
 import { deckShots } from "./deck_support.mjs";
 import { DEMO_ACCOUNT, signIn, vendorContext } from "./ui_session.mjs";
+import { addPreset, giftCacheInit, pickGift, saveState, savedWithIn, watchSaves } from "./team_setup_support.mjs";
 
 const [origin, key, vendorBase, giftKey, shots] = process.argv.slice(2);
 if (!origin || !key || !vendorBase || !giftKey) {
@@ -27,46 +28,9 @@ const texts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => 
 const store = (page, fn, arg) =>
   page.evaluate(([body, a]) => new Function("store", "arg", body)(document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s.get("app"), a), [fn, arg]);
 
-async function saveState(page, state) {
-  await page.waitForSelector(`[data-testid=save-status][data-state=${state}]`, { timeout: 15000 });
-}
-
-/// Waits for the save whose body passes `test` (edits within the wait go
-/// out as one), then for the page to say it was saved.
 // Every preset write the page sent, in order.
 const saves = [];
-
-async function savedWith(page, test, action) {
-  const request = page.waitForRequest((r) => {
-    if (r.method() !== "PUT" || !r.url().endsWith("/game-config")) return false;
-    try {
-      return test(JSON.parse(r.postData() ?? "null"));
-    } catch {
-      return false;
-    }
-  }, { timeout: 20000 }).catch((e) => {
-    throw new Error(`no save matched ${test}: ${e.message}; the last writes: ${JSON.stringify(saves.slice(-2))}`);
-  });
-  await action();
-  const response = await (await request).response();
-  await saveState(page, "saved");
-  return response?.status() ?? null;
-}
-
-async function pickGift(page, slot, name) {
-  await page.click(slot);
-  await page.waitForSelector("[data-testid=gift-option]", { timeout: 10000 });
-  await page.click(`[data-testid=gift-option]:has-text('${name}')`);
-  await page.waitForSelector("[data-testid=gift-selector]", { state: "detached", timeout: 10000 });
-}
-
-async function addPreset(page, mode, root) {
-  await page.click("[data-testid=rail-add]");
-  await page.click(`.rail-menu button[data-mode=${mode}]`);
-  await page.waitForSelector(`${root} [data-testid=anchor-list]`, { timeout: 15000 });
-  await page.click(`${root} [data-testid=add-all-anchors]`);
-  await page.waitForFunction((r) => document.querySelectorAll(`${r} [data-testid=anchor-row]`).length === 2, root, { timeout: 10000 });
-}
+const savedWith = (page, test, action) => savedWithIn(saves, page, test, action);
 
 // What the deck hands the runtime for a preset (the container's record with
 // its anchors), and what the runtime answers and then holds.
@@ -96,7 +60,7 @@ const scrollTo = (page, selector) => page.evaluate((s) => document.querySelector
 
 await withChromium(async (browser) => {
   const seen = {};
-  const init = new Function(`localStorage.setItem("gift-selector-cache", JSON.stringify({ ${JSON.stringify(giftKey)}: { gifts: ${JSON.stringify(GIFTS)}, expiresAt: Date.now() + 3600000 } }));`);
+  const init = giftCacheInit(giftKey, GIFTS);
   const context = await vendorContext(browser, { origin, key, vendorBase, init });
   const page = await context.newPage();
   const problems = [];
@@ -105,9 +69,7 @@ await withChromium(async (browser) => {
     if (/Failed to load resource/.test(m.text())) return;
     if (m.type() === "error" || /Content Security Policy/i.test(m.text())) problems.push(`console: ${m.text()}`);
   });
-  page.on("request", (r) => {
-    if (r.method() === "PUT" && r.url().endsWith("/game-config")) saves.push(JSON.parse(r.postData() ?? "null"));
-  });
+  watchSaves(page, saves);
   await page.goto(`${origin}/`, { waitUntil: "load", timeout: 20000 });
   await signIn(page, DEMO_ACCOUNT);
   await page.click("[data-tab=team_settings]");
@@ -153,6 +115,20 @@ await withChromium(async (browser) => {
   seen.skins = await page.$$eval("[data-testid=skin-tile]", (els) => els.map((e) => e.dataset.skin));
   await page.click("[data-testid=skin-tile][data-skin=zelto]");
   await deckShots(page, "pk-skin-picker");
+  // The demo: a gift opens it (1000 : 800, then 299 to the left), a large
+  // gift goes right, an overtake flashes; drawn by the page while the
+  // widget is not loaded.
+  const art = async () => page.$eval("[data-testid=skin-demo-art]", (el) => ({ split: Number(el.dataset.split),
+    gift: Boolean(el.querySelector("[data-testid=skin-demo-gift]")), flash: Boolean(el.querySelector("[data-testid=skin-demo-flash]")) })).catch(() => null);
+  seen.skinDemo = { still: await art() };
+  await page.click("[data-testid=skin-demo][data-motion=gift]");
+  seen.skinDemo.gift = await art();
+  await page.click("[data-testid=skin-demo][data-motion=large]");
+  await page.click("[data-testid=skin-demo][data-motion=overtake]");
+  seen.skinDemo.overtake = await art();
+  await deckShots(page, "pk-skin-demo");
+  await page.click("[data-testid=skin-demo][data-motion=reset]");
+  seen.skinDemo.reset = await art();
   await savedWith(page, (b) => b.pk.widgetStyle === "zelto", () => page.click("[data-testid=skin-apply]"));
   seen.pkPresetId = await store(page, "return store.presets.find((p) => p.mode === 'pk').id");
   seen.pkSave = saves.at(-1);

@@ -8,7 +8,10 @@
 //     host finishes short of it, a gift moved from the attacker's side to
 //     the defender's;
 //   - a multi-PK round with five positions: standings, winners and the
-//     automatic rotation of the losers for the waiting anchors.
+//     automatic rotation of the losers for the waiting anchors; in the
+//     second round a gift moved between positions, a move the vendor
+//     refuses and one of a gift the vendor holds no record of, the settled
+//     first round and the gifts outside the rounds.
 #include "deck_room.hpp"
 
 #include <gtest/gtest.h>
@@ -206,6 +209,64 @@ TEST_F(PkPanelsInChromium, RotatesTheLosingPositionsOfAMultiPkRound) {
   EXPECT_EQ(detail["participants"].size(), 5u);
   const json& anchors = played_->seen["anchors"];
   EXPECT_EQ(detail["winnerAnchorIds"], json({anchors["Ann"], anchors["Cy"]})) << detail.dump();
+}
+
+TEST_F(PkPanelsInChromium, MovesAMultiPkGiftAndShowsTheRoundsAndTheGiftsOutside) {
+  const json& seen = played_->seen["multiPk"];
+  // Gus's gift may go to any other seated anchor.
+  EXPECT_EQ(seen["moveTargets"], json({"Ann", "Cy", "Di", "Fay"}));
+  EXPECT_EQ(seen["movedScores"], json({40, 0, 25, 0, 0}));
+  // The vendor's refusal shows its text; a gift without its record the
+  // Part's text (the cloud link's when that is known to be down); neither moves.
+  EXPECT_EQ(seen["refused"], "Errorassignment refused");
+  const std::string unrecorded = seen["unrecorded"];
+  EXPECT_TRUE(unrecorded == "ErrorThe gift's record wasn't found; try again shortly" ||
+              unrecorded == "ErrorThe cloud link is down: the gift records aren't uploaded yet")
+      << unrecorded;
+  EXPECT_EQ(seen["afterRefusals"], json({40, 0, 25, 15, 0}));
+
+  json record;
+  for (const auto& g : played_->gifts)
+    if (g["msgId"] == seen["moved"]) record = g;
+  ASSERT_TRUE(record.is_object()) << played_->gifts.dump();
+  EXPECT_EQ(record["assignedAnchorName"], "Cy");
+  EXPECT_EQ(record["bindType"], "SINGLE");
+
+  // The settled first round by position: 50, 0, 30, 20, 0.
+  ASSERT_EQ(seen["settled"].size(), 5u) << seen["settled"].dump();
+  const json firstRound[] = {{"Ann", 50}, {"Bo", 0}, {"Cy", 30}, {"Di", 20}, {"Ed", 0}};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_EQ(seen["settled"][i]["anchor"], firstRound[i][0]);
+    EXPECT_EQ(seen["settled"][i]["score"], firstRound[i][1]);
+    // A settled round's gifts can move too.
+    EXPECT_EQ(seen["settled"][i]["moves"], seen["settled"][i]["gifts"]);
+  }
+
+  // Outside the rounds: the seated anchors first, the moved gift under Cy,
+  // and no move anywhere.
+  const json& outside = seen["outside"];
+  ASSERT_GE(outside.size(), 5u) << outside.dump();
+  json seated = json::array();
+  for (int i = 0; i < 5; ++i) seated.push_back(outside[i]["anchor"]);
+  EXPECT_EQ(seated, json({"Ann", "Gus", "Cy", "Di", "Fay"}));
+  for (const auto& c : outside) EXPECT_EQ(c["moves"], 0) << c.dump();
+  EXPECT_GE(outside[2]["score"], 25) << outside.dump();
+
+  // The vendor's record of round 2 has the gift on Cy.
+  const json mpk = session_of("MULTI_PK");
+  ASSERT_TRUE(mpk.is_object());
+  const json rounds = played_->rounds[mpk["id"].get<std::string>()];
+  ASSERT_GE(rounds.size(), 2u) << rounds.dump();
+  EXPECT_EQ(rounds[1]["status"], "ENDED");
+  const json detail = detail_of(rounds[1]);
+  const json& anchors = played_->seen["anchors"];
+  json scores = json::object();
+  for (const auto& p : detail["participants"]) scores[p["anchorId"].get<std::string>()] = p["giftScore"];
+  EXPECT_EQ(scores[anchors["Ann"].get<std::string>()], 40) << detail.dump();
+  EXPECT_EQ(scores[anchors["Gus"].get<std::string>()], 0);
+  EXPECT_EQ(scores[anchors["Cy"].get<std::string>()], 25);
+  EXPECT_EQ(scores[anchors["Di"].get<std::string>()], 15);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // Gift 5658 is the defender's (and every multi-PK position's) target gift,
 // 5655 the attacker's.
 import { withChromium } from "./chromium.mjs";
-import { deckContext, deckShots, openDeck, recordToasts, until, vendorControl, watchProblems } from "./deck_support.mjs";
+import { deckContext, deckShots, openDeck, recordToasts, toastAfter, until, vendorControl, watchProblems } from "./deck_support.mjs";
 
 const [origin, key, pageVendor, vendor, room] = process.argv.slice(2);
 if (!origin || !key || !pageVendor || !vendor || !room) {
@@ -218,6 +218,61 @@ await withChromium(async (browser) => {
   seen.multiPk.runtimeAfter = await page.evaluate(() =>
     document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app.runtimeSnapshot.multiPk.positions.map((p) => p.anchorId));
   seen.multiPk.runtimeAfter = seen.multiPk.runtimeAfter.map(nameOf);
+
+  step("multi-pk gifts: a move, two refusals, a settled round, the gifts outside the rounds");
+  const roundScores = () => page.$$eval("[data-testid=mpk-round-score]", (s) => s.map((x) => Number(x.textContent.trim())));
+  const toastCount = () => page.evaluate(() => window.__toasts.length);
+  const card = (position) => `[data-testid=mpk-gift-card][data-position="${position}"]`;
+  const cards = () => page.$$eval("[data-testid=mpk-gift-card]", (items) => items.map((c) => ({ anchor: c.dataset.anchor, position: c.dataset.position,
+    score: Number(c.dataset.score), gifts: c.querySelectorAll("li[data-message]").length, moves: c.querySelectorAll("[data-testid=mpk-gift-move]").length })));
+  // Round 2 seats Ann, Gus, Cy, Di and Fay: Ann gets 40, Gus 25.
+  await control("/__test/push", { gifts: [[21, 40, 6001], [22, 25, 6002]] });
+  await until("round 2 scored", async () => (await roundScores()).join() === "40,25,0,0,0");
+  await page.click("[data-testid=mpk-tab-gifts]");
+  await waitFor(page, "the current round's gifts", `[data-testid=mpk-gift-cards][data-view=current] ${card(2)} li[data-price='25']`);
+  const moveTo = async (position, price, anchor) => {
+    await page.click(`${card(position)} li[data-price='${price}'] [data-testid=mpk-gift-move]`);
+    await page.click(`[data-testid=assign-choices] button[data-anchor="${anchor}"]`);
+  };
+  seen.multiPk.moveTargets = await (async () => {
+    await page.click(`${card(2)} li[data-price='25'] [data-testid=mpk-gift-move]`);
+    const targets = await page.$$eval("[data-testid=assign-choices] button[data-anchor]", (b) => b.map((x) => x.dataset.anchor));
+    await page.click("[data-testid=assign-choices] .link-button");
+    return targets.map(nameOf);
+  })();
+  seen.multiPk.moved = await page.getAttribute(`${card(2)} li[data-price='25']`, "data-message");
+  let n = await toastCount();
+  await moveTo(2, 25, anchors.Cy);
+  await toastAfter(page, "the move", n, /^Success/);
+  await until("the gift moved to Cy", async () => (await roundScores()).join() === "40,0,25,0,0");
+  seen.multiPk.movedScores = await roundScores();
+  await deckShots(page, "multi-pk-gifts");
+  // The vendor says no: its text, and nothing moves.
+  await control("/__test/refuse-assign", {});
+  n = await toastCount();
+  await moveTo(3, 25, anchors.Ann);
+  seen.multiPk.refused = await toastAfter(page, "the refusal", n, /^Error/);
+  // A gift whose record has not reached the vendor yet.
+  await control("/__test/push", { gifts: [[23, 15, 6004]], unrecorded: true });
+  await until("Di's unrecorded gift", async () => (await roundScores()).join() === "40,0,25,15,0");
+  n = await toastCount();
+  await moveTo(4, 15, anchors.Ann);
+  seen.multiPk.unrecorded = await toastAfter(page, "the unrecorded refusal", n, /^Error/);
+  await page.click("[data-testid=assign-choices] .link-button");
+  seen.multiPk.afterRefusals = await roundScores();
+  // The settled first round, by position.
+  await page.selectOption("[data-testid=mpk-round-select]", "round-1");
+  await waitFor(page, "the settled round", "[data-testid=mpk-gift-cards][data-view=settled]");
+  seen.multiPk.settled = (await cards()).map((c) => ({ ...c, anchor: nameOf(c.anchor) }));
+  // Outside the rounds: a card per seated anchor and per anchor the vendor's records name; nothing moves there.
+  await page.selectOption("[data-testid=mpk-round-select]", "out-of-round");
+  await waitFor(page, "the gifts outside the rounds", "[data-testid=mpk-gift-cards][data-view=out-of-round] [data-testid=mpk-gift-card]");
+  await until("the outside records", async () => (await cards()).some((c) => c.gifts > 0));
+  seen.multiPk.outside = (await cards()).map((c) => ({ ...c, anchor: nameOf(c.anchor) }));
+  await deckShots(page, "multi-pk-outside");
+  await page.selectOption("[data-testid=mpk-round-select]", "current");
+  await page.click("[data-testid=multi-pk-panel] [data-testid=end-round]");
+  await waitStatus(page, "multi-pk-panel", "ended");
   seen.toasts = await page.evaluate(() => window.__toasts);
   seen.anchors = anchors;
   seen.problems = problems;

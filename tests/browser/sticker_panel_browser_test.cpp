@@ -71,8 +71,9 @@ Played play() {
                                            {"anchorIds", ids},
                                            {"gameConfig", {{"sticker", sticker}}}});
 
-  // The page script's controls: gifts from the live room [[viewer, diamonds], ...],
-  // a refusal of the next assignment, and the vendor's state.
+  // The page script's controls: gifts from the live room [[viewer, diamonds], ...]
+  // and the vendor's state (the room refuses the next assignment on
+  // /__test/refuse-assign).
   auto sequence = std::make_shared<std::atomic<std::uint64_t>>(0);
   vendor.on("POST", "/__test/gifts", [&push, sequence](const VendorCall& call) {
     fixtures::Writer batch;
@@ -82,10 +83,6 @@ Played play() {
                             zelto::app::testing::push::gift(n, g.at(0).get<std::uint64_t>(), 5658, g.at(1).get<std::uint64_t>()), n);
     }
     push.send_binary(fixtures::envelope(*sequence, "pb", "msg", zelto::wire::gzip_compress(batch.take())));
-    return VendorReply::ok();
-  });
-  vendor.on("POST", "/__test/refuse-assign", [&sessions](const VendorCall&) {
-    sessions.refuse_batch_assign(1);
     return VendorReply::ok();
   });
   const std::string preset_id = preset["id"];
