@@ -265,6 +265,38 @@ export function useAutoSave(options: AutoSaveOptions) {
 }
 export type AutoSave = ReturnType<typeof useAutoSave>;
 
+// ---- the widget server's copy
+
+/// Pushes at most once per `ms`: a first push at once, then one more at the
+/// end of the interval when something changed meanwhile. `flush` sends a
+/// push still due (the panel leaving, the room changing).
+export function useThrottledPush(send: () => void, ms = 100) {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let again = false;
+  function push() {
+    if (timer) {
+      again = true;
+      return;
+    }
+    send();
+    timer = setTimeout(() => {
+      timer = null;
+      if (again) {
+        again = false;
+        push();
+      }
+    }, ms);
+  }
+  function flush() {
+    if (timer) clearTimeout(timer);
+    timer = null;
+    if (again) send();
+    again = false;
+  }
+  if (getCurrentScope()) onScopeDispose(flush);
+  return { push, flush };
+}
+
 // ---- native commands
 
 export interface NativeCredentials {
