@@ -368,12 +368,13 @@ await withChromium(async (browser) => {
     await page.click("[data-testid=profile-border-add]");
     await page.waitForSelector("[data-testid=profile-border-card]", { timeout: 15000 });
     // Two gifts of one viewer with an avatar pass the sender's threshold; a
-    // viewer without an avatar is not offered.
-    await control("/__test/push", { gifts: [[401, 3, 5655, "https://p16.example/ava-401.jpg"], [401, 4, 5655, "https://p16.example/ava-401.jpg"], [402, 30]] });
+    // viewer without an avatar is not offered. The gift is one no earlier
+    // tool (the gift counter still counts) holds.
+    await control("/__test/push", { gifts: [[401, 3, 7934, "https://p16.example/ava-401.jpg"], [401, 4, 7934, "https://p16.example/ava-401.jpg"], [402, 30, 7934]] });
     await page.click("[data-testid=profile-border-avatar]");
     await page.waitForSelector("[data-testid=profile-border-avatar-dialog]");
     const candidates = await until("the gift sender offered", async () => {
-      const ids = await page.$$eval("[data-testid=profile-border-candidate]", (n) => n.map((x) => `${x.dataset.id}:${x.textContent.trim()}`));
+      const ids = await page.$$eval("[data-testid=profile-border-candidate]", (n) => n.map((x) => `${x.dataset.id}:${x.querySelector(".pb-entry-pick span").textContent.trim()}`));
       return ids.length ? ids : null;
     });
     await page.click("[data-testid=profile-border-candidate] .pb-entry-pick");
