@@ -4,7 +4,7 @@
 // session routes, and a loopback push server its live-client routes name.
 //
 // The page scripts' controls (answers in the vendor's envelope):
-//   POST /__test/push       {"gifts": [[viewer, diamonds(, gift id)], ...], "likes": [[viewer, count], ...]}
+//   POST /__test/push       {"gifts": [[viewer, diamonds(, gift id(, avatar URL))], ...], "likes": [[viewer, count], ...]}
 //                           one push frame with those messages; the vendor also
 //                           keeps the gift records, as the uplink would upload them,
 //                           unless "unrecorded" is true (records not uploaded yet)
@@ -21,6 +21,7 @@
 
 #include "core/wire/gzip.hpp"
 #include "fake_vendor/auth_routes.hpp"
+#include "fake_vendor/extra_tool_routes.hpp"
 #include "fake_vendor/fake_vendor_service.hpp"
 #include "fake_vendor/preset_routes.hpp"
 #include "fake_vendor/room_routes.hpp"
@@ -61,6 +62,8 @@ class DeckRoom {
     testing::add_preset_routes(vendor, presets);
     testing::add_session_routes(vendor, sessions, &presets);
     testing::add_tool_routes(vendor, auth, tools);
+    // After the tool routes, as the stand-in's route table has them.
+    testing::add_extra_tool_routes(vendor, extra_tools);
     vendor.reply("GET", "/api/live-client/liveUserData",
                  VendorReply::json(200, {{"data", {{"liveOnline", true}, {"roomInfo", {{"roomId", "7001"}}}}}}));
     vendor.reply("GET", "/api/live-client/liveConnectionData",
@@ -76,7 +79,8 @@ class DeckRoom {
         const auto viewer = g.at(0).get<std::uint64_t>();
         const auto diamonds = g.at(1).get<std::uint64_t>();
         const std::uint64_t gift = g.size() > 2 ? g.at(2).get<std::uint64_t>() : kGiftId;
-        fixtures::add_message(batch, "WebcastGiftMessage", app::testing::push::gift(n, viewer, gift, diamonds), n);
+        const std::string avatar = g.size() > 3 ? g.at(3).get<std::string>() : std::string();
+        fixtures::add_message(batch, "WebcastGiftMessage", app::testing::push::gift(n, viewer, gift, diamonds, {}, {}, avatar), n);
         const std::string msg = std::to_string(kMessageIds + n);
         if (recorded)
           sessions.seed_gift_record({{"id", "gift-" + std::to_string(n)}, {"msgId", msg}, {"giftId", std::to_string(gift)},
@@ -160,6 +164,7 @@ class DeckRoom {
   testing::PresetState presets;
   testing::SessionState sessions;
   testing::ToolState tools;
+  testing::ExtraToolState extra_tools;
   collector::testing::FakePushServer push{{}};
 
  private:

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -28,9 +29,9 @@ json settings_of(const json& record) { return json::parse(record.value("configJs
 
 TEST(ExtraToolsInChromium, PanelsSaveToTheVendorAndPlayTheirTests) {
   ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
-  zelto::browsertest::VendorOrigin env;
-  zelto::testing::ExtraToolState tools;
-  zelto::testing::add_extra_tool_routes(env.vendor, tools);
+  // The demo's route table: widget links resolve as in `make demo`.
+  zelto::browsertest::StandInOrigin env;
+  zelto::testing::ExtraToolState& tools = env.routes.extra_tools;
   // The host's room and a guest room that joins by its code, each with gifts.
   tools.seed_merge_rank_room("zelto_demo_room", "Demo room");
   tools.seed_merge_rank_room("guest_room", "Guest room", "246810");
@@ -108,6 +109,30 @@ TEST(ExtraToolsInChromium, PanelsSaveToTheVendorAndPlayTheirTests) {
   ASSERT_EQ(host["connections"].size(), 1u) << host.dump();
   EXPECT_EQ(host["connections"][0]["room_id"], "guest_room");
   EXPECT_EQ(host["connections"][0]["color_tag"], 5);
+
+  // Label printer: the panel's widget link from the route table the demo
+  // uses; a small test gift printed as a label, a big one as a receipt;
+  // the settings written with the stamp cut to 16 characters.
+  EXPECT_NE(seen["labelPrinterLink"].get<std::string>().find("/widget_label_printer/index.html"), std::string::npos)
+      << seen["labelPrinterLink"];
+  EXPECT_EQ(seen["labelPrinterLayouts"], json::array({"smallGift", "receipt"})) << seen["labelPrinterLayouts"].dump();
+  EXPECT_EQ(seen["labelPrinterSummary"], "Result: small (≤99 diamonds) → label, big (>99 diamonds) → thank-you receipt");
+  const json printers = tools.records("label-printer");
+  ASSERT_EQ(printers.size(), 1u);
+  EXPECT_EQ(settings_of(printers[0])["big_gift_receipt"], true) << printers.dump();
+  EXPECT_EQ(settings_of(printers[0])["stamp_text"], "THANK YOU FOR TH") << printers.dump();
+
+  // Lucky fans: three typed candidates (the full-width semicolon is part of
+  // a name), two drawn by the vendor and shown, the third next, then none.
+  EXPECT_EQ(seen["luckyFansStartWithoutList"], true);
+  EXPECT_EQ(seen["luckyFansCandidates"], json::array({"Amy", "Bo", "Cy\uff1bDee"}));
+  const std::string round = seen["luckyFansRound"].get<std::string>();
+  EXPECT_EQ(std::count(round.begin(), round.end(), '/'), 1) << round;
+  EXPECT_EQ(seen["luckyFansShown"], round);
+  EXPECT_EQ(seen["luckyFansEmpty"], "Nobody was drawn");
+  const json fans = tools.records("lucky-fans");
+  ASSERT_EQ(fans.size(), 1u);
+  EXPECT_EQ(tools.lucky_fans_candidates(fans[0]["id"].get<std::string>()).size(), 3u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The additional-features page's extra tools in headless Chromium through
 // the test origin against the fake vendor service: the fountain's settings
 // saved and its test bursts played in the preview and sent on, the liker
-// ranking's settings, a lucky-draw spin, a multi-team rank counting gifts. Screenshots of the panels in both
+// ranking's settings, a lucky-draw spin, a multi-team rank counting gifts,
+// the label printer's test prints and a lucky-fans draw. Screenshots of the panels in both
 // themes and languages. Prints what it saw as one JSON line:
 //   node extra_tools_page.mjs <origin> <key> <vendor base URL> <screenshot dir>
 import { withChromium } from "./chromium.mjs";
@@ -149,5 +150,58 @@ await withChromium(async (browser) => {
   await until("the later gift on the team board", async () => (await teamRows())[0]?.startsWith("Demo room="), 15000);
   seen.mergeTeamsAfter = await teamRows();
   await deckShots(page, "extras-merge-rank");
+
+  // ---- label printer: a test gift prints in the preview, a big one as a
+  // receipt once receipts are on; the panel's widget link is resolved.
+  await page.click("[data-tool=label_printer] >> visible=true");
+  await page.waitForSelector("[data-testid=label-printer-panel]", { timeout: 20000 });
+  await until("the label printer's widget link", async () => /^https?:\/\//.test((await page.textContent("[data-testid=widget-link-url]")).trim()));
+  seen.labelPrinterLink = (await page.textContent("[data-testid=widget-link-url]")).trim();
+  await page.click("[data-testid=label-printer-test-smallGift]");
+  await until("the small gift printed", async () => Number(await page.getAttribute("[data-testid=label-printer-canvas]", "data-printed")) >= 1);
+  await page.click("[data-testid=label-printer-receipt]");
+  await page.fill("[data-testid=label-printer-stamp]", "THANK YOU FOR THE GIFTS");
+  await page.dispatchEvent("[data-testid=label-printer-stamp]", "input");
+  await page.click("[data-testid=label-printer-test-bigGift]");
+  await until("the big gift printed", async () => Number(await page.getAttribute("[data-testid=label-printer-canvas]", "data-printed")) >= 2);
+  seen.labelPrinterLayouts = (await page.getAttribute("[data-testid=label-printer-canvas]", "data-layouts")).split(",");
+  seen.labelPrinterSummary = (await page.textContent("[data-testid=label-printer-summary]")).trim();
+  await page.waitForSelector("[data-testid=label-printer-panel] [data-testid=save-state][data-state=saved]", { timeout: 15000 });
+  await deckShots(page, "extras-label-printer");
+
+  // ---- lucky fans: the typed list (only the ASCII ";" separates), a draw
+  // of two on the vendor, the winners in the records.
+  await page.click("[data-tool=lucky_fans] >> visible=true");
+  await page.waitForSelector("[data-testid=lucky-fans-panel]", { timeout: 20000 });
+  seen.luckyFansStartWithoutList = await page.isDisabled("[data-testid=lucky-fans-start]");
+  await page.click("[data-testid=lucky-fans-manual]");
+  await page.fill("[data-testid=lucky-fans-manual-text]", "Amy, Bo/Cy\uff1bDee");
+  await page.click("[data-testid=lucky-fans-manual-confirm]");
+  await until("the typed candidates", async () => (await page.$$("[data-testid=lucky-fans-candidate]")).length === 3);
+  seen.luckyFansCandidates = await page.$$eval("[data-testid=lucky-fans-candidate]", (n) => n.map((x) => x.dataset.name));
+  await page.click("[data-testid=lucky-fans-count-2]");
+  await page.fill("[data-testid=lucky-fans-title]", "Friday lottery");
+  await page.press("[data-testid=lucky-fans-title]", "Enter");
+  await page.click("[data-testid=lucky-fans-start]");
+  await page.waitForSelector("[data-testid=lucky-fans-panel][data-status='1']", { timeout: 15000 });
+  await page.click("[data-testid=lucky-fans-start]");
+  await page.waitForSelector("[data-testid=lucky-fans-panel][data-status='2']", { timeout: 15000 });
+  await page.waitForSelector("[data-testid=lucky-fans-round]", { timeout: 15000 });
+  seen.luckyFansRound = await page.getAttribute("[data-testid=lucky-fans-round]", "data-winners");
+  await until("the winners in the preview", async () => (await page.getAttribute("[data-testid=lucky-fans-preview]", "data-winners")) !== "");
+  seen.luckyFansShown = await page.getAttribute("[data-testid=lucky-fans-preview]", "data-winners");
+  await page.waitForTimeout(600);
+  await deckShots(page, "extras-lucky-fans");
+  // The same candidates twice more: one left, then none who has not won today.
+  await page.click("[data-testid=lucky-fans-start]");
+  await page.waitForSelector("[data-testid=lucky-fans-panel][data-status='1']", { timeout: 15000 });
+  await page.click("[data-testid=lucky-fans-start]");
+  await page.waitForSelector("[data-testid=lucky-fans-panel][data-status='2']", { timeout: 15000 });
+  await page.click("[data-testid=lucky-fans-start]");
+  await page.waitForSelector("[data-testid=lucky-fans-panel][data-status='1']", { timeout: 15000 });
+  await page.click("[data-testid=lucky-fans-start]");
+  await page.waitForSelector("[data-testid=lucky-fans-empty]", { timeout: 15000 });
+  seen.luckyFansEmpty = (await page.textContent("[data-testid=lucky-fans-empty] .dialog-title")).trim();
+  await page.keyboard.press("Escape");
   return seen;
 });

@@ -30,6 +30,7 @@ struct Played {
   json timers;
   json giftRank;
   json checkIn;
+  json borders;
   std::string output;
   json snapshot_of(const std::string& tool, const json& record) const { return snapshots.value(tool, json::object()).value(record["id"].get<std::string>(), json()); }
   json snapshots = json::object();
@@ -57,6 +58,7 @@ class ExtrasInChromium : public ::testing::Test {
     played_->timers = room.tools.records("timer", kDemoRoomTiktokId);
     played_->giftRank = room.tools.records("gift-rank", kDemoRoomTiktokId);
     played_->checkIn = room.tools.records("check-in", kDemoRoomTiktokId);
+    played_->borders = room.extra_tools.records("profile-border");
   }
   static json config_of(const json& record) { return json::parse(record.at("configJson").get<std::string>()); }
   static void TearDownTestSuite() { played_.reset(); }
@@ -189,6 +191,26 @@ TEST_F(ExtrasInChromium, ShowsTheWeeklyCardAndTheDateInTheHostsOrder) {
   EXPECT_EQ(check["progress"], "1 / 1") << check.dump();
   ASSERT_EQ(played_->checkIn.size(), 1u);
   EXPECT_EQ(config_of(played_->checkIn[0])["displayMode"], "week");
+}
+
+}  // namespace
+
+namespace {
+
+// A viewer's gifts with an avatar reach the profile border's dialog through
+// the native avatar-candidate event; taking the candidate writes its id,
+// picture and name to the frame.
+TEST_F(ExtrasInChromium, TakesAGiftSendersAvatarForTheProfileBorder) {
+  const json& seen = played_->seen["profileBorder"];
+  ASSERT_FALSE(seen.contains("error")) << seen.dump();
+  EXPECT_EQ(seen["candidates"], json::array({"giftUser-1:viewer401"})) << seen.dump();
+  EXPECT_EQ(seen["card"], "giftUser-1");
+  EXPECT_EQ(seen["plate"], "viewer401");
+  ASSERT_EQ(played_->borders.size(), 1u) << played_->borders.dump();
+  const json stored = config_of(played_->borders[0]);
+  EXPECT_EQ(stored["icon_id"], "giftUser-1") << stored.dump();
+  EXPECT_EQ(stored["icon_url"], "https://p16.example/ava-401.jpg");
+  EXPECT_EQ(stored["text_2"], "viewer401");
 }
 
 }  // namespace

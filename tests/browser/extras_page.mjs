@@ -97,6 +97,39 @@ await withChromium(async (browser) => {
   await page.fill("[data-testid=extras-search]", "");
   await deckShots(page, "extras-placeholder");
 
+  step("profile border");
+  try {
+    await openTool(page, "profile_border");
+    await page.waitForSelector("[data-testid=profile-border-panel]");
+    await page.click("[data-testid=profile-border-add]");
+    await page.waitForSelector("[data-testid=profile-border-card]", { timeout: 15000 });
+    // Two gifts of one viewer with an avatar pass the sender's threshold; a
+    // viewer without an avatar is not offered. This runs before any tool
+    // that counts gifts.
+    await control("/__test/push", { gifts: [[401, 3, 7934, "https://p16.example/ava-401.jpg"], [401, 4, 7934, "https://p16.example/ava-401.jpg"], [402, 30, 7934]] });
+    await page.click("[data-testid=profile-border-avatar]");
+    await page.waitForSelector("[data-testid=profile-border-avatar-dialog]");
+    const candidates = await until("the gift sender offered", async () => {
+      const ids = await page.$$eval("[data-testid=profile-border-candidate]", (n) => n.map((x) => `${x.dataset.id}:${x.querySelector(".pb-entry-pick span").textContent.trim()}`));
+      return ids.length ? ids : null;
+    });
+    await page.click("[data-testid=profile-border-candidate] .pb-entry-pick");
+    await page.waitForSelector("[data-testid=profile-border-avatar-dialog]", { state: "detached" });
+    const card = await until("the card with the avatar", async () => {
+      const icon = await page.getAttribute("[data-testid=profile-border-card]", "data-icon");
+      return icon ? icon : null;
+    });
+    seen.profileBorder = {
+      candidates,
+      card,
+      plate: await page.inputValue("[data-testid=profile-border-text2]"),
+    };
+    await deckShots(page, "extras-profile-border");
+  } catch (error) {
+    seen.profileBorder = { ...(seen.profileBorder ?? {}), error: `${error}`.slice(0, 600), toasts: await page.evaluate(() => window.__toasts) };
+    await page.keyboard.press("Escape").catch(() => {});
+  }
+
   step("voting");
   await openTool(page, "voting_tool");
   await page.click("[data-testid=vote-add]");

@@ -15,6 +15,7 @@
 #include "fake_vendor/auth_routes.hpp"
 #include "fake_vendor/fake_vendor_service.hpp"
 #include "fake_vendor/room_routes.hpp"
+#include "fake_vendor/stand_in_routes.hpp"
 #include "test_origin_process.hpp"
 
 #include <string>
@@ -38,10 +39,27 @@ struct VendorRoutes {
   std::string api_base() const { return vendor.base_url() + "/api"; }
 };
 
+/// The stand-in vendor's whole route table, as `make demo` serves it, with
+/// the demo account: for the pages that reach every tool, widget links
+/// included.
+struct StandInVendor {
+  StandInVendor() {
+    routes.add_to(vendor);
+    demo_user = zelto::testing::seed_demo_account(routes.auth, routes.rooms);
+  }
+  // The states before the service, so its routes stop first.
+  zelto::testing::StandInRoutes routes;
+  zelto::testing::FakeVendorService vendor;
+  std::string demo_user;
+
+  std::string api_base() const { return vendor.base_url() + "/api"; }
+};
+
 /// The routes first, so the origin starts with their address.
-struct VendorOrigin : VendorRoutes {
-  explicit VendorOrigin(std::vector<std::string> origin_args = {}, std::vector<std::string> extra_env = {})
-      : origin(std::move(origin_args), with_base(std::move(extra_env), api_base())) {}
+template <class Routes>
+struct OriginOver : Routes {
+  explicit OriginOver(std::vector<std::string> origin_args = {}, std::vector<std::string> extra_env = {})
+      : origin(std::move(origin_args), with_base(std::move(extra_env), this->api_base())) {}
   TestOrigin origin;
 
  private:
@@ -50,5 +68,7 @@ struct VendorOrigin : VendorRoutes {
     return env;
   }
 };
+using VendorOrigin = OriginOver<VendorRoutes>;
+using StandInOrigin = OriginOver<StandInVendor>;
 
 }  // namespace zelto::browsertest

@@ -19,10 +19,14 @@ inline void common(Writer& w, std::uint64_t n) {
   w.message_field(1, [&](Writer& c) { c.varint_field(2, 7449000000000000000ULL + n).varint_field(4, 1765800000 + n); });
 }
 
-/// The viewer in field `field`; without a name, "viewer<id>".
-inline void sender(Writer& w, std::uint32_t field, std::uint64_t id, std::string_view name = {}) {
+/// The viewer in field `field`; without a name, "viewer<id>"; the avatar
+/// picture's address is left out when empty.
+inline void sender(Writer& w, std::uint32_t field, std::uint64_t id, std::string_view name = {}, std::string_view avatar = {}) {
   const std::string shown = name.empty() ? "viewer" + std::to_string(id) : std::string(name);
-  w.message_field(field, [&](Writer& u) { u.varint_field(1, id).string_field(3, shown); });
+  w.message_field(field, [&](Writer& u) {
+    u.varint_field(1, id).string_field(3, shown);
+    if (!avatar.empty()) u.message_field(9, [&](Writer& i) { i.string_field(1, avatar); });
+  });
 }
 
 inline Bytes chat(std::uint64_t n, std::uint64_t user, std::string_view text, std::string_view name = {}) {
@@ -42,13 +46,13 @@ inline Bytes like(std::uint64_t n, std::uint64_t user, std::uint64_t count, std:
   return w.take();
 }
 
-/// One gift that is not a combo; `image` is left out when empty.
+/// One gift that is not a combo; `image` and `avatar` are left out when empty.
 inline Bytes gift(std::uint64_t n, std::uint64_t user, std::uint64_t gift_id = 5658, std::uint64_t diamonds = 30,
-                  std::string_view name = {}, std::string_view image = {}) {
+                  std::string_view name = {}, std::string_view image = {}, std::string_view avatar = {}) {
   Writer w;
   common(w, n);
   w.varint_field(2, gift_id).varint_field(5, 1);
-  sender(w, 7, user, name);
+  sender(w, 7, user, name, avatar);
   w.varint_field(9, 1);
   w.message_field(15, [&](Writer& d) {
     d.varint_field(5, gift_id).varint_field(11, 2).varint_field(12, diamonds).string_field(16, "Perfume");

@@ -1,15 +1,7 @@
 #include "demo/demo_peers.hpp"
 
-#include "fake_vendor/auth_routes.hpp"
-#include "fake_vendor/collector_log_routes.hpp"
-#include "fake_vendor/extra_tool_routes.hpp"
 #include "fake_vendor/fake_vendor_service.hpp"
-#include "fake_vendor/live_routes.hpp"
-#include "fake_vendor/preset_routes.hpp"
-#include "fake_vendor/report_routes.hpp"
-#include "fake_vendor/room_routes.hpp"
-#include "fake_vendor/session_routes.hpp"
-#include "fake_vendor/tool_routes.hpp"
+#include "fake_vendor/stand_in_routes.hpp"
 #include "live_room/scripted_live_room.hpp"
 #include "support/fake_room_service.hpp"
 
@@ -52,14 +44,7 @@ struct DemoPeers::Impl {
   // The vendor's room service, which the program's cloud uplink joins on the
   // vendor's own address: the API server passes that route through to it.
   uplink::testing::FakeRoomService room_service{{.tls = false}};
-  AuthState auth;
-  RoomState rooms;
-  LiveRoutesState live;
-  PresetState presets;
-  SessionState sessions;
-  ToolState tools;
-  CollectorLogState collector_log;
-  ExtraToolState extra_tools;
+  StandInRoutes routes;
   // The program's window calls it from its own origin.
   FakeVendorService api{{.cors = true}};
   // Widget pages come through the program's local proxy, which fetches them
@@ -69,16 +54,13 @@ struct DemoPeers::Impl {
   std::string ca_file;
 
   void start() {
-    add_auth_routes(api, auth);
-    add_room_routes(api, auth, rooms);
+    routes.add_to(api);
     // The demo account may reassign gifts from its reports.
-    auth.set_features(seed_demo_account(auth, rooms), {"GIFT_ASSIGNMENT"});
-    add_tool_routes(api, auth, tools);
-    live.set_room(kDemoRoomTiktokId, {room.room_id(), true, room.push_url()});
-    add_live_routes(api, live);
+    routes.auth.set_features(seed_demo_account(routes.auth, routes.rooms), {"GIFT_ASSIGNMENT"});
+    routes.live.set_room(kDemoRoomTiktokId, {room.room_id(), true, room.push_url()});
     // A free-mode preset of two anchors for the demo room, and the sessions
     // and rounds the operation deck plays with it.
-    add_preset_routes(api, presets);
+    auto& presets = routes.presets;
     const auto mia = presets.seed_anchor({{"name", "Mia"}, {"roomTiktokId", kDemoRoomTiktokId}});
     const auto leo = presets.seed_anchor({{"name", "Leo"}, {"roomTiktokId", kDemoRoomTiktokId}});
     presets.seed_preset({{"name", "Free play"},
@@ -86,17 +68,13 @@ struct DemoPeers::Impl {
                          {"roomTiktokId", kDemoRoomTiktokId},
                          {"anchorIds", {mia["id"], leo["id"]}},
                          {"gameConfig", {{"free", {{"roundDuration", round_seconds}}}}}});
-    add_session_routes(api, sessions, &presets);
-    add_collector_log_routes(api, collector_log, &sessions);
-    add_report_routes(api, sessions, &presets);
     // The extra tools, with a second room to merge multi-team boards with
     // (invite code in the log of seed_merge_rank_room's answer).
-    add_extra_tool_routes(api, extra_tools);
-    seed_demo_extra_tools(extra_tools, kDemoRoomTiktokId);
+    seed_demo_extra_tools(routes.extra_tools, kDemoRoomTiktokId);
     const unsigned short room_service_port = room_service.port();
     api.on("GET", "/api/ws/room", [room_service_port](const VendorCall&) { return VendorReply::tunnel(room_service_port); });
     serve_widget_page(pages);
-    live.set_widget_origin("http://demo-widgets.localhost:" + std::to_string(pages.port()));
+    routes.live.set_widget_origin("http://demo-widgets.localhost:" + std::to_string(pages.port()));
   }
 };
 
@@ -108,7 +86,7 @@ DemoPeers::DemoPeers(const fs::path& ca_file, Options options) : impl_(std::make
 
 DemoPeers::~DemoPeers() = default;
 
-const CollectorLogState& DemoPeers::collector_log() const { return impl_->collector_log; }
+const CollectorLogState& DemoPeers::collector_log() const { return impl_->routes.collector_log; }
 const uplink::testing::FakeRoomService& DemoPeers::room_service() const { return impl_->room_service; }
 std::string DemoPeers::live_page_url() const { return impl_->room.page_url(); }
 

@@ -104,6 +104,19 @@ std::string widget_page_path(const std::string& view_type) {
       {"solo_celebrate", "/widget_page/index.html?celebrate=1"},
       {"leaderboard_live", "/widget_leaderboard/index.html?live=1"},
       {"user_rank_live", "/widget_user_rank/index.html?live=1"},
+      // The Extras page's tools.
+      {"voting_tool", "/widget_votes_tool/index.html"},
+      {"lucky_draw", "/widget_lucky_draw/index.html"},
+      {"like_board", "/widget_like_board/index.html"},
+      {"profile_border", "/widget_profile_border/index.html"},
+      {"fountain", "/widget_fountain/index.html"},
+      {"label_printer", "/widget_label_printer/index.html"},
+      {"timer", "/widget_timer/index.html"},
+      {"gift_rank", "/widget_gift_rank/index.html"},
+      {"interaction_goal", "/widget_interaction_goal/index.html"},
+      {"check_in", "/widget_check_in/index.html"},
+      {"merge_rank", "/widget_merge_rank/index.html"},
+      {"lucky_fans", "/widget_lucky_fans/index.html"},
   };
   const auto it = kPaths.find(view_type);
   return it == kPaths.end() ? std::string() : it->second;

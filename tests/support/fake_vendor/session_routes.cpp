@@ -292,7 +292,14 @@ struct SessionRoutes {
   }
 
   VendorReply room_call(const Target& t) {
-    // sessions/room/{roomId}/resumable|archives
+    // sessions/room/{roomId}[/resumable|/archives]
+    if (t.parts.size() == 3) {
+      // Every session of the room, newest first (the lucky-fans import).
+      json out = json::array();
+      for (auto it = s.sessions_.rbegin(); it != s.sessions_.rend(); ++it)
+        if ((*it)["roomId"] == t.parts[2]) out.push_back(archive_of(*it));
+      return VendorReply::ok(out);
+    }
     if (t.parts.size() != 4) return VendorReply::fail("no route", 404);
     const std::string room = t.parts[2];
     if (t.parts[3] == "resumable") {

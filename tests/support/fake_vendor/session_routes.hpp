@@ -11,6 +11,7 @@
 // Routes (under "/api"; answers in the vendor's envelope):
 //   POST  /sessions?roomId=&presetId=[&tiktokRoomId=&tiktokId=&tiktokUniqueId=]   a session with round 1 idle
 //   POST  /sessions/{id}/start, /sessions/{id}/end
+//   GET   /sessions/room/{roomId}                      every session of the room, newest first, as archives
 //   GET   /sessions/room/{roomId}/resumable            the room's open session, or null
 //   GET   /sessions/room/{roomId}/archives[?limit=]    ended sessions, newest first, each round
 //                                                    anchor with its summed gift scores

@@ -186,13 +186,15 @@ export interface CommandTable {
     resolveLocalUrl(url: string | { url: string }): Promise<Status<{ url: string; local: boolean }>>;
     setLocalUserToken(payload: { userToken: string | null }): Promise<Status>;
     syncProfileBorderConfig(config: JsonObject): Promise<Status>;
-    removeProfileBorderConfig(config: JsonObject): Promise<Status>;
+    /// Takes the configuration id alone.
+    removeProfileBorderConfig(configId: string): Promise<Status>;
     syncRuntimeLinks(payload: { links: unknown[] }): Promise<Status<{ count?: number }>>;
     syncFountainConfig(config: JsonObject): Promise<Status>;
     pushFountainEvent(event: JsonObject & { kind: "gift" | "like" | "combo_test" }, room?: string | null): Promise<Status>;
     clearFountain(room?: string | null): Promise<Status>;
     syncLabelPrinterConfig(config: JsonObject): Promise<Status>;
-    getLabelPrinterClientCount(room?: string): Promise<Status<{ clients: number }>>;
+    /// Takes the configuration id alone.
+    getLabelPrinterClientCount(configId?: string): Promise<Status<{ clients: number }>>;
   };
   app: {
     getVersion(): Promise<string>;

@@ -6,6 +6,8 @@ import type { listenNative } from "../bridge/native";
 import type { LiveWsStatus, useAppStore } from "../stores/app";
 import type { CollectControl } from "./collect_control";
 import { isStaleDetail, isStreamEndedDetail } from "./collect_rules";
+import { deviceIdentity } from "../api/device_identity";
+import { currentAvatarScope, recordAvatarCandidate } from "./profile_border_avatars";
 
 type Store = ReturnType<typeof useAppStore>;
 export const REGISTER_RETRY_MS = 50;
@@ -59,8 +61,13 @@ export function startLiveIntake(deps: IntakeDeps): () => void {
     offs.push(status);
     const message = deps.subscribe("liveWs", "onMessage", (payload) => store.pushLiveMessage(payload));
     if (message) offs.push(message);
-    const avatar = deps.subscribe("liveWs", "onProfileBorderAvatarCandidate", () => {
-      store.profileBorderAvatarCacheVersion++;
+    const avatar = deps.subscribe("liveWs", "onProfileBorderAvatarCandidate", (payload) => {
+      void deviceIdentity()
+        .then((device) => {
+          if (typeof localStorage === "undefined") return;
+          if (recordAvatarCandidate(localStorage, currentAvatarScope(store, device.id), payload, Date.now())) store.profileBorderAvatarCacheVersion++;
+        })
+        .catch(() => {});
     });
     if (avatar) offs.push(avatar);
   };

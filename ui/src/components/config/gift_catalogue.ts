@@ -98,6 +98,20 @@ export function filterGifts(gifts: GiftCatalogueEntry[], filter: GiftFilter, col
   );
 }
 
+/// The file a file input picked, the input emptied for the next pick; null
+/// when none was picked, or after `refused` for one the upload does not take.
+export function pickedImageFile(e: Event, refused: () => void): File | null {
+  const input = e.target as HTMLInputElement;
+  const file = input.files?.[0] ?? null;
+  input.value = "";
+  if (!file) return null;
+  if (checkImageFile(file)) {
+    refused();
+    return null;
+  }
+  return file;
+}
+
 /// "format" for a file that is not JPEG or PNG, "size" above 2 MB, else null.
 export function checkImageFile(file: { name: string; type: string; size: number }): "format" | "size" | null {
   const dot = file.name.lastIndexOf(".");

@@ -265,6 +265,127 @@ export function useAutoSave(options: AutoSaveOptions) {
 }
 export type AutoSave = ReturnType<typeof useAutoSave>;
 
+// ---- the widget server's copy
+
+/// Pushes at most once per `ms`: a first push at once, then one more at the
+/// end of the interval when something changed meanwhile. `flush` sends a
+/// push still due (the panel leaving, the room changing).
+export function useThrottledPush(send: () => void, ms = 100) {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let again = false;
+  function push() {
+    if (timer) {
+      again = true;
+      return;
+    }
+    send();
+    timer = setTimeout(() => {
+      timer = null;
+      if (again) {
+        again = false;
+        push();
+      }
+    }, ms);
+  }
+  function flush() {
+    if (timer) clearTimeout(timer);
+    timer = null;
+    if (again) send();
+    again = false;
+  }
+  if (getCurrentScope()) onScopeDispose(flush);
+  return { push, flush };
+}
+
+/// One record per room whose settings the local widget server also keeps
+/// (the fountain, the label printer): loaded and pushed, every edit pushed
+/// at most once per 100 ms and written 800 ms after the last one; the
+/// write's answer is taken over (and pushed) when it differs and no edit
+/// came meanwhile.
+export interface RelayConfigOptions<C> {
+  base: string;
+  command: "syncFountainConfig" | "syncLabelPrinterConfig";
+  logTag: string;
+  defaults: () => C;
+  normalise: (value: unknown) => C;
+  body: (c: C, uniqueId: string) => object;
+  /// The title of a failed write's toast, and the fallback texts.
+  titleKey: string;
+  saveFailedKey: string;
+  loadFailedKey: string;
+  /// More to forget when the room changes.
+  reset?: () => void;
+  loaded?: () => void;
+}
+
+export function useRelayConfig<C extends object>(o: RelayConfigOptions<C>) {
+  const toasts = useToasts();
+  const { roomTiktokId, roomUniqueId } = useRoomBinding();
+  const record = ref<ToolRecord | null>(null);
+  const config = ref(o.defaults()) as Ref<C>;
+  function pushNow() {
+    const r = record.value;
+    if (!r) return;
+    const payload = { configId: r.id, roomTiktokId: r.roomTiktokId || roomTiktokId.value, widgetToken: r.widgetToken, config: { ...config.value } };
+    void callGroup("widget", o.command, payload as JsonObject).catch((e) => logWrite("warn", o.logTag, "widget sync failed", String(e)));
+  }
+  const { push, flush: flushPush } = useThrottledPush(pushNow);
+  const save = useAutoSave({
+    delayMs: 800,
+    async write(_key, unchanged) {
+      const r = record.value;
+      if (!r) return;
+      const stored = readToolRecord(
+        await vendorData(recordPath(o.base, r.id), o.saveFailedKey, { method: "PUT", body: o.body(config.value, roomUniqueId.value) }),
+      );
+      if (!stored || record.value?.id !== r.id) return;
+      record.value = stored;
+      const answered = o.normalise(parseConfigJson(stored.configJson));
+      if (unchanged() && JSON.stringify(answered) !== JSON.stringify(config.value)) {
+        config.value = answered;
+        push();
+      }
+    },
+    failed: (_key, text) => toasts.show("error", t(o.titleKey), text),
+  });
+  const load = usePanelLoad({
+    room: roomTiktokId,
+    flush: async () => {
+      flushPush();
+      await save.flush();
+    },
+    reset() {
+      save.forget();
+      record.value = null;
+      config.value = o.defaults();
+      o.reset?.();
+    },
+    failedKey: o.loadFailedKey,
+    async load(room, current) {
+      const stored = readToolRecord(await vendorData(roomPath(o.base, room), o.loadFailedKey));
+      if (!current()) return;
+      record.value = stored;
+      config.value = o.normalise(parseConfigJson(stored?.configJson));
+      pushNow();
+      o.loaded?.();
+    },
+  });
+  /// Takes an edit (normalised); nothing happens when the write body stays the same.
+  function edit(next: C) {
+    const normal = o.normalise(next);
+    if (JSON.stringify(o.body(normal, "")) === JSON.stringify(o.body(config.value, ""))) return;
+    config.value = normal;
+    push();
+    save.markDirty();
+  }
+  if (getCurrentScope())
+    onScopeDispose(() => {
+      flushPush();
+      void save.flush();
+    });
+  return { record, config, save, load, edit, push, flushPush };
+}
+
 // ---- native commands
 
 export interface NativeCredentials {

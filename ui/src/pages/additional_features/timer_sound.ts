@@ -1,16 +1,13 @@
 // The countdown's end sound, played in the page for the host to try: our own
 // beeps made with Web Audio, no sound file.
 import { END_SOUND, endSoundBeeps } from "./timer_config";
-
-let context: AudioContext | null = null;
+import { audioContext } from "./web_audio";
 
 /// Plays the end sound at `volume` (0..100); false where the page has no
 /// Web Audio.
 export function playEndSound(volume: number): boolean {
-  const Context = window.AudioContext ?? (window as unknown as { webkitAudioContext?: typeof AudioContext }).webkitAudioContext;
-  if (!Context) return false;
-  context ??= new Context();
-  void context.resume?.();
+  const context = audioContext();
+  if (!context) return false;
   const start = context.currentTime + 0.05;
   for (const beep of endSoundBeeps(volume)) {
     const at = start + beep.at;

@@ -68,14 +68,14 @@ const item = (id: ToolId, group: ToolGroupId, labelKey: string, icon: Component,
 });
 
 export const TOOLS: readonly ToolItem[] = [
-  item("profile_border", "common", "additionalFeaturesPage.profileBorder", SquareUser),
+  item("profile_border", "common", "additionalFeaturesPage.profileBorder", SquareUser, () => import("./extras/ProfileBorderConfigPanel.vue")),
   item("voting_tool", "common", "additionalFeaturesPage.votingTool", Vote, () => import("./VotingToolConfigPanel.vue")),
   item("lucky_draw", "interactive", "additionalFeaturesPage.luckyDraw", Dices, () => import("./extras/LuckyDrawConfigPanel.vue")),
-  item("lucky_fans", "interactive", "additionalFeaturesPage.luckyFans", Clover),
+  item("lucky_fans", "interactive", "additionalFeaturesPage.luckyFans", Clover, () => import("./extras/LuckyFansConfigPanel.vue")),
   item("check_in", "interactive", "additionalFeaturesPage.checkIn", CalendarCheck, () => import("./CheckInConfigPanel.vue")),
   item("interaction_goal", "interactive", "additionalFeaturesPage.interactionGoal", Target, () => import("./InteractionGoalConfigPanel.vue")),
   item("fountain", "interactive", "additionalFeaturesPage.fountain", Droplets, () => import("./extras/FountainConfigPanel.vue")),
-  item("label_printer", "interactive", "additionalFeaturesPage.labelPrinter", Printer),
+  item("label_printer", "interactive", "additionalFeaturesPage.labelPrinter", Printer, () => import("./extras/LabelPrinterConfigPanel.vue")),
   item("like_board", "data", "additionalFeaturesPage.likeBoard", ThumbsUp, () => import("./extras/LikeBoardConfigPanel.vue")),
   item("gift_rank", "data", "additionalFeaturesPage.giftRank", Gift, () => import("./GiftRankConfigPanel.vue")),
   item("merge_rank", "data", "additionalFeaturesPage.mergeRank", Users, () => import("./extras/MergeRankConfigPanel.vue")),

@@ -242,6 +242,14 @@ export class PrintQueue {
   get active(): Label | null {
     return this.current;
   }
+  /// The strip position at the printer's slot: how far printing has come.
+  get frontier(): number {
+    return this.stripEnd - this.left;
+  }
+  /// Whether the paper is in its trailing feed after the last label.
+  get feeding(): boolean {
+    return !this.paused && this.current === null && this.waiting.length === 0 && this.trailing > 0;
+  }
 
   /// Queues a label; false when 200 already wait (it is dropped).
   add(input: LabelInput): boolean {

@@ -166,3 +166,93 @@ export function importedCandidates(rows: GiftRow[], source: "gift_amount" | "use
 /// Theme 1 is the classic card; 2 to 6 the stage.
 export const isStageTheme = (skin: string) => skin !== "1";
 export const widgetSize = (skin: string) => (isStageTheme(skin) ? { width: 408, height: 425 } : { width: 330, height: 278 });
+
+// ---- the import dialog's sources
+
+export const GIFT_THRESHOLDS = [1, 100, 1000, 5000] as const;
+export const RANK_SIZES = [10, 30, 50, 100, 200] as const;
+
+export interface SessionRow {
+  id: string;
+  name: string;
+  startedAt: number | null;
+  endedAt: number | null;
+  totalDiamonds: number;
+}
+
+const millis = (v: unknown): number | null => {
+  if (typeof v === "number" && Number.isFinite(v)) return v;
+  if (typeof v === "string" && v.trim()) {
+    const n = Date.parse(v);
+    return Number.isFinite(n) ? n : null;
+  }
+  return null;
+};
+
+/// The room's sessions, newest start first; each named by its preset, else its game mode.
+export function readSessions(value: unknown): SessionRow[] {
+  const list = Array.isArray(value) ? value : [];
+  return list
+    .filter(isRecord)
+    .map((s) => ({
+      id: text(s.sessionId) || text(s.id) || (typeof s.id === "number" ? String(s.id) : ""),
+      name: text(s.presetName) || text(s.gameMode),
+      startedAt: millis(s.startedAt),
+      endedAt: millis(s.endedAt),
+      totalDiamonds: numberOf(s.totalDiamonds) ?? 0,
+    }))
+    .filter((s) => s.id !== "")
+    .sort((a, b) => (b.startedAt ?? 0) - (a.startedAt ?? 0));
+}
+
+/// Diamonds in thousands with one decimal and "K".
+export const diamondsK = (n: number) => `${(n / 1000).toFixed(1)}K`;
+
+/// "MM/DD hh:mm:ss" in local time, "--" for none.
+export function sessionTime(ms: number | null): string {
+  if (ms === null) return "--";
+  const d = new Date(ms);
+  const p = (n: number) => String(n).padStart(2, "0");
+  return `${p(d.getMonth() + 1)}/${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
+}
+
+/// The default range: the earliest start to one minute after the latest end.
+export function defaultRange(sessions: SessionRow[]): { from: number; to: number } | null {
+  const starts = sessions.map((s) => s.startedAt).filter((n): n is number => n !== null);
+  if (starts.length === 0) return null;
+  const ends = sessions.map((s) => s.endedAt ?? s.startedAt).filter((n): n is number => n !== null);
+  return { from: Math.min(...starts), to: Math.max(...ends) + 60_000 };
+}
+
+/// The sessions whose start lies in the range (all without one).
+export const inRange = (sessions: SessionRow[], range: { from: number | null; to: number | null }) =>
+  sessions.filter((s) => (range.from === null || (s.startedAt ?? 0) >= range.from) && (range.to === null || (s.startedAt ?? 0) <= range.to));
+
+export interface CheckInRow {
+  userId: string;
+  name: string;
+  days: number;
+  points: number;
+}
+
+/// The check-in rows whose days (or points) lie in from..to.
+export function checkInCandidates(rows: CheckInRow[], by: "days" | "points", from: number, to: number): Candidate[] {
+  const low = Math.min(from, to);
+  const high = Math.max(from, to);
+  return rows
+    .filter((r) => r.name.trim() !== "" && r[by] >= low && r[by] <= high)
+    .map((r) => ({ name: r.name, score: r[by], uniqueId: r.userId || null, source: "check_in_rank" as const }));
+}
+
+/// A local date-time field's text ("YYYY-MM-DDThh:mm") of a moment, and back.
+export function dateTimeField(ms: number | null): string {
+  if (ms === null) return "";
+  const d = new Date(ms);
+  const p = (n: number) => String(n).padStart(2, "0");
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}T${p(d.getHours())}:${p(d.getMinutes())}`;
+}
+export function readDateTimeField(value: string): number | null {
+  if (!value) return null;
+  const n = new Date(value).getTime();
+  return Number.isFinite(n) ? n : null;
+}
