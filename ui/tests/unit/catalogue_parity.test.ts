@@ -72,11 +72,7 @@ describe("catalogue parity", { timeout: 60_000 }, () => {
 
   afterAll(() => setLocale("en_US"));
 
-  it("reports the index keys that no language has a text for yet", () => {
-    // Texts for these land with the pages that use them; the parity above
-    // covers them as soon as English has them.
-    const waiting = keyIndex.filter((k) => english[k] === undefined);
-    console.info(`catalogue: ${Object.keys(english).length} keys with text, ${waiting.length} index keys still without`);
-    expect(waiting.length + Object.keys(english).length).toBe(keyIndex.length);
+  it("has an English text for every key of the index", () => {
+    expect(keyIndex.filter((k) => english[k] === undefined)).toEqual([]);
   });
 });
