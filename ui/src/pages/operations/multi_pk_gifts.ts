@@ -4,6 +4,9 @@
 // every round.
 import { CURRENT_ROUND, roundKeyOf } from "./solo_view";
 
+/// The key of the card that holds the gifts no position took.
+export const UNASSIGNED_CARD = "unassigned";
+
 export { CURRENT_ROUND, roundKeyOf };
 export const OUT_OF_ROUND = "out-of-round";
 
@@ -50,7 +53,7 @@ export function positionCards<G extends { totalPrice: number }>(
     score: sum(p.gifts),
   }));
   if (unassigned.length)
-    cards.push({ key: "unassigned", position: null, anchorId: null, label: unassignedLabel, colour: null, gifts: [...unassigned], score: sum(unassigned) });
+    cards.push({ key: UNASSIGNED_CARD, position: null, anchorId: null, label: unassignedLabel, colour: null, gifts: [...unassigned], score: sum(unassigned) });
   return cards;
 }
 
@@ -73,7 +76,7 @@ export function outOfRoundCards<G extends { totalPrice: number; assignedAnchorId
   const cards: GiftCard<G>[] = [...byAnchor].map(([id, gifts]) => ({
     key: `anchor:${id}`, position: null, anchorId: id, label: nameOf(id) || id, colour: null, gifts, score: sum(gifts),
   }));
-  if (loose.length) cards.push({ key: "unassigned", position: null, anchorId: null, label: unassignedLabel, colour: null, gifts: loose, score: sum(loose) });
+  if (loose.length) cards.push({ key: UNASSIGNED_CARD, position: null, anchorId: null, label: unassignedLabel, colour: null, gifts: loose, score: sum(loose) });
   return cards;
 }
 
