@@ -1,7 +1,7 @@
 #include "live/live_gift_intake.hpp"
 
 #include "relays/label_printer_relay.hpp"
-#include "live/pipeline_counters.hpp"
+#include "pipeline_counters/pipeline_counters.hpp"
 #include "runtime/runtime_service.hpp"
 #include "core/json/loose_numbers.hpp"
 

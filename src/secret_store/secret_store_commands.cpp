@@ -1,7 +1,7 @@
 #include "secret_store/secret_store_commands.hpp"
 
-#include "app/app.hpp"
-#include "commands/on_blocking_pool.hpp"
+#include "handle/app.hpp"
+#include "handle/on_blocking_pool.hpp"
 #include "secret_store/secret_store.hpp"
 
 #include <mutex>
