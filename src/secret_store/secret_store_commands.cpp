@@ -68,7 +68,7 @@ boost::asio::awaitable<CommandAnswer> secret_store_read(CommandContext ctx, Args
 }
 
 boost::asio::awaitable<CommandAnswer> secret_store_write(CommandContext ctx, Args args) {
-  const json& payload = args.json("payload");
+  const Json& payload = args.json("payload");
   auto key = payload_key(payload);
   if (!key.ok()) co_return refused(key.error());
   if (!payload.contains("value") || !payload["value"].is_string()) co_return refused("payload needs a \"value\" text");
