@@ -1,14 +1,12 @@
 # Fails when the folders of a source tree include each other in a cycle.
 #
-#   cmake -DSOURCE_DIR=<tree> [-DALLOWED=<file>] -P IncludeCycles.cmake
+#   cmake -DSOURCE_DIR=<tree> -P IncludeCycles.cmake
 #
 # Each folder directly under SOURCE_DIR is a node; a `#include "<folder>/..."`
 # in one of its own headers or sources (its tests/ are left out: a test may
 # use anything) is an edge to that folder. An edge lies on a cycle when its
 # target reaches its source again; each one is reported with a file that
-# makes it, unless ALLOWED lists it ("from -> to" a line, `#` comments).
-# A listed edge that no longer lies on a cycle is reported too, so the list
-# only shrinks.
+# makes it.
 cmake_minimum_required(VERSION 3.20)
 
 if(NOT IS_DIRECTORY "${SOURCE_DIR}")
@@ -60,22 +58,6 @@ foreach(start IN LISTS folders)
   set(reach_${start} ${seen})
 endforeach()
 
-set(allowed)
-if(DEFINED ALLOWED)
-  file(STRINGS "${ALLOWED}" allowed_lines)
-  foreach(line IN LISTS allowed_lines)
-    string(REGEX REPLACE "#.*$" "" line "${line}")
-    string(STRIP "${line}" line)
-    if(line STREQUAL "")
-      continue()
-    endif()
-    if(NOT line MATCHES "^([A-Za-z0-9_]+)[ \t]*->[ \t]*([A-Za-z0-9_]+)$")
-      message(FATAL_ERROR "${ALLOWED}: not a \"from -> to\" line: ${line}")
-    endif()
-    list(APPEND allowed "${CMAKE_MATCH_1}->${CMAKE_MATCH_2}")
-  endforeach()
-endif()
-
 set(edge_count 0)
 set(cyclic)
 set(errors)
@@ -84,17 +66,9 @@ foreach(from IN LISTS folders)
     math(EXPR edge_count "${edge_count} + 1")
     if(from IN_LIST reach_${to})
       list(APPEND cyclic "${from}->${to}")
-      if(NOT "${from}->${to}" IN_LIST allowed)
-        list(APPEND errors "include cycle: ${from} -> ${to} (${via_${from}_${to}}), and ${to} leads back to ${from}")
-      endif()
+      list(APPEND errors "include cycle: ${from} -> ${to} (${via_${from}_${to}}), and ${to} leads back to ${from}")
     endif()
   endforeach()
-endforeach()
-foreach(edge IN LISTS allowed)
-  if(NOT edge IN_LIST cyclic)
-    string(REPLACE "->" " -> " shown "${edge}")
-    list(APPEND errors "no longer on a cycle, take it off ${ALLOWED}: ${shown}")
-  endif()
 endforeach()
 list(LENGTH folders folder_count)
 list(LENGTH cyclic cyclic_count)

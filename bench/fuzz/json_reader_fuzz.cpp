@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/files.hpp"
+#include "commands/file_write.hpp"
 #include "core/json/json_record.hpp"
 #include "commands/live_ws_commands.hpp"
 #include "commands/runtime_commands.hpp"

@@ -33,6 +33,7 @@ TEST_SOURCES = [
     "src/commands/tests",
     "src/live/tests",
     "src/app/tests",
+    "src/handle/tests",
     "live-collector/tests",
 ]
 LITERAL = re.compile(r'R"\((.*?)\)"', re.S)

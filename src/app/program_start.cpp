@@ -1,9 +1,11 @@
 #include "app/program_start.hpp"
 
-#include "app/app.hpp"
+#include "handle/app.hpp"
 #include "browser_collector/collect_bridge.hpp"
-#include "app/generated_context.hpp"
-#include "commands/command_dispatch.hpp"
+#include "handle/generated_context.hpp"
+#include "handle/main_window.hpp"
+#include "handle/command_dispatch.hpp"
+#include "commands/commands.hpp"
 #include "app/service_setup.hpp"
 #include "app/shutdown.hpp"
 #include "app/ui_assets.hpp"
@@ -74,14 +76,6 @@ WebRuntimeNotice web_runtime_notice(NoticeLanguage language) {
                       "If the download or installation fails, get the installation instructions from the official "
                       "WebKitGTK page:\n") +
               kPage};
-}
-
-void focus_main_window(shell::AppHandle& shell) {
-  auto main = shell.get_window("main");
-  if (!main) return;
-  (void)main->unminimize();
-  (void)main->show();
-  (void)main->set_focus();
 }
 
 shell::ShellHandlers app_handlers(const std::shared_ptr<App>& app, std::shared_ptr<const CommandTable> table,

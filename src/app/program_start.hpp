@@ -46,10 +46,6 @@ WebRuntimeNotice web_runtime_notice(NoticeLanguage language);
 /// Where OK in the notice leads.
 inline constexpr const char* kWebRuntimeDownloadLink = "https://packages.debian.org/stable/libwebkit2gtk-4.1-0";
 
-/// A second start of the program: the window "main", when it exists, is
-/// un-minimised, shown and focused, each step's failure ignored.
-void focus_main_window(shell::AppHandle& shell);
-
 /// The shell handlers of the application: set-up, window events, run
 /// events, the own commands (behind the access check) and a second start.
 shell::ShellHandlers app_handlers(const std::shared_ptr<App>& app, std::shared_ptr<const CommandTable> table,

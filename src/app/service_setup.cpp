@@ -1,9 +1,9 @@
 #include "app/service_setup.hpp"
 
-#include "app/app.hpp"
-#include "app/dev_vendor.hpp"
+#include "handle/app.hpp"
+#include "handle/dev_vendor.hpp"
 #include "collector_log/collector_log_service.hpp"
-#include "live/pipeline_counters.hpp"
+#include "pipeline_counters/pipeline_counters.hpp"
 #include "pipeline_diagnostics/pipeline_diagnostics.hpp"
 #include "browser_collector/collect_service.hpp"
 #include "interaction_goals/interaction_goal_service.hpp"

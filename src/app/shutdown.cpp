@@ -1,8 +1,8 @@
 #include "app/shutdown.hpp"
 
-#include "app/app.hpp"
+#include "handle/app.hpp"
 #include "browser_collector/collect_windows.hpp"
-#include "live/pipeline_counters.hpp"
+#include "pipeline_counters/pipeline_counters.hpp"
 #include "core/log/log.hpp"
 #include "core/log/log_files.hpp"
 #include "core/blocking.hpp"

@@ -1,10 +1,9 @@
 #include "browser_collector/collect_service.hpp"
 
-#include "app/app.hpp"
+#include "handle/app.hpp"
 #include "browser_collector/collect_session.hpp"
 #include "browser_collector/collect_windows.hpp"
-#include "commands/command_dispatch.hpp"
-#include "commands/commands.hpp"
+#include "handle/command_dispatch.hpp"
 #include "live/live_ws_service.hpp"
 #include "shell/app_handle.hpp"
 

@@ -8,6 +8,10 @@
 
 namespace zelto::app {
 class App;
+class CommandTable;
+
+/// `browser_collect_show_window`.
+void add_browser_collect_commands(CommandTable& table);
 }
 
 namespace zelto::app::browser_collect {

@@ -1,6 +1,6 @@
 #include "collector_log/collector_log_service.hpp"
 
-#include "app/app.hpp"
+#include "handle/app.hpp"
 #include "core/http/http_client.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"

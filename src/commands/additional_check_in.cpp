@@ -2,9 +2,9 @@
 // check-in actor and answers the actor's reply, or the stopped answer when
 // the actor has gone.
 
-#include "app/app.hpp"
+#include "handle/app.hpp"
 #include "check_in/check_in_service.hpp"
-#include "commands/command_dispatch.hpp"
+#include "handle/command_dispatch.hpp"
 #include "commands/commands.hpp"
 #include "commands/runtime_commands.hpp"
 

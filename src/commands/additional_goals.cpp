@@ -1,10 +1,10 @@
 // The four interaction-goal commands: each forwards its payload to the goal
 // actor with its own action and answers the actor's reply unchanged.
 
-#include "commands/command_dispatch.hpp"
+#include "handle/command_dispatch.hpp"
 #include "commands/commands.hpp"
 
-#include "app/app.hpp"
+#include "handle/app.hpp"
 #include "commands/runtime_commands.hpp"
 #include "interaction_goals/interaction_goal_service.hpp"
 

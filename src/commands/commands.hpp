@@ -1,6 +1,7 @@
 #pragma once
 // The command areas. Each area adds its commands to the table in its own
-// file (src/commands/<area>.cpp); build_command_table calls them in order.
+// file (src/commands/<area>.cpp); build_command_table (command_table.cpp)
+// calls them in order.
 
 namespace zelto::app {
 
@@ -35,10 +36,10 @@ void add_additional_check_in_commands(CommandTable& table);
 /// The `additional_runtime_voting_*`, `additional_runtime_lucky_draw_*` and
 /// `additional_runtime_like_board_*` commands (src/commands/tools.cpp).
 void add_tools_commands(CommandTable& table);
-/// `secret_store_read`, `secret_store_write`, `secret_store_delete`
-/// (src/secret_store/secret_store_commands.cpp).
-void add_secret_store_commands(CommandTable& table);
-/// `browser_collect_show_window` (src/browser_collector/collect_service.cpp).
-void add_browser_collect_commands(CommandTable& table);
+
+/// Every own command of the application, area by area: the areas above,
+/// then the secret store's (secret_store/secret_store_commands.hpp) and the
+/// browser collector's (browser_collector/collect_service.hpp).
+CommandTable build_command_table();
 
 }  // namespace zelto::app

@@ -1,8 +1,8 @@
 #include "commands/commands.hpp"
 
-#include "commands/command_dispatch.hpp"
-#include "app/app.hpp"
-#include "app/files.hpp"
+#include "handle/command_dispatch.hpp"
+#include "handle/app.hpp"
+#include "commands/file_write.hpp"
 #include "shell/app_handle.hpp"
 
 namespace zelto::app {

@@ -1,7 +1,7 @@
 #include "commands/live_ws_commands.hpp"
 
-#include "app/app.hpp"
-#include "commands/command_dispatch.hpp"
+#include "handle/app.hpp"
+#include "handle/command_dispatch.hpp"
 #include "commands/runtime_commands.hpp"
 #include "runtime/runtime_service.hpp"
 

@@ -1,8 +1,8 @@
 #include "commands/commands.hpp"
 
-#include "commands/command_dispatch.hpp"
-#include "app/app.hpp"
-#include "app/logs.hpp"
+#include "handle/command_dispatch.hpp"
+#include "handle/app.hpp"
+#include "commands/page_logs.hpp"
 
 namespace zelto::app {
 

@@ -1,7 +1,7 @@
 #include "commands/runtime_commands.hpp"
 
-#include "app/app.hpp"
-#include "commands/command_dispatch.hpp"
+#include "handle/app.hpp"
+#include "handle/command_dispatch.hpp"
 #include "commands/commands.hpp"
 #include "core/json/access.hpp"
 #include "runtime_engine/mode_commands.hpp"

@@ -1,7 +1,7 @@
 #include "commands/tiktok_live_commands.hpp"
 
-#include "app/app.hpp"
-#include "commands/command_dispatch.hpp"
+#include "handle/app.hpp"
+#include "handle/command_dispatch.hpp"
 #include "commands/commands.hpp"
 #include "core/http/http_body_text.hpp"
 #include "core/http/http_client.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // `get_device_info`, `set_device_name` and `get_app_version`.
 
-#include "commands/command_dispatch.hpp"
+#include "handle/command_dispatch.hpp"
 
 namespace zelto::app {
 

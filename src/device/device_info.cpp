@@ -1,6 +1,6 @@
 #include "device/device_info.hpp"
 
-#include "app/app.hpp"
+#include "handle/app.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
 #include "core/wire/wire_reader.hpp"

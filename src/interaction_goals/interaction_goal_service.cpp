@@ -1,7 +1,7 @@
 #include "interaction_goals/interaction_goal_service.hpp"
-#include "app/dev_vendor.hpp"
+#include "handle/dev_vendor.hpp"
 
-#include "app/app.hpp"
+#include "handle/app.hpp"
 #include "core/http/url_encoding.hpp"
 #include "core/json/access.hpp"
 #include "core/log/log.hpp"

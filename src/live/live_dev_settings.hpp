@@ -20,9 +20,6 @@
 
 namespace zelto::app {
 
-/// Whether `authority` is "127.0.0.1:PORT" or "localhost:PORT" with a port of 1 to 65535.
-bool is_loopback_authority(std::string_view authority);
-
 /// ZELTO_DEV_TIKTOK_WEB_HOST when it is a loopback authority with a port
 /// (the browser line's live site and its access scope follow it too).
 std::optional<std::string> development_tiktok_web_host(const collector::EnvLookup& env = &collector::process_env);

@@ -1,6 +1,6 @@
 #include "live/live_fanout.hpp"
 
-#include "app/app.hpp"
+#include "handle/app.hpp"
 #include "relays/label_printer_relay.hpp"
 #include "runtime/runtime_service.hpp"
 #include "core/json/loose_numbers.hpp"
@@ -13,20 +13,20 @@ namespace zelto::app {
 
 using Json = nlohmann::json;
 
+Json record_text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+std::string record_text_trimmed(const std::optional<std::string>& text) {
+  return text ? std::string(loose::trim(*text)) : std::string();
+}
+
 namespace {
 
 constexpr char kUnitSeparator = '\x1f';
-
-Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 std::optional<std::string> trimmed_room(std::string_view room_key) {
   auto t = loose::trim(room_key);
   if (t.empty()) return std::nullopt;
   return std::string(t);
-}
-
-std::string trimmed_or_empty(const std::optional<std::string>& text) {
-  return text ? std::string(loose::trim(*text)) : std::string();
 }
 
 std::int64_t now_of(const LiveDispatchContext& ctx) {
@@ -146,11 +146,11 @@ void fan_out_like(const LiveDispatchContext& ctx, const LiveLikeRecord& like) {
   if (state && state->timed_features) {
     Json payload = Json::object();
     payload["id"] = like.msgId;
-    payload["user"] = Json{{"userId", text_or_null(u.userId)},
-                           {"uniqueId", text_or_null(u.uniqueId)},
-                           {"nickname", text_or_null(u.nickname)},
-                           {"displayName", text_or_null(u.displayName)},
-                           {"avatar", text_or_null(u.avatar)}};
+    payload["user"] = Json{{"userId", record_text_or_null(u.userId)},
+                           {"uniqueId", record_text_or_null(u.uniqueId)},
+                           {"nickname", record_text_or_null(u.nickname)},
+                           {"displayName", record_text_or_null(u.displayName)},
+                           {"avatar", record_text_or_null(u.avatar)}};
     payload["like"] = Json{{"count", like.count}};
     state->timed_features->push_live_event(ctx.room_key, "like", std::move(payload));
   }
@@ -169,7 +169,7 @@ void fan_out_like(const LiveDispatchContext& ctx, const LiveLikeRecord& like) {
   if (state && state->interaction_goals) {
     Json payload = Json::object();
     payload["id"] = like.msgId;
-    payload["like"] = Json{{"count", like.count}, {"total", like.total}, {"roomId", text_or_null(like.roomId)}};
+    payload["like"] = Json{{"count", like.count}, {"total", like.total}, {"roomId", record_text_or_null(like.roomId)}};
     state->interaction_goals->push_live_event(ctx.room_key, "like", std::move(payload));
   }
 
@@ -236,7 +236,7 @@ void fan_out_chat(const LiveDispatchContext& ctx, const LiveChatRecord& chat) {
     record = Json{{"kind", "chat"},
                   {"userId", label_printer_user_key(chat.user).value_or("")},
                   {"userName", event_user_display_name(chat.user)},
-                  {"avatarUrl", trimmed_or_empty(chat.user.avatar)},
+                  {"avatarUrl", record_text_trimmed(chat.user.avatar)},
                   {"text", chat.content}};
   }
   std::vector<LabelRecord> records;
@@ -250,7 +250,7 @@ void fan_out_follow(const LiveDispatchContext& ctx, const LiveUserRef& user, std
   auto payload = [&] {
     Json p = Json::object();
     p["id"] = msg_id;
-    p["user"] = Json{{"userId", text_or_null(user.userId)}, {"uniqueId", text_or_null(user.uniqueId)}};
+    p["user"] = Json{{"userId", record_text_or_null(user.userId)}, {"uniqueId", record_text_or_null(user.uniqueId)}};
     return p;
   };
   if (state->timed_features) state->timed_features->push_live_event(ctx.room_key, "follow", payload());
@@ -259,8 +259,8 @@ void fan_out_follow(const LiveDispatchContext& ctx, const LiveUserRef& user, std
   if (!state->relays) return;
   auto relay = state->relays->find_label_printer_relay();
   if (!relay) return;
-  LabelFollowInput follower{trimmed_or_empty(user.userId), trimmed_or_empty(user.uniqueId),
-                            label_printer_user_name(user), trimmed_or_empty(user.avatar)};
+  LabelFollowInput follower{record_text_trimmed(user.userId), record_text_trimmed(user.uniqueId),
+                            label_printer_user_name(user), record_text_trimmed(user.avatar)};
   auto records = relay->intake_follow(follower, ctx.room_key);
   state->relays->push_label_printer_records(std::move(records));
 }

@@ -160,6 +160,11 @@ void fan_out_follow(const LiveDispatchContext& ctx, const LiveUserRef& user, std
 /// A share: check-in.
 void fan_out_share(const LiveDispatchContext& ctx, const LiveUserRef& user);
 
+/// A record's optional text as JSON: the text, or null.
+nlohmann::json record_text_or_null(const std::optional<std::string>& text);
+/// A record's optional text trimmed; empty when it is not there.
+std::string record_text_trimmed(const std::optional<std::string>& text);
+
 /// Social kinds per dialect.
 enum class SocialKind { none, follow, share };
 SocialKind tiktok_social_kind(const collector::webcast::WebcastSocialMessage& social);

@@ -3,7 +3,7 @@
 #include "live/live_events.hpp"
 #include "live/live_fanout.hpp"
 #include "live/live_gift_intake.hpp"
-#include "live/pipeline_counters.hpp"
+#include "pipeline_counters/pipeline_counters.hpp"
 #include "core/log/log.hpp"
 #include "core/text.hpp"
 

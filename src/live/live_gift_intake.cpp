@@ -1,7 +1,7 @@
 #include "live/live_gift_intake.hpp"
 
 #include "relays/label_printer_relay.hpp"
-#include "live/pipeline_counters.hpp"
+#include "pipeline_counters/pipeline_counters.hpp"
 #include "runtime/runtime_service.hpp"
 #include "core/json/loose_numbers.hpp"
 
@@ -15,16 +15,6 @@
 namespace zelto::app {
 
 using Json = nlohmann::json;
-
-namespace {
-
-Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
-std::string trimmed_or_empty(const std::optional<std::string>& text) {
-  return text ? std::string(loose::trim(*text)) : std::string();
-}
-
-}  // namespace
 
 std::optional<Json> build_fountain_gift_frame(const LiveGiftRecord& gift) {
   if (!gift.giftId) return std::nullopt;
@@ -50,16 +40,16 @@ std::optional<Json> build_fountain_gift_frame(const LiveGiftRecord& gift) {
 
 LabelGiftInput label_gift_input(const LiveGiftRecord& gift) {
   LabelGiftInput in;
-  in.msgId = trimmed_or_empty(gift.msgId);
-  in.id = trimmed_or_empty(gift.messageId);
-  in.userId = trimmed_or_empty(gift.userId);
-  in.uniqueId = trimmed_or_empty(gift.uniqueId);
+  in.msgId = record_text_trimmed(gift.msgId);
+  in.id = record_text_trimmed(gift.messageId);
+  in.userId = record_text_trimmed(gift.userId);
+  in.uniqueId = record_text_trimmed(gift.uniqueId);
   in.userName = event_user_display_name(gift_sender(gift));
-  in.avatarUrl = trimmed_or_empty(gift.avatar);
-  in.giftId = trimmed_or_empty(gift.giftId);
-  in.giftName = trimmed_or_empty(gift.giftName);
-  in.giftIcon = trimmed_or_empty(gift.giftIcon);
-  in.groupId = trimmed_or_empty(gift.groupId);
+  in.avatarUrl = record_text_trimmed(gift.avatar);
+  in.giftId = record_text_trimmed(gift.giftId);
+  in.giftName = record_text_trimmed(gift.giftName);
+  in.giftIcon = record_text_trimmed(gift.giftIcon);
+  in.groupId = record_text_trimmed(gift.groupId);
   in.unitPrice = gift.unitPrice;
   in.repeatCount = gift.repeatCount;
   in.quantity = gift.quantity;
@@ -98,22 +88,22 @@ void fan_out_gift(const LiveDispatchContext& ctx, LiveGiftRecord gift, std::opti
     if (state->timed_features) {
       Json payload = Json::object();
       payload["id"] = gift.messageId.value_or("");
-      payload["user"] = Json{{"userId", text_or_null(gift.userId)},
-                             {"uniqueId", text_or_null(gift.uniqueId)},
-                             {"nickname", text_or_null(gift.nickname)},
-                             {"displayName", text_or_null(gift.displayName)},
-                             {"avatar", text_or_null(gift.avatar)}};
-      payload["gift"] = Json{{"msgId", text_or_null(gift.msgId)},       {"giftId", text_or_null(gift.giftId)},
+      payload["user"] = Json{{"userId", record_text_or_null(gift.userId)},
+                             {"uniqueId", record_text_or_null(gift.uniqueId)},
+                             {"nickname", record_text_or_null(gift.nickname)},
+                             {"displayName", record_text_or_null(gift.displayName)},
+                             {"avatar", record_text_or_null(gift.avatar)}};
+      payload["gift"] = Json{{"msgId", record_text_or_null(gift.msgId)},       {"giftId", record_text_or_null(gift.giftId)},
                              {"repeatCount", gift.repeatCount},          {"quantity", gift.quantity},
-                             {"isCombo", gift.isCombo},                  {"groupId", text_or_null(gift.groupId)},
-                             {"roomId", text_or_null(gift.roomId)},      {"unitPrice", gift.unitPrice}};
+                             {"isCombo", gift.isCombo},                  {"groupId", record_text_or_null(gift.groupId)},
+                             {"roomId", record_text_or_null(gift.roomId)},      {"unitPrice", gift.unitPrice}};
       state->timed_features->push_live_event(ctx.room_key, "gift", std::move(payload));
     }
 
     if (state->interaction_goals) {
       Json payload = Json::object();
       payload["id"] = gift.messageId.value_or("");
-      payload["user"] = Json{{"userId", text_or_null(gift.userId)}, {"uniqueId", text_or_null(gift.uniqueId)}};
+      payload["user"] = Json{{"userId", record_text_or_null(gift.userId)}, {"uniqueId", record_text_or_null(gift.uniqueId)}};
       state->interaction_goals->push_live_event(ctx.room_key, "gift", std::move(payload));
     }
 

@@ -2,11 +2,11 @@
 
 #include "live/live_ws_internal.hpp"
 
-#include "app/app.hpp"
+#include "handle/app.hpp"
 #include "device/device_info.hpp"
 #include "live/live_fanout.hpp"
 #include "live/live_frame_dispatch.hpp"
-#include "live/pipeline_counters.hpp"
+#include "pipeline_counters/pipeline_counters.hpp"
 #include "runtime/runtime_service.hpp"
 #include "core/json/json_record.hpp"
 #include "core/log/log.hpp"

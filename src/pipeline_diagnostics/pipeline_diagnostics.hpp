@@ -5,7 +5,7 @@
 // task swaps the counters to 0 every minute and writes up to three events to
 // the structured log.
 
-#include "live/pipeline_counters.hpp"
+#include "pipeline_counters/pipeline_counters.hpp"
 #include "core/clock.hpp"
 
 #include <boost/asio/awaitable.hpp>

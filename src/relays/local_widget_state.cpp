@@ -1,6 +1,6 @@
 #include "relays/local_widget_state.hpp"
 
-#include "app/app.hpp"
+#include "handle/app.hpp"
 #include "runtime/runtime_service.hpp"
 #include "core/runtime.hpp"
 #include "widget_server/server.hpp"

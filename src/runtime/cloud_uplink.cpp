@@ -1,6 +1,6 @@
 #include "runtime/cloud_uplink.hpp"
 
-#include "live/pipeline_counters.hpp"
+#include "pipeline_counters/pipeline_counters.hpp"
 #include "uplink/uplink_client.hpp"
 
 namespace zelto::app {

@@ -1,6 +1,6 @@
 #include "runtime/runtime_service.hpp"
 
-#include "app/app.hpp"
+#include "handle/app.hpp"
 #include "core/json/access.hpp"
 #include "core/log/console.hpp"
 #include "core/log/log.hpp"

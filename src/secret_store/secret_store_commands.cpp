@@ -1,26 +1,26 @@
 #include "secret_store/secret_store_commands.hpp"
 
-#include "app/app.hpp"
-#include "commands/on_blocking_pool.hpp"
+#include "handle/app.hpp"
+#include "handle/on_blocking_pool.hpp"
 #include "secret_store/secret_store.hpp"
 
 #include <mutex>
 
 namespace zelto::app {
 
-namespace {
+using Json = nlohmann::json;
 
-using nlohmann::json;
+namespace {
 
 struct SecretStoreSlot {
   std::once_flag opened;
   std::unique_ptr<SecretStore> store;
 };
 
-json refused(std::string error) { return json{{"success", false}, {"error", std::move(error)}}; }
+Json refused(std::string error) { return Json{{"success", false}, {"error", std::move(error)}}; }
 
 // The key of a payload, or the refusal to answer.
-Result<std::string> payload_key(const json& payload) {
+Result<std::string> payload_key(const Json& payload) {
   if (!payload.is_object() || !payload.contains("key") || !payload["key"].is_string())
     return fail("payload needs a \"key\" text");
   std::string key = payload["key"].get<std::string>();
@@ -30,12 +30,12 @@ Result<std::string> payload_key(const json& payload) {
 
 // GCC 12 destroys a lambda passed by value to a coroutine inside a co_await
 // expression twice, so the jobs below capture addresses only.
-using Job = json (*)(SecretStore&, const std::string& key, const std::string& value);
+using Job = Json (*)(SecretStore&, const std::string& key, const std::string& value);
 
 boost::asio::awaitable<CommandAnswer> run_job(CommandContext ctx, const std::string* key, const std::string* value,
                                               Job job) {
   App* app = ctx.app.get();
-  auto answer = co_await on_blocking_pool(ctx, "secret store: ", [app, key, value, job]() -> json {
+  auto answer = co_await on_blocking_pool(ctx, "secret store: ", [app, key, value, job]() -> Json {
     SecretStore* store = app_secret_store(*app);
     if (store == nullptr) return refused("no secret store available");
     return job(*store, *key, *value);
@@ -44,20 +44,20 @@ boost::asio::awaitable<CommandAnswer> run_job(CommandContext ctx, const std::str
   co_return *answer;
 }
 
-json read_job(SecretStore& store, const std::string& key, const std::string&) {
+Json read_job(SecretStore& store, const std::string& key, const std::string&) {
   auto value = store.read(key);
   if (!value.ok()) return refused(value.error());
-  return json{{"success", true}, {"value", *value ? json(**value) : json(nullptr)}};
+  return Json{{"success", true}, {"value", *value ? Json(**value) : Json(nullptr)}};
 }
 
-json write_job(SecretStore& store, const std::string& key, const std::string& value) {
+Json write_job(SecretStore& store, const std::string& key, const std::string& value) {
   auto done = store.write(key, value);
-  return done.ok() ? json{{"success", true}} : refused(done.error());
+  return done.ok() ? Json{{"success", true}} : refused(done.error());
 }
 
-json delete_job(SecretStore& store, const std::string& key, const std::string&) {
+Json delete_job(SecretStore& store, const std::string& key, const std::string&) {
   auto done = store.erase(key);
-  return done.ok() ? json{{"success", true}} : refused(done.error());
+  return done.ok() ? Json{{"success", true}} : refused(done.error());
 }
 
 boost::asio::awaitable<CommandAnswer> secret_store_read(CommandContext ctx, Args args) {
@@ -68,7 +68,7 @@ boost::asio::awaitable<CommandAnswer> secret_store_read(CommandContext ctx, Args
 }
 
 boost::asio::awaitable<CommandAnswer> secret_store_write(CommandContext ctx, Args args) {
-  const json& payload = args.json("payload");
+  const Json& payload = args.json("payload");
   auto key = payload_key(payload);
   if (!key.ok()) co_return refused(key.error());
   if (!payload.contains("value") || !payload["value"].is_string()) co_return refused("payload needs a \"value\" text");

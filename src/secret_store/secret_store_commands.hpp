@@ -4,8 +4,7 @@
 // {payload: {key}} → {success}; failures answer {success: false, error}.
 // The main window alone may call them.
 
-#include "commands/command_dispatch.hpp"
-#include "commands/commands.hpp"
+#include "handle/command_dispatch.hpp"
 
 namespace zelto::app {
 
@@ -15,5 +14,8 @@ class SecretStore;
 /// one answers, else the file in the application-data folder; nullptr when
 /// neither is there.
 SecretStore* app_secret_store(App& app);
+
+/// `secret_store_read`, `secret_store_write`, `secret_store_delete`.
+void add_secret_store_commands(CommandTable& table);
 
 }  // namespace zelto::app

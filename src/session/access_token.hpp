@@ -3,7 +3,7 @@
 // service that talks to the product server, and taken back from each at
 // sign-out.
 
-#include "commands/command_dispatch.hpp"
+#include "handle/command_dispatch.hpp"
 
 #include <array>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "tools/additional_service.hpp"
-#include "app/dev_vendor.hpp"
+#include "handle/dev_vendor.hpp"
 
-#include "app/app.hpp"
+#include "handle/app.hpp"
 #include "core/json/loose_numbers.hpp"
 #include "core/json/payload_shape.hpp"
 #include "core/log/log.hpp"

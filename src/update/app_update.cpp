@@ -1,6 +1,6 @@
 #include "update/app_update.hpp"
 
-#include "app/app.hpp"
+#include "handle/app.hpp"
 #include "core/text.hpp"
 #include "shell/app_handle.hpp"
 

@@ -3,8 +3,8 @@
 #include "update/app_update.hpp"
 #include "update/updater.hpp"
 
-#include "app/app.hpp"
-#include "app/generated_context.hpp"
+#include "handle/app.hpp"
+#include "handle/generated_context.hpp"
 #include "core/timeout.hpp"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 
 #include "core/http/http_progress.hpp"
 
-#include "app/generated_context.hpp"
+#include "handle/generated_context.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,8 +4,9 @@
 // a port the system picks (the usual one may be taken by another test run).
 
 #include "app/service_setup.hpp"
-#include "app/tests/test_support.hpp"
-#include "commands/command_dispatch.hpp"
+#include "handle/tests/test_support.hpp"
+#include "commands/commands.hpp"
+#include "handle/command_dispatch.hpp"
 #include "widget_server/server.hpp"
 
 #include <memory>

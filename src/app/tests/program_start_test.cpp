@@ -1,9 +1,10 @@
 #include "app/program_start.hpp"
 
-#include "app/generated_context.hpp"
+#include "handle/generated_context.hpp"
+#include "handle/main_window.hpp"
 
 #include "shell/gtk_shell.hpp"
-#include "app/tests/test_support.hpp"
+#include "handle/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 

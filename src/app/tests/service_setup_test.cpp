@@ -1,7 +1,7 @@
 #include "app/service_setup.hpp"
 
 #include "core/log/log.hpp"
-#include "app/tests/test_support.hpp"
+#include "handle/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "app/shutdown.hpp"
 
-#include "live/pipeline_counters.hpp"
-#include "app/tests/test_support.hpp"
+#include "pipeline_counters/pipeline_counters.hpp"
+#include "handle/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 

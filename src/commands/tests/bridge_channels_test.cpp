@@ -1,7 +1,8 @@
 // The page's channel table against the native command table: each command
 // the bridge sends reaches a native command of its name, and the argument
 // keys it sends are the ones that command reads.
-#include "commands/command_dispatch.hpp"
+#include "handle/command_dispatch.hpp"
+#include "commands/commands.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

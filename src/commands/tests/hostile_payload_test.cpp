@@ -2,11 +2,11 @@
 // shell, to the program's real commands and services: each is refused with
 // a clear text, the program lives on, and what was stored stays.
 
-#include "commands/command_dispatch.hpp"
+#include "handle/command_dispatch.hpp"
 
 #include "app/service_setup.hpp"
 #include "app/tests/program_services.hpp"
-#include "app/tests/test_support.hpp"
+#include "handle/tests/test_support.hpp"
 #include "core/testing/eventually.hpp"
 #include "shell/shell_base.hpp"
 #include "widget_server/lib.hpp"

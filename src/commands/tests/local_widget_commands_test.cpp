@@ -2,7 +2,7 @@
 
 #include "core/virtual_time.hpp"
 #include "runtime_engine/mode.hpp"
-#include "app/tests/test_support.hpp"
+#include "handle/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 

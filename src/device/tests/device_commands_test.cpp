@@ -1,7 +1,8 @@
 #include "device/device_commands.hpp"
 
-#include "app/generated_context.hpp"
-#include "app/tests/test_support.hpp"
+#include "handle/generated_context.hpp"
+#include "handle/tests/test_support.hpp"
+#include "commands/commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "device/device_info.hpp"
 
-#include "app/tests/test_support.hpp"
+#include "handle/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "relays/label_printer_relay.hpp"
 #include "live/live_fanout.hpp"
-#include "live/pipeline_counters.hpp"
+#include "pipeline_counters/pipeline_counters.hpp"
 #include "runtime/runtime_service.hpp"
 #include "core/channel.hpp"
 

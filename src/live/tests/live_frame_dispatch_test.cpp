@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "live/pipeline_counters.hpp"
+#include "pipeline_counters/pipeline_counters.hpp"
 #include "core/wire/wire_encoder.hpp"
 #include "live/tests/live_fakes.hpp"
 #include "runtime_engine/manager.hpp"

@@ -3,14 +3,15 @@
 // command table the main window calls it through. A test's harness derives
 // from it, chooses the actor's consumers and calls `start`.
 
-#include "commands/command_dispatch.hpp"
+#include "handle/command_dispatch.hpp"
+#include "commands/commands.hpp"
 #include "commands/runtime_commands.hpp"
 #include "runtime/runtime_service.hpp"
 #include "core/channel.hpp"
 #include "core/runtime.hpp"
 #include "core/virtual_time.hpp"
 #include "runtime_engine/modes/interactive_vote.hpp"
-#include "app/tests/test_support.hpp"
+#include "handle/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/awaitable.hpp>

@@ -1,12 +1,13 @@
 #include "runtime/runtime_service.hpp"
 #include "session/access_token.hpp"
 
-#include "commands/command_dispatch.hpp"
+#include "handle/command_dispatch.hpp"
+#include "commands/commands.hpp"
 #include "commands/runtime_commands.hpp"
 #include "core/virtual_time.hpp"
 #include "runtime/tests/runtime_service_harness.hpp"
 #include "widget_server/lib.hpp"
-#include "app/tests/test_support.hpp"
+#include "handle/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "system_info/system_info.hpp"
 
-#include "app/tests/test_support.hpp"
+#include "handle/tests/test_support.hpp"
+#include "commands/commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
-#include "commands/command_dispatch.hpp"
+#include "handle/command_dispatch.hpp"
+#include "commands/commands.hpp"
 
-#include "app/tests/test_support.hpp"
+#include "handle/tests/test_support.hpp"
 #include "tools/tests/tools_fixture.hpp"
 
 #include <gtest/gtest.h>

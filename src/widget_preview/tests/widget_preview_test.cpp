@@ -1,6 +1,7 @@
 #include "widget_preview/widget_preview.hpp"
 
-#include "app/tests/test_support.hpp"
+#include "handle/tests/test_support.hpp"
+#include "commands/commands.hpp"
 #include "core/testing/eventually.hpp"
 
 #include <gtest/gtest.h>

@@ -31,11 +31,11 @@
 // named as the page's default path names it (a test then reads what the page
 // wrote there); otherwise every file dialog is cancelled.
 
-#include "app/app.hpp"
-#include "app/generated_context.hpp"
+#include "handle/app.hpp"
+#include "handle/generated_context.hpp"
 #include "app/program_start.hpp"
 #include "app/ui_assets.hpp"
-#include "commands/command_dispatch.hpp"
+#include "handle/command_dispatch.hpp"
 #include "core/random.hpp"
 #include "core/runtime.hpp"
 #include "shell/embedded_assets.hpp"

@@ -6,8 +6,9 @@
 #include "browser_collector/collect_session.hpp"
 #include "browser_collector/collect_windows.hpp"
 
-#include "app/app.hpp"
-#include "commands/command_dispatch.hpp"
+#include "handle/app.hpp"
+#include "handle/command_dispatch.hpp"
+#include "commands/commands.hpp"
 #include "live/live_ws_service.hpp"
 #include "live/tests/live_road_rig.hpp"
 #include "live/tests/push_messages.hpp"

@@ -6,9 +6,10 @@
 
 #include "check_in/check_in_service.hpp"
 
-#include "app/tests/test_support.hpp"
+#include "handle/tests/test_support.hpp"
+#include "commands/commands.hpp"
 #include "check_in/tests/check_in_test_support.hpp"
-#include "commands/command_dispatch.hpp"
+#include "handle/command_dispatch.hpp"
 #include "core/blocking.hpp"
 #include "core/http/http_client.hpp"
 #include "core/testing/eventually.hpp"

@@ -5,9 +5,9 @@
 // test; each check waits for the actor with a probe.
 #include "collector_log/collector_log_service.hpp"
 
-#include "app/app.hpp"
+#include "handle/app.hpp"
 #include "app/shutdown.hpp"
-#include "app/tests/test_support.hpp"
+#include "handle/tests/test_support.hpp"
 #include "live/live_fanout.hpp"
 #include "live/live_gift_intake.hpp"
 #include "live/live_ws_service.hpp"

@@ -4,8 +4,9 @@
 
 #include "diagnostics/diagnostics.hpp"
 
-#include "app/generated_context.hpp"
-#include "app/tests/test_support.hpp"
+#include "handle/generated_context.hpp"
+#include "handle/tests/test_support.hpp"
+#include "commands/commands.hpp"
 
 #include "support/closed_port.hpp"
 #include "support/fake_http_server.hpp"

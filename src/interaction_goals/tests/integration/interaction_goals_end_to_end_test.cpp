@@ -4,7 +4,8 @@
 // server then sends likes, gifts and follows, the live room service hands
 // them to the goal service, and both its state event and its snapshot
 // upload show them counted, each gifter and follower once.
-#include "commands/command_dispatch.hpp"
+#include "handle/command_dispatch.hpp"
+#include "commands/commands.hpp"
 #include "interaction_goals/interaction_goal_service.hpp"
 #include "live/live_ws_service.hpp"
 #include "runtime/runtime_service.hpp"
@@ -16,7 +17,7 @@
 #include "live/tests/live_lookup_peers.hpp"
 #include "live/tests/push_messages.hpp"
 #include "support/fake_push_server.hpp"
-#include "app/tests/test_support.hpp"
+#include "handle/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,8 @@
 // runtime snapshot.
 #include "live/live_ws_service.hpp"
 
-#include "commands/command_dispatch.hpp"
+#include "handle/command_dispatch.hpp"
+#include "commands/commands.hpp"
 #include "live/live_fanout.hpp"
 #include "runtime/runtime_service.hpp"
 #include "core/testing/eventually.hpp"
@@ -18,7 +19,7 @@
 #include "live/tests/live_lookup_peers.hpp"
 #include "support/closed_port.hpp"
 #include "support/fake_push_server.hpp"
-#include "app/tests/test_support.hpp"
+#include "handle/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 

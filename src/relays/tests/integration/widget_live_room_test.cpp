@@ -2,7 +2,8 @@
 // push server sends an encoded gift, the live room service and the frame
 // dispatcher hand it to the runtime, and the widget connected to the local
 // widget server gets the sealed state with the round's new total.
-#include "commands/command_dispatch.hpp"
+#include "handle/command_dispatch.hpp"
+#include "commands/commands.hpp"
 #include "live/live_ws_service.hpp"
 #include "relays/local_widget_state.hpp"
 #include "runtime/runtime_service.hpp"
@@ -12,7 +13,7 @@
 #include "live/tests/live_lookup_peers.hpp"
 #include "support/closed_port.hpp"
 #include "support/fake_push_server.hpp"
-#include "app/tests/test_support.hpp"
+#include "handle/tests/test_support.hpp"
 #include "widget_server/server.hpp"
 
 // The loopback widget client of the widget server's own tests.

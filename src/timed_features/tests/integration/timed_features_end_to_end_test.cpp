@@ -4,8 +4,9 @@
 // a gift, likes and a follow; the live room service hands them to the
 // timed-feature service, which extends the timer and counts the goal's gift
 // in its state events and in its uploads to the vendor service.
-#include "app/tests/test_support.hpp"
-#include "commands/command_dispatch.hpp"
+#include "handle/tests/test_support.hpp"
+#include "commands/commands.hpp"
+#include "handle/command_dispatch.hpp"
 #include "core/testing/eventually.hpp"
 #include "core/wire/gzip.hpp"
 #include "core/wire/wire_encoder.hpp"

@@ -3,7 +3,8 @@
 // tools, a widget of each tool on the local widget server receives the
 // sealed snapshot with them counted, and the vendor service receives the
 // tools' snapshots.
-#include "commands/command_dispatch.hpp"
+#include "handle/command_dispatch.hpp"
+#include "commands/commands.hpp"
 #include "live/live_ws_service.hpp"
 #include "relays/local_widget_state.hpp"
 #include "runtime/runtime_service.hpp"
@@ -15,7 +16,7 @@
 #include "live/tests/live_lookup_peers.hpp"
 #include "live/tests/push_messages.hpp"
 #include "support/fake_push_server.hpp"
-#include "app/tests/test_support.hpp"
+#include "handle/tests/test_support.hpp"
 #include "widget_server/server.hpp"
 
 #include "net/net_fixture.hpp"

@@ -5,7 +5,8 @@
 #include "update/app_update.hpp"
 #include "update/updater.hpp"
 
-#include "app/tests/test_support.hpp"
+#include "handle/tests/test_support.hpp"
+#include "commands/commands.hpp"
 #include "update/tests/package_signer.hpp"
 
 #include "core/testing/eventually.hpp"

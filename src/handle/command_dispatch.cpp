@@ -1,7 +1,6 @@
-#include "commands/command_dispatch.hpp"
+#include "handle/command_dispatch.hpp"
 
-#include "app/app.hpp"
-#include "commands/commands.hpp"
+#include "handle/app.hpp"
 #include "core/json/access.hpp"
 #include "core/json/json_record.hpp"
 #include "core/runtime.hpp"
@@ -181,26 +180,6 @@ bool handle_own_command(const CommandTable& table, const std::shared_ptr<App>& a
   }
   if (!table.find(invocation.command)) return false;
   return dispatch_command(table, app, invocation);
-}
-
-CommandTable build_command_table() {
-  CommandTable table;
-  // One line per area, in the order of the areas' subsystems; each area
-  // adds its commands in src/commands/<area>.cpp.
-  add_logs_commands(table);
-  add_files_commands(table);
-  add_runtime_commands(table);
-  add_local_widget_commands(table);
-  add_tiktok_live_commands(table);
-  add_live_ws_commands(table);
-  add_additional_timed_commands(table);
-  add_interaction_goal_commands(table);
-  add_desktop_commands(table);
-  add_additional_check_in_commands(table);
-  add_tools_commands(table);
-  add_secret_store_commands(table);
-  add_browser_collect_commands(table);
-  return table;
 }
 
 }  // namespace zelto::app

@@ -1,6 +1,6 @@
 // The native vendor clients trust the development certificate only for a
 // development vendor address that is https on 127.0.0.1.
-#include "app/dev_vendor.hpp"
+#include "handle/dev_vendor.hpp"
 
 #include <gtest/gtest.h>
 

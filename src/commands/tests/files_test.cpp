@@ -1,8 +1,8 @@
-#include "app/files.hpp"
+#include "commands/file_write.hpp"
 
-#include "app/base64.hpp"
+#include "handle/base64.hpp"
 #include "commands/commands.hpp"
-#include "app/tests/test_support.hpp"
+#include "handle/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 

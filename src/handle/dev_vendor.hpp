@@ -9,12 +9,16 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace zelto::http {
 class Client;
 }
 
 namespace zelto::app {
+
+/// Whether `authority` is "127.0.0.1:PORT" or "localhost:PORT" with a port of 1 to 65535.
+bool is_loopback_authority(std::string_view authority);
 
 /// The text of a PEM file that holds a certificate; empty when the file
 /// cannot be read or holds none.

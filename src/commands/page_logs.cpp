@@ -1,7 +1,7 @@
-#include "app/logs.hpp"
+#include "commands/page_logs.hpp"
 
-#include "app/app.hpp"
-#include "app/base64.hpp"
+#include "handle/app.hpp"
+#include "handle/base64.hpp"
 #include "core/json/access.hpp"
 #include "secret_store/log_scrub.hpp"
 

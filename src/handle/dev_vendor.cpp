@@ -1,13 +1,24 @@
-#include "app/dev_vendor.hpp"
+#include "handle/dev_vendor.hpp"
 
 #include "core/http/http_client.hpp"
-#include "live/live_dev_settings.hpp"
 
+#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <string_view>
 
 namespace zelto::app {
+
+bool is_loopback_authority(std::string_view authority) {
+  const auto colon = authority.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view host = authority.substr(0, colon);
+  const std::string_view port = authority.substr(colon + 1);
+  if (host != "127.0.0.1" && host != "localhost") return false;
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+  return error == std::errc() && end == port.data() + port.size() && value >= 1 && value <= 65535;
+}
 
 std::string read_pem_certificate(const std::string& path) {
   std::ifstream in(path);

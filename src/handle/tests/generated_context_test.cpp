@@ -1,6 +1,6 @@
-#include "app/generated_context.hpp"
+#include "handle/generated_context.hpp"
 
-#include "app/base64.hpp"
+#include "handle/base64.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "app/logs.hpp"
+#include "commands/page_logs.hpp"
 
-#include "app/base64.hpp"
+#include "handle/base64.hpp"
 #include "commands/commands.hpp"
-#include "app/tests/test_support.hpp"
+#include "handle/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 

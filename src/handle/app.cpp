@@ -1,4 +1,4 @@
-#include "app/app.hpp"
+#include "handle/app.hpp"
 
 #include "core/log/log_files.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/base64.hpp"
+#include "handle/base64.hpp"
 
 #include <fmt/format.h>
 

@@ -143,9 +143,6 @@ template <class Fn>
 boost::asio::awaitable<Result<std::invoke_result_t<Fn>>> on_blocking_pool(const CommandContext& ctx,
                                                                          std::string prefix, Fn fn);
 
-/// Every own command of the application, area by area.
-CommandTable build_command_table();
-
 /// The answers of the commands that report {success}: success alone, or a
 /// failure with its error text.
 nlohmann::json success_answer();
@@ -153,4 +150,4 @@ nlohmann::json failure_answer(std::string error);
 
 }  // namespace zelto::app
 
-#include "commands/on_blocking_pool.hpp"
+#include "handle/on_blocking_pool.hpp"

@@ -1,4 +1,4 @@
-#include "app/generated_context.hpp"
+#include "handle/generated_context.hpp"
 
 #include "core/log/console.hpp"
 

@@ -1,6 +1,6 @@
-#include "app/files.hpp"
+#include "commands/file_write.hpp"
 
-#include "app/base64.hpp"
+#include "handle/base64.hpp"
 
 #include <nlohmann/json.hpp>
 

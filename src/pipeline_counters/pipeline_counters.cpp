@@ -1,4 +1,4 @@
-#include "live/pipeline_counters.hpp"
+#include "pipeline_counters/pipeline_counters.hpp"
 
 #include <fmt/format.h>
 
