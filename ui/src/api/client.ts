@@ -40,6 +40,9 @@ export interface RequestOptions {
   language?: string | null;
   /// Answer 401/403 to the caller instead of refreshing or invalidating.
   reportAuthFailure?: boolean;
+  /// Reads a successful answer's body in place of the text's JSON parse
+  /// (what it gives stands for the parsed text: an envelope, or the data).
+  readBody?: (response: Response) => Promise<unknown>;
 }
 
 export const DEFAULT_TIMEOUT_MS = 20_000;
@@ -190,6 +193,8 @@ async function exchangeOnce(url: string, options: RequestOptions, token: string 
     let bytes: ArrayBuffer | undefined;
     if (download && response.ok) {
       bytes = await response.arrayBuffer();
+    } else if (options.readBody && response.ok) {
+      parsed = await options.readBody(response);
     } else {
       const text = await response.text();
       try {

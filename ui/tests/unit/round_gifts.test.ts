@@ -4,20 +4,24 @@ import { computed, effectScope, ref } from "vue";
 const vendor = vi.hoisted(() => ({ answers: new Map<string, (v: any) => void>(), calls: [] as string[] }));
 vi.mock("../../src/api/sessions", () => ({
   sessionsApi: {
-    roundGifts: (_c: unknown, id: string, roundId: string) => {
+    // The answer's body goes through the caller's reader, as the request client does it.
+    roundGifts: (_c: unknown, id: string, roundId: string, readBody?: (r: Response) => Promise<unknown>) => {
       vendor.calls.push(`${id}/${roundId}`);
-      return new Promise((resolve) => vendor.answers.set(`${id}/${roundId}`, resolve));
+      const body = (v: any) => ({ arrayBuffer: async () => new TextEncoder().encode(JSON.stringify(v)).buffer }) as Response;
+      return new Promise((resolve) => vendor.answers.set(`${id}/${roundId}`, (v) => resolve(readBody ? readBody(body(v)) : v)));
     },
   },
 }));
 
-import { keepUnchangedRecords, ROUND_GIFTS_QUIET_MS, RoundGiftThrottle, useRoundGiftRecords } from "../../src/pages/operations/round_gifts";
+import { ROUND_GIFTS_QUIET_MS, RoundGiftThrottle, useRoundGiftRecords } from "../../src/pages/operations/round_gifts";
+import { keepUnchangedRecords } from "../../src/pages/operations/gift_record_lists";
+import { localReader } from "../../src/pages/operations/gift_records_reader";
 import { giftRecordOf } from "../../src/pages/operations/rankings";
 import { useFreeRoundGifts } from "../../src/pages/operations/use_free_round_gifts";
 import type { RoundEntry } from "../../src/pages/operations/free_rankings";
 
 const flush = async () => {
-  for (let i = 0; i < 10; i++) await Promise.resolve();
+  for (let i = 0; i < 20; i++) await Promise.resolve();
 };
 
 describe("round gift loads", () => {
@@ -158,6 +162,28 @@ describe("round gift loads", () => {
     expect(gifts.records.value).toBe(first);
     scope.stop();
   });
+  it("takes the whole list, keeping the objects that did not change, when the reader no longer holds the panel's list", async () => {
+    const reader = localReader();
+    const scope = effectScope();
+    const gifts = scope.run(() => useRoundGiftRecords({ session: computed(() => ({ id: "s1" }) as any), caller: () => ({}), panel: "Test", reader }))!;
+    const load = async (data: object[]) => {
+      gifts.request("live", { roundId: () => "r1", force: true });
+      await flush();
+      vendor.answers.get("s1/r1")!({ success: true, data });
+      await flush();
+      return gifts.records.value.live;
+    };
+    const first = await load([{ id: 1, userName: "Ann" }, { id: 2, userName: "Bo" }]);
+    reader.forget("");
+    const second = await load([{ id: 1, userName: "Ann" }, { id: 2, userName: "Bob" }, { id: 3, userName: "Cy" }]);
+    expect(second.map((g) => g.userName)).toEqual(["Ann", "Bob", "Cy"]);
+    expect(second.map((g) => first.indexOf(g))).toEqual([0, -1, -1]);
+    // And builds on the new list from then on.
+    const third = await load([{ id: 1, userName: "Ann" }, { id: 2, userName: "Bob" }, { id: 3, userName: "Cy" }]);
+    expect(third).toBe(second);
+    scope.stop();
+  });
+
   it("loads the live round's gifts only while the deck is shown", async () => {
     vi.useFakeTimers();
     const scope = effectScope();
