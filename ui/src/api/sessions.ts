@@ -12,8 +12,11 @@ export interface Caller {
 
 const seg = encodeURIComponent;
 
-function call<T = unknown>(caller: Caller, path: string, method = "GET", body?: unknown, timeoutMs?: number, readBody?: RequestOptions["readBody"]): Promise<Envelope<T>> {
-  return vendorRequest<T>(path, { method, body, token: caller.token, language: caller.language, timeoutMs, readBody });
+/// How an answer's body is read, where not by the text's parse.
+export type BodyReading = Pick<RequestOptions, "readBody" | "fetchAside">;
+
+function call<T = unknown>(caller: Caller, path: string, method = "GET", body?: unknown, timeoutMs?: number, reading?: BodyReading): Promise<Envelope<T>> {
+  return vendorRequest<T>(path, { method, body, token: caller.token, language: caller.language, timeoutMs, ...reading });
 }
 
 function query(params: Record<string, string | undefined | null>) {
@@ -65,9 +68,9 @@ export const sessionsApi = {
       limit: String(q.limit),
       filter: q.filter === "all" ? null : q.filter,
     })}`),
-  /// `readBody` may read the records where it likes (its answer's data is then what it made of them).
-  roundGifts: <T = unknown[]>(c: Caller, id: string, roundId: string, readBody?: RequestOptions["readBody"]) =>
-    call<T>(c, `/sessions/${seg(id)}/rounds/${seg(roundId)}/gifts`, "GET", undefined, undefined, readBody),
+  /// `reading` may read the records where it likes (the answer's data is then what it made of them).
+  roundGifts: <T = unknown[]>(c: Caller, id: string, roundId: string, reading?: BodyReading) =>
+    call<T>(c, `/sessions/${seg(id)}/rounds/${seg(roundId)}/gifts`, "GET", undefined, undefined, reading),
   batchAssign: (c: Caller, body: { assignedAnchorId: string; assignedAnchorName: string; scope: string; ids: string[] }) =>
     call<{ updated: number }>(c, `/gifts/batch-assign`, "PATCH", body),
   presetOrder: (c: Caller, roomTiktokId: string, presetIds: string[]) =>

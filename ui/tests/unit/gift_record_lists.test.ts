@@ -83,8 +83,9 @@ describe("gift record lists read as differences", () => {
   });
 });
 
-// A worker that reads in this thread, answering after the caller's turn.
-function fakeWorker() {
+// A worker that reads in this thread, answering after the caller's turn;
+// its requests are answered by `serve` (status and body text by address).
+function fakeWorker(serve: (url: string) => [number, string] = () => [404, ""]) {
   const lists = new GiftRecordLists();
   const worker = {
     onmessage: null as ((e: MessageEvent<WorkerAnswer>) => void) | null,
@@ -94,9 +95,13 @@ function fakeWorker() {
     stall: false,
     postMessage(ask: WorkerAsk) {
       worker.asks.push(ask);
-      if (worker.stall || "forget" in ask) return;
-      const body = lists.read(ask.read);
-      queueMicrotask(() => worker.onmessage?.({ data: { id: ask.id, body } } as MessageEvent<WorkerAnswer>));
+      if (worker.stall || "forget" in ask || "abort" in ask) return;
+      let answer: WorkerAnswer;
+      if ("fetch" in ask) {
+        const [status, text] = serve(ask.fetch.url);
+        answer = { id: ask.id, status, body: lists.read({ ...ask.read, bytes: bytesOf(text) }) };
+      } else answer = { id: ask.id, body: lists.read(ask.read) };
+      queueMicrotask(() => worker.onmessage?.({ data: answer } as MessageEvent<WorkerAnswer>));
     },
     terminate() {
       worker.terminated = true;
@@ -116,16 +121,38 @@ describe("the records reader", () => {
     expect(worker.asks[1]).toEqual({ forget: "k" });
   });
 
-  it("fails the reads out when the worker stops and reads in this thread from then on", async () => {
+  it("lets the worker make the requests the page's own fetch would make, never the shell's", async () => {
+    const worker = fakeWorker(() => [200, JSON.stringify({ success: true, data: [a], timestamp: 5 })]);
+    const reader = workerReader(worker as unknown as Worker, (url) => url.startsWith("https://api.vendor"));
+    const init = { method: "GET", headers: { Authorization: "Bearer t" }, signal: new AbortController().signal };
+    const got = (await reader.load("http://127.0.0.1:9/api/sessions/s1/rounds/r1/gifts", init, { key: "k", base: null, texts }))!;
+    expect([got.status, (got.body as { timestamp: number }).timestamp, isRecordsDelta((got.body as { data: unknown }).data)]).toEqual([200, 5, true]);
+    expect(worker.asks[0]).toMatchObject({ fetch: { url: "http://127.0.0.1:9/api/sessions/s1/rounds/r1/gifts", headers: { Authorization: "Bearer t" } } });
+    expect(reader.load("https://api.vendor/sessions/s1/rounds/r1/gifts", init, { key: "k", base: null, texts })).toBeNull();
+  });
+
+  it("aborts the worker's request with the caller's signal", async () => {
     const worker = fakeWorker();
     worker.stall = true;
-    const reader = workerReader(worker as unknown as Worker);
+    const reader = workerReader(worker as unknown as Worker, () => false);
+    const controller = new AbortController();
+    const got = reader.load("http://127.0.0.1:9/x", { method: "GET", headers: {}, signal: controller.signal }, { key: "k", base: null, texts })!;
+    controller.abort();
+    await expect(got).rejects.toMatchObject({ name: "AbortError" });
+    expect(worker.asks[1]).toEqual({ abort: (worker.asks[0] as { id: number }).id });
+  });
+
+  it("fails the calls out when the worker stops and works in this thread from then on", async () => {
+    const worker = fakeWorker();
+    worker.stall = true;
+    const reader = workerReader(worker as unknown as Worker, () => false);
     const out = reader.read({ key: "k", base: null, bytes: bytesOf({ success: true, data: [a] }), texts });
     worker.onerror!({ preventDefault() {} });
     await expect(out).rejects.toThrow(/stopped/);
     expect(worker.terminated).toBe(true);
     const again = (await reader.read({ key: "k", base: null, bytes: bytesOf({ success: true, data: [a] }), texts })) as { data: RecordsDelta };
     expect([again.data.added.length, worker.asks.length]).toEqual([1, 1]);
+    expect(reader.load("http://127.0.0.1:9/x", { method: "GET", headers: {}, signal: new AbortController().signal }, { key: "k", base: null, texts })).toBeNull();
   });
 
   it("reads in this thread with the same answers", async () => {

@@ -5,7 +5,8 @@ const vendor = vi.hoisted(() => ({ answers: new Map<string, (v: any) => void>(),
 vi.mock("../../src/api/sessions", () => ({
   sessionsApi: {
     // The answer's body goes through the caller's reader, as the request client does it.
-    roundGifts: (_c: unknown, id: string, roundId: string, readBody?: (r: Response) => Promise<unknown>) => {
+    roundGifts: (_c: unknown, id: string, roundId: string, reading?: { readBody?: (r: Response) => Promise<unknown> }) => {
+      const readBody = reading?.readBody;
       vendor.calls.push(`${id}/${roundId}`);
       const body = (v: any) => ({ arrayBuffer: async () => new TextEncoder().encode(JSON.stringify(v)).buffer }) as Response;
       return new Promise((resolve) => vendor.answers.set(`${id}/${roundId}`, (v) => resolve(readBody ? readBody(body(v)) : v)));

@@ -100,10 +100,11 @@ export function useRoundGiftRecords(o: { session: ComputedRef<Session | null>; c
       roundId = await r.roundId(s);
       if (!roundId) return;
       const texts = { unknownUser: t("operationPanel.common.unknownUser"), giftFallback: t("operationPanel.common.giftFallback") };
-      const base = versions.get(key) ?? null;
-      const readBody = async (response: Response) =>
-        reader.read({ key: listKey(s.id, key), base, bytes: await response.arrayBuffer(), texts });
-      const answer = await sessionsApi.roundGifts<unknown>(o.caller(), s.id, roundId, readBody);
+      const read = { key: listKey(s.id, key), base: versions.get(key) ?? null, texts };
+      const answer = await sessionsApi.roundGifts<unknown>(o.caller(), s.id, roundId, {
+        fetchAside: (url, init) => reader.load(url, init, read),
+        readBody: async (response) => reader.read({ ...read, bytes: await response.arrayBuffer() }),
+      });
       if (asked.get(key) !== n || o.session.value?.id !== s.id) return;
       const data = answer.data;
       if (!answer.success || !(Array.isArray(data) || isRecordsDelta(data))) return void failed({ roundId, error: answer.error ?? null });
