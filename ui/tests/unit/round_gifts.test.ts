@@ -217,4 +217,33 @@ describe("round gift loads", () => {
     scope.stop();
     vi.useRealTimers();
   });
+
+  it("drops a load that waited out the quiet time when the deck went behind another page meanwhile", async () => {
+    vi.useFakeTimers();
+    try {
+      const scope = effectScope();
+      const shown = ref(true);
+      const entry = ref({ key: "free-live-round-1", live: true, roundNumber: 1, baseScore: 5, giftDetails: [] } as unknown as RoundEntry);
+      scope.run(() =>
+        useFreeRoundGifts({
+          entry: computed(() => entry.value),
+          session: computed(() => ({ id: "s1", currentRound: 1, currentRoundId: "r1" }) as any),
+          serverRounds: ref([]),
+          caller: () => ({}),
+          shown,
+        }),
+      );
+      await flush();
+      // The score moves inside the quiet time: a load waits for its end.
+      entry.value = { ...entry.value, baseScore: 9 };
+      await flush();
+      shown.value = false;
+      vi.advanceTimersByTime(ROUND_GIFTS_QUIET_MS);
+      await flush();
+      expect(vendor.calls).toEqual(["s1/r1"]);
+      scope.stop();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
