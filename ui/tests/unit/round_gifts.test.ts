@@ -25,6 +25,24 @@ const flush = async () => {
   for (let i = 0; i < 20; i++) await Promise.resolve();
 };
 
+// The free panel's live round (score 5, the runtime's `details`) in session
+// s1, round r1, on a deck `shown` or not.
+function liveRound(shownAtFirst: boolean, details: object[]) {
+  const scope = effectScope();
+  const shown = ref(shownAtFirst);
+  const entry = ref({ key: "free-live-round-1", live: true, roundNumber: 1, baseScore: 5, giftDetails: details } as unknown as RoundEntry);
+  scope.run(() =>
+    useFreeRoundGifts({
+      entry: computed(() => entry.value),
+      session: computed(() => ({ id: "s1", currentRound: 1, currentRoundId: "r1" }) as any),
+      serverRounds: ref([]),
+      caller: () => ({}),
+      shown,
+    }),
+  );
+  return { scope, shown, entry };
+}
+
 describe("round gift loads", () => {
   afterEach(() => {
     vendor.answers.clear();
@@ -187,18 +205,7 @@ describe("round gift loads", () => {
 
   it("loads the live round's gifts only while the deck is shown", async () => {
     vi.useFakeTimers();
-    const scope = effectScope();
-    const shown = ref(false);
-    const entry = ref({ key: "free-live-round-1", live: true, roundNumber: 1, baseScore: 5, giftDetails: [{}, {}] } as unknown as RoundEntry);
-    scope.run(() =>
-      useFreeRoundGifts({
-        entry: computed(() => entry.value),
-        session: computed(() => ({ id: "s1", currentRound: 1, currentRoundId: "r1" }) as any),
-        serverRounds: ref([]),
-        caller: () => ({}),
-        shown,
-      }),
-    );
+    const { scope, shown, entry } = liveRound(false, [{}, {}]);
     await flush();
     entry.value = { ...entry.value, baseScore: 9 };
     await flush();
@@ -221,18 +228,7 @@ describe("round gift loads", () => {
   it("drops a load that waited out the quiet time when the deck went behind another page meanwhile", async () => {
     vi.useFakeTimers();
     try {
-      const scope = effectScope();
-      const shown = ref(true);
-      const entry = ref({ key: "free-live-round-1", live: true, roundNumber: 1, baseScore: 5, giftDetails: [] } as unknown as RoundEntry);
-      scope.run(() =>
-        useFreeRoundGifts({
-          entry: computed(() => entry.value),
-          session: computed(() => ({ id: "s1", currentRound: 1, currentRoundId: "r1" }) as any),
-          serverRounds: ref([]),
-          caller: () => ({}),
-          shown,
-        }),
-      );
+      const { scope, shown, entry } = liveRound(true, []);
       await flush();
       // The score moves inside the quiet time: a load waits for its end.
       entry.value = { ...entry.value, baseScore: 9 };
