@@ -8,7 +8,9 @@
 // Figures per phase: frames a second, the main thread's busy share, the
 // runtime states the page received and the busy time per state, the event
 // deliveries of the transport with the page's own handling and size of
-// each (parsing, dispatch, listeners); then the
+// each (parsing, dispatch, listeners), the loads of a round's gift records
+// a minute (and with ZELTO_DECK_KINDS the deliveries by kind and the text
+// the main thread parsed per state); then the
 // functions where the main thread spent most of its own time while the deck
 // was shown (a CPU profile of the protocol's Profiler). With ZELTO_DECK_PROFILE
 // set, the profile is also written beside that name, one file per panel and
@@ -44,7 +46,9 @@ await withChromium(async (browser) => {
     ? [`(() => {
         const parse = JSON.parse;
         const kinds = (window.__deliveryKinds = {});
+        window.__parsedChars = 0;
         JSON.parse = function (text, reviver) {
+          if (typeof text === "string") window.__parsedChars += text.length;
           const value = parse(text, reviver);
           if (Array.isArray(value) && (value[0] === "dispatch" || value[0] === "dispatchPieces" || value[0] === "settle")) {
             const kind = value[0] === "settle" ? "settle" : value[0] + " " + value[1];
@@ -79,15 +83,30 @@ await withChromium(async (browser) => {
     return control("/__test/push", { gifts: gifts(5), likes: Array.from({ length: 20 }, (_, j) => [200 + j, 1]) });
   };
   const seen = { mode, giftsBefore: Number(giftsBefore), figures: {} };
-  const kindsNow = () => page.evaluate(() => ({ ...(window.__deliveryKinds ?? {}) }));
-  const kindsBefore = await kindsNow();
-  seen.figures.deck = await measure(SECONDS, livePush);
-  if (process.env.ZELTO_DECK_KINDS) {
-    const after = await kindsNow();
-    seen.figures.deck.kinds = Object.fromEntries(Object.entries(after).map(([k, n]) => [k, n - (kindsBefore[k] ?? 0)]));
-  }
+  // Counted in every phase: the loads of a round's gift records (per
+  // minute) and, with ZELTO_DECK_KINDS, the deliveries by kind and the
+  // text the main thread parsed (kB per state).
+  let recordLoads = 0;
+  page.on("request", (r) => {
+    if (/\/sessions\/[^/]+\/rounds\/[^/]+\/gifts$/.test(new URL(r.url()).pathname)) recordLoads++;
+  });
+  const counted = async (push) => {
+    const counts = () => page.evaluate(() => ({ kinds: { ...(window.__deliveryKinds ?? {}) }, chars: window.__parsedChars ?? 0 }));
+    const before = await counts();
+    const loadsBefore = recordLoads;
+    const started = Date.now();
+    const figures = await measure(SECONDS, push);
+    figures.recordLoadsPerMinute = Math.round(((recordLoads - loadsBefore) * 60000) / (Date.now() - started));
+    if (process.env.ZELTO_DECK_KINDS) {
+      const after = await counts();
+      figures.kinds = Object.fromEntries(Object.entries(after.kinds).map(([k, n]) => [k, n - (before.kinds[k] ?? 0)]));
+      figures.parsedKBytesPerState = figures.states ? Math.round((after.chars - before.chars) / figures.states / 1024) : null;
+    }
+    return figures;
+  };
+  seen.figures.deck = await counted(livePush);
   await page.click("[data-tab=reports]");
-  seen.figures.otherPage = await measure(SECONDS, livePush);
+  seen.figures.otherPage = await counted(livePush);
   await page.click("[data-tab=home]");
   await page.waitForSelector(panel, { state: "visible", timeout: 10000 });
 

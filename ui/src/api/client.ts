@@ -40,6 +40,24 @@ export interface RequestOptions {
   language?: string | null;
   /// Answer 401/403 to the caller instead of refreshing or invalidating.
   reportAuthFailure?: boolean;
+  /// Reads a successful answer's body in place of the text's JSON parse
+  /// (what it gives stands for the parsed text: an envelope, or the data).
+  readBody?: (response: Response) => Promise<unknown>;
+  /// Makes the exchange elsewhere (a worker's own fetch) where it can for
+  /// the address: the answer's status and its body as `readBody` reads it;
+  /// null leaves the request to the page's fetch.
+  fetchAside?: (url: string, init: AsideInit) => Promise<AsideAnswer> | null;
+}
+
+export interface AsideInit {
+  method: string;
+  headers: Record<string, string>;
+  signal: AbortSignal;
+}
+
+export interface AsideAnswer {
+  status: number;
+  body: unknown;
 }
 
 export const DEFAULT_TIMEOUT_MS = 20_000;
@@ -185,11 +203,20 @@ async function exchangeOnce(url: string, options: RequestOptions, token: string 
     slowRequests.value += 1;
   }, STILL_WAITING_MS);
   try {
+    const aside = body === undefined ? options.fetchAside?.(url, { method: options.method ?? "GET", headers, signal: controller.signal }) : null;
+    if (aside) {
+      const got = await aside;
+      const answer = envelopeOf(got.body, got.status, url, got.status >= 200 && got.status < 300);
+      syncServerClock(answer.timestamp);
+      return { status: got.status, answer, response: null, carriedAuth };
+    }
     const response = await fetch(url, { method: options.method ?? "GET", headers, body, signal: controller.signal });
     let parsed: unknown = null;
     let bytes: ArrayBuffer | undefined;
     if (download && response.ok) {
       bytes = await response.arrayBuffer();
+    } else if (options.readBody && response.ok) {
+      parsed = await options.readBody(response);
     } else {
       const text = await response.text();
       try {

@@ -3,7 +3,7 @@
 import type { Json } from "../components/config/sub_records";
 import type { LibraryAnchor } from "../pages/team_settings/preset_record";
 import type { StoredSession } from "../stores/app";
-import { vendorRequest, type Envelope } from "./client";
+import { vendorRequest, type Envelope, type RequestOptions } from "./client";
 
 export interface Caller {
   token?: string | null;
@@ -12,8 +12,11 @@ export interface Caller {
 
 const seg = encodeURIComponent;
 
-function call<T = unknown>(caller: Caller, path: string, method = "GET", body?: unknown, timeoutMs?: number): Promise<Envelope<T>> {
-  return vendorRequest<T>(path, { method, body, token: caller.token, language: caller.language, timeoutMs });
+/// How an answer's body is read, where not by the text's parse.
+export type BodyReading = Pick<RequestOptions, "readBody" | "fetchAside">;
+
+function call<T = unknown>(caller: Caller, path: string, method = "GET", body?: unknown, timeoutMs?: number, reading?: BodyReading): Promise<Envelope<T>> {
+  return vendorRequest<T>(path, { method, body, token: caller.token, language: caller.language, timeoutMs, ...reading });
 }
 
 function query(params: Record<string, string | undefined | null>) {
@@ -65,7 +68,9 @@ export const sessionsApi = {
       limit: String(q.limit),
       filter: q.filter === "all" ? null : q.filter,
     })}`),
-  roundGifts: (c: Caller, id: string, roundId: string) => call<unknown[]>(c, `/sessions/${seg(id)}/rounds/${seg(roundId)}/gifts`),
+  /// `reading` may read the records where it likes (the answer's data is then what it made of them).
+  roundGifts: <T = unknown[]>(c: Caller, id: string, roundId: string, reading?: BodyReading) =>
+    call<T>(c, `/sessions/${seg(id)}/rounds/${seg(roundId)}/gifts`, "GET", undefined, undefined, reading),
   batchAssign: (c: Caller, body: { assignedAnchorId: string; assignedAnchorName: string; scope: string; ids: string[] }) =>
     call<{ updated: number }>(c, `/gifts/batch-assign`, "PATCH", body),
   presetOrder: (c: Caller, roomTiktokId: string, presetIds: string[]) =>

@@ -132,6 +132,34 @@ describe("request rules", () => {
   });
 });
 
+describe("requests made aside", () => {
+  it("keep the client's rules: headers, the envelope, a refresh on 401; the page's fetch where aside declines", async () => {
+    const state = account();
+    const aside: { url: string; headers: Record<string, string> }[] = [];
+    const fetchAside = (url: string, init: { headers: Record<string, string> }) => {
+      if (url.endsWith("/declined")) return null;
+      aside.push({ url, headers: init.headers });
+      return Promise.resolve(init.headers.Authorization === "Bearer at-1" ? { status: 401, body: { success: false } } : { status: 200, body: { success: true, data: "aside", timestamp: 3 } });
+    };
+    const page = vendor((s) => (s.url.endsWith("/auth/refresh") ? { status: 200, body: { success: true, data: { accessToken: "at-2" } } } : { status: 200, body: { success: true, data: "page" } }));
+    expect(await vendorRequest("/rounds", { fetchAside })).toEqual({ success: true, data: "aside", timestamp: 3, status: 200 });
+    expect(aside.map((a) => a.headers.Authorization)).toEqual(["Bearer at-1", "Bearer at-2"]);
+    expect(aside[0].headers["X-Device-Id"]).toBeTruthy();
+    expect(state.accessToken).toBe("at-2");
+    expect(await vendorRequest("/declined", { fetchAside })).toMatchObject({ data: "page" });
+    expect(page.map((s) => s.url.split("/").slice(-2).join("/"))).toEqual(["auth/refresh", "api/declined"]);
+  });
+
+  it("answer a failed or timed-out request as the page's fetch does", async () => {
+    account();
+    const failing = () => Promise.reject(new TypeError("Failed to fetch"));
+    expect(await vendorRequest("/x", { fetchAside: failing })).toEqual({ success: false, error: "Failed to fetch", transport: "network" });
+    const hanging = (_u: string, init: { signal: AbortSignal }) =>
+      new Promise<never>((_, reject) => init.signal.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError"))));
+    expect(await vendorRequest("/x", { fetchAside: hanging, timeoutMs: 5 })).toMatchObject({ success: false, transport: "timeout" });
+  });
+});
+
 describe("where the token goes", () => {
   it.each([
     ["https://api.zeltoplus.com/api/rooms", true],
@@ -235,7 +263,7 @@ describe("session invalidation", () => {
 
   it("signs out when the refresh itself is refused, and keeps the tokens of an account that changed meanwhile", async () => {
     let state = account();
-    vendor((s) => (s.url.endsWith("/auth/refresh") ? { status: 401, body: { success: false } } : { status: 401, body: { success: false } }));
+    const page = vendor((s) => (s.url.endsWith("/auth/refresh") ? { status: 401, body: { success: false } } : { status: 401, body: { success: false } }));
     await vendorRequest("/rooms");
     expect(state.signedOut).toBe(1);
     expect(expired).toHaveLength(1);
@@ -252,7 +280,7 @@ describe("session invalidation", () => {
 
   it("answers another failed refresh as HTTP status at the refresh address", async () => {
     account();
-    vendor((s) => (s.url.endsWith("/auth/refresh") ? { status: 500, body: "oops" } : { status: 401, body: { success: false } }));
+    const page = vendor((s) => (s.url.endsWith("/auth/refresh") ? { status: 500, body: "oops" } : { status: 401, body: { success: false } }));
     expect(await vendorRequest("/rooms")).toEqual({ success: false, error: "HTTP 500 at https://api.zeltoplus.com/api/auth/refresh" });
   });
 

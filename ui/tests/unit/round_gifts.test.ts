@@ -4,21 +4,44 @@ import { computed, effectScope, ref } from "vue";
 const vendor = vi.hoisted(() => ({ answers: new Map<string, (v: any) => void>(), calls: [] as string[] }));
 vi.mock("../../src/api/sessions", () => ({
   sessionsApi: {
-    roundGifts: (_c: unknown, id: string, roundId: string) => {
+    // The answer's body goes through the caller's reader, as the request client does it.
+    roundGifts: (_c: unknown, id: string, roundId: string, reading?: { readBody?: (r: Response) => Promise<unknown> }) => {
+      const readBody = reading?.readBody;
       vendor.calls.push(`${id}/${roundId}`);
-      return new Promise((resolve) => vendor.answers.set(`${id}/${roundId}`, resolve));
+      const body = (v: any) => ({ arrayBuffer: async () => new TextEncoder().encode(JSON.stringify(v)).buffer }) as Response;
+      return new Promise((resolve) => vendor.answers.set(`${id}/${roundId}`, (v) => resolve(readBody ? readBody(body(v)) : v)));
     },
   },
 }));
 
-import { keepUnchangedRecords, ROUND_GIFTS_QUIET_MS, RoundGiftThrottle, useRoundGiftRecords } from "../../src/pages/operations/round_gifts";
+import { ROUND_GIFTS_QUIET_MS, RoundGiftThrottle, useRoundGiftRecords } from "../../src/pages/operations/round_gifts";
+import { keepUnchangedRecords } from "../../src/pages/operations/gift_record_lists";
+import { localReader } from "../../src/pages/operations/gift_records_reader";
 import { giftRecordOf } from "../../src/pages/operations/rankings";
 import { useFreeRoundGifts } from "../../src/pages/operations/use_free_round_gifts";
 import type { RoundEntry } from "../../src/pages/operations/free_rankings";
 
 const flush = async () => {
-  for (let i = 0; i < 10; i++) await Promise.resolve();
+  for (let i = 0; i < 20; i++) await Promise.resolve();
 };
+
+// The free panel's live round (score 5, the runtime's `details`) in session
+// s1, round r1, on a deck `shown` or not.
+function liveRound(shownAtFirst: boolean, details: object[]) {
+  const scope = effectScope();
+  const shown = ref(shownAtFirst);
+  const entry = ref({ key: "free-live-round-1", live: true, roundNumber: 1, baseScore: 5, giftDetails: details } as unknown as RoundEntry);
+  scope.run(() =>
+    useFreeRoundGifts({
+      entry: computed(() => entry.value),
+      session: computed(() => ({ id: "s1", currentRound: 1, currentRoundId: "r1" }) as any),
+      serverRounds: ref([]),
+      caller: () => ({}),
+      shown,
+    }),
+  );
+  return { scope, shown, entry };
+}
 
 describe("round gift loads", () => {
   afterEach(() => {
@@ -158,20 +181,31 @@ describe("round gift loads", () => {
     expect(gifts.records.value).toBe(first);
     scope.stop();
   });
+  it("takes the whole list, keeping the objects that did not change, when the reader no longer holds the panel's list", async () => {
+    const reader = localReader();
+    const scope = effectScope();
+    const gifts = scope.run(() => useRoundGiftRecords({ session: computed(() => ({ id: "s1" }) as any), caller: () => ({}), panel: "Test", reader }))!;
+    const load = async (data: object[]) => {
+      gifts.request("live", { roundId: () => "r1", force: true });
+      await flush();
+      vendor.answers.get("s1/r1")!({ success: true, data });
+      await flush();
+      return gifts.records.value.live;
+    };
+    const first = await load([{ id: 1, userName: "Ann" }, { id: 2, userName: "Bo" }]);
+    reader.forget("");
+    const second = await load([{ id: 1, userName: "Ann" }, { id: 2, userName: "Bob" }, { id: 3, userName: "Cy" }]);
+    expect(second.map((g) => g.userName)).toEqual(["Ann", "Bob", "Cy"]);
+    expect(second.map((g) => first.indexOf(g))).toEqual([0, -1, -1]);
+    // And builds on the new list from then on.
+    const third = await load([{ id: 1, userName: "Ann" }, { id: 2, userName: "Bob" }, { id: 3, userName: "Cy" }]);
+    expect(third).toBe(second);
+    scope.stop();
+  });
+
   it("loads the live round's gifts only while the deck is shown", async () => {
     vi.useFakeTimers();
-    const scope = effectScope();
-    const shown = ref(false);
-    const entry = ref({ key: "free-live-round-1", live: true, roundNumber: 1, baseScore: 5, giftDetails: [{}, {}] } as unknown as RoundEntry);
-    scope.run(() =>
-      useFreeRoundGifts({
-        entry: computed(() => entry.value),
-        session: computed(() => ({ id: "s1", currentRound: 1, currentRoundId: "r1" }) as any),
-        serverRounds: ref([]),
-        caller: () => ({}),
-        shown,
-      }),
-    );
+    const { scope, shown, entry } = liveRound(false, [{}, {}]);
     await flush();
     entry.value = { ...entry.value, baseScore: 9 };
     await flush();
@@ -189,5 +223,23 @@ describe("round gift loads", () => {
     expect(vendor.calls).toEqual(["s1/r1"]);
     scope.stop();
     vi.useRealTimers();
+  });
+
+  it("drops a load that waited out the quiet time when the deck went behind another page meanwhile", async () => {
+    vi.useFakeTimers();
+    try {
+      const { scope, shown, entry } = liveRound(true, []);
+      await flush();
+      // The score moves inside the quiet time: a load waits for its end.
+      entry.value = { ...entry.value, baseScore: 9 };
+      await flush();
+      shown.value = false;
+      vi.advanceTimersByTime(ROUND_GIFTS_QUIET_MS);
+      await flush();
+      expect(vendor.calls).toEqual(["s1/r1"]);
+      scope.stop();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -1,41 +1,19 @@
 // The vendor's gift records of a panel's rounds: at most one load per round
 // in 3000 ms, the last request always answered, the records of one session
-// only.
+// only. The answers are read by the records reader (off the main thread
+// where a worker runs), which hands back only what changed from the list
+// held.
 import { onScopeDispose, shallowRef, watch, type ComputedRef } from "vue";
 import { logWrite } from "../../api/native";
 import { sessionsApi, type Caller } from "../../api/sessions";
 import { t } from "../../i18n";
 import type { Session } from "./lifecycle";
+import { applyKept, isRecordsDelta, keepUnchangedRecords } from "./gift_record_lists";
+import { recordsReader, type RecordsReader } from "./gift_records_reader";
 import { giftRecordOf, type GiftRecord } from "./rankings";
 import { realTimers, type Timers } from "./timers";
 
 export const ROUND_GIFTS_QUIET_MS = 3000;
-
-const sameRecord = (a: GiftRecord, b: GiftRecord) => {
-  const keys = Object.keys(a) as (keyof GiftRecord)[];
-  return keys.length === Object.keys(b).length && keys.every((k) => Object.is(a[k], b[k]));
-};
-
-/// A new load of a round's records with the objects of `held` kept for the
-/// records that did not change (by message id), and `held` itself when none
-/// did: the list re-renders only for what changed, and not at all when the
-/// vendor answered the same again.
-export function keepUnchangedRecords(held: GiftRecord[] | undefined, fresh: GiftRecord[]): GiftRecord[] {
-  if (!held || held.length === 0) return fresh;
-  const byId = new Map<string, GiftRecord>();
-  for (const r of held) if (!byId.has(r.messageId)) byId.set(r.messageId, r);
-  let same = held.length === fresh.length;
-  const out = fresh.map((r, i) => {
-    const before = held[i]?.messageId === r.messageId ? held[i] : byId.get(r.messageId);
-    if (before && sameRecord(before, r)) {
-      if (before !== held[i]) same = false;
-      return before;
-    }
-    same = false;
-    return r;
-  });
-  return same ? held : out;
-}
 
 /// Loads of a round's gift records: at most one per `quietMs` per round; a
 /// request inside the quiet time runs when it is over, so the last change
@@ -91,13 +69,23 @@ export interface RoundGiftRequest {
   again?: (loaded: number) => boolean;
 }
 
+let nextUse = 1;
+
 /// The loaded records by the caller's round key, emptied when the session
 /// changes. `panel` names the panel in the log.
-export function useRoundGiftRecords(o: { session: ComputedRef<Session | null>; caller: () => Caller; panel: string }) {
+export function useRoundGiftRecords(o: { session: ComputedRef<Session | null>; caller: () => Caller; panel: string; reader?: RecordsReader }) {
   const records = shallowRef<Record<string, GiftRecord[]>>({});
+  // The reader's version of each held list, and the reader's own key of it.
+  const versions = new Map<string, number>();
+  const reader = o.reader ?? recordsReader();
+  const panelKey = `${o.panel}:${nextUse++}|`;
+  const listKey = (sessionId: string, key: string) => `${panelKey}${sessionId}|${key}`;
   const throttle = new RoundGiftThrottle(ROUND_GIFTS_QUIET_MS);
   const asked = new Map<string, number>();
-  onScopeDispose(() => throttle.dispose());
+  onScopeDispose(() => {
+    throttle.dispose();
+    reader.forget(panelKey);
+  });
 
   const failed = (details: Record<string, unknown>) =>
     logWrite("warn", "operations", `[${o.panel}] round gift records failed`, details);
@@ -111,14 +99,27 @@ export function useRoundGiftRecords(o: { session: ComputedRef<Session | null>; c
     try {
       roundId = await r.roundId(s);
       if (!roundId) return;
-      const answer = await sessionsApi.roundGifts(o.caller(), s.id, roundId);
-      if (asked.get(key) !== n || o.session.value?.id !== s.id) return;
-      if (!answer.success || !Array.isArray(answer.data)) return void failed({ roundId, error: answer.error ?? null });
       const texts = { unknownUser: t("operationPanel.common.unknownUser"), giftFallback: t("operationPanel.common.giftFallback") };
+      const read = { key: listKey(s.id, key), base: versions.get(key) ?? null, texts };
+      const answer = await sessionsApi.roundGifts<unknown>(o.caller(), s.id, roundId, {
+        fetchAside: (url, init) => reader.load(url, init, read),
+        readBody: async (response) => reader.read({ ...read, bytes: await response.arrayBuffer() }),
+      });
+      if (asked.get(key) !== n || o.session.value?.id !== s.id) return;
+      const data = answer.data;
+      if (!answer.success || !(Array.isArray(data) || isRecordsDelta(data))) return void failed({ roundId, error: answer.error ?? null });
       const held = records.value[key];
-      const loaded = keepUnchangedRecords(held, answer.data.map((g) => giftRecordOf(g, texts)));
+      let loaded: GiftRecord[];
+      if (Array.isArray(data)) {
+        versions.delete(key);
+        loaded = keepUnchangedRecords(held, data.map((g) => giftRecordOf(g, texts)));
+      } else {
+        // A difference from a list this panel no longer holds is the whole list.
+        loaded = data.base !== null && data.base === versions.get(key) ? applyKept(held, data.kept, data.added) : keepUnchangedRecords(held, data.added);
+        versions.set(key, data.version);
+      }
       if (loaded !== held) records.value = { ...records.value, [key]: loaded };
-      if (r.again?.(answer.data.length)) request(key, { roundId: r.roundId, again: r.again });
+      if (r.again?.(loaded.length)) request(key, { roundId: r.roundId, again: r.again });
     } catch (error) {
       failed({ roundId, error: String(error) });
     }
@@ -133,6 +134,8 @@ export function useRoundGiftRecords(o: { session: ComputedRef<Session | null>; c
     () => {
       records.value = {};
       asked.clear();
+      versions.clear();
+      reader.forget(panelKey);
       throttle.reset();
     },
   );

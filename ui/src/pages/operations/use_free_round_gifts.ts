@@ -20,10 +20,12 @@ export interface RoundGiftsOptions {
 export function useFreeRoundGifts(o: RoundGiftsOptions) {
   const gifts = useRoundGiftRecords({ session: o.session, caller: o.caller, panel: "FreeModeOperationPanel" });
 
-  // Read when the load runs: a round no longer shown is not loaded.
+  // Read when the load runs: a round no longer shown is not loaded, nor any
+  // round once the deck is behind another page (a load that waited out the
+  // quiet time runs after the host left).
   const roundIdOf = (key: string) => (s: Session): string | null => {
     const entry = o.entry.value;
-    if (!entry || entry.key !== key) return null;
+    if (!o.shown.value || !entry || entry.key !== key) return null;
     if (entry.live) return s.currentRoundId ?? null;
     const id = jsonAt(o.serverRounds.value.find((r) => Number(jsonAt(r, "roundNumber")) === entry.roundNumber), "id");
     return id === undefined || id === null ? null : String(id);
