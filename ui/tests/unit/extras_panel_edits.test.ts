@@ -105,3 +105,42 @@ describe("a timer's settings while it runs", () => {
     expect(panel.find("[data-testid=save-state]").attributes("data-state")).toBe("saved");
   });
 });
+
+describe("the gift counter's history", () => {
+  const counter = {
+    items: [
+      { id: 1, gift_id: "5655", gift_name: "Rose", gift_icon: "", gift_price: 1, current_count: 0, target_count: 100, initial_target: 100, is_visible: 1 },
+      { id: 2, gift_id: "5658", gift_name: "Test gift", gift_icon: "", gift_price: 10, current_count: 3, target_count: 100, initial_target: 100, is_visible: 1 },
+    ],
+    gift_history: { "5658": { gift_name: "Test gift", current_count: 3, target_count: 100, initial_target: 100 } },
+  };
+  beforeEach(() => {
+    vendor.records["/additional-features/gift-rank"] = { id: "g1", widgetToken: "w", roomTiktokId: "7001", configJson: JSON.stringify(counter) };
+    vendor.snapshots["/additional-features/gift-rank/g1/snapshot"] = { status: 1, items: counter.items };
+  });
+  const history = ({ body }: any) => Object.keys(body.giftHistory ?? body.gift_history ?? {}).sort();
+
+  it("keeps a replaced gift's entry when a native state comes before the save", async () => {
+    const panel = await shown(GiftRankConfigPanel);
+    await panel.find(".rank-item[data-gift='5655'] [data-testid=gift-rank-replace]").trigger("click");
+    panel.findComponent({ name: "GiftSelector" }).vm.$emit("select", { giftId: "6064", giftName: "Galaxy", giftIcon: "", diamondCost: 1000 });
+    await settle(0);
+    expect(panel.find(".rank-item[data-gift='6064']").exists()).toBe(true);
+    // The native side's state from before the replacement, with its history.
+    native.handlers.giftRankRuntime({
+      runtimes: { g1: { status: 1, items: counter.items } },
+      configs: { g1: { config: { gift_history: counter.gift_history } } },
+    });
+    await settle(2000);
+    expect(vendor.puts.map(history)).toEqual([["5655", "5658"]]);
+    // A later state's entries are added to the page's.
+    native.handlers.giftRankRuntime({
+      runtimes: { g1: { status: 1, items: vendor.puts[0].body.items } },
+      configs: { g1: { config: { gift_history: { "6064": { gift_name: "Galaxy", current_count: 1, target_count: 100, initial_target: 100 } } } } },
+    });
+    await panel.find("[data-testid=gift-rank-add]").trigger("click");
+    panel.findComponent({ name: "GiftSelector" }).vm.$emit("select", { giftId: "7000", giftName: "Star", giftIcon: "", diamondCost: 5 });
+    await settle(2000);
+    expect(vendor.puts.slice(1).map(history)).toEqual([["5655", "5658", "6064"]]);
+  });
+});
