@@ -88,7 +88,10 @@ TEST_F(ExtrasInChromium, CountsAVoteFromTheRoomsComments) {
   EXPECT_FALSE(config.contains("tiktokUniqueId"));
   const json snap = played_->snapshot_of("voting-tool", played_->voting[0]);
   ASSERT_TRUE(snap.is_object()) << played_->snapshots.dump();
-  EXPECT_EQ(snap["status"], "running");
+  // The vendor held the running vote while the page played it; read after the
+  // whole run, its 120 s may be over on a slow machine.
+  EXPECT_EQ(vote["vendorStatus"], "running") << vote.dump();
+  EXPECT_TRUE(snap["status"] == "running" || snap["status"] == "ended") << snap.dump();
 }
 
 TEST_F(ExtrasInChromium, RunsACountdownAndExtendsAMarathonByGiftsLikesAndFollows) {

@@ -146,9 +146,9 @@ await withChromium(async (browser) => {
   }).catch(async (e) => {
     throw new Error(`votes never counted: ${JSON.stringify(await texts(page, ".vote-card [data-testid=vote-value]"))} toasts ${JSON.stringify(await page.evaluate(() => window.__toasts))}\n${e}`);
   });
-  await until("the vote's snapshot on the vendor", async () => {
+  seen.voting.vendorStatus = await until("the vote's snapshot on the vendor", async () => {
     const snaps = await toolSnapshots();
-    return Object.values(snaps).some((s) => s && s.status === "running" && Array.isArray(s.results));
+    return Object.values(snaps).some((s) => s && s.status === "running" && Array.isArray(s.results)) ? "running" : null;
   });
   await deckShots(page, "extras-voting");
 
