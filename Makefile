@@ -16,15 +16,10 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# A browser test spends most of its time waiting on its page, so twice as
-# many run at once as there are cores (at most 8).
-BROWSER_JOBS ?= $(shell n=$$(( $(JOBS) * 2 )); [ $$n -gt 8 ] && n=8; echo $$n)
-
-# The suites run whatever the others' results; any one failing fails.
+# Both suites run whatever the other's result; either one failing fails.
 test: build
 	@status=0; \
-	(cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'bench|browser') || status=1; \
-	(cd $(BUILD) && ctest --output-on-failure -j $(BROWSER_JOBS) -L browser -LE bench) || status=1; \
+	(cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE bench) || status=1; \
 	if [ -f ui/package.json ]; then (cd ui && npm test --silent) || status=1; fi; \
 	exit $$status
 
