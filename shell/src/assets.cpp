@@ -8,14 +8,6 @@
 
 namespace zelto::shell {
 
-namespace {
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-}  // namespace
-
 std::string_view mime_for_path(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kTypes{{
       {".html", "text/html"},
@@ -37,7 +29,7 @@ std::string_view mime_for_path(std::string_view path) {
       {".txt", "text/plain"},
   }};
   for (const auto& [ext, type] : kTypes)
-    if (ends_with(path, ext)) return type;
+    if (path.ends_with(ext)) return type;
   return "application/octet-stream";
 }
 
@@ -94,7 +86,7 @@ std::optional<ServedAsset> serve_asset(const AssetSource& assets, std::string_vi
     auto body = assets.lookup(key);
     if (!body) continue;
     ServedAsset served{key, std::move(*body), std::string(mime_for_path(key)), std::nullopt};
-    if (ends_with(key, ".html")) served.content_security_policy = add_script_hashes(csp, assets.page_hashes(key));
+    if (key.ends_with(".html")) served.content_security_policy = add_script_hashes(csp, assets.page_hashes(key));
     return served;
   }
   return std::nullopt;
