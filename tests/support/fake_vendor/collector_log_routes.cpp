@@ -1,5 +1,7 @@
 #include "fake_vendor/collector_log_routes.hpp"
 
+#include "fake_vendor/route_target.hpp"
+
 #include <string>
 
 namespace zelto::testing {
@@ -7,11 +9,6 @@ namespace zelto::testing {
 using nlohmann::json;
 
 namespace {
-
-const json& member(const json& object, const char* key) {
-  static const json none;
-  return object.is_object() && object.contains(key) ? object[key] : none;
-}
 
 // The running (or paused) round of the room's open session; empty when the
 // room plays no round.

@@ -14,7 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-VendorReply refused(std::string error) { return VendorReply::fail(std::move(error), 400); }
 VendorReply missing(std::string what) { return VendorReply::fail(std::move(what) + " not found", 404); }
 
 // "heightScale" → "height_scale", "text1" → "text_1", through nested objects
@@ -51,7 +50,7 @@ json snake_keys(const json& value) {
 
 bool snake_case_tool(std::string_view tool) { return tool != "lucky-draw" && tool != "like-board"; }
 
-json settings_of(const json& record) {
+json config_of(const json& record) {
   json parsed = json::parse(record.value("configJson", std::string("{}")), nullptr, false);
   return parsed.is_object() ? parsed : json::object();
 }
@@ -136,7 +135,7 @@ struct ExtraToolRoutes {
   }
 
   void write(std::string_view tool, json& record, const json& body) {
-    json settings = settings_of(record);
+    json settings = config_of(record);
     const json incoming = stored_settings(tool, body);
     for (const auto& [k, v] : incoming.items()) settings[k] = v;
     record["configJson"] = settings.dump();
@@ -343,7 +342,7 @@ struct ExtraToolRoutes {
 
   json* by_code(const std::string& code) {
     for (auto& record : list("merge-rank"))
-      if (settings_of(record).value("invite_code", "") == code) return &record;
+      if (config_of(record).value("invite_code", "") == code) return &record;
     return nullptr;
   }
 
@@ -352,7 +351,7 @@ struct ExtraToolRoutes {
   }
 
   static void drop_connection(json& record, const std::string& room) {
-    json settings = settings_of(record);
+    json settings = config_of(record);
     auto& list = settings["connections"];
     if (!list.is_array()) list = json::array();
     list.erase(std::remove_if(list.begin(), list.end(), [&](const json& c) { return c.value("room_id", "") == room; }),
@@ -361,7 +360,7 @@ struct ExtraToolRoutes {
   }
 
   static void add_connection(json& record, const std::string& room, const std::string& name, const std::string& via) {
-    json settings = settings_of(record);
+    json settings = config_of(record);
     auto& list = settings["connections"];
     if (!list.is_array()) list = json::array();
     std::set<int> used{settings.value("color_tag", 1)};
@@ -388,7 +387,7 @@ struct ExtraToolRoutes {
     const json body = call.json();
     if (t.parts.size() == 3 && call.method == "PUT") {
       if (!body.is_object()) return refused("invalid JSON body");
-      json settings = settings_of(*record);
+      json settings = config_of(*record);
       json incoming = snake_keys(body);
       incoming.erase("tiktok_unique_id");
       // Membership changes through the connection routes; a write sets the colours.
@@ -409,7 +408,7 @@ struct ExtraToolRoutes {
       if (!other) return refused("Invite code not found");
       const std::string room = (*other)["roomTiktokId"];
       if (room == self) return refused("Cannot connect to your own room");
-      const json connections = settings_of(*record)["connections"];
+      const json connections = config_of(*record)["connections"];
       for (const auto& c : connections)
         if (c.value("room_id", "") == room) return refused("Room already connected");
       if (connections.size() >= 10) return refused("At most 10 rooms can be connected");
@@ -426,13 +425,13 @@ struct ExtraToolRoutes {
       return VendorReply::ok(*record);
     }
     if (what == "invite" && t.parts.size() == 5 && t.parts[4] == "reset" && call.method == "POST") {
-      json settings = settings_of(*record);
+      json settings = config_of(*record);
       // The rooms that joined with the old code leave.
       for (const auto& c : settings["connections"]) {
         if (c.value("via", "") != self) continue;
         if (json* other = room_record("merge-rank", c["room_id"])) drop_connection(*other, self);
       }
-      settings = settings_of(*record);
+      settings = config_of(*record);
       auto& list = settings["connections"];
       list.erase(std::remove_if(list.begin(), list.end(), [&](const json& c) { return c.value("via", "") == self; }),
                  list.end());
@@ -452,7 +451,7 @@ struct ExtraToolRoutes {
   }
 
   json preview(const json& record) {
-    const json settings = settings_of(record);
+    const json settings = config_of(record);
     const std::string self = record["roomTiktokId"];
     struct Member {
       std::string room;
@@ -543,7 +542,7 @@ std::string ExtraToolState::seed_merge_rank_room(const std::string& room, const 
   ExtraToolRoutes routes{*this};
   room_names_[room] = name;
   json& record = routes.one_for_room("merge-rank", room);
-  json settings = settings_of(record);
+  json settings = config_of(record);
   if (!code.empty()) settings["invite_code"] = code;
   record["configJson"] = settings.dump();
   return settings["invite_code"];

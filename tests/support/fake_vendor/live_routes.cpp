@@ -1,5 +1,7 @@
 #include "fake_vendor/live_routes.hpp"
 
+#include "fake_vendor/route_target.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -15,40 +17,6 @@ std::string host_key(std::string host) {
   while (!host.empty() && (host.back() == ' ' || host.back() == '\t')) host.pop_back();
   std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
   return host;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// One query parameter, percent-decoded ("+" is a space); empty when absent.
-std::string query_value(const std::string& query, const std::string& name) {
-  std::size_t at = 0;
-  while (at <= query.size()) {
-    const auto end = std::min(query.find('&', at), query.size());
-    const std::string pair = query.substr(at, end - at);
-    const auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name && eq != std::string::npos) {
-      std::string out;
-      const std::string raw = pair.substr(eq + 1);
-      for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '+') {
-          out += ' ';
-        } else if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
-          out += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
-          i += 2;
-        } else {
-          out += raw[i];
-        }
-      }
-      return out;
-    }
-    at = end + 1;
-  }
-  return {};
 }
 
 }  // namespace
@@ -124,7 +92,7 @@ std::string widget_page_path(const std::string& view_type) {
 
 void add_live_routes(FakeVendorService& vendor, LiveRoutesState& state) {
   vendor.on("GET", "/api/live-client/liveUserData", [&state](const VendorCall& call) {
-    const auto room = state.room(query_value(call.query, "hostName"));
+    const auto room = state.room(query_value(call, "hostName"));
     nlohmann::json data{{"liveOnline", false}, {"userStatus", 4}};
     if (room) {
       data["liveOnline"] = room->live;
@@ -134,7 +102,7 @@ void add_live_routes(FakeVendorService& vendor, LiveRoutesState& state) {
     return VendorReply::ok(std::move(data));
   });
   vendor.on("GET", "/api/live-client/liveConnectionData", [&state](const VendorCall& call) {
-    const std::string id = query_value(call.query, "roomId");
+    const std::string id = query_value(call, "roomId");
     const auto room = state.room_by_id(id);
     nlohmann::json data{{"roomId", id}, {"websocketUrl", ""}, {"websocketCookies", ""}};
     if (room && room->live) data["websocketUrl"] = room->push_url;

@@ -1,5 +1,7 @@
 #include "fake_vendor/preset_routes.hpp"
 
+#include "fake_vendor/route_target.hpp"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -13,56 +15,6 @@ namespace {
 constexpr std::array kGameModes{"FREE", "SOLO", "PK", "MULTI_PK", "STICKER"};
 constexpr std::array kConfigKeys{"free", "solo", "pk", "multiPk", "sticker"};
 constexpr const char* kAvatarHost = "https://assets.zeltoplus.example/zelto-plus/avatar/";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text, bool plus_is_space) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(plus_is_space && text[i] == '+' ? ' ' : text[i]);
-  }
-  return out;
-}
-
-std::optional<std::string> query_param(std::string_view query, std::string_view key) {
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    const auto eq = pair.find('=');
-    if (pair.substr(0, eq) == key) return percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
-}
-
-// The path's segments after "/api/", percent-decoded.
-std::vector<std::string> segments(std::string_view path) {
-  std::vector<std::string> out;
-  constexpr std::string_view root = "/api/";
-  if (path.substr(0, root.size()) == root) path.remove_prefix(root.size());
-  while (!path.empty()) {
-    const auto slash = path.find('/');
-    out.push_back(percent_decode(path.substr(0, slash), false));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return out;
-}
 
 std::string text_or(const json& object, const char* key, std::string fallback = {}) {
   if (!object.is_object()) return fallback;
@@ -178,7 +130,7 @@ struct PresetRoutes {
   }
 
   static VendorReply presets(PresetState& s, const VendorCall& call) {
-    const auto room = query_param(call.query, "roomTiktokId");
+    const auto room = query_param(call, "roomTiktokId");
     if (!room || room->empty()) return bad_request("roomTiktokId is required");
     std::lock_guard lock(s.mutex_);
     if (call.method == "GET") return VendorReply::ok(room_presets(s.presets_, *room));
@@ -200,7 +152,7 @@ struct PresetRoutes {
   }
 
   static VendorReply preset_by_path(PresetState& s, const VendorCall& call) {
-    const auto parts = segments(call.path);  // "presets", id, ...
+    const auto parts = route_target(call).parts;  // "presets", id, ...
     if (parts.size() < 2) return not_found("Route");
     std::lock_guard lock(s.mutex_);
     if (parts[1] == "display-order" && parts.size() == 2 && call.method == "PUT") return display_order(s, call);
@@ -276,7 +228,7 @@ struct PresetRoutes {
   }
 
   static VendorReply display_order(PresetState& s, const VendorCall& call) {
-    const auto room = query_param(call.query, "roomTiktokId");
+    const auto room = query_param(call, "roomTiktokId");
     if (!room || room->empty()) return bad_request("roomTiktokId is required");
     const json body = call.json();
     if (!body.is_object() || !body.contains("presetIds") || !body["presetIds"].is_array())
@@ -291,7 +243,7 @@ struct PresetRoutes {
   }
 
   static VendorReply anchors(PresetState& s, const VendorCall& call) {
-    const auto room = query_param(call.query, "roomTiktokId");
+    const auto room = query_param(call, "roomTiktokId");
     if (!room || room->empty()) return bad_request("roomTiktokId is required");
     std::lock_guard lock(s.mutex_);
     if (call.method == "GET") {
@@ -307,7 +259,7 @@ struct PresetRoutes {
   }
 
   static VendorReply anchor_by_path(PresetState& s, const VendorCall& call) {
-    const auto parts = segments(call.path);
+    const auto parts = route_target(call).parts;
     if (parts.size() != 2) return not_found("Route");
     std::lock_guard lock(s.mutex_);
     json* anchor = find_by_id(s.anchors_, parts[1]);

@@ -108,11 +108,6 @@ constexpr const char* kPackageRelNs = "http://schemas.openxmlformats.org/package
 
 // ---- the records
 
-const json& member(const json& object, const char* key) {
-  static const json none;
-  return object.is_object() && object.contains(key) ? object[key] : none;
-}
-
 long long number(const json& v) {
   if (v.is_number()) return v.get<long long>();
   if (v.is_string()) return std::atoll(v.get<std::string>().c_str());
@@ -125,8 +120,6 @@ std::string text(const json& v) {
   return {};
 }
 
-using Target = RouteTarget;
-const auto target_of = route_target;
 
 // A gift record as the reports and the assignment lists show it.
 json gift_view(const json& g) {
@@ -264,7 +257,7 @@ VendorReply export_of(const Played& p, const json& s, const PresetState* presets
                            xlsx_workbook({{"Summary", summary}, {"Rounds", rounds}, {"Gifts", list}}));
 }
 
-json page_of(std::vector<json> records, const Target& t) {
+json page_of(std::vector<json> records, const RouteTarget& t) {
   std::stable_sort(records.begin(), records.end(),
                    [](const json& a, const json& b) { return number(a["timestamp"]) > number(b["timestamp"]); });
   const long long size = std::clamp(t.param("size").empty() ? 20LL : number(json(t.param("size"))), 1LL, 200LL);
@@ -368,7 +361,7 @@ void add_report_routes(FakeVendorService& vendor, SessionState& sessions, const 
     return VendorReply::ok(out);
   });
   vendor.on("GET", "/api/reports/session/*", [&sessions, presets](const VendorCall& call) {
-    const Target t = target_of(call);
+    const RouteTarget t = route_target(call);
     if (t.parts.size() != 4 || t.parts[3] != "export") return VendorReply::fail("no route: GET " + call.path, 404);
     const Played p = played(sessions);
     for (const auto& s : p.sessions)
@@ -377,7 +370,7 @@ void add_report_routes(FakeVendorService& vendor, SessionState& sessions, const 
   });
 
   vendor.on("GET", "/api/gifts/session/*", [&sessions](const VendorCall& call) {
-    const Target t = target_of(call);
+    const RouteTarget t = route_target(call);
     if (t.parts.size() != 3) return VendorReply::fail("no route: GET " + call.path, 404);
     const Played p = played(sessions);
     if (!p.rounds.count(t.parts[2])) return VendorReply::fail("session not found", 404);
@@ -389,7 +382,7 @@ void add_report_routes(FakeVendorService& vendor, SessionState& sessions, const 
 
   // The gift records of a room's live session: the sessions the room played
   // on that live room id.
-  auto live_records = [&sessions](const Target& t) {
+  auto live_records = [&sessions](const RouteTarget& t) {
     const Played p = played(sessions);
     std::vector<json> out;
     for (const auto& s : p.sessions) {
@@ -401,7 +394,7 @@ void add_report_routes(FakeVendorService& vendor, SessionState& sessions, const 
     return out;
   };
   vendor.on("GET", "/api/gifts/live-assignment/*", [&sessions, live_records](const VendorCall& call) {
-    const Target t = target_of(call);
+    const RouteTarget t = route_target(call);
     const std::string what = t.parts.size() == 3 ? t.parts[2] : "";
     if (t.param("roomTiktokId").empty()) return VendorReply::fail("roomTiktokId is required", 400);
     if (what == "rooms") {
@@ -458,7 +451,7 @@ void add_report_routes(FakeVendorService& vendor, SessionState& sessions, const 
     const json body = call.json();
     const std::string message = text(member(body, "messageId")), anchor = text(member(body, "assignedAnchorId"));
     if (message.empty() || anchor.empty()) return VendorReply::fail("messageId and assignedAnchorId are required", 400);
-    Target t;
+    RouteTarget t;
     t.params = {{"roomTiktokId", text(member(body, "roomTiktokId"))}, {"tiktokRoomId", text(member(body, "tiktokRoomId"))}};
     const auto records = live_records(t);
     const bool known = std::any_of(records.begin(), records.end(), [&](const json& r) { return text(r["messageId"]) == message; });

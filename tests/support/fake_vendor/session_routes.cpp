@@ -15,10 +15,7 @@ using nlohmann::json;
 
 namespace {
 
-using Target = RouteTarget;
-const auto target_of = route_target;
 
-VendorReply refused(std::string error) { return VendorReply::fail(std::move(error), 400); }
 
 json round_answer(const json& session, const json& round) {
   return {{"sessionStatus", session["status"]},
@@ -78,7 +75,7 @@ struct SessionRoutes {
     sync(session);
   }
 
-  VendorReply create(const Target& t) {
+  VendorReply create(const RouteTarget& t) {
     const std::string room = t.param("roomId"), preset = t.param("presetId");
     if (room.empty() || preset.empty()) return refused("roomId and presetId are required");
     std::string mode = "FREE";
@@ -97,7 +94,7 @@ struct SessionRoutes {
     return VendorReply::ok(stored);
   }
 
-  VendorReply session_call(const VendorCall& call, const Target& t) {
+  VendorReply session_call(const VendorCall& call, const RouteTarget& t) {
     // sessions/{id}/...
     json* found = session(t.parts[1]);
     if (!found) return VendorReply::fail("session not found", 404);
@@ -156,7 +153,7 @@ struct SessionRoutes {
 
   // rounds/session/{id}/revive/create and rounds/session/{id}/revive/{roundId}/{step}:
   // a defender's revive round, kept beside the session's ordinary rounds.
-  VendorReply revive_call(const VendorCall& call, const Target& t) {
+  VendorReply revive_call(const VendorCall& call, const RouteTarget& t) {
     json* found = session(t.parts[2]);
     if (!found) return VendorReply::fail("session not found", 404);
     json& ses = *found;
@@ -208,7 +205,7 @@ struct SessionRoutes {
     return VendorReply::ok(round);
   }
 
-  VendorReply round_call(const VendorCall& call, const Target& t) {
+  VendorReply round_call(const VendorCall& call, const RouteTarget& t) {
     if (t.parts.size() >= 5 && t.parts[1] == "session" && t.parts[3] == "revive" && call.method == "POST")
       return revive_call(call, t);
     // rounds/session/{id}/{action}
@@ -291,7 +288,7 @@ struct SessionRoutes {
             {"giverCount", 0},              {"carriedFromSessionId", nullptr}, {"anchors", anchors}};
   }
 
-  VendorReply room_call(const Target& t) {
+  VendorReply room_call(const RouteTarget& t) {
     // sessions/room/{roomId}[/resumable|/archives]
     if (t.parts.size() == 3) {
       // Every session of the room, newest first (the lucky-fans import).
@@ -319,7 +316,7 @@ struct SessionRoutes {
 
   // The session's gift records as the timeline pages them: newest first,
   // the cursor an offset into the filtered list.
-  VendorReply timeline(const json& ses, const Target& t) {
+  VendorReply timeline(const json& ses, const RouteTarget& t) {
     const json& rounds = rounds_of(ses["id"]);
     auto round_of = [&](const json& g) -> const json* {
       const json id = g.value("roundId", json());
@@ -411,7 +408,7 @@ struct SessionRoutes {
   static VendorReply handle(SessionState& state, const PresetState* presets, const VendorCall& call) {
     std::lock_guard lock(state.mutex_);
     SessionRoutes routes{state, presets};
-    const Target t = target_of(call);
+    const RouteTarget t = route_target(call);
     if (t.parts.empty()) return VendorReply::fail("no route", 404);
     if (t.parts[0] == "gifts") return routes.batch_assign(call);
     if (t.parts[0] == "rounds") return routes.round_call(call, t);

@@ -2,6 +2,7 @@
 
 #include "fake_vendor/auth_routes.hpp"
 #include "fake_vendor/fake_vendor_service.hpp"
+#include "fake_vendor/route_target.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -22,44 +23,6 @@ constexpr std::string_view kPrefix = "/api/additional-features/";
 bool several_per_room(std::string_view tool) { return tool == "voting-tool" || tool == "timer"; }
 bool known_tool(std::string_view tool) {
   return several_per_room(tool) || tool == "gift-rank" || tool == "check-in" || tool == "interaction-goal";
-}
-
-std::vector<std::string> split_path(std::string_view rest) {
-  std::vector<std::string> parts;
-  while (!rest.empty()) {
-    const auto slash = rest.find('/');
-    parts.emplace_back(rest.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  return parts;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) && hex(text[i + 2])) {
-      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(text[i] == '+' ? ' ' : text[i]);
-    }
-  }
-  return out;
-}
-
-std::string query_value(const std::string& query, std::string_view name) {
-  std::string_view rest = query;
-  while (!rest.empty()) {
-    const auto amp = rest.find('&');
-    const std::string_view pair = rest.substr(0, amp);
-    const auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name) return eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1));
-    if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
-  }
-  return "";
 }
 
 // A record as the vendor answers it: without its owner.
@@ -136,7 +99,7 @@ json ToolState::records(const std::string& tool, const std::string& room) const 
 namespace {
 
 // The settings a write stores: the body without the room's unique id.
-json settings_of(const json& body) {
+json settings_to_store(const json& body) {
   json settings = body.is_object() ? body : json::object();
   settings.erase("tiktokUniqueId");
   return settings;
@@ -207,13 +170,15 @@ void add_tool_routes(FakeVendorService& vendor, AuthState& auth, ToolState& tool
     auto caller = who->caller(call.header("Authorization"));
     if (!caller) return VendorReply::json(401, who->refusal(call.header("Authorization")));
     const std::string& owner = caller->user_id;
-    const auto parts = split_path(std::string_view(call.path).substr(kPrefix.size()));
+    // "additional-features", the tool, then its id and what of it.
+    auto parts = route_target(call).parts;
+    if (!parts.empty()) parts.erase(parts.begin());
     if (parts.empty() || !known_tool(parts[0])) return VendorReply::fail("no such tool", 404);
     const std::string& tool = parts[0];
     std::lock_guard lock(s.mutex);
 
     if (parts.size() == 1) {
-      const std::string room = query_value(call.query, "roomTiktokId");
+      const std::string room = query_value(call, "roomTiktokId");
       if (room.empty()) return VendorReply::fail("roomTiktokId is required", 400);
       if (call.method == "GET") {
         json list = json::array();
@@ -224,12 +189,12 @@ void add_tool_routes(FakeVendorService& vendor, AuthState& auth, ToolState& tool
         return VendorReply::ok(answered(s.make(tool, owner, room, json::object())));
       }
       if (call.method == "POST" && several_per_room(tool))
-        return VendorReply::ok(answered(s.make(tool, owner, room, settings_of(call.json()))));
+        return VendorReply::ok(answered(s.make(tool, owner, room, settings_to_store(call.json()))));
       return VendorReply::fail("method not allowed", 405);
     }
 
     if (tool == "voting-tool" && parts[1] == "running" && parts.size() == 2) {
-      const std::string room = query_value(call.query, "roomTiktokId");
+      const std::string room = query_value(call, "roomTiktokId");
       for (const auto& r : s.records[tool]) {
         if (r["owner"] != owner || r["roomTiktokId"] != room) continue;
         auto snap = s.snapshots.find(tool + "/" + r["id"].get<std::string>() + "/snapshot");
@@ -239,13 +204,13 @@ void add_tool_routes(FakeVendorService& vendor, AuthState& auth, ToolState& tool
       return VendorReply::ok(nullptr);
     }
 
-    const std::string id = percent_decode(parts[1]);
+    const std::string& id = parts[1];
     json* record = s.find(tool, owner, id);
     if (!record) return VendorReply::fail("Config not found", 404);
 
     if (parts.size() == 2) {
       if (call.method == "PUT") {
-        (*record)["configJson"] = settings_of(call.json()).dump();
+        (*record)["configJson"] = settings_to_store(call.json()).dump();
         return VendorReply::ok(answered(*record));
       }
       if (call.method == "DELETE") {
@@ -270,10 +235,10 @@ void add_tool_routes(FakeVendorService& vendor, AuthState& auth, ToolState& tool
       return VendorReply::ok({{"boards", boards}});
     }
     if (tool == "check-in" && kind == "board-users" && call.method == "GET") {
-      const std::string board_key = query_value(call.query, "boardKey");
-      const int page = std::max(0, int_or(query_value(call.query, "page"), 0));
-      const int size = std::clamp(int_or(query_value(call.query, "size"), 20), 1, 200);
-      const std::string sort = query_value(call.query, "sort");
+      const std::string board_key = query_value(call, "boardKey");
+      const int page = std::max(0, int_or(query_value(call, "page"), 0));
+      const int size = std::clamp(int_or(query_value(call, "size"), 20), 1, 200);
+      const std::string sort = query_value(call, "sort");
       if (board_key.empty() || board_key == "current") return VendorReply::ok(board_page(s.current_boards[id], sort, page, size));
       for (const auto& [meta, board] : s.archives[id])
         if (std::to_string(meta.value("createdAt", 0LL)) == board_key) return VendorReply::ok(board_page(board, sort, page, size));
