@@ -31,6 +31,7 @@ demo: build
 
 # The benchmarks, and the page measurements that run as browser tests.
 bench: build
+	@cmake --build $(BUILD) -j $(JOBS) --target benches
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
 	@cd $(BUILD) && ctest -L bench -V
 

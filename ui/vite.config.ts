@@ -27,6 +27,9 @@ export default defineConfig({
   },
   test: {
     environment: "happy-dom",
+    // Worker threads start and load the modules faster than child processes:
+    // about a third off the run on two cores.
+    pool: "threads",
     include: ["tests/unit/**/*.test.ts"],
     // A hang guard, not a deadline: a case that imports pages or renders all
     // nine catalogues can pass 5 s on a loaded machine while doing its work.
