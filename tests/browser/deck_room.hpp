@@ -85,7 +85,8 @@ class DeckRoom {
         const std::string msg = std::to_string(kMessageIds + n);
         if (recorded)
           sessions.record_live_gift({{"id", "gift-" + std::to_string(n)}, {"msgId", msg}, {"giftId", std::to_string(gift)},
-                                     {"userId", std::to_string(viewer)}, {"totalCost", diamonds}});
+                                     {"userId", std::to_string(viewer)}, {"userName", "viewer" + std::to_string(viewer)},
+                                     {"totalCost", diamonds}});
         sent.push_back(msg);
       }
       // Each like message carries the room's running like total, as a live
