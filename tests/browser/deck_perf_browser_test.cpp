@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -99,6 +100,12 @@ TEST(DeckUnderLoad, ShowsEveryGiftOfABusyRoomAndPrintsItsFigures) {
       for (const char* phase : {"deck", "otherPage"}) EXPECT_GT(seen["figures"][phase]["states"], 0) << phase;
       summary[gifts][mode] = {{"deck", seen["figures"]["deck"]["busyMsPerState"]}, {"otherPage", seen["figures"]["otherPage"]["busyMsPerState"]}};
     }
+    // The PK panel's cost beside the free panel's at the same gift count
+    // (the goal is at most 1.5); printed, not checked: a loaded machine
+    // moves both figures.
+    const json free = summary[gifts]["free"]["deck"], pk = summary[gifts]["pk"]["deck"];
+    if (free.is_number() && pk.is_number() && free.get<double>() > 0)
+      summary[gifts]["pkOverFree"] = std::round(pk.get<double>() / free.get<double>() * 100) / 100;
   }
   std::cout << "main-thread ms per state by gifts in the round and panel: " << summary.dump() << "\n";
 }

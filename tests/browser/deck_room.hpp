@@ -6,7 +6,8 @@
 // The page scripts' controls (answers in the vendor's envelope):
 //   POST /__test/push       {"gifts": [[viewer, diamonds(, gift id(, avatar URL))], ...], "likes": [[viewer, count], ...]}
 //                           one push frame with those messages; the vendor also
-//                           keeps the gift records, as the uplink would upload them,
+//                           keeps the gift records, as the uplink would upload them
+//                           (in the open session and its running round, if any),
 //                           unless "unrecorded" is true (records not uploaded yet)
 //   POST /__test/refuse-assign  the next gift assignment is refused ("assignment refused")
 //   POST /__test/fail-end   {"count": n}: the next n end-current calls fail
@@ -83,8 +84,9 @@ class DeckRoom {
         fixtures::add_message(batch, "WebcastGiftMessage", app::testing::push::gift(n, viewer, gift, diamonds, {}, {}, avatar), n);
         const std::string msg = std::to_string(kMessageIds + n);
         if (recorded)
-          sessions.seed_gift_record({{"id", "gift-" + std::to_string(n)}, {"msgId", msg}, {"giftId", std::to_string(gift)},
-                                     {"userId", std::to_string(viewer)}, {"totalCost", diamonds}});
+          sessions.record_live_gift({{"id", "gift-" + std::to_string(n)}, {"msgId", msg}, {"giftId", std::to_string(gift)},
+                                     {"userId", std::to_string(viewer)}, {"userName", "viewer" + std::to_string(viewer)},
+                                     {"totalCost", diamonds}});
         sent.push_back(msg);
       }
       // Each like message carries the room's running like total, as a live

@@ -11,7 +11,9 @@
 //     automatic rotation of the losers for the waiting anchors; in the
 //     second round a gift moved between positions, a move the vendor
 //     refuses and one of a gift the vendor holds no record of, the settled
-//     first round and the gifts outside the rounds.
+//     first round and the gifts outside the rounds, all of a viewer's gifts
+//     moved at once, the header's totals, and both rounds rebuilt from the
+//     vendor's records after the runtime forgot them.
 #include "deck_room.hpp"
 
 #include <gtest/gtest.h>
@@ -120,17 +122,18 @@ TEST_F(PkPanelsInChromium, PlaysThreePkRoundsWithTheVendorsRecords) {
   // Round 2: Cy comes in; 30 to 30 is the attacker's under the advantage rule.
   EXPECT_EQ(r[1], json({{"defender", "Ann"}, {"attacker", "Cy"}, {"scores", {"30", "30"}}, {"winner", "attacker"}}));
   // Round 3: the successful revive kept Ann defending; the host dragged Bo
-  // onto the attacker's seat; the 30 moved from Bo to Ann.
+  // onto the attacker's seat; the 30 moved from Bo to Ann, then viewer 10's
+  // 7 and 5 that no side took.
   EXPECT_EQ(seen["pk"]["beforeDrag"], json({{"defender", "Ann"}, {"attacker", "Cy"}}));
   EXPECT_EQ(seen["pk"]["afterDrag"], json({{"defender", "Ann"}, {"attacker", "Bo"}}));
-  EXPECT_EQ(r[2], json({{"defender", "Ann"}, {"attacker", "Bo"}, {"scores", {"30", "90"}}, {"winner", "attacker"}}));
+  EXPECT_EQ(r[2], json({{"defender", "Ann"}, {"attacker", "Bo"}, {"scores", {"42", "90"}}, {"winner", "attacker"}}));
 
   const json pk = session_of("PK");
   ASSERT_TRUE(pk.is_object()) << played_->sessions.dump();
   const json rounds = played_->rounds[pk["id"].get<std::string>()];
   ASSERT_GE(rounds.size(), 3u) << rounds.dump();
   const json& anchors = seen["anchors"];
-  const json wanted[] = {{"Ann", "Bo", 60, 30, "Ann"}, {"Ann", "Cy", 30, 30, "Cy"}, {"Ann", "Bo", 30, 90, "Bo"}};
+  const json wanted[] = {{"Ann", "Bo", 60, 30, "Ann"}, {"Ann", "Cy", 30, 30, "Cy"}, {"Ann", "Bo", 42, 90, "Bo"}};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i + 1);
     EXPECT_EQ(rounds[i]["status"], "ENDED");
@@ -179,7 +182,7 @@ TEST_F(PkPanelsInChromium, SavesTheQuickSettingsIntoThePresets) {
   EXPECT_EQ(multiPk["multiPk"]["winnerCount"], 2) << multiPk.dump();
 }
 
-TEST_F(PkPanelsInChromium, MovesAGiftFromTheAttackerToTheDefender) {
+TEST_F(PkPanelsInChromium, MovesAGiftAcrossThenAllOfAViewersGiftsToTheDefender) {
   const json& seen = played_->seen;
   EXPECT_EQ(seen["pk"]["movedSide"], "defender");
   json record;
@@ -187,6 +190,19 @@ TEST_F(PkPanelsInChromium, MovesAGiftFromTheAttackerToTheDefender) {
     if (g["msgId"] == seen["pk"]["moved"]) record = g;
   ASSERT_TRUE(record.is_object()) << played_->gifts.dump();
   EXPECT_EQ(record["assignedAnchorName"], "Ann");
+  // All of viewer 10's unassigned gifts at once; viewer 11's stays.
+  EXPECT_EQ(seen["pk"]["scopes"], json({"user_all_current_session", "single"}));
+  EXPECT_EQ(seen["pk"]["leftUnassigned"], json({4}));
+  int moved = 0;
+  for (const auto& g : played_->gifts) {
+    if (g["userId"] == "10") {
+      EXPECT_EQ(g["assignedAnchorName"], "Ann") << g.dump();
+      EXPECT_EQ(g["bindType"], "MANUAL") << g.dump();
+      ++moved;
+    }
+    if (g["userId"] == "11") EXPECT_TRUE(g["assignedAnchorId"].is_null()) << g.dump();
+  }
+  EXPECT_EQ(moved, 2);
 }
 
 TEST_F(PkPanelsInChromium, RotatesTheLosingPositionsOfAMultiPkRound) {
@@ -243,15 +259,19 @@ TEST_F(PkPanelsInChromium, MovesAMultiPkGiftAndShowsTheRoundsAndTheGiftsOutside)
     EXPECT_EQ(seen["settled"][i]["moves"], seen["settled"][i]["gifts"]);
   }
 
-  // Outside the rounds: the seated anchors first, the moved gift under Cy,
-  // and no move anywhere.
+  // Outside the rounds: a card per seated anchor, none holding a round's
+  // gift, then the gift that came after the round; no move anywhere.
   const json& outside = seen["outside"];
-  ASSERT_GE(outside.size(), 5u) << outside.dump();
+  ASSERT_EQ(outside.size(), 6u) << outside.dump();
   json seated = json::array();
-  for (int i = 0; i < 5; ++i) seated.push_back(outside[i]["anchor"]);
+  for (int i = 0; i < 5; ++i) {
+    seated.push_back(outside[i]["anchor"]);
+    EXPECT_EQ(outside[i]["gifts"], 0) << outside.dump();
+  }
   EXPECT_EQ(seated, json({"Ann", "Gus", "Cy", "Di", "Fay"}));
+  EXPECT_EQ(outside[5]["gifts"], 1) << outside.dump();
+  EXPECT_EQ(outside[5]["score"], 6);
   for (const auto& c : outside) EXPECT_EQ(c["moves"], 0) << c.dump();
-  EXPECT_GE(outside[2]["score"], 25) << outside.dump();
 
   // The vendor's record of round 2 has the gift on Cy.
   const json mpk = session_of("MULTI_PK");
@@ -267,6 +287,58 @@ TEST_F(PkPanelsInChromium, MovesAMultiPkGiftAndShowsTheRoundsAndTheGiftsOutside)
   EXPECT_EQ(scores[anchors["Gus"].get<std::string>()], 0);
   EXPECT_EQ(scores[anchors["Cy"].get<std::string>()], 25);
   EXPECT_EQ(scores[anchors["Di"].get<std::string>()], 15);
+  EXPECT_EQ(scores[anchors["Fay"].get<std::string>()], 20);
+}
+
+TEST_F(PkPanelsInChromium, MovesAllOfAViewersMultiPkGiftsAtOnceAndTotalsTheHeader) {
+  const json& seen = played_->seen["multiPk"];
+  // An unassigned gift of the round: this one, or all of its viewer's.
+  EXPECT_EQ(seen["scopes"], json({"user_all_current_session", "single"}));
+  // Viewer 24's 12 and 8 went to Fay; viewer 25's 9 stayed unassigned.
+  EXPECT_EQ(seen["bulkScores"], json({40, 0, 25, 15, 20}));
+  EXPECT_EQ(seen["looseAfterBulk"], json({9}));
+  int moved = 0;
+  for (const auto& g : played_->gifts) {
+    if (g["userId"] == "24") {
+      EXPECT_EQ(g["assignedAnchorName"], "Fay") << g.dump();
+      EXPECT_EQ(g["bindType"], "MANUAL") << g.dump();
+      ++moved;
+    }
+    if (g["userId"] == "25") EXPECT_TRUE(g["assignedAnchorId"].is_null()) << g.dump();
+  }
+  EXPECT_EQ(moved, 2);
+  // Points on positions: round 1's 100 and the live round's; the points
+  // nobody holds; after the end both rounds' records.
+  EXPECT_EQ(seen["totalsBefore"]["assigned"], 180) << seen["totalsBefore"];
+  EXPECT_EQ(seen["totalsBefore"]["unassigned"], 29);
+  EXPECT_EQ(seen["totalsAfter"]["assigned"], 200) << seen["totalsAfter"];
+  EXPECT_EQ(seen["totalsAfter"]["unassigned"], 9);
+  EXPECT_EQ(seen["totalsEnded"], json({{"assigned", 200}, {"unassigned", 9}, {"users", 8}})) << seen["totalsEnded"];
+}
+
+TEST_F(PkPanelsInChromium, RebuildsTheSettledMultiPkRoundsFromTheVendorAfterARestart) {
+  const json& seen = played_->seen["multiPk"];
+  // Both rounds come back from the vendor's records, newest first, with
+  // their two winners each.
+  EXPECT_EQ(seen["rebuiltRows"], json::parse("[[2, 2, true], [1, 2, true]]")) << seen["rebuiltRows"];
+  // Round 2 by position from the vendor's gift records: Ann's target gift,
+  // the gift moved to Cy, viewer 24's two on Fay; Di's gift never reached
+  // the vendor; viewer 25's stays unassigned.
+  const json& cards = seen["rebuiltCards"];
+  ASSERT_EQ(cards.size(), 6u) << cards.dump();
+  const json wanted[] = {{"Ann", 40, 1}, {"Gus", 0, 0}, {"Cy", 25, 1}, {"Di", 0, 0}, {"Fay", 20, 2}};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_EQ(cards[i]["anchor"], wanted[i][0]);
+    EXPECT_EQ(cards[i]["score"], wanted[i][1]);
+    EXPECT_EQ(cards[i]["gifts"], wanted[i][2]);
+    EXPECT_EQ(cards[i]["moves"], cards[i]["gifts"]);
+  }
+  EXPECT_EQ(cards[5]["score"], 9);
+  // The anchors' session totals and the header come from the rebuilt rounds.
+  EXPECT_EQ(seen["rebuiltBoard"]["Ann"], 90) << seen["rebuiltBoard"];
+  EXPECT_EQ(seen["rebuiltBoard"]["Cy"], 55);
+  EXPECT_EQ(seen["rebuiltTotals"], json({{"assigned", 185}, {"unassigned", 9}, {"users", 7}})) << seen["rebuiltTotals"];
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // 5655 the attacker's.
 import { withChromium } from "./chromium.mjs";
 import { deckContext, deckShots, openDeck, recordToasts, toastAfter, until, vendorControl, watchProblems } from "./deck_support.mjs";
+import { DEMO_ACCOUNT, signIn } from "./ui_session.mjs";
 
 const [origin, key, pageVendor, vendor, room] = process.argv.slice(2);
 if (!origin || !key || !pageVendor || !vendor || !room) {
@@ -14,9 +15,9 @@ if (!origin || !key || !pageVendor || !vendor || !room) {
 }
 const step = (name) => console.error(`step: ${name}`);
 setTimeout(() => {
-  console.error("pk_panels_page: gave up after 200 s");
+  console.error("pk_panels_page: gave up after 280 s");
   process.exit(1);
-}, 200_000).unref();
+}, 280_000).unref();
 const control = vendorControl(vendor);
 const DEFENDER_GIFT = 5658;
 const ATTACKER_GIFT = 5655;
@@ -155,7 +156,18 @@ await withChromium(async (browser) => {
   });
   seen.pk.moved = moved;
   seen.pk.movedSide = await page.getAttribute(`[data-testid=pk-gifts] li[data-message="${moved}"]`, "data-side");
+  // Gifts no side takes: all of viewer 10's go to the defender at once.
+  await control("/__test/push", { gifts: [[10, 7, 7777], [11, 4, 7777], [10, 5, 7777]] });
+  await until("the unassigned PK gifts", async () => (await page.$$("[data-testid=pk-gifts] li[data-side=none]")).length === 3);
+  await page.click("[data-testid=pk-gifts] li[data-side=none][data-price='7'] [data-testid=pk-gift-move]");
+  seen.pk.scopes = await page.$$eval("[data-testid=assign-scopes] [data-scope]", (items) => items.map((i) => i.dataset.scope));
+  await page.click("[data-testid=assign-scopes] [data-scope=user_all_current_session] input");
   await deckShots(page, "pk-gifts");
+  await page.click("[data-testid=assign-choices] button[data-side=defender]");
+  await page.waitForFunction(() => document.querySelector("[data-testid=pk-defender-score]")?.textContent.trim() === "42", null, { timeout: 10000 }).catch(async (e) => {
+    throw new Error(`not all moved: ${JSON.stringify(await page.evaluate(() => window.__toasts))} ${JSON.stringify(await snapshotOf(page))}\n${e}`);
+  });
+  seen.pk.leftUnassigned = await page.$$eval("[data-testid=pk-gifts] li[data-side=none]", (items) => items.map((li) => Number(li.dataset.price)));
   seen.pk.rounds.push({ ...r3, scores: await scores() });
   await endRound();
   seen.pk.rounds[2].winner = await page.getAttribute("[data-testid=pk-winner]", "data-winner");
@@ -260,19 +272,71 @@ await withChromium(async (browser) => {
   seen.multiPk.unrecorded = await toastAfter(page, "the unrecorded refusal", n, /^Error/);
   await page.click("[data-testid=assign-choices] .link-button");
   seen.multiPk.afterRefusals = await roundScores();
+  // A viewer's two gifts that no position takes, and another viewer's: all
+  // of the first viewer's go to Fay at once, the other's stays.
+  await control("/__test/push", { gifts: [[24, 12, 7777], [25, 9, 7777], [24, 8, 7777]] });
+  const loose = "[data-testid=mpk-gift-card][data-position='']";
+  await until("the unassigned gifts", async () => (await page.$$(`${loose} li[data-message]`)).length === 3);
+  const totals = () => page.$eval("[data-testid=mpk-totals]", (t) => ({ assigned: Number(t.dataset.assigned), unassigned: Number(t.dataset.unassigned), users: Number(t.dataset.users) }));
+  seen.multiPk.totalsBefore = await totals();
+  await page.click(`${loose} li[data-price='12'] [data-testid=mpk-gift-move]`);
+  seen.multiPk.scopes = await page.$$eval("[data-testid=assign-scopes] [data-scope]", (items) => items.map((i) => i.dataset.scope));
+  await page.click("[data-testid=assign-scopes] [data-scope=user_all_current_session] input");
+  await deckShots(page, "multi-pk-move-scopes");
+  n = await toastCount();
+  await page.click(`[data-testid=assign-choices] button[data-anchor="${anchors.Fay}"]`);
+  await toastAfter(page, "the viewer's gifts moved", n, /^Success/);
+  await until("the viewer's gifts on Fay", async () => (await roundScores()).join() === "40,0,25,15,20");
+  seen.multiPk.bulkScores = await roundScores();
+  seen.multiPk.looseAfterBulk = await page.$$eval(`${loose} li[data-message]`, (items) => items.map((li) => Number(li.dataset.price)));
+  seen.multiPk.totalsAfter = await totals();
   // The settled first round, by position.
   await page.selectOption("[data-testid=mpk-round-select]", "round-1");
   await waitFor(page, "the settled round", "[data-testid=mpk-gift-cards][data-view=settled]");
   seen.multiPk.settled = (await cards()).map((c) => ({ ...c, anchor: nameOf(c.anchor) }));
-  // Outside the rounds: a card per seated anchor and per anchor the vendor's records name; nothing moves there.
-  await page.selectOption("[data-testid=mpk-round-select]", "out-of-round");
-  await waitFor(page, "the gifts outside the rounds", "[data-testid=mpk-gift-cards][data-view=out-of-round] [data-testid=mpk-gift-card]");
-  await until("the outside records", async () => (await cards()).some((c) => c.gifts > 0));
-  seen.multiPk.outside = (await cards()).map((c) => ({ ...c, anchor: nameOf(c.anchor) }));
-  await deckShots(page, "multi-pk-outside");
   await page.selectOption("[data-testid=mpk-round-select]", "current");
   await page.click("[data-testid=multi-pk-panel] [data-testid=end-round]");
   await waitStatus(page, "multi-pk-panel", "ended");
+  seen.multiPk.totalsEnded = await totals();
+  // Outside the rounds: a gift that came after the round ended, under a card
+  // per seated anchor; the rounds' gifts are not there, nothing moves there.
+  await control("/__test/push", { gifts: [[26, 6, 7777]] });
+  await page.selectOption("[data-testid=mpk-round-select]", "out-of-round");
+  await waitFor(page, "the gifts outside the rounds", "[data-testid=mpk-gift-cards][data-view=out-of-round] [data-testid=mpk-gift-card]");
+  await until("the outside record", async () => (await cards()).some((c) => c.gifts > 0));
+  seen.multiPk.outside = (await cards()).map((c) => ({ ...c, anchor: nameOf(c.anchor) }));
+  await deckShots(page, "multi-pk-outside");
+  await page.selectOption("[data-testid=mpk-round-select]", "current");
+
+  step("multi-pk after a restart: the settled rounds rebuilt from the vendor's");
+  // The runtime forgets the session's rounds, as after a restart of the
+  // program: it plays another game now.
+  const reconfigured = await page.evaluate(() => window.electronAPI.runtime.configure({
+    sessionId: "elsewhere", preset: { id: "elsewhere", name: "Elsewhere", mode: "free", anchors: [], config: {} } }));
+  if (!reconfigured?.success) throw new Error(`the runtime kept its rounds: ${JSON.stringify(reconfigured)}`);
+  await page.reload({ waitUntil: "load" });
+  if (await page.$("[data-testid=auth-form]")) await signIn(page, DEMO_ACCOUNT);
+  await waitFor(page, "the multi-PK panel after the restart", "[data-testid=multi-pk-panel]");
+  await page.click("[data-testid=mpk-tab-rounds]");
+  await until("the rebuilt rounds", async () => (await page.$$("[data-testid=mpk-rounds] li[data-rebuilt]")).length === 2).catch(async (e) => {
+    const rows = await page.$$eval("[data-testid=mpk-rounds] li", (items) => items.map((li) => li.outerHTML.slice(0, 200)));
+    const app = await page.evaluate(() => {
+      const a = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app;
+      return { session: a.currentSession, snapshot: a.runtimeSnapshot && { mode: a.runtimeSnapshot.mode, records: a.runtimeSnapshot.multiPk?.roundRecords?.length } };
+    });
+    throw new Error(`${e}: rows ${JSON.stringify(rows)} app ${JSON.stringify(app)} toasts ${JSON.stringify(await page.evaluate(() => window.__toasts))}`);
+  });
+  seen.multiPk.rebuiltRows = await page.$$eval("[data-testid=mpk-rounds] li[data-round]", (rows) =>
+    rows.map((r) => [Number(r.dataset.round), r.dataset.winners.split(",").filter(Boolean).length, r.dataset.rebuilt === "true"]));
+  await page.click("[data-testid=mpk-tab-gifts]");
+  await page.selectOption("[data-testid=mpk-round-select]", "round-2");
+  await until("the rebuilt round's gifts", async () => (await cards()).some((c) => c.gifts > 0));
+  seen.multiPk.rebuiltCards = (await cards()).map((c) => ({ ...c, anchor: nameOf(c.anchor) }));
+  await deckShots(page, "multi-pk-rebuilt");
+  await page.click("[data-testid=mpk-tab-anchors]");
+  seen.multiPk.rebuiltBoard = Object.fromEntries(await page.$$eval("[data-testid=mpk-leaderboard] [data-anchor]", (rows) => rows.map((r) => [r.dataset.anchor, Number(r.dataset.total)])));
+  seen.multiPk.rebuiltBoard = Object.fromEntries(Object.entries(seen.multiPk.rebuiltBoard).map(([id, v]) => [nameOf(id), v]));
+  seen.multiPk.rebuiltTotals = await totals();
   seen.toasts = await page.evaluate(() => window.__toasts);
   seen.anchors = anchors;
   seen.problems = problems;

@@ -83,7 +83,8 @@ void add_collector_log_routes(FakeVendorService& vendor, CollectorLogState& stat
     for (const auto& gift : body["gifts"]) {
       state.gifts_.push_back(gift);
       if (sessions)
-        sessions->seed_gift_record(gift_record_of_upload(gift, "upload-" + std::to_string(state.gifts_.size()), round));
+        sessions->record_live_gift(gift_record_of_upload(gift, "upload-" + std::to_string(state.gifts_.size()), round),
+                                   member(body, "tiktokRoomId"));
     }
     return VendorReply::ok({{"accepted", body["gifts"].size()}});
   });

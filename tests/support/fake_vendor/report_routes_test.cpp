@@ -101,6 +101,40 @@ TEST_F(ReportRoutesTest, ReportsCountTheSessionsGiftsAndKeepThoseOutsideRoundsOu
   EXPECT_EQ(call("GET", "/gifts/session/nope"), "session not found");
 }
 
+// The gifts a live room sends are kept in the open session and its running
+// round; a session's unattached gifts are its own outside its rounds.
+TEST_F(ReportRoutesTest, KeepsLiveGiftsInTheirSessionAndRound) {
+  auto msgs = [](const json& list) {
+    std::vector<std::string> out;
+    for (const auto& g : list) out.push_back(g["msgId"]);
+    return out;
+  };
+  const std::string first = call("POST", "/sessions?roomId=r1&presetId=" + preset + "&tiktokRoomId=L1")["id"];
+  call("POST", "/sessions/" + first + "/start");
+  sessions.record_live_gift(gift("before", 1));  // round 1 not started yet: outside it
+  const json round = call("POST", "/rounds/session/" + first + "/start-current", json::object());
+  sessions.record_live_gift(gift("in", 10));
+  call("POST", "/rounds/session/" + first + "/end-current", json::object());
+  sessions.record_live_gift(gift("late", 5));
+  call("POST", "/sessions/" + first + "/end");
+  const std::string second = call("POST", "/sessions?roomId=r1&presetId=" + preset + "&tiktokRoomId=L1")["id"];
+  call("POST", "/sessions/" + second + "/start");
+  sessions.record_live_gift(gift("next", 7));
+
+  EXPECT_EQ(msgs(call("GET", "/sessions/" + first + "/rounds/" + round["roundId"].get<std::string>() + "/gifts")),
+            std::vector<std::string>({"in"}));
+  EXPECT_EQ(msgs(call("GET", "/sessions/" + first + "/gifts/unattached")), std::vector<std::string>({"before", "late"}));
+  EXPECT_EQ(msgs(call("GET", "/sessions/" + second + "/gifts/unattached")), std::vector<std::string>({"next"}));
+  // Bound to an anchor, a record leaves the unbound list but stays among all.
+  json late;
+  for (const auto& g : sessions.gift_records())
+    if (g["msgId"] == "late") late = g;
+  call("PATCH", "/gifts/batch-assign", {{"assignedAnchorId", anchor}, {"assignedAnchorName", "Leo"}, {"scope", "single"}, {"ids", {late["id"]}}});
+  EXPECT_EQ(msgs(call("GET", "/sessions/" + first + "/gifts/unattached")), std::vector<std::string>({"before"}));
+  EXPECT_EQ(msgs(call("GET", "/sessions/" + first + "/gifts/unattached?includeAssigned=true")),
+            std::vector<std::string>({"before", "late"}));
+}
+
 TEST_F(ReportRoutesTest, LiveSessionsAreThoseOfTheLastDays) {
   play("old", {gift("a", 10)});
   sessions.advance_clock(6 * 86'400'000LL);

@@ -17,6 +17,21 @@ namespace {
 
 
 
+// A gift record stamped with the session it came in lists only in that
+// session, and with a round only in that round (none: outside the rounds);
+// a record without a session (seeded as it is) lists in every session and,
+// without a round, in every round.
+bool stamped(const json& g) { return g.contains("sessionId") && !g["sessionId"].is_null(); }
+bool in_session(const json& g, const json& session_id) { return !stamped(g) || g["sessionId"] == session_id; }
+bool outside_rounds(const json& g) {
+  const json id = g.value("roundId", json());
+  return id.is_null() || (id.is_string() && id.get<std::string>().empty());
+}
+bool in_round(const json& g, const std::string& round_id) {
+  if (g.value("roundId", json()) == round_id) return true;
+  return !stamped(g) && g.value("roundId", json()).is_null();
+}
+
 json round_answer(const json& session, const json& round) {
   return {{"sessionStatus", session["status"]},
           {"currentRound", session["currentRound"]},
@@ -119,15 +134,17 @@ struct SessionRoutes {
     if (call.method == "GET" && what == "rounds" && t.parts.size() == 5 && t.parts[4] == "gifts") {
       json out = json::array();
       for (const auto& g : s.gifts_)
-        if (g.value("roundId", json()).is_null() || g["roundId"] == t.parts[3]) out.push_back(g);
+        if (in_session(g, ses["id"]) && in_round(g, t.parts[3])) out.push_back(g);
       return VendorReply::ok(out);
     }
     if (call.method == "GET" && what == "gifts" && t.parts.size() == 4 && t.parts[3] == "timeline") return timeline(ses, t);
+    // The session's records outside its rounds; with includeAssigned also
+    // those bound to an anchor.
     if (call.method == "GET" && what == "gifts") {
       const bool all = t.param("includeAssigned") == "true";
       json out = json::array();
       for (const auto& g : s.gifts_)
-        if (all || g.value("assignedAnchorId", json()).is_null()) out.push_back(g);
+        if (in_session(g, ses["id"]) && outside_rounds(g) && (all || g.value("assignedAnchorId", json()).is_null())) out.push_back(g);
       return VendorReply::ok(out);
     }
     if (what == "score-adjustments") {
@@ -252,6 +269,7 @@ struct SessionRoutes {
                                 "defenderScore", "attackerScore"})
           if (body.contains(key)) (*round)[key] = body[key];
       }
+      book_target_gifts(ses, *round);
     } else if (action == "create-next") {
       if (status != "ENDED") return refused("Current round must be ended before creating the next round");
       add_round(ses, (*round)["roundNumber"].get<long long>() + 1);
@@ -261,6 +279,30 @@ struct SessionRoutes {
     }
     sync(ses);
     return VendorReply::ok(round_answer(ses, *round));
+  }
+
+  // The vendor books a settled multi-PK round's gifts by their target gift:
+  // a record of position p's gift that no anchor holds yet goes to the
+  // round's p-th participant.
+  void book_target_gifts(const json& session, const json& round) {
+    if (!presets || session.value("gameMode", "") != "MULTI_PK" || !round["detailJson"].is_string()) return;
+    const json preset = presets->preset(session["presetId"].get<std::string>());
+    if (!preset.is_object() || !preset.value("configJson", json()).is_string()) return;
+    const json config = json::parse(preset["configJson"].get<std::string>(), nullptr, false);
+    const json detail = json::parse(round["detailJson"].get<std::string>(), nullptr, false);
+    if (!config.is_object() || !detail.is_object() || !detail.value("participants", json()).is_array()) return;
+    const json positions = config.value("multiPk", json::object()).value("positions", json::array());
+    const json& people = detail["participants"];
+    for (auto& g : s.gifts_) {
+      if (g.value("roundId", json()) != round["id"] || !g.value("assignedAnchorId", json()).is_null() || g.contains("anchorId")) continue;
+      for (std::size_t p = 0; p < positions.size() && p < people.size(); ++p) {
+        const json ids = positions[p].value("giftIds", json::array());
+        if (std::find(ids.begin(), ids.end(), g.value("giftId", json())) == ids.end()) continue;
+        g["anchorId"] = people[p].value("anchorId", json());
+        g["anchorName"] = people[p].value("anchorName", json());
+        break;
+      }
+    }
   }
 
   // An ended session as its archive: each round anchor's gift scores summed.
@@ -343,6 +385,7 @@ struct SessionRoutes {
                                 {"startTime", r["startTime"]}, {"endTime", r["endTime"]}, {"giftCount", 0}, {"votes", 0}});
     long long total_votes = 0, outside_count = 0, outside_votes = 0;
     for (const auto& g : s.gifts_) {
+      if (!in_session(g, ses["id"])) continue;
       const json* round = round_of(g);
       if (!round && !outside(g)) continue;
       const long long votes = g.value("totalCost", json(0)).is_number() ? g["totalCost"].get<long long>() : 0;
@@ -424,6 +467,25 @@ void SessionState::seed_gift_record(json record) {
   if (!record.contains("roundId")) record["roundId"] = nullptr;
   if (!record.contains("assignedAnchorId")) record["assignedAnchorId"] = nullptr;
   // The vendor stamps a record when it arrives; the timeline pages by it.
+  if (!record.contains("createdAt")) record["createdAt"] = clock_ += 1000;
+  gifts_.push_back(std::move(record));
+}
+
+void SessionState::record_live_gift(json record, const json& tiktok_room_id) {
+  std::lock_guard lock(mutex_);
+  // The room's open session: the newest running one (of the room when known).
+  const json* open = nullptr;
+  for (const auto& s : sessions_) {
+    if (s.value("status", "") != "RUNNING") continue;
+    if (tiktok_room_id.is_string() && s.value("tiktokRoomId", json()) != tiktok_room_id && open) continue;
+    open = &s;
+  }
+  if (!record.contains("sessionId")) record["sessionId"] = open ? (*open)["id"] : json(nullptr);
+  if (!record.contains("roundId")) {
+    const std::string status = open ? open->value("currentRoundStatus", "") : "";
+    record["roundId"] = status == "RUNNING" || status == "PAUSED" ? (*open)["currentRoundId"] : json(nullptr);
+  }
+  if (!record.contains("assignedAnchorId")) record["assignedAnchorId"] = nullptr;
   if (!record.contains("createdAt")) record["createdAt"] = clock_ += 1000;
   gifts_.push_back(std::move(record));
 }

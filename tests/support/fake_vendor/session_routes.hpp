@@ -18,13 +18,20 @@
 //   GET   /sessions/{id}/rounds[?roundType=NORMAL]     by round number
 //   GET   /sessions/{id}/rounds?roundType=REVIVE        the revive rounds, in creation order
 //   GET|POST /sessions/{id}/score-adjustments[?anchorId=]
-//   GET   /sessions/{id}/rounds/{roundId}/gifts, /sessions/{id}/gifts/unattached[?includeAssigned=true]
+//   GET   /sessions/{id}/rounds/{roundId}/gifts      the round's records
+//   GET   /sessions/{id}/gifts/unattached[?includeAssigned=true]
+//         the session's records outside its rounds (unbound only, unless includeAssigned)
+//         (a record with a "sessionId" lists only in that session and, with a "roundId",
+//         only in that round; one without lists in every session, and without a round
+//         in every round)
 //   GET   /sessions/{id}/gifts/timeline[?cursor=&since=&limit=&filter=bound|unbound|gameplay]
 //         the session's records (its rounds' and those outside any round), newest
 //         first, in pages of `limit` (100, at most 200) with {items, nextCursor,
 //         hasMore, totalCount, totalVotes, rounds, outside}
 //   POST  /rounds/session/{id}/start-current|pause-current|resume-current|end-current|create-next
 //         (round answers {sessionStatus, currentRound, roundId, roundNumber, roundStatus, startedAt, endedAt};
+//         end-current of a multi-PK round books the round's unbound records of position p's
+//         target gift to its p-th participant, as "anchorId"/"anchorName";
 //         refusals "only idle round can be started" and
 //         "current round must be ended before creating the next round")
 //   POST  /rounds/session/{id}/revive/create {anchorId, anchorName, targetScore, ...} → {roundId, roundNumber}
@@ -52,6 +59,11 @@ class SessionState {
   /// uploads them): {"id", "msgId", "roundId" (null: any round), "giftId",
   /// "userId", "totalCost", ...}.
   void seed_gift_record(nlohmann::json record);
+  /// A gift record as the vendor keeps one that arrives from the live room
+  /// now: in the room's open session and, while a round of it runs or is
+  /// paused, in that round (else outside the rounds). Fields the record
+  /// brings ("sessionId", "roundId") are kept.
+  void record_live_gift(nlohmann::json record, const nlohmann::json& tiktok_room_id = nullptr);
   /// Sets `fields` on the gift record whose "id" or "msgId" is `id`;
   /// answers the updated record, or null when there is none.
   nlohmann::json update_gift_record(std::string_view id, const nlohmann::json& fields);
