@@ -144,7 +144,8 @@ TEST(ExtraToolsInChromium, PanelsSaveToTheVendorAndPlayTheirTests) {
 
   // The export: the vendor's workbook of every winner, by round, as saved.
   fs::remove_all(saves);
-  EXPECT_EQ(seen["luckyFansExported"], "Winners exported");
+  // The notice: its title, then its text.
+  EXPECT_EQ(seen["luckyFansExported"], "SuccessWinners exported");
   ASSERT_EQ(seen["luckyFansExportFiles"].size(), 1u) << seen["luckyFansExportFiles"].dump();
   const std::string file = seen["luckyFansExportFiles"][0];
   EXPECT_TRUE(file.starts_with("Lucky_fans_winners_") && file.ends_with(".xlsx")) << file;
