@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -29,8 +32,13 @@ json settings_of(const json& record) { return json::parse(record.value("configJs
 
 TEST(ExtraToolsInChromium, PanelsSaveToTheVendorAndPlayTheirTests) {
   ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
+  // The save dialog puts the page's files here.
+  const fs::path saves = fs::temp_directory_path() / ("zelto-extra-tool-saves-" + std::to_string(::getpid()));
+  fs::remove_all(saves);
+  fs::create_directories(saves);
+  ::setenv("ZELTO_EXTRA_TOOL_SAVES", saves.string().c_str(), 1);
   // The demo's route table: widget links resolve as in `make demo`.
-  zelto::browsertest::StandInOrigin env;
+  zelto::browsertest::StandInOrigin env({}, {"ZELTO_TEST_SAVE_DIR=" + saves.string()});
   zelto::testing::ExtraToolState& tools = env.routes.extra_tools;
   // The host's room and a guest room that joins by its code, each with gifts.
   tools.seed_merge_rank_room("zelto_demo_room", "Demo room");
@@ -133,6 +141,27 @@ TEST(ExtraToolsInChromium, PanelsSaveToTheVendorAndPlayTheirTests) {
   const json fans = tools.records("lucky-fans");
   ASSERT_EQ(fans.size(), 1u);
   EXPECT_EQ(tools.lucky_fans_candidates(fans[0]["id"].get<std::string>()).size(), 3u);
+
+  // The export: the vendor's workbook of every winner, by round, as saved.
+  fs::remove_all(saves);
+  // The notice: its title, then its text.
+  EXPECT_EQ(seen["luckyFansExported"], "SuccessWinners exported");
+  ASSERT_EQ(seen["luckyFansExportFiles"].size(), 1u) << seen["luckyFansExportFiles"].dump();
+  const std::string file = seen["luckyFansExportFiles"][0];
+  EXPECT_TRUE(file.starts_with("Lucky_fans_winners_") && file.ends_with(".xlsx")) << file;
+  EXPECT_EQ(seen["luckyFansExportSheets"], json::array({"Winners"}));
+  const json& rows = seen["luckyFansExportRows"];
+  ASSERT_EQ(rows.size(), 4u) << rows.dump();
+  EXPECT_EQ(rows[0], json::array({"Date", "Round", "Name", "User ID", "Score"}));
+  std::vector<std::string> names;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][1], i < 3 ? 1 : 2) << rows.dump();
+    EXPECT_EQ(rows[i][0], rows[1][0]);
+    names.push_back(rows[i][2]);
+  }
+  EXPECT_EQ(names[0] + "/" + names[1], round);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Amy", "Bo", "Cy\uff1bDee"}));
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // the test origin against the fake vendor service: the fountain's settings
 // saved and its test bursts played in the preview and sent on, the liker
 // ranking's settings, a lucky-draw spin, a multi-team rank counting gifts,
-// the label printer's test prints and a lucky-fans draw. Screenshots of the panels in both
+// the label printer's test prints and a lucky-fans draw and export. Screenshots of the panels in both
 // themes and languages. Prints what it saw as one JSON line:
 //   node extra_tools_page.mjs <origin> <key> <vendor base URL> <screenshot dir>
+import { readdirSync } from "node:fs";
+import { createRequire } from "node:module";
 import { withChromium } from "./chromium.mjs";
 import { deckShots, recordToasts, toastAfter } from "./deck_support.mjs";
 import { DEMO_ACCOUNT, signIn, vendorContext } from "./ui_session.mjs";
@@ -30,6 +32,10 @@ async function openTool(page, tool, panel) {
   await page.click(`[data-tool=${tool}] >> visible=true`);
   await page.waitForSelector(`[data-testid=${panel}]`, { timeout: 20000 });
 }
+
+const ExcelJS = createRequire(new URL("../../ui/package.json", import.meta.url))("exceljs");
+// The folder where the save dialog puts the files the page saves.
+const saves = process.env.ZELTO_EXTRA_TOOL_SAVES;
 
 // The shots of each panel in both themes and languages go to this folder.
 process.env.ZELTO_DECK_SHOTS = shots;
@@ -203,5 +209,20 @@ await withChromium(async (browser) => {
   await page.waitForSelector("[data-testid=lucky-fans-empty]", { timeout: 15000 });
   seen.luckyFansEmpty = (await page.textContent("[data-testid=lucky-fans-empty] .dialog-title")).trim();
   await page.keyboard.press("Escape");
+
+  // The winners exported: the save dialog's file, read back as a workbook.
+  const exportToasts = await page.evaluate(() => window.__toasts.length);
+  await page.click("[data-testid=lucky-fans-export]");
+  seen.luckyFansExported = await toastAfter(page, "the export's notice", exportToasts, /exported|export the winners/);
+  const files = readdirSync(saves).filter((f) => f.endsWith(".xlsx"));
+  seen.luckyFansExportFiles = files;
+  if (files.length === 1) {
+    const book = new ExcelJS.Workbook();
+    await book.xlsx.readFile(`${saves}/${files[0]}`);
+    seen.luckyFansExportSheets = book.worksheets.map((w) => w.name);
+    const rows = [];
+    book.worksheets[0].eachRow((row) => rows.push(row.values.slice(1)));
+    seen.luckyFansExportRows = rows;
+  }
   return seen;
 });

@@ -1,12 +1,14 @@
 #include "fake_vendor/extra_tool_routes.hpp"
 
 #include "fake_vendor/route_target.hpp"
+#include "fake_vendor/xlsx_workbook.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <set>
+#include <utility>
 
 namespace zelto::testing {
 
@@ -294,7 +296,22 @@ struct ExtraToolRoutes {
         if (r["recordDate"] == day) records.push_back(r);
       return VendorReply::ok({{"records", records}, {"dates", json(std::vector<std::string>(dates.begin(), dates.end()))}});
     }
+    if (what == "export" && call.method == "GET") return export_records(f, t.param("lang"));
     return missing("Route");
+  }
+
+  // Every day's winners, oldest day and round first, with the headings in
+  // the asked language (Chinese for "zh…", else English).
+  static VendorReply export_records(const json& f, const std::string& lang) {
+    const bool chinese = lang.rfind("zh", 0) == 0;
+    json rows = json::array({chinese ? json::array({"日期", "轮次", "昵称", "用户 ID", "分数"})
+                                     : json::array({"Date", "Round", "Name", "User ID", "Score"})});
+    std::vector<json> records(f["records"].begin(), f["records"].end());
+    const auto order = [](const json& r) { return std::pair(r.value("recordDate", std::string()), r.value("round", 0LL)); };
+    std::stable_sort(records.begin(), records.end(), [&](const json& a, const json& b) { return order(a) < order(b); });
+    for (const auto& r : records) rows.push_back({r["recordDate"], r["round"], r["name"], r["uniqueId"], r["score"]});
+    return VendorReply::file("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+                             xlsx_workbook({{chinese ? "中奖记录" : "Winners", rows}}));
   }
 
   VendorReply draw(json& f, const json& body) {

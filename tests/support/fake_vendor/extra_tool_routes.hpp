@@ -35,6 +35,8 @@
 //              (at random among the candidates not blocked and not yet drawn that day)
 //   POST       /lucky-fans/{id}/reset             → state
 //   GET        /lucky-fans/{id}/records[?recordDate=] → {records, dates}
+//   GET        /lucky-fans/{id}/export[?lang=]    every record as an .xlsx file (one sheet:
+//              date, round, name, user id, score; headings in Chinese for "zh…")
 //   GET        /merge-rank?roomTiktokId=;  PUT /merge-rank/{id}
 //   POST       /merge-rank/{id}/connections {code};  DELETE /merge-rank/{id}/connections/{room}
 //   POST       /merge-rank/{id}/invite/reset;  GET /merge-rank/{id}/preview

@@ -35,10 +35,6 @@ namespace zelto::testing {
 class PresetState;
 class SessionState;
 
-/// A workbook of one sheet per entry ({name, rows of cells}); a cell that is
-/// a number is written as a number, anything else as its text.
-std::string xlsx_workbook(const std::vector<std::pair<std::string, nlohmann::json>>& sheets);
-
 /// Routes the calls above on `vendor`; `presets`, when given, names the
 /// presets and the anchors. Both states must outlive the vendor's routes.
 void add_report_routes(FakeVendorService& vendor, SessionState& sessions, const PresetState* presets = nullptr);

@@ -1,6 +1,8 @@
+import { mount } from "@vue/test-utils";
 import { describe, expect, it } from "vitest";
 import { monthDayParts, monthDayTime } from "../../src/i18n/dates";
 import { weekStrip } from "../../src/pages/additional_features/check_in";
+import CheckInConditionIcon from "../../src/pages/additional_features/CheckInConditionIcon.vue";
 import {
   addGiftRule,
   circleFraction,
@@ -164,5 +166,36 @@ describe("the timer's drawn faces", () => {
     expect(beeps.map((b) => Math.round(b.at * 100) / 100)).toEqual([0, 0.15, 0.3, 0.45, 0.9, 1.05, 1.2, 1.35, 1.8, 1.95, 2.1, 2.25, 2.7, 2.85, 3, 3.15]);
     expect(new Set(beeps.map((b) => b.peak))).toEqual(new Set([0.08]));
     expect(endSoundBeeps(250)[0].peak).toBe(0.16);
+  });
+});
+
+describe("the check-in conditions' icons", () => {
+  const HOSTED = "https://assets.zeltoplus.com/zelto-plus/group_live/images/check_in/";
+  it.each([
+    { kind: "comment", on: true, giftIcon: "", want: `${HOSTED}comment-on.png` },
+    { kind: "share", on: false, giftIcon: "", want: `${HOSTED}share-off.png` },
+    { kind: "gift", on: true, giftIcon: "", want: `${HOSTED}gift-on.png` },
+    // A gift chosen by name shows that gift's icon.
+    { kind: "gift", on: true, giftIcon: "https://cdn.test/rose.png", want: "https://cdn.test/rose.png" },
+  ] as const)("$kind $on $giftIcon: the hosted picture once it loads", async ({ kind, on, giftIcon, want }) => {
+    const icon = mount(CheckInConditionIcon, { props: { kind, on, giftIcon } });
+    expect(icon.get("img").attributes("src")).toBe(want);
+    // Drawn by the icon set until the picture is there.
+    expect(icon.attributes("data-picture")).toBe("drawn");
+    expect(icon.find("svg").exists()).toBe(true);
+    await icon.get("img").trigger("load");
+    expect(icon.attributes("data-picture")).toBe("hosted");
+    expect(icon.find("svg").exists()).toBe(false);
+  });
+
+  it("keeps the drawn icon for a picture that cannot be loaded, and tries the next one", async () => {
+    const icon = mount(CheckInConditionIcon, { props: { kind: "comment", on: false } });
+    await icon.get("img").trigger("error");
+    expect(icon.find("img").exists()).toBe(false);
+    expect(icon.find("svg").exists()).toBe(true);
+    await icon.setProps({ on: true });
+    expect(icon.get("img").attributes("src")).toBe(`${HOSTED}comment-on.png`);
+    await icon.setProps({ on: false });
+    expect(icon.find("img").exists()).toBe(false);
   });
 });

@@ -1,7 +1,7 @@
 // The fountain's pixel buffer: what it puts on the canvas must read back as
 // the colours a canvas's own source-over drawing gives.
 import { describe, expect, it } from "vitest";
-import { PixelLayer, rasterOf, rasterSlot, slotSize } from "../../src/pages/additional_features/extras/fountain_pixels";
+import { angleStep, ANGLE_STEPS, PixelLayer, rasterOf, rasterSlot, slotSize, turn } from "../../src/pages/additional_features/extras/fountain_pixels";
 
 const imageOf = (w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4), width: w, height: h }) as unknown as ImageData;
 // A w×h raster of one straight RGBA colour, with `holes` left transparent.
@@ -60,6 +60,55 @@ describe("fountain pixel layer", () => {
     layer.blit(rasterOf(bytes, 4, 2), 4, 4, Math.PI / 2, 1);
     const image = layer.finish()!;
     expect([pixel(image, 8, 3, 2), pixel(image, 8, 4, 5), pixel(image, 8, 1, 4)]).toEqual([[255, 0, 0, 255], [0, 0, 255, 255], [0, 0, 0, 0]]);
+  });
+
+  it.each([
+    // a white shape's coverage tinted when blended: colour (0xBBGGRR), coverage, opacity, under → read back
+    { name: "opaque takes the colour", rgb: 0x9b4bff, cover: 255, alpha: 1, under: null, want: [255, 75, 155, 255] },
+    { name: "a glow pixel keeps the colour at its coverage", rgb: 0xfad938, cover: 128, alpha: 1, under: null, want: [56, 217, 250, 128] },
+    { name: "coverage and opacity multiply", rgb: 0x5bd5ff, cover: 128, alpha: 0.5, under: null, want: [255, 213, 91, 64] },
+    { name: "half over an opaque colour mixes them", rgb: 0xff0000, cover: 255, alpha: 0.5, under: [255, 0, 0, 255], want: [128, 0, 127, 255] },
+  ])("a tinted mask: $name", ({ rgb, cover, alpha, under, want }) => {
+    const layer = new PixelLayer();
+    layer.begin(4, 4, imageOf);
+    if (under) layer.blit(solid(4, 4, under), 2, 2, 0, 1);
+    layer.blitTurned(turn(solid(2, 2, [255, 255, 255, cover]), 0, true), 2, 2, alpha, rgb);
+    const got = pixel(layer.finish()!, 4, 1, 1);
+    got.forEach((v, i) => expect(Math.abs(v - want[i]), `channel ${i}: ${got} for ${want}`).toBeLessThanOrEqual(2));
+  });
+
+  it("turns once into packed inked spans, leaving out the faintest pixels", () => {
+    // A 4×4 raster: an opaque 2×2 core and one pixel of coverage 5 in a corner.
+    const bytes = new Uint8ClampedArray(4 * 4 * 4);
+    for (const i of [5, 6, 9, 10]) bytes.set([10, 20, 30, 255], i * 4);
+    bytes.set([10, 20, 30, 5], 0);
+    const t = turn(rasterOf(bytes, 4, 4), 0, false);
+    expect(t.side).toBe(4);
+    expect([...t.spans]).toEqual([0, 0, 1, 3, 1, 3, 0, 0]);
+    expect(t.px!.length).toBe(4);
+    // Blended at a pixel corner, it covers what the sprite turned on the fly does.
+    const once = new PixelLayer();
+    once.begin(6, 6, imageOf);
+    once.blitTurned(turn(rasterOf(bytes, 4, 4), Math.PI / 2, false), 3, 3, 1);
+    const direct = new PixelLayer();
+    direct.begin(6, 6, imageOf);
+    direct.blit(rasterOf(bytes, 4, 4), 3, 3, Math.PI / 2, 1);
+    expect([...once.finish()!.data]).toEqual([...direct.finish()!.data]);
+  });
+
+  it("tells the rows it inked, and clears only those for the next frame", () => {
+    const layer = new PixelLayer();
+    layer.begin(4, 6, imageOf);
+    layer.blit(solid(2, 2, [0, 255, 0, 255]), 2, 3, 0, 1);
+    expect([layer.top, layer.bottom]).toEqual([2, 4]);
+    expect(pixel(layer.finish()!, 4, 1, 2)).toEqual([0, 255, 0, 255]);
+    layer.begin(4, 6, imageOf);
+    expect(layer.top >= layer.bottom).toBe(true);
+    expect([...layer.finish()!.data].every((v) => v === 0)).toBe(true);
+  });
+
+  it("rounds angles to steps of a whole turn", () => {
+    expect([0, Math.PI, -0.001, 2 * Math.PI, -Math.PI / 2, 7 * Math.PI].map(angleStep)).toEqual([0, ANGLE_STEPS / 2, 0, 0, (ANGLE_STEPS * 3) / 4, ANGLE_STEPS / 2]);
   });
 
   it("files sizes in two-pixel slots, bounded", () => {

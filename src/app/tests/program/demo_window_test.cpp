@@ -132,4 +132,84 @@ TEST_P(DemoWindow, SignsInCollectsFromTheDemoRoomAndScoresItsGiftsInAFreeRound) 
 INSTANTIATE_TEST_SUITE_P(Lines, DemoWindow, ::testing::Values("direct", "browser"),
                          [](const auto& info) { return info.param; });
 
+class DemoExtrasWindow : public Program {
+ protected:
+  DemoExtrasWindow() { program_path_ = ZELTO_DESK_DRIVEN_PATH; }
+};
+
+// Each tool of the Extras page opened in the program's window against the
+// demo's peers, as a host first looks at them: its panel loads, a widget
+// link shows for it, and no error is raised.
+TEST_F(DemoExtrasWindow, OpensEveryToolOfTheExtrasPageWithItsWidgetLink) {
+  zelto::testing::DemoPeers peers(dir_ / "demo-ca.pem");
+  DriveServer drive;
+  for (const auto& line : peers.env()) env_.push_back(line);
+  env_.push_back("ZELTO_TEST_DRIVE_URL=" + drive.url());
+
+  Display* display = XOpenDisplay(display_.c_str());
+  ASSERT_NE(display, nullptr);
+  Window main = 0;
+  ASSERT_NO_FATAL_FAILURE(start_until_page_answered(display, &main));
+
+  auto run = [&](const std::string& does, const json& step) {
+    const json outcome = drive.run(step);
+    EXPECT_TRUE(outcome.value("ok", false)) << does << ": " << outcome.dump();
+    return outcome.value("ok", false) ? outcome["value"] : json();
+  };
+  const std::vector<Step> sign_in = {
+      {"the sign-in form shows", {{"op", "wait"}, {"selector", "[data-testid=auth-form]"}}},
+      {"e-mail typed", {{"op", "fill"}, {"selector", "[data-testid=auth-email]"}, {"input", "demo@zelto.test"}}},
+      {"password typed", {{"op", "fill"}, {"selector", "[data-testid=auth-password]"}, {"input", "demo-pass-1"}}},
+      {"signed in", {{"op", "click"}, {"selector", "[data-testid=auth-submit]"}}},
+      {"the account's room is chosen", {{"op", "wait"}, {"selector", "[data-testid=room-button]"}, {"text", "@zelto_demo_room"}}},
+      {"the Extras page opens", {{"op", "click"}, {"selector", "[data-tab=extras]"}}},
+      {"its tools are listed", {{"op", "wait"}, {"selector", "[data-testid=additional-features]"}}},
+  };
+  for (const auto& [does, step] : sign_in)
+    if (run(does, step).is_null()) {
+      close_as_user(display, main);
+      XCloseDisplay(display);
+      FAIL() << read_file(main_log_);
+    }
+
+  // Each tool, what shows once its panel has loaded, and what to do first
+  // for a tool that starts with no configuration (a tool's link is that of
+  // its chosen configuration).
+  struct Tool {
+    std::string id, shown, first;
+  };
+  const std::vector<Tool> tools = {
+      {"profile_border", "[data-testid=profile-border-add]", "[data-testid=profile-border-add]"},
+      {"voting_tool", "[data-testid=vote-add]", "[data-testid=vote-add]"},
+      {"lucky_draw", "[data-testid=lucky-draw-panel]", "[data-testid=lucky-draw-add]"},
+      {"lucky_fans", "[data-testid=lucky-fans-panel]", ""},
+      {"check_in", "[data-testid=check-in-panel]", ""},
+      {"interaction_goal", "[data-testid=goal-panel]", ""},
+      {"fountain", "[data-testid=fountain-panel]", ""},
+      {"label_printer", "[data-testid=label-printer-panel]", ""},
+      {"like_board", "[data-testid=like-board-panel]", ""},
+      {"gift_rank", "[data-testid=gift-rank-panel]", ""},
+      {"merge_rank", "[data-testid=merge-rank-panel]", ""},
+      {"timer", "[data-testid=timer-add]", "[data-testid=timer-add]"},
+  };
+  for (const auto& tool : tools) {
+    SCOPED_TRACE(tool.id);
+    run("the tool is chosen", {{"op", "click"}, {"selector", "[data-tool=" + tool.id + "]"}});
+    run("its panel shows", {{"op", "wait"}, {"selector", tool.shown}});
+    if (!tool.first.empty()) run("its first configuration is added", {{"op", "click"}, {"selector", tool.first}});
+    run("its widget link shows",
+        {{"op", "wait"}, {"selector", "[data-testid=widget-link-url]"}, {"pattern", "^https?://"}, {"ms", 15000}});
+    const json errors = run("the notices", {{"op", "texts"}, {"selector", "[data-testid=toast].toast-error"}});
+    EXPECT_EQ(errors, json::array()) << tool.id;
+  }
+  run("the last step", {{"op", "stop"}});
+
+  const std::string log = read_file(main_log_);
+  EXPECT_EQ(log.find(" [renderer] [error] "), std::string::npos) << log;
+  close_as_user(display, main);
+  XCloseDisplay(display);
+  EXPECT_EQ(wait_exit(program_, 20s), std::optional<int>(0));
+  program_ = -1;
+}
+
 }  // namespace

@@ -96,6 +96,10 @@
         return value !== undefined && holds(step, value) ? value : undefined;
       });
     },
+    // The texts of every element of `selector` shown now (none is no error).
+    texts: function (step) {
+      return Array.prototype.map.call(document.querySelectorAll(step.selector), textOf);
+    },
     // A short wait, for controls that ignore clicks for a moment after a
     // change (at most one second).
     pause: async function (step) {

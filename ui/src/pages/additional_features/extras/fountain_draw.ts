@@ -2,23 +2,36 @@
 // colour, gift pictures loaded once per gift, the combination's sender
 // badge, and one frame of the engine's particles. The like particles are
 // composed in one pixel buffer (fountain_pixels) and put on the canvas in one
-// call; gift pictures, which may come from another origin and cannot be read
-// back, are drawn over it one by one.
+// call, from shapes turned once per size and angle step (a shape in white as
+// a coverage mask that every colour shares, an emoji in its own colours);
+// gift pictures, which may come from another origin and cannot be read back,
+// are drawn over it one by one.
 import { BoundedCache, comboAt, DESIGN_WIDTH, type FountainEngine } from "./fountain_engine";
 import type { Shape } from "./fountain";
-import { PixelLayer, rasterOf, rasterSlot, slotSize, type Raster } from "./fountain_pixels";
+import { ANGLE_STEPS, angleStep, PixelLayer, rasterOf, rasterSlot, slotSize, stepAngle, turn, type Raster, type Turned } from "./fountain_pixels";
 
 const SPRITE = 48;
+const WHITE = "#ffffff";
 const EMOJI = ["😀", "😍", "🥰", "😆"];
 type Sprite = HTMLCanvasElement | OffscreenCanvas;
-/// Rasters made at most, over all shapes; past it they are made afresh.
-const RASTER_LIMIT = 1024;
+/// The bytes of sized and turned shapes kept at most; past it they are made afresh.
+const KEPT_LIMIT = 24 << 20;
 
-/// A shape in a colour, drawn once, with its rasters by size.
+/// A shape in a colour, drawn once, with its rasters by size and, per size,
+/// its turns by angle step.
 export interface ShapeSprite {
   image: Sprite;
   rasters: (Raster | undefined)[];
+  turns: (Turned | undefined)[][];
+  /// Whether its turns are coverage masks (a shape in white, tinted when blended).
+  mask: boolean;
 }
+
+/// "#rrggbb" as 0xBBGGRR.
+const tintOf = (colour: string) => {
+  const n = Number.parseInt(colour.slice(1, 7), 16) || 0;
+  return ((n & 255) << 16) | (n & 0xff00) | ((n >>> 16) & 255);
+};
 
 function canvasOf(size: number): { canvas: Sprite; ctx: CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D } | null {
   const canvas = typeof OffscreenCanvas !== "undefined" ? new OffscreenCanvas(size, size) : Object.assign(document.createElement("canvas"), { width: size, height: size });
@@ -74,8 +87,8 @@ function shapePath(ctx: CanvasRenderingContext2D | OffscreenCanvasRenderingConte
 export class FountainPainter {
   private readonly sprites = new BoundedCache<ShapeSprite | null>(128);
   private readonly layer = new PixelLayer();
-  private readonly withRasters: ShapeSprite[] = [];
-  private rasterCount = 0;
+  private readonly withPixels: ShapeSprite[] = [];
+  private keptBytes = 0;
   /// False once the pixel path failed (no image data): shapes are then drawn one by one.
   private pixels = true;
   private readonly badges = new BoundedCache<Sprite | null>(100);
@@ -92,26 +105,42 @@ export class FountainPainter {
         ctx.textAlign = "center";
         ctx.textBaseline = "middle";
         ctx.fillText(EMOJI[emoji % 4], 0, SPRITE * 0.04);
-        return { image: canvas, rasters: [] };
+        return { image: canvas, rasters: [], turns: [], mask: false };
       }
       ctx.shadowColor = colour;
       ctx.shadowBlur = SPRITE * 0.12;
       ctx.fillStyle = colour;
       shapePath(ctx, shape, SPRITE * 0.36);
       ctx.fill();
-      return { image: canvas, rasters: [] };
+      return { image: canvas, rasters: [], turns: [], mask: colour === WHITE };
     });
+  }
+
+  /// What the pixel layer blends for a like: the shape's white mask (any
+  /// colour) or the emoji.
+  private blendSprite(shape: Shape, emoji: number): ShapeSprite | null {
+    return this.sprite(shape, shape === "emoji" ? "" : WHITE, emoji);
+  }
+
+  // Room for `bytes` more of sized and turned shapes: past the limit every
+  // sprite's are dropped, to be made afresh.
+  private keep(sprite: ShapeSprite, bytes: number): void {
+    if (this.keptBytes + bytes > KEPT_LIMIT) {
+      for (const s of this.withPixels) {
+        s.rasters = [];
+        s.turns = [];
+      }
+      this.withPixels.length = 0;
+      this.keptBytes = 0;
+    }
+    if (sprite.rasters.length === 0 && sprite.turns.length === 0) this.withPixels.push(sprite);
+    this.keptBytes += bytes;
   }
 
   /// The sprite sized for a slot, made on first use.
   private raster(sprite: ShapeSprite, slot: number): Raster | null {
     const hit = sprite.rasters[slot];
     if (hit) return hit;
-    if (this.rasterCount >= RASTER_LIMIT) {
-      for (const s of this.withRasters) s.rasters = [];
-      this.withRasters.length = 0;
-      this.rasterCount = 0;
-    }
     const size = slotSize(slot);
     const side = Math.max(1, Math.ceil(size));
     const made = canvasOf(side);
@@ -125,10 +154,21 @@ export class FountainPainter {
       return null;
     }
     const r = rasterOf(data.data, side, side);
-    if (sprite.rasters.length === 0) this.withRasters.push(sprite);
+    this.keep(sprite, r.px.byteLength + r.spans.byteLength);
     sprite.rasters[slot] = r;
-    ++this.rasterCount;
     return r;
+  }
+
+  /// The sized sprite turned to an angle step, made on first use.
+  private turned(sprite: ShapeSprite, slot: number, step: number): Turned | null {
+    const hit = sprite.turns[slot]?.[step];
+    if (hit) return hit;
+    const r = this.raster(sprite, slot);
+    if (!r) return null;
+    const t = turn(r, stepAngle(step), sprite.mask);
+    this.keep(sprite, t.bytes);
+    (sprite.turns[slot] ??= new Array<Turned | undefined>(ANGLE_STEPS))[step] = t;
+    return t;
   }
 
   private picture(id: number, url: string): HTMLImageElement | null {
@@ -180,10 +220,10 @@ export class FountainPainter {
         const t = p.age >= p.life ? 1 : p.age / p.life;
         const alpha = Math.min(1, 12 * t, 4 * (1 - t));
         if (alpha <= 0) continue;
-        const sprite = (p.sprite ??= this.sprite(p.shape, p.colour, p.emoji));
+        const sprite = (p.sprite ??= this.blendSprite(p.shape, p.emoji));
         if (!sprite) continue;
-        const raster = this.raster(sprite, rasterSlot(p.size * scale));
-        if (!raster) continue;
+        const turned = this.turned(sprite, rasterSlot(p.size * scale), angleStep(p.angle));
+        if (!turned) continue;
         if (!layered) {
           layered = this.layer.begin(ctx.canvas.width, ctx.canvas.height, (w, hh) => ctx.createImageData(w, hh));
           if (!layered) {
@@ -191,10 +231,13 @@ export class FountainPainter {
             break;
           }
         }
-        this.layer.blit(raster, (p.x0 + p.dx * t) * scale, top + (bottom - 4 * p.rise * t * (1 - t)) * scale, p.angle, alpha);
+        const tint = (p.tint ??= tintOf(p.colour));
+        this.layer.blitTurned(turned, (p.x0 + p.dx * t) * scale, top + (bottom - 4 * p.rise * t * (1 - t)) * scale, alpha, tint);
       }
       const image = layered ? this.layer.finish() : null;
-      if (image) ctx.putImageData(image, 0, 0);
+      // Only the rows with ink: the rest of the canvas is clear already.
+      if (image && this.layer.top < this.layer.bottom)
+        ctx.putImageData(image, 0, 0, 0, this.layer.top, image.width, this.layer.bottom - this.layer.top);
     }
     // Then the gift pictures (and the shapes, without the buffer) one by one.
     for (const p of engine.particles) {
@@ -202,7 +245,7 @@ export class FountainPainter {
       const t = p.age >= p.life ? 1 : p.age / p.life;
       const alpha = Math.min(1, 12 * t, 4 * (1 - t));
       if (alpha <= 0) continue;
-      const image = p.shape ? (p.sprite ??= this.sprite(p.shape, p.colour, p.emoji))?.image : this.picture(p.giftId, p.giftIcon);
+      const image = p.shape ? this.sprite(p.shape, p.colour, p.emoji)?.image : this.picture(p.giftId, p.giftIcon);
       const x = (p.x0 + p.dx * t) * scale;
       const y = top + (bottom - 4 * p.rise * t * (1 - t)) * scale;
       const cos = Math.cos(p.angle) * scale;

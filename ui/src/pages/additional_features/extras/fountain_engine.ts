@@ -29,8 +29,10 @@ export interface Particle {
   emoji: number;
   giftId: number;
   giftIcon: string;
-  /// The drawn shape, kept once made (the painter's cache may drop it).
+  /// The shape the painter blends and the colour as it blends it, kept once
+  /// made (the painter's cache may drop the shape).
   sprite?: ShapeSprite | null;
+  tint?: number;
 }
 
 export interface Combo {

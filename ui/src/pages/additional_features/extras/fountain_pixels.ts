@@ -1,8 +1,9 @@
 // The fountain's like particles composed in one pixel buffer and put on the
 // canvas at once: a frame of thousands of small sprites costs one canvas call
 // instead of one transformed, blended draw each. Each sprite is rasterised
-// once per pixel size into premultiplied pixels (with the span of every row
-// that has any ink); the blend turns it while it samples.
+// once per pixel size into premultiplied pixels, and turned once per angle
+// step into its inked spans (a single-colour shape as a coverage mask, so
+// that every colour shares it); the blend then copies spans.
 
 /// A sprite rasterised at one angle and size: premultiplied RGBA words and,
 /// per row, the first and one-past-last column with ink.
@@ -40,9 +41,105 @@ export function rasterOf(rgba: Uint8ClampedArray, w: number, h: number): Raster 
   return { w, h, px, spans };
 }
 
+/// A raster turned by some angle about its centre, inked pixels only: row y
+/// of a side × side square holds columns spans[2y] to spans[2y + 1] (one
+/// past the last), which start at offsets[y] of `px` (premultiplied words)
+/// or, for a mask, of `alpha` (coverage, its colour given when blended).
+/// The square's centre is the sprite's centre.
+export interface Turned {
+  side: number;
+  half: number;
+  spans: Int16Array;
+  offsets: Int32Array;
+  px: Uint32Array | null;
+  alpha: Uint8Array | null;
+  /// What it holds, in bytes.
+  bytes: number;
+}
+
+/// The angle steps a turn is rounded to: a whole turn in 64.
+export const ANGLE_STEPS = 64;
+export const angleStep = (angle: number) => ((Math.round((angle / (2 * Math.PI)) * ANGLE_STEPS) % ANGLE_STEPS) + ANGLE_STEPS) % ANGLE_STEPS;
+export const stepAngle = (step: number) => (step * 2 * Math.PI) / ANGLE_STEPS;
+
+/// Pixels fainter than this (of 255) are left out of a turn: the far edge of
+/// a shape's glow, a third of its pixels, adds nothing one can see.
+const FAINTEST = 8;
+
+/// `r` turned by `angle` (radians, clockwise on the screen) about its
+/// centre, each pixel taking the raster's pixel under its centre; as a mask
+/// it keeps only the coverage.
+export function turn(r: Raster, angle: number, mask: boolean): Turned {
+  const cos = Math.cos(angle);
+  const sin = Math.sin(angle);
+  const { w, h } = r;
+  const half = Math.ceil(((Math.abs(cos) + Math.abs(sin)) * Math.max(w, h)) / 2);
+  const side = half * 2;
+  const sampled = new Uint32Array(side * side);
+  const spans = new Int16Array(side * 2);
+  const offsets = new Int32Array(side);
+  let inked = 0;
+  for (let y = 0; y < side; ++y) {
+    const dy = y + 0.5 - half;
+    const dx0 = 0.5 - half;
+    // The raster position of the row's first pixel, stepped along the row.
+    let u = cos * dx0 + sin * dy + w / 2;
+    let v = -sin * dx0 + cos * dy + h / 2;
+    let first = -1;
+    let last = -1;
+    for (let x = 0; x < side; ++x, u += cos, v -= sin) {
+      if (u < 0 || v < 0 || u >= w || v >= h) continue;
+      const sv = r.px[(v | 0) * w + (u | 0)];
+      if (sv >>> 24 < FAINTEST) continue;
+      sampled[y * side + x] = sv;
+      if (first < 0) first = x;
+      last = x;
+    }
+    if (first >= 0) {
+      spans[y * 2] = first;
+      spans[y * 2 + 1] = last + 1;
+      offsets[y] = inked;
+      inked += last + 1 - first;
+    }
+  }
+  const px = mask ? null : new Uint32Array(inked);
+  const alpha = mask ? new Uint8Array(inked) : null;
+  for (let y = 0; y < side; ++y) {
+    const from = y * side + spans[y * 2];
+    const to = y * side + spans[y * 2 + 1];
+    if (px) px.set(sampled.subarray(from, to), offsets[y]);
+    else for (let i = from, o = offsets[y]; i < to; ++i, ++o) alpha![o] = sampled[i] >>> 24;
+  }
+  return { side, half, spans, offsets, px, alpha, bytes: inked * (mask ? 1 : 4) + side * 8 };
+}
+
 /// The slot of a raster for a size in pixels.
 export const rasterSlot = (size: number) => Math.min(SIZE_SLOTS - 1, Math.max(1, Math.round(size / SIZE_STEP)));
 export const slotSize = (slot: number) => slot * SIZE_STEP;
+
+// Two channels of a word at once: its bytes 0 and 2 (mask 0xff00ff) or 1
+// and 3 (shifted down first), each × k / 255, rounded (x × k + 128, plus
+// that over 256, over 256).
+const times = (pair: number, k: number) => {
+  const x = Math.imul(pair, k) + 0x800080;
+  return ((x + ((x >>> 8) & 0xff00ff)) >>> 8) & 0xff00ff;
+};
+
+/// The premultiplied word `sv` over `dv`.
+function over(sv: number, dv: number): number {
+  const keep = 255 - (sv >>> 24);
+  return (sv + (times(dv & 0xff00ff, keep) | (times((dv >>> 8) & 0xff00ff, keep) << 8))) >>> 0;
+}
+
+/// The premultiplied word `sv` at opacity a / 256.
+function scaled(sv: number, a: number): number {
+  const rb = (Math.imul(sv & 0xff00ff, a) >>> 8) & 0xff00ff;
+  const ag = Math.imul((sv >>> 8) & 0xff00ff, a) & 0xff00ff00;
+  return (rb | ag) >>> 0;
+}
+
+/// Tint tables kept at most (256 words each).
+const TINT_TABLES = 1024;
 
 /// A premultiplied frame buffer the size of the canvas.
 export class PixelLayer {
@@ -51,10 +148,17 @@ export class PixelLayer {
   image: ImageData | null = null;
   private words = new Uint32Array(0);
   private readonly unpremultiply = new Uint32Array(256);
+  private readonly tints = new Map<number, Uint32Array>();
 
   constructor() {
     for (let a = 1; a < 256; ++a) this.unpremultiply[a] = Math.round((255 * 65536) / a);
   }
+
+  /// The rows blended into since `begin`: from `top` to one before `bottom`
+  /// (none when `top` ≥ `bottom`); only they are cleared, finished and need
+  /// to be put on the canvas.
+  top = 0;
+  bottom = 0;
 
   /// Sizes the buffer and clears it; answers false when no image data can be made.
   begin(width: number, height: number, make: (w: number, h: number) => ImageData | null): boolean {
@@ -64,8 +168,11 @@ export class PixelLayer {
       this.width = width;
       this.height = height;
       this.words = new Uint32Array(this.image.data.buffer);
+    } else if (this.top < this.bottom) {
+      this.words.fill(0, this.top * width, this.bottom * width);
     }
-    this.words.fill(0);
+    this.top = height;
+    this.bottom = 0;
     return true;
   }
 
@@ -73,55 +180,78 @@ export class PixelLayer {
   /// opacity `alpha` (0..1), source over; each covered pixel takes the
   /// raster's pixel under its centre.
   blit(r: Raster, cx: number, cy: number, angle: number, alpha: number): void {
-    const a = Math.round(alpha * 256);
-    if (a <= 0) return;
-    const cos = Math.cos(angle);
-    const sin = Math.sin(angle);
-    const w = r.w;
-    const h = r.h;
-    const reach = Math.ceil(((Math.abs(cos) + Math.abs(sin)) * Math.max(w, h)) / 2);
+    this.blitTurned(turn(r, angle, false), cx, cy, alpha);
+  }
+
+  /// Blends a turned raster centred on the pixel corner nearest (cx, cy) at
+  /// opacity `alpha` (0..1, in steps of 1/64), source over; a mask takes the
+  /// colour `rgb` (0xBBGGRR).
+  blitTurned(t: Turned, cx: number, cy: number, alpha: number, rgb = 0): void {
+    const level = Math.round(alpha * 64);
+    if (level <= 0) return;
+    const ox = Math.round(cx) - t.half;
+    const oy = Math.round(cy) - t.half;
     const W = this.width;
-    const xs = Math.max(0, Math.floor(cx - reach));
-    const xe = Math.min(W, Math.ceil(cx + reach));
-    const ys = Math.max(0, Math.floor(cy - reach));
-    const ye = Math.min(this.height, Math.ceil(cy + reach));
-    if (xs >= xe || ys >= ye) return;
     const dst = this.words;
-    const src = r.px;
-    for (let y = ys; y < ye; ++y) {
-      const dy = y + 0.5 - cy;
-      const dx0 = xs + 0.5 - cx;
-      // The raster position of the row's first pixel, stepped along the row.
-      let u = cos * dx0 + sin * dy + w / 2;
-      let v = -sin * dx0 + cos * dy + h / 2;
-      let d = y * W + xs;
-      for (let x = xs; x < xe; ++x, ++d, u += cos, v -= sin) {
-        if (u < 0 || v < 0 || u >= w || v >= h) continue;
-        const sv = src[(v | 0) * w + (u | 0)];
-        if (sv === 0) continue;
-        // The source scaled by the opacity, then over what is there.
-        const sa = ((sv >>> 24) * a) >> 8;
-        if (sa === 0) continue;
-        const sr = ((sv & 255) * a) >> 8;
-        const sg = (((sv >>> 8) & 255) * a) >> 8;
-        const sb = (((sv >>> 16) & 255) * a) >> 8;
-        const dv = dst[d];
-        const keep = 255 - sa;
-        // x × keep / 255, rounded, as (x × keep + 128) × 257 / 65536.
-        const or = sr + ((((dv & 255) * keep + 128) * 257) >> 16);
-        const og = sg + (((((dv >>> 8) & 255) * keep + 128) * 257) >> 16);
-        const ob = sb + (((((dv >>> 16) & 255) * keep + 128) * 257) >> 16);
-        const oa = sa + ((((dv >>> 24) * keep + 128) * 257) >> 16);
-        dst[d] = ((oa << 24) | (ob << 16) | (og << 8) | or) >>> 0;
+    const { spans, offsets, alpha: mask, px } = t;
+    // A mask's pixels go through its colour's table; words are scaled.
+    const table = mask ? this.tintTable(rgb, level) : null;
+    const a = level === 64 ? 256 : level * 4;
+    const rows = Math.min(t.side, this.height - oy);
+    const first = oy < 0 ? -oy : 0;
+    if (first >= rows) return;
+    if (oy + first < this.top) this.top = oy + first;
+    if (oy + rows > this.bottom) this.bottom = oy + rows;
+    for (let y = first; y < rows; ++y) {
+      let xs = ox + spans[y * 2];
+      let xe = ox + spans[y * 2 + 1];
+      let o = offsets[y];
+      if (xs < 0) {
+        o -= xs;
+        xs = 0;
+      }
+      if (xe > W) xe = W;
+      const row = (oy + y) * W;
+      if (table) {
+        for (let d = row + xs, end = row + xe; d < end; ++d, ++o) {
+          const sv = table[mask![o]];
+          if (sv >= 0xff000000) dst[d] = sv;
+          else if (sv !== 0) dst[d] = over(sv, dst[d]);
+        }
+      } else {
+        for (let d = row + xs, end = row + xe; d < end; ++d, ++o) {
+          const sv = a === 256 ? px![o] : scaled(px![o], a);
+          if (sv >= 0xff000000) dst[d] = sv;
+          else if (sv !== 0) dst[d] = over(sv, dst[d]);
+        }
       }
     }
+  }
+
+  // The premultiplied words of `rgb` at each coverage 0..255 and opacity
+  // level / 64, made once per colour and level.
+  private tintTable(rgb: number, level: number): Uint32Array {
+    const key = rgb * 65 + level;
+    let table = this.tints.get(key);
+    if (table) return table;
+    if (this.tints.size >= TINT_TABLES) this.tints.clear();
+    table = new Uint32Array(256);
+    const a = level === 64 ? 256 : level * 4;
+    for (let m = 1; m < 256; ++m) {
+      const sa = (m * a) >> 8;
+      // c × sa / 255, rounded.
+      const c = (x: number) => ((x * sa + 128) * 257) >> 16;
+      table[m] = ((sa << 24) | (c((rgb >>> 16) & 255) << 16) | (c((rgb >>> 8) & 255) << 8) | c(rgb & 255)) >>> 0;
+    }
+    this.tints.set(key, table);
+    return table;
   }
 
   /// Turns the premultiplied buffer into the straight bytes image data holds.
   finish(): ImageData | null {
     const dst = this.words;
     const inv = this.unpremultiply;
-    for (let i = 0; i < dst.length; ++i) {
+    for (let i = this.top * this.width, end = this.bottom * this.width; i < end; ++i) {
       const v = dst[i];
       if (v === 0) continue;
       const a = v >>> 24;
