@@ -200,7 +200,9 @@ TEST_F(PkPanelsInChromium, MovesAGiftAcrossThenAllOfAViewersGiftsToTheDefender) 
       EXPECT_EQ(g["bindType"], "MANUAL") << g.dump();
       ++moved;
     }
-    if (g["userId"] == "11") EXPECT_TRUE(g["assignedAnchorId"].is_null()) << g.dump();
+    if (g["userId"] == "11") {
+      EXPECT_TRUE(g["assignedAnchorId"].is_null()) << g.dump();
+    }
   }
   EXPECT_EQ(moved, 2);
 }
@@ -304,7 +306,9 @@ TEST_F(PkPanelsInChromium, MovesAllOfAViewersMultiPkGiftsAtOnceAndTotalsTheHeade
       EXPECT_EQ(g["bindType"], "MANUAL") << g.dump();
       ++moved;
     }
-    if (g["userId"] == "25") EXPECT_TRUE(g["assignedAnchorId"].is_null()) << g.dump();
+    if (g["userId"] == "25") {
+      EXPECT_TRUE(g["assignedAnchorId"].is_null()) << g.dump();
+    }
   }
   EXPECT_EQ(moved, 2);
   // Points on positions: round 1's 100 and the live round's; the points
