@@ -56,14 +56,19 @@ TEST(PresetPageInChromium, CreatesEditsAndSavesAFreePresetThatStartsARoundOnTheD
   EXPECT_EQ(seen["anchorNames"], json::array({"Mia", "Zoe"}));
   EXPECT_EQ(seen["savesBeforeEdit"], 0);
 
-  // Name and countdown typed within the wait: one save with both; the next
-  // save is the failed one of the next edit.
-  ASSERT_EQ(seen["saves"].size(), 2u) << seen["saves"].dump();
-  const json& first = seen["saves"][0];
-  EXPECT_EQ(first["name"], "Evening");
-  EXPECT_EQ(first["free"]["roundDuration"], 180);
-  EXPECT_EQ(first["targetGifts"], json::array());
-  EXPECT_EQ(seen["saves"][1]["name"], "Evening 2");
+  // Name and countdown typed one after the other: usually one save with both,
+  // but a loaded machine can take longer between the two fields than the
+  // page waits, and then the name goes out first (the unit tests hold the
+  // coalescing itself on a fake clock). Either way the last good save holds
+  // both, and the next save is the failed one of the next edit.
+  const json& saves = seen["saves"];
+  ASSERT_GE(saves.size(), 2u) << saves.dump();
+  ASSERT_LE(saves.size(), 3u) << saves.dump();
+  for (std::size_t i = 0; i + 1 < saves.size(); ++i) EXPECT_EQ(saves[i]["name"], "Evening") << saves.dump();
+  const json& both = saves[saves.size() - 2];
+  EXPECT_EQ(both["free"]["roundDuration"], 180);
+  EXPECT_EQ(both["targetGifts"], json::array());
+  EXPECT_EQ(saves.back()["name"], "Evening 2");
 
   EXPECT_EQ(seen["nameAfterFailure"], "Evening 2");
 

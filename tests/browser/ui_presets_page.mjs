@@ -107,6 +107,10 @@ await withChromium(async (browser) => {
   await page.fill(".duration-field >> nth=0", "3");
   await page.fill(".duration-field >> nth=1", "00");
   await page.press(".duration-field >> nth=1", "Tab");
+  // Usually one save with both; on a loaded machine the name may go out
+  // first. Either way, wait for the save that holds the countdown.
+  for (let waited = 0; !saves.some((b) => b?.free?.roundDuration === 180) && waited < 15000; waited += 100)
+    await page.waitForTimeout(100);
   await saveState(page, "saved");
 
   // A failed save keeps the edit and says so; the retry saves it.
@@ -116,7 +120,7 @@ await withChromium(async (browser) => {
   await page.fill("[data-testid=preset-name]", "Evening 2");
   await page.press("[data-testid=preset-name]", "Tab");
   await saveState(page, "failed");
-  // The typing above went out as one save; the failed one is the next.
+  // The failed save is the last one.
   seen.saves = saves.slice();
   seen.failedToast = await texts(page, "[data-testid=toast]");
   seen.nameAfterFailure = await page.inputValue("[data-testid=preset-name]");
