@@ -1,0 +1,143 @@
+// What the actor form of the tools can get wrong: the order of a due timer
+// against a message already waiting, and an end with work still queued.
+#include "tools/additional_service.hpp"
+
+#include "tools/tests/tools_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zelto::app {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+using testing::ToolsFixture;
+
+Json vote_configs(int seconds) {
+  return Json{{"configs", Json::array({{{"id", "v"},
+                                        {"roomTiktokId", "room"},
+                                        {"config",
+                                         {{"durationSeconds", seconds},
+                                          {"options", Json::array({{{"text", "A"}}, {{"text", "B"}}})}}}}})}};
+}
+
+LiveChatRecord vote_chat(const char* user, const char* text) {
+  LiveChatRecord c;
+  c.user.userId = user;
+  c.content = text;
+  c.msgId = std::string("m-") + user;
+  c.id = *c.msgId;
+  return c;
+}
+
+// Queued without running anything: it waits in the inbox until the clock's next drain.
+void queue_command(AdditionalService& service, ToolCommand command, Json payload) {
+  ASSERT_TRUE(service.actor().post(ToolsMessage::Command{command, std::move(payload), {}}));
+}
+
+TEST(ToolsActorOrder, AVoteWaitingWhenTheLastTickComesDueIsCountedBeforeTheEnd) {
+  ToolsFixture f;
+  f.service->voting_configure(vote_configs(2));
+  f.service->voting_start({{"configId", "v"}});
+  f.advance_ms(1000);
+  f.take("voting");
+  f.service->take_chat(vote_chat("u1", "2"), f.now());
+  f.vt.clock.advance(1s);  // the final tick comes due with the vote still waiting
+  const auto events = f.take("voting");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["runtimes"]["v"]["status"], "running");
+  EXPECT_EQ(events[1]["runtimes"]["v"]["status"], "ended");
+  EXPECT_EQ(events[1]["runtimes"]["v"]["results"][1]["votes"], 1);
+}
+
+TEST(ToolsActorOrder, ATickAlreadyOnItsWayWhenAResetCameIsDropped) {
+  ToolsFixture f;
+  f.service->voting_configure(vote_configs(3));
+  f.service->voting_start({{"configId", "v"}});
+  f.take("voting");
+  queue_command(*f.service, ToolCommand::voting_reset, {{"configId", "v"}});
+  // The countdown wakes behind the waiting reset and still posts its tick.
+  f.vt.clock.advance(1s);
+  auto events = f.take("voting");
+  ASSERT_EQ(events.size(), 1u);  // the reset's own
+  EXPECT_EQ(events[0]["runtimes"]["v"]["status"], "idle");
+  EXPECT_EQ(events[0]["runtimes"]["v"]["remainingSeconds"], 3);
+  f.advance_ms(5000);
+  EXPECT_TRUE(f.take("voting").empty());
+  EXPECT_EQ(f.vt.clock.sleepers(), 0u);
+}
+
+TEST(ToolsActorOrder, AThrottledPublicationDueBehindACommandFollowsItsCancel) {
+  ToolsFixture f;
+  f.service->like_board_configure({{"config", {{"id", "b"}, {"roomTiktokId", "room"}}}});
+  f.service->like_board_start(Json::object());
+  f.take("like_board");
+  LiveLikeRecord like;
+  like.user.userId = "u1";
+  like.count = 3;
+  for (const char* id : {"k1", "k2"}) {
+    like.msgId = id;
+    f.service->take_like(like, f.now());
+    f.vt.run_ready();
+  }
+  ASSERT_EQ(f.take("like_board").size(), 1u);  // the first at once, the second folded
+  queue_command(*f.service, ToolCommand::like_board_end, Json::object());
+  f.vt.clock.advance(250ms);  // the folded one comes due behind the end
+  const auto events = f.take("like_board");
+  ASSERT_EQ(events.size(), 1u);  // the end's, holding both likes; the cancelled run never comes
+  EXPECT_EQ(events[0]["snapshot"]["status"], "ended");
+  EXPECT_EQ(events[0]["snapshot"]["totalValue"], 6);
+  f.advance_ms(1000);
+  EXPECT_TRUE(f.take("like_board").empty());
+}
+
+TEST(ToolsActorEnd, StopHandlesWhatWaitsThenEndsEveryTaskAndCommandsStillAnswer) {
+  ToolsFixture f;
+  f.service->voting_configure(vote_configs(60));
+  f.service->voting_start({{"configId", "v"}});
+  f.take("voting");
+  f.service->take_chat(vote_chat("u1", "1"), f.now());
+  f.service->take_chat(vote_chat("u2", "1"), f.now());
+  f.service->stop();
+  const auto events = f.take("voting");  // the waiting votes were handled before the stop
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["runtimes"]["v"]["results"][0]["votes"], 1);
+  EXPECT_EQ(f.vt.clock.sleepers(), 0u);  // countdown and throttle ended
+  f.advance_ms(5000);
+  EXPECT_TRUE(f.take("voting").empty());
+
+  const Json reset = f.service->voting_reset({{"configId", "v"}});
+  EXPECT_EQ(reset["runtimes"]["v"]["status"], "idle");
+  EXPECT_EQ(f.service->voting_start({{"configId", "v"}})["success"], true);
+  f.advance_ms(3000);
+  EXPECT_EQ(f.take("voting").size(), 2u);  // the two commands' own, no countdown after a stop
+  EXPECT_EQ(f.vt.clock.sleepers(), 0u);
+}
+
+TEST(ToolsActorEnd, TheLastHandleGoneHandlesTheQueueThenEndsTheActorAndItsTasks) {
+  VirtualTime vt;
+  std::vector<Json> events;
+  AdditionalServiceDeps deps;
+  deps.executor = vt.executor();
+  deps.clock = &vt.clock;
+  deps.emitter.voting = [&](const engine::VotingToolRuntimeState& s) {
+    events.push_back(engine::write_voting_tool_state_value(s));
+  };
+  deps.emitter.lucky_draw = [](const engine::LuckyDrawRuntimeState&) {};
+  deps.emitter.like_board = [](const engine::LikeBoardRuntimeState&) {};
+  auto service = AdditionalService::create(std::move(deps));
+  service->voting_configure(vote_configs(60));
+  service->voting_start({{"configId", "v"}});
+  events.clear();
+  service->take_chat(vote_chat("u1", "2"), vt.clock.now_ms());
+  service.reset();
+  vt.run_ready();
+  ASSERT_EQ(events.size(), 1u);  // the queued vote, counted
+  EXPECT_EQ(events[0]["runtimes"]["v"]["results"][1]["votes"], 1);
+  EXPECT_EQ(vt.clock.sleepers(), 0u);  // the countdown and the throttle went with the actor
+  vt.advance(120s);
+  EXPECT_EQ(events.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zelto::app
