@@ -50,45 +50,57 @@ TEST(ToolsActorOrder, AVoteWaitingWhenTheLastTickComesDueIsCountedBeforeTheEnd) 
   EXPECT_EQ(events[1]["runtimes"]["v"]["results"][1]["votes"], 1);
 }
 
-TEST(ToolsActorOrder, ATickAlreadyOnItsWayWhenAResetCameIsDropped) {
-  ToolsFixture f;
-  f.service->voting_configure(vote_configs(3));
-  f.service->voting_start({{"configId", "v"}});
-  f.take("voting");
-  queue_command(*f.service, ToolCommand::voting_reset, {{"configId", "v"}});
-  // The countdown wakes behind the waiting reset and still posts its tick.
-  f.vt.clock.advance(1s);
-  auto events = f.take("voting");
-  ASSERT_EQ(events.size(), 1u);  // the reset's own
-  EXPECT_EQ(events[0]["runtimes"]["v"]["status"], "idle");
-  EXPECT_EQ(events[0]["runtimes"]["v"]["remainingSeconds"], 3);
-  f.advance_ms(5000);
-  EXPECT_TRUE(f.take("voting").empty());
-  EXPECT_EQ(f.vt.clock.sleepers(), 0u);
+TEST(ToolsActorOrder, ATickAlreadyOnItsWayWhenTheVoteWasResetOrStartedAgainIsDropped) {
+  struct Row {
+    ToolCommand command;
+    const char* status;
+    std::vector<std::int64_t> remaining_after_two_seconds;  // the next ticks' events
+  };
+  const Row rows[] = {{ToolCommand::voting_reset, "idle", {}}, {ToolCommand::voting_start, "running", {2, 1}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.status);
+    ToolsFixture f;
+    f.service->voting_configure(vote_configs(3));
+    f.service->voting_start({{"configId", "v"}});
+    f.take("voting");
+    queue_command(*f.service, row.command, {{"configId", "v"}});
+    // The countdown wakes behind the waiting command and still posts its tick.
+    f.vt.clock.advance(1s);
+    auto events = f.take("voting");
+    ASSERT_EQ(events.size(), 1u);  // the command's own
+    EXPECT_EQ(events[0]["runtimes"]["v"]["status"], row.status);
+    EXPECT_EQ(events[0]["runtimes"]["v"]["remainingSeconds"], 3);
+    f.advance_ms(1000);
+    f.advance_ms(1000);
+    std::vector<std::int64_t> remaining;
+    for (const auto& e : f.take("voting"))
+      remaining.push_back(e["runtimes"]["v"]["remainingSeconds"].get<std::int64_t>());
+    EXPECT_EQ(remaining, row.remaining_after_two_seconds);
+  }
 }
 
-TEST(ToolsActorOrder, AThrottledPublicationDueBehindACommandFollowsItsCancel) {
+TEST(ToolsActorOrder, AThrottledRunDueBehindACancelNeverReopensTheNextInterval) {
   ToolsFixture f;
-  f.service->like_board_configure({{"config", {{"id", "b"}, {"roomTiktokId", "room"}}}});
-  f.service->like_board_start(Json::object());
-  f.take("like_board");
-  LiveLikeRecord like;
-  like.user.userId = "u1";
-  like.count = 3;
-  for (const char* id : {"k1", "k2"}) {
-    like.msgId = id;
-    f.service->take_like(like, f.now());
-    f.vt.run_ready();
-  }
-  ASSERT_EQ(f.take("like_board").size(), 1u);  // the first at once, the second folded
-  queue_command(*f.service, ToolCommand::like_board_end, Json::object());
-  f.vt.clock.advance(250ms);  // the folded one comes due behind the end
-  const auto events = f.take("like_board");
-  ASSERT_EQ(events.size(), 1u);  // the end's, holding both likes; the cancelled run never comes
-  EXPECT_EQ(events[0]["snapshot"]["status"], "ended");
-  EXPECT_EQ(events[0]["snapshot"]["totalValue"], 6);
-  f.advance_ms(1000);
-  EXPECT_TRUE(f.take("like_board").empty());
+  f.service->voting_configure(vote_configs(60));
+  f.service->voting_start({{"configId", "v"}});
+  f.take("voting");
+  f.service->take_chat(vote_chat("u1", "1"), f.now());
+  f.service->take_chat(vote_chat("u2", "1"), f.now());
+  f.vt.run_ready();
+  ASSERT_EQ(f.take("voting").size(), 1u);  // the first at once, the second folded
+  queue_command(*f.service, ToolCommand::voting_clear, {{"configId", "v"}});
+  f.service->take_chat(vote_chat("u3", "2"), f.now());
+  f.vt.clock.advance(250ms);  // the folded run comes due behind the clear and a new vote
+  auto events = f.take("voting");
+  ASSERT_EQ(events.size(), 2u);  // the clear's, then the new vote at once
+  EXPECT_EQ(events[1]["runtimes"]["v"]["results"][1]["votes"], 1);
+  f.service->take_chat(vote_chat("u4", "2"), f.now());
+  f.vt.run_ready();
+  EXPECT_TRUE(f.take("voting").empty());  // inside the new interval: folded
+  f.advance_ms(250);
+  events = f.take("voting");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["runtimes"]["v"]["results"][1]["votes"], 2);
 }
 
 TEST(ToolsActorEnd, StopHandlesWhatWaitsThenEndsEveryTaskAndCommandsStillAnswer) {
