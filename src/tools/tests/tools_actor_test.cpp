@@ -21,6 +21,13 @@ Json vote_configs(int seconds) {
                                           {"options", Json::array({{{"text", "A"}}, {{"text", "B"}}})}}}}})}};
 }
 
+// A running vote "v" of `seconds`, its events so far forgotten.
+void start_vote(ToolsFixture& f, int seconds) {
+  f.service->voting_configure(vote_configs(seconds));
+  f.service->voting_start({{"configId", "v"}});
+  f.take("voting");
+}
+
 LiveChatRecord vote_chat(const char* user, const char* text) {
   LiveChatRecord c;
   c.user.userId = user;
@@ -37,8 +44,7 @@ void queue_command(AdditionalService& service, ToolCommand command, Json payload
 
 TEST(ToolsActorOrder, AVoteWaitingWhenTheLastTickComesDueIsCountedBeforeTheEnd) {
   ToolsFixture f;
-  f.service->voting_configure(vote_configs(2));
-  f.service->voting_start({{"configId", "v"}});
+  start_vote(f, 2);
   f.advance_ms(1000);
   f.take("voting");
   f.service->take_chat(vote_chat("u1", "2"), f.now());
@@ -60,9 +66,7 @@ TEST(ToolsActorOrder, ATickAlreadyOnItsWayWhenTheVoteWasResetOrStartedAgainIsDro
   for (const Row& row : rows) {
     SCOPED_TRACE(row.status);
     ToolsFixture f;
-    f.service->voting_configure(vote_configs(3));
-    f.service->voting_start({{"configId", "v"}});
-    f.take("voting");
+    start_vote(f, 3);
     queue_command(*f.service, row.command, {{"configId", "v"}});
     // The countdown wakes behind the waiting command and still posts its tick.
     f.vt.clock.advance(1s);
@@ -81,9 +85,7 @@ TEST(ToolsActorOrder, ATickAlreadyOnItsWayWhenTheVoteWasResetOrStartedAgainIsDro
 
 TEST(ToolsActorOrder, AThrottledRunDueBehindACancelNeverReopensTheNextInterval) {
   ToolsFixture f;
-  f.service->voting_configure(vote_configs(60));
-  f.service->voting_start({{"configId", "v"}});
-  f.take("voting");
+  start_vote(f, 60);
   f.service->take_chat(vote_chat("u1", "1"), f.now());
   f.service->take_chat(vote_chat("u2", "1"), f.now());
   f.vt.run_ready();
@@ -105,9 +107,7 @@ TEST(ToolsActorOrder, AThrottledRunDueBehindACancelNeverReopensTheNextInterval) 
 
 TEST(ToolsActorEnd, StopHandlesWhatWaitsThenEndsEveryTaskAndCommandsStillAnswer) {
   ToolsFixture f;
-  f.service->voting_configure(vote_configs(60));
-  f.service->voting_start({{"configId", "v"}});
-  f.take("voting");
+  start_vote(f, 60);
   f.service->take_chat(vote_chat("u1", "1"), f.now());
   f.service->take_chat(vote_chat("u2", "1"), f.now());
   f.service->stop();
