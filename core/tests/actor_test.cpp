@@ -211,5 +211,38 @@ TEST(ActorLoop, EndsWithTheLastHandleAndTakesTheTickerAlong) {
   EXPECT_TRUE(started.ticker.finished());
 }
 
+TEST(ActorAsk, ABlockingAskFromTheThreadThatDrivesVirtualTimeIsAnswered) {
+  Fixture f(std::nullopt);
+  f.started.ref.post(Note{"first"});
+  // Nothing runs the io_context but this thread: the wait runs it.
+  auto seen = f.started.ref.ask_blocking<std::vector<std::string>>([](auto reply) { return Get{std::move(reply)}; },
+                                                                   "recorder stopped", 5s);
+  ASSERT_TRUE(seen.ok()) << seen.error();
+  EXPECT_EQ(*seen, (std::vector<std::string>{"first@0"}));
+}
+
+TEST(ActorPartTicker, PostsItsOwnTicksAmongTheMessagesAndEndsWithTheActor) {
+  VirtualTime vt;
+  Recorder state;
+  state.clock = &vt.clock;
+  state.start_ms = vt.clock.now_ms();
+  auto started = RecorderActor::start(vt.executor(), std::move(state), {&vt.clock, std::nullopt, true, "r"});
+  TaskHandle part = spawn(vt.executor(),
+                          run_part_ticker(started.ref.weak(), vt.clock, TickerPolicy{100ms, false, LateTicks::catch_up, false},
+                                          [] { return Note{"part"}; }));
+  vt.advance(150ms);
+  started.ref.post(Note{"between"});
+  vt.advance(100ms);
+  auto seen = started.ref.ask_blocking<std::vector<std::string>>([](auto reply) { return Get{std::move(reply)}; },
+                                                                 "recorder stopped", 5s);
+  ASSERT_TRUE(seen.ok());
+  EXPECT_EQ(*seen, (std::vector<std::string>{"part@100", "between@150", "part@200"}));
+  started.ref = {};
+  vt.advance(200ms);
+  EXPECT_TRUE(started.loop.finished());
+  EXPECT_TRUE(part.finished());
+  EXPECT_EQ(vt.clock.sleepers(), 0u);
+}
+
 }  // namespace
 }  // namespace zelto

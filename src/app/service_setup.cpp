@@ -93,8 +93,8 @@ void init_app_services(App& app) {
   //       settings; registered (sender and document)
   //    9  InteractionGoalService: its actor; registered
   //    10 LabelPrinterRelay: the relay state and its task; registered
-  //    11 AdditionalService: application handle and an HTTP client with
-  //       default settings; registered
+  //    11 AdditionalService: its actor, with an HTTP client of default
+  //       settings; registered
   //    12 LiveWsService: status "idle", diagnostics off; registered.
   //       Shutdown hook: stop_live_room.
   // Step 3: the update state, empty.

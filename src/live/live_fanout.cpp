@@ -106,6 +106,23 @@ class AppLiveRelays final : public LiveRelays {
 
 }  // namespace
 
+void InteractiveToolsInput::take_like(const LiveLikeRecord& like, std::int64_t now) {
+  if (!apply_like_board_event(like, now)) return;
+  throttle_state_emit(
+      like_board_emit_slot(), [&] { emit_like_board_state(build_like_board_snapshot()); },
+      [&](std::uint64_t g) { return start_like_board_emit_throttle(g); });
+  request_like_board_snapshot_sync();
+  request_like_board_likers_sync();
+}
+
+void InteractiveToolsInput::take_chat(const LiveChatRecord& chat, std::int64_t now) {
+  auto voting = apply_voting_event(chat, now);
+  if (!voting) return;
+  throttle_state_emit(
+      voting_emit_slot(), [&] { emit_voting_state(*voting); },
+      [&](std::uint64_t g) { return start_voting_emit_throttle(g); });
+}
+
 std::shared_ptr<LiveRelays> make_app_live_relays(App& app) { return std::make_shared<AppLiveRelays>(app); }
 
 std::shared_ptr<LiveDispatchState> make_live_dispatch_state(App& app) {
@@ -155,16 +172,7 @@ void fan_out_like(const LiveDispatchContext& ctx, const LiveLikeRecord& like) {
     state->timed_features->push_live_event(ctx.room_key, "like", std::move(payload));
   }
 
-  if (state && state->tools) {
-    InteractiveToolsInput& tools = *state->tools;
-    if (tools.apply_like_board_event(like, now)) {
-      throttle_state_emit(
-          tools.like_board_emit_slot(), [&] { tools.emit_like_board_state(tools.build_like_board_snapshot()); },
-          [&](std::uint64_t g) { return tools.start_like_board_emit_throttle(g); });
-      tools.request_like_board_snapshot_sync();
-      tools.request_like_board_likers_sync();
-    }
-  }
+  if (state && state->tools) state->tools->take_like(like, now);
 
   if (state && state->interaction_goals) {
     Json payload = Json::object();
@@ -196,14 +204,7 @@ void fan_out_chat(const LiveDispatchContext& ctx, const LiveChatRecord& chat) {
   LiveDispatchState* state = ctx.state.get();
   const std::int64_t now = now_of(ctx);
 
-  if (state && state->tools) {
-    InteractiveToolsInput& tools = *state->tools;
-    if (auto voting = tools.apply_voting_event(chat, now)) {
-      throttle_state_emit(
-          tools.voting_emit_slot(), [&] { tools.emit_voting_state(*voting); },
-          [&](std::uint64_t g) { return tools.start_voting_emit_throttle(g); });
-    }
-  }
+  if (state && state->tools) state->tools->take_chat(chat, now);
 
   if (ctx.runtime) {
     engine::LiveCommentEvent event;

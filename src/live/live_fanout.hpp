@@ -66,25 +66,40 @@ struct ThrottleSlot {
   bool dirty = false;
 };
 
-/// The live side of the interactive tools (like board and vote). Each
-/// operation takes its own registry lock; none is held across a call.
+/// The live side of the interactive tools (like board and vote). An input
+/// either takes whole events (overrides take_like and take_chat, as the
+/// tools' actor does, which posts them on) or answers step by step in the
+/// caller's thread (overrides the steps below; the default take_like and
+/// take_chat then count, publish at once, throttle the next publications
+/// through the slots and request the uploads).
 class InteractiveToolsInput {
  public:
   virtual ~InteractiveToolsInput() = default;
+  /// A like, for the running board.
+  virtual void take_like(const LiveLikeRecord& like, std::int64_t now);
+  /// A chat, for the running vote.
+  virtual void take_chat(const LiveChatRecord& chat, std::int64_t now);
+
+  // --- the steps ---
   /// Counts the likes on the running board; true when the board changed.
-  virtual bool apply_like_board_event(const LiveLikeRecord& like, std::int64_t now) = 0;
-  virtual nlohmann::json build_like_board_snapshot() = 0;
-  virtual void emit_like_board_state(const nlohmann::json& snapshot) = 0;
-  virtual ThrottleSlot& like_board_emit_slot() = 0;
+  virtual bool apply_like_board_event(const LiveLikeRecord&, std::int64_t) { return false; }
+  virtual nlohmann::json build_like_board_snapshot() { return nlohmann::json::object(); }
+  virtual void emit_like_board_state(const nlohmann::json&) {}
+  virtual ThrottleSlot& like_board_emit_slot() { return like_board_slot_; }
   /// Starts the task that emits the board again every 250 ms while dirty.
-  virtual TaskHandle start_like_board_emit_throttle(std::uint64_t generation) = 0;
-  virtual void request_like_board_snapshot_sync() = 0;
-  virtual void request_like_board_likers_sync() = 0;
+  virtual TaskHandle start_like_board_emit_throttle(std::uint64_t) { return {}; }
+  virtual void request_like_board_snapshot_sync() {}
+  virtual void request_like_board_likers_sync() {}
   /// Counts the comment on the running vote; the new voting state when it changed.
-  virtual std::optional<nlohmann::json> apply_voting_event(const LiveChatRecord& chat, std::int64_t now) = 0;
-  virtual void emit_voting_state(const nlohmann::json& state) = 0;
-  virtual ThrottleSlot& voting_emit_slot() = 0;
-  virtual TaskHandle start_voting_emit_throttle(std::uint64_t generation) = 0;
+  virtual std::optional<nlohmann::json> apply_voting_event(const LiveChatRecord&, std::int64_t) {
+    return std::nullopt;
+  }
+  virtual void emit_voting_state(const nlohmann::json&) {}
+  virtual ThrottleSlot& voting_emit_slot() { return voting_slot_; }
+  virtual TaskHandle start_voting_emit_throttle(std::uint64_t) { return {}; }
+
+ private:
+  ThrottleSlot like_board_slot_, voting_slot_;
 };
 
 /// The gift record of the collector log.

@@ -2,12 +2,12 @@
 // The task of each tool config (a vote's countdown, a wheel's end of spin),
 // keyed by config id. A task that ends by itself removes only its own entry,
 // told apart by the token it was stored with, so a newer task of the same
-// config keeps its handle and can still be aborted.
+// config keeps its handle and can still be aborted. Owned by the tools'
+// actor: no lock.
 
 #include "core/runtime.hpp"
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -27,13 +27,14 @@ class ConfigTaskMap {
   /// Removes the entry of `id` only when it was stored with `token`.
   void remove_own(const std::string& id, std::uint64_t token);
   bool contains(const std::string& id) const;
+  /// True when the entry of `id` was stored with `token`.
+  bool holds(const std::string& id, std::uint64_t token) const;
 
  private:
   struct Entry {
     TaskHandle handle;
     std::uint64_t token = 0;
   };
-  mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> tasks_;
 };
 

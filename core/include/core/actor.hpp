@@ -207,6 +207,25 @@ WeakActorRef<Msg...> ActorRef<Msg...>::weak() const {
   return WeakActorRef<Msg...>(core_);
 }
 
+/// A ticker of one part of a state (a vote's countdown, say) on `clock` by
+/// `policy`: posts `make()` while the actor lives, until its task is
+/// aborted. Its ticks take their place among the messages by arrival, as
+/// the actor's own ticks do; each carries its own message, so none coalesce.
+template <class... Msg, class MakeMessage>
+boost::asio::awaitable<void> run_part_ticker(WeakActorRef<Msg...> weak, const Clock& clock, TickerPolicy policy,
+                                             MakeMessage make) {
+  auto next = clock.steady_now();
+  if (!policy.first_at_once) {
+    next = following_tick(next, next, policy);
+    co_await clock.sleep_until(next);
+  }
+  for (;;) {
+    if (!weak.post(make())) co_return;
+    next = following_tick(next, clock.steady_now(), policy);
+    co_await clock.sleep_until(next);
+  }
+}
+
 /// Where an actor runs and how it ticks.
 struct ActorOptions {
   /// The clock of the ticker; required with a ticker.
@@ -300,8 +319,7 @@ class Actor {
 
  private:
   // The handler's step: nothing when it ran to the end already.
-  static std::optional<boost::asio::awaitable<void>> dispatch(State& state, Message& message,
-                                                              detail::TickGate& gate) {
+  static std::optional<boost::asio::awaitable<void>> dispatch(State& state, Message& message, detail::TickGate& gate) {
     return std::visit(
         [&](auto& m) -> std::optional<boost::asio::awaitable<void>> {
           using M = std::decay_t<decltype(m)>;
@@ -319,9 +337,8 @@ class Actor {
 
   // Handles `first` and the run queued behind it; the message that ended the
   // run, if one did.
-  static std::optional<Message> run_of(State& state, Receiver<Message>& inbox, Message& first)
-    requires detail::HasRun<State>
-  {
+  static std::optional<Message> run_of(State& state, Receiver<Message>& inbox,
+                                       Message& first) requires detail::HasRun<State> {
     using Run = typename State::Run;
     state.handle(std::get<Run>(first));
     std::optional<Message> next;

@@ -13,6 +13,7 @@
 
 #include "core/detail/pending_op.hpp"
 #include "core/result.hpp"
+#include "core/wait_driver.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -420,13 +421,24 @@ class OneShotReceiver {
   }
 
   /// Blocks the calling thread (never an executor thread) for at most `limit`.
-  /// nullopt on timeout or when no reply comes.
+  /// nullopt on timeout or when no reply comes. A thread with a wait driver
+  /// (core/wait_driver.hpp) runs its executor meanwhile.
   template <class Rep, class Period>
   std::optional<T> wait_blocking(std::chrono::duration<Rep, Period> limit) {
     auto state = std::move(state_);
     if (!state) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(state->mutex);
-    if (!state->cv.wait_for(lock, limit, [&] { return state->done; })) return std::nullopt;
+    while (!state->done && has_wait_driver()) {
+      lock.unlock();
+      const std::size_t ran = drive_waiting_thread();
+      lock.lock();
+      if (state->done) break;
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      // Nothing to run here: the answer may still come from another thread.
+      if (ran == 0) state->cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return state->done; });
+    }
+    if (!state->cv.wait_until(lock, deadline, [&] { return state->done; })) return std::nullopt;
     return std::move(state->value);
   }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Deterministic async tests: a single-threaded io_context driven by the test,
 // and a manual clock whose advance() runs the woken work before moving on.
+// A blocking wait on the thread that made it (a blocking ask, say) runs the
+// io_context meanwhile, so an actor on it can answer.
 //
 //   zelto::VirtualTime vt;
 //   auto task = zelto::spawn(vt.executor(), actor_loop(vt.clock));
@@ -8,6 +10,7 @@
 //   vt.advance(std::chrono::seconds(600)); // ten minutes, instantly
 
 #include "core/clock.hpp"
+#include "core/wait_driver.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -20,10 +23,19 @@
 
 namespace zelto {
 
-class VirtualTime {
+class VirtualTime final : public WaitDriver {
  public:
   explicit VirtualTime(std::int64_t start_unix_ms = 1'700'000'000'000) : clock(start_unix_ms) {
     clock.set_drain([this] { run_ready(); });
+  }
+  VirtualTime(const VirtualTime&) = delete;
+  VirtualTime& operator=(const VirtualTime&) = delete;
+
+  std::size_t run_ready_for_wait() override {
+    // Not from inside one of its own handlers: the io_context is running there already.
+    if (io.get_executor().running_in_this_thread()) return 0;
+    io.restart();
+    return io.poll();
   }
   boost::asio::any_io_executor executor() { return io.get_executor(); }
   /// Runs every handler that is ready, and whatever they make ready, until none is.
@@ -66,6 +78,9 @@ class VirtualTime {
 
   boost::asio::io_context io;
   ManualClock clock;
+
+ private:
+  WaitDriverRegistration registration_{this};
 };
 
 }  // namespace zelto

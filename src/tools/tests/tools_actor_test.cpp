@@ -1,0 +1,155 @@
+// What the actor form of the tools can get wrong: the order of a due timer
+// against a message already waiting, and an end with work still queued.
+#include "tools/additional_service.hpp"
+
+#include "tools/tests/tools_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zelto::app {
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+using testing::ToolsFixture;
+
+Json vote_configs(int seconds) {
+  return Json{{"configs", Json::array({{{"id", "v"},
+                                        {"roomTiktokId", "room"},
+                                        {"config",
+                                         {{"durationSeconds", seconds},
+                                          {"options", Json::array({{{"text", "A"}}, {{"text", "B"}}})}}}}})}};
+}
+
+// A running vote "v" of `seconds`, its events so far forgotten.
+void start_vote(ToolsFixture& f, int seconds) {
+  f.service->voting_configure(vote_configs(seconds));
+  f.service->voting_start({{"configId", "v"}});
+  f.take("voting");
+}
+
+LiveChatRecord vote_chat(const char* user, const char* text) {
+  LiveChatRecord c;
+  c.user.userId = user;
+  c.content = text;
+  c.msgId = std::string("m-") + user;
+  c.id = *c.msgId;
+  return c;
+}
+
+// Queued without running anything: it waits in the inbox until the clock's next drain.
+void queue_command(AdditionalService& service, ToolCommand command, Json payload) {
+  ASSERT_TRUE(service.actor().post(ToolsMessage::Command{command, std::move(payload), {}}));
+}
+
+TEST(ToolsActorOrder, AVoteWaitingWhenTheLastTickComesDueIsCountedBeforeTheEnd) {
+  ToolsFixture f;
+  start_vote(f, 2);
+  f.advance_ms(1000);
+  f.take("voting");
+  f.service->take_chat(vote_chat("u1", "2"), f.now());
+  f.vt.clock.advance(1s);  // the final tick comes due with the vote still waiting
+  const auto events = f.take("voting");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["runtimes"]["v"]["status"], "running");
+  EXPECT_EQ(events[1]["runtimes"]["v"]["status"], "ended");
+  EXPECT_EQ(events[1]["runtimes"]["v"]["results"][1]["votes"], 1);
+}
+
+TEST(ToolsActorOrder, ATickAlreadyOnItsWayWhenTheVoteWasResetOrStartedAgainIsDropped) {
+  struct Row {
+    ToolCommand command;
+    const char* status;
+    std::vector<std::int64_t> remaining_after_two_seconds;  // the next ticks' events
+  };
+  const Row rows[] = {{ToolCommand::voting_reset, "idle", {}}, {ToolCommand::voting_start, "running", {2, 1}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.status);
+    ToolsFixture f;
+    start_vote(f, 3);
+    queue_command(*f.service, row.command, {{"configId", "v"}});
+    // The countdown wakes behind the waiting command and still posts its tick.
+    f.vt.clock.advance(1s);
+    auto events = f.take("voting");
+    ASSERT_EQ(events.size(), 1u);  // the command's own
+    EXPECT_EQ(events[0]["runtimes"]["v"]["status"], row.status);
+    EXPECT_EQ(events[0]["runtimes"]["v"]["remainingSeconds"], 3);
+    f.advance_ms(1000);
+    f.advance_ms(1000);
+    std::vector<std::int64_t> remaining;
+    for (const auto& e : f.take("voting"))
+      remaining.push_back(e["runtimes"]["v"]["remainingSeconds"].get<std::int64_t>());
+    EXPECT_EQ(remaining, row.remaining_after_two_seconds);
+  }
+}
+
+TEST(ToolsActorOrder, AThrottledRunDueBehindACancelNeverReopensTheNextInterval) {
+  ToolsFixture f;
+  start_vote(f, 60);
+  f.service->take_chat(vote_chat("u1", "1"), f.now());
+  f.service->take_chat(vote_chat("u2", "1"), f.now());
+  f.vt.run_ready();
+  ASSERT_EQ(f.take("voting").size(), 1u);  // the first at once, the second folded
+  queue_command(*f.service, ToolCommand::voting_clear, {{"configId", "v"}});
+  f.service->take_chat(vote_chat("u3", "2"), f.now());
+  f.vt.clock.advance(250ms);  // the folded run comes due behind the clear and a new vote
+  auto events = f.take("voting");
+  ASSERT_EQ(events.size(), 2u);  // the clear's, then the new vote at once
+  EXPECT_EQ(events[1]["runtimes"]["v"]["results"][1]["votes"], 1);
+  f.service->take_chat(vote_chat("u4", "2"), f.now());
+  f.vt.run_ready();
+  EXPECT_TRUE(f.take("voting").empty());  // inside the new interval: folded
+  f.advance_ms(250);
+  events = f.take("voting");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["runtimes"]["v"]["results"][1]["votes"], 2);
+}
+
+TEST(ToolsActorEnd, StopHandlesWhatWaitsThenEndsEveryTaskAndCommandsStillAnswer) {
+  ToolsFixture f;
+  start_vote(f, 60);
+  f.service->take_chat(vote_chat("u1", "1"), f.now());
+  f.service->take_chat(vote_chat("u2", "1"), f.now());
+  f.service->stop();
+  const auto events = f.take("voting");  // the waiting votes were handled before the stop
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["runtimes"]["v"]["results"][0]["votes"], 1);
+  EXPECT_EQ(f.vt.clock.sleepers(), 0u);  // countdown and throttle ended
+  f.advance_ms(5000);
+  EXPECT_TRUE(f.take("voting").empty());
+
+  const Json reset = f.service->voting_reset({{"configId", "v"}});
+  EXPECT_EQ(reset["runtimes"]["v"]["status"], "idle");
+  EXPECT_EQ(f.service->voting_start({{"configId", "v"}})["success"], true);
+  f.advance_ms(3000);
+  EXPECT_EQ(f.take("voting").size(), 2u);  // the two commands' own, no countdown after a stop
+  EXPECT_EQ(f.vt.clock.sleepers(), 0u);
+}
+
+TEST(ToolsActorEnd, TheLastHandleGoneHandlesTheQueueThenEndsTheActorAndItsTasks) {
+  VirtualTime vt;
+  std::vector<Json> events;
+  AdditionalServiceDeps deps;
+  deps.executor = vt.executor();
+  deps.clock = &vt.clock;
+  deps.emitter.voting = [&](const engine::VotingToolRuntimeState& s) {
+    events.push_back(engine::write_voting_tool_state_value(s));
+  };
+  deps.emitter.lucky_draw = [](const engine::LuckyDrawRuntimeState&) {};
+  deps.emitter.like_board = [](const engine::LikeBoardRuntimeState&) {};
+  auto service = AdditionalService::create(std::move(deps));
+  service->voting_configure(vote_configs(60));
+  service->voting_start({{"configId", "v"}});
+  events.clear();
+  service->take_chat(vote_chat("u1", "2"), vt.clock.now_ms());
+  service.reset();
+  vt.run_ready();
+  ASSERT_EQ(events.size(), 1u);  // the queued vote, counted
+  EXPECT_EQ(events[0]["runtimes"]["v"]["results"][1]["votes"], 1);
+  EXPECT_EQ(vt.clock.sleepers(), 0u);  // the countdown and the throttle went with the actor
+  vt.advance(120s);
+  EXPECT_EQ(events.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zelto::app
