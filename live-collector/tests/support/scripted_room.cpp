@@ -17,9 +17,12 @@ constexpr std::uint64_t kHeartDiamonds = 5;
 constexpr std::uint64_t kPerfumeId = 5658;
 constexpr std::uint64_t kPerfumeDiamonds = 30;
 
+// Each message is a second younger than the one before, as a room's messages
+// only ever get younger: a time that wrapped round would put a busy room's
+// newest gifts deep inside the newest-first lists.
 void common(Writer& w, std::uint64_t id) {
   w.message_field(1, [&](Writer& c) {
-    c.varint_field(2, id).varint_field(3, ScriptedRoom::kRoomId).varint_field(4, kCreateSeconds + id % 100000);
+    c.varint_field(2, id).varint_field(3, ScriptedRoom::kRoomId).varint_field(4, kCreateSeconds + id);
   });
 }
 
