@@ -8,16 +8,13 @@ namespace {
 bool newer(const RuntimeGiftDetail& a, const RuntimeGiftDetail& b) { return a.messageTimestamp > b.messageTimestamp; }
 
 // The open combos in table order, then the final gifts, not yet sorted by
-// time, into `out`; `seqs` gets each one's table sequence number, 0 for the
-// final ones. A node list takes the final gifts' nodes as they are; `out`'s
-// own nodes are written in place when it alone holds them.
+// time, into `out`. A node list takes the final gifts' nodes as they are;
+// `out`'s own nodes are written in place when it alone holds them.
 void fill_in_table_order(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const GiftDetailList& finished,
-                         GiftDetailList& out, std::deque<std::uint64_t>& seqs) {
+                         GiftDetailList& out) {
   out.resize(pending.size() + finished.size());
-  seqs.assign(out.size(), 0);
   std::size_t i = 0;
   for (const auto& entry : pending) {
-    seqs[i] = entry.seq;
     RuntimeGiftDetail open = entry.value;
     open.repeatEnd = false;
     out.replace(i++, std::move(open));
@@ -26,8 +23,8 @@ void fill_in_table_order(const InsertionOrderedMap<RuntimeGiftDetail>& pending, 
 }
 
 // Sorts a list filled in table order newest first, stably, moving only its
-// nodes (and the sequence numbers beside them).
-void sort_newest_first(GiftDetailList& list, std::deque<std::uint64_t>& seqs) {
+// nodes.
+void sort_newest_first(GiftDetailList& list) {
   const GiftDetailList& filled = list;
   // Gifts mostly arrive in time order, so the list is usually sorted already.
   if (std::is_sorted(filled.begin(), filled.end(), newer)) return;
@@ -37,13 +34,8 @@ void sort_newest_first(GiftDetailList& list, std::deque<std::uint64_t>& seqs) {
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return newer(filled[a], filled[b]); });
   GiftDetailList sorted;
-  std::deque<std::uint64_t> sorted_seqs;
-  for (std::size_t k : order) {
-    sorted.push_back_node(list.node(k));
-    sorted_seqs.push_back(seqs[k]);
-  }
+  for (std::size_t k : order) sorted.push_back_node(list.node(k));
   list.swap(sorted);
-  seqs.swap(sorted_seqs);
 }
 
 bool is_open(const RuntimeGiftDetail& detail) { return detail.pending == true; }
@@ -78,9 +70,8 @@ std::size_t insert_point(const GiftDetailList& list, std::int64_t t) {
 void fill_round_gifts(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const GiftDetailList& finished,
                       GiftDetailList& out) {
   GiftDetailList list;
-  std::deque<std::uint64_t> seqs;
-  fill_in_table_order(pending, finished, list, seqs);
-  sort_newest_first(list, seqs);
+  fill_in_table_order(pending, finished, list);
+  sort_newest_first(list);
   out.swap(list);
 }
 
@@ -121,6 +112,13 @@ void RoundGiftList::finished_added(std::shared_ptr<const RuntimeGiftDetail> fina
   changes_.push_back(std::move(change));
 }
 
+std::uint64_t RoundGiftList::seq_of(const RuntimeGiftDetail& listed) const {
+  const auto it = open_.find(&listed);
+  return it == open_.end() ? 0 : it->second.seq;
+}
+
+void RoundGiftList::forget_open(const RuntimeGiftDetail& listed) { open_.erase(&listed); }
+
 void RoundGiftList::invalidate() {
   stale_ = true;
   changes_.clear();
@@ -134,16 +132,16 @@ bool RoundGiftList::apply(Change& change, GiftDetailList& list) {
   const auto open_before = [&](std::int64_t t, std::uint64_t seq) {
     return partition_index(view.size(), [&](std::size_t i) {
       const auto& d = view[i];
-      return d.messageTimestamp > t || (d.messageTimestamp == t && is_open(d) && seqs_[i] < seq);
+      return d.messageTimestamp > t || (d.messageTimestamp == t && is_open(d) && seq_of(d) < seq);
     });
   };
   if (change.removeKey) {
     const std::size_t i = open_before(change.removeAt, change.seq);
-    if (i == view.size() || seqs_[i] != change.seq || !is_open(view[i]) ||
+    if (i == view.size() || seq_of(view[i]) != change.seq || !is_open(view[i]) ||
         view[i].messageTimestamp != change.removeAt || view[i].comboKey != change.removeKey)
       return false;
+    forget_open(view[i]);
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-    seqs_.erase(seqs_.begin() + static_cast<std::ptrdiff_t>(i));
   }
   if (!change.insert) return true;
   if (change.insertOpen != is_open(*change.insert)) return false;
@@ -154,27 +152,37 @@ bool RoundGiftList::apply(Change& change, GiftDetailList& list) {
   } else {
     at = insert_point(view, t);
   }
+  if (change.insertOpen) open_[change.insert.get()] = {change.seq, change.insert};
   list.insert_node(list.begin() + static_cast<std::ptrdiff_t>(at), std::move(change.insert));
-  seqs_.insert(seqs_.begin() + static_cast<std::ptrdiff_t>(at), change.insertOpen ? change.seq : 0);
   return true;
 }
 
 void RoundGiftList::rebuild(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const GiftDetailList& finished,
                             GiftDetailList& list) {
   ++rebuilds_;
-  fill_in_table_order(pending, finished, list, seqs_);
-  sort_newest_first(list, seqs_);
+  fill_in_table_order(pending, finished, list);
+  // The open combos are the first nodes of the filled list, in table order.
+  open_.clear();
+  const GiftDetailList& filled = list;
+  std::size_t i = 0;
+  for (const auto& entry : pending) {
+    auto node = filled.node(i++);
+    const RuntimeGiftDetail* at = node.get();
+    open_[at] = {entry.seq, std::move(node)};
+  }
+  sort_newest_first(list);
 }
 
 void RoundGiftList::sync(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const GiftDetailList& finished,
                          GiftDetailList& list) {
-  bool ok = !stale_ && list.size() == seqs_.size();
+  bool ok = !stale_ && list.size() == listed_;
   for (auto& change : changes_) {
     if (!ok) break;
     ok = apply(change, list);
   }
   changes_.clear();
   if (!ok || list.size() != pending.size() + finished.size()) rebuild(pending, finished, list);
+  listed_ = list.size();
   stale_ = false;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime_engine/model/gift_detail.hpp"
@@ -65,9 +66,19 @@ class RoundGiftList {
   void rebuild(const InsertionOrderedMap<RuntimeGiftDetail>& pending, const GiftDetailList& finished,
                GiftDetailList& list);
 
+  struct OpenEntry {
+    std::uint64_t seq = 0;
+    std::shared_ptr<const RuntimeGiftDetail> node;  // held, so its address is not reused
+  };
+  // The table sequence number of each listed open combo, by its node; a
+  // final gift has none (0). Kept beside the list rather than in a column
+  // of it: a gift inserted deep into a long list then shifts nothing here.
+  std::uint64_t seq_of(const RuntimeGiftDetail& listed) const;
+  void forget_open(const RuntimeGiftDetail& listed);
+
   std::vector<Change> changes_;
-  // Beside each listed gift: its table sequence number when open, else 0.
-  std::deque<std::uint64_t> seqs_;
+  std::unordered_map<const RuntimeGiftDetail*, OpenEntry> open_;
+  std::size_t listed_ = 0;  // the list's size after the last sync
   std::size_t rebuilds_ = 0;
   bool stale_ = true;
 };

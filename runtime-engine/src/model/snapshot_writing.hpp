@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the snapshot writers (private to the library).
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <deque>
@@ -77,12 +78,24 @@ struct ListKeeping {
 /// A node list keeps a share of each element's node instead of a copy: a
 /// node someone holds is never written again (the list copies it first), so
 /// the same node is exactly the same element, whatever its size.
-template <class T>
-struct ListKeeping<IndirectDeque<T>> {
+template <class T, std::size_t N>
+struct ListKeeping<IndirectDeque<T, N>> {
   using Kept = std::shared_ptr<const T>;
   static constexpr bool comparable = true;
-  static Kept keep(const IndirectDeque<T>& list, std::size_t i) { return list.node(i); }
-  static bool same(const Kept& kept, const IndirectDeque<T>& list, std::size_t i) { return kept.get() == &list[i]; }
+  static Kept keep(const IndirectDeque<T, N>& list, std::size_t i) { return list.node(i); }
+  static bool same(const Kept& kept, const IndirectDeque<T, N>& list, std::size_t i) {
+    return kept.get() == &list[i];
+  }
+};
+
+/// A list held in shared chunks that are never written while held (a node
+/// list): two writes that find the same chunk at the same place find the
+/// same elements there.
+template <class List>
+concept ChunkedList = requires(const List& list, std::size_t c) {
+  { list.chunk_count() } -> std::convertible_to<std::size_t>;
+  { list.chunk_size(c) } -> std::convertible_to<std::size_t>;
+  { list.chunk_share(c) } -> std::convertible_to<std::shared_ptr<const void>>;
 };
 
 /// Entries in a block of a long list's written text, at most.
@@ -106,7 +119,41 @@ struct ListSlotBase {
 template <class Kept>
 struct ListSlot final : ListSlotBase {
   std::deque<Kept> items;
+  // Of a chunked list, a share of each chunk it was held in at the last
+  // write: the ends of a long list that did not change are known again a
+  // chunk at a time, not an element at a time.
+  std::vector<std::shared_ptr<const void>> chunks;
 };
+
+/// The chunks of `items` as a slot keeps them.
+template <ChunkedList List>
+std::vector<std::shared_ptr<const void>> chunk_shares(const List& items) {
+  std::vector<std::shared_ptr<const void>> shares;
+  shares.reserve(items.chunk_count());
+  for (std::size_t c = 0; c < items.chunk_count(); ++c) shares.push_back(items.chunk_share(c));
+  return shares;
+}
+
+/// How many elements at the front and at the back of `items` sit in the
+/// very chunks `kept` held there (`old_size` elements in all), without
+/// overlapping.
+template <ChunkedList List>
+void match_chunk_ends(const std::vector<std::shared_ptr<const void>>& kept, std::size_t old_size, const List& items,
+                      std::size_t& front, std::size_t& back) {
+  const std::size_t count = items.chunk_count();
+  const std::size_t bound = std::min(old_size, items.size());
+  std::size_t c = 0;
+  while (c < kept.size() && c < count && kept[c] == items.chunk_share(c) && front + items.chunk_size(c) <= bound) {
+    front += items.chunk_size(c);
+    ++c;
+  }
+  const std::size_t front_chunks = c;
+  for (std::size_t k = 1; k <= kept.size() - front_chunks && k <= count - front_chunks; ++k) {
+    const std::size_t at = count - k;
+    if (kept[kept.size() - k] != items.chunk_share(at) || front + back + items.chunk_size(at) > bound) break;
+    back += items.chunk_size(at);
+  }
+}
 
 /// A stretch of the new list: old entries from..from+count, or one new text.
 struct ListStretch {
@@ -163,8 +210,12 @@ nlohmann::json cached_list_text(ListTextContext& context, const List& items, Wri
   const std::size_t old_size = slot.items.size();
   const std::size_t new_size = items.size();
   std::size_t front = 0;
-  while (front < old_size && front < new_size && Keeping::same(slot.items[front], items, front)) ++front;
   std::size_t back = 0;
+  if constexpr (ChunkedList<List>) {
+    match_chunk_ends(slot.chunks, old_size, items, front, back);
+    slot.chunks = chunk_shares(items);
+  }
+  while (front < old_size && front < new_size && Keeping::same(slot.items[front], items, front)) ++front;
   while (back < old_size - front && back < new_size - front &&
          Keeping::same(slot.items[old_size - 1 - back], items, new_size - 1 - back)) {
     ++back;

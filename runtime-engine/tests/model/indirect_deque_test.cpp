@@ -16,7 +16,8 @@ namespace {
 // Long enough that a moved string would show a different buffer.
 std::string text_of(int n) { return "element number " + std::to_string(n) + " with a heap-sized text"; }
 
-void expect_same(const std::deque<std::string>& expected, const IndirectDeque<std::string>& actual) {
+template <class List>
+void expect_same(const std::deque<std::string>& expected, const List& actual) {
   ASSERT_EQ(actual.size(), expected.size());
   ASSERT_TRUE(std::equal(expected.begin(), expected.end(), actual.begin(), actual.end()));
   for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(actual[i], expected[i]) << i;
@@ -26,10 +27,16 @@ void expect_same(const std::deque<std::string>& expected, const IndirectDeque<st
   }
 }
 
-TEST(IndirectDeque, RandomEditsMatchAStandardDequeAndNeverMoveTheElementsLeft) {
+// Chunks of four, so that the edits split, empty and drop chunks all along.
+template <class List>
+void random_edits_match_a_standard_deque() {
   std::mt19937 rng(7);
   std::deque<std::string> expected;
-  IndirectDeque<std::string> actual;
+  List actual;
+  // A copy taken now and then must keep showing what the list held then,
+  // whatever is done to the list (and its shared chunks) afterwards.
+  std::deque<std::string> snapshot_expected;
+  List snapshot;
   int next = 0;
   for (int step = 0; step < 4000; ++step) {
     const std::size_t n = expected.size();
@@ -99,7 +106,44 @@ TEST(IndirectDeque, RandomEditsMatchAStandardDequeAndNeverMoveTheElementsLeft) {
     for (std::size_t i = kept_from; i < kept_to; ++i) {
       ASSERT_EQ(&actual[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + shift)], before[i]) << i;
     }
+    expect_same(snapshot_expected, snapshot);
+    if (step % 97 == 0) {
+      snapshot = actual;
+      snapshot_expected = expected;
+    }
   }
+}
+
+TEST(IndirectDeque, RandomEditsMatchAStandardDequeAndNeverMoveTheElementsLeft) {
+  random_edits_match_a_standard_deque<IndirectDeque<std::string>>();
+  random_edits_match_a_standard_deque<IndirectDeque<std::string, 4>>();
+}
+
+// A copy of a long list shares its chunks; an edit copies only the chunk it
+// lands in, so the ends of the list that it did not reach are the very same
+// chunks in both lists, and the copy reads as before.
+TEST(IndirectDeque, ACopySharesChunksAndAnEditCopiesOnlyTheChunkItLandsIn) {
+  using List = IndirectDeque<std::string, 8>;
+  List list;
+  for (int n = 0; n < 200; ++n) list.push_front(text_of(n));
+  ASSERT_GT(list.chunk_count(), 20u);
+  const List copy = list;
+  for (std::size_t c = 0; c < list.chunk_count(); ++c) EXPECT_EQ(list.chunk_share(c), copy.chunk_share(c)) << c;
+
+  // An entry moved from place 10 to the front, as an open combo's repeat.
+  const auto moved = list.node(10);
+  list.erase(list.begin() + 10);
+  list.push_front_node(moved);
+  EXPECT_EQ(list[0], text_of(189));
+  EXPECT_EQ(copy[0], text_of(199));
+  EXPECT_EQ(copy[10], text_of(189));
+  std::size_t shared = 0;
+  for (std::size_t k = 1; k <= std::min(list.chunk_count(), copy.chunk_count()); ++k) {
+    if (list.chunk_share(list.chunk_count() - k) != copy.chunk_share(copy.chunk_count() - k)) break;
+    ++shared;
+  }
+  EXPECT_GE(shared, list.chunk_count() - 3);
+  EXPECT_EQ(list.node(11), copy.node(11));  // the element itself is still shared
 }
 
 TEST(IndirectDeque, CopiesShareElementsUntilWrittenSortsReorderAndEqualityComparesElements) {

@@ -244,6 +244,19 @@ std::vector<ModeCase> mode_cases() {
           editing(+[](RuntimeSnapshot& s) -> auto& { return *s.userRanking; }, contribution)}});
   }
   {
+    // A long round: the gift list spans several chunks of its node list, so
+    // the ends that did not change are known again by their chunks.
+    auto s = base_snapshot(GameMode::free);
+    s.free.emplace();
+    fill(s.free->currentRoundGiftDetails, gift, 1500);
+    const auto gifts = +[](RuntimeSnapshot& s) -> GiftDetailList& { return s.free->currentRoundGiftDetails; };
+    cases.push_back({"free, long",
+                     s,
+                     {editing(gifts, gift), editing(gifts, gift), [gifts](RuntimeSnapshot& s, Rng&) {
+                        if (gifts(s).size() < 600) fill(gifts(s), gift, 1000);
+                      }}});
+  }
+  {
     auto s = base_snapshot(GameMode::solo);
     s.solo.emplace();
     fill(s.solo->currentRoundGiftDetails, gift, 40);
