@@ -128,6 +128,23 @@ describe("free round list", () => {
     expect(freeRoundList({ snapshot, running: false, adjustment: () => 0, anchorName: () => "" }).map((e) => e.key)).toEqual(["x2", "x1"]);
   });
 
+  it("keeps a settled round's entry while its record, name and adjustment stay the same", () => {
+    const input = { snapshot, running: true, adjustment: () => 0, anchorName: () => "?" };
+    const first = freeRoundList(input);
+    // The next state shares the records it did not change.
+    const next = fx.snapshot({ ...snapshot, free: { ...snapshot.free, currentRoundScore: 40, roundRecords: [...snapshot.free!.roundRecords!] } });
+    const second = freeRoundList({ ...input, snapshot: next });
+    expect(second.slice(1)).toEqual(first.slice(1));
+    second.slice(1).forEach((e, i) => expect(e).toBe(first[i + 1]));
+    expect(second[0].score).toBe(40);
+    const adjusted = freeRoundList({ ...input, snapshot: next, adjustment: (id, r) => (id === "a" && r === 1 ? 7 : 0) });
+    expect(adjusted[2]).not.toBe(first[2]);
+    expect(adjusted[2].score).toBe(first[2].score + 7);
+    expect(adjusted[1]).toBe(first[1]);
+    const renamed = freeRoundList({ ...input, snapshot: next, anchorName: () => "Cy" });
+    expect(renamed.map((e) => e.anchorName)).toEqual(["Cy", "Bo", "Ann"]);
+  });
+
   it("opens the newest round unless the host chose another or closed it", () => {
     const list = freeRoundList({ snapshot, running: true, adjustment: () => 0, anchorName: () => "" });
     expect(expandedEntry(list, null)?.key).toBe("free-live-round-3");
