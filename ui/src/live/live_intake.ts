@@ -62,7 +62,8 @@ export function startLiveIntake(deps: IntakeDeps): () => void {
     offs.push(status);
     const message = deps.subscribe("liveWs", "onMessage", (payload) => store.pushLiveMessage(payload));
     if (message) offs.push(message);
-    // A busy room offers dozens a second: booked together once a frame.
+    // A busy room offers dozens a second: booked together twice a second
+    // (the list is offered in a dialog, nothing on screen waits for it).
     const candidates = frameBatch<AvatarCandidate>((batch) => {
       void deviceIdentity()
         .then((device) => {
@@ -70,7 +71,7 @@ export function startLiveIntake(deps: IntakeDeps): () => void {
           if (recordAvatarCandidates(localStorage, currentAvatarScope(store, device.id), batch)) store.profileBorderAvatarCacheVersion++;
         })
         .catch(() => {});
-    });
+    }, 500, false);
     const avatar = deps.subscribe("liveWs", "onProfileBorderAvatarCandidate", (payload) => candidates.add({ payload, at: Date.now() }));
     if (avatar) offs.push(avatar, () => candidates.dispose());
   };

@@ -2,7 +2,9 @@
 // hundred runtime events and fifty avatar candidates a second), gathered and
 // handed over together once per animation frame: the page updates once per
 // frame instead of once per event, and none is dropped. A page whose frames
-// have stopped (hidden or minimised) still gets them within `lateMs`.
+// have stopped (hidden or minimised) still gets them within `lateMs`. Work
+// nothing on screen waits for (bookkeeping in storage) passes `frames`
+// false and is handed over once per `lateMs`.
 
 export interface FrameBatch<T> {
   add(item: T): void;
@@ -14,7 +16,7 @@ export interface FrameBatch<T> {
   dispose(): void;
 }
 
-export function frameBatch<T>(handOver: (items: T[]) => void, lateMs = 250): FrameBatch<T> {
+export function frameBatch<T>(handOver: (items: T[]) => void, lateMs = 250, frames = true): FrameBatch<T> {
   let items: T[] = [];
   let frame: number | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;
@@ -36,7 +38,7 @@ export function frameBatch<T>(handOver: (items: T[]) => void, lateMs = 250): Fra
       if (disposed) return flush();
       if (timer !== null) return;
       timer = setTimeout(flush, lateMs);
-      if (typeof requestAnimationFrame === "function") frame = requestAnimationFrame(flush);
+      if (frames && typeof requestAnimationFrame === "function") frame = requestAnimationFrame(flush);
     },
     flush,
     clear() {

@@ -51,6 +51,22 @@ describe("the frame batch", () => {
     expect(batches).toEqual([["a", "b"]]);
   });
 
+  it("without frames, hands over once per its time whatever the frames", () => {
+    vi.useFakeTimers();
+    const frame = frames();
+    const batches: number[][] = [];
+    const batch = frameBatch<number>((items) => batches.push(items), 500, false);
+    batch.add(1);
+    frame();
+    batch.add(2);
+    vi.advanceTimersByTime(499);
+    expect(batches).toEqual([]);
+    vi.advanceTimersByTime(1);
+    batch.add(3);
+    vi.advanceTimersByTime(500);
+    expect(batches).toEqual([[1, 2], [3]]);
+  });
+
   it("hands over at once when flushed or disposed, and drops what is cleared", () => {
     vi.useFakeTimers();
     frames();
