@@ -1,6 +1,6 @@
 import { createPinia, setActivePinia } from "pinia";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { computed, effectScope } from "vue";
+import { computed, effectScope, shallowRef } from "vue";
 
 const vendor = vi.hoisted(() => ({ answers: [] as any[], calls: [] as { path: string; method?: string; body?: any }[] }));
 vi.mock("../../src/api/client", async (original) => ({
@@ -215,6 +215,28 @@ describe("visibility quick settings", () => {
       { path: "/presets/p1/game-config", method: "PUT", body: { name: "Free play", free: expect.objectContaining({ roundDuration: 60, scoreVisible: false }) } },
     ]);
     expect(store.presets[0].config.scoreVisible).toBe(false);
+  });
+
+  it("keeps the same switches object over states that leave them as they were", () => {
+    const snapshot = shallowRef<any>(fx.snapshot({ free: { scoreVisible: true } }));
+    store.presets = [presetFromVendor(vendorPreset({ roundDuration: 60 }))];
+    store.currentSession = { id: "s1", status: "running", currentRound: 1 };
+    const quick = effectScope().run(() =>
+      useQuickSettings({
+        mode: "free",
+        preset: computed(() => presetRecord(store.presets[0])),
+        session: computed(() => normalizeSession(store.currentSession)),
+        snapshot: computed(() => snapshot.value),
+        caller: () => ({ token: "tok" }),
+        modeSettings: () => ({}),
+      }),
+    )!;
+    const first = quick.visibility.value;
+    snapshot.value = fx.snapshot({ free: { scoreVisible: true, currentRoundScore: 5 } });
+    expect(quick.visibility.value).toBe(first);
+    snapshot.value = fx.snapshot({ free: { scoreVisible: false } });
+    expect(quick.visibility.value).not.toBe(first);
+    expect(quick.visibility.value.scoreVisible).toBe(false);
   });
 
   it("brings the old value back when the server drops the change, with its text", async () => {
