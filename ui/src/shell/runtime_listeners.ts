@@ -40,8 +40,10 @@ export function listenToRuntime(
     if (gate(key)) toast(t("error"), statusText(status));
   };
   // A busy room sends about a hundred events a second: the list takes them
-  // once a frame.
-  const events = frameBatch<JsonObject>((list) => store.pushRuntimeEvents(list));
+  // ten times a second. Nothing is drawn from them, so they ask for no frame
+  // of their own (a frame asked for is a frame drawn, even when nothing in
+  // it changed).
+  const events = frameBatch<JsonObject>((list) => store.pushRuntimeEvents(list), 100, false);
   const offs = [
     subscribe("runtime", "onState", (message) => store.pushRuntimeSnapshot(message?.payload ?? null)),
     subscribe("runtime", "onEvent", (message) => events.add(message?.payload ?? message)),

@@ -220,7 +220,7 @@ describe("visibility quick settings", () => {
   it("keeps the same switches object over states that leave them as they were", () => {
     const snapshot = shallowRef<any>(fx.snapshot({ free: { scoreVisible: true } }));
     store.presets = [presetFromVendor(vendorPreset({ roundDuration: 60 }))];
-    store.currentSession = { id: "s1", status: "running", currentRound: 1 };
+    store.currentSession = { id: "s1", mode: "free", status: "running", currentRound: 1 };
     const quick = effectScope().run(() =>
       useQuickSettings({
         mode: "free",

@@ -41,7 +41,7 @@ describe("runtime intake", () => {
     await flush();
 
     expect(store.runtimeSnapshot?.roundStatus).toBe("running");
-    expect(store.runtimeEvents).toEqual([{ type: "TARGET_REACHED" }]);
+    await vi.waitFor(() => expect(store.runtimeEvents).toEqual([{ type: "TARGET_REACHED" }]));
     expect(store.runtimeStatus).toEqual({ status: "error", detailKey: "runtime.status.serverRejected" });
     expect(toasts).toEqual([
       "Error: Room already open on another device",
