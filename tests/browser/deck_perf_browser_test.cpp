@@ -75,7 +75,7 @@ json play_round(const std::string& gifts, const std::string& mode, std::string& 
 void print_figures(const json& seen) {
   std::cout << seen["mode"].get<std::string>() << " deck under load, " << seen["giftsBefore"] << " gifts in the round before it (a state "
             << seen["state"]["kBytes"] << " kB, parsed alone in " << seen["state"]["parseMs"] << " ms; "
-            << seen["state"]["elements"] << " elements in the page):\n"
+            << seen["state"]["elements"] << " elements in the page, " << seen["state"]["heapMBytes"] << " MB of script heap):\n"
             << "  deck shown:   " << seen["figures"]["deck"].dump() << "\n"
             << "  other page:   " << seen["figures"]["otherPage"].dump() << "\n"
             << "  the main thread's work with the deck shown, by kind (3 s):\n";
@@ -84,11 +84,21 @@ void print_figures(const json& seen) {
   for (const auto& line : seen["hot"]) std::cout << "    " << line.get<std::string>() << "\n";
 }
 
+// The panels measured; ZELTO_DECK_PANELS narrows them ("free").
+std::vector<std::string> panels() {
+  const char* value = std::getenv("ZELTO_DECK_PANELS");
+  std::vector<std::string> chosen;
+  std::stringstream list(value && *value ? value : "free,pk");
+  for (std::string panel; std::getline(list, panel, ',');)
+    if (panel == "free" || panel == "pk") chosen.push_back(panel);
+  return chosen;
+}
+
 TEST(DeckUnderLoad, ShowsEveryGiftOfABusyRoomAndPrintsItsFigures) {
   ASSERT_TRUE(std::filesystem::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
   json summary = json::object();
   for (const std::string& gifts : round_sizes()) {
-    for (const std::string mode : {"free", "pk"}) {
+    for (const std::string& mode : panels()) {
       SCOPED_TRACE(gifts + " gifts, " + mode);
       std::string output;
       const json seen = play_round(gifts, mode, output);

@@ -9,12 +9,16 @@
 // runtime states the page received and the busy time per state, the event
 // deliveries of the transport with the page's own handling and size of
 // each (parsing, dispatch, listeners), the loads of a round's gift records
-// a minute (and with ZELTO_DECK_KINDS the deliveries by kind and the text
-// the main thread parsed per state); then the
+// a minute, the CPU time of the page's processes per state, the frames that
+// drew a new state, the elements made per state
+// (rows rebuilt rather than kept), the container's runtime updates and the
+// storage writes a second (and with ZELTO_DECK_KINDS the
+// deliveries by kind and the text the main thread parsed per state); then the
 // functions where the main thread spent most of its own time while the deck
 // was shown (a CPU profile of the protocol's Profiler). With ZELTO_DECK_PROFILE
 // set, the profile is also written beside that name, one file per panel and
-// round size ("<name>-free-10000.json"; open it in DevTools).
+// round size ("<name>-free-10000.json"; open it in DevTools), and with
+// ZELTO_DECK_TRACE the trace the same way (DevTools' performance panel).
 import { writeFileSync } from "node:fs";
 import { withChromium } from "./chromium.mjs";
 import { deckContext, loadMeter, openDeck, until, vendorControl, watchProblems } from "./deck_support.mjs";
@@ -78,6 +82,34 @@ await withChromium(async (browser) => {
   await scored(pushed);
 
   const { cdp, measure } = await loadMeter(context, page);
+  // The frames in which the container held a new state: what the pages
+  // worked out and drew, against the states that arrived.
+  await page.evaluate(() => {
+    const store = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s.get("app");
+    let last = store.runtimeSnapshot;
+    window.__drawnStates = 0;
+    // The container's updates by action, and the page's storage writes:
+    // what the page did with the deliveries, whatever the machine's load.
+    window.__actions = {};
+    store.$onAction(({ name }) => void (window.__actions[name] = (window.__actions[name] ?? 0) + 1));
+    window.__storageWrites = 0;
+    const setItem = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (key, value) {
+      window.__storageWrites++;
+      return setItem.call(this, key, value);
+    };
+    // The elements the page made: rows a list rebuilt rather than kept.
+    window.__madeElements = 0;
+    new MutationObserver((records) => {
+      for (const r of records)
+        for (const n of r.addedNodes) if (n.nodeType === 1) window.__madeElements += 1 + n.getElementsByTagName("*").length;
+    }).observe(document.body, { childList: true, subtree: true });
+    const look = () => {
+      if (store.runtimeSnapshot !== last) (last = store.runtimeSnapshot), window.__drawnStates++;
+      requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  });
   const livePush = () => {
     pushed += 5;
     return control("/__test/push", { gifts: gifts(5), likes: Array.from({ length: 20 }, (_, j) => [200 + j, 1]) });
@@ -90,15 +122,41 @@ await withChromium(async (browser) => {
   page.on("request", (r) => {
     if (/\/sessions\/[^/]+\/rounds\/[^/]+\/gifts$/.test(new URL(r.url()).pathname)) recordLoads++;
   });
+  // The CPU time of the page's processes (renderer, GPU, network), from
+  // the browser: less moved by a loaded machine than the busy time, which
+  // counts the waits of a preempted thread too.
+  const browserCdp = await browser.newBrowserCDPSession();
+  const cpuSeconds = async () => {
+    const { processInfo } = await browserCdp.send("SystemInfo.getProcessInfo");
+    const by = {};
+    for (const p of processInfo) by[p.type] = (by[p.type] ?? 0) + p.cpuTime;
+    return by;
+  };
   const counted = async (push) => {
-    const counts = () => page.evaluate(() => ({ kinds: { ...(window.__deliveryKinds ?? {}) }, chars: window.__parsedChars ?? 0 }));
+    const cpuBefore = await cpuSeconds();
+    const counts = () =>
+      page.evaluate(() => ({ kinds: { ...(window.__deliveryKinds ?? {}) }, chars: window.__parsedChars ?? 0, drawn: window.__drawnStates, made: window.__madeElements,
+        actions: { ...window.__actions }, writes: window.__storageWrites }));
     const before = await counts();
     const loadsBefore = recordLoads;
     const started = Date.now();
     const figures = await measure(SECONDS, push);
     figures.recordLoadsPerMinute = Math.round(((recordLoads - loadsBefore) * 60000) / (Date.now() - started));
+    const after = await counts();
+    const cpuAfter = await cpuSeconds();
+    figures.cpuMsPerState = figures.states
+      ? Object.fromEntries(Object.entries(cpuAfter).map(([type, s]) => [type, Math.round(((s - (cpuBefore[type] ?? 0)) * 1000 * 100) / figures.states) / 100]))
+      : null;
+    figures.drawnStates = after.drawn - before.drawn;
+    figures.madeElementsPerState = figures.states ? Math.round((after.made - before.made) / figures.states) : null;
+    const perSecond = (n) => Math.round((n * 1000) / (Date.now() - started));
+    figures.storageWritesPerSecond = perSecond(after.writes - before.writes);
+    figures.containerUpdatesPerSecond = Object.fromEntries(
+      Object.entries(after.actions)
+        .filter(([name]) => /Runtime|LiveMessage/.test(name))
+        .map(([name, n]) => [name, perSecond(n - (before.actions[name] ?? 0))]),
+    );
     if (process.env.ZELTO_DECK_KINDS) {
-      const after = await counts();
       figures.kinds = Object.fromEntries(Object.entries(after.kinds).map(([k, n]) => [k, n - (before.kinds[k] ?? 0)]));
       figures.parsedKBytesPerState = figures.states ? Math.round((after.chars - before.chars) / figures.states / 1024) : null;
     }
@@ -127,6 +185,8 @@ await withChromium(async (browser) => {
   await cdp.send("Tracing.end");
   await complete;
   seen.work = mainThreadWork(events, 14);
+  if (process.env.ZELTO_DECK_TRACE)
+    writeFileSync(process.env.ZELTO_DECK_TRACE.replace(/(\.json)?$/, `-${mode}-${giftsBefore}.json`), JSON.stringify({ traceEvents: events }));
 
   await cdp.send("Profiler.enable");
   await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
@@ -147,6 +207,7 @@ await withChromium(async (browser) => {
       kBytes: Math.round(text.length / 1024),
       parseMs: Math.round(((performance.now() - start) / 10) * 100) / 100,
       elements: document.getElementsByTagName("*").length,
+      heapMBytes: Math.round((performance.memory?.usedJSHeapSize ?? 0) / 1048576),
     };
   });
 

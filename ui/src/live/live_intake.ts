@@ -7,7 +7,8 @@ import type { LiveWsStatus, useAppStore } from "../stores/app";
 import type { CollectControl } from "./collect_control";
 import { isStaleDetail, isStreamEndedDetail } from "./collect_rules";
 import { deviceIdentity } from "../api/device_identity";
-import { currentAvatarScope, recordAvatarCandidate } from "./profile_border_avatars";
+import { currentAvatarScope, recordAvatarCandidates, type AvatarCandidate } from "./profile_border_avatars";
+import { frameBatch } from "../shell/frame_batch";
 
 type Store = ReturnType<typeof useAppStore>;
 export const REGISTER_RETRY_MS = 50;
@@ -61,15 +62,18 @@ export function startLiveIntake(deps: IntakeDeps): () => void {
     offs.push(status);
     const message = deps.subscribe("liveWs", "onMessage", (payload) => store.pushLiveMessage(payload));
     if (message) offs.push(message);
-    const avatar = deps.subscribe("liveWs", "onProfileBorderAvatarCandidate", (payload) => {
+    // A busy room offers dozens a second: booked together twice a second
+    // (the list is offered in a dialog, nothing on screen waits for it).
+    const candidates = frameBatch<AvatarCandidate>((batch) => {
       void deviceIdentity()
         .then((device) => {
           if (typeof localStorage === "undefined") return;
-          if (recordAvatarCandidate(localStorage, currentAvatarScope(store, device.id), payload, Date.now())) store.profileBorderAvatarCacheVersion++;
+          if (recordAvatarCandidates(localStorage, currentAvatarScope(store, device.id), batch)) store.profileBorderAvatarCacheVersion++;
         })
         .catch(() => {});
-    });
-    if (avatar) offs.push(avatar);
+    }, 500, false);
+    const avatar = deps.subscribe("liveWs", "onProfileBorderAvatarCandidate", (payload) => candidates.add({ payload, at: Date.now() }));
+    if (avatar) offs.push(avatar, () => candidates.dispose());
   };
   register();
 

@@ -97,47 +97,67 @@ interface SenderStats {
   expiresAt: number;
 }
 
+/// One avatar candidate as it arrived: the native event's payload and when.
+export interface AvatarCandidate {
+  payload: unknown;
+  at: number;
+}
+
 /// Books a gift the live room offered (the native avatar-candidate event);
 /// answers true when the recent list changed.
 export function recordAvatarCandidate(storage: Store, scope: AvatarScope, payload: unknown, now: number): boolean {
-  if (!isRecord(payload) || !isRecord(payload.user)) return false;
-  const user = payload.user;
-  const avatar = typeof user.avatar === "string" ? user.avatar.trim() : typeof user.avatarUrl === "string" ? user.avatarUrl.trim() : "";
-  const userId = typeof user.userId === "string" || typeof user.userId === "number" ? String(user.userId).trim() : "";
-  const uniqueId = typeof user.uniqueId === "string" ? user.uniqueId.trim() : "";
-  const sender = userId || uniqueId;
-  if (!avatar || !sender) return false;
-  const gift = isRecord(payload.gift) ? payload.gift : {};
-  const price = numberOf(gift.totalPrice) ?? (numberOf(gift.unitPrice) ?? 0) * (numberOf(gift.quantity) ?? 1);
+  return recordAvatarCandidates(storage, scope, [{ payload, at: now }]);
+}
 
-  const rawStats = readJson(storage, statsKey(scope));
-  const stats: Record<string, SenderStats> = isRecord(rawStats) ? (rawStats as Record<string, SenderStats>) : {};
-  const before = stats[sender];
-  const expiresAt = avatarExpiry(avatar, now);
-  const mine: SenderStats = { total: (numberOf(before?.total) ?? 0) + Math.max(0, price), itemId: before?.itemId ?? null, updatedAt: now, expiresAt };
+/// Books the gifts the live room offered, in the order they came: the
+/// stored lists are read and written once for all of them, as a busy room
+/// offers dozens a second. Answers true when the recent list changed.
+export function recordAvatarCandidates(storage: Store, scope: AvatarScope, candidates: readonly AvatarCandidate[]): boolean {
+  let stats: Record<string, SenderStats> | null = null;
+  let recent: AvatarEntry[] | null = null;
+  let seq: number | null = null;
+  for (const { payload, at: now } of candidates) {
+    if (!isRecord(payload) || !isRecord(payload.user)) continue;
+    const user = payload.user;
+    const avatar = typeof user.avatar === "string" ? user.avatar.trim() : typeof user.avatarUrl === "string" ? user.avatarUrl.trim() : "";
+    const userId = typeof user.userId === "string" || typeof user.userId === "number" ? String(user.userId).trim() : "";
+    const uniqueId = typeof user.uniqueId === "string" ? user.uniqueId.trim() : "";
+    const sender = userId || uniqueId;
+    if (!avatar || !sender) continue;
+    const gift = isRecord(payload.gift) ? payload.gift : {};
+    const price = numberOf(gift.totalPrice) ?? (numberOf(gift.unitPrice) ?? 0) * (numberOf(gift.quantity) ?? 1);
 
-  let changed = false;
-  if (mine.total > RECENT_THRESHOLD) {
-    const recent = readAvatarList(storage, "recent", scope, now);
-    let id = mine.itemId && recent.some((e) => e.id === mine.itemId) ? mine.itemId : null;
-    if (!id) {
-      const seq = (numberOf(readJson(storage, seqKey(scope))) ?? 0) + 1;
-      writeJson(storage, seqKey(scope), seq);
-      id = `giftUser-${seq}`;
+    if (!stats) {
+      const rawStats = readJson(storage, statsKey(scope));
+      stats = isRecord(rawStats) ? (rawStats as Record<string, SenderStats>) : {};
     }
-    mine.itemId = id;
-    const name = [user.nickname, user.displayName, uniqueId].find((v): v is string => typeof v === "string" && v.trim() !== "") ?? sender;
-    const entry: AvatarEntry = { id, name, tiktokId: uniqueId, uniqueId: userId, avatarUrl: avatar, updatedAt: now, expiresAt };
-    writeAvatarList(storage, "recent", scope, [entry, ...recent.filter((e) => e.id !== id)]);
-    changed = true;
+    const before = stats[sender];
+    const expiresAt = avatarExpiry(avatar, now);
+    const mine: SenderStats = { total: (numberOf(before?.total) ?? 0) + Math.max(0, price), itemId: before?.itemId ?? null, updatedAt: now, expiresAt };
+
+    if (mine.total > RECENT_THRESHOLD) {
+      recent = recent ? recent.filter((e) => neverExpires(e.id) || typeof e.expiresAt !== "number" || e.expiresAt > now) : readAvatarList(storage, "recent", scope, now);
+      let id: string | null = mine.itemId && recent.some((e) => e.id === mine.itemId) ? mine.itemId : null;
+      if (!id) {
+        seq = (seq ?? numberOf(readJson(storage, seqKey(scope))) ?? 0) + 1;
+        id = `giftUser-${seq}`;
+      }
+      mine.itemId = id;
+      const name: string = [user.nickname, user.displayName, uniqueId].find((v): v is string => typeof v === "string" && v.trim() !== "") ?? sender;
+      const entry: AvatarEntry = { id, name, tiktokId: uniqueId, uniqueId: userId, avatarUrl: avatar, updatedAt: now, expiresAt };
+      recent = [entry, ...recent.filter((e: AvatarEntry) => e.id !== id)].slice(0, LIST_LIMITS.recent);
+    }
+    stats[sender] = mine;
   }
-  stats[sender] = mine;
+  if (!stats) return false;
+  if (seq !== null) writeJson(storage, seqKey(scope), seq);
+  if (recent) writeAvatarList(storage, "recent", scope, recent);
   // The most recently updated senders are kept.
   const kept = Object.entries(stats)
     .sort((a, b) => (numberOf(b[1]?.updatedAt) ?? 0) - (numberOf(a[1]?.updatedAt) ?? 0))
     .slice(0, STATS_LIMIT);
   writeJson(storage, statsKey(scope), Object.fromEntries(kept));
-  return changed;
+  return recent !== null;
 }
 
 /// The scope of the shell's current account, device and room.

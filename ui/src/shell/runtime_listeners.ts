@@ -2,7 +2,8 @@
 import { subscribe, logWrite, callGroup } from "../api/native";
 import { statusText, t } from "../i18n";
 import type { useAppStore } from "../stores/app";
-import type { RuntimeStatusRecord } from "../bridge/api_types";
+import type { JsonObject, RuntimeStatusRecord } from "../bridge/api_types";
+import { frameBatch } from "./frame_batch";
 
 export const TOASTED_STATUS_KEYS = [
   "runtime.status.accountBusyOtherDevice",
@@ -38,9 +39,14 @@ export function listenToRuntime(
     if (status?.status !== "error" || key === undefined || !TOASTED_STATUS_KEYS.includes(key)) return;
     if (gate(key)) toast(t("error"), statusText(status));
   };
+  // A busy room sends about a hundred events a second: the list takes them
+  // ten times a second. Nothing is drawn from them, so they ask for no frame
+  // of their own (a frame asked for is a frame drawn, even when nothing in
+  // it changed).
+  const events = frameBatch<JsonObject>((list) => store.pushRuntimeEvents(list), 100, false);
   const offs = [
-    subscribe("runtime", "onState", (message) => store.setRuntimeSnapshot(message?.payload ?? null)),
-    subscribe("runtime", "onEvent", (message) => store.pushRuntimeEvent(message?.payload ?? message)),
+    subscribe("runtime", "onState", (message) => store.pushRuntimeSnapshot(message?.payload ?? null)),
+    subscribe("runtime", "onEvent", (message) => events.add(message?.payload ?? message)),
     subscribe("runtime", "onStatus", (status) => {
       store.setRuntimeStatus(status ?? { status: "idle" });
       maybeToast(status);
@@ -77,6 +83,7 @@ export function listenToRuntime(
   document.addEventListener("visibilitychange", onVisible);
   return () => {
     offs.forEach((off) => off());
+    events.dispose();
     document.removeEventListener("visibilitychange", onVisible);
   };
 }

@@ -11,6 +11,7 @@ import type { RuntimeSnapshot } from "../bridge/runtime_snapshot";
 import type { Session } from "../pages/operations/lifecycle";
 import type { LibraryAnchor, PresetAnchor, PresetRecord } from "../pages/team_settings/preset_record";
 import { acceptsSnapshot } from "./runtime_intake";
+import { frameBatch } from "../shell/frame_batch";
 import { defaultSettings, migratePersistedState, type Settings } from "./settings";
 
 export const APP_STORAGE_KEY = "app";
@@ -231,7 +232,20 @@ export const useAppStore = defineStore("app", () => {
   function clearLiveMessages() {
     liveWsMessages.value = [];
   }
+  // The runtime pushes its state many times a second in a busy room: the
+  // container takes the pushed states once a frame, each in the order they
+  // came, so the pages work out and draw a frame once, not once per state.
+  // A state set any other way (a command's answer, a reload) takes the
+  // pushed ones before it first, so the order of all of them holds.
+  const pushedSnapshots = frameBatch<RuntimeSnapshot | null>((list) => list.forEach(takeSnapshot), 100);
+  function pushRuntimeSnapshot(snapshot: RuntimeSnapshot | null) {
+    pushedSnapshots.add(snapshot);
+  }
   function setRuntimeSnapshot(snapshot: RuntimeSnapshot | null) {
+    pushedSnapshots.flush();
+    takeSnapshot(snapshot);
+  }
+  function takeSnapshot(snapshot: RuntimeSnapshot | null) {
     if (snapshot === null) {
       runtimeSnapshot.value = null;
       return;
@@ -246,9 +260,16 @@ export const useAppStore = defineStore("app", () => {
     uplinkStatus.value = status;
   }
   function pushRuntimeEvent(event: JsonObject) {
-    runtimeEvents.value = [event, ...runtimeEvents.value.slice(0, MAX_RUNTIME_EVENTS - 1)];
+    pushRuntimeEvents([event]);
+  }
+  /// Events in the order they came, the list kept newest first.
+  function pushRuntimeEvents(events: readonly JsonObject[]) {
+    if (!events.length) return;
+    const newest = events.slice(-MAX_RUNTIME_EVENTS).reverse();
+    runtimeEvents.value = [...newest, ...runtimeEvents.value.slice(0, MAX_RUNTIME_EVENTS - newest.length)];
   }
   function resetRuntime() {
+    pushedSnapshots.clear();
     runtimeSnapshot.value = null;
     runtimeStatus.value = { status: "idle" };
     runtimeEvents.value = [];
@@ -300,6 +321,7 @@ export const useAppStore = defineStore("app", () => {
     profileBorderAvatarCacheVersion.value = 0;
     state.currentRoom = null;
     state.currentSession = null;
+    pushedSnapshots.clear();
     runtimeSnapshot.value = null;
     runtimeStatus.value = { status: "idle" };
     uplinkStatus.value = null;
@@ -349,9 +371,11 @@ export const useAppStore = defineStore("app", () => {
     pushLiveMessage,
     clearLiveMessages,
     setRuntimeSnapshot,
+    pushRuntimeSnapshot,
     setRuntimeStatus,
     setUplinkStatus,
     pushRuntimeEvent,
+    pushRuntimeEvents,
     resetRuntime,
     selectRoom,
     makePresetCurrent,

@@ -88,6 +88,22 @@ describe("profile border avatar candidates", () => {
     ]);
   });
 
+  it("books a batch of candidates as it books them one by one, reading and writing each list once", () => {
+    const arrivals = [gift("7", 3), gift("8", 20), gift("9", 1, ""), gift("7", 3), "junk", gift("8", 1, "https://p16.example/8b.jpg"), gift("10", 2)];
+    const one = memoryStorage();
+    const changedOne = arrivals.map((g, i) => avatars.recordAvatarCandidate(one, scope, g, 1000 + i)).some(Boolean);
+    const batched = memoryStorage();
+    let reads = 0;
+    let writes = 0;
+    const counting = { getItem: (k: string) => (reads++, batched.getItem(k)), setItem: (k: string, v: string) => (writes++, batched.setItem(k, v)) };
+    const changed = avatars.recordAvatarCandidates(counting, scope, arrivals.map((payload, i) => ({ payload, at: 1000 + i })));
+    expect(changed).toBe(changedOne);
+    const stored = (m: Map<string, string>) => Object.fromEntries([...m].map(([k, v]) => [k, JSON.parse(v)]));
+    expect(stored(batched.map)).toEqual(stored(one.map));
+    expect([reads, writes]).toEqual([3, 3]);
+    expect(avatars.recordAvatarCandidates(batched, scope, [{ payload: "junk", at: 2000 }])).toBe(false);
+  });
+
   it.each([
     ["no avatar", gift("9", 50, "")],
     ["no sender", { user: { avatar: "https://x/a.jpg" }, gift: { totalPrice: 50 } }],

@@ -1,6 +1,6 @@
 import { createPinia, setActivePinia } from "pinia";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { computed, effectScope } from "vue";
+import { computed, effectScope, shallowRef } from "vue";
 
 const vendor = vi.hoisted(() => ({ answers: [] as any[], calls: [] as { path: string; method?: string; body?: any }[] }));
 vi.mock("../../src/api/client", async (original) => ({
@@ -128,6 +128,23 @@ describe("free round list", () => {
     expect(freeRoundList({ snapshot, running: false, adjustment: () => 0, anchorName: () => "" }).map((e) => e.key)).toEqual(["x2", "x1"]);
   });
 
+  it("keeps a settled round's entry while its record, name and adjustment stay the same", () => {
+    const input = { snapshot, running: true, adjustment: () => 0, anchorName: () => "?" };
+    const first = freeRoundList(input);
+    // The next state shares the records it did not change.
+    const next = fx.snapshot({ ...snapshot, free: { ...snapshot.free, currentRoundScore: 40, roundRecords: [...snapshot.free!.roundRecords!] } });
+    const second = freeRoundList({ ...input, snapshot: next });
+    expect(second.slice(1)).toEqual(first.slice(1));
+    second.slice(1).forEach((e, i) => expect(e).toBe(first[i + 1]));
+    expect(second[0].score).toBe(40);
+    const adjusted = freeRoundList({ ...input, snapshot: next, adjustment: (id, r) => (id === "a" && r === 1 ? 7 : 0) });
+    expect(adjusted[2]).not.toBe(first[2]);
+    expect(adjusted[2].score).toBe(first[2].score + 7);
+    expect(adjusted[1]).toBe(first[1]);
+    const renamed = freeRoundList({ ...input, snapshot: next, anchorName: () => "Cy" });
+    expect(renamed.map((e) => e.anchorName)).toEqual(["Cy", "Bo", "Ann"]);
+  });
+
   it("opens the newest round unless the host chose another or closed it", () => {
     const list = freeRoundList({ snapshot, running: true, adjustment: () => 0, anchorName: () => "" });
     expect(expandedEntry(list, null)?.key).toBe("free-live-round-3");
@@ -198,6 +215,28 @@ describe("visibility quick settings", () => {
       { path: "/presets/p1/game-config", method: "PUT", body: { name: "Free play", free: expect.objectContaining({ roundDuration: 60, scoreVisible: false }) } },
     ]);
     expect(store.presets[0].config.scoreVisible).toBe(false);
+  });
+
+  it("keeps the same switches object over states that leave them as they were", () => {
+    const snapshot = shallowRef<any>(fx.snapshot({ free: { scoreVisible: true } }));
+    store.presets = [presetFromVendor(vendorPreset({ roundDuration: 60 }))];
+    store.currentSession = { id: "s1", mode: "free", status: "running", currentRound: 1 };
+    const quick = effectScope().run(() =>
+      useQuickSettings({
+        mode: "free",
+        preset: computed(() => presetRecord(store.presets[0])),
+        session: computed(() => normalizeSession(store.currentSession)),
+        snapshot: computed(() => snapshot.value),
+        caller: () => ({ token: "tok" }),
+        modeSettings: () => ({}),
+      }),
+    )!;
+    const first = quick.visibility.value;
+    snapshot.value = fx.snapshot({ free: { scoreVisible: true, currentRoundScore: 5 } });
+    expect(quick.visibility.value).toBe(first);
+    snapshot.value = fx.snapshot({ free: { scoreVisible: false } });
+    expect(quick.visibility.value).not.toBe(first);
+    expect(quick.visibility.value.scoreVisible).toBe(false);
   });
 
   it("brings the old value back when the server drops the change, with its text", async () => {

@@ -1,8 +1,10 @@
 import { createPinia, setActivePinia } from "pinia";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { nextTick, watch } from "vue";
 import { buildElectronApi } from "../../src/bridge/electron_api";
 import { setLocale } from "../../src/i18n";
 import { useAppStore } from "../../src/stores/app";
+import type { RuntimeSnapshot } from "../../src/bridge/runtime_snapshot";
 import { listenToRuntime, statusToastGate } from "../../src/shell/runtime_listeners";
 import { fakeShell, flush } from "./fake_shell";
 
@@ -39,7 +41,7 @@ describe("runtime intake", () => {
     await flush();
 
     expect(store.runtimeSnapshot?.roundStatus).toBe("running");
-    expect(store.runtimeEvents).toEqual([{ type: "TARGET_REACHED" }]);
+    await vi.waitFor(() => expect(store.runtimeEvents).toEqual([{ type: "TARGET_REACHED" }]));
     expect(store.runtimeStatus).toEqual({ status: "error", detailKey: "runtime.status.serverRejected" });
     expect(toasts).toEqual([
       "Error: Room already open on another device",
@@ -50,6 +52,40 @@ describe("runtime intake", () => {
       level: "warn", page: "runtime", message: "collection stopped because account is busy on another device",
     });
     expect(events.map((e) => [e.type, (e as CustomEvent).detail])).toEqual([["auth-expired", { status: 401, reason: "device_superseded" }]]);
+    stop();
+    delete (window as any).electronAPI;
+  });
+
+  it("takes a frame's pushed states and events together, in the order they came, none lost", async () => {
+    const shell = fakeShell();
+    window.electronAPI = buildElectronApi(shell);
+    const store = useAppStore();
+    store.selectRoom({ id: "r1", tiktokId: "host" });
+    const stop = listenToRuntime(store, () => {}, () => {});
+    await flush();
+    // States without a running clock (prepared, ended) always replace the one held.
+    const state = (round: number, mark: string) => ({ type: "state", payload: { mode: "free", roomId: "r1", currentRound: round, mark } as unknown as RuntimeSnapshot });
+    const markOf = (s: RuntimeSnapshot | null) => (s as unknown as { mark?: string } | null)?.mark;
+    const seen: unknown[] = [];
+    const off = watch(() => store.runtimeSnapshot, (s) => seen.push(markOf(s)));
+
+    shell.emit("runtime-state", state(1, "a"));
+    for (let i = 1; i <= 5; i++) shell.emit("runtime-event", { type: "event", payload: { eventType: "GIFT_RECEIVED", i } });
+    shell.emit("runtime-state", state(1, "b"));
+    await vi.waitFor(() => expect(store.runtimeEvents).toHaveLength(5));
+    expect(store.runtimeEvents.map((e) => e.i)).toEqual([5, 4, 3, 2, 1]);
+    expect(seen).toEqual(["b"]);
+
+    // A command's answer after pushed states: they come first, so the
+    // answer is what stays.
+    shell.emit("runtime-state", state(2, "c"));
+    store.setRuntimeSnapshot(state(2, "d").payload);
+    shell.emit("runtime-event", { type: "event", payload: { i: 6 } });
+    await vi.waitFor(() => expect(store.runtimeEvents).toHaveLength(6));
+    await nextTick();
+    expect(markOf(store.runtimeSnapshot)).toBe("d");
+    expect(seen).toEqual(["b", "d"]);
+    off();
     stop();
     delete (window as any).electronAPI;
   });

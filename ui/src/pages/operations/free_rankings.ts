@@ -35,30 +35,45 @@ export interface RoundListInput {
 
 export const liveRoundKey = (round: number) => `free-live-round-${round}`;
 
+// A settled round's entry, kept per record object: a new state shares the
+// objects of the records it did not change, so their entries (and the rows
+// drawn from them) stay the same objects from one state to the next.
+const settledEntries = new WeakMap<object, RoundEntry>();
+
+function settledEntry(r: FreeRoundRecordLike, adjustment: RoundListInput["adjustment"], anchorName: RoundListInput["anchorName"]): RoundEntry {
+  const anchorId = text(r?.anchorId);
+  const roundNumber = num(r?.roundNumber);
+  const name = text(r?.anchorName) || anchorName(anchorId);
+  const score = Math.max(0, num(r?.score)) + adjustment(anchorId, roundNumber);
+  const kept = r && typeof r === "object" ? settledEntries.get(r) : undefined;
+  if (kept && kept.anchorName === name && kept.score === score) return kept;
+  const target = r?.targetScoreEnabled && num(r?.targetScore) > 0 ? num(r.targetScore) : null;
+  const entry: RoundEntry = {
+    key: text(r?.id) || `free-round-${roundNumber}`,
+    live: false,
+    roundNumber,
+    anchorId,
+    anchorName: name,
+    baseScore: Math.max(0, num(r?.score)),
+    score,
+    votes: votesOf(r),
+    target,
+    targetReached: Boolean(r?.targetReached),
+    endedAt: typeof r?.endedAt === "number" ? r.endedAt : null,
+    contributions: Array.isArray(r?.contributions) ? r.contributions : [],
+    giftDetails: Array.isArray(r?.giftDetails) && r.giftDetails.length ? r.giftDetails : null,
+  };
+  if (r && typeof r === "object") settledEntries.set(r, entry);
+  return entry;
+}
+
+type FreeRoundRecordLike = NonNullable<FreeModeSnapshot["roundRecords"]>[number];
+
 /// The snapshot's round records (newest round first, then the latest end)
 /// and, while a round runs or is paused, the live round on top.
 export function freeRoundList({ snapshot, running, adjustment, anchorName }: RoundListInput): RoundEntry[] {
   const records = Array.isArray(snapshot?.free?.roundRecords) ? snapshot.free.roundRecords : [];
-  const list: RoundEntry[] = records.map((r) => {
-    const anchorId = text(r?.anchorId);
-    const roundNumber = num(r?.roundNumber);
-    const target = r?.targetScoreEnabled && num(r?.targetScore) > 0 ? num(r.targetScore) : null;
-    return {
-      key: text(r?.id) || `free-round-${roundNumber}`,
-      live: false,
-      roundNumber,
-      anchorId,
-      anchorName: text(r?.anchorName) || anchorName(anchorId),
-      baseScore: Math.max(0, num(r?.score)),
-      score: Math.max(0, num(r?.score)) + adjustment(anchorId, roundNumber),
-      votes: votesOf(r),
-      target,
-      targetReached: Boolean(r?.targetReached),
-      endedAt: typeof r?.endedAt === "number" ? r.endedAt : null,
-      contributions: Array.isArray(r?.contributions) ? r.contributions : [],
-      giftDetails: Array.isArray(r?.giftDetails) && r.giftDetails.length ? r.giftDetails : null,
-    };
-  });
+  const list: RoundEntry[] = records.map((r) => settledEntry(r, adjustment, anchorName));
   list.sort((a, b) => b.roundNumber - a.roundNumber || (b.endedAt ?? 0) - (a.endedAt ?? 0));
   if (running && snapshot) {
     const free: Partial<FreeModeSnapshot> = snapshot.free ?? {};

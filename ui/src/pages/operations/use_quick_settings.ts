@@ -85,12 +85,15 @@ export function useQuickSettings(o: QuickSettingsOptions) {
     }
   }
 
-  const visibility = computed(() => {
+  // The same object while the switches read the same: every state changes
+  // the snapshot, and the switches (their icons) are drawn again only when
+  // one of them changes.
+  const visibility = computed<Record<VisibilityKey, boolean>>((before) => {
     const open = Boolean(o.session.value);
     const out = {} as Record<VisibilityKey, boolean>;
     for (const key of VISIBILITY_KEYS)
       out[key] = key in pending.value ? pending.value[key] !== false : shownVisibility(o.mode, o.snapshot.value, open, config.value, key);
-    return out;
+    return before && VISIBILITY_KEYS.every((key) => before[key] === out[key]) ? before : out;
   });
 
   return { saving, pending, config, apply, visibility, setVisibility: (key: VisibilityKey, visible: boolean) => apply({ [key]: visible }) };
