@@ -204,10 +204,17 @@ await withChromium(async (browser) => {
   await page.click("[data-testid=confirm-switch]");
   await waitFor(page, "the multi-PK panel", "[data-testid=multi-pk-panel]");
   Object.assign(anchors, await presetAnchors());
-  // The preset asks for one winner; the host makes it two.
-  await page.selectOption("[data-testid=mpk-winner-count]", "2");
-  await page.waitForFunction(() => document.querySelector("[data-testid=mpk-winner-count]")?.value === "2" &&
-    !document.querySelector("[data-testid=mpk-winner-count]")?.disabled, null, { timeout: 10000 });
+  // The preset asks for one winner; the host makes it two. The panel may
+  // still be settling the switch when the choice comes; it then refuses it
+  // and shows the stored value again, so choose until the field, free again,
+  // shows two (it is disabled while the choice is saved).
+  await until("the winner count saved", async () => {
+    const field = page.locator("[data-testid=mpk-winner-count]");
+    if (await field.isDisabled()) return false;
+    if ((await field.inputValue()) === "2") return true;
+    await field.selectOption("2");
+    return false;
+  });
   await deckShots(page, "multi-pk-idle");
   const slotAnchors = () => page.$$eval("[data-testid=mpk-slots] li", (items) => items.map((li) => li.dataset.anchor));
   seen.multiPk.before = (await slotAnchors()).map(nameOf);
