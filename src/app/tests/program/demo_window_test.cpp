@@ -34,11 +34,23 @@ namespace {
 using namespace zelto::program_test;
 using nlohmann::json;
 
-// The collection line the newcomer picks.
-class DemoWindow : public Program, public ::testing::WithParamInterface<std::string> {
+// The driven program pointed at the demo's peers, its page driven by `drive`.
+class DemoProgram : public Program {
  protected:
-  DemoWindow() { program_path_ = ZELTO_DESK_DRIVEN_PATH; }
+  DemoProgram() { program_path_ = ZELTO_DESK_DRIVEN_PATH; }
+
+  // Starts the program on the display until its page answers.
+  void start_against(zelto::testing::DemoPeers& peers, DriveServer& drive, Display** display, Window* main) {
+    for (const auto& line : peers.env()) env_.push_back(line);
+    env_.push_back("ZELTO_TEST_DRIVE_URL=" + drive.url());
+    *display = XOpenDisplay(display_.c_str());
+    ASSERT_NE(*display, nullptr);
+    ASSERT_NO_FATAL_FAILURE(start_until_page_answered(*display, main));
+  }
 };
+
+// The collection line the newcomer picks.
+class DemoWindow : public DemoProgram, public ::testing::WithParamInterface<std::string> {};
 
 struct Step {
   std::string does;
@@ -51,13 +63,9 @@ TEST_P(DemoWindow, SignsInCollectsFromTheDemoRoomAndScoresItsGiftsInAFreeRound) 
   // loopback certificate, the one the demo's settings name.
   zelto::testing::DemoPeers peers(dir_ / "demo-ca.pem");
   DriveServer drive;
-  for (const auto& line : peers.env()) env_.push_back(line);
-  env_.push_back("ZELTO_TEST_DRIVE_URL=" + drive.url());
-
-  Display* display = XOpenDisplay(display_.c_str());
-  ASSERT_NE(display, nullptr);
+  Display* display = nullptr;
   Window main = 0;
-  ASSERT_NO_FATAL_FAILURE(start_until_page_answered(display, &main));
+  ASSERT_NO_FATAL_FAILURE(start_against(peers, drive, &display, &main));
 
   const std::vector<Step> steps = {
       {"the sign-in form shows", {{"op", "wait"}, {"selector", "[data-testid=auth-form]"}}},
@@ -132,10 +140,7 @@ TEST_P(DemoWindow, SignsInCollectsFromTheDemoRoomAndScoresItsGiftsInAFreeRound) 
 INSTANTIATE_TEST_SUITE_P(Lines, DemoWindow, ::testing::Values("direct", "browser"),
                          [](const auto& info) { return info.param; });
 
-class DemoExtrasWindow : public Program {
- protected:
-  DemoExtrasWindow() { program_path_ = ZELTO_DESK_DRIVEN_PATH; }
-};
+class DemoExtrasWindow : public DemoProgram {};
 
 // Each tool of the Extras page opened in the program's window against the
 // demo's peers, as a host first looks at them: its panel loads, a widget
@@ -143,13 +148,9 @@ class DemoExtrasWindow : public Program {
 TEST_F(DemoExtrasWindow, OpensEveryToolOfTheExtrasPageWithItsWidgetLink) {
   zelto::testing::DemoPeers peers(dir_ / "demo-ca.pem");
   DriveServer drive;
-  for (const auto& line : peers.env()) env_.push_back(line);
-  env_.push_back("ZELTO_TEST_DRIVE_URL=" + drive.url());
-
-  Display* display = XOpenDisplay(display_.c_str());
-  ASSERT_NE(display, nullptr);
+  Display* display = nullptr;
   Window main = 0;
-  ASSERT_NO_FATAL_FAILURE(start_until_page_answered(display, &main));
+  ASSERT_NO_FATAL_FAILURE(start_against(peers, drive, &display, &main));
 
   auto run = [&](const std::string& does, const json& step) {
     const json outcome = drive.run(step);
