@@ -171,14 +171,15 @@ void add_tool_routes(FakeVendorService& vendor, AuthState& auth, ToolState& tool
     if (!caller) return VendorReply::json(401, who->refusal(call.header("Authorization")));
     const std::string& owner = caller->user_id;
     // "additional-features", the tool, then its id and what of it.
-    auto parts = route_target(call).parts;
+    const RouteTarget target = route_target(call);
+    auto parts = target.parts;
     if (!parts.empty()) parts.erase(parts.begin());
     if (parts.empty() || !known_tool(parts[0])) return VendorReply::fail("no such tool", 404);
     const std::string& tool = parts[0];
     std::lock_guard lock(s.mutex);
 
     if (parts.size() == 1) {
-      const std::string room = query_value(call, "roomTiktokId");
+      const std::string room = target.param("roomTiktokId");
       if (room.empty()) return VendorReply::fail("roomTiktokId is required", 400);
       if (call.method == "GET") {
         json list = json::array();
@@ -194,7 +195,7 @@ void add_tool_routes(FakeVendorService& vendor, AuthState& auth, ToolState& tool
     }
 
     if (tool == "voting-tool" && parts[1] == "running" && parts.size() == 2) {
-      const std::string room = query_value(call, "roomTiktokId");
+      const std::string room = target.param("roomTiktokId");
       for (const auto& r : s.records[tool]) {
         if (r["owner"] != owner || r["roomTiktokId"] != room) continue;
         auto snap = s.snapshots.find(tool + "/" + r["id"].get<std::string>() + "/snapshot");
@@ -235,10 +236,10 @@ void add_tool_routes(FakeVendorService& vendor, AuthState& auth, ToolState& tool
       return VendorReply::ok({{"boards", boards}});
     }
     if (tool == "check-in" && kind == "board-users" && call.method == "GET") {
-      const std::string board_key = query_value(call, "boardKey");
-      const int page = std::max(0, int_or(query_value(call, "page"), 0));
-      const int size = std::clamp(int_or(query_value(call, "size"), 20), 1, 200);
-      const std::string sort = query_value(call, "sort");
+      const std::string board_key = target.param("boardKey");
+      const int page = std::max(0, int_or(target.param("page"), 0));
+      const int size = std::clamp(int_or(target.param("size"), 20), 1, 200);
+      const std::string sort = target.param("sort");
       if (board_key.empty() || board_key == "current") return VendorReply::ok(board_page(s.current_boards[id], sort, page, size));
       for (const auto& [meta, board] : s.archives[id])
         if (std::to_string(meta.value("createdAt", 0LL)) == board_key) return VendorReply::ok(board_page(board, sort, page, size));
