@@ -127,4 +127,12 @@ std::size_t ManualClock::sleepers() const {
   return waiters_.size();
 }
 
+std::size_t ManualClock::sleepers_due_in(Duration d) const {
+  std::lock_guard lock(mutex_);
+  const auto deadline = steady_ + d;
+  std::size_t n = 0;
+  for (auto it = waiters_.lower_bound(Key{deadline, 0}); it != waiters_.end() && it->first.deadline == deadline; ++it) ++n;
+  return n;
+}
+
 }  // namespace zelto

@@ -80,6 +80,9 @@ class ManualClock final : public Clock {
   void set_drain(std::function<void()> drain);
   /// Number of coroutines sleeping now.
   std::size_t sleepers() const;
+  /// Number of coroutines whose deadline is exactly `d` from now: a test
+  /// waits for the sleep it is about to step through to be registered.
+  std::size_t sleepers_due_in(Duration d) const;
 
  private:
   using Waiter = detail::PendingOp<boost::system::error_code>;

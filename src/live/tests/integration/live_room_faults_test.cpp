@@ -52,18 +52,9 @@ constexpr DropCase kDrops[] = {
     {DropKind::stall, "WS_STALE"},
 };
 
-// Waits until `clock` has had the same number of sleepers for 50 ms.
-bool sleepers_settled(const ManualClock& clock) {
-  auto since = std::chrono::steady_clock::now();
-  std::size_t last = clock.sleepers();
-  return eventually([&] {
-    const std::size_t now = clock.sleepers();
-    if (now != last) {
-      last = now;
-      since = std::chrono::steady_clock::now();
-    }
-    return std::chrono::steady_clock::now() - since >= 50ms;
-  });
+// Waits until a coroutine sleeps on `clock` until exactly `d` from now.
+bool sleeping_for(const ManualClock& clock, Duration d) {
+  return eventually([&] { return clock.sleepers_due_in(d) > 0; });
 }
 
 std::string trail(const std::vector<Json>& statuses, std::size_t from) {
@@ -165,10 +156,10 @@ TEST_P(LiveRoomFaults, DropsReconnectOnScheduleAndBookEveryGiftOnce) {
     // The attempt waits its delay on the services' clock, and not a
     // millisecond less.
     const auto delay = std::chrono::milliseconds(std::min<std::uint64_t>(500ull << attempts, 8000));
-    ASSERT_TRUE(sleepers_settled(clock));
+    ASSERT_TRUE(sleeping_for(clock, delay)) << "no reconnect waits " << delay.count() << " ms";
     const std::size_t lookups = vendor.connection_requests();
     advance(delay - 1ms);
-    ASSERT_TRUE(sleepers_settled(clock));
+    ASSERT_TRUE(sleeping_for(clock, 1ms)) << "the reconnect stopped waiting before its " << delay.count() << " ms delay";
     ASSERT_EQ(vendor.connection_requests(), lookups) << "reconnected before its " << delay.count() << " ms delay";
     advance(1ms);
     ++attempts;
