@@ -154,6 +154,9 @@ TEST_F(PkPanelsInChromium, PlaysThreePkRoundsWithTheVendorsRecords) {
     EXPECT_EQ(detail["defenderGiftScore"], wanted[i][2]);
   }
   EXPECT_EQ(seen["pk"]["roundRows"].size(), 3u) << seen["pk"]["roundRows"];
+  // Rounds and points as defender, as attacker, wins, rounds.
+  EXPECT_EQ(seen["pk"]["sideStats"], json::parse(R"({"Ann": [3, 132, 0, 0, 1, 3], "Bo": [0, 0, 2, 120, 1, 2], "Cy": [0, 0, 1, 30, 1, 1]})"))
+      << seen["pk"]["sideStats"];
   // The runtime plays the vendor's round after each "next round".
   EXPECT_EQ(seen["pk"]["runtimeRounds"], json::parse(R"([{"runtime":1,"vendor":1},{"runtime":2,"vendor":2},{"runtime":3,"vendor":3}])"));
 }

@@ -47,11 +47,11 @@ const waitStatus = (page, panel, status) => waitFor(page, `${panel} never ${stat
 const text = async (page, selector) => ((await page.textContent(selector)) ?? "").trim();
 const seat = (page, side) => page.getAttribute(`[data-testid=pk-${side}]`, "data-anchor");
 // The PK gift list's cards: side, anchor, figures, the gifts' prices and names, and the moves offered.
-// The gift list in view and no notice over it, for a picture.
-async function showGifts(page) {
+// A part of the panel in view and no notice over it, for a picture.
+async function inView(page, selector) {
   for (const toast of await page.$$("[data-testid=toast]")) await toast.click().catch(() => {});
   await page.waitForSelector("[data-testid=toast]", { state: "detached", timeout: 10000 }).catch(() => {});
-  await page.locator("[data-testid=pk-gifts]").scrollIntoViewIfNeeded();
+  await page.locator(selector).scrollIntoViewIfNeeded();
 }
 const pkCards = (page) =>
   page.$$eval("[data-testid=pk-gifts] [data-testid=pk-gift-card]", (items) => items.map((c) => ({
@@ -220,6 +220,13 @@ await withChromium(async (browser) => {
   seen.pk.roundRows = await page.$$eval("[data-testid=pk-rounds] li[data-round]", (rows) => rows.map((r) => [Number(r.dataset.round), r.dataset.winner, r.dataset.scores]));
   seen.pk.reviveRows = await page.$$eval("[data-testid=revive-records] li[data-result]", (rows) => rows.map((r) => r.dataset.result));
 
+  // Each host's rounds and points on either side, wins and rounds.
+  await page.click("[data-testid=pk-tab-anchors]");
+  seen.pk.sideStats = Object.fromEntries((await page.$$eval("[data-testid=pk-leaderboard] [data-anchor]", (rows) => rows.map((r) => [r.dataset.anchor, r.dataset.stats])))
+    .map(([id, stats]) => [nameOf(id), stats.split(",").map(Number)]));
+  await inView(page, "[data-testid=pk-leaderboard]");
+  await deckShots(page, "pk-anchors");
+
   step("pk settled rounds: their gifts by side, a gift of round 1 moved across");
   const pkCardsNamed = async () => (await pkCards(page)).map((c) => ({ ...c, anchor: nameOf(c.anchor) }));
   await page.click("[data-testid=pk-tab-gifts]");
@@ -230,7 +237,7 @@ await withChromium(async (browser) => {
   };
   await showRound(3, "runtime");
   seen.pk.settled3 = await pkCardsNamed();
-  await showGifts(page);
+  await inView(page, "[data-testid=pk-gifts]");
   await deckShots(page, "pk-settled-round");
   await showRound(1, "runtime");
   seen.pk.settled1 = await pkCardsNamed();
@@ -258,7 +265,7 @@ await withChromium(async (browser) => {
   await showRound(3, "vendor");
   await until("round 3's records", async () => (await pkCards(page)).some((c) => c.prices.length));
   seen.pk.vendor3 = await pkCardsNamed();
-  await showGifts(page);
+  await inView(page, "[data-testid=pk-gifts]");
   await deckShots(page, "pk-settled-vendor");
   await showRound(1, "vendor");
   await until("round 1's records", async () => (await pkCards(page)).some((c) => c.prices.length));

@@ -8,7 +8,9 @@ import {
   multiPkRotation,
   normalizeDelayRules,
   normalizeRoster,
+  pkAdjustmentTotals,
   pkModeSettings,
+  pkSideStats,
   pkRotation,
   pkRoundResult,
   pkWinnerOf,
@@ -238,5 +240,36 @@ describe("the PK games' round bodies", () => {
     const live = { mode: "multi_pk", roundStatus: "running", currentRound: 1, anchors, multiPk: { roundRecords: [], positions: [
       { position: 1, anchorId: "a", label: "P1", roundScore: 0 }, { position: 2, anchorId: "b", label: "P2", roundScore: 4 }] } } as never;
     expect(JSON.parse(String(roundRecordOf("multi_pk", live, { winnerCount: 2 }).detailJson))).toMatchObject({ winnerAnchorIds: ["b"], winnerCount: 2 });
+  });
+});
+
+describe("the anchors' correction totals", () => {
+  const split = { roundNumber: 1, defenderId: "a", attackerId: "b", scoringMethod: "split" };
+  const adjust = (anchorId: string, roundNumber: number | null, amount: number) => ({ anchorId, roundNumber, amount });
+  it.each([
+    ["7 on the defender of a split round: 4 and 3", [split], [adjust("a", 1, 7)], { a: 4, b: 3 }],
+    ["a negative pool truncates toward zero", [split], [adjust("a", 1, -7)], { a: -4, b: -3 }],
+    ["both sides pooled", [split], [adjust("a", 1, 2), adjust("b", 1, 4)], { a: 3, b: 3 }],
+    ["a defender-scored round gives the defender all", [{ ...split, scoringMethod: "defender" }], [adjust("b", 1, 5)], { a: 5, b: 0 }],
+    ["an individual round keeps them as they are", [{ ...split, scoringMethod: "individual" }], [adjust("a", 1, 7)], { a: 7 }],
+    ["a round without both sides keeps them", [{ ...split, attackerId: null }], [adjust("a", 1, 7)], { a: 7 }],
+    ["another anchor's, one without a round and one of an unknown round count as they are", [split],
+      [adjust("c", 1, 6), adjust("a", null, 10), adjust("a", 2, 1)], { c: 6, a: 11 }],
+  ])("%s", (_, rounds, list, wanted) => {
+    expect(pkAdjustmentTotals(list, rounds)).toEqual(wanted);
+  });
+});
+
+describe("the anchors' side statistics", () => {
+  const record = (defenderAnchorId: string | null, attackerAnchorId: string | null, defenderScore: number, attackerScore: number, winner: string) =>
+    ({ defenderAnchorId, attackerAnchorId, defenderScore, attackerScore, winner });
+  it("counts each side's rounds and points, the wins and the rounds, the running round included", () => {
+    const records = [record("a", "b", 60, 30, "defender"), record("a", "c", 30, 30, "attacker"), record("c", null, 5, 0, "defender")];
+    const stats = pkSideStats(records, { defenderId: "c", attackerId: "a", defenderScore: 12, attackerScore: 40 });
+    expect(stats.a).toEqual({ defenderRounds: 2, defenderTotal: 90, attackerRounds: 1, attackerTotal: 40, wins: 1, rounds: 3 });
+    expect(stats.b).toEqual({ defenderRounds: 0, defenderTotal: 0, attackerRounds: 1, attackerTotal: 30, wins: 0, rounds: 1 });
+    // A draw the attacker took, a round without an attacker, and the live one (no winner yet).
+    expect(stats.c).toEqual({ defenderRounds: 2, defenderTotal: 17, attackerRounds: 1, attackerTotal: 30, wins: 2, rounds: 3 });
+    expect(pkSideStats(records, null).c.rounds).toBe(2);
   });
 });
