@@ -278,6 +278,8 @@ TEST_F(PkPanelsInChromium, RotatesTheLosingPositionsOfAMultiPkRound) {
   const json& seen = played_->seen["multiPk"];
   EXPECT_EQ(seen["before"], json({"Ann", "Bo", "Cy", "Di", "Ed"}));
   EXPECT_EQ(seen["scores"], json({50, 0, 30, 20, 0}));
+  // The stage bar by the positions' shares, at least 14 % each.
+  EXPECT_EQ(seen["stageBar"], json({29, 14, 23, 20, 14}));
   // Ann and Cy win; Ed (the later of the two without points) and Bo make
   // way for Fay and Gus.
   EXPECT_EQ(seen["outNext"], json({"Bo", "Ed"}));

@@ -304,6 +304,7 @@ await withChromium(async (browser) => {
   await until("the positions scored", async () =>
     (await page.$$eval("[data-testid=mpk-round-score]", (s) => s.map((x) => Number(x.textContent.trim())))).reduce((a, b) => a + b, 0) === 100);
   seen.multiPk.scores = await page.$$eval("[data-testid=mpk-round-score]", (s) => s.map((x) => Number(x.textContent.trim())));
+  seen.multiPk.stageBar = await page.$$eval("[data-testid=mpk-stage-bar] > span", (s) => s.map((x) => Math.round(parseFloat(x.style.width))));
   await deckShots(page, "multi-pk-running");
   await page.click("[data-testid=multi-pk-panel] [data-testid=end-round]");
   await waitStatus(page, "multi-pk-panel", "ended");

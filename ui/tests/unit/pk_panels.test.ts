@@ -16,6 +16,7 @@ import {
   pkWinnerOf,
   reviveRowOfRound,
   reviveTarget,
+  stageShares,
   streakInput,
   winnerCountOf,
   withDelayRule,
@@ -271,5 +272,20 @@ describe("the anchors' side statistics", () => {
     // A draw the attacker took, a round without an attacker, and the live one (no winner yet).
     expect(stats.c).toEqual({ defenderRounds: 2, defenderTotal: 17, attackerRounds: 1, attackerTotal: 30, wins: 2, rounds: 3 });
     expect(pkSideStats(records, null).c.rounds).toBe(2);
+  });
+});
+
+describe("the multi-PK stage bar", () => {
+  const rounded = (list: number[]) => list.map((x) => Math.round(x * 1000) / 1000);
+  it.each([
+    ["by points, each at least 0.14", [50, 0, 30, 20, 0], [0.29, 0.14, 0.23, 0.2, 0.14]],
+    ["equal when nobody scored", [0, 0, 0], [0.333, 0.333, 0.333]],
+    ["negative points count as none", [-5, 10], [0.14, 0.86]],
+    ["equal when the least shares alone overfill it", [9, 1, 0, 0, 0, 0, 0, 0], Array(8).fill(0.125)],
+    ["nothing without positions", [], []],
+  ])("%s", (_, scores, wanted) => {
+    const shares = stageShares(scores);
+    expect(rounded(shares)).toEqual(wanted);
+    if (shares.length) expect(shares.reduce((a, b) => a + b, 0)).toBeCloseTo(1);
   });
 });

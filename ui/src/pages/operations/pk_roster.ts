@@ -436,3 +436,17 @@ export function pkSideStats(
   }
   return out;
 }
+
+/// The multi-PK stage bar: each position's share of the round's points as a
+/// fraction of the width, every position at least `least` of it (the rest
+/// shared by points); equal shares when nobody scored or the least shares
+/// alone would overfill the bar.
+export function stageShares(scores: readonly number[], least = 0.14): number[] {
+  const n = scores.length;
+  if (!n) return [];
+  const points = scores.map((s) => Math.max(0, Number(s) || 0));
+  const total = points.reduce((a, b) => a + b, 0);
+  const free = 1 - least * n;
+  if (total <= 0 || free < 0) return points.map(() => 1 / n);
+  return points.map((p) => least + (free * p) / total);
+}
