@@ -9,6 +9,7 @@ import {
   normalizeDelayRules,
   normalizeRoster,
   pkAdjustmentTotals,
+  pkCountdownText,
   pkModeSettings,
   pkSideStats,
   pkRotation,
@@ -287,5 +288,21 @@ describe("the multi-PK stage bar", () => {
     const shares = stageShares(scores);
     expect(rounded(shares)).toEqual(wanted);
     if (shares.length) expect(shares.reduce((a, b) => a + b, 0)).toBeCloseTo(1);
+  });
+});
+
+describe("the PK panels' countdown", () => {
+  const texts = { standby: "Standby", complete: "Done" };
+  const at = (o: Partial<Parameters<typeof pkCountdownText>[0]>) => pkCountdownText({ prepared: false, over: false, shown: true, left: 75, ...o }, texts);
+  it.each([
+    ["mm:ss above ten seconds", {}, "01:15"],
+    ["the bare number from ten seconds", { left: 10 }, "10"],
+    ["a part second counts as one", { left: 0.2 }, "1"],
+    ["never below zero", { left: -3 }, "0"],
+    ["nothing while it is off or the round settles", { shown: false }, ""],
+    ["the complete text once the round is over", { over: true, shown: false }, "Done"],
+    ["the standby text once prepared, before all else", { prepared: true, over: true }, "Standby"],
+  ])("%s", (_, o, wanted) => {
+    expect(at(o)).toBe(wanted);
   });
 });

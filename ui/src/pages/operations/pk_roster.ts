@@ -2,6 +2,7 @@
 // its drops, the mode settings the runtime reads, the revive form's rules,
 // the win-streak field, the split bar; and the multi-PK positions, their
 // drops and the rotation after a round.
+import { clock } from "./mode_rules";
 
 export interface PkRoster {
   defenderId: string | null;
@@ -449,4 +450,15 @@ export function stageShares(scores: readonly number[], least = 0.14): number[] {
   const free = 1 - least * n;
   if (total <= 0 || free < 0) return points.map(() => 1 / n);
   return points.map((p) => least + (free * p) / total);
+}
+
+/// Both PK panels' countdown: the standby text once prepared, the complete
+/// text when the round is over, nothing while the countdown is off (or the
+/// round settles), up to 10 seconds the bare number, else mm:ss.
+export function pkCountdownText(o: { prepared: boolean; over: boolean; shown: boolean; left: number }, texts: { standby: string; complete: string }): string {
+  if (o.prepared) return texts.standby;
+  if (o.over) return texts.complete;
+  if (!o.shown) return "";
+  const left = Math.max(0, Math.ceil(o.left));
+  return left <= 10 ? String(left) : clock(left);
 }
