@@ -5,6 +5,7 @@ import {
   dropOnRoster,
   dropOnSlot,
   manualActiveOnRestore,
+  multiPkCountdownPicture,
   multiPkRotation,
   normalizeDelayRules,
   normalizeRoster,
@@ -304,5 +305,25 @@ describe("the PK panels' countdown", () => {
     ["the standby text once prepared, before all else", { prepared: true, over: true }, "Standby"],
   ])("%s", (_, o, wanted) => {
     expect(at(o)).toBe(wanted);
+  });
+});
+
+describe("the multi-PK countdown's pictures", () => {
+  const at = (o: Partial<Parameters<typeof multiPkCountdownPicture>[0]>) =>
+    multiPkCountdownPicture({ prepared: false, over: false, shown: true, live: true, phase: "main", left: 7, ...o });
+  it.each([
+    ["the digit of the last ten seconds", {}, /countdown\/widget_freedom_time_style1_running_7\.png$/],
+    ["ten itself", { left: 10 }, /running_10\.png$/],
+    ["none above ten seconds (the text shows)", { left: 11 }, null],
+    ["the clock in its phase", { phase: "clock", left: 40 }, /countdown\/icon_clock\.png$/],
+    ["the zero in its phase", { phase: "zero", left: 40 }, /running_0\.png$/],
+    ["none before the round is on", { live: false }, null],
+    ["none while prepared", { prepared: true }, null],
+    ["none once over", { over: true, phase: "zero" }, null],
+    ["none with the countdown off", { shown: false, phase: "clock" }, null],
+  ])("%s", (_, o, wanted) => {
+    const picture = at(o);
+    if (wanted === null) expect(picture).toBeNull();
+    else expect(picture).toMatch(wanted);
   });
 });

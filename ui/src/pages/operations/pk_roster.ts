@@ -2,6 +2,7 @@
 // its drops, the mode settings the runtime reads, the revive form's rules,
 // the win-streak field, the split bar; and the multi-PK positions, their
 // drops and the rotation after a round.
+import { countdownDigitImage, resolveHostedImage } from "../../components/config/hosted_image";
 import { clock } from "./mode_rules";
 
 export interface PkRoster {
@@ -461,4 +462,15 @@ export function pkCountdownText(o: { prepared: boolean; over: boolean; shown: bo
   if (!o.shown) return "";
   const left = Math.max(0, Math.ceil(o.left));
   return left <= 10 ? String(left) : clock(left);
+}
+
+/// The multi-PK stage's countdown picture, or none (the stage shows its
+/// text): the clock in the phase "clock", the zero in "zero", and while the
+/// round is on the digit of each of its last ten seconds.
+export function multiPkCountdownPicture(o: { prepared: boolean; over: boolean; shown: boolean; live: boolean; phase: unknown; left: number }): string | null {
+  if (o.prepared || o.over || !o.shown) return null;
+  if (o.phase === "clock") return resolveHostedImage("countdown/icon_clock.png");
+  if (o.phase === "zero") return countdownDigitImage(1, 0);
+  const left = Math.max(0, Math.ceil(o.left));
+  return o.live && left <= 10 ? countdownDigitImage(1, left) : null;
 }
