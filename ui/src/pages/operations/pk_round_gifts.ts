@@ -142,7 +142,8 @@ export function loadedPkRecord(round: PkSettledRound, gifts: PkRoundGifts, scori
 export interface PkSideCard {
   side: "defender" | "attacker" | "none";
   anchorId: string | null;
-  gifts: RuntimeGiftDetail[];
+  /// The round's own lists, not copies: a long round holds thousands.
+  gifts: readonly RuntimeGiftDetail[];
   /// The side's gift score; its corrections in the round; the two together.
   giftScore: number;
   adjustment: number;
@@ -166,12 +167,12 @@ export function pkSideCards(o: {
 }): PkSideCard[] {
   const side = (name: "defender" | "attacker", s: typeof o.defender): PkSideCard => {
     const adjustment = o.adjustmentOf(s.anchorId);
-    return { side: name, anchorId: s.anchorId, gifts: [...s.gifts], giftScore: s.score, adjustment, total: s.score + adjustment };
+    return { side: name, anchorId: s.anchorId, gifts: s.gifts, giftScore: s.score, adjustment, total: s.score + adjustment };
   };
   const cards = [side("defender", o.defender), side("attacker", o.attacker)];
   if (o.unassigned.length) {
     const score = sum(o.unassigned);
-    cards.push({ side: "none", anchorId: null, gifts: [...o.unassigned], giftScore: score, adjustment: 0, total: score });
+    cards.push({ side: "none", anchorId: null, gifts: o.unassigned, giftScore: score, adjustment: 0, total: score });
   }
   return cards;
 }
