@@ -84,9 +84,10 @@ class DeckRoom {
         fixtures::add_message(batch, "WebcastGiftMessage", app::testing::push::gift(n, viewer, gift, diamonds, {}, {}, avatar), n);
         const std::string msg = std::to_string(kMessageIds + n);
         if (recorded)
+          // Named as the pushed gift is (every one is a "Perfume").
           sessions.record_live_gift({{"id", "gift-" + std::to_string(n)}, {"msgId", msg}, {"giftId", std::to_string(gift)},
-                                     {"userId", std::to_string(viewer)}, {"userName", "viewer" + std::to_string(viewer)},
-                                     {"totalCost", diamonds}});
+                                     {"giftName", "Perfume"}, {"userId", std::to_string(viewer)},
+                                     {"userName", "viewer" + std::to_string(viewer)}, {"totalCost", diamonds}});
         sent.push_back(msg);
       }
       // Each like message carries the room's running like total, as a live

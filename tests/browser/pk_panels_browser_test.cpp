@@ -6,7 +6,9 @@
 //     takes under the advantage rule, a round on sides the host dragged; a
 //     win streak set by hand, a revive that reaches its target and one the
 //     host finishes short of it, a gift moved from the attacker's side to
-//     the defender's;
+//     the defender's, a side's correction; the settled rounds' gifts by
+//     side, one moved across, and the rounds read from the vendor's records
+//     after the runtime forgot them;
 //   - a multi-PK round with five positions: standings, winners and the
 //     automatic rotation of the losers for the waiting anchors; in the
 //     second round a gift moved between positions, a move the vendor
@@ -103,6 +105,12 @@ class PkPanelsInChromium : public ::testing::Test {
       if (s["gameMode"] == mode) return s;
     return nullptr;
   }
+  // The vendor's gift record of a pushed message id (null when it has none).
+  static json gift_record(const json& msg) {
+    for (const auto& g : played_->gifts)
+      if (g["msgId"] == msg) return g;
+    return nullptr;
+  }
   static json detail_of(const json& round) {
     return round["detailJson"].is_string() ? json::parse(round["detailJson"].get<std::string>(), nullptr, false) : json();
   }
@@ -146,6 +154,9 @@ TEST_F(PkPanelsInChromium, PlaysThreePkRoundsWithTheVendorsRecords) {
     EXPECT_EQ(detail["defenderGiftScore"], wanted[i][2]);
   }
   EXPECT_EQ(seen["pk"]["roundRows"].size(), 3u) << seen["pk"]["roundRows"];
+  // Rounds and points as defender, as attacker, wins, rounds.
+  EXPECT_EQ(seen["pk"]["sideStats"], json::parse(R"({"Ann": [3, 132, 0, 0, 1, 3], "Bo": [0, 0, 2, 120, 1, 2], "Cy": [0, 0, 1, 30, 1, 1]})"))
+      << seen["pk"]["sideStats"];
   // The runtime plays the vendor's round after each "next round".
   EXPECT_EQ(seen["pk"]["runtimeRounds"], json::parse(R"([{"runtime":1,"vendor":1},{"runtime":2,"vendor":2},{"runtime":3,"vendor":3}])"));
 }
@@ -185,9 +196,7 @@ TEST_F(PkPanelsInChromium, SavesTheQuickSettingsIntoThePresets) {
 TEST_F(PkPanelsInChromium, MovesAGiftAcrossThenAllOfAViewersGiftsToTheDefender) {
   const json& seen = played_->seen;
   EXPECT_EQ(seen["pk"]["movedSide"], "defender");
-  json record;
-  for (const auto& g : played_->gifts)
-    if (g["msgId"] == seen["pk"]["moved"]) record = g;
+  const json record = gift_record(seen["pk"]["moved"]);
   ASSERT_TRUE(record.is_object()) << played_->gifts.dump();
   EXPECT_EQ(record["assignedAnchorName"], "Ann");
   // All of viewer 10's unassigned gifts at once; viewer 11's stays.
@@ -207,10 +216,70 @@ TEST_F(PkPanelsInChromium, MovesAGiftAcrossThenAllOfAViewersGiftsToTheDefender) 
   EXPECT_EQ(moved, 2);
 }
 
+// A card as the test compares it: side, anchor, gift score, correction,
+// total and its gifts' prices (highest first).
+json card(const json& c) { return {c["side"], c["anchor"], c["giftScore"], c["adjustment"], c["total"], c["prices"]}; }
+json cards(const json& list) {
+  json out = json::array();
+  for (const auto& c : list) out.push_back(card(c));
+  return out;
+}
+
+TEST_F(PkPanelsInChromium, ShowsASettledPkRoundsGiftsBySideAndMovesOne) {
+  const json& seen = played_->seen["pk"];
+  // Round 3 while it ran: the host corrected the attacker by 8 from its card.
+  const json round3 = json::parse(R"([
+    ["defender", "Ann", 42, 0, 42, [30, 7, 5]],
+    ["attacker", "Bo", 90, 8, 98, [90]],
+    ["none", "", 4, 0, 4, [4]]])");
+  EXPECT_EQ(cards(seen["currentCards"]), round3) << seen["currentCards"].dump();
+  for (const auto& c : seen["currentCards"]) EXPECT_EQ(c["adjust"], c["side"] == "none" ? 0 : 1) << c.dump();
+
+  // Every settled round is offered; a settled round shows the runtime's
+  // record with the round's corrections, takes none, and its gifts move.
+  EXPECT_EQ(seen["roundOptions"], json({"current", "round-3", "round-2", "round-1"}));
+  EXPECT_EQ(cards(seen["settled3"]), round3) << seen["settled3"].dump();
+  for (const auto& c : seen["settled3"]) {
+    EXPECT_EQ(c["adjust"], 0) << c.dump();
+    EXPECT_EQ(c["moves"], c["prices"].size()) << c.dump();
+  }
+  EXPECT_EQ(cards(seen["settled1"]), json::parse(R"([["defender", "Ann", 60, 0, 60, [30, 30]], ["attacker", "Bo", 30, 0, 30, [30]]])"))
+      << seen["settled1"].dump();
+  // An assigned gift moves alone, to the round's other side.
+  EXPECT_EQ(seen["settledScopes"], json::array());
+  EXPECT_EQ(seen["settledTargets"], json({"defender"}));
+  EXPECT_EQ(cards(seen["settled1After"]), json::parse(R"([["defender", "Ann", 90, 0, 90, [30, 30, 30]], ["attacker", "Bo", 0, 0, 0, []]])"))
+      << seen["settled1After"].dump();
+}
+
+TEST_F(PkPanelsInChromium, ReadsTheSettledPkRoundsFromTheVendorAfterARestart) {
+  const json& seen = played_->seen["pk"];
+  EXPECT_EQ(seen["vendorRoundOptions"], json({"current", "round-3", "round-2", "round-1"}));
+  // Round 3 from the vendor's gift records: its attacker's gift booked by its
+  // target gift, the gift and viewer 10's two moved to Ann, viewer 11's
+  // nobody's; the correction from the vendor's list.
+  EXPECT_EQ(cards(seen["vendor3"]), json::parse(R"([
+    ["defender", "Ann", 42, 0, 42, [30, 7, 5]],
+    ["attacker", "Bo", 90, 8, 98, [90]],
+    ["none", "", 4, 0, 4, [4]]])")) << seen["vendor3"].dump();
+  for (const auto& c : seen["vendor3"]) EXPECT_EQ(c["names"], json({"Perfume"})) << c.dump();
+  // Round 1 with the gift moved to Ann, then back to Bo.
+  EXPECT_EQ(cards(seen["vendor1"]), json::parse(R"([["defender", "Ann", 90, 0, 90, [30, 30, 30]], ["attacker", "Bo", 0, 0, 0, []]])"))
+      << seen["vendor1"].dump();
+  EXPECT_EQ(cards(seen["vendor1After"]), json::parse(R"([["defender", "Ann", 60, 0, 60, [30, 30]], ["attacker", "Bo", 30, 0, 30, [30]]])"))
+      << seen["vendor1After"].dump();
+  const json record = gift_record(seen["settledMoved"]);
+  ASSERT_TRUE(record.is_object()) << played_->gifts.dump();
+  EXPECT_EQ(record["assignedAnchorName"], "Bo");
+  EXPECT_EQ(record["bindType"], "SINGLE");
+}
+
 TEST_F(PkPanelsInChromium, RotatesTheLosingPositionsOfAMultiPkRound) {
   const json& seen = played_->seen["multiPk"];
   EXPECT_EQ(seen["before"], json({"Ann", "Bo", "Cy", "Di", "Ed"}));
   EXPECT_EQ(seen["scores"], json({50, 0, 30, 20, 0}));
+  // The stage bar by the positions' shares, at least 14 % each.
+  EXPECT_EQ(seen["stageBar"], json({29, 14, 23, 20, 14}));
   // Ann and Cy win; Ed (the later of the two without points) and Bo make
   // way for Fay and Gus.
   EXPECT_EQ(seen["outNext"], json({"Bo", "Ed"}));
@@ -243,9 +312,7 @@ TEST_F(PkPanelsInChromium, MovesAMultiPkGiftAndShowsTheRoundsAndTheGiftsOutside)
       << unrecorded;
   EXPECT_EQ(seen["afterRefusals"], json({40, 0, 25, 15, 0}));
 
-  json record;
-  for (const auto& g : played_->gifts)
-    if (g["msgId"] == seen["moved"]) record = g;
+  const json record = gift_record(seen["moved"]);
   ASSERT_TRUE(record.is_object()) << played_->gifts.dump();
   EXPECT_EQ(record["assignedAnchorName"], "Cy");
   EXPECT_EQ(record["bindType"], "SINGLE");

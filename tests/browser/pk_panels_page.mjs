@@ -46,6 +46,19 @@ const runtimeRound = async (page) => ({
 const waitStatus = (page, panel, status) => waitFor(page, `${panel} never ${status}`, `[data-testid=${panel}][data-status=${status}]`);
 const text = async (page, selector) => ((await page.textContent(selector)) ?? "").trim();
 const seat = (page, side) => page.getAttribute(`[data-testid=pk-${side}]`, "data-anchor");
+// The PK gift list's cards: side, anchor, figures, the gifts' prices and names, and the moves offered.
+// A part of the panel in view and no notice over it, for a picture.
+async function inView(page, selector) {
+  for (const toast of await page.$$("[data-testid=toast]")) await toast.click().catch(() => {});
+  await page.waitForSelector("[data-testid=toast]", { state: "detached", timeout: 10000 }).catch(() => {});
+  await page.locator(selector).scrollIntoViewIfNeeded();
+}
+const pkCards = (page) =>
+  page.$$eval("[data-testid=pk-gifts] [data-testid=pk-gift-card]", (items) => items.map((c) => ({
+    side: c.dataset.side, anchor: c.dataset.anchor, giftScore: Number(c.dataset.giftScore), adjustment: Number(c.dataset.adjustment), total: Number(c.dataset.total),
+    prices: [...c.querySelectorAll("li[data-message]")].map((li) => Number(li.dataset.price)).sort((a, b) => b - a),
+    names: [...new Set([...c.querySelectorAll("li[data-message] .gift-name")].map((n) => n.textContent.trim()))],
+    moves: c.querySelectorAll("[data-testid=pk-gift-move]").length, adjust: c.querySelectorAll("[data-testid=pk-side-adjust]").length })));
 
 async function drag(page, fromSelector, toSelector) {
   const from = await (await page.$(fromSelector)).boundingBox();
@@ -169,6 +182,14 @@ await withChromium(async (browser) => {
   });
   seen.pk.leftUnassigned = await page.$$eval("[data-testid=pk-gifts] li[data-side=none]", (items) => items.map((li) => Number(li.dataset.price)));
   seen.pk.rounds.push({ ...r3, scores: await scores() });
+  // A correction of the attacker in the current round, from the side's card.
+  await page.click("[data-testid=pk-gift-card][data-side=attacker] [data-testid=pk-side-adjust]");
+  await page.waitForSelector("[data-testid=ticket-dialog]");
+  await page.fill("[data-testid=ticket-amount]", "8");
+  await page.click("[data-testid=ticket-confirm]");
+  await page.waitForSelector("[data-testid=ticket-dialog]", { state: "detached", timeout: 10000 });
+  await until("the attacker's correction on its card", async () => (await pkCards(page)).find((c) => c.side === "attacker")?.adjustment === 8);
+  seen.pk.currentCards = (await pkCards(page)).map((c) => ({ ...c, anchor: nameOf(c.anchor) }));
   await endRound();
   seen.pk.rounds[2].winner = await page.getAttribute("[data-testid=pk-winner]", "data-winner");
   await waitFor(page, "the second revive offered", "[data-testid=revive-settings]");
@@ -199,6 +220,64 @@ await withChromium(async (browser) => {
   seen.pk.roundRows = await page.$$eval("[data-testid=pk-rounds] li[data-round]", (rows) => rows.map((r) => [Number(r.dataset.round), r.dataset.winner, r.dataset.scores]));
   seen.pk.reviveRows = await page.$$eval("[data-testid=revive-records] li[data-result]", (rows) => rows.map((r) => r.dataset.result));
 
+  // Each host's rounds and points on either side, wins and rounds.
+  await page.click("[data-testid=pk-tab-anchors]");
+  seen.pk.sideStats = Object.fromEntries((await page.$$eval("[data-testid=pk-leaderboard] [data-anchor]", (rows) => rows.map((r) => [r.dataset.anchor, r.dataset.stats])))
+    .map(([id, stats]) => [nameOf(id), stats.split(",").map(Number)]));
+  await inView(page, "[data-testid=pk-leaderboard]");
+  await deckShots(page, "pk-anchors");
+
+  step("pk settled rounds: their gifts by side, a gift of round 1 moved across");
+  const pkCardsNamed = async () => (await pkCards(page)).map((c) => ({ ...c, anchor: nameOf(c.anchor) }));
+  await page.click("[data-testid=pk-tab-gifts]");
+  seen.pk.roundOptions = await page.$$eval("[data-testid=pk-round-select] option", (o) => o.map((x) => x.value));
+  const showRound = async (n, source) => {
+    await page.selectOption("[data-testid=pk-round-select]", `round-${n}`);
+    await waitFor(page, `round ${n}'s gifts`, `[data-testid=pk-gifts][data-view=settled][data-round="${n}"][data-source=${source}]`);
+  };
+  await showRound(3, "runtime");
+  seen.pk.settled3 = await pkCardsNamed();
+  await inView(page, "[data-testid=pk-gifts]");
+  await deckShots(page, "pk-settled-round");
+  await showRound(1, "runtime");
+  seen.pk.settled1 = await pkCardsNamed();
+  seen.pk.settledMoved = await page.getAttribute("[data-testid=pk-gifts] li[data-side=attacker][data-price='30']", "data-message");
+  await page.click(`[data-testid=pk-gifts] li[data-message="${seen.pk.settledMoved}"] [data-testid=pk-gift-move]`);
+  seen.pk.settledScopes = await page.$$eval("[data-testid=assign-scopes] [data-scope]", (items) => items.map((i) => i.dataset.scope));
+  seen.pk.settledTargets = await page.$$eval("[data-testid=assign-choices] button[data-anchor]", (b) => b.map((x) => x.dataset.side));
+  let before = await page.evaluate(() => window.__toasts.length);
+  await page.click("[data-testid=assign-choices] button[data-side=defender]");
+  await toastAfter(page, "the settled move", before, /^Success/);
+  await until("round 1's gift on the defender", async () => (await pkCards(page)).find((c) => c.side === "defender")?.giftScore === 90);
+  seen.pk.settled1After = await pkCardsNamed();
+
+  step("pk after a restart: the settled rounds from the vendor's records");
+  // The runtime plays another game now, as after a restart of the program.
+  const elsewhere = await page.evaluate(() => window.electronAPI.runtime.configure({
+    sessionId: "elsewhere", preset: { id: "elsewhere", name: "Elsewhere", mode: "free", anchors: [], config: {} } }));
+  if (!elsewhere?.success) throw new Error(`the runtime kept the PK rounds: ${JSON.stringify(elsewhere)}`);
+  await page.reload({ waitUntil: "load" });
+  if (await page.$("[data-testid=auth-form]")) await signIn(page, DEMO_ACCOUNT);
+  await waitFor(page, "the PK panel after the restart", "[data-testid=pk-panel]");
+  await page.click("[data-testid=pk-tab-gifts]");
+  await until("the vendor's settled rounds", async () => (await page.$$("[data-testid=pk-round-select] option")).length === 4);
+  seen.pk.vendorRoundOptions = await page.$$eval("[data-testid=pk-round-select] option", (o) => o.map((x) => x.value));
+  await showRound(3, "vendor");
+  await until("round 3's records", async () => (await pkCards(page)).some((c) => c.prices.length));
+  seen.pk.vendor3 = await pkCardsNamed();
+  await inView(page, "[data-testid=pk-gifts]");
+  await deckShots(page, "pk-settled-vendor");
+  await showRound(1, "vendor");
+  await until("round 1's records", async () => (await pkCards(page)).some((c) => c.prices.length));
+  seen.pk.vendor1 = await pkCardsNamed();
+  // The gift moved back to the attacker: the vendor's records only.
+  before = await page.evaluate(() => window.__toasts.length);
+  await page.click(`[data-testid=pk-gifts] li[data-message="${seen.pk.settledMoved}"] [data-testid=pk-gift-move]`);
+  await page.click("[data-testid=assign-choices] button[data-side=attacker]");
+  await toastAfter(page, "the move back", before, /^Success/);
+  await until("round 1 reloaded", async () => (await pkCards(page)).find((c) => c.side === "attacker")?.giftScore === 30);
+  seen.pk.vendor1After = await pkCardsNamed();
+
   step("multi-pk");
   await page.click(".preset-tab:has-text('Five way')");
   await page.click("[data-testid=confirm-switch]");
@@ -225,6 +304,7 @@ await withChromium(async (browser) => {
   await until("the positions scored", async () =>
     (await page.$$eval("[data-testid=mpk-round-score]", (s) => s.map((x) => Number(x.textContent.trim())))).reduce((a, b) => a + b, 0) === 100);
   seen.multiPk.scores = await page.$$eval("[data-testid=mpk-round-score]", (s) => s.map((x) => Number(x.textContent.trim())));
+  seen.multiPk.stageBar = await page.$$eval("[data-testid=mpk-stage-bar] > span", (s) => s.map((x) => Math.round(parseFloat(x.style.width))));
   await deckShots(page, "multi-pk-running");
   await page.click("[data-testid=multi-pk-panel] [data-testid=end-round]");
   await waitStatus(page, "multi-pk-panel", "ended");

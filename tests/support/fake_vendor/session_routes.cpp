@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace zelto::testing {
@@ -281,25 +283,54 @@ struct SessionRoutes {
     return VendorReply::ok(round_answer(ses, *round));
   }
 
-  // The vendor books a settled multi-PK round's gifts by their target gift:
-  // a record of position p's gift that no anchor holds yet goes to the
-  // round's p-th participant.
+  // The vendor books a settled round's gifts by their target gift: a
+  // record that no anchor holds yet goes to the multi-PK round's p-th
+  // participant when it is position p's gift, to the PK round's defender or
+  // attacker when it is that side's (the round's target gifts, else the
+  // preset's).
   void book_target_gifts(const json& session, const json& round) {
-    if (!presets || session.value("gameMode", "") != "MULTI_PK" || !round["detailJson"].is_string()) return;
+    const std::string mode = session.value("gameMode", "");
+    if (!presets || (mode != "MULTI_PK" && mode != "PK") || !round["detailJson"].is_string()) return;
     const json preset = presets->preset(session["presetId"].get<std::string>());
     if (!preset.is_object() || !preset.value("configJson", json()).is_string()) return;
     const json config = json::parse(preset["configJson"].get<std::string>(), nullptr, false);
     const json detail = json::parse(round["detailJson"].get<std::string>(), nullptr, false);
-    if (!config.is_object() || !detail.is_object() || !detail.value("participants", json()).is_array()) return;
-    const json positions = config.value("multiPk", json::object()).value("positions", json::array());
-    const json& people = detail["participants"];
+    if (!config.is_object() || !detail.is_object()) return;
+    // Each booking: the gift ids and the anchor they go to.
+    std::vector<std::pair<std::vector<std::string>, json>> books;
+    const auto ids_of = [](const json& list) {
+      std::vector<std::string> ids;
+      if (!list.is_array()) return ids;
+      for (const auto& g : list) {
+        const json id = g.is_object() ? g.value("giftId", json()) : g;
+        if (id.is_string()) ids.push_back(id.get<std::string>());
+        else if (id.is_number_integer()) ids.push_back(std::to_string(id.get<long long>()));
+      }
+      return ids;
+    };
+    if (mode == "MULTI_PK") {
+      if (!detail.value("participants", json()).is_array()) return;
+      const json positions = config.value("multiPk", json::object()).value("positions", json::array());
+      const json& people = detail["participants"];
+      for (std::size_t p = 0; p < positions.size() && p < people.size(); ++p)
+        books.emplace_back(ids_of(positions[p].value("giftIds", json::array())), people[p]);
+    } else {
+      const json pk = config.value("pk", json::object());
+      for (const char* side : {"defender", "attacker"}) {
+        const std::string key = side;
+        std::vector<std::string> ids = ids_of(detail.value(key + "TargetGifts", json::array()));
+        if (ids.empty()) ids = ids_of(pk.value(key + "GiftIds", json::array()));
+        const json anchor = detail.value(key + "AnchorId", json());
+        if (!anchor.is_null()) books.emplace_back(std::move(ids), json{{"anchorId", anchor}, {"anchorName", detail.value(key + "AnchorName", json())}});
+      }
+    }
     for (auto& g : s.gifts_) {
       if (g.value("roundId", json()) != round["id"] || !g.value("assignedAnchorId", json()).is_null() || g.contains("anchorId")) continue;
-      for (std::size_t p = 0; p < positions.size() && p < people.size(); ++p) {
-        const json ids = positions[p].value("giftIds", json::array());
-        if (std::find(ids.begin(), ids.end(), g.value("giftId", json())) == ids.end()) continue;
-        g["anchorId"] = people[p].value("anchorId", json());
-        g["anchorName"] = people[p].value("anchorName", json());
+      const json gift = g.value("giftId", json());
+      for (const auto& [ids, anchor] : books) {
+        if (!gift.is_string() || std::find(ids.begin(), ids.end(), gift.get<std::string>()) == ids.end()) continue;
+        g["anchorId"] = anchor.value("anchorId", json());
+        g["anchorName"] = anchor.value("anchorName", json());
         break;
       }
     }

@@ -31,7 +31,8 @@
 //   POST  /rounds/session/{id}/start-current|pause-current|resume-current|end-current|create-next
 //         (round answers {sessionStatus, currentRound, roundId, roundNumber, roundStatus, startedAt, endedAt};
 //         end-current of a multi-PK round books the round's unbound records of position p's
-//         target gift to its p-th participant, as "anchorId"/"anchorName";
+//         target gift to its p-th participant, of a PK round those of a side's target gift
+//         (the round's, else the preset's) to that side's anchor, as "anchorId"/"anchorName";
 //         refusals "only idle round can be started" and
 //         "current round must be ended before creating the next round")
 //   POST  /rounds/session/{id}/revive/create {anchorId, anchorName, targetScore, ...} → {roundId, roundNumber}

@@ -5,15 +5,20 @@ import {
   dropOnRoster,
   dropOnSlot,
   manualActiveOnRestore,
+  multiPkCountdownPicture,
   multiPkRotation,
   normalizeDelayRules,
   normalizeRoster,
+  pkAdjustmentTotals,
+  pkCountdownText,
   pkModeSettings,
+  pkSideStats,
   pkRotation,
   pkRoundResult,
   pkWinnerOf,
   reviveRowOfRound,
   reviveTarget,
+  stageShares,
   streakInput,
   winnerCountOf,
   withDelayRule,
@@ -238,5 +243,87 @@ describe("the PK games' round bodies", () => {
     const live = { mode: "multi_pk", roundStatus: "running", currentRound: 1, anchors, multiPk: { roundRecords: [], positions: [
       { position: 1, anchorId: "a", label: "P1", roundScore: 0 }, { position: 2, anchorId: "b", label: "P2", roundScore: 4 }] } } as never;
     expect(JSON.parse(String(roundRecordOf("multi_pk", live, { winnerCount: 2 }).detailJson))).toMatchObject({ winnerAnchorIds: ["b"], winnerCount: 2 });
+  });
+});
+
+describe("the anchors' correction totals", () => {
+  const split = { roundNumber: 1, defenderId: "a", attackerId: "b", scoringMethod: "split" };
+  const adjust = (anchorId: string, roundNumber: number | null, amount: number) => ({ anchorId, roundNumber, amount });
+  it.each([
+    ["7 on the defender of a split round: 4 and 3", [split], [adjust("a", 1, 7)], { a: 4, b: 3 }],
+    ["a negative pool truncates toward zero", [split], [adjust("a", 1, -7)], { a: -4, b: -3 }],
+    ["both sides pooled", [split], [adjust("a", 1, 2), adjust("b", 1, 4)], { a: 3, b: 3 }],
+    ["a defender-scored round gives the defender all", [{ ...split, scoringMethod: "defender" }], [adjust("b", 1, 5)], { a: 5, b: 0 }],
+    ["an individual round keeps them as they are", [{ ...split, scoringMethod: "individual" }], [adjust("a", 1, 7)], { a: 7 }],
+    ["a round without both sides keeps them", [{ ...split, attackerId: null }], [adjust("a", 1, 7)], { a: 7 }],
+    ["another anchor's, one without a round and one of an unknown round count as they are", [split],
+      [adjust("c", 1, 6), adjust("a", null, 10), adjust("a", 2, 1)], { c: 6, a: 11 }],
+  ])("%s", (_, rounds, list, wanted) => {
+    expect(pkAdjustmentTotals(list, rounds)).toEqual(wanted);
+  });
+});
+
+describe("the anchors' side statistics", () => {
+  const record = (defenderAnchorId: string | null, attackerAnchorId: string | null, defenderScore: number, attackerScore: number, winner: string) =>
+    ({ defenderAnchorId, attackerAnchorId, defenderScore, attackerScore, winner });
+  it("counts each side's rounds and points, the wins and the rounds, the running round included", () => {
+    const records = [record("a", "b", 60, 30, "defender"), record("a", "c", 30, 30, "attacker"), record("c", null, 5, 0, "defender")];
+    const stats = pkSideStats(records, { defenderId: "c", attackerId: "a", defenderScore: 12, attackerScore: 40 });
+    expect(stats.a).toEqual({ defenderRounds: 2, defenderTotal: 90, attackerRounds: 1, attackerTotal: 40, wins: 1, rounds: 3 });
+    expect(stats.b).toEqual({ defenderRounds: 0, defenderTotal: 0, attackerRounds: 1, attackerTotal: 30, wins: 0, rounds: 1 });
+    // A draw the attacker took, a round without an attacker, and the live one (no winner yet).
+    expect(stats.c).toEqual({ defenderRounds: 2, defenderTotal: 17, attackerRounds: 1, attackerTotal: 30, wins: 2, rounds: 3 });
+    expect(pkSideStats(records, null).c.rounds).toBe(2);
+  });
+});
+
+describe("the multi-PK stage bar", () => {
+  const rounded = (list: number[]) => list.map((x) => Math.round(x * 1000) / 1000);
+  it.each([
+    ["by points, each at least 0.14", [50, 0, 30, 20, 0], [0.29, 0.14, 0.23, 0.2, 0.14]],
+    ["equal when nobody scored", [0, 0, 0], [0.333, 0.333, 0.333]],
+    ["negative points count as none", [-5, 10], [0.14, 0.86]],
+    ["equal when the least shares alone overfill it", [9, 1, 0, 0, 0, 0, 0, 0], Array(8).fill(0.125)],
+    ["nothing without positions", [], []],
+  ])("%s", (_, scores, wanted) => {
+    const shares = stageShares(scores);
+    expect(rounded(shares)).toEqual(wanted);
+    if (shares.length) expect(shares.reduce((a, b) => a + b, 0)).toBeCloseTo(1);
+  });
+});
+
+describe("the PK panels' countdown", () => {
+  const texts = { standby: "Standby", complete: "Done" };
+  const at = (o: Partial<Parameters<typeof pkCountdownText>[0]>) => pkCountdownText({ prepared: false, over: false, shown: true, left: 75, ...o }, texts);
+  it.each([
+    ["mm:ss above ten seconds", {}, "01:15"],
+    ["the bare number from ten seconds", { left: 10 }, "10"],
+    ["a part second counts as one", { left: 0.2 }, "1"],
+    ["never below zero", { left: -3 }, "0"],
+    ["nothing while it is off or the round settles", { shown: false }, ""],
+    ["the complete text once the round is over", { over: true, shown: false }, "Done"],
+    ["the standby text once prepared, before all else", { prepared: true, over: true }, "Standby"],
+  ])("%s", (_, o, wanted) => {
+    expect(at(o)).toBe(wanted);
+  });
+});
+
+describe("the multi-PK countdown's pictures", () => {
+  const at = (o: Partial<Parameters<typeof multiPkCountdownPicture>[0]>) =>
+    multiPkCountdownPicture({ prepared: false, over: false, shown: true, live: true, phase: "main", left: 7, ...o });
+  it.each([
+    ["the digit of the last ten seconds", {}, /countdown\/widget_freedom_time_style1_running_7\.png$/],
+    ["ten itself", { left: 10 }, /running_10\.png$/],
+    ["none above ten seconds (the text shows)", { left: 11 }, null],
+    ["the clock in its phase", { phase: "clock", left: 40 }, /countdown\/icon_clock\.png$/],
+    ["the zero in its phase", { phase: "zero", left: 40 }, /running_0\.png$/],
+    ["none before the round is on", { live: false }, null],
+    ["none while prepared", { prepared: true }, null],
+    ["none once over", { over: true, phase: "zero" }, null],
+    ["none with the countdown off", { shown: false, phase: "clock" }, null],
+  ])("%s", (_, o, wanted) => {
+    const picture = at(o);
+    if (wanted === null) expect(picture).toBeNull();
+    else expect(picture).toMatch(wanted);
   });
 });

@@ -2,7 +2,7 @@
 // rounds the vendor ended that the runtime does not hold (a restart, or a
 // round played on another machine), rebuilt from the vendor's round record
 // and, once loaded, the round's gift records; and the header's totals.
-import type { RuntimeMultiPkGiftDetail, RuntimeMultiPkRoundRecord, RuntimeUserContribution } from "../../bridge/runtime_snapshot";
+import type { RuntimeGiftDetail, RuntimeMultiPkGiftDetail, RuntimeMultiPkRoundRecord, RuntimeUserContribution } from "../../bridge/runtime_snapshot";
 import { giftRecordOf, type GiftRecordTexts } from "./rankings";
 
 /// Rebuilt positions are coloured in this order.
@@ -22,6 +22,9 @@ const num = (v: unknown) => {
   const n = typeof v === "number" ? v : typeof v === "string" && v.trim() !== "" ? Number(v) : NaN;
   return Number.isFinite(n) ? n : 0;
 };
+/// Readers of the vendor's loose JSON: an object, a trimmed text (numbers
+/// as text), a finite number (else 0).
+export { isObj, text as looseText, num as looseNumber };
 
 function detailOf(round: Obj): Obj {
   const raw = round.detailJson;
@@ -38,9 +41,8 @@ function detailOf(round: Obj): Obj {
 /// The anchor a vendor gift record is booked to: its assigned anchor, else its anchor.
 export const recordAnchorOf = (r: unknown) => (isObj(r) ? text(r.assignedAnchorId) || text(r.anchorId) || null : null);
 
-/// A vendor gift record as a gift of a rebuilt round's position (or, with
-/// no position, of its unassigned gifts).
-function detailOfRecord(r: unknown, texts: GiftRecordTexts, position: number | null, anchorId: string | null, anchorName: string): RuntimeMultiPkGiftDetail {
+/// A vendor gift record as a runtime gift detail of a rebuilt round.
+export function giftDetailOfRecord(r: unknown, texts: GiftRecordTexts): RuntimeGiftDetail {
   const g = giftRecordOf(r, texts);
   return {
     messageId: g.messageId,
@@ -61,6 +63,14 @@ function detailOfRecord(r: unknown, texts: GiftRecordTexts, position: number | n
     isCombo: g.isCombo,
     ...(text(g.groupId) ? { groupId: text(g.groupId) } : {}),
     totalPrice: g.totalPrice,
+  };
+}
+
+/// A vendor gift record as a gift of a rebuilt round's position (or, with
+/// no position, of its unassigned gifts).
+function detailOfRecord(r: unknown, texts: GiftRecordTexts, position: number | null, anchorId: string | null, anchorName: string): RuntimeMultiPkGiftDetail {
+  return {
+    ...giftDetailOfRecord(r, texts),
     position,
     anchorId,
     ...(anchorId ? { anchorName } : {}),
@@ -69,7 +79,7 @@ function detailOfRecord(r: unknown, texts: GiftRecordTexts, position: number | n
 }
 
 /// The users of a round's gifts, by score, then gift count (descending).
-function contributionsOf(gifts: readonly RuntimeMultiPkGiftDetail[]): RuntimeUserContribution[] {
+export function contributionsOf(gifts: readonly RuntimeGiftDetail[]): RuntimeUserContribution[] {
   const users = new Map<string, RuntimeUserContribution>();
   for (const g of gifts) {
     const key = g.userId || `user-${g.messageId}`;

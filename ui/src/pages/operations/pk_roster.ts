@@ -2,6 +2,8 @@
 // its drops, the mode settings the runtime reads, the revive form's rules,
 // the win-streak field, the split bar; and the multi-PK positions, their
 // drops and the rotation after a round.
+import { countdownDigitImage, resolveHostedImage } from "../../components/config/hosted_image";
+import { clock } from "./mode_rules";
 
 export interface PkRoster {
   defenderId: string | null;
@@ -358,4 +360,117 @@ export function positionGiftIds(exclusiveLimit: boolean, anchorExclusiveGiftId: 
   if (exclusiveLimit) return texts([anchorExclusiveGiftId]);
   if (liveGiftIds?.length) return texts(liveGiftIds);
   return texts(Array.isArray(configGiftIds) ? configGiftIds : []);
+}
+
+/// A round as the anchors' correction totals read it: its sides and how it
+/// scores.
+export interface PkAdjustedRound {
+  roundNumber: number;
+  defenderId: string | null;
+  attackerId: string | null;
+  scoringMethod: unknown;
+}
+
+/// Each anchor's corrections in all: as they are, except that in a round
+/// scored "split" or "defender" with both sides set, its two sides'
+/// corrections are pooled first; "split" gives the attacker half the pool
+/// (truncated toward zero) and the defender the rest, "defender" gives the
+/// defender all of it.
+export function pkAdjustmentTotals(
+  list: readonly { anchorId: string; roundNumber: number | null; amount: number }[],
+  rounds: readonly PkAdjustedRound[],
+): Record<string, number> {
+  const out: Record<string, number> = {};
+  const add = (id: string, amount: number) => (out[id] = (out[id] ?? 0) + amount);
+  const pools = new Map<PkAdjustedRound, number>();
+  for (const a of list) {
+    const round = a.roundNumber === null ? undefined : rounds.find((r) => r.roundNumber === a.roundNumber);
+    const pooled = round && round.defenderId && round.attackerId && (round.scoringMethod === "split" || round.scoringMethod === "defender") &&
+      (a.anchorId === round.defenderId || a.anchorId === round.attackerId);
+    if (pooled) pools.set(round, (pools.get(round) ?? 0) + a.amount);
+    else add(a.anchorId, a.amount);
+  }
+  for (const [round, total] of pools) {
+    const half = round.scoringMethod === "split" ? Math.trunc(total / 2) : 0;
+    add(round.defenderId!, total - half);
+    add(round.attackerId!, half);
+  }
+  return out;
+}
+
+export interface PkSideStats {
+  defenderRounds: number;
+  defenderTotal: number;
+  attackerRounds: number;
+  attackerTotal: number;
+  wins: number;
+  rounds: number;
+}
+
+/// Each anchor's rounds on either side with the points it scored there, its
+/// wins and its rounds, from the round records and the round being played
+/// (none when no round runs).
+export function pkSideStats(
+  records: readonly { defenderAnchorId: string | null; attackerAnchorId: string | null; defenderScore: number; attackerScore: number; winner: string }[],
+  live: { defenderId: string | null; attackerId: string | null; defenderScore: number; attackerScore: number } | null,
+): Record<string, PkSideStats> {
+  const out: Record<string, PkSideStats> = {};
+  const of = (id: string) => (out[id] ??= { defenderRounds: 0, defenderTotal: 0, attackerRounds: 0, attackerTotal: 0, wins: 0, rounds: 0 });
+  const rounds = [
+    ...records.map((r) => ({ defenderId: r.defenderAnchorId, attackerId: r.attackerAnchorId, defenderScore: r.defenderScore, attackerScore: r.attackerScore, winner: r.winner })),
+    ...(live ? [{ ...live, winner: "" }] : []),
+  ];
+  for (const r of rounds) {
+    if (r.defenderId) {
+      const s = of(r.defenderId);
+      s.defenderRounds++;
+      s.defenderTotal += Number(r.defenderScore) || 0;
+      s.rounds++;
+      if (r.winner === "defender") s.wins++;
+    }
+    if (r.attackerId && r.attackerId !== r.defenderId) {
+      const s = of(r.attackerId);
+      s.attackerRounds++;
+      s.attackerTotal += Number(r.attackerScore) || 0;
+      s.rounds++;
+      if (r.winner === "attacker") s.wins++;
+    }
+  }
+  return out;
+}
+
+/// The multi-PK stage bar: each position's share of the round's points as a
+/// fraction of the width, every position at least `least` of it (the rest
+/// shared by points); equal shares when nobody scored or the least shares
+/// alone would overfill the bar.
+export function stageShares(scores: readonly number[], least = 0.14): number[] {
+  const n = scores.length;
+  if (!n) return [];
+  const points = scores.map((s) => Math.max(0, Number(s) || 0));
+  const total = points.reduce((a, b) => a + b, 0);
+  const free = 1 - least * n;
+  if (total <= 0 || free < 0) return points.map(() => 1 / n);
+  return points.map((p) => least + (free * p) / total);
+}
+
+/// Both PK panels' countdown: the standby text once prepared, the complete
+/// text when the round is over, nothing while the countdown is off (or the
+/// round settles), up to 10 seconds the bare number, else mm:ss.
+export function pkCountdownText(o: { prepared: boolean; over: boolean; shown: boolean; left: number }, texts: { standby: string; complete: string }): string {
+  if (o.prepared) return texts.standby;
+  if (o.over) return texts.complete;
+  if (!o.shown) return "";
+  const left = Math.max(0, Math.ceil(o.left));
+  return left <= 10 ? String(left) : clock(left);
+}
+
+/// The multi-PK stage's countdown picture, or none (the stage shows its
+/// text): the clock in the phase "clock", the zero in "zero", and while the
+/// round is on the digit of each of its last ten seconds.
+export function multiPkCountdownPicture(o: { prepared: boolean; over: boolean; shown: boolean; live: boolean; phase: unknown; left: number }): string | null {
+  if (o.prepared || o.over || !o.shown) return null;
+  if (o.phase === "clock") return resolveHostedImage("countdown/icon_clock.png");
+  if (o.phase === "zero") return countdownDigitImage(1, 0);
+  const left = Math.max(0, Math.ceil(o.left));
+  return o.live && left <= 10 ? countdownDigitImage(1, left) : null;
 }
