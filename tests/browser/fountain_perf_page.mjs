@@ -106,7 +106,7 @@ const traced = async (context, page, file) => {
   cdp.on("Tracing.dataCollected", (e) => events.push(...e.value));
   const complete = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
   await cdp.send("Tracing.start", {
-    categories: "devtools.timeline,v8,blink,cc,gpu,viz,disabled-by-default-devtools.timeline.frame",
+    categories: "devtools.timeline,v8,blink,cc,gpu,viz,disabled-by-default-devtools.timeline.frame,disabled-by-default-v8.cpu_profiler",
     transferMode: "ReportEvents",
   });
   await measureFrames(page, 2, true);
