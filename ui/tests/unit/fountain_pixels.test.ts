@@ -1,5 +1,6 @@
 // The fountain's pixel buffer: what it puts on the canvas must read back as
-// the colours a canvas's own source-over drawing gives.
+// the colours a canvas's own source-over drawing gives, though it takes the
+// sprites the other way round, the top-most first.
 import { describe, expect, it } from "vitest";
 import { angleStep, ANGLE_STEPS, PixelLayer, rasterOf, rasterSlot, slotSize, turn, type Raster } from "../../src/pages/additional_features/extras/fountain_pixels";
 import { nearestTurn } from "../../src/pages/additional_features/extras/fountain_draw";
@@ -30,6 +31,15 @@ describe("fountain pixel layer", () => {
     const got = pixel(image, 4, 1, 1);
     got.forEach((v, i) => expect(Math.abs(v - want[i]), `channel ${i}: ${got} for ${want}`).toBeLessThanOrEqual(2));
     expect(pixel(image, 4, 3, 3)).toEqual([0, 0, 0, 0]);
+  });
+
+  it("gives an opaque pixel nothing of the sprites beneath it", () => {
+    const layer = new PixelLayer();
+    layer.begin(4, 4, imageOf);
+    layer.blit(solid(2, 2, [10, 20, 30, 255]), 2, 2, 0, 1);
+    layer.blit(solid(4, 4, [200, 0, 0, 255]), 2, 2, 0, 1);
+    const image = layer.finish()!;
+    expect([pixel(image, 4, 1, 1), pixel(image, 4, 0, 0)]).toEqual([[10, 20, 30, 255], [200, 0, 0, 255]]);
   });
 
   it("clips at every edge and clears between frames", () => {
@@ -69,11 +79,13 @@ describe("fountain pixel layer", () => {
     { name: "a glow pixel keeps the colour at its coverage", rgb: 0xfad938, cover: 128, alpha: 1, under: null, want: [56, 217, 250, 128] },
     { name: "coverage and opacity multiply", rgb: 0x5bd5ff, cover: 128, alpha: 0.5, under: null, want: [255, 213, 91, 64] },
     { name: "half over an opaque colour mixes them", rgb: 0xff0000, cover: 255, alpha: 0.5, under: [255, 0, 0, 255], want: [128, 0, 127, 255] },
+    { name: "a glow over a half colour", rgb: 0x00ff00, cover: 128, alpha: 1, under: [0, 0, 255, 128], want: [0, 170, 85, 192] },
   ])("a tinted mask: $name", ({ rgb, cover, alpha, under, want }) => {
     const layer = new PixelLayer();
     layer.begin(4, 4, imageOf);
-    if (under) layer.blit(solid(4, 4, under), 2, 2, 0, 1);
+    // The mask lies on top, so it goes first.
     layer.blitTurned(turn(solid(2, 2, [255, 255, 255, cover]), 0, true), 2, 2, alpha, rgb);
+    if (under) layer.blit(solid(4, 4, under), 2, 2, 0, 1);
     const got = pixel(layer.finish()!, 4, 1, 1);
     got.forEach((v, i) => expect(Math.abs(v - want[i]), `channel ${i}: ${got} for ${want}`).toBeLessThanOrEqual(2));
   });

@@ -237,7 +237,10 @@ export class FountainPainter {
     // First the like particles into the pixel buffer, put on the canvas at once.
     let layered = false;
     if (this.pixels) {
-      for (const p of engine.particles) {
+      // The newest on top: the layer takes them front to back.
+      const particles = engine.particles;
+      for (let i = particles.length - 1; i >= 0; --i) {
+        const p = particles[i];
         if (p.age < 0 || !p.shape) continue;
         const t = p.age >= p.life ? 1 : p.age / p.life;
         const alpha = Math.min(1, 12 * t, 4 * (1 - t));

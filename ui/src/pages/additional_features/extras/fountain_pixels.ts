@@ -3,7 +3,10 @@
 // instead of one transformed, blended draw each. Each sprite is rasterised
 // once per pixel size into premultiplied pixels, and turned once per angle
 // step into its inked spans (a single-colour shape as a coverage mask, so
-// that every colour shares it); the blend then copies spans.
+// that every colour shares it); the blend then copies spans. Sprites are
+// laid front to back, the top-most first, each under what is there already:
+// a pixel that is opaque takes nothing from the sprites beneath it, which
+// in a full fountain spares about a third of the blending.
 
 /// A sprite rasterised at one angle and size: premultiplied RGBA words and,
 /// per row, the first and one-past-last column with ink.
@@ -211,14 +214,15 @@ export class PixelLayer {
   }
 
   /// Blends `r` turned by `angle` (radians) and centred on (cx, cy) at
-  /// opacity `alpha` (0..1), source over; each covered pixel takes the
+  /// opacity `alpha` (0..1), under what is there; each covered pixel takes the
   /// raster's pixel under its centre.
   blit(r: Raster, cx: number, cy: number, angle: number, alpha: number): void {
     this.blitTurned(turn(r, angle, false), cx, cy, alpha);
   }
 
   /// Blends a turned raster centred on the pixel corner nearest (cx, cy) at
-  /// opacity `alpha` (0..1, in steps of 1/64), source over; a mask takes the
+  /// opacity `alpha` (0..1, in steps of 1/64), under what is there (the
+  /// sprites go top-most first); a mask takes the
   /// colour `rgb` (0xBBGGRR).
   blitTurned(t: Turned, cx: number, cy: number, alpha: number, rgb = 0): void {
     const level = Math.round(alpha * 64);
@@ -246,17 +250,21 @@ export class PixelLayer {
       }
       if (xe > W) xe = W;
       const row = (oy + y) * W;
+      // Front to back: what is already there lies on top, a pixel already
+      // opaque takes nothing more.
       if (table) {
         for (let d = row + xs, end = row + xe; d < end; ++d, ++o) {
+          const dv = dst[d];
+          if (dv >= 0xff000000) continue;
           const sv = table[mask![o]];
-          if (sv >= 0xff000000) dst[d] = sv;
-          else if (sv !== 0) dst[d] = over(sv, dst[d]);
+          if (sv !== 0) dst[d] = dv === 0 ? sv : over(dv, sv);
         }
       } else {
         for (let d = row + xs, end = row + xe; d < end; ++d, ++o) {
+          const dv = dst[d];
+          if (dv >= 0xff000000) continue;
           const sv = a === 256 ? px![o] : scaled(px![o], a);
-          if (sv >= 0xff000000) dst[d] = sv;
-          else if (sv !== 0) dst[d] = over(sv, dst[d]);
+          if (sv !== 0) dst[d] = dv === 0 ? sv : over(dv, sv);
         }
       }
     }
