@@ -107,6 +107,8 @@ export class FountainPainter {
   private pixels = true;
   private readonly badges = new BoundedCache<Sprite | null>(100);
   private readonly pictures = new Map<number, HTMLImageElement>();
+  /// The canvas the last frame left clear, if it did.
+  private cleared: HTMLCanvasElement | null = null;
 
   private sprite(shape: Shape, colour: string, emoji: number): ShapeSprite | null {
     return this.sprites.get(`${shape}|${colour}|${shape === "emoji" ? emoji : 0}`, () => {
@@ -230,6 +232,11 @@ export class FountainPainter {
   /// `top` is where the design space's top edge sits on the canvas.
   draw(ctx: CanvasRenderingContext2D, engine: FountainEngine, scale: number, top: number): void {
     const h = engine.height;
+    // An empty preview is cleared once, then left alone: an unchanged canvas
+    // costs the page and the compositor nothing.
+    const empty = engine.particles.length === 0 && engine.combos.length === 0;
+    if (empty && this.cleared === ctx.canvas) return;
+    this.cleared = empty ? ctx.canvas : null;
     this.turnsLeft = TURNS_PER_FRAME;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
