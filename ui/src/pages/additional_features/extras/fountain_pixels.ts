@@ -6,7 +6,7 @@
 // that every colour shares it); the blend then copies spans. Sprites are
 // laid front to back, the top-most first, each under what is there already:
 // a pixel that is opaque takes nothing from the sprites beneath it, which
-// in a full fountain spares about a third of the blending.
+// in a full fountain spares about two fifths of the blending.
 
 /// A sprite rasterised at one angle and size: premultiplied RGBA words and,
 /// per row, the first and one-past-last column with ink.
