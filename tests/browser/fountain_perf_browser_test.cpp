@@ -54,7 +54,8 @@ TEST(FountainPerfInChromium, PrintsTheFrameRateAtTheParticleCap) {
   for (const char* phase : {"empty", "full"})
     std::cout << "bench: fountain preview, " << phase << ", " << cores << " cores: " << perf[phase]["fps"]
               << " frames a second, " << perf[phase]["meanParticles"] << " particles on average, 95th percentile frame "
-              << perf[phase]["p95FrameMs"] << " ms, canvas " << perf[phase]["size"].get<std::string>() << "\n";
+              << perf[phase]["p95FrameMs"] << " ms, browser CPU " << perf[phase]["cpuMsPerFrame"]["all"]
+              << " ms a frame " << perf[phase]["cpuMsPerFrame"].dump() << ", canvas " << perf[phase]["size"].get<std::string>() << "\n";
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // The fountain preview's frame rate in headless Chromium through the test
 // origin against the fake vendor service: three seconds with the preview
 // empty, then six at its 3,000-particle cap, topped up with likes every
-// 200 ms. Prints the figures as one JSON line:
+// 200 ms. Prints the figures as one JSON line: frames a second, the mean
+// particle count, the 95th percentile frame time and the CPU time of the
+// browser's processes per frame (by process kind and in all). With
+// ZELTO_FOUNTAIN_TRACE set, a trace of two seconds at the cap is written
+// to that file (open it in DevTools' performance panel).
 //   node fountain_perf_page.mjs <origin> <key> <vendor base URL>
+import { writeFileSync } from "node:fs";
 import { withChromium } from "./chromium.mjs";
 import { DEMO_ACCOUNT, signIn, vendorContext } from "./ui_session.mjs";
 
@@ -60,6 +65,7 @@ const measureFrames = (page, seconds, fill) =>
       });
       const gaps = frames.slice(1).map((t, i) => t - frames[i]).sort((a, b) => a - b);
       return {
+        frames: frames.length - 1,
         fps: Math.round(((frames.length - 1) / ((frames[frames.length - 1] - frames[0]) / 1000)) * 10) / 10,
         meanParticles: Math.round(particles / frames.length),
         p95FrameMs: Math.round(gaps[Math.floor(gaps.length * 0.95)] * 10) / 10,
@@ -69,7 +75,48 @@ const measureFrames = (page, seconds, fill) =>
     [seconds, fill],
   );
 
+// The CPU seconds of the browser's processes by kind (renderer, GPU,
+// browser, ...): less moved by a loaded machine than the frame rate.
+const cpuMeter = async (browser) => {
+  const cdp = await browser.newBrowserCDPSession();
+  return async () => {
+    const { processInfo } = await cdp.send("SystemInfo.getProcessInfo");
+    const by = {};
+    for (const p of processInfo) by[p.type] = (by[p.type] ?? 0) + p.cpuTime;
+    return by;
+  };
+};
+
+// `measureFrames` with the CPU time per frame it took.
+const measured = async (page, cpu, seconds, fill) => {
+  const before = await cpu();
+  const figures = await measureFrames(page, seconds, fill);
+  const after = await cpu();
+  const frames = Math.max(1, figures.frames);
+  const perFrame = (s) => Math.round((s * 1000 * 100) / frames) / 100;
+  figures.cpuMsPerFrame = Object.fromEntries(Object.entries(after).map(([kind, s]) => [kind, perFrame(s - (before[kind] ?? 0))]));
+  figures.cpuMsPerFrame.all = perFrame(Object.entries(after).reduce((sum, [kind, s]) => sum + s - (before[kind] ?? 0), 0));
+  return figures;
+};
+
+// Two seconds at the cap traced into `file`.
+const traced = async (context, page, file) => {
+  const cdp = await context.newCDPSession(page);
+  const events = [];
+  cdp.on("Tracing.dataCollected", (e) => events.push(...e.value));
+  const complete = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+  await cdp.send("Tracing.start", {
+    categories: "devtools.timeline,v8,blink,cc,gpu,viz,disabled-by-default-devtools.timeline.frame,disabled-by-default-v8.cpu_profiler",
+    transferMode: "ReportEvents",
+  });
+  await measureFrames(page, 2, true);
+  await cdp.send("Tracing.end");
+  await complete;
+  writeFileSync(file, JSON.stringify({ traceEvents: events }));
+};
+
 await withChromium(async (browser) => {
+  const cpu = await cpuMeter(browser);
   const context = await vendorContext(browser, { origin, key, vendorBase });
   const page = await context.newPage();
   await page.setViewportSize({ width: 1000, height: 900 });
@@ -80,11 +127,13 @@ await withChromium(async (browser) => {
   await page.click("[data-tool=fountain] >> visible=true");
   await page.waitForSelector("[data-testid=fountain-canvas]", { timeout: 20000 });
   await findExposed(page, "likes");
-  const empty = await measureFrames(page, 3, false);
+  const empty = await measured(page, cpu, 3, false);
   await page.evaluate(() => {
     for (let i = 0; i < 3; ++i) window.__exposed.likes(1000);
   });
   // The first second builds the turned sprites; the figure is the steady state.
   await measureFrames(page, 1, true);
-  return { empty, full: await measureFrames(page, 6, true) };
+  const full = await measured(page, cpu, 6, true);
+  if (process.env.ZELTO_FOUNTAIN_TRACE) await traced(context, page, process.env.ZELTO_FOUNTAIN_TRACE);
+  return { empty, full };
 });

@@ -1,7 +1,9 @@
 // The fountain's pixel buffer: what it puts on the canvas must read back as
-// the colours a canvas's own source-over drawing gives.
+// the colours a canvas's own source-over drawing gives, though it takes the
+// sprites the other way round, the top-most first.
 import { describe, expect, it } from "vitest";
-import { angleStep, ANGLE_STEPS, PixelLayer, rasterOf, rasterSlot, slotSize, turn } from "../../src/pages/additional_features/extras/fountain_pixels";
+import { angleStep, ANGLE_STEPS, PixelLayer, rasterOf, rasterSlot, slotSize, turn, type Raster } from "../../src/pages/additional_features/extras/fountain_pixels";
+import { nearestTurn } from "../../src/pages/additional_features/extras/fountain_draw";
 
 const imageOf = (w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4), width: w, height: h }) as unknown as ImageData;
 // A w×h raster of one straight RGBA colour, with `holes` left transparent.
@@ -29,6 +31,15 @@ describe("fountain pixel layer", () => {
     const got = pixel(image, 4, 1, 1);
     got.forEach((v, i) => expect(Math.abs(v - want[i]), `channel ${i}: ${got} for ${want}`).toBeLessThanOrEqual(2));
     expect(pixel(image, 4, 3, 3)).toEqual([0, 0, 0, 0]);
+  });
+
+  it("gives an opaque pixel nothing of the sprites beneath it", () => {
+    const layer = new PixelLayer();
+    layer.begin(4, 4, imageOf);
+    layer.blit(solid(2, 2, [10, 20, 30, 255]), 2, 2, 0, 1);
+    layer.blit(solid(4, 4, [200, 0, 0, 255]), 2, 2, 0, 1);
+    const image = layer.finish()!;
+    expect([pixel(image, 4, 1, 1), pixel(image, 4, 0, 0)]).toEqual([[10, 20, 30, 255], [200, 0, 0, 255]]);
   });
 
   it("clips at every edge and clears between frames", () => {
@@ -68,11 +79,13 @@ describe("fountain pixel layer", () => {
     { name: "a glow pixel keeps the colour at its coverage", rgb: 0xfad938, cover: 128, alpha: 1, under: null, want: [56, 217, 250, 128] },
     { name: "coverage and opacity multiply", rgb: 0x5bd5ff, cover: 128, alpha: 0.5, under: null, want: [255, 213, 91, 64] },
     { name: "half over an opaque colour mixes them", rgb: 0xff0000, cover: 255, alpha: 0.5, under: [255, 0, 0, 255], want: [128, 0, 127, 255] },
+    { name: "a glow over a half colour", rgb: 0x00ff00, cover: 128, alpha: 1, under: [0, 0, 255, 128], want: [0, 170, 85, 192] },
   ])("a tinted mask: $name", ({ rgb, cover, alpha, under, want }) => {
     const layer = new PixelLayer();
     layer.begin(4, 4, imageOf);
-    if (under) layer.blit(solid(4, 4, under), 2, 2, 0, 1);
+    // The mask lies on top, so it goes first.
     layer.blitTurned(turn(solid(2, 2, [255, 255, 255, cover]), 0, true), 2, 2, alpha, rgb);
+    if (under) layer.blit(solid(4, 4, under), 2, 2, 0, 1);
     const got = pixel(layer.finish()!, 4, 1, 1);
     got.forEach((v, i) => expect(Math.abs(v - want[i]), `channel ${i}: ${got} for ${want}`).toBeLessThanOrEqual(2));
   });
@@ -94,6 +107,65 @@ describe("fountain pixel layer", () => {
     direct.begin(6, 6, imageOf);
     direct.blit(rasterOf(bytes, 4, 4), 3, 3, Math.PI / 2, 1);
     expect([...once.finish()!.data]).toEqual([...direct.finish()!.data]);
+  });
+
+  // Every pixel of the turned square sampled where its centre falls, as a
+  // w × h (straight words, 0 outside); what a turn must pack.
+  function sampledBy(r: Raster, angle: number) {
+    const cos = Math.cos(angle);
+    const sin = Math.sin(angle);
+    const half = Math.ceil(((Math.abs(cos) + Math.abs(sin)) * Math.max(r.w, r.h)) / 2);
+    const side = half * 2;
+    const out: number[] = [];
+    for (let y = 0; y < side; ++y)
+      for (let x = 0; x < side; ++x) {
+        const dx = x + 0.5 - half;
+        const dy = y + 0.5 - half;
+        const u = cos * dx + sin * dy + r.w / 2;
+        const v = -sin * dx + cos * dy + r.h / 2;
+        const sv = u < 0 || v < 0 || u >= r.w || v >= r.h ? 0 : r.px[Math.floor(v) * r.w + Math.floor(u)];
+        out.push(sv >>> 24 < 8 ? 0 : sv);
+      }
+    return { side, out };
+  }
+  // The packed turn unpacked into its square.
+  function unpacked(t: ReturnType<typeof turn>) {
+    const out = new Array<number>(t.side * t.side).fill(0);
+    for (let y = 0; y < t.side; ++y)
+      for (let x = t.spans[y * 2], o = t.offsets[y]; x < t.spans[y * 2 + 1]; ++x, ++o) out[y * t.side + x] = t.px ? t.px[o] : t.alpha![o] << 24;
+    return out;
+  }
+  // A ring of graded coverage, 9 × 7, its colour varying by column: its
+  // hole lies inside the rows' inked spans.
+  const ring = (() => {
+    const w = 9, h = 7;
+    const bytes = new Uint8ClampedArray(w * h * 4);
+    for (let y = 0; y < h; ++y)
+      for (let x = 0; x < w; ++x) {
+        const d = Math.hypot(x + 0.5 - w / 2, y + 0.5 - h / 2);
+        bytes.set([20 * x, 255 - 20 * x, 90, d < 1.2 ? 0 : d < 2 ? 255 : d < 4.5 ? Math.round(255 - (d - 2) * 100) : 0], (y * w + x) * 4);
+      }
+    return rasterOf(bytes, w, h);
+  })();
+
+  // (Angles whose pixel centres fall exactly on raster edges round either way.)
+  it.each([0, 0.3, Math.PI / 4, 1.6, 2.1, 3.2, 4.4, 5.9])("turns by %f as sampling every pixel centre does", (angle) => {
+    // A larger turn first: what it left behind must not show in the next.
+    turn(solid(20, 20, [255, 255, 255, 255]), 0.7, false);
+    const want = sampledBy(ring, angle);
+    const words = turn(ring, angle, false);
+    expect(words.side).toBe(want.side);
+    expect(unpacked(words)).toEqual(want.out);
+    const mask = turn(ring, angle, true);
+    expect(unpacked(mask)).toEqual(want.out.map((v) => (v >>> 24) << 24));
+  });
+
+  it("stands in the nearest angle step made already for one not made", () => {
+    const turns = new Array<string | undefined>(ANGLE_STEPS);
+    expect(nearestTurn(turns, 5)).toBeUndefined();
+    turns[9] = "nine";
+    turns[ANGLE_STEPS - 2] = "last but one";
+    expect([nearestTurn(turns, 7), nearestTurn(turns, 1), nearestTurn(turns, 40)]).toEqual(["nine", "last but one", "last but one"]);
   });
 
   it("tells the rows it inked, and clears only those for the next frame", () => {

@@ -16,6 +16,10 @@ const EMOJI = ["😀", "😍", "🥰", "😆"];
 type Sprite = HTMLCanvasElement | OffscreenCanvas;
 /// The bytes of sized and turned shapes kept at most; past it they are made afresh.
 const KEPT_LIMIT = 24 << 20;
+/// Turns made at most in one frame (about 40 µs each): past it a particle
+/// takes the nearest angle step made already, so that the first bursts do
+/// not stall the preview while thousands of turns are made.
+export const TURNS_PER_FRAME = 64;
 
 /// A shape in a colour, drawn once, with its rasters by size and, per size,
 /// its turns by angle step.
@@ -84,15 +88,27 @@ function shapePath(ctx: CanvasRenderingContext2D | OffscreenCanvasRenderingConte
   }
 }
 
+/// The turn made already whose angle step is nearest `step` (either way round), if any.
+export function nearestTurn<T>(turns: (T | undefined)[], step: number): T | undefined {
+  for (let d = 1; d <= ANGLE_STEPS / 2; ++d) {
+    const near = turns[(step + d) % ANGLE_STEPS] ?? turns[(step - d + ANGLE_STEPS) % ANGLE_STEPS];
+    if (near) return near;
+  }
+  return undefined;
+}
+
 export class FountainPainter {
   private readonly sprites = new BoundedCache<ShapeSprite | null>(128);
   private readonly layer = new PixelLayer();
   private readonly withPixels: ShapeSprite[] = [];
   private keptBytes = 0;
+  private turnsLeft = TURNS_PER_FRAME;
   /// False once the pixel path failed (no image data): shapes are then drawn one by one.
   private pixels = true;
   private readonly badges = new BoundedCache<Sprite | null>(100);
   private readonly pictures = new Map<number, HTMLImageElement>();
+  /// The canvas the last frame left clear, if it did.
+  private cleared: HTMLCanvasElement | null = null;
 
   private sprite(shape: Shape, colour: string, emoji: number): ShapeSprite | null {
     return this.sprites.get(`${shape}|${colour}|${shape === "emoji" ? emoji : 0}`, () => {
@@ -159,10 +175,17 @@ export class FountainPainter {
     return r;
   }
 
-  /// The sized sprite turned to an angle step, made on first use.
+  /// The sized sprite turned to an angle step, made on first use; past the
+  /// frame's turns the nearest step made already, when there is one.
   private turned(sprite: ShapeSprite, slot: number, step: number): Turned | null {
-    const hit = sprite.turns[slot]?.[step];
+    const turns = sprite.turns[slot];
+    const hit = turns?.[step];
     if (hit) return hit;
+    if (this.turnsLeft <= 0 && turns) {
+      const near = nearestTurn(turns, step);
+      if (near) return near;
+    }
+    --this.turnsLeft;
     const r = this.raster(sprite, slot);
     if (!r) return null;
     const t = turn(r, stepAngle(step), sprite.mask);
@@ -209,13 +232,22 @@ export class FountainPainter {
   /// `top` is where the design space's top edge sits on the canvas.
   draw(ctx: CanvasRenderingContext2D, engine: FountainEngine, scale: number, top: number): void {
     const h = engine.height;
+    // An empty preview is cleared once, then left alone: an unchanged canvas
+    // costs the page and the compositor nothing.
+    const empty = engine.particles.length === 0 && engine.combos.length === 0;
+    if (empty && this.cleared === ctx.canvas) return;
+    this.cleared = empty ? ctx.canvas : null;
+    this.turnsLeft = TURNS_PER_FRAME;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
     const bottom = h + 65;
     // First the like particles into the pixel buffer, put on the canvas at once.
     let layered = false;
     if (this.pixels) {
-      for (const p of engine.particles) {
+      // The newest on top: the layer takes them front to back.
+      const particles = engine.particles;
+      for (let i = particles.length - 1; i >= 0; --i) {
+        const p = particles[i];
         if (p.age < 0 || !p.shape) continue;
         const t = p.age >= p.life ? 1 : p.age / p.life;
         const alpha = Math.min(1, 12 * t, 4 * (1 - t));

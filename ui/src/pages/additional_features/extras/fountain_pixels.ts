@@ -3,7 +3,10 @@
 // instead of one transformed, blended draw each. Each sprite is rasterised
 // once per pixel size into premultiplied pixels, and turned once per angle
 // step into its inked spans (a single-colour shape as a coverage mask, so
-// that every colour shares it); the blend then copies spans.
+// that every colour shares it); the blend then copies spans. Sprites are
+// laid front to back, the top-most first, each under what is there already:
+// a pixel that is opaque takes nothing from the sprites beneath it, which
+// in a full fountain spares about two fifths of the blending.
 
 /// A sprite rasterised at one angle and size: premultiplied RGBA words and,
 /// per row, the first and one-past-last column with ink.
@@ -66,6 +69,25 @@ export const stepAngle = (step: number) => (step * 2 * Math.PI) / ANGLE_STEPS;
 /// a shape's glow, a third of its pixels, adds nothing one can see.
 const FAINTEST = 8;
 
+// The columns x of a row (0 ≤ x < side) whose position p0 + step × x lies
+// in 0..size, widened by one each way (the walk still tests each).
+const range: [number, number] = [0, 0];
+function inside(p0: number, step: number, size: number, side: number): [number, number] {
+  if (step === 0) {
+    range[0] = 0;
+    range[1] = p0 < 0 || p0 >= size ? 0 : side;
+    return range;
+  }
+  const a = -p0 / step;
+  const b = (size - p0) / step;
+  range[0] = Math.max(0, Math.floor(Math.min(a, b)) - 1);
+  range[1] = Math.min(side, Math.ceil(Math.max(a, b)) + 1);
+  return range;
+}
+
+// The square a turn samples into, kept between turns (made anew only to grow).
+let scratch = new Uint32Array(0);
+
 /// `r` turned by `angle` (radians, clockwise on the screen) about its
 /// centre, each pixel taking the raster's pixel under its centre; as a mask
 /// it keeps only the coverage.
@@ -75,23 +97,34 @@ export function turn(r: Raster, angle: number, mask: boolean): Turned {
   const { w, h } = r;
   const half = Math.ceil(((Math.abs(cos) + Math.abs(sin)) * Math.max(w, h)) / 2);
   const side = half * 2;
-  const sampled = new Uint32Array(side * side);
+  if (scratch.length < side * side) scratch = new Uint32Array(side * side);
+  const sampled = scratch;
   const spans = new Int16Array(side * 2);
   const offsets = new Int32Array(side);
+  const src = r.px;
   let inked = 0;
   for (let y = 0; y < side; ++y) {
     const dy = y + 0.5 - half;
     const dx0 = 0.5 - half;
     // The raster position of the row's first pixel, stepped along the row.
-    let u = cos * dx0 + sin * dy + w / 2;
-    let v = -sin * dx0 + cos * dy + h / 2;
+    const u0 = cos * dx0 + sin * dy + w / 2;
+    const v0 = -sin * dx0 + cos * dy + h / 2;
+    // The columns whose centres fall inside the raster (0 ≤ u < w, 0 ≤ v < h),
+    // widened by one each way and still tested: only those are walked.
+    const [uFrom, uTo] = inside(u0, cos, w, side);
+    const [vFrom, vTo] = inside(v0, -sin, h, side);
+    const from = Math.max(uFrom, vFrom);
+    const to = Math.min(uTo, vTo);
     let first = -1;
     let last = -1;
-    for (let x = 0; x < side; ++x, u += cos, v -= sin) {
+    let u = u0 + cos * from;
+    let v = v0 - sin * from;
+    const rowAt = y * side;
+    for (let x = from; x < to; ++x, u += cos, v -= sin) {
       if (u < 0 || v < 0 || u >= w || v >= h) continue;
-      const sv = r.px[(v | 0) * w + (u | 0)];
+      const sv = src[(v | 0) * w + (u | 0)];
       if (sv >>> 24 < FAINTEST) continue;
-      sampled[y * side + x] = sv;
+      sampled[rowAt + x] = sv;
       if (first < 0) first = x;
       last = x;
     }
@@ -102,13 +135,17 @@ export function turn(r: Raster, angle: number, mask: boolean): Turned {
       inked += last + 1 - first;
     }
   }
+  // Packed into the inked spans, which are cleared in the scratch square
+  // for the next turn (nothing was written outside them).
   const px = mask ? null : new Uint32Array(inked);
   const alpha = mask ? new Uint8Array(inked) : null;
   for (let y = 0; y < side; ++y) {
     const from = y * side + spans[y * 2];
     const to = y * side + spans[y * 2 + 1];
+    if (from === to) continue;
     if (px) px.set(sampled.subarray(from, to), offsets[y]);
     else for (let i = from, o = offsets[y]; i < to; ++i, ++o) alpha![o] = sampled[i] >>> 24;
+    sampled.fill(0, from, to);
   }
   return { side, half, spans, offsets, px, alpha, bytes: inked * (mask ? 1 : 4) + side * 8 };
 }
@@ -177,14 +214,15 @@ export class PixelLayer {
   }
 
   /// Blends `r` turned by `angle` (radians) and centred on (cx, cy) at
-  /// opacity `alpha` (0..1), source over; each covered pixel takes the
+  /// opacity `alpha` (0..1), under what is there; each covered pixel takes the
   /// raster's pixel under its centre.
   blit(r: Raster, cx: number, cy: number, angle: number, alpha: number): void {
     this.blitTurned(turn(r, angle, false), cx, cy, alpha);
   }
 
   /// Blends a turned raster centred on the pixel corner nearest (cx, cy) at
-  /// opacity `alpha` (0..1, in steps of 1/64), source over; a mask takes the
+  /// opacity `alpha` (0..1, in steps of 1/64), under what is there (the
+  /// sprites go top-most first); a mask takes the
   /// colour `rgb` (0xBBGGRR).
   blitTurned(t: Turned, cx: number, cy: number, alpha: number, rgb = 0): void {
     const level = Math.round(alpha * 64);
@@ -212,17 +250,21 @@ export class PixelLayer {
       }
       if (xe > W) xe = W;
       const row = (oy + y) * W;
+      // Front to back: what is already there lies on top, a pixel already
+      // opaque takes nothing more.
       if (table) {
         for (let d = row + xs, end = row + xe; d < end; ++d, ++o) {
+          const dv = dst[d];
+          if (dv >= 0xff000000) continue;
           const sv = table[mask![o]];
-          if (sv >= 0xff000000) dst[d] = sv;
-          else if (sv !== 0) dst[d] = over(sv, dst[d]);
+          if (sv !== 0) dst[d] = dv === 0 ? sv : over(dv, sv);
         }
       } else {
         for (let d = row + xs, end = row + xe; d < end; ++d, ++o) {
+          const dv = dst[d];
+          if (dv >= 0xff000000) continue;
           const sv = a === 256 ? px![o] : scaled(px![o], a);
-          if (sv >= 0xff000000) dst[d] = sv;
-          else if (sv !== 0) dst[d] = over(sv, dst[d]);
+          if (sv !== 0) dst[d] = dv === 0 ? sv : over(dv, sv);
         }
       }
     }
