@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/json/loose_numbers.hpp"
-#include "../mode_support.hpp"
+#include "modes/mode_support.hpp"
 
 // Gift intake, the round's gift details and combos, and round settlement.
 

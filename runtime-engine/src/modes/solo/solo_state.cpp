@@ -7,7 +7,7 @@
 #include "runtime_engine/clock.hpp"
 #include "runtime_engine/gift_intake.hpp"
 #include "runtime_engine/rankings.hpp"
-#include "mode_support.hpp"
+#include "modes/mode_support.hpp"
 #include "solo_rules.hpp"
 #include "model/record_tables.hpp"
 

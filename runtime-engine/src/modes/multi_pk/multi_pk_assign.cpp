@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/json/loose_numbers.hpp"
-#include "../mode_support.hpp"
+#include "modes/mode_support.hpp"
 
 // The host's manual booking of received gifts: in the round in play, or in
 // the record of a finished round.

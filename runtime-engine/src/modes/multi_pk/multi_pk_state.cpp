@@ -5,7 +5,7 @@
 
 #include "core/json/loose_numbers.hpp"
 #include "runtime_engine/clock.hpp"
-#include "../mode_support.hpp"
+#include "modes/mode_support.hpp"
 
 namespace zelto::engine {
 
