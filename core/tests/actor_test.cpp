@@ -244,5 +244,142 @@ TEST(ActorPartTicker, PostsItsOwnTicksAmongTheMessagesAndEndsWithTheActor) {
   EXPECT_EQ(vt.clock.sleepers(), 0u);
 }
 
+// An actor of one message type with a deadline of its own: each cue is
+// noted as "<name>@<ms>" after its hold, and may set the deadline or end the
+// actor; the deadline is noted as "due@<ms>".
+struct Cue {
+  std::string name;
+  std::optional<Duration> wake_in;  // the deadline, this long after the cue
+  Duration hold{};                  // the cue's handler waits this long first
+  bool end = false;
+};
+
+struct Alarm {
+  const Clock* clock = nullptr;
+  std::int64_t start_ms = 0;
+  std::vector<std::string>* seen = nullptr;
+  std::optional<SteadyClock::time_point> at;
+  bool done = false;
+
+  void note(const std::string& what) { seen->push_back(what + "@" + std::to_string(clock->now_ms() - start_ms)); }
+  asio::awaitable<void> handle(Cue& c) {
+    if (c.hold > Duration::zero()) co_await clock->sleep_for(c.hold);
+    note(c.name);
+    if (c.wake_in) at = clock->steady_now() + *c.wake_in;
+    done = c.end;
+  }
+  std::optional<SteadyClock::time_point> deadline() const { return at; }
+  void handle(DeadlineDue&) {
+    note("due");
+    at.reset();
+  }
+  bool ended() const { return done; }
+};
+
+Cue cue(std::string name, std::optional<Duration> wake_in = std::nullopt, Duration hold = {}, bool end = false) {
+  return Cue{std::move(name), wake_in, hold, end};
+}
+
+using AlarmActor = Actor<Alarm, Cue>;
+static_assert(std::is_same_v<AlarmActor::Message, Cue>, "one message type: the inbox holds it as it is");
+
+struct AlarmFixture {
+  VirtualTime vt;
+  std::vector<std::string> seen;
+  AlarmActor::Started started;
+  AlarmFixture() {
+    Alarm state;
+    state.clock = &vt.clock;
+    state.start_ms = vt.clock.now_ms();
+    state.seen = &seen;
+    started = AlarmActor::start(vt.executor(), std::move(state), {&vt.clock, std::nullopt, true, "alarm"});
+  }
+  ~AlarmFixture() {
+    started.loop.abort();
+    vt.run_ready();
+  }
+  // Moves virtual time to `ms` after the start.
+  void at(std::int64_t ms) { vt.advance(std::chrono::milliseconds(ms) - (vt.clock.steady_now() - SteadyClock::time_point{})); }
+};
+
+TEST(ActorDeadline, WakesTheStateAtTheDeadlineItSetsUnlessAMessageWaits) {
+  struct Post {
+    std::int64_t at_ms;
+    Cue cue;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Post> posts;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"on time", {{0, cue("set", 100ms)}}, {"set@0", "due@100"}},
+      {"passed already", {{0, cue("set", 0ms)}}, {"set@0", "due@0"}},
+      {"moved by a message", {{0, cue("set", 100ms)}, {50, cue("later", 100ms)}}, {"set@0", "later@50", "due@150"}},
+      // The deadline passes while the loop is held; what waits by then goes first.
+      {"a waiting message first",
+       {{0, cue("set", 100ms)}, {0, cue("busy", std::nullopt, 150ms)}, {120, cue("waiting")}},
+       {"set@0", "busy@150", "waiting@150", "due@150"}},
+      {"none set", {{0, cue("plain")}}, {"plain@0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AlarmFixture f;
+    f.vt.run_ready();
+    for (const Post& p : c.posts) {
+      f.at(p.at_ms);
+      f.started.ref.post(p.cue);
+    }
+    f.vt.run_ready();
+    f.at(400);
+    EXPECT_EQ(f.seen, c.expected);
+    EXPECT_EQ(f.vt.clock.sleepers(), 0u) << "no wait is left behind";
+  }
+}
+
+TEST(ActorDeadline, TheLastHandleEndsTheLoopWithoutWakingForAPendingDeadline) {
+  AlarmFixture f;
+  f.started.ref.post(cue("set", 100ms));
+  f.vt.run_ready();
+  f.started.ref = {};
+  f.vt.run_ready();
+  EXPECT_TRUE(f.started.loop.finished());
+  f.at(200);
+  EXPECT_EQ(f.seen, (std::vector<std::string>{"set@0"}));
+  EXPECT_EQ(f.vt.clock.sleepers(), 0u);
+}
+
+TEST(ActorLoop, AStateThatEndsDropsWhatIsStillQueued) {
+  AlarmFixture f;
+  f.started.ref.post(cue("last", std::nullopt, {}, true));
+  f.started.ref.post(cue("queued"));
+  f.vt.run_ready();
+  EXPECT_TRUE(f.started.loop.finished());
+  EXPECT_TRUE(f.started.ref.stopped());
+  EXPECT_FALSE(f.started.ref.post(cue("late")));
+  EXPECT_EQ(f.seen, (std::vector<std::string>{"last@0"}));
+}
+
+TEST(ActorAsk, AnInboxAskTellsAStoppedActorFromADroppedRequest) {
+  VirtualTime vt;
+  auto [tx, rx] = channel<Drop>();
+  auto ask = [&] {
+    auto asked = ask_inbox<int>(tx, [](auto reply) { return Drop{std::move(reply)}; }, "stopped", "dropped");
+    return vt.run(std::move(asked));
+  };
+  auto dropping = spawn(vt.executor(), [](Receiver<Drop> inbox) -> asio::awaitable<void> {
+    while (auto m = co_await inbox.recv()) {
+    }
+  }(std::move(rx)));
+  auto dropped = ask();
+  ASSERT_TRUE(dropped && !dropped->ok());
+  EXPECT_EQ(dropped->error(), "dropped");
+  dropping.abort();
+  vt.run_ready();
+  auto stopped = ask();
+  ASSERT_TRUE(stopped && !stopped->ok());
+  EXPECT_EQ(stopped->error(), "stopped");
+}
+
 }  // namespace
 }  // namespace zelto

@@ -1,6 +1,7 @@
 #include "runtime/runtime_service.hpp"
 
 #include "handle/app.hpp"
+#include "core/actor.hpp"
 #include "core/json/access.hpp"
 #include "core/log/console.hpp"
 #include "core/log/log.hpp"
@@ -12,9 +13,6 @@
 #include "runtime_engine/model/snapshot_text.hpp"
 #include "shell/app_handle.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -76,6 +74,15 @@ struct UplinkTarget {
 
 // Owned by the actor task, never shared.
 struct ServiceState {
+  // The actor's handlers: a message runs its job and publishes what came of
+  // it; the deadline flushes the held-back states once their spacing passed.
+  asio::awaitable<void> handle(RuntimeServiceMessage& msg);
+  std::optional<SteadyClock::time_point> deadline() const;
+  asio::awaitable<void> handle(DeadlineDue&);
+  // A job that stopped the engine ends the actor.
+  bool ended() const { return engine_stopped; }
+  bool engine_stopped = false;
+
   shell::AppHandle* app = nullptr;
   const Clock* clock = nullptr;
   std::shared_ptr<RuntimeWidgetSink> widgets;
@@ -443,33 +450,21 @@ asio::awaitable<bool> process_message(ServiceState& s, RuntimeServiceMessage& ms
   co_return true;
 }
 
-// The next message, or nothing when `deadline` came first; `closed` is set
-// when every sender is gone. A message that arrives while the timer wins is
-// kept: both results of the race are looked at.
-asio::awaitable<std::optional<RuntimeServiceMessage>> next_message(ServiceState& s,
-                                                                   Receiver<RuntimeServiceMessage>& queue,
-                                                                   std::optional<SteadyClock::time_point> deadline,
-                                                                   bool& closed) {
-  if (!deadline) {
-    auto msg = co_await queue.recv();
-    closed = !msg;
-    co_return msg;
-  }
-  if (auto ready = queue.try_recv()) co_return ready;
-  auto executor = co_await asio::this_coro::executor;
-  const Clock* clock = s.clock;
-  const auto wait = *deadline - clock->steady_now();
-  auto recv_op = asio::co_spawn(executor, queue.recv(), asio::deferred);
-  auto sleep_op = asio::co_spawn(executor, clock->sleep_for(wait), asio::deferred);
-  auto group = asio::experimental::make_parallel_group(std::move(recv_op), std::move(sleep_op));
-  auto [order, recv_error, msg, sleep_error] =
-      co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)order;
-  (void)sleep_error;
-  if (msg) co_return msg;
-  if (!recv_error) closed = true;
-  co_return std::nullopt;
+asio::awaitable<void> serve_message(ServiceState& s, RuntimeServiceMessage& msg) {
+  const bool serving = co_await process_message(s, msg);
+  s.engine_stopped = !serving;
 }
+
+// The handler hands over to a free coroutine: GCC 12 built the member form
+// (`if (!co_await process_message(...))`) wrongly; it died with an illegal
+// instruction on its first resume.
+asio::awaitable<void> ServiceState::handle(RuntimeServiceMessage& msg) { return serve_message(*this, msg); }
+
+std::optional<SteadyClock::time_point> ServiceState::deadline() const { return flush_deadline(*this); }
+
+asio::awaitable<void> ServiceState::handle(DeadlineDue&) { return flush_pending(*this); }
+
+using RuntimeActor = Actor<ServiceState, RuntimeServiceMessage>;
 
 }  // namespace
 
@@ -514,12 +509,13 @@ namespace {
 // co_await expression twice.
 asio::awaitable<Result<Json>> post_and_wait(const Sender<RuntimeServiceMessage>& sender,
                                             RuntimeServiceMessage::Kind& kind, engine::RuntimeJob& job) {
-  auto [reply_tx, reply_rx] = oneshot<Json>();
-  RuntimeServiceMessage msg{std::move(reply_tx), std::move(kind), std::move(job)};
-  if (!sender.send(std::move(msg))) co_return fail(std::string(kRuntimeActorStopped));
-  auto reply = co_await reply_rx.wait();
-  if (!reply) co_return fail(std::string(kRuntimeActorDroppedReply));
-  co_return std::move(*reply);
+  auto asked = ask_inbox<Json>(
+      sender,
+      [&](OneShotSender<Json> reply) {
+        return RuntimeServiceMessage{std::move(reply), std::move(kind), std::move(job)};
+      },
+      std::string(kRuntimeActorStopped), std::string(kRuntimeActorDroppedReply));
+  co_return co_await std::move(asked);
 }
 
 bool post(const Sender<RuntimeServiceMessage>& sender, RuntimeServiceMessage::Kind kind, engine::RuntimeJob job) {
@@ -620,29 +616,19 @@ asio::awaitable<void> run_runtime_service(RuntimeServiceDeps deps, Receiver<Runt
   }
   s.manager = std::make_unique<RuntimeManager>(std::move(deps.builders));
 
-  // 2. Loop until every sender is gone, or the engine stops.
-  for (;;) {
-    bool closed = false;
-    auto msg = co_await next_message(s, queue, flush_deadline(s), closed);
-    if (msg) {
-      if (!co_await process_message(s, *msg)) break;
-    } else if (closed) {
-      break;
-    } else {
-      co_await flush_pending(s);
-    }
-  }
+  // 2. The kit's loop, until every sender is gone or the engine stops.
+  const Clock* clock = s.clock;
+  auto loop = RuntimeActor::run(std::move(s), std::move(queue), {}, clock);
+  co_await std::move(loop);
 }
 
 asio::awaitable<void> run_runtime_tick_task(RuntimeService service, const Clock& clock) {
   // The first tick is due at once and discarded; each later one is due a
   // second after the one before, so a stalled process catches up in a burst.
-  auto next = clock.steady_now();
-  for (;;) {
-    next += std::chrono::seconds(1);
-    co_await clock.sleep_until(next);
-    if (!service.post_job(engine::RuntimeJob(&engine::run_runtime_tick_job))) co_return;
-  }
+  constexpr TickerPolicy kTicks{std::chrono::seconds(1), false, LateTicks::catch_up, false};
+  return run_ticks(clock, kTicks, [service = std::move(service)] {
+    return service.post_job(engine::RuntimeJob(&engine::run_runtime_tick_job));
+  });
 }
 
 namespace {

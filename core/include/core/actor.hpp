@@ -19,9 +19,15 @@
 // can starve the other (a flood of messages delays a tick by at most the
 // backlog it found, and with coalescing at most one tick ever waits).
 //
+// A state may also set a deadline of its own (a held-back state to send once
+// a spacing has passed, say): the loop asks for it before each wait and wakes
+// the state at that time on the injected clock when no message came first; a
+// message already waiting goes first.
+//
 // The loop ends when every sender is gone (every ActorRef, and any Sender a
-// state keeps for itself) and the queued messages are handled; the ticker
-// ends with the refs. An ask to an ended actor gives the caller's "stopped" text.
+// state keeps for itself) and the queued messages are handled, or when the
+// state says it has ended; the ticker ends with the refs. An ask to an ended
+// actor gives the caller's "stopped" text.
 
 #include "core/channel.hpp"
 #include "core/clock.hpp"
@@ -30,6 +36,11 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
 #include <concepts>
@@ -45,6 +56,9 @@ namespace zelto {
 
 /// The ticker's message; a state that has a ticker handles it.
 struct Tick {};
+
+/// What a state with a deadline is handed when the deadline has come.
+struct DeadlineDue {};
 
 /// What a ticker does with ticks it could not post on time (the process was
 /// stalled, or the clock jumped).
@@ -101,7 +115,76 @@ concept HasRun = requires(State& s) {
   s.end_run();
 };
 
+template <class State>
+concept HasDeadline = requires(const State& cs, State& s, DeadlineDue& due) {
+  { cs.deadline() } -> std::same_as<std::optional<SteadyClock::time_point>>;
+  s.handle(due);
+};
+
+template <class State>
+concept HasEnd = requires(const State& s) {
+  { s.ended() } -> std::convertible_to<bool>;
+};
+
+/// The inbox's element: the message itself for an actor of one message
+/// type, else a variant of them.
+template <class... Msg>
+struct InboxOf {
+  using type = std::variant<Msg...>;
+};
+template <class M>
+struct InboxOf<M> {
+  using type = M;
+};
+
+template <class T>
+struct is_variant : std::false_type {};
+template <class... T>
+struct is_variant<std::variant<T...>> : std::true_type {};
+
+/// Calls `f` with the message inside `message`.
+template <class Message, class F>
+decltype(auto) visit_message(Message& message, F&& f) {
+  if constexpr (is_variant<Message>::value) {
+    return std::visit(std::forward<F>(f), message);
+  } else {
+    return std::forward<F>(f)(message);
+  }
+}
+
+/// The message of type M inside `message`, or null.
+template <class M, class Message>
+M* message_if(Message& message) {
+  if constexpr (is_variant<Message>::value) {
+    return std::get_if<M>(&message);
+  } else if constexpr (std::is_same_v<M, Message>) {
+    return &message;
+  } else {
+    return nullptr;
+  }
+}
+
 }  // namespace detail
+
+/// Sends `inbox` the message `make_message` builds around a reply sender and
+/// awaits the reply: `stopped_text` when the actor has ended, else
+/// `unanswered_text` when it dropped the message unanswered. The asking task
+/// holds its own copy of the inbox's sender, and `keep` (the actor's handle,
+/// say) until the answer comes, so the caller's may go meanwhile.
+/// Build the call before awaiting it: GCC 12 destroys by-value coroutine
+/// arguments made inside a co_await expression twice.
+template <class Reply, class Message, class MakeMessage>
+boost::asio::awaitable<Result<Reply>> ask_inbox(Sender<Message> inbox, MakeMessage make_message,
+                                                std::string stopped_text, std::string unanswered_text,
+                                                std::shared_ptr<const void> keep = {}) {
+  (void)keep;
+  auto [reply_tx, reply_rx] = oneshot<Reply>();
+  // The inbox is unbounded: posting never waits.
+  if (!inbox.send(Message{make_message(std::move(reply_tx))})) co_return fail(std::move(stopped_text));
+  std::optional<Reply> reply = co_await reply_rx.wait();
+  if (!reply) co_return fail(std::move(unanswered_text));
+  co_return std::move(*reply);
+}
 
 template <class... Msg>
 class WeakActorRef;
@@ -111,7 +194,7 @@ class WeakActorRef;
 template <class... Msg>
 class ActorRef {
  public:
-  using Message = std::variant<Msg...>;
+  using Message = typename detail::InboxOf<Msg...>::type;
   using Weak = WeakActorRef<Msg...>;
 
   ActorRef() = default;
@@ -138,7 +221,8 @@ class ActorRef {
   /// may go before the answer comes.
   template <class Reply, class MakeMessage>
   boost::asio::awaitable<Result<Reply>> ask(MakeMessage make_message, std::string stopped_text) const {
-    return ask_through<Reply>(core_, std::move(make_message), std::move(stopped_text));
+    Sender<Message> inbox = core_ ? core_->sender : Sender<Message>{};
+    return ask_inbox<Reply>(std::move(inbox), std::move(make_message), stopped_text, stopped_text, core_);
   }
 
   /// As ask, for a thread outside the runtime (a window thread, a test):
@@ -159,18 +243,6 @@ class ActorRef {
   WeakActorRef<Msg...> weak() const;
 
  private:
-  template <class Reply, class MakeMessage>
-  static boost::asio::awaitable<Result<Reply>> ask_through(std::shared_ptr<detail::ActorCore<Message>> core,
-                                                           MakeMessage make_message, std::string stopped_text) {
-    if (!core) co_return fail(std::move(stopped_text));
-    auto [reply_tx, reply_rx] = oneshot<Reply>();
-    // The inbox is unbounded: posting never waits.
-    if (!core->sender.send(Message{make_message(std::move(reply_tx))})) co_return fail(std::move(stopped_text));
-    std::optional<Reply> reply = co_await reply_rx.wait();
-    if (!reply) co_return fail(std::move(stopped_text));
-    co_return std::move(*reply);
-  }
-
   template <class State, class... M>
   friend class Actor;
   friend class WeakActorRef<Msg...>;
@@ -207,6 +279,22 @@ WeakActorRef<Msg...> ActorRef<Msg...>::weak() const {
   return WeakActorRef<Msg...>(core_);
 }
 
+/// Calls `post()` on `clock` by `policy` until it answers false (the actor it
+/// posts to has ended) or the task is aborted.
+template <class Post>
+boost::asio::awaitable<void> run_ticks(const Clock& clock, TickerPolicy policy, Post post) {
+  auto next = clock.steady_now();
+  if (!policy.first_at_once) {
+    next = following_tick(next, next, policy);
+    co_await clock.sleep_until(next);
+  }
+  for (;;) {
+    if (!post()) co_return;
+    next = following_tick(next, clock.steady_now(), policy);
+    co_await clock.sleep_until(next);
+  }
+}
+
 /// A ticker of one part of a state (a vote's countdown, say) on `clock` by
 /// `policy`: posts `make()` while the actor lives, until its task is
 /// aborted. Its ticks take their place among the messages by arrival, as
@@ -214,16 +302,9 @@ WeakActorRef<Msg...> ActorRef<Msg...>::weak() const {
 template <class... Msg, class MakeMessage>
 boost::asio::awaitable<void> run_part_ticker(WeakActorRef<Msg...> weak, const Clock& clock, TickerPolicy policy,
                                              MakeMessage make) {
-  auto next = clock.steady_now();
-  if (!policy.first_at_once) {
-    next = following_tick(next, next, policy);
-    co_await clock.sleep_until(next);
-  }
-  for (;;) {
-    if (!weak.post(make())) co_return;
-    next = following_tick(next, clock.steady_now(), policy);
-    co_await clock.sleep_until(next);
-  }
+  return run_ticks(clock, policy, [weak = std::move(weak), make = std::move(make)]() mutable {
+    return weak.post(make());
+  });
 }
 
 /// Where an actor runs and how it ticks.
@@ -238,14 +319,21 @@ struct ActorOptions {
 };
 
 /// An actor over `State`, which has a `handle(M&)` for each message type M
-/// (returning void, or awaitable<void> when it waits). Optionally
-/// `using Run = M; static constexpr std::size_t run_limit; void end_run();`:
-/// a message of type Run and up to run_limit - 1 more queued right behind it
-/// are handled as one run, closed by one end_run() call.
+/// (returning void, or awaitable<void> when it waits). Optionally:
+/// - `using Run = M; static constexpr std::size_t run_limit; void end_run();`:
+///   a message of type Run and up to run_limit - 1 more queued right behind it
+///   are handled as one run, closed by one end_run() call;
+/// - `std::optional<SteadyClock::time_point> deadline() const` with
+///   `handle(DeadlineDue&)`: before each wait the loop asks for the deadline
+///   and, when one is set and no message is waiting, wakes the state at that
+///   time on the loop's clock (at once when it has passed). A message waiting,
+///   or arriving as the deadline comes, goes first; the next pass asks again;
+/// - `bool ended() const`: asked after each message; once true the loop ends
+///   and the messages still queued are dropped (their askers get "stopped").
 template <class State, class... Msg>
 class Actor {
  public:
-  using Message = std::variant<Msg...>;
+  using Message = typename detail::InboxOf<Msg...>::type;
   using Ref = ActorRef<Msg...>;
 
   struct Started {
@@ -259,7 +347,7 @@ class Actor {
     auto [ref, inbox, gate] = open(options.ticker ? options.ticker->coalesce : options.coalesce);
     Started started;
     started.ref = ref;
-    started.loop = spawn(executor, run(std::move(state), std::move(inbox), gate), options.name);
+    started.loop = spawn(executor, run(std::move(state), std::move(inbox), gate, options.clock), options.name);
     if constexpr ((std::is_same_v<Msg, Tick> || ...)) {
       if (options.ticker && options.clock)
         started.ticker =
@@ -284,55 +372,119 @@ class Actor {
     return {Ref(std::move(core)), std::move(rx), std::move(gate)};
   }
 
-  /// The receive loop; ends when every sender is gone.
+  /// The receive loop over `inbox` (from open(), or a plain channel when
+  /// nothing posts ticks); ends when every sender is gone or the state has
+  /// ended. `clock` wakes a state with a deadline (the system's when null).
   static boost::asio::awaitable<void> run(State state, Receiver<Message> inbox,
-                                          std::shared_ptr<detail::TickGate> gate) {
-    while (std::optional<Message> message = co_await inbox.recv()) {
+                                          std::shared_ptr<detail::TickGate> gate = {},
+                                          const Clock* clock = nullptr) {
+    const Clock& wake_clock = clock ? *clock : SystemClock::instance();
+    (void)wake_clock;
+    // Each pass: the deadline asked, one wait, then the deadline's wake or
+    // the message (or the run it opens), and the state's end asked.
+    for (;;) {
+      std::optional<Message> message;
+      bool due = false;
+      if constexpr (detail::HasDeadline<State>) {
+        const std::optional<SteadyClock::time_point> deadline = std::as_const(state).deadline();
+        if (deadline) {
+          auto waiting = next_or_due(inbox, wake_clock, *deadline);
+          Next next = co_await std::move(waiting);
+          due = next.due;
+          message = std::move(next.message);
+        } else {
+          message = co_await inbox.recv();
+        }
+      } else {
+        message = co_await inbox.recv();
+      }
+      if (due) {
+        if constexpr (detail::HasDeadline<State>) {
+          DeadlineDue wake;
+          auto step = handle_one(state, wake);
+          if (step) co_await std::move(*step);
+        }
+        if (ended(state)) co_return;
+        continue;
+      }
+      if (!message) co_return;
       if constexpr (detail::HasRun<State>) {
-        if (std::holds_alternative<typename State::Run>(*message)) {
+        if (detail::message_if<typename State::Run>(*message)) {
           auto next = run_of(state, inbox, *message);
           if (!next) continue;
           message = std::move(next);
         }
       }
-      auto step = dispatch(state, *message, *gate);
+      auto step = dispatch(state, *message, gate.get());
       if (step) co_await std::move(*step);
+      if (ended(state)) co_return;
     }
   }
 
   /// Posts ticks on `clock` by `policy` while a handle lives.
   static boost::asio::awaitable<void> run_ticker(WeakActorRef<Msg...> weak, const Clock& clock, TickerPolicy policy) {
-    auto next = clock.steady_now();
-    if (!policy.first_at_once) {
-      next = following_tick(next, next, policy);
-      co_await clock.sleep_until(next);
-    }
-    for (;;) {
-      {
-        auto ref = weak.lock();
-        if (!ref || !ref->post_tick()) co_return;
-      }
-      next = following_tick(next, clock.steady_now(), policy);
-      co_await clock.sleep_until(next);
-    }
+    return run_ticks(clock, policy, [weak = std::move(weak)] {
+      auto ref = weak.lock();
+      return ref && ref->post_tick();
+    });
   }
 
  private:
+  static bool ended(const State& state) {
+    if constexpr (detail::HasEnd<State>) {
+      return state.ended();
+    } else {
+      return false;
+    }
+  }
+
   // The handler's step: nothing when it ran to the end already.
-  static std::optional<boost::asio::awaitable<void>> dispatch(State& state, Message& message, detail::TickGate& gate) {
-    return std::visit(
-        [&](auto& m) -> std::optional<boost::asio::awaitable<void>> {
-          using M = std::decay_t<decltype(m)>;
-          if constexpr (std::is_same_v<M, Tick>) gate.waiting.store(false);
-          using R = decltype(state.handle(m));
-          if constexpr (detail::is_awaitable<R>::value) {
-            return state.handle(m);
-          } else {
-            state.handle(m);
-            return std::nullopt;
-          }
-        },
-        message);
+  template <class M>
+  static std::optional<boost::asio::awaitable<void>> handle_one(State& state, M& m) {
+    using R = decltype(state.handle(m));
+    if constexpr (detail::is_awaitable<R>::value) {
+      return state.handle(m);
+    } else {
+      state.handle(m);
+      return std::nullopt;
+    }
+  }
+
+  static std::optional<boost::asio::awaitable<void>> dispatch(State& state, Message& message,
+                                                              detail::TickGate* gate) {
+    return detail::visit_message(message, [&](auto& m) -> std::optional<boost::asio::awaitable<void>> {
+      using M = std::decay_t<decltype(m)>;
+      if constexpr (std::is_same_v<M, Tick>) {
+        if (gate) gate->waiting.store(false);
+      }
+      return handle_one(state, m);
+    });
+  }
+
+  struct Next {
+    std::optional<Message> message;
+    bool due = false;  // the deadline came first; else no message means every sender is gone
+  };
+
+  // The next message, or the deadline when it comes first. Both results of
+  // the race are looked at, so a message that arrives as the deadline comes
+  // is kept.
+  static boost::asio::awaitable<Next> next_or_due(Receiver<Message>& inbox, const Clock& clock,
+                                                  SteadyClock::time_point deadline) {
+    if (auto ready = inbox.try_recv()) co_return Next{std::move(ready), false};
+    namespace asio = boost::asio;
+    auto executor = co_await asio::this_coro::executor;
+    auto recv_op = asio::co_spawn(executor, inbox.recv(), asio::deferred);
+    auto sleep_op = asio::co_spawn(executor, clock.sleep_until(deadline), asio::deferred);
+    auto group = asio::experimental::make_parallel_group(std::move(recv_op), std::move(sleep_op));
+    auto [order, recv_error, message, sleep_error] =
+        co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    (void)order;
+    (void)sleep_error;
+    if (message) co_return Next{std::move(message), false};
+    // A receive that ended by itself found the inbox closed; one that was
+    // cancelled lost the race to the deadline.
+    co_return Next{std::nullopt, recv_error != nullptr};
   }
 
   // Handles `first` and the run queued behind it; the message that ended the
@@ -340,12 +492,12 @@ class Actor {
   static std::optional<Message> run_of(State& state, Receiver<Message>& inbox,
                                        Message& first) requires detail::HasRun<State> {
     using Run = typename State::Run;
-    state.handle(std::get<Run>(first));
+    state.handle(*detail::message_if<Run>(first));
     std::optional<Message> next;
     for (std::size_t n = 1; n < State::run_limit; ++n) {
       next = inbox.try_recv();
       if (!next) break;
-      auto* more = std::get_if<Run>(&*next);
+      auto* more = detail::message_if<Run>(*next);
       if (!more) break;
       state.handle(*more);
       next.reset();

@@ -70,25 +70,28 @@ std::optional<std::string> RoundBook::current_anchor_id() const {
   return resolve_current_anchor(snap, mode_settings, skip ? snap.free->eliminatedAnchorIds : none);
 }
 
-void RoundBook::begin_round(const std::optional<std::string>& anchor, std::int64_t roundDuration, std::int64_t now) {
+void RoundBook::reset_round_for(const std::optional<std::string>& anchor, std::int64_t roundDuration) {
   auto& snap = mode_snapshot;
-  startedAt = now;
   snap.countdown = roundDuration;
   snap.progress = 0.0;
   snap.activeAnchorId = anchor;
   for (auto& entry : snap.anchors) {
     entry.isActive = anchor && entry.id == *anchor;
     entry.roundScore = 0;
-    if (entry.isActive) entry.roundCount = loose::sat_add(entry.roundCount, 1);
   }
   if (snap.free) {
     snap.free->currentRoundScore = 0;
     snap.free->currentRoundContributions.clear();
   }
   reset_round();
-  auto_paused_at_zero = false;
-  snap.roundPrepared = false;
-  snap.roundStatus = RuntimeRoundStatus::running;
+}
+
+RuntimeEvent RoundBook::round_event(std::string_view type) const {
+  return insert_event_anchor_id(make_runtime_event(type), mode_snapshot.activeAnchorId);
+}
+
+std::vector<RuntimeEvent> RoundBook::flush_round_gifts(std::int64_t now) {
+  return flush_pending_gifts(FinalizationReason::manual, true, now);
 }
 
 std::optional<GiftBooking> RoundBook::book_gift(const LiveGiftEvent& gift, std::int64_t now) {
@@ -208,7 +211,7 @@ FreeRoundRecord RoundBook::round_record(std::string_view idPrefix, const EndedRo
   record.roundNumber = ended.roundNumber;
   record.anchorId = ended.anchorId.value_or(std::string());
   record.anchorName = ended.anchorName;
-  record.startedAt = startedAt.value_or(now);
+  record.startedAt = round_started_at.value_or(now);
   record.endedAt = now;
   record.score = ended.score;
   if (ended.votesShown) {

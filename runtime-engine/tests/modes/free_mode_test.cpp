@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "modes/mode_fixtures.hpp"
-#include "modes/free_rules.hpp"
+#include "modes/free/free_rules.hpp"
 #include "modes/mode_support.hpp"
 #include "runtime_engine/mode_commands.hpp"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "modes/mode_fixtures.hpp"
-#include "modes/solo_rules.hpp"
+#include "modes/solo/solo_rules.hpp"
 #include "runtime_engine/mode_commands.hpp"
 #include "model/record_tables.hpp"
 

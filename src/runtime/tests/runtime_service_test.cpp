@@ -917,6 +917,99 @@ TEST(RuntimeService, ThrottledGiftsShareOneWrittenSnapshotPerJob) {
   EXPECT_EQ(h.payloads("runtime-state").back()["payload"]["anchors"][0]["score"], 50);
 }
 
+// The flush deadline comes due while gifts wait in the queue: the waiting
+// gift goes first and its newer state is the one published, the held-back
+// one is never sent on its own; the last gift's state follows 100 ms later.
+TEST(RuntimeService, AFlushDueWhileGiftsWaitPublishesTheNewestState) {
+  Harness h;
+  h.invoke("runtime_configure", {{"payload", free_payload()}});
+  h.invoke("runtime_start");
+  const auto widget_base = h.widgets->states.size();
+  ASSERT_TRUE(post_gift(*h.service, rose("m1")));
+  h.vt.run_ready();
+  ASSERT_EQ(h.widgets->states.size(), widget_base) << "held back: within 100 ms of the start's push";
+  ASSERT_TRUE(post_gift(*h.service, rose("m2")));
+  ASSERT_TRUE(post_gift(*h.service, rose("m3")));
+  h.vt.clock.advance(100ms);  // the actor has not run since the gifts came
+  h.vt.run_ready();
+  ASSERT_EQ(h.widgets->states.size(), widget_base + 1);
+  EXPECT_EQ(h.widgets->states.back()["anchors"][0]["score"], 20);
+  h.vt.advance(100ms);
+  ASSERT_EQ(h.widgets->states.size(), widget_base + 2);
+  EXPECT_EQ(h.widgets->states.back()["anchors"][0]["score"], 30);
+  EXPECT_EQ(h.payloads("runtime-state").size(), h.widgets->states.size()) << "the pages get the same states";
+}
+
+// A shutdown queued among jobs: the jobs before and after it run in order
+// and are answered, the uplink gets its shutdown after the configure's
+// connect and no connect after it, and the actor keeps serving.
+TEST(RuntimeService, AShutdownQueuedAmongJobsLetsEveryJobRunInOrder) {
+  Harness h;
+  const Json payload = configure_payload();
+  auto send = [&](RuntimeServiceMessage::Kind kind, engine::RuntimeJob job, OneShotSender<Json> reply = {}) {
+    return h.service->sender().send(RuntimeServiceMessage{std::move(reply), std::move(kind), std::move(job)});
+  };
+  auto [done_tx, done_rx] = oneshot<std::uint64_t>();
+  auto [reply_tx, reply_rx] = oneshot<Json>();
+  ASSERT_TRUE(send(read_configure_credentials(payload),
+                   engine::RuntimeJob([payload](engine::RuntimeManager& m, std::int64_t now) {
+                     return engine::run_runtime_configure_job(m, now, payload);
+                   })));
+  ASSERT_TRUE(send(RuntimeServiceMessage::Shutdown{std::move(done_tx), 1500ms},
+                   engine::RuntimeJob(&engine::noop_runtime_job)));
+  ASSERT_TRUE(send(RuntimeServiceMessage::Job{}, engine::RuntimeJob(&engine::run_runtime_start_job)));
+  ASSERT_TRUE(send(RuntimeServiceMessage::Job{}, engine::RuntimeJob(&engine::run_runtime_get_snapshot_job),
+                   std::move(reply_tx)));
+  h.vt.run_ready();
+  auto reply = h.vt.run(reply_rx.wait());
+  ASSERT_TRUE(reply && *reply);
+  EXPECT_EQ((**reply)["snapshot"]["roundStatus"], "running");
+  const auto& calls = h.uplink->calls;
+  const auto shutdown = std::find(calls.begin(), calls.end(), "shutdown");
+  ASSERT_NE(shutdown, calls.end());
+  EXPECT_NE(std::find(calls.begin(), shutdown, "connect room-1/cfg-1"), shutdown);
+  EXPECT_EQ(std::find(shutdown, calls.end(), "connect room-1/cfg-1"), calls.end());
+  h.uplink->shutdown_reply.send(2);
+  auto count = h.vt.run(done_rx.wait());
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, std::optional<std::uint64_t>(2));
+  EXPECT_FALSE(h.actor.finished());
+  EXPECT_EQ(h.invoke("runtime_get_snapshot")["success"], true);
+}
+
+// The last handle goes while jobs wait and a state is held back: the jobs
+// still run, their callers are answered, then the actor ends.
+TEST(RuntimeService, TheLastHandleGoingWithJobsQueuedRunsThemThenEnds) {
+  VirtualTime vt;
+  auto [tx, rx] = channel<RuntimeServiceMessage>();
+  RuntimeServiceDeps deps;
+  deps.clock = &vt.clock;
+  auto actor = spawn(vt.executor(), run_runtime_service(std::move(deps), std::move(rx)), "runtime service");
+  auto reply = std::make_shared<std::optional<Json>>();
+  {
+    RuntimeService service(std::move(tx));
+    const Json payload = free_payload();
+    ASSERT_TRUE(service.post_job(engine::RuntimeJob([payload](engine::RuntimeManager& m, std::int64_t now) {
+      return engine::run_runtime_configure_job(m, now, payload);
+    })));
+    ASSERT_TRUE(service.post_job(engine::RuntimeJob(&engine::run_runtime_start_job)));
+    for (const char* id : {"m1", "m2", "m3"}) ASSERT_TRUE(post_gift(service, rose(id)));
+    auto [reply_tx, reply_rx] = oneshot<Json>();
+    ASSERT_TRUE(service.sender().send(RuntimeServiceMessage{std::move(reply_tx), RuntimeServiceMessage::Job{},
+                                                            engine::RuntimeJob(&engine::run_runtime_get_snapshot_job)}));
+    spawn(vt.executor(),
+          [](OneShotReceiver<Json> answer, std::shared_ptr<std::optional<Json>> out) -> boost::asio::awaitable<void> {
+            *out = co_await answer.wait();
+          }(std::move(reply_rx), reply));
+  }  // the last handle goes, with everything still queued
+  vt.run_ready();
+  ASSERT_TRUE(reply->has_value());
+  EXPECT_EQ((**reply)["snapshot"]["anchors"][0]["score"], 30);
+  EXPECT_TRUE(actor.finished());
+  vt.clock.advance(1s);
+  EXPECT_EQ(vt.clock.sleepers(), 0u) << "the held-back state's wait ends with the actor";
+}
+
 // The page's state comes from blocks kept between states: after gifts that
 // fill several blocks, combos that grow one entry and new viewers, the state
 // is still exactly the snapshot the job answers.

@@ -38,8 +38,7 @@ struct RoundTargetOverride {
 };
 
 /// The `Free` variant of the configured game.
-class FreeModeState final : public RuntimeModeState,
-                            public RoundBook,
+class FreeModeState final : public RoundBook,
                             public LiveVoteReceiver,
                             public AnchorSelection,
                             public ModeSettingsUpdate,
@@ -51,14 +50,7 @@ class FreeModeState final : public RuntimeModeState,
   FreeModeState(const RuntimeConfigurePayload& payload, std::int64_t now, ComboHighWaterHandle handle);
 
   GameMode game_mode() const override { return GameMode::free; }
-  const RuntimeSnapshot& snapshot() const override { return mode_snapshot; }
   void refresh(std::int64_t now) override;
-  RuntimeStep start_round(std::int64_t now) override;
-  RuntimeStep resume_round(std::int64_t now) override;
-  RuntimeStep pause_round(std::int64_t now) override;
-  RuntimeStep end_round(std::int64_t now) override;
-  RuntimeStep prepare_round(std::int64_t now) override;
-  RuntimeStep next_round(std::int64_t now) override;
   std::optional<RuntimeStep> tick(std::int64_t now) override;
   std::optional<RuntimeStep> apply_gift(const LiveGiftEvent& gift, std::int64_t now) override;
 
@@ -83,6 +75,10 @@ class FreeModeState final : public RuntimeModeState,
 
  private:
   void read_mode_config() override;
+  void reset_for_start(std::int64_t now) override;
+  void freeze_round(std::int64_t now) override;
+  void before_round_end(std::int64_t now) override;
+  void enter_next_round(std::vector<RuntimeEvent>& events, std::int64_t now) override;
   const InteractiveVoteConfig& vote_config() const override { return config.interactiveVote; }
   bool rotation_skips_eliminated() const override { return true; }
   void refresh_standings() override;
@@ -90,7 +86,7 @@ class FreeModeState final : public RuntimeModeState,
 
   /// Settles the round that ends now: the result and round record, the
   /// round's tables cleared, the next anchor made active; answers ROUND_END.
-  RuntimeEvent settle_round(std::string_view reason, std::int64_t now);
+  RuntimeEvent settle_round(std::string_view reason, std::int64_t now) override;
   /// Counts votes for the anchor; TARGET_REACHED when they lift the round over
   /// its target.
   std::vector<RuntimeEvent> add_interaction_votes(std::string_view anchorId, std::int64_t commentVotes,

@@ -21,6 +21,7 @@
 #include "runtime_engine/combo.hpp"
 #include "runtime_engine/mode.hpp"
 #include "runtime_engine/mode_hooks.hpp"
+#include "runtime_engine/modes/round_life_cycle.hpp"
 #include "runtime_engine/model/snapshot_multi_pk.hpp"
 #include "runtime_engine/rankings.hpp"
 
@@ -85,7 +86,7 @@ struct MultiPkGiftAssignment {
 };
 
 /// The `MultiPk` variant of the configured game.
-class MultiPkModeState final : public RuntimeModeState,
+class MultiPkModeState final : public RoundLifeCycle,
                                public ModeSettingsUpdate,
                                public PresetContextRefresh,
                                public GiftAssignment {
@@ -93,14 +94,7 @@ class MultiPkModeState final : public RuntimeModeState,
   MultiPkModeState(const RuntimeConfigurePayload& payload, std::int64_t now, ComboHighWaterHandle handle);
 
   GameMode game_mode() const override { return GameMode::multi_pk; }
-  const RuntimeSnapshot& snapshot() const override { return snap_; }
   void refresh(std::int64_t now) override;
-  RuntimeStep start_round(std::int64_t now) override;
-  RuntimeStep resume_round(std::int64_t now) override;
-  RuntimeStep pause_round(std::int64_t now) override;
-  RuntimeStep end_round(std::int64_t now) override;
-  RuntimeStep prepare_round(std::int64_t now) override;
-  RuntimeStep next_round(std::int64_t now) override;
   std::optional<RuntimeStep> tick(std::int64_t now) override;
   std::optional<RuntimeStep> apply_gift(const LiveGiftEvent& gift, std::int64_t now) override;
 
@@ -118,8 +112,11 @@ class MultiPkModeState final : public RuntimeModeState,
                                                    const std::vector<std::pair<std::string, std::int64_t>>& pairs,
                                                    std::int64_t now);
 
-  const MultiPkModeConfig& config() const { return config_; }
   const PositionGiftIndex& target_gift_positions() const { return target_gift_positions_; }
+
+  RuntimeConfigurePayload configure_payload;
+  std::optional<RuntimeModeSettings> mode_settings;
+  MultiPkModeConfig config;
 
  private:
   using GiftList = std::deque<RuntimeMultiPkGiftDetail>;
@@ -135,7 +132,7 @@ class MultiPkModeState final : public RuntimeModeState,
     InsertionOrderedMap<std::int64_t> winStreaks;
   };
 
-  MultiPkModeSnapshot& view() { return *snap_.multiPk; }
+  MultiPkModeSnapshot& view() { return *mode_snapshot.multiPk; }
   void read_settings();
   /// Seats the anchors and lays the positions out afresh when the layout is
   /// stale (true then), else brings their standings up to date.
@@ -164,6 +161,22 @@ class MultiPkModeState final : public RuntimeModeState,
   void credit_anchor(const MultiPkGiftAssignment& assignment, const RuntimeGiftDetail& detail, std::int64_t dv,
                      std::int64_t dq);
 
+  // The life cycle's parts.
+  bool counts_down() const override { return config.countdownEnabled; }
+  void reset_for_start(std::int64_t now) override;
+  bool plays_round(const RuntimeAnchorSnapshot& anchor) override { return position_of_anchor(anchor.id) != nullptr; }
+  void rearm_round_clock(std::int64_t now) override;
+  std::vector<RuntimeEvent> flush_round_gifts(std::int64_t now) override {
+    return flush_pending_gifts(FinalizationReason::manual, true, now);
+  }
+  RuntimeEvent settle_round(std::string_view reason, std::int64_t now) override { return finish_round(reason, now); }
+  void clear_round_clock() override;
+  bool settles_before_next() const override { return true; }
+  void enter_next_round(std::vector<RuntimeEvent>& events, std::int64_t now) override;
+  RuntimeStep publish_round(std::vector<RuntimeEvent> events, std::int64_t now) override {
+    return publish(std::move(events), now);
+  }
+
   // Settlement.
   RuntimeEvent finish_round(std::string_view reason, std::int64_t now);
   void count_wins(const std::vector<RuntimeMultiPkRoundPositionRecord>& positions,
@@ -178,11 +191,7 @@ class MultiPkModeState final : public RuntimeModeState,
   bool restore_round_record(const AssignRuntimeGiftPayload& payload);
   RuntimeMultiPkRoundRecord* current_round_record();
 
-  RuntimeSnapshot snap_;
-  RuntimeConfigurePayload payload_;
-  std::optional<RuntimeModeSettings> mode_settings_;
   ComboHighWaterHandle combo_high_water_;
-  MultiPkModeConfig config_;
   nlohmann::json settings_object_;
   TargetGiftTable target_gift_table_;
   PositionGiftIndex target_gift_positions_;
@@ -202,10 +211,7 @@ class MultiPkModeState final : public RuntimeModeState,
   std::optional<SettlementBaseline> settlement_baseline_;
   std::optional<MultiPkRoundAdjustments> round_adjustments_;
 
-  std::optional<std::int64_t> round_started_at_;
-  std::optional<std::int64_t> round_deadline_;
   std::optional<std::int64_t> end_transition_deadline_;
-  bool auto_paused_at_zero_ = false;
   bool layout_stale_ = true;
 };
 

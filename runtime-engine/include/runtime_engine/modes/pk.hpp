@@ -21,6 +21,7 @@
 #include "runtime_engine/events.hpp"
 #include "runtime_engine/mode.hpp"
 #include "runtime_engine/mode_hooks.hpp"
+#include "runtime_engine/modes/round_life_cycle.hpp"
 #include "runtime_engine/model/assignment_payloads.hpp"
 #include "runtime_engine/model/snapshot_pk.hpp"
 #include "runtime_engine/rankings.hpp"
@@ -92,7 +93,7 @@ class PkGiftDetailIndex {
 
 /// The `Pk` variant of the configured game. The PK part of its snapshot is
 /// always present.
-class PkModeState final : public RuntimeModeState,
+class PkModeState final : public RoundLifeCycle,
                           public ModeSettingsUpdate,
                           public PresetContextRefresh,
                           public GiftAssignment {
@@ -102,14 +103,7 @@ class PkModeState final : public RuntimeModeState,
   PkModeState(const RuntimeConfigurePayload& payload, std::int64_t now, ComboHighWaterHandle handle);
 
   GameMode game_mode() const override { return GameMode::pk; }
-  const RuntimeSnapshot& snapshot() const override { return mode_snapshot; }
   void refresh(std::int64_t now) override;
-  RuntimeStep start_round(std::int64_t now) override;
-  RuntimeStep resume_round(std::int64_t now) override;
-  RuntimeStep pause_round(std::int64_t now) override;
-  RuntimeStep end_round(std::int64_t now) override;
-  RuntimeStep prepare_round(std::int64_t now) override;
-  RuntimeStep next_round(std::int64_t now) override;
   std::optional<RuntimeStep> tick(std::int64_t now) override;
   std::optional<RuntimeStep> apply_gift(const LiveGiftEvent& gift, std::int64_t now) override;
 
@@ -137,7 +131,6 @@ class PkModeState final : public RuntimeModeState,
                                                    const std::vector<std::pair<std::string, std::int64_t>>& pairs,
                                                    std::int64_t now);
 
-  RuntimeSnapshot mode_snapshot;
   PkModeConfig config;
   RuntimeConfigurePayload configure_payload;
   std::optional<RuntimeModeSettings> mode_settings;
@@ -207,7 +200,20 @@ class PkModeState final : public RuntimeModeState,
   std::vector<RuntimeEvent> flush_pending(FinalizationReason reason, bool all, std::int64_t now);
   std::optional<RuntimeStep> apply_revive_gift(const LiveGiftEvent& gift, std::int64_t now);
 
-  // Rounds.
+  // Rounds: the life cycle's parts, and the settlement.
+  bool counts_down() const override { return config.countdownEnabled; }
+  void reset_for_start(std::int64_t now) override;
+  bool plays_round(const RuntimeAnchorSnapshot& anchor) override;
+  std::int64_t count_round(std::int64_t roundCount) const override;
+  void rearm_round_clock(std::int64_t now) override;
+  void freeze_round(std::int64_t now) override;
+  RuntimeEvent round_event(std::string_view type) const override;
+  std::vector<RuntimeEvent> flush_round_gifts(std::int64_t now) override;
+  RuntimeEvent settle_round(std::string_view reason, std::int64_t now) override { return finish_round(reason, now); }
+  void clear_round_clock() override;
+  bool settles_before_next() const override { return true; }
+  void enter_next_round(std::vector<RuntimeEvent>& events, std::int64_t now) override;
+  RuntimeStep publish_round(std::vector<RuntimeEvent> events, std::int64_t now) override;
   std::string decide_winner() const;
   RuntimeEvent finish_round(std::string_view reason, std::int64_t now);
   void update_revive_availability(const std::string& winner, std::int64_t streakBefore);
@@ -244,10 +250,8 @@ class PkModeState final : public RuntimeModeState,
   InsertionOrderedMap<std::string> manual_follow_bindings_;
   std::optional<Assignment> pending_user_bound_;
 
-  std::optional<std::int64_t> round_deadline_;
   std::optional<std::int64_t> settling_deadline_;
   std::int64_t settling_remaining_ = 0;
-  bool auto_paused_at_zero_ = false;
 
   std::optional<std::int64_t> adjustments_round_;
   InsertionOrderedMap<std::int64_t> adjustments_;
@@ -257,7 +261,6 @@ class PkModeState final : public RuntimeModeState,
   bool revive_auto_paused_ = false;
 
   std::optional<RoundStartSides> round_start_sides_;
-  std::optional<std::int64_t> round_started_at_;
   std::int64_t streak_before_settlement_ = 0;
   std::int64_t consumed_win_streak_ = 0;
   std::int64_t consumed_before_settlement_ = 0;

@@ -19,6 +19,7 @@
 #include "runtime_engine/model/gift_detail.hpp"
 #include "runtime_engine/model/snapshot_runtime.hpp"
 #include "runtime_engine/modes/interactive_vote.hpp"
+#include "runtime_engine/modes/round_life_cycle.hpp"
 #include "runtime_engine/rankings.hpp"
 #include "runtime_engine/round_gift_list.hpp"
 
@@ -68,9 +69,9 @@ struct RefreshedRound {
 };
 
 /// The round bookkeeping and the round operations of the free and solo mode
-/// states. Each state supplies its configuration and its derived views
-/// through the hooks below.
-class RoundBook {
+/// states, and their shared parts of the round life cycle. Each state
+/// supplies its configuration and its derived views through the hooks below.
+class RoundBook : public RoundLifeCycle {
  public:
   RoundBook(const RuntimeConfigurePayload& payload, ComboHighWaterHandle handle);
   virtual ~RoundBook() = default;
@@ -87,11 +88,11 @@ class RoundBook {
   /// the active anchor, else the first anchor (not eliminated, for a mode
   /// whose rotation skips them).
   std::optional<std::string> current_anchor_id() const;
-  /// Makes `anchor` active and starts a fresh round with it: the start time,
-  /// the full countdown, progress 0, every "roundScore" 0 and one more
-  /// "roundCount" for the active anchor, the round's tables and vote counts
-  /// cleared, running and no longer prepared. The caller arms its clocks.
-  void begin_round(const std::optional<std::string>& anchor, std::int64_t roundDuration, std::int64_t now);
+  /// Makes `anchor` active and clears the round for a fresh start with it:
+  /// the full countdown, progress 0, every "roundScore" 0, the free part's
+  /// round score and contributions, the round's tables and vote counts. The
+  /// life cycle then counts the round for the active anchor and starts it.
+  void reset_round_for(const std::optional<std::string>& anchor, std::int64_t roundDuration);
 
   /// Books a live gift for the active anchor of a running or paused round:
   /// the intake against the shared high-water table, the open or final entry
@@ -136,15 +137,11 @@ class RoundBook {
   RuntimeStep publish(std::vector<RuntimeEvent> events);
   /// `publish` after the round's view (clock, and the mode's own stage) has
   /// been brought up to `now`.
-  RuntimeStep publish_round(std::vector<RuntimeEvent> events, std::int64_t now);
+  RuntimeStep publish_round(std::vector<RuntimeEvent> events, std::int64_t now) override;
 
-  RuntimeSnapshot mode_snapshot;
-  std::optional<std::int64_t> startedAt;
-  std::optional<std::int64_t> round_deadline;
   RuntimeConfigurePayload configure_payload;
   std::optional<RuntimeModeSettings> mode_settings;
   ComboHighWaterHandle combo_high_water;
-  bool auto_paused_at_zero = false;
 
   RoundGiftTracking round_gifts;
   InsertionOrderedMap<RuntimeGiftDetail> pending_gift_details;  ///< by combo key
@@ -164,6 +161,14 @@ class RoundBook {
   void clear_gift_tables();
 
  protected:
+  // The life cycle's parts both modes share: the round counts down, the
+  // active anchor plays it, its events name that anchor, and its open combos
+  // are flushed as it ends.
+  bool counts_down() const override { return true; }
+  bool plays_round(const RuntimeAnchorSnapshot& anchor) override { return anchor.isActive; }
+  RuntimeEvent round_event(std::string_view type) const override;
+  std::vector<RuntimeEvent> flush_round_gifts(std::int64_t now) override;
+
   /// Reads the mode's configuration from the kept payload's preset.
   virtual void read_mode_config() = 0;
   /// The mode's interaction-vote settings.

@@ -66,8 +66,7 @@ inline constexpr std::int64_t kMaxFeverSeconds = 7200;
 inline constexpr std::int64_t kEndTransitionClockSeconds = 5;
 
 /// The `Solo` variant of the configured game.
-class SoloModeState final : public RuntimeModeState,
-                            public RoundBook,
+class SoloModeState final : public RoundBook,
                             public LiveVoteReceiver,
                             public AnchorSelection,
                             public ModeSettingsUpdate,
@@ -77,14 +76,7 @@ class SoloModeState final : public RuntimeModeState,
   SoloModeState(const RuntimeConfigurePayload& payload, std::int64_t now, ComboHighWaterHandle handle);
 
   GameMode game_mode() const override { return GameMode::solo; }
-  const RuntimeSnapshot& snapshot() const override { return mode_snapshot; }
   void refresh(std::int64_t now) override;
-  RuntimeStep start_round(std::int64_t now) override;
-  RuntimeStep resume_round(std::int64_t now) override;
-  RuntimeStep pause_round(std::int64_t now) override;
-  RuntimeStep end_round(std::int64_t now) override;
-  RuntimeStep prepare_round(std::int64_t now) override;
-  RuntimeStep next_round(std::int64_t now) override;
   std::optional<RuntimeStep> tick(std::int64_t now) override;
   std::optional<RuntimeStep> apply_gift(const LiveGiftEvent& gift, std::int64_t now) override;
 
@@ -110,6 +102,15 @@ class SoloModeState final : public RuntimeModeState,
 
  private:
   void read_mode_config() override;
+  void reset_for_start(std::int64_t now) override;
+  void arm_round_clock(std::int64_t now) override;
+  void rearm_round_clock(std::int64_t now) override;
+  void freeze_round(std::int64_t now) override;
+  void before_round_end(std::int64_t now) override;
+  RuntimeEvent settle_round(std::string_view reason, std::int64_t now) override;
+  void clear_round_clock() override;
+  void enter_next_round(std::vector<RuntimeEvent>& events, std::int64_t now) override;
+  void on_prepare(std::int64_t now) override;
   const InteractiveVoteConfig& vote_config() const override { return config.interactiveVote; }
   bool rotation_skips_eliminated() const override { return false; }
   void refresh_standings() override;

@@ -22,6 +22,7 @@
 #include "runtime_engine/events.hpp"
 #include "runtime_engine/mode.hpp"
 #include "runtime_engine/mode_hooks.hpp"
+#include "runtime_engine/modes/round_life_cycle.hpp"
 #include "runtime_engine/model/assignment_payloads.hpp"
 #include "runtime_engine/modes/interactive_vote.hpp"
 #include "runtime_engine/rankings.hpp"
@@ -294,7 +295,7 @@ void finalize_pending_gift_details(std::vector<StickerGiftDetail>& list, std::st
 // The state
 
 /// The `Sticker` variant of the configured game.
-class StickerModeState final : public RuntimeModeState,
+class StickerModeState final : public RoundLifeCycle,
                                public LiveVoteReceiver,
                                public ModeSettingsUpdate,
                                public PresetContextRefresh {
@@ -302,14 +303,7 @@ class StickerModeState final : public RuntimeModeState,
   StickerModeState(const RuntimeConfigurePayload& payload, std::int64_t now, ComboHighWaterHandle handle);
 
   GameMode game_mode() const override { return GameMode::sticker; }
-  const RuntimeSnapshot& snapshot() const override { return mode_snapshot; }
   void refresh(std::int64_t now) override { refresh_sticker_projection(now); }
-  RuntimeStep start_round(std::int64_t now) override;
-  RuntimeStep resume_round(std::int64_t now) override;
-  RuntimeStep pause_round(std::int64_t now) override;
-  RuntimeStep end_round(std::int64_t now) override;
-  RuntimeStep prepare_round(std::int64_t now) override;
-  RuntimeStep next_round(std::int64_t now) override;
   std::optional<RuntimeStep> tick(std::int64_t now) override;
   std::optional<RuntimeStep> apply_gift(const LiveGiftEvent& gift, std::int64_t now) override;
 
@@ -334,7 +328,6 @@ class StickerModeState final : public RuntimeModeState,
   /// Adds interaction votes for an anchor to both tallies.
   void apply_sticker_interaction_votes(std::string_view anchorId, bool comment, std::int64_t votes);
 
-  RuntimeSnapshot mode_snapshot;
   RuntimeConfigurePayload configure_payload;
   std::optional<RuntimeModeSettings> mode_settings;
   ComboHighWaterHandle high_water = nullptr;
@@ -354,9 +347,6 @@ class StickerModeState final : public RuntimeModeState,
   InteractiveVoteTallies vote_tallies;
   std::string current_page = "A";
   std::int64_t page_flipped_at = 0;
-  std::optional<std::int64_t> round_started_at;
-  std::optional<std::int64_t> round_deadline;
-  bool auto_paused_at_zero = false;
 
   /// The published gift lists and round records live in the sticker part.
   std::vector<StickerGiftDetail>& session_gift_details() { return mode_snapshot.sticker->currentGiftDetails; }
@@ -364,6 +354,23 @@ class StickerModeState final : public RuntimeModeState,
   IndirectDeque<StickerRoundRecord>& round_records() { return mode_snapshot.sticker->roundRecords; }
 
  private:
+  // The life cycle's parts. The host does not prepare a sticker round.
+  bool counts_down() const override { return config.counts_down(); }
+  void reset_for_start(std::int64_t now) override { reset_sticker_round(now); }
+  bool plays_round(const RuntimeAnchorSnapshot& anchor) override { return board_anchor_set().count(anchor.id) > 0; }
+  void freeze_round(std::int64_t now) override;
+  std::vector<RuntimeEvent> flush_round_gifts(std::int64_t now) override {
+    return finalize_sticker_pending_gifts("manual", now, true);
+  }
+  RuntimeEvent settle_round(std::string_view reason, std::int64_t now) override {
+    return end_sticker_round(reason, now);
+  }
+  void enter_next_round(std::vector<RuntimeEvent>& events, std::int64_t now) override;
+  bool prepare_marks_round() const override { return false; }
+  RuntimeStep publish_round(std::vector<RuntimeEvent> events, std::int64_t now) override {
+    return finish_sticker_step(std::move(events), now);
+  }
+
   void read_settings();
   void reset_sticker_round(std::int64_t now);
   std::vector<RuntimeEvent> finalize_sticker_pending_gifts(std::string_view reason, std::int64_t now, bool all);

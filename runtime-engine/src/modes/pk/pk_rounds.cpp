@@ -41,7 +41,7 @@ Json optional_text_value(const std::optional<std::string>& text) { return text ?
 // ---------------------------------------------------------------------------
 // Round commands
 
-RuntimeStep PkModeState::start_round(std::int64_t now) {
+void PkModeState::reset_for_start(std::int64_t) {
   auto& snap = mode_snapshot;
   if (!snap.roundStatus) {
     snap.roundPrepared = false;
@@ -52,89 +52,57 @@ RuntimeStep PkModeState::start_round(std::int64_t now) {
     snap.countdown = config.countdownEnabled ? std::optional<std::int64_t>(config.countdownDurationSeconds)
                                              : std::nullopt;
   }
-  round_started_at_ = now;
   round_start_sides_ = RoundStartSides{defender_seat(), attacker_seat(), view().defenderWinStreak, config.scoringMethod};
-  auto_paused_at_zero_ = false;
-  for (auto& anchor : snap.anchors) {
-    if (anchor.id == round_start_sides_->defender || anchor.id == round_start_sides_->attacker) {
-      anchor.roundCount = pk_arith::wrap_add(anchor.roundCount, 1);
-    }
-  }
-  round_deadline_ = config.countdownEnabled ? arm_deadline(snap.countdown, now) : std::nullopt;
   settling_deadline_.reset();
-  snap.roundPrepared = false;
-  snap.roundStatus = RuntimeRoundStatus::running;
-  refresh_projection();
-  refresh_round_clock(now);
-  RuntimeEvent event = make_runtime_event("ROUND_START");
-  event["defenderWinStreakAtStart"] = round_start_sides_->streakAtStart;
-  return make_step({std::move(event)});
 }
 
-RuntimeStep PkModeState::resume_round(std::int64_t now) {
-  auto& snap = mode_snapshot;
+bool PkModeState::plays_round(const RuntimeAnchorSnapshot& anchor) {
+  return anchor.id == round_start_sides_->defender || anchor.id == round_start_sides_->attacker;
+}
+
+std::int64_t PkModeState::count_round(std::int64_t roundCount) const { return pk_arith::wrap_add(roundCount, 1); }
+
+void PkModeState::rearm_round_clock(std::int64_t now) {
   if (view().countdownPhase == "settling") {
-    round_deadline_.reset();
+    round_deadline.reset();
     settling_deadline_ = config.countdownEnabled ? std::optional<std::int64_t>(deadline_after(settling_remaining_, now))
                                                  : std::nullopt;
   } else {
-    round_deadline_ = config.countdownEnabled ? arm_deadline(snap.countdown, now) : std::nullopt;
+    round_deadline = config.countdownEnabled ? arm_deadline(mode_snapshot.countdown, now) : std::nullopt;
     settling_deadline_.reset();
   }
-  snap.roundPrepared = false;
-  snap.roundStatus = RuntimeRoundStatus::running;
-  refresh_projection();
-  refresh_round_clock(now);
-  return make_step({make_runtime_event("ROUND_RESUMED")});
 }
 
-RuntimeStep PkModeState::pause_round(std::int64_t now) {
-  auto& snap = mode_snapshot;
+void PkModeState::freeze_round(std::int64_t now) {
   if (view().countdownPhase == "settling") {
     if (settling_deadline_) settling_remaining_ = remaining_seconds(*settling_deadline_, now);
     settling_deadline_.reset();
   } else {
-    freeze_round_clock(snap.countdown, round_deadline_, now);
+    freeze_round_clock(mode_snapshot.countdown, round_deadline, now);
   }
-  snap.roundStatus = RuntimeRoundStatus::paused;
-  refresh_projection();
-  refresh_round_clock(now);
-  return make_step({make_runtime_event("ROUND_PAUSED")});
 }
 
-RuntimeStep PkModeState::end_round(std::int64_t now) {
-  auto& snap = mode_snapshot;
-  auto_paused_at_zero_ = false;
-  auto events = flush_pending(FinalizationReason::manual, true, now);
-  events.push_back(finish_round("manual", now));
-  snap.roundStatus = RuntimeRoundStatus::ended;
-  snap.countdown = config.countdownEnabled ? std::optional<std::int64_t>(0) : std::nullopt;
-  round_deadline_.reset();
+RuntimeEvent PkModeState::round_event(std::string_view type) const {
+  RuntimeEvent event = make_runtime_event(type);
+  if (type == "ROUND_START") event["defenderWinStreakAtStart"] = round_start_sides_->streakAtStart;
+  return event;
+}
+
+std::vector<RuntimeEvent> PkModeState::flush_round_gifts(std::int64_t now) {
+  return flush_pending(FinalizationReason::manual, true, now);
+}
+
+void PkModeState::clear_round_clock() {
+  RoundLifeCycle::clear_round_clock();
   settling_deadline_.reset();
-  refresh_projection();
-  refresh_round_clock(now);
-  return make_step(std::move(events));
 }
 
-RuntimeStep PkModeState::prepare_round(std::int64_t now) {
-  mode_snapshot.roundPrepared = true;
-  refresh_projection();
-  refresh_round_clock(now);
-  return make_step({});
-}
-
-RuntimeStep PkModeState::next_round(std::int64_t now) {
-  auto& snap = mode_snapshot;
-  std::vector<RuntimeEvent> events;
-  if (running_or_paused(snap)) {
-    snap.roundPrepared = false;
-    events = flush_pending(FinalizationReason::manual, true, now);
-    events.push_back(finish_round("manual", now));
-  }
+void PkModeState::enter_next_round(std::vector<RuntimeEvent>&, std::int64_t) {
   advance_round();
-  snap.roundStatus = RuntimeRoundStatus::idle;
-  round_deadline_.reset();
   settling_deadline_.reset();
+}
+
+RuntimeStep PkModeState::publish_round(std::vector<RuntimeEvent> events, std::int64_t now) {
   refresh_projection();
   refresh_round_clock(now);
   return make_step(std::move(events));
@@ -160,7 +128,7 @@ std::optional<RuntimeStep> PkModeState::tick(std::int64_t now) {
     }
     events.push_back(finish_round("timeout", now));
     snap.roundStatus = RuntimeRoundStatus::ended;
-    round_deadline_.reset();
+    round_deadline.reset();
     settling_deadline_.reset();
     return publish();
   }
@@ -168,14 +136,14 @@ std::optional<RuntimeStep> PkModeState::tick(std::int64_t now) {
     if (events.empty()) return std::nullopt;
     return publish();
   }
-  std::int64_t remaining = round_deadline_ ? remaining_seconds(*round_deadline_, now)
+  std::int64_t remaining = round_deadline ? remaining_seconds(*round_deadline, now)
                                            : snap.countdown.value_or(config.countdownDurationSeconds);
   remaining = std::max<std::int64_t>(remaining, 0);
   snap.countdown = remaining;
   if (remaining > 0) return publish();
-  round_deadline_.reset();
-  if (config.autoPauseOnTimeout && !auto_paused_at_zero_) {
-    auto_paused_at_zero_ = true;
+  round_deadline.reset();
+  if (config.autoPauseOnTimeout && !auto_paused_at_zero) {
+    auto_paused_at_zero = true;
     snap.countdown = 0;
     snap.roundStatus = RuntimeRoundStatus::paused;
     events.push_back(make_runtime_event("ROUND_PAUSED"));
@@ -238,7 +206,7 @@ RuntimeEvent PkModeState::finish_round(std::string_view reason, std::int64_t now
 
   RuntimePkRoundRecord record;
   record.roundNumber = mode_snapshot.currentRound;
-  record.startedAt = round_started_at_.value_or(now);
+  record.startedAt = round_started_at.value_or(now);
   record.endedAt = now;
   record.id = "pk-round-" + std::to_string(record.roundNumber) + "-" + std::to_string(now);
   record.participantCount = static_cast<std::int64_t>(ranked_round_.size());
@@ -276,7 +244,7 @@ RuntimeEvent PkModeState::finish_round(std::string_view reason, std::int64_t now
 
   pk.roundRecords.insert(pk.roundRecords.begin(), std::move(record));
   update_revive_availability(winner, streak_before_settlement_);
-  round_started_at_.reset();
+  round_started_at.reset();
   refresh_projection();
   return event;
 }
@@ -439,8 +407,8 @@ void PkModeState::reset_round_state() {
   round_ranking_.clear();
   ranked_round_.clear();
   clear_round_maps(false);
-  round_started_at_.reset();
-  round_deadline_.reset();
+  round_started_at.reset();
+  round_deadline.reset();
   settling_deadline_.reset();
   settling_remaining_ = 0;
   snap.countdown = config.countdownEnabled ? std::optional<std::int64_t>(config.countdownDurationSeconds)

@@ -422,7 +422,7 @@ void PkModeState::refresh_round_clock(std::int64_t now) {
   const bool settling = view().countdownPhase == "settling";
   std::optional<std::int64_t> remaining = settling ? std::optional<std::int64_t>(settling_remaining_)
                                                    : mode_snapshot.countdown;
-  const auto& deadline = settling ? settling_deadline_ : round_deadline_;
+  const auto& deadline = settling ? settling_deadline_ : round_deadline;
   clock = project_round_clock(mode_snapshot.roundStatus, remaining, deadline, now);
 }
 
@@ -513,12 +513,12 @@ std::optional<RuntimeStep> PkModeState::refresh_preset_context(RuntimeRefreshPre
   mode_snapshot.roundStatus = previous.roundStatus;
   mode_snapshot.roundPrepared = false;
   if (payload.currentRound.is_null()) mode_snapshot.currentRound = previous.currentRound;
-  const auto clock = rebase_round_clock(RoundClockState{previous.countdown, round_deadline_,
+  const auto clock = rebase_round_clock(RoundClockState{previous.countdown, round_deadline,
                                                         config.countdownDurationSeconds, config.countdownEnabled,
                                                         countdownWas, previous.roundStatus},
                                         now);
   mode_snapshot.countdown = clock.remainingSeconds;
-  round_deadline_ = clock.deadlineMs;
+  round_deadline = clock.deadlineMs;
   settling_remaining_ = previous.pk ? previous.pk->settlingRemainingSeconds : 0;
 
   std::optional<std::vector<std::string>> order = previousOrder;

@@ -187,62 +187,17 @@ RuntimeEvent StickerModeState::end_sticker_round(std::string_view reason, std::i
   return event;
 }
 
-RuntimeStep StickerModeState::start_round(std::int64_t now) {
-  auto& snap = mode_snapshot;
-  snap.roundPrepared = false;
-  reset_sticker_round(now);
-  auto_paused_at_zero = false;
-  round_started_at = now;
-  const auto& board = board_anchor_set();
-  for (auto& anchor : snap.anchors) {
-    if (board.count(anchor.id)) anchor.roundCount = loose::sat_add(anchor.roundCount, 1);
-  }
-  round_deadline = config.counts_down() ? arm_deadline(snap.countdown, now) : std::nullopt;
-  snap.roundStatus = RuntimeRoundStatus::running;
-  return finish_sticker_step({make_runtime_event("ROUND_START")}, now);
+void StickerModeState::freeze_round(std::int64_t now) {
+  if (config.counts_down()) RoundLifeCycle::freeze_round(now);
 }
 
-RuntimeStep StickerModeState::resume_round(std::int64_t now) {
-  auto& snap = mode_snapshot;
-  snap.roundPrepared = false;
-  round_deadline = config.counts_down() ? arm_deadline(snap.countdown, now) : std::nullopt;
-  snap.roundStatus = RuntimeRoundStatus::running;
-  return finish_sticker_step({make_runtime_event("ROUND_RESUMED")}, now);
-}
-
-RuntimeStep StickerModeState::pause_round(std::int64_t now) {
-  if (config.counts_down()) freeze_round_clock(mode_snapshot.countdown, round_deadline, now);
-  mode_snapshot.roundStatus = RuntimeRoundStatus::paused;
-  return finish_sticker_step({make_runtime_event("ROUND_PAUSED")}, now);
-}
-
-RuntimeStep StickerModeState::end_round(std::int64_t now) {
-  auto& snap = mode_snapshot;
-  snap.roundPrepared = false;
-  std::vector<RuntimeEvent> events = finalize_sticker_pending_gifts("manual", now, true);
-  events.push_back(end_sticker_round("manual", now));
-  snap.roundStatus = RuntimeRoundStatus::ended;
-  if (config.counts_down()) {
-    snap.countdown = 0;
-  } else {
-    snap.countdown.reset();
-  }
-  round_deadline.reset();
-  return finish_sticker_step(std::move(events), now);
-}
-
-RuntimeStep StickerModeState::prepare_round(std::int64_t now) { return finish_sticker_step({}, now); }
-
-RuntimeStep StickerModeState::next_round(std::int64_t now) {
+void StickerModeState::enter_next_round(std::vector<RuntimeEvent>&, std::int64_t now) {
   auto& snap = mode_snapshot;
   snap.currentRound = loose::sat_add(snap.currentRound, 1);
   // The stored payload follows, so that a later refresh without a round
   // number does not take the session back to an older one.
   configure_payload.currentRound = snap.currentRound;
   reset_sticker_round(now);
-  snap.roundStatus = RuntimeRoundStatus::idle;
-  snap.roundPrepared = false;
-  return finish_sticker_step({}, now);
 }
 
 std::optional<RuntimeStep> StickerModeState::tick(std::int64_t now) {

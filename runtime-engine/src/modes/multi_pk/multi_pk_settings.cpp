@@ -6,7 +6,7 @@
 
 #include "core/json/access.hpp"
 #include "core/json/loose_numbers.hpp"
-#include "../mode_support.hpp"
+#include "modes/mode_support.hpp"
 
 namespace zelto::engine {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/json/loose_numbers.hpp"
-#include "../mode_support.hpp"
+#include "modes/mode_support.hpp"
 
 // Gift intake, the round's gift details and combos, and round settlement.
 
@@ -70,7 +70,7 @@ RuntimeMultiPkGiftDetail MultiPkModeState::bound_detail(const std::optional<Mult
     bound.position = assignment->position;
     bound.anchorId = assignment->anchorId;
     if (assignment->anchorId) {
-      if (const auto* anchor = mode_support::find_anchor(snap_, *assignment->anchorId)) bound.anchorName = anchor->name;
+      if (const auto* anchor = mode_support::find_anchor(mode_snapshot, *assignment->anchorId)) bound.anchorName = anchor->name;
     }
   } else {
     bound.bindType = "unassigned";
@@ -170,11 +170,11 @@ bool MultiPkModeState::finalize_pending_gift(const FinishedGift& finished) {
 
 GiftEventBinding MultiPkModeState::gift_anchor_binding(const std::optional<MultiPkGiftAssignment>& assignment) const {
   GiftEventBinding binding;
-  binding.roundNumber = snap_.currentRound;
+  binding.roundNumber = mode_snapshot.currentRound;
   if (assignment) {
     binding.anchorId = assignment->anchorId;
     if (assignment->anchorId) {
-      if (const auto* anchor = mode_support::find_anchor(snap_, *assignment->anchorId)) {
+      if (const auto* anchor = mode_support::find_anchor(mode_snapshot, *assignment->anchorId)) {
         binding.anchorName = anchor->name;
         binding.anchorAvatar = anchor->avatar;
       }
@@ -214,9 +214,9 @@ std::vector<RuntimeEvent> MultiPkModeState::flush_pending_gifts(FinalizationReas
 
 void MultiPkModeState::credit_anchor(const MultiPkGiftAssignment& assignment, const RuntimeGiftDetail& detail,
                                      std::int64_t dv, std::int64_t dq) {
-  if (!assignment.anchorId || !mode_support::find_anchor(snap_, *assignment.anchorId)) return;
+  if (!assignment.anchorId || !mode_support::find_anchor(mode_snapshot, *assignment.anchorId)) return;
   const std::string& id = *assignment.anchorId;
-  for (auto& anchor : snap_.anchors) {
+  for (auto& anchor : mode_snapshot.anchors) {
     if (anchor.id != id) continue;
     anchor.score = loose::sat_add(anchor.score, dv);
     anchor.roundScore = loose::sat_add(anchor.roundScore, dv);
@@ -237,7 +237,7 @@ void MultiPkModeState::credit_anchor(const MultiPkGiftAssignment& assignment, co
 }
 
 std::optional<RuntimeStep> MultiPkModeState::apply_gift(const LiveGiftEvent& gift, std::int64_t now) {
-  if (!snap_.multiPk || !running_or_paused(snap_)) return std::nullopt;
+  if (!mode_snapshot.multiPk || !running_or_paused(mode_snapshot)) return std::nullopt;
   const RuntimeGiftDetail detail = build_runtime_gift_detail(gift, now, false);
   auto report = track_combo_high_water(round_gifts_, gift, now, *combo_high_water_);
   const auto key =
@@ -258,11 +258,11 @@ std::optional<RuntimeStep> MultiPkModeState::apply_gift(const LiveGiftEvent& gif
     }
     if (target) {
       assignment = MultiPkGiftAssignment{"target", target->position, target->anchorId};
-      if (report->scoreDelta > 0 && config_.exclusiveBindingActive) {
+      if (report->scoreDelta > 0 && config.exclusiveBindingActive) {
         gift_follow_bindings_.insert_or_assign(detail.userId, *target->anchorId);
         manual_follow_bindings_.erase(detail.userId);
       }
-    } else if (config_.exclusiveBindingActive) {
+    } else if (config.exclusiveBindingActive) {
       const std::string* bound = manual_follow_bindings_.find(detail.userId);
       if (!bound) bound = gift_follow_bindings_.find(detail.userId);
       if (bound) {
@@ -342,25 +342,25 @@ RuntimeEvent MultiPkModeState::finish_round(std::string_view reason, std::int64_
     if (position.anchorId) candidates.push_back({*position.anchorId, position.roundScore, position.position});
   }
   const auto winners =
-      select_multi_pk_round_winners(round_adjustments_, snap_.currentRound, config_.winnerCount, candidates);
+      select_multi_pk_round_winners(round_adjustments_, mode_snapshot.currentRound, config.winnerCount, candidates);
   std::int64_t winnerScore = 0;
   if (!winners.empty()) {
     if (const auto* position = position_of_anchor(winners.front())) winnerScore = position->roundScore;
   }
-  settlement_baseline_ = SettlementBaseline{snap_.currentRound, win_counts_, win_streaks_};
+  settlement_baseline_ = SettlementBaseline{mode_snapshot.currentRound, win_counts_, win_streaks_};
   count_wins(seats, winners);
   refresh_standings();
 
   auto& part = view();
   RuntimeMultiPkRoundRecord record;
-  record.id = "multi-pk-round-" + std::to_string(snap_.currentRound) + "-" + std::to_string(now);
-  record.roundNumber = snap_.currentRound;
-  record.startedAt = round_started_at_.value_or(now);
+  record.id = "multi-pk-round-" + std::to_string(mode_snapshot.currentRound) + "-" + std::to_string(now);
+  record.roundNumber = mode_snapshot.currentRound;
+  record.startedAt = round_started_at.value_or(now);
   record.endedAt = now;
   record.participantCount = part.participantCount;
   if (!winners.empty()) record.winnerAnchorId = winners.front();
   record.winnerAnchorIds = winners;
-  record.winnerCount = config_.winnerCount;
+  record.winnerCount = config.winnerCount;
   for (const auto& position : part.positions) {
     record.positions.push_back(RuntimeMultiPkRoundPositionRecord{
         position.position, position.anchorId, position.label, position.color, position.roundScore,
@@ -371,10 +371,10 @@ RuntimeEvent MultiPkModeState::finish_round(std::string_view reason, std::int64_
   record.contributions = part.currentUserContributions;
 
   RuntimeEvent event = make_runtime_event("ROUND_END");
-  event["roundNumber"] = snap_.currentRound;
+  event["roundNumber"] = mode_snapshot.currentRound;
   if (!winners.empty()) event["anchorId"] = winners.front();
   event["winnerAnchorIds"] = winners;
-  event["winnerCount"] = config_.winnerCount;
+  event["winnerCount"] = config.winnerCount;
   RuntimeEvent participants = RuntimeEvent::array();
   for (const auto& position : record.positions) {
     if (!position.anchorId) continue;
@@ -385,8 +385,8 @@ RuntimeEvent MultiPkModeState::finish_round(std::string_view reason, std::int64_
   event["reason"] = std::string(reason);
 
   part.roundRecords.insert(part.roundRecords.begin(), std::move(record));
-  round_started_at_.reset();
-  round_deadline_.reset();
+  round_started_at.reset();
+  round_deadline.reset();
   end_transition_deadline_.reset();
   return event;
 }

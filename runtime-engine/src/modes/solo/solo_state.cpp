@@ -7,7 +7,7 @@
 #include "runtime_engine/clock.hpp"
 #include "runtime_engine/gift_intake.hpp"
 #include "runtime_engine/rankings.hpp"
-#include "mode_support.hpp"
+#include "modes/mode_support.hpp"
 #include "solo_rules.hpp"
 #include "model/record_tables.hpp"
 
@@ -378,7 +378,7 @@ RuntimeEvent settle_solo_round(SoloModeState& state, std::string_view reason, st
   const auto& config = state.config;
   const bool stage = config.subMode == SoloSubMode::stage;
 
-  if (ended.anchorId && state.startedAt && snap.free) {
+  if (ended.anchorId && state.round_started_at && snap.free) {
     FreeRoundRecord record = state.round_record("solo-round-", ended, now);
     record.targetReached = !(stage && config.stage.level3Score > 0) || ended.score >= config.stage.level3Score;
     if (snap.solo) record.phaseAtEnd = std::string(json::enum_text(snap.solo->phase));
@@ -390,7 +390,7 @@ RuntimeEvent settle_solo_round(SoloModeState& state, std::string_view reason, st
     snap.free->currentRoundContributions = std::move(ranked);
     state.contribution_ranking.clear();
   }
-  state.startedAt.reset();
+  state.round_started_at.reset();
 
   RuntimeEvent event = state.round_end_event(ended, reason);
   if (const auto* newest = state.newest_record_of_round()) {
@@ -498,75 +498,60 @@ void SoloModeState::refresh_round_view(std::int64_t now) {
   update_solo_clock(*this, now);
 }
 
-RuntimeStep SoloModeState::start_round(std::int64_t now) {
+void SoloModeState::reset_for_start(std::int64_t) {
   auto& snap = mode_snapshot;
   const auto anchor = current_anchor_id();
-  begin_round(anchor, config.roundDuration, now);
+  reset_round_for(anchor, config.roundDuration);
   if (snap.free) snap.free->selectedAnchorId = anchor;
   snap.solo = init_solo_stage_state(*this);
-  arm_solo_clocks(*this, now);
-  return publish_round({insert_event_anchor_id(make_runtime_event("ROUND_START"), snap.activeAnchorId)}, now);
 }
 
-RuntimeStep SoloModeState::resume_round(std::int64_t now) {
-  auto& snap = mode_snapshot;
-  if (!(snap.solo && snap.solo->countdownHold)) arm_solo_clocks(*this, now);
-  snap.roundPrepared = false;
-  snap.roundStatus = RuntimeRoundStatus::running;
-  return publish_round({insert_event_anchor_id(make_runtime_event("ROUND_RESUMED"), snap.activeAnchorId)}, now);
+void SoloModeState::arm_round_clock(std::int64_t now) { arm_solo_clocks(*this, now); }
+
+void SoloModeState::rearm_round_clock(std::int64_t now) {
+  if (!(mode_snapshot.solo && mode_snapshot.solo->countdownHold)) arm_solo_clocks(*this, now);
 }
 
-RuntimeStep SoloModeState::pause_round(std::int64_t now) {
-  auto& snap = mode_snapshot;
-  freeze_solo_clock(*this, now);
-  snap.roundStatus = RuntimeRoundStatus::paused;
-  return publish_round({insert_event_anchor_id(make_runtime_event("ROUND_PAUSED"), snap.activeAnchorId)}, now);
+void SoloModeState::freeze_round(std::int64_t now) { freeze_solo_clock(*this, now); }
+
+void SoloModeState::before_round_end(std::int64_t now) {
+  if (is_running(mode_snapshot)) freeze_solo_clock(*this, now);
 }
 
-RuntimeStep SoloModeState::end_round(std::int64_t now) {
-  auto& snap = mode_snapshot;
-  snap.roundPrepared = false;
-  if (is_running(snap)) freeze_solo_clock(*this, now);
-  auto events = flush_pending_gifts(FinalizationReason::manual, true, now);
-  events.push_back(settle_solo_round(*this, "manual", now));
-  snap.roundStatus = RuntimeRoundStatus::ended;
+RuntimeEvent SoloModeState::settle_round(std::string_view reason, std::int64_t now) {
+  return settle_solo_round(*this, reason, now);
+}
+
+void SoloModeState::clear_round_clock() {
   clear_deadlines(*this);
-  snap.countdown = 0;
+  mode_snapshot.countdown = 0;
   reset_solo_end_transition(*this);
-  if (snap.solo) snap.solo->countdownHold = false;
-  return publish_round(std::move(events), now);
+  if (mode_snapshot.solo) mode_snapshot.solo->countdownHold = false;
 }
 
-RuntimeStep SoloModeState::prepare_round(std::int64_t now) {
+void SoloModeState::on_prepare(std::int64_t) {
   auto& snap = mode_snapshot;
-  snap.roundPrepared = true;
   const auto anchor = current_anchor_id();
   set_active_anchor(snap, anchor);
   if (snap.free) snap.free->selectedAnchorId = anchor;
-  return publish_round({}, now);
 }
 
-RuntimeStep SoloModeState::next_round(std::int64_t now) {
+void SoloModeState::enter_next_round(std::vector<RuntimeEvent>& events, std::int64_t) {
   auto& snap = mode_snapshot;
   const auto anchor = current_anchor_id();
   const auto previous = snap.activeAnchorId;
   snap.currentRound = loose::sat_add(snap.currentRound, 1);
-  startedAt.reset();
   clear_deadlines(*this);
   reset_round();
-  snap.roundStatus = RuntimeRoundStatus::idle;
-  snap.roundPrepared = false;
   snap.countdown = config.roundDuration;
   snap.solo = init_solo_stage_state(*this);
   // The announced switch shows in the snapshot too.
   set_active_anchor(snap, anchor);
-  std::vector<RuntimeEvent> events;
   if (anchor && anchor != previous) {
     RuntimeEvent event = make_runtime_event("ANCHOR_SWITCH");
     event["anchorId"] = *anchor;
     events.push_back(std::move(event));
   }
-  return publish_round(std::move(events), now);
 }
 
 std::optional<RuntimeStep> SoloModeState::tick(std::int64_t now) {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/json/loose_numbers.hpp"
-#include "../mode_support.hpp"
+#include "modes/mode_support.hpp"
 
 // The host's manual booking of received gifts: in the round in play, or in
 // the record of a finished round.
@@ -109,7 +109,7 @@ RuntimeMultiPkRoundRecord* MultiPkModeState::current_round_record() {
   auto& records = view().roundRecords;
   const auto& held = std::as_const(records);
   for (std::size_t i = 0; i < held.size(); ++i) {
-    if (held[i].roundNumber == snap_.currentRound) return &records[i];
+    if (held[i].roundNumber == mode_snapshot.currentRound) return &records[i];
   }
   return nullptr;
 }
@@ -121,7 +121,7 @@ bool MultiPkModeState::book_current_detail(const RuntimeMultiPkGiftDetail& gift,
   booked.bindType = "bound";
   booked.position = target.position;
   booked.anchorId = id;
-  if (const auto* anchor = mode_support::find_anchor(snap_, id)) booked.anchorName = anchor->name;
+  if (const auto* anchor = mode_support::find_anchor(mode_snapshot, id)) booked.anchorName = anchor->name;
   const std::string key = gift_detail_key(gift);
   remove_with_key(view().currentUnassignedGiftDetails, key);
 
@@ -172,7 +172,7 @@ std::optional<RuntimeStep> MultiPkModeState::assign_gift(const AssignRuntimeGift
   bool current = !byId;
   if (current && payload.roundNumber.is_number()) {
     const double number = payload.roundNumber.get<double>();
-    current = !std::isfinite(number) || number == static_cast<double>(snap_.currentRound);
+    current = !std::isfinite(number) || number == static_cast<double>(mode_snapshot.currentRound);
   }
   if (current) return assign_current_round(payload, now);
   const bool restored = restore_round_record(payload);
@@ -183,12 +183,12 @@ std::optional<RuntimeStep> MultiPkModeState::assign_current_round(const AssignRu
                                                                   std::int64_t now) {
   const std::string& anchorId = payload.anchorId;
   if (anchorId.empty()) return std::nullopt;
-  const bool ended = snap_.roundStatus == RuntimeRoundStatus::ended;
+  const bool ended = mode_snapshot.roundStatus == RuntimeRoundStatus::ended;
   std::optional<MultiPkGiftAssignment> target;
   bool fromRecord = false;
   if (const auto* seat = position_of_anchor(anchorId)) {
     target = MultiPkGiftAssignment{"bound", seat->position, seat->anchorId};
-  } else if (ended && mode_support::has_anchor(snap_, anchorId)) {
+  } else if (ended && mode_support::has_anchor(mode_snapshot, anchorId)) {
     if (const auto* record = current_round_record()) {
       for (const auto& position : record->positions) {
         if (position.anchorId == anchorId) {
@@ -200,7 +200,7 @@ std::optional<RuntimeStep> MultiPkModeState::assign_current_round(const AssignRu
     }
   }
   if (!target || !target->anchorId || target->anchorId->empty()) return std::nullopt;
-  if (payload.scope == kUserFollow && !config_.exclusiveBindingActive) return std::nullopt;
+  if (payload.scope == kUserFollow && !config.exclusiveBindingActive) return std::nullopt;
   if (ended) {
     if (const auto* record = current_round_record()) {
       const bool seated = std::any_of(record->positions.begin(), record->positions.end(),
@@ -248,7 +248,7 @@ std::optional<RuntimeStep> MultiPkModeState::assign_current_round(const AssignRu
     const std::string key = gift_detail_key(*chosen);
     remove_with_key(anchor_list(*holder), key);
     const std::int64_t price = chosen->detail.totalPrice;
-    for (auto& anchor : snap_.anchors) {
+    for (auto& anchor : mode_snapshot.anchors) {
       if (anchor.id != *holder) continue;
       anchor.score = loose::sat_sub(anchor.score, price);
       anchor.roundScore = loose::sat_sub(anchor.roundScore, price);
@@ -272,7 +272,7 @@ std::optional<RuntimeStep> MultiPkModeState::assign_current_round(const AssignRu
     }
     book_current_detail(*chosen, *target);
   }
-  if (ended) apply_round_adjustments(snap_.currentRound);
+  if (ended) apply_round_adjustments(mode_snapshot.currentRound);
   refresh_standings();
   refresh_rankings();
   (void)now;
@@ -284,7 +284,7 @@ bool MultiPkModeState::restore_round_record(const AssignRuntimeGiftPayload& payl
   auto read = read_runtime_multi_pk_round_record(*payload.roundRecord);
   if (!read.ok()) return false;
   RuntimeMultiPkRoundRecord record = std::move(*read);
-  if (record.roundNumber >= snap_.currentRound ||
+  if (record.roundNumber >= mode_snapshot.currentRound ||
       payload.roundNumber.get<double>() != static_cast<double>(record.roundNumber)) {
     return false;
   }
@@ -322,7 +322,7 @@ std::optional<RuntimeStep> MultiPkModeState::assign_finished_round(const AssignR
   auto matched = std::find_if(records.begin(), records.end(), [&](const auto& record) {
     if (payload.roundRecordId && !payload.roundRecordId->empty() && *payload.roundRecordId == record.id) return true;
     return numbered && payload.roundNumber.get<double>() == static_cast<double>(record.roundNumber) &&
-           record.roundNumber != snap_.currentRound;
+           record.roundNumber != mode_snapshot.currentRound;
   });
   if (matched == records.end()) return unchanged();
   RuntimeMultiPkRoundRecord copy = *matched;
@@ -330,7 +330,7 @@ std::optional<RuntimeStep> MultiPkModeState::assign_finished_round(const AssignR
   auto seat = std::find_if(copy.positions.begin(), copy.positions.end(),
                            [&](const auto& position) { return position.anchorId == payload.anchorId; });
   if (seat == copy.positions.end()) return unchanged();
-  if (payload.scope == kUserFollow && !config_.exclusiveBindingActive) return unchanged();
+  if (payload.scope == kUserFollow && !config.exclusiveBindingActive) return unchanged();
 
   auto& unassigned = copy.unassignedGiftDetails;
   auto found = std::find_if(unassigned.begin(), unassigned.end(),
@@ -373,7 +373,7 @@ std::optional<RuntimeStep> MultiPkModeState::assign_finished_round(const AssignR
   unassigned = std::move(staying);
   std::optional<std::string> name;
   if (seat->anchorId) {
-    if (const auto* anchor = mode_support::find_anchor(snap_, *seat->anchorId)) name = anchor->name;
+    if (const auto* anchor = mode_support::find_anchor(mode_snapshot, *seat->anchorId)) name = anchor->name;
   }
   for (auto& gift : moving) {
     gift.bindType = "bound";

@@ -5,7 +5,7 @@
 
 #include "core/json/loose_numbers.hpp"
 #include "runtime_engine/clock.hpp"
-#include "../mode_support.hpp"
+#include "modes/mode_support.hpp"
 
 namespace zelto::engine {
 
@@ -36,18 +36,16 @@ std::unique_ptr<RuntimeModeState> make_multi_pk_mode_state(const RuntimeConfigur
 
 MultiPkModeState::MultiPkModeState(const RuntimeConfigurePayload& payload, std::int64_t now,
                                    ComboHighWaterHandle handle)
-    : snap_(build_base_snapshot(payload, now)),
-      payload_(payload),
-      mode_settings_(payload.modeSettings),
-      combo_high_water_(handle) {
+    : configure_payload(payload), mode_settings(payload.modeSettings), combo_high_water_(handle) {
+  mode_snapshot = build_base_snapshot(payload, now);
   read_settings();
-  snap_.mode = GameMode::multi_pk;
-  snap_.roundStatus = RuntimeRoundStatus::idle;
-  if (config_.countdownEnabled) snap_.countdown = config_.countdownDurationSeconds;
+  mode_snapshot.mode = GameMode::multi_pk;
+  mode_snapshot.roundStatus = RuntimeRoundStatus::idle;
+  if (config.countdownEnabled) mode_snapshot.countdown = config.countdownDurationSeconds;
   MultiPkModeSnapshot view;
   view.countdownPhase = "main";
   view.endTransitionClockDurationSeconds = kEndTransitionSeconds;
-  snap_.multiPk = std::move(view);
+  mode_snapshot.multiPk = std::move(view);
   refresh_standings();
   refresh_round_clock(now);
   refresh_rankings();
@@ -58,12 +56,12 @@ MultiPkModeState::MultiPkModeState(const RuntimeConfigurePayload& payload, std::
 
 void MultiPkModeState::read_settings() {
   layout_stale_ = true;
-  settings_object_ = multi_pk_settings_object(payload_.preset);
-  config_ = read_multi_pk_mode_config(settings_object_);
-  target_gift_table_ = read_target_gift_table(payload_.preset);
+  settings_object_ = multi_pk_settings_object(configure_payload.preset);
+  config = read_multi_pk_mode_config(settings_object_);
+  target_gift_table_ = read_target_gift_table(configure_payload.preset);
   PositionGiftIndex index;
   const Json* entries = member(settings_object_, "positions");
-  for (std::int64_t p = 1; p <= config_.playerCount; ++p) {
+  for (std::int64_t p = 1; p <= config.playerCount; ++p) {
     const Json* entry = nullptr;
     if (entries && entries->is_array() && static_cast<std::size_t>(p - 1) < entries->size()) {
       entry = &(*entries)[static_cast<std::size_t>(p - 1)];
@@ -87,8 +85,8 @@ MultiPkModeState::GiftList& MultiPkModeState::anchor_list(std::string_view ancho
 }
 
 const MultiPkPositionSnapshot* MultiPkModeState::position_of_anchor(std::string_view anchorId) const {
-  if (!snap_.multiPk) return nullptr;
-  for (const auto& position : snap_.multiPk->positions) {
+  if (!mode_snapshot.multiPk) return nullptr;
+  for (const auto& position : mode_snapshot.multiPk->positions) {
     if (position.anchorId && *position.anchorId == anchorId) return &position;
   }
   return nullptr;
@@ -98,7 +96,7 @@ void MultiPkModeState::update_position_standings() {
   for (auto& position : view().positions) {
     if (!position.anchorId) continue;
     const std::string& id = *position.anchorId;
-    if (const auto* anchor = mode_support::find_anchor(snap_, id)) {
+    if (const auto* anchor = mode_support::find_anchor(mode_snapshot, id)) {
       position.score = anchor->score;
       position.roundScore = anchor->roundScore;
     }
@@ -135,16 +133,16 @@ bool MultiPkModeState::build_positions() {
   }
 
   std::unordered_set<std::string_view> known;
-  for (const auto& anchor : snap_.anchors) known.insert(anchor.id);
+  for (const auto& anchor : mode_snapshot.anchors) known.insert(anchor.id);
   std::vector<std::string> seated;
   std::unordered_set<std::string> taken;
   auto offer = [&](const std::string& id) {
-    if (static_cast<std::int64_t>(seated.size()) >= config_.playerCount) return;
+    if (static_cast<std::int64_t>(seated.size()) >= config.playerCount) return;
     if (!known.count(id) || !taken.insert(id).second) return;
     seated.push_back(id);
   };
-  if (mode_settings_ && mode_settings_->multiPk) {
-    if (const auto& ids = mode_settings_->multiPk->activeAnchorIds) {
+  if (mode_settings && mode_settings->multiPk) {
+    if (const auto& ids = mode_settings->multiPk->activeAnchorIds) {
       for (const auto& id : *ids) offer(id);
     }
   }
@@ -152,15 +150,15 @@ bool MultiPkModeState::build_positions() {
     if (position.anchorId) offer(*position.anchorId);
   }
   std::vector<const RuntimeAnchorSnapshot*> roster;
-  for (const auto& anchor : snap_.anchors) roster.push_back(&anchor);
+  for (const auto& anchor : mode_snapshot.anchors) roster.push_back(&anchor);
   std::stable_sort(roster.begin(), roster.end(),
                    [](const auto* a, const auto* b) { return a->displayOrder < b->displayOrder; });
   for (const auto* anchor : roster) offer(anchor->id);
 
   const Json* entries = member(settings_object_, "positions");
   std::vector<MultiPkPositionSnapshot> built;
-  built.reserve(static_cast<std::size_t>(config_.playerCount));
-  for (std::int64_t p = 1; p <= config_.playerCount; ++p) {
+  built.reserve(static_cast<std::size_t>(config.playerCount));
+  for (std::int64_t p = 1; p <= config.playerCount; ++p) {
     const auto index = static_cast<std::size_t>(p - 1);
     const Json* entry = nullptr;
     if (entries && entries->is_array() && index < entries->size() && (*entries)[index].is_object()) {
@@ -172,9 +170,9 @@ bool MultiPkModeState::build_positions() {
     const RuntimeAnchorSnapshot* anchor = nullptr;
     if (index < seated.size()) {
       position.anchorId = seated[index];
-      anchor = mode_support::find_anchor(snap_, seated[index]);
+      anchor = mode_support::find_anchor(mode_snapshot, seated[index]);
     }
-    if (config_.exclusiveGiftLimitEnabled) {
+    if (config.exclusiveGiftLimitEnabled) {
       const auto exclusive = anchor && anchor->exclusiveGiftId ? loose::trim(*anchor->exclusiveGiftId) : "";
       if (!exclusive.empty()) {
         RuntimeTargetGift gift;
@@ -238,7 +236,7 @@ void MultiPkModeState::refresh_standings() {
   if (!in_end_transition(part)) part.countdownPhase = "main";
   part.endTransitionClockDurationSeconds = std::max<std::int64_t>(part.endTransitionClockDurationSeconds, 0);
   part.endTransitionClockRemainingSeconds = std::max<std::int64_t>(part.endTransitionClockRemainingSeconds, 0);
-  if (build_positions() && config_.exclusiveGiftLimitEnabled) {
+  if (build_positions() && config.exclusiveGiftLimitEnabled) {
     target_gift_positions_ = index_position_gift_ids(part.positions);
   }
 
@@ -256,14 +254,14 @@ void MultiPkModeState::refresh_standings() {
       break;
     }
   }
-  if (!active && !snap_.anchors.empty()) active = snap_.anchors.front().id;
+  if (!active && !mode_snapshot.anchors.empty()) active = mode_snapshot.anchors.front().id;
 
-  part.playerCount = config_.playerCount;
-  part.countdownEnabled = config_.countdownEnabled;
-  part.singleGiftBindEnabled = config_.singleGiftBindEnabled;
-  part.exclusiveGiftFollowEnabled = config_.exclusiveGiftLimitEnabled;
+  part.playerCount = config.playerCount;
+  part.countdownEnabled = config.countdownEnabled;
+  part.singleGiftBindEnabled = config.singleGiftBindEnabled;
+  part.exclusiveGiftFollowEnabled = config.exclusiveGiftLimitEnabled;
   part.scoreVisible = read_display_switch(settings_object_, "scoreVisible");
-  if (round_adjustments_ && round_adjustments_->roundNumber == snap_.currentRound &&
+  if (round_adjustments_ && round_adjustments_->roundNumber == mode_snapshot.currentRound &&
       !round_adjustments_->scores.empty()) {
     RoundAdjustments shown;
     for (const auto& entry : round_adjustments_->scores) shown[entry.key] = entry.value;
@@ -271,7 +269,7 @@ void MultiPkModeState::refresh_standings() {
   } else {
     part.roundAdjustments.reset();
   }
-  snap_.activeAnchorId = active;
+  mode_snapshot.activeAnchorId = active;
 
   std::int64_t sum = 0;
   std::int64_t best = 0;
@@ -279,8 +277,8 @@ void MultiPkModeState::refresh_standings() {
     sum = loose::sat_add(sum, position.roundScore);
     best = std::max(best, position.roundScore);
   }
-  for (auto& anchor : snap_.anchors) anchor.isActive = position_of_anchor(anchor.id) != nullptr;
-  snap_.progress = sum <= 0 ? 0.0 : std::clamp(static_cast<double>(best) / static_cast<double>(sum), 0.0, 1.0);
+  for (auto& anchor : mode_snapshot.anchors) anchor.isActive = position_of_anchor(anchor.id) != nullptr;
+  mode_snapshot.progress = sum <= 0 ? 0.0 : std::clamp(static_cast<double>(best) / static_cast<double>(sum), 0.0, 1.0);
 }
 
 void MultiPkModeState::refresh_rankings() {
@@ -296,29 +294,29 @@ void MultiPkModeState::refresh_rankings() {
   for (std::size_t place = 0; place < order.size(); ++place) {
     part.positions[order[place]].rank = static_cast<std::int64_t>(place + 1);
   }
-  Leaderboard board = build_leaderboard(snap_.anchors);
-  snap_.leaderboard = std::move(board.entries);
-  snap_.totalDiamonds = board.total;
-  snap_.roundRoster = build_round_roster(snap_);
-  if (!snap_.userRanking) snap_.userRanking.emplace();
+  Leaderboard board = build_leaderboard(mode_snapshot.anchors);
+  mode_snapshot.leaderboard = std::move(board.entries);
+  mode_snapshot.totalDiamonds = board.total;
+  mode_snapshot.roundRoster = build_round_roster(mode_snapshot);
+  if (!mode_snapshot.userRanking) mode_snapshot.userRanking.emplace();
   const auto& ranked = part.currentUserContributions;
-  snap_.userRanking->assign(ranked.begin(),
+  mode_snapshot.userRanking->assign(ranked.begin(),
                             ranked.begin() + static_cast<std::ptrdiff_t>(
                                                  std::min(ranked.size(), mode_support::kUserRankingLimit)));
 }
 
 void MultiPkModeState::refresh_round_clock(std::int64_t now) {
-  const auto& part = *snap_.multiPk;
+  const auto& part = *mode_snapshot.multiPk;
   if (in_end_transition(part)) {
-    snap_.roundClock = project_round_clock(snap_.roundStatus, part.endTransitionClockRemainingSeconds,
+    mode_snapshot.roundClock = project_round_clock(mode_snapshot.roundStatus, part.endTransitionClockRemainingSeconds,
                                            end_transition_deadline_, now);
   } else {
-    snap_.roundClock = project_round_clock(snap_.roundStatus, snap_.countdown, round_deadline_, now);
+    mode_snapshot.roundClock = project_round_clock(mode_snapshot.roundStatus, mode_snapshot.countdown, round_deadline, now);
   }
 }
 
 void MultiPkModeState::reset_stage_to_main() {
-  if (snap_.multiPk) {
+  if (mode_snapshot.multiPk) {
     view().countdownPhase = "main";
     view().endTransitionClockDurationSeconds = kEndTransitionSeconds;
     view().endTransitionClockRemainingSeconds = 0;
@@ -350,72 +348,32 @@ void MultiPkModeState::refresh(std::int64_t) { refresh_rankings(); }
 // ---------------------------------------------------------------------------
 // Round commands
 
-RuntimeStep MultiPkModeState::start_round(std::int64_t now) {
-  round_started_at_ = now;
-  auto_paused_at_zero_ = false;
-  snap_.countdown = config_.countdownEnabled ? std::optional(config_.countdownDurationSeconds) : std::nullopt;
+void MultiPkModeState::reset_for_start(std::int64_t) {
+  mode_snapshot.countdown = config.countdownEnabled ? std::optional(config.countdownDurationSeconds) : std::nullopt;
   reset_stage_to_main();
   clear_round_tables();
   auto& records = view().roundRecords;
-  erase_if(records, [&](const auto& record) { return record.roundNumber == snap_.currentRound; });
-  for (auto& anchor : snap_.anchors) anchor.roundScore = 0;
+  erase_if(records, [&](const auto& record) { return record.roundNumber == mode_snapshot.currentRound; });
+  for (auto& anchor : mode_snapshot.anchors) anchor.roundScore = 0;
   refresh_standings();
-  for (auto& anchor : snap_.anchors) {
-    if (position_of_anchor(anchor.id)) anchor.roundCount = loose::sat_add(anchor.roundCount, 1);
-  }
-  round_deadline_ = config_.countdownEnabled ? arm_deadline(snap_.countdown, now) : std::nullopt;
+}
+
+void MultiPkModeState::rearm_round_clock(std::int64_t now) {
+  arm_round_clock(now);
   end_transition_deadline_.reset();
-  snap_.roundPrepared = false;
-  snap_.roundStatus = RuntimeRoundStatus::running;
-  return publish({make_runtime_event("ROUND_START")}, now);
 }
 
-RuntimeStep MultiPkModeState::resume_round(std::int64_t now) {
-  round_deadline_ = config_.countdownEnabled ? arm_deadline(snap_.countdown, now) : std::nullopt;
-  end_transition_deadline_.reset();
-  snap_.roundPrepared = false;
-  snap_.roundStatus = RuntimeRoundStatus::running;
-  return publish({make_runtime_event("ROUND_RESUMED")}, now);
-}
-
-RuntimeStep MultiPkModeState::pause_round(std::int64_t now) {
-  freeze_round_clock(snap_.countdown, round_deadline_, now);
-  snap_.roundStatus = RuntimeRoundStatus::paused;
-  return publish({make_runtime_event("ROUND_PAUSED")}, now);
-}
-
-RuntimeStep MultiPkModeState::end_round(std::int64_t now) {
-  snap_.roundPrepared = false;
-  auto events = flush_pending_gifts(FinalizationReason::manual, true, now);
-  events.push_back(finish_round("manual", now));
-  snap_.roundStatus = RuntimeRoundStatus::ended;
-  round_deadline_.reset();
-  snap_.countdown = config_.countdownEnabled ? std::optional<std::int64_t>(0) : std::nullopt;
+void MultiPkModeState::clear_round_clock() {
+  RoundLifeCycle::clear_round_clock();
   reset_stage_to_main();
-  return publish(std::move(events), now);
 }
 
-RuntimeStep MultiPkModeState::prepare_round(std::int64_t now) {
-  snap_.roundPrepared = true;
-  return publish({}, now);
-}
-
-RuntimeStep MultiPkModeState::next_round(std::int64_t now) {
-  std::vector<RuntimeEvent> events;
-  if (running_or_paused(snap_)) {
-    events = flush_pending_gifts(FinalizationReason::manual, true, now);
-    events.push_back(finish_round("manual", now));
-  }
-  snap_.currentRound = loose::sat_add(snap_.currentRound, 1);
-  snap_.roundStatus = RuntimeRoundStatus::idle;
-  snap_.roundPrepared = false;
-  snap_.countdown = config_.countdownEnabled ? std::optional(config_.countdownDurationSeconds) : std::nullopt;
-  round_deadline_.reset();
-  round_started_at_.reset();
+void MultiPkModeState::enter_next_round(std::vector<RuntimeEvent>&, std::int64_t) {
+  mode_snapshot.currentRound = loose::sat_add(mode_snapshot.currentRound, 1);
+  mode_snapshot.countdown = config.countdownEnabled ? std::optional(config.countdownDurationSeconds) : std::nullopt;
   reset_stage_to_main();
   clear_round_tables();
-  for (auto& anchor : snap_.anchors) anchor.roundScore = 0;
-  return publish(std::move(events), now);
+  for (auto& anchor : mode_snapshot.anchors) anchor.roundScore = 0;
 }
 
 std::optional<RuntimeStep> MultiPkModeState::tick(std::int64_t now) {
@@ -442,31 +400,31 @@ std::optional<RuntimeStep> MultiPkModeState::tick(std::int64_t now) {
       for (auto& event : flush_pending_gifts(FinalizationReason::timeout, true, now)) events.push_back(std::move(event));
     }
     events.push_back(finish_round("timeout", now));
-    snap_.roundStatus = RuntimeRoundStatus::ended;
-    snap_.countdown = 0;
-    round_deadline_.reset();
+    mode_snapshot.roundStatus = RuntimeRoundStatus::ended;
+    mode_snapshot.countdown = 0;
+    round_deadline.reset();
     reset_stage_to_main();
     return publish(std::move(events), now);
   }
-  if (!config_.countdownEnabled) {
-    if (snap_.countdown || round_deadline_) {
-      snap_.countdown.reset();
-      round_deadline_.reset();
+  if (!config.countdownEnabled) {
+    if (mode_snapshot.countdown || round_deadline) {
+      mode_snapshot.countdown.reset();
+      round_deadline.reset();
       return publish(std::move(events), now);
     }
     if (events.empty()) return std::nullopt;
     return publish(std::move(events), now);
   }
-  const std::int64_t left = round_deadline_ ? remaining_seconds(*round_deadline_, now)
-                                            : std::max<std::int64_t>(snap_.countdown.value_or(
-                                                                         config_.countdownDurationSeconds),
+  const std::int64_t left = round_deadline ? remaining_seconds(*round_deadline, now)
+                                            : std::max<std::int64_t>(mode_snapshot.countdown.value_or(
+                                                                         config.countdownDurationSeconds),
                                                                      0);
-  snap_.countdown = left;
+  mode_snapshot.countdown = left;
   if (left > 0) return publish(std::move(events), now);
-  round_deadline_.reset();
-  if (config_.autoPauseOnTimeout && !auto_paused_at_zero_) {
-    auto_paused_at_zero_ = true;
-    snap_.roundStatus = RuntimeRoundStatus::paused;
+  round_deadline.reset();
+  if (config.autoPauseOnTimeout && !auto_paused_at_zero) {
+    auto_paused_at_zero = true;
+    mode_snapshot.roundStatus = RuntimeRoundStatus::paused;
     events.push_back(make_runtime_event("ROUND_PAUSED"));
     return publish(std::move(events), now);
   }
@@ -482,17 +440,17 @@ std::optional<RuntimeStep> MultiPkModeState::tick(std::int64_t now) {
 
 std::optional<RuntimeStep> MultiPkModeState::update_mode_settings(const std::optional<RuntimeModeSettings>& settings,
                                                                   std::int64_t now) {
-  auto merged = merge_mode_settings(mode_settings_, settings);
+  auto merged = merge_mode_settings(mode_settings, settings);
   std::vector<std::string> current;
   for (const auto& position : view().positions) {
     if (position.anchorId) current.push_back(*position.anchorId);
   }
   std::unordered_set<std::string_view> known;
-  for (const auto& anchor : snap_.anchors) known.insert(anchor.id);
+  for (const auto& anchor : mode_snapshot.anchors) known.insert(anchor.id);
   std::vector<std::string> wanted;
   std::unordered_set<std::string> taken;
   auto offer = [&](const std::string& id) {
-    if (static_cast<std::int64_t>(wanted.size()) < config_.playerCount && known.count(id) && taken.insert(id).second) {
+    if (static_cast<std::int64_t>(wanted.size()) < config.playerCount && known.count(id) && taken.insert(id).second) {
       wanted.push_back(id);
     }
   };
@@ -503,18 +461,18 @@ std::optional<RuntimeStep> MultiPkModeState::update_mode_settings(const std::opt
   }
   for (const auto& id : current) offer(id);
   std::vector<const RuntimeAnchorSnapshot*> roster;
-  for (const auto& anchor : snap_.anchors) roster.push_back(&anchor);
+  for (const auto& anchor : mode_snapshot.anchors) roster.push_back(&anchor);
   std::stable_sort(roster.begin(), roster.end(),
                    [](const auto* a, const auto* b) { return a->displayOrder < b->displayOrder; });
   for (const auto* anchor : roster) offer(anchor->id);
 
-  mode_settings_ = merged;
-  payload_.modeSettings = merged;
+  mode_settings = merged;
+  configure_payload.modeSettings = merged;
   layout_stale_ = true;
-  if (wanted == current || running_or_paused(snap_)) return std::nullopt;
-  snap_.roundPrepared = false;
+  if (wanted == current || running_or_paused(mode_snapshot)) return std::nullopt;
+  mode_snapshot.roundPrepared = false;
   refresh_standings();
-  RuntimeEvent event = insert_event_anchor_id(make_runtime_event("ANCHOR_SWITCH"), snap_.activeAnchorId);
+  RuntimeEvent event = insert_event_anchor_id(make_runtime_event("ANCHOR_SWITCH"), mode_snapshot.activeAnchorId);
   refresh_round_clock(now);
   refresh_rankings();
   return RuntimeStep{{std::move(event)}};
@@ -524,46 +482,46 @@ std::optional<RuntimeStep> MultiPkModeState::refresh_preset_context(RuntimeRefre
                                                                     std::int64_t now) {
   if (!payload.preset || payload.preset->mode != GameMode::multi_pk) return std::nullopt;
   RuntimePresetSnapshot preset = *payload.preset;
-  apply_preset_context(payload_, mode_settings_, payload, std::move(preset));
+  apply_preset_context(configure_payload, mode_settings, payload, std::move(preset));
   std::vector<RuntimeEvent> events;
   bool roundChanged = false;
   if (!payload.currentRound.is_null()) {
-    const std::int64_t round = read_current_round(payload_.currentRound);
-    if (round != snap_.currentRound) {
+    const std::int64_t round = read_current_round(configure_payload.currentRound);
+    if (round != mode_snapshot.currentRound) {
       roundChanged = true;
       events = flush_pending_gifts(FinalizationReason::manual, true, now);
-      if (running_or_paused(snap_)) {
+      if (running_or_paused(mode_snapshot)) {
         // The round in play is settled under its own number before the new
         // number takes over, so its scores reach a record and ROUND_END
         // instead of vanishing. Its clock goes on for the new round.
-        const auto deadline = round_deadline_;
+        const auto deadline = round_deadline;
         events.push_back(finish_round("manual", now));
-        round_deadline_ = deadline;
-        round_started_at_ = now;
+        round_deadline = deadline;
+        round_started_at = now;
       }
-      snap_.currentRound = round;
+      mode_snapshot.currentRound = round;
     }
   }
-  if (payload_.sessionStatus) snap_.status = build_base_snapshot(payload_, now).status;
-  const bool countdownWas = config_.countdownEnabled;
+  if (configure_payload.sessionStatus) mode_snapshot.status = build_base_snapshot(configure_payload, now).status;
+  const bool countdownWas = config.countdownEnabled;
   read_settings();
-  snap_.config = payload_.preset->config.is_null() ? Json::object() : payload_.preset->config;
+  mode_snapshot.config = configure_payload.preset->config.is_null() ? Json::object() : configure_payload.preset->config;
   if (roundChanged) {
-    for (auto& anchor : snap_.anchors) anchor.roundScore = 0;
+    for (auto& anchor : mode_snapshot.anchors) anchor.roundScore = 0;
     clear_round_tables();
   }
-  snap_.anchors = mode_support::carry_over_anchors(build_base_snapshot(payload_, now).anchors, snap_.anchors, true);
+  mode_snapshot.anchors = mode_support::carry_over_anchors(build_base_snapshot(configure_payload, now).anchors, mode_snapshot.anchors, true);
   refresh_standings();
   RoundClockState clock;
-  clock.remainingSeconds = snap_.countdown;
-  clock.deadlineMs = round_deadline_;
-  clock.durationSeconds = config_.countdownDurationSeconds;
-  clock.enabled = config_.countdownEnabled;
+  clock.remainingSeconds = mode_snapshot.countdown;
+  clock.deadlineMs = round_deadline;
+  clock.durationSeconds = config.countdownDurationSeconds;
+  clock.enabled = config.countdownEnabled;
   clock.keepProgress = countdownWas;
-  clock.roundStatus = snap_.roundStatus;
+  clock.roundStatus = mode_snapshot.roundStatus;
   const auto rebased = rebase_round_clock(clock, now);
-  snap_.countdown = rebased.remainingSeconds;
-  round_deadline_ = rebased.deadlineMs;
+  mode_snapshot.countdown = rebased.remainingSeconds;
+  round_deadline = rebased.deadlineMs;
   refresh_round_clock(now);
   refresh_rankings();
   return RuntimeStep{std::move(events)};
@@ -571,7 +529,7 @@ std::optional<RuntimeStep> MultiPkModeState::refresh_preset_context(RuntimeRefre
 
 std::optional<RuntimeStep> MultiPkModeState::set_round_adjustments(
     std::int64_t round, const std::vector<std::pair<std::string, std::int64_t>>& pairs, std::int64_t now) {
-  if (round != snap_.currentRound) return std::nullopt;
+  if (round != mode_snapshot.currentRound) return std::nullopt;
   InsertionOrderedMap<std::int64_t> map;
   for (const auto& [id, value] : pairs) map.insert_or_assign(id, value);
   map.erase_if([](const auto& entry) { return entry.value == 0; });
@@ -584,7 +542,7 @@ std::optional<RuntimeStep> MultiPkModeState::set_round_adjustments(
     if (same) return std::nullopt;
   }
   round_adjustments_ = MultiPkRoundAdjustments{round, std::move(map)};
-  if (snap_.roundStatus == RuntimeRoundStatus::ended) apply_round_adjustments(round);
+  if (mode_snapshot.roundStatus == RuntimeRoundStatus::ended) apply_round_adjustments(round);
   return publish({}, now);
 }
 

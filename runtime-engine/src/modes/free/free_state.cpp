@@ -5,7 +5,7 @@
 #include "core/json/loose_numbers.hpp"
 #include "runtime_engine/clock.hpp"
 #include "free_rules.hpp"
-#include "mode_support.hpp"
+#include "modes/mode_support.hpp"
 
 namespace zelto::engine {
 
@@ -119,7 +119,7 @@ RuntimeEvent FreeModeState::settle_round(std::string_view reason, std::int64_t n
     const bool reached = withVotes >= target || target < 1 || !enabled;
     part.lastRoundResult = FreeRoundResult{ended.roundNumber, *ended.anchorId, ended.anchorName, ended.score,
                                            enabled,           target,          progress,         reached};
-    if (startedAt) {
+    if (round_started_at) {
       FreeRoundRecord record = round_record("free-round-", ended, now);
       record.targetScoreEnabled = enabled;
       record.targetScore = target;
@@ -130,7 +130,7 @@ RuntimeEvent FreeModeState::settle_round(std::string_view reason, std::int64_t n
     }
   }
 
-  startedAt.reset();
+  round_started_at.reset();
   round_deadline.reset();
   reset_round_gift_tracking(round_gifts);
   clear_gift_tables();
@@ -193,7 +193,7 @@ FreeModeState::FreeModeState(const RuntimeConfigurePayload& payload, std::int64_
 
 void FreeModeState::refresh(std::int64_t) { refresh_standings(); }
 
-RuntimeStep FreeModeState::start_round(std::int64_t now) {
+void FreeModeState::reset_for_start(std::int64_t) {
   auto& snap = mode_snapshot;
   const bool overridden = round_target_override.enabled.has_value();
   const bool targetEnabled = overridden ? *round_target_override.enabled : config.targetScoreEnabled;
@@ -203,54 +203,22 @@ RuntimeStep FreeModeState::start_round(std::int64_t now) {
     snap.free->targetScoreEnabled = targetEnabled;
     snap.free->targetScore = target;
   }
-  begin_round(current_anchor_id(), config.roundDuration, now);
-  round_deadline = arm_deadline(snap.countdown, now);
-  return publish_round({insert_event_anchor_id(make_runtime_event("ROUND_START"), snap.activeAnchorId)}, now);
+  reset_round_for(current_anchor_id(), config.roundDuration);
 }
 
-RuntimeStep FreeModeState::resume_round(std::int64_t now) {
-  auto& snap = mode_snapshot;
-  round_deadline = arm_deadline(snap.countdown, now);
-  snap.roundPrepared = false;
-  snap.roundStatus = RuntimeRoundStatus::running;
-  return publish_round({insert_event_anchor_id(make_runtime_event("ROUND_RESUMED"), snap.activeAnchorId)}, now);
+void FreeModeState::freeze_round(std::int64_t now) {
+  RoundLifeCycle::freeze_round(now);
+  mode_snapshot.progress = current_progress();
 }
 
-RuntimeStep FreeModeState::pause_round(std::int64_t now) {
-  auto& snap = mode_snapshot;
-  freeze_round_clock(snap.countdown, round_deadline, now);
-  snap.progress = current_progress();
-  snap.roundStatus = RuntimeRoundStatus::paused;
-  return publish_round({insert_event_anchor_id(make_runtime_event("ROUND_PAUSED"), snap.activeAnchorId)}, now);
+void FreeModeState::before_round_end(std::int64_t now) {
+  if (mode_snapshot.roundStatus == RuntimeRoundStatus::running) freeze_round(now);
 }
 
-RuntimeStep FreeModeState::end_round(std::int64_t now) {
-  auto& snap = mode_snapshot;
-  snap.roundPrepared = false;
-  if (snap.roundStatus == RuntimeRoundStatus::running) {
-    freeze_round_clock(snap.countdown, round_deadline, now);
-    snap.progress = current_progress();
-  }
-  auto events = flush_pending_gifts(FinalizationReason::manual, true, now);
-  events.push_back(settle_round("manual", now));
-  snap.roundStatus = RuntimeRoundStatus::ended;
-  round_deadline.reset();
-  snap.countdown = 0;
-  return publish_round(std::move(events), now);
-}
-
-RuntimeStep FreeModeState::prepare_round(std::int64_t now) {
-  mode_snapshot.roundPrepared = true;
-  return publish_round({}, now);
-}
-
-RuntimeStep FreeModeState::next_round(std::int64_t now) {
+void FreeModeState::enter_next_round(std::vector<RuntimeEvent>&, std::int64_t) {
   auto& snap = mode_snapshot;
   const auto anchor = current_anchor_id();
-  startedAt.reset();
-  round_deadline.reset();
   reset_round();
-  snap.roundPrepared = false;
   snap.activeAnchorId = anchor;
   if (snap.free) {
     snap.free->targetScoreEnabled = config.targetScoreEnabled;
@@ -259,10 +227,8 @@ RuntimeStep FreeModeState::next_round(std::int64_t now) {
     snap.free->currentRoundContributions.clear();
     snap.free->selectedAnchorId = anchor;
   }
-  snap.roundStatus = RuntimeRoundStatus::idle;
   snap.countdown = config.roundDuration;
   set_active_flags(snap, anchor, true);
-  return publish_round({}, now);
 }
 
 std::optional<RuntimeStep> FreeModeState::tick(std::int64_t now) {
