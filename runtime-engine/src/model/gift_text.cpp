@@ -1,12 +1,12 @@
 #include "runtime_engine/model/gift_text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <unordered_set>
-#include <vector>
 
 namespace zelto::engine {
 namespace text_rep {
@@ -117,10 +117,13 @@ std::size_t shared_count() {
 
 void pack_own_texts(std::initializer_list<const text_rep::Rep**> slots) {
   using text_rep::Rep;
+  // A record has a handful of own texts; more than this go unpacked.
+  constexpr std::size_t kMost = 16;
+  if (slots.size() > kMost) return;
   // The distinct texts to place, and whether they already share one block
   // that holds nothing else.
-  std::vector<std::string_view> texts;
-  texts.reserve(slots.size());
+  std::array<std::string_view, kMost> texts;
+  std::size_t distinct = 0;
   const text_rep::Block* common = nullptr;
   bool together = true;
   std::size_t held = 0;
@@ -131,32 +134,33 @@ void pack_own_texts(std::initializer_list<const text_rep::Rep**> slots) {
     const text_rep::Block* block = text_rep::block_of(rep);
     if (!common) common = block;
     if (block != common || block->interned) together = false;
-    if (std::find(texts.begin(), texts.end(), rep->view()) == texts.end()) texts.push_back(rep->view());
+    if (std::find(texts.begin(), texts.begin() + distinct, rep->view()) == texts.begin() + distinct)
+      texts[distinct++] = rep->view();
   }
   if (held == 0) return;
   // One block already, referenced only by these slots: nothing to gain.
   if (together && common->refs.load(std::memory_order_relaxed) == held) return;
   std::size_t bytes = 0;
-  for (const auto text : texts) bytes += text_rep::rep_bytes(text.size());
+  for (std::size_t k = 0; k < distinct; ++k) bytes += text_rep::rep_bytes(texts[k].size());
   auto* block = text_rep::new_block(bytes, static_cast<std::uint32_t>(held), 0);
-  std::vector<const Rep*> placed;
-  placed.reserve(texts.size());
+  std::array<const Rep*, kMost> placed;
   char* at = text_rep::runs_of(block);
-  for (const auto text : texts) {
-    placed.push_back(text_rep::place(at, static_cast<std::size_t>(at - reinterpret_cast<char*>(block)), text));
-    at += text_rep::rep_bytes(text.size());
+  for (std::size_t k = 0; k < distinct; ++k) {
+    placed[k] = text_rep::place(at, static_cast<std::size_t>(at - reinterpret_cast<char*>(block)), texts[k]);
+    at += text_rep::rep_bytes(texts[k].size());
   }
   // `texts` views the old runs: they are dropped once every slot moved.
-  std::vector<const Rep*> olds;
-  olds.reserve(held);
+  std::array<const Rep*, kMost> olds;
+  std::size_t moved = 0;
   for (const Rep** slot : slots) {
     const Rep* rep = *slot;
     if (!rep || rep == text_rep::empty_rep()) continue;
-    const auto k = static_cast<std::size_t>(std::find(texts.begin(), texts.end(), rep->view()) - texts.begin());
-    olds.push_back(rep);
+    const auto k = static_cast<std::size_t>(std::find(texts.begin(), texts.begin() + distinct, rep->view()) -
+                                            texts.begin());
+    olds[moved++] = rep;
     *slot = placed[k];
   }
-  for (const Rep* rep : olds) text_rep::release(rep);
+  for (std::size_t k = 0; k < moved; ++k) text_rep::release(olds[k]);
 }
 
 }  // namespace zelto::engine

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime_engine/gift_intake.hpp"
 #include "runtime_engine/model/gift_detail.hpp"
 
 namespace zelto::engine {
@@ -88,6 +89,39 @@ TEST(GiftText, PackingMovesAGiftsOwnTextsIntoOneBlock) {
   const auto* packed = text_rep::block_of(copy.messageId.rep());
   copy.pack_texts();
   EXPECT_EQ(text_rep::block_of(copy.messageId.rep()), packed);
+}
+
+TEST(GiftText, AViewersGiftsShareTheirTextsAndEachKeepsItsOwnInOneBlock) {
+  LiveGiftEvent gift;
+  gift.userId = "7012345678901234567";
+  gift.uniqueId = "a.viewer.handle";
+  gift.nickname = "A viewer with a long display name";
+  gift.avatar = "https://p16-sign.example.com/tos-maliva-avt-0068/abcdef0123456789~c5_100x100.webp";
+  gift.giftId = "5655";
+  gift.giftName = "Rose";
+  gift.roomId = "7300000000000000001";
+  gift.isCombo = true;
+  gift.groupId = "1765800000123";
+  const auto gift_of = [&](const std::string& id) {
+    LiveGiftEvent copy = gift;
+    copy.msgId = id;
+    copy.logId = "log-" + id;
+    return build_runtime_gift_detail(copy, 1765800000000, false);
+  };
+  const RuntimeGiftDetail first = gift_of("7312345678901234567");
+  const RuntimeGiftDetail second = gift_of("7312345678901234568");
+  for (const auto& [a, b] : {std::pair{first.userId.rep(), second.userId.rep()},
+                             {first.userName.rep(), second.userName.rep()},
+                             {first.userAvatar->rep(), second.userAvatar->rep()},
+                             {first.senderTiktokId->rep(), second.senderTiktokId->rep()},
+                             {first.tiktokRoomId->rep(), second.tiktokRoomId->rep()}})
+    EXPECT_EQ(a, b);
+  EXPECT_EQ(second.messageId, "7312345678901234568");
+  EXPECT_EQ(second.giftDetailKey, "7012345678901234567:5655:1765800000123");
+  const auto* block = text_rep::block_of(second.messageId.rep());
+  for (const auto* rep : {second.msgId->rep(), second.logId->rep(), second.giftDetailKey->rep(), second.groupId->rep()})
+    EXPECT_EQ(text_rep::block_of(rep), block);
+  EXPECT_NE(text_rep::block_of(first.messageId.rep()), block);
 }
 
 TEST(GiftText, SharedTextsMadeAndDroppedOnManyThreads) {
