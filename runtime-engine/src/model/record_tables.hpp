@@ -312,7 +312,10 @@ template <engine::TextKind Kind>
 struct codec<engine::Text<Kind>> {
   static Status read(const Json& v, engine::Text<Kind>& out) {
     if (!v.is_string()) return invalid_type(v, "a string");
-    out = engine::Text<Kind>(std::string_view(v.get_ref<const Json::string_t&>()));
+    const auto& text = v.get_ref<const Json::string_t&>();
+    out = engine::Text<Kind>(std::string_view(text));
+    // An empty text read into an optional one stays present.
+    if (text.empty()) out.rep_slot() = engine::text_rep::empty_rep();
     return {};
   }
   template <class J>

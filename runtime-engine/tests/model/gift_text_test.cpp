@@ -8,6 +8,7 @@
 
 #include "runtime_engine/gift_intake.hpp"
 #include "runtime_engine/model/gift_detail.hpp"
+#include "model/model_fixtures.hpp"
 
 namespace zelto::engine {
 namespace {
@@ -46,6 +47,20 @@ TEST(GiftText, OptionalTextsKeepAbsentAndEmptyApart) {
   EXPECT_EQ(*avatar + "?s=1", "https://cdn.example/a.png?s=1");
   avatar = std::nullopt;
   EXPECT_FALSE(avatar);
+}
+
+TEST(GiftText, AnEmptyTextReadsBackPresentAndEmpty) {
+  nlohmann::json value = testing::required_gift_detail_json();
+  value["logId"] = "";
+  value["senderTiktokId"] = "";
+  value["userName"] = "";
+  auto read = read_runtime_gift_detail(value);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_TRUE(read->logId.has_value());
+  EXPECT_TRUE(read->senderTiktokId.has_value());
+  EXPECT_FALSE(read->msgId.has_value());
+  const nlohmann::json written = write_gift_detail_list(std::vector<RuntimeGiftDetail>{*read})[0];
+  EXPECT_EQ(written, value);
 }
 
 RuntimeGiftDetail gift_with_own_texts() {
