@@ -73,7 +73,7 @@ RuntimeGiftDetail build_runtime_gift_detail(const LiveGiftEvent& gift, std::int6
   detail.messageTimestamp = read_message_timestamp(gift, now);
   detail.giftId = resolve_gift_key(gift);
   const auto name = loose::trimmed(gift.giftName);
-  detail.giftName = name.empty() ? detail.giftId : std::string(name);
+  detail.giftName = name.empty() ? detail.giftId : SharedText(name);
   detail.giftIcon = loose::trimmed_or_absent(gift.giftIcon);
   detail.groupId = loose::trimmed_or_absent(gift.groupId);
   detail.quantity = std::max<std::int64_t>(read_loose_integer(gift.quantity, 1.0), 1);
@@ -99,6 +99,7 @@ RuntimeGiftDetail build_runtime_gift_detail(const LiveGiftEvent& gift, std::int6
   detail.toMemberId = gift.toMemberId;
   detail.toMemberNickname = gift.toMemberNickname;
   detail.tiktokRoomId = gift.roomId;
+  detail.pack_texts();
   return detail;
 }
 

@@ -307,6 +307,23 @@ constexpr auto json_enum(zelto::json::tag<SoloEndTransitionPhase>) {
 
 namespace zelto::json {
 
+/// A gift record's text reads and writes as a JSON string.
+template <engine::TextKind Kind>
+struct codec<engine::Text<Kind>> {
+  static Status read(const Json& v, engine::Text<Kind>& out) {
+    if (!v.is_string()) return invalid_type(v, "a string");
+    const auto& text = v.get_ref<const Json::string_t&>();
+    out = engine::Text<Kind>(std::string_view(text));
+    // An empty text read into an optional one stays present.
+    if (text.empty()) out.rep_slot() = engine::text_rep::empty_rep();
+    return {};
+  }
+  template <class J>
+  static J write(const engine::Text<Kind>& s) {
+    return J(s.str());
+  }
+};
+
 /// The multi-PK gift has an object form only and flattens its gift.
 template <>
 struct codec<engine::RuntimeMultiPkGiftDetail> {

@@ -291,6 +291,7 @@ bool finalize_pending_gift(InsertionOrderedMap<RuntimeGiftDetail>& pending, Gift
   pending.erase(it);
   const std::int64_t before = detail.messageTimestamp;
   mark_gift_detail_final(detail, gift);
+  detail.pack_texts();
   finished.push_front(std::move(detail));
   list.pending_finished(*key, seq, before, finished.node(0));
   return true;

@@ -143,10 +143,17 @@ struct member_traits<V C::*> {
   using value_type = V;
 };
 
+/// A type that stands for `std::optional<optional_value_type>` with the same
+/// reading members (has_value, operator*, reset, emplace), stored otherwise.
+template <class T>
+concept optional_like = requires { typename T::optional_value_type; };
+
 template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+template <optional_like T>
+struct is_optional<T> : std::true_type {};
 
 template <class T>
 struct unwrap_optional {
@@ -155,6 +162,10 @@ struct unwrap_optional {
 template <class T>
 struct unwrap_optional<std::optional<T>> {
   using type = T;
+};
+template <optional_like T>
+struct unwrap_optional<T> {
+  using type = typename T::optional_value_type;
 };
 
 }  // namespace detail
@@ -444,6 +455,22 @@ struct codec<std::optional<T>> {
   template <class J>
   static J write(const std::optional<T>& o) {
     return o ? codec<T>::template write<J>(*o) : J(nullptr);
+  }
+};
+
+template <detail::optional_like T>
+struct codec<T> {
+  using Inner = typename T::optional_value_type;
+  static Status read(const Json& v, T& out) {
+    if (v.is_null()) {
+      out.reset();
+      return {};
+    }
+    return codec<Inner>::read(v, out.emplace());
+  }
+  template <class J>
+  static J write(const T& o) {
+    return o ? codec<Inner>::template write<J>(*o) : J(nullptr);
   }
 };
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/result.hpp"
+#include "runtime_engine/model/gift_text.hpp"
 #include "runtime_engine/model/indirect_deque.hpp"
 
 namespace zelto::engine {
@@ -20,36 +21,45 @@ namespace zelto::engine {
 /// One received gift as it counts in a game (30 fields, declaration order fixes
 /// the array form). Optional fields are left out when absent on writing.
 struct RuntimeGiftDetail {
-  std::optional<std::string> assignedAnchorId;
-  std::optional<std::string> assignedAnchorName;
-  std::optional<std::string> giftDetailKey;
-  std::string messageId;
+  // Texts a viewer's, a gift's or an anchor's records repeat are shared
+  // (`SharedText`); a gift's own texts are packed into one block by
+  // `pack_texts`. Each costs a pointer in the record.
+  OptionalSharedText assignedAnchorId;
+  OptionalSharedText assignedAnchorName;
+  OptionalOwnText giftDetailKey;
+  OwnText messageId;
   std::int64_t messageTimestamp = 0;
-  std::string userId;
-  std::optional<std::string> senderTiktokId;
-  std::string userName;
-  std::optional<std::string> userAvatar;
+  SharedText userId;
+  OptionalSharedText senderTiktokId;
+  SharedText userName;
+  OptionalSharedText userAvatar;
   std::optional<std::int64_t> level;
-  std::string giftId;
-  std::string giftName;
-  std::optional<std::string> giftIcon;
+  SharedText giftId;
+  SharedText giftName;
+  OptionalSharedText giftIcon;
   std::int64_t quantity = 0;
   std::int64_t unitPrice = 0;
   std::int64_t totalPrice = 0;
   std::int64_t displayQuantity = 0;
   bool isCombo = false;
-  std::optional<std::string> groupId;
+  OptionalOwnText groupId;
   std::optional<std::int64_t> sendType;
   std::int64_t repeatCount = 0;
   bool repeatEnd = false;
   std::optional<bool> pending;
-  std::optional<std::string> finalizationReason;
-  std::optional<std::string> logId;
-  std::optional<std::string> msgId;
-  std::optional<std::string> tiktokRoomId;
-  std::optional<std::string> toMemberId;
-  std::optional<std::string> toMemberNickname;
-  std::optional<std::string> comboKey;
+  OptionalSharedText finalizationReason;
+  OptionalOwnText logId;
+  OptionalOwnText msgId;
+  OptionalSharedText tiktokRoomId;
+  OptionalSharedText toMemberId;
+  OptionalSharedText toMemberNickname;
+  OptionalOwnText comboKey;
+
+  /// Moves the record's own texts (message ids, keys) into one block.
+  void pack_texts() {
+    pack_own_texts({&giftDetailKey.rep_slot(), &messageId.rep_slot(), &groupId.rep_slot(), &logId.rep_slot(),
+                    &msgId.rep_slot(), &comboKey.rep_slot()});
+  }
 
   bool operator==(const RuntimeGiftDetail&) const = default;
 };

@@ -44,7 +44,7 @@ std::string_view round_status_text(const std::optional<RuntimeRoundStatus>& stat
 std::vector<RuntimeUserContribution> revive_contributions(const std::vector<RuntimeGiftDetail>& details) {
   InsertionOrderedMap<RuntimeUserContribution> users;
   for (const auto& detail : details) {
-    const std::string id = detail.userId.empty() ? std::string("unknown-user") : detail.userId;
+    const std::string id = detail.userId.empty() ? std::string("unknown-user") : detail.userId.str();
     auto& entry = users
                       .try_emplace_with(id,
                                         [&] {
