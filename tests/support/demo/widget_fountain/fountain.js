@@ -40,17 +40,19 @@
     const height = canvas.height;
     const wanted = Math.min(1000, Math.round(n * Math.max(1, number(config.multiplier, 2))));
     const room = Math.max(0, MAX_ALIVE - particles.length);
-    const spread = number(config.spread, 60);
+    // Sizes and spreads are in units of a 1920-unit-wide page.
+    const unit = width / 1920;
+    const spread = number(config.spread, 60) * unit;
     for (let i = 0; i < Math.min(wanted, room); i++) {
       const x = config.position === "center" ? 0.5 : config.position === "sides" ? (Math.random() < 0.5 ? 0.08 : 0.92) : 0.12 + Math.random() * 0.76;
-      const drift = config.position === "sides" ? (0.5 - x) * 2 * width * 0.3 + (Math.random() * 2 - 1) * spread : (Math.random() * 2 - 1) * 5 * spread;
+      const drift = config.position === "sides" ? (0.5 - x) * 2 * width + (Math.random() * 2 - 1) * spread : (Math.random() * 2 - 1) * 5 * spread;
       particles.push({
         x: x * width,
         drift,
         rise: 0.75 * height * number(config.height_scale, 0.8) * (0.5 + Math.random() * 0.4),
         life: number(config.duration, 2.5) * (0.8 + Math.random() * 0.35),
         age: -Math.random() * 0.4,
-        size: (38 + Math.random() * 36) * number(config.size, 1.5) * (width / 1920) * 1.6,
+        size: (38 + Math.random() * 36) * number(config.size, 1.5) * unit,
         spin: (Math.random() * 2 - 1) * 1.5,
         ...look,
       });
