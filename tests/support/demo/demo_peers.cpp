@@ -7,6 +7,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zelto::testing {
 
@@ -19,19 +22,28 @@ std::string read_text(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The main widget page of the demo: its own page and scores view over the
-// realtime reader the widget page tests use.
-void serve_widget_page(FakeVendorService& pages) {
-  const fs::path own = ZELTO_DEMO_PAGE_DIR;
-  const std::string index = read_text(own / "index.html");
-  const std::string scores = read_text(own / "scores.js");
-  const std::string reader = read_text(ZELTO_WIDGET_READER_JS);
-  pages.on("GET", "/widget_page/index.html", [index](const VendorCall&) { return VendorReply::file("text/html; charset=utf-8", index); });
-  pages.on("GET", "/widget_page/app.js", [reader](const VendorCall&) { return VendorReply::file("text/javascript", reader); });
-  pages.on("GET", "/widget_page/scores.js", [scores](const VendorCall&) { return VendorReply::file("text/javascript", scores); });
-}
-
 }  // namespace
+
+// Each page's own files, and the realtime reader the widget page tests use
+// as its app.js.
+void serve_demo_widget_pages(FakeVendorService& pages) {
+  const fs::path own = ZELTO_DEMO_DIR;
+  const std::string reader = read_text(ZELTO_WIDGET_READER_JS);
+  const std::pair<const char*, std::vector<const char*>> kPages[] = {
+      {"widget_page", {"index.html", "scores.js"}},
+      {"widget_fountain", {"index.html", "fountain.js"}},
+      {"widget_label_printer", {"index.html", "printer.js"}},
+  };
+  for (const auto& [folder, files] : kPages) {
+    const std::string base = std::string("/") + folder + "/";
+    for (const char* file : files) {
+      const std::string body = read_text(own / folder / file);
+      const char* type = std::string_view(file).ends_with(".html") ? "text/html; charset=utf-8" : "text/javascript";
+      pages.on("GET", base + file, [body, type](const VendorCall&) { return VendorReply::file(type, body); });
+    }
+    pages.on("GET", base + "app.js", [reader](const VendorCall&) { return VendorReply::file("text/javascript", reader); });
+  }
+}
 
 // The states come before the servers whose handlers use them, so the
 // servers stop first.
@@ -73,7 +85,7 @@ struct DemoPeers::Impl {
     seed_demo_extra_tools(routes.extra_tools, kDemoRoomTiktokId);
     const unsigned short room_service_port = room_service.port();
     api.on("GET", "/api/ws/room", [room_service_port](const VendorCall&) { return VendorReply::tunnel(room_service_port); });
-    serve_widget_page(pages);
+    serve_demo_widget_pages(pages);
     routes.live.set_widget_origin("http://demo-widgets.localhost:" + std::to_string(pages.port()));
   }
 };

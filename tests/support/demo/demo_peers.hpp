@@ -1,8 +1,8 @@
 #pragma once
 // The loopback peers of `make demo`: the fake vendor service with the demo
 // account, its live-client, widget-link and collector-log routes, a
-// free-mode preset of two anchors, a plain page server for the main widget
-// page, a scripted live room (a stand-in of the live site with the room
+// free-mode preset of two anchors, a plain page server for the main,
+// fountain and label-printer widget pages, a scripted live room (a stand-in of the live site with the room
 // lookup and the host's live page, and the push server) for the demo
 // account's room, and the vendor's room service for the cloud uplink.
 //
@@ -24,6 +24,13 @@ class FakeRoomService;
 namespace zelto::testing {
 
 class CollectorLogState;
+class FakeVendorService;
+
+/// Serves the demo's own widget pages on `pages`: the main widget
+/// ("/widget_page/"), the fountain ("/widget_fountain/") and the label
+/// printer ("/widget_label_printer/"), each over the realtime reader that
+/// opens the link named in its address.
+void serve_demo_widget_pages(FakeVendorService& pages);
 
 class DemoPeers {
  public:

@@ -39,11 +39,21 @@ vi.mock("../../src/api/native", async (original) => ({
   },
   logWrite: () => {},
 }));
-vi.mock("../../src/live/use_collect", async (original) => ({ ...(await original<any>()), shownWidgetLink: async () => "" }));
+// The widget links the panels ask for.
+const links = vi.hoisted(() => ({ requests: [] as any[] }));
+vi.mock("../../src/live/use_collect", async (original) => ({
+  ...(await original<any>()),
+  shownWidgetLink: async (request: any) => {
+    links.requests.push(request);
+    return "";
+  },
+}));
 
 const { useAppStore } = await import("../../src/stores/app");
 const { default: TimerConfigPanel } = await import("../../src/pages/additional_features/TimerConfigPanel.vue");
 const { default: GiftRankConfigPanel } = await import("../../src/pages/additional_features/GiftRankConfigPanel.vue");
+const { default: FountainConfigPanel } = await import("../../src/pages/additional_features/extras/FountainConfigPanel.vue");
+const { default: LabelPrinterConfigPanel } = await import("../../src/pages/additional_features/extras/LabelPrinterConfigPanel.vue");
 
 let wrapper: VueWrapper | null = null;
 beforeEach(() => {
@@ -56,6 +66,7 @@ beforeEach(() => {
   vendor.puts = [];
   native.calls = [];
   native.handlers = {};
+  links.requests = [];
 });
 afterEach(() => {
   wrapper?.unmount();
@@ -142,5 +153,22 @@ describe("the gift counter's history", () => {
     panel.findComponent({ name: "GiftSelector" }).vm.$emit("select", { giftId: "7000", giftName: "Star", giftIcon: "", diamondCost: 5 });
     await settle(2000);
     expect(vendor.puts.slice(1).map(history)).toEqual([["5655", "5658", "6064"]]);
+  });
+});
+
+describe("the links of the widgets the room's events are relayed to", () => {
+  // The local widget server hands such a widget only the live events of the
+  // room its link names, and names the room by its TikTok id, as the live
+  // connection does: the vendor's id of the room record (9) would match no
+  // event at all.
+  it.each([
+    ["fountain", "/additional-features/fountain", () => FountainConfigPanel],
+    ["label_printer", "/additional-features/label-printer", () => LabelPrinterConfigPanel],
+  ])("names the live room in the %s link", async (viewType, base, panel) => {
+    vendor.records[base] = { id: "r1", widgetToken: "w", roomTiktokId: "7001", configJson: "{}" };
+    await shown(panel());
+    const asked = links.requests.filter((r) => r.viewType === viewType);
+    expect(asked.length).toBeGreaterThan(0);
+    expect(asked.map((r) => [r.configId, r.roomId])).toEqual(asked.map(() => ["r1", "7001"]));
   });
 });

@@ -30,6 +30,10 @@
 // With ZELTO_TEST_SAVE_DIR set, a save dialog chooses the file of that folder
 // named as the page's default path names it (a test then reads what the page
 // wrote there); otherwise every file dialog is cancelled.
+//
+// With ZELTO_TEST_WIDGET_PORT=0 the local widget server listens on a port the
+// system picks instead of the usual one, which another run may hold; the
+// pages learn it from the links the native side resolves.
 
 #include "handle/app.hpp"
 #include "handle/generated_context.hpp"
@@ -40,6 +44,7 @@
 #include "core/runtime.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/headless_shell.hpp"
+#include "widget_server/server.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -365,6 +370,11 @@ int main(int argc, char** argv) {
   }
   // The program's own set-up, every service, plugin and command of it.
   app::ProgramSetUp setup = app::set_up_program(shell, runtime, context, {});
+  if (const char* port = std::getenv("ZELTO_TEST_WIDGET_PORT"); port && std::string(port) == "0") {
+    auto settings = std::make_shared<widget::LocalWidgetServerSettings>();
+    settings->port = 0;
+    setup.app->services().add<widget::LocalWidgetServerSettings>(settings);
+  }
 
   Host host;
   host.shell = &shell;

@@ -491,6 +491,10 @@ export interface ToolLinkSource {
   widgetToken: string;
   /// Added to the resolved link ("type=1": the team board of the same widget).
   query?: string;
+  /// The live room whose events the widget shows, for the widgets the local
+  /// server relays the room's events to (fountain, label printer): the
+  /// server hands a widget only the events of the room its link names.
+  roomTiktokId?: string;
 }
 
 export interface ToolLinkCopy {
@@ -527,7 +531,7 @@ export function useToolWidgetLink(source: () => ToolLinkSource | null, copy: () 
       language: String(store.settings.language ?? ""),
       kind: widget.localKind,
       userToken: store.user?.id != null ? String(store.user.id) : null,
-      roomId: store.currentRoom?.id != null ? String(store.currentRoom.id) : null,
+      roomId: s.roomTiktokId?.trim() || (store.currentRoom?.id != null ? String(store.currentRoom.id) : null),
     };
     const shown = await shownWidgetLink(request).catch(() => "");
     if (mine !== ask) return;
@@ -566,7 +570,7 @@ export function useToolWidgetLink(source: () => ToolLinkSource | null, copy: () 
   watch(
     () => {
       const s = source();
-      return [s?.widget, s?.configId, s?.widgetToken, s?.query, store.settings.language, store.user?.accessToken, store.currentRoom?.id];
+      return [s?.widget, s?.configId, s?.widgetToken, s?.query, s?.roomTiktokId, store.settings.language, store.user?.accessToken, store.currentRoom?.id];
     },
     () => void refresh(),
     { immediate: true },
