@@ -16,6 +16,8 @@
 // gifts and 200 likes a second (a frame every 0.1 s). The round lasts
 // longer than the run, so every minute is one of a running round whose
 // lists keep growing. Pin it (taskset -c) for figures that compare.
+// ZELTO_WINDOW_ENV="NAME=value" hands the program one more variable (a web
+// engine setting, say, to see what the engine's rendering costs).
 #include "drive_server.hpp"
 #include "program_fixture.hpp"
 
@@ -186,6 +188,7 @@ int main(int argc, char** argv) {
     env.push_back("DISPLAY=" + display_name);
     for (const auto& line : peers.env()) env.push_back(line);
     env.push_back("ZELTO_TEST_DRIVE_URL=" + drive.url());
+    if (const char* extra = std::getenv("ZELTO_WINDOW_ENV")) env.push_back(extra);
 
     Display* display = XOpenDisplay(display_name.c_str());
     if (!display) return fail("no display " + display_name, log);

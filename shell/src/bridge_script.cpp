@@ -104,12 +104,40 @@ constexpr const char* kBridge = R"JS(
   // list that is a piece of its own (a value piece) keeps the object parsed
   // from it while it is unchanged, so a long list costs only its new entries
   // (the objects are shared from one value to the next; pages never edit
-  // them). The text around the values is parsed with a mark in place of
-  // each run of them. A difference without the pieces it builds on asks the
-  // host for the whole text.
+  // them), and a list whose entries all stayed is the very list of the
+  // value before. The text around the values is parsed with a mark in place
+  // of each run of them. A difference without the pieces it builds on asks
+  // the host for the whole text.
+  //
+  // What is held of an event: its epoch; `pieces`, the texts (a parsed value
+  // piece keeps only its trailing comma, the rest of its text is not needed
+  // again); `values`, each value piece's object (undefined until parsed,
+  // false for a piece around the values); `around`, the indices of the
+  // pieces around the values, ascending; `runs`, each run's list by the
+  // index of its first piece; and whether every value is parsed. A state
+  // costs its new pieces and the pieces around the values, plus one copy of
+  // the held arrays, made by the engine's own slice and concat.
   var MARK = "\uFFFF";
+  var concat = Array.prototype.concat;
+  // The parts one after the other in one list, a bounded number of them a
+  // call (a call's arguments are limited).
+  function joined(parts) {
+    var out = [];
+    for (var i = 0; i < parts.length; i += 4096) out = concat.apply(out, parts.slice(i, i + 4096));
+    return out;
+  }
   function parseValue(text) {
     return parse(text.charCodeAt(text.length - 1) === 44 ? text.slice(0, -1) : text);
+  }
+  function endsWithComma(text) { return text.charCodeAt(text.length - 1) === 44; }
+  // The first index of the ascending `list` not below `at`.
+  function lowerBound(list, at) {
+    var lo = 0, hi = list.length;
+    while (lo < hi) {
+      var mid = (lo + hi) >>> 1;
+      if (list[mid] < at) lo = mid + 1; else hi = mid;
+    }
+    return lo;
   }
   // Puts each run of values back in place of its mark, in the lists of the
   // value parsed from the text around them; what holds no mark stays as it
@@ -147,29 +175,33 @@ constexpr const char* kBridge = R"JS(
   }
   function deliverPieces(event, epoch, whole, steps) {
     var held = whole ? null : texts.get(event);
-    var pieces = [];
-    var values = [];  // a value piece's object once parsed; false: not a value piece
     var complete = whole || (held && held.epoch === epoch);
+    var pieceParts = [], valueParts = [];
+    var around = [];
+    var fresh = [];  // the indices of the new value pieces
+    var taken = [];  // each run of held pieces: its index here, its index there, its length
+    var length = 0;
     for (var i = 0; complete && i < steps.length; i++) {
       var step = steps[i];
       if (typeof step[0] === "number") {
-        // The first run, mostly the long one, is copied whole.
-        if (pieces.length === 0 && held && step[0] + step[1] <= held.pieces.length) {
-          pieces = held.pieces.slice(step[0], step[0] + step[1]);
-          values = held.values.slice(step[0], step[0] + step[1]);
-          continue;
-        }
-        for (var k = step[0], end = step[0] + step[1]; k < end; k++) {
-          if (!held || k >= held.pieces.length) { complete = false; break; }
-          pieces.push(held.pieces[k]);
-          values.push(held.values[k]);
-        }
+        var from = step[0], count = step[1];
+        if (!held || from + count > held.pieces.length) { complete = false; break; }
+        pieceParts.push(held.pieces.slice(from, from + count));
+        valueParts.push(held.values.slice(from, from + count));
+        for (var k = lowerBound(held.around, from); k < held.around.length && held.around[k] < from + count; k++)
+          around.push(held.around[k] - from + length);
+        taken.push(length, from, count);
+        length += count;
       } else {
+        var newTexts = [], newValues = [];
         for (var j = 0; j < step.length; j++) {
           var piece = step[j];
-          if (typeof piece === "string") { pieces.push(piece); values.push(false); }
-          else { pieces.push(piece[0]); values.push(undefined); }
+          if (typeof piece === "string") { newTexts.push(piece); newValues.push(false); around.push(length + j); }
+          else { newTexts.push(piece[0]); newValues.push(undefined); fresh.push(length + j); }
         }
+        pieceParts.push(newTexts);
+        valueParts.push(newValues);
+        length += step.length;
       }
     }
     if (!complete) {
@@ -180,27 +212,49 @@ constexpr const char* kBridge = R"JS(
       }
       return;
     }
-    texts.set(event, { epoch: epoch, pieces: pieces, values: values });
+    var pieces = joined(pieceParts);
+    var values = joined(valueParts);
+    var row = { epoch: epoch, pieces: pieces, values: values, around: around, runs: new Map(), parsed: false };
+    texts.set(event, row);
     if (!listeners.has(event)) return;
     var payload;
     try {
-      // Each run of value pieces (neighbouring entries of one list) is one
-      // mark in the list, spread back into the list's entries.
-      var around = [];
-      var runs = [];
-      for (var n = 0; n < pieces.length;) {
-        if (values[n] === false) { around.push(pieces[n++]); continue; }
-        var run = [];
-        var last = "";
-        for (; n < pieces.length && values[n] !== false; n++) {
-          if (values[n] === undefined) values[n] = parseValue(pieces[n]);
-          run.push(values[n]);
-          last = pieces[n];
-        }
-        around.push('"' + MARK + runs.length + (last.charCodeAt(last.length - 1) === 44 ? '",' : '"'));
-        runs.push(run);
+      // Held values a delivery without listeners left unparsed are parsed
+      // now; otherwise only the new ones.
+      var unparsed = held && !held.parsed ? null : fresh;
+      var toParse = unparsed ? unparsed.length : values.length;
+      for (var f = 0; f < toParse; f++) {
+        var at = unparsed ? unparsed[f] : f;
+        if (values[at] !== undefined) continue;
+        values[at] = parseValue(pieces[at]);
+        pieces[at] = endsWithComma(pieces[at]) ? "," : "";
       }
-      payload = parse(around.join(""));
+      row.parsed = true;
+      // Each run of value pieces (neighbouring entries of one list) is one
+      // mark in the list, spread back into the list's entries; a run made
+      // of one held run whole is that run's list again.
+      var text = [];
+      var runs = [];
+      var t = 0;  // the held run of pieces the next run may lie in
+      for (var a = 0, before = -1; a <= around.length; a++) {
+        var next = a < around.length ? around[a] : length;
+        if (next > before + 1) {
+          var first = before + 1;
+          var list = null;
+          while (t < taken.length && taken[t] + taken[t + 2] <= first) t += 3;
+          if (held && t < taken.length && taken[t] <= first && next <= taken[t] + taken[t + 2]) {
+            var kept = held.runs.get(first - taken[t] + taken[t + 1]);
+            if (kept && kept.length === next - first) list = kept;
+          }
+          if (!list) list = values.slice(first, next);
+          row.runs.set(first, list);
+          text.push('"' + MARK + runs.length + (endsWithComma(pieces[next - 1]) ? '",' : '"'));
+          runs.push(list);
+        }
+        if (a < around.length) text.push(pieces[next]);
+        before = next;
+      }
+      payload = parse(text.join(""));
       if (runs.length > 0) payload = spreadRuns(payload, runs);
     } catch (e) { console.error(e); return; }
     deliver(event, payload);

@@ -86,12 +86,14 @@ JsonPieces row_of(std::vector<Segment>& list, const std::string& tail) {
 struct PageRun {
   int checked = -1;
   int kept = 0;
+  int same_lists = 0;
   json mismatches;
   std::string output;
 };
 
-// Runs the page bridge over the shell's deliveries of `texts`.
-PageRun run_page(HeadlessShell& shell, const std::vector<std::string>& texts, const fs::path& dir) {
+// Runs the page bridge over the shell's deliveries of `texts`; with `late`,
+// its listener comes only before delivery number `late`.
+PageRun run_page(HeadlessShell& shell, const std::vector<std::string>& texts, const fs::path& dir, int late = 0) {
   std::ofstream(dir / "bridge.js") << bridge_script("main", "k1");
   {
     std::ofstream deliveries(dir / "deliveries.txt");
@@ -101,7 +103,7 @@ PageRun run_page(HeadlessShell& shell, const std::vector<std::string>& texts, co
   }
   PageRun run;
   const std::string command = std::string(ZELTO_NODE) + " " + ZELTO_BRIDGE_PAGE_JS + " " + (dir / "bridge.js").string() + " " +
-                              (dir / "deliveries.txt").string() + " " + (dir / "texts.txt").string() + " 2>&1";
+                              (dir / "deliveries.txt").string() + " " + (dir / "texts.txt").string() + " " + std::to_string(late) + " 2>&1";
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     std::array<char, 4096> buffer{};
     for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) run.output.append(buffer.data(), n);
@@ -111,6 +113,7 @@ PageRun run_page(HeadlessShell& shell, const std::vector<std::string>& texts, co
   if (result.is_object()) {
     run.checked = result.value("checked", -1);
     run.kept = result.value("kept", 0);
+    run.same_lists = result.value("sameLists", 0);
     run.mismatches = result["mismatches"];
   }
   return run;
@@ -185,6 +188,60 @@ TEST_F(PageBridge, EachEditOfAListGivesTheValueOfTheWholeText) {
   // One entry more keeps the 100 before it as they were parsed (the last
   // of them gained its comma, so it is parsed anew).
   EXPECT_GE(run.kept, 100) << run.output;
+}
+
+// Two lists, "a" and "b", and what follows them.
+JsonPieces two_lists(std::vector<Segment>& a, std::vector<Segment>& b, const std::string& tail) {
+  JsonPieces row;
+  row.text() = "{\"pad\":\"" + kPad + "\",\"a\":[";
+  for (auto* list : {&a, &b}) {
+    if (list == &b) row.text() += "],\"b\":[";
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      Segment& s = (*list)[i];
+      const bool last = i + 1 == list->size();
+      if (!s.block || s.last != last) s.block = block_of(s, last), s.last = last;
+      row.add(s.block);
+    }
+  }
+  row.text() += "]" + tail + "}";
+  row.finish();
+  return row;
+}
+
+TEST_F(PageBridge, AListWhoseEntriesAllStayedIsTheListOfTheValueBefore) {
+  std::vector<Segment> a = segments({{0, 30}, {30, 60}});
+  std::vector<Segment> b = segments({{100, 120}});
+  std::vector<std::string> texts;
+  auto send = [&](const std::string& tail) {
+    const JsonPieces row = two_lists(a, b, tail);
+    texts.push_back(row.joined());
+    ASSERT_TRUE(shell_.emit_json_pieces("runtime-state", row).ok());
+  };
+  send("");
+  b.back().entries.push_back({120, 0}), b.back().block = nullptr;  // "b" grows: "a" stays
+  send("");
+  send(",\"clock\":{\"at\":1}");                                   // both stay
+  a[1].entries[3].version = 1, a[1].block = nullptr;               // an entry of "a" changed: "b" stays
+  send("");
+  const PageRun run = run_page(shell_, texts, dir_);
+  ASSERT_EQ(run.checked, 4) << run.output;
+  EXPECT_TRUE(run.mismatches.empty()) << run.mismatches.dump(1);
+  EXPECT_EQ(run.same_lists, 4) << run.output;
+}
+
+TEST_F(PageBridge, ValuesHeldBeforeAnyListenerAreParsedWhenOneComes) {
+  std::vector<Segment> list = segments({{0, 40}});
+  std::vector<std::string> texts;
+  for (int step = 0; step < 6; ++step) {
+    list.back().entries.push_back({100 + step, 0}), list.back().block = nullptr;
+    const JsonPieces row = row_of(list, ",\"step\":" + std::to_string(step));
+    texts.push_back(row.joined());
+    ASSERT_TRUE(shell_.emit_json_pieces("runtime-state", row).ok());
+  }
+  // Three differences reach no listener; the fourth builds on what they held.
+  const PageRun run = run_page(shell_, texts, dir_, 3);
+  ASSERT_EQ(run.checked, 3) << run.output;
+  EXPECT_TRUE(run.mismatches.empty()) << run.mismatches.dump(1);
 }
 
 TEST_F(PageBridge, ARandomRunOfEditsGivesTheValueOfEveryWholeText) {

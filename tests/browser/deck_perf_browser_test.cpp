@@ -82,6 +82,11 @@ void print_figures(const json& seen) {
   for (const auto& line : seen["work"]) std::cout << "    " << line.get<std::string>() << "\n";
   std::cout << "  and by script function (3 s):\n";
   for (const auto& line : seen["hot"]) std::cout << "    " << line.get<std::string>() << "\n";
+  const json& allocated = seen["allocated"];
+  std::cout << "  allocated per state with the deck shown: " << allocated["kBytesPerState"] << " kB (" << allocated["states"]
+            << " states), by script function:\n";
+  for (const auto& line : allocated["top"]) std::cout << "    " << line.get<std::string>() << "\n";
+  if (seen.contains("mutations")) std::cout << "  mutations: " << seen["mutations"].dump() << "\n";
 }
 
 // The panels measured; ZELTO_DECK_PANELS narrows them ("free").

@@ -15,7 +15,11 @@
 // storage writes a second (and with ZELTO_DECK_KINDS the
 // deliveries by kind and the text the main thread parsed per state); then the
 // functions where the main thread spent most of its own time while the deck
-// was shown (a CPU profile of the protocol's Profiler). With ZELTO_DECK_PROFILE
+// was shown (a CPU profile of the protocol's Profiler) and the bytes it
+// allocated per state, by function (the sampling heap profiler). With
+// ZELTO_DECK_PROBE the page's handling of each event is timed (the bridge's
+// delivery with its listeners, per state) and its changes to the document
+// counted by where they were made. With ZELTO_DECK_PROFILE
 // set, the profile is also written beside that name, one file per panel and
 // round size ("<name>-free-10000.json"; open it in DevTools), and with
 // ZELTO_DECK_TRACE the trace the same way (DevTools' performance panel).
@@ -62,6 +66,22 @@ await withChromium(async (browser) => {
         };
       })()`]
     : [];
+  if (process.env.ZELTO_DECK_PROBE)
+    kinds.push(`(() => {
+      const define = Object.defineProperty;
+      const now = performance.now.bind(performance);
+      const probe = (window.__probe = {});
+      const add = (k, ms) => { const r = (probe[k] ??= { n: 0, ms: 0 }); r.n++; r.ms += ms; };
+      Object.defineProperty = function (target, name, desc) {
+        if (target === window && name === "__ZELTO_IPC__") {
+          const v = desc.value;
+          desc = { ...desc, value: Object.freeze({ ...v,
+            dispatch(event, payload) { const t = now(); v.dispatch(event, payload); add("dispatch " + event, now() - t); },
+            dispatchPieces(event, ...rest) { const t = now(); v.dispatchPieces(event, ...rest); add("pieces " + event, now() - t); } }) };
+        }
+        return define(target, name, desc);
+      };
+    })()`);
   const context = await deckContext(browser, args, kinds);
   const page = await context.newPage();
   const problems = watchProblems(page);
@@ -84,7 +104,7 @@ await withChromium(async (browser) => {
   const { cdp, measure } = await loadMeter(context, page);
   // The frames in which the container held a new state: what the pages
   // worked out and drew, against the states that arrived.
-  await page.evaluate(() => {
+  await page.evaluate((probe) => {
     const store = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s.get("app");
     let last = store.runtimeSnapshot;
     window.__drawnStates = 0;
@@ -104,12 +124,27 @@ await withChromium(async (browser) => {
       for (const r of records)
         for (const n of r.addedNodes) if (n.nodeType === 1) window.__madeElements += 1 + n.getElementsByTagName("*").length;
     }).observe(document.body, { childList: true, subtree: true });
+    window.__mutations = {};
+    if (probe)
+      new MutationObserver((records) => {
+        for (const r of records) {
+          const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+          const at = el?.closest("[data-testid]")?.dataset.testid ?? "?";
+          const k = r.type + " " + at + " " + (el?.className?.toString().split(" ")[0] ?? "") + (r.attributeName ? "@" + r.attributeName : "");
+          window.__mutations[k] = (window.__mutations[k] ?? 0) + 1;
+        }
+      }).observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
+    // Looked at in the frame after each state that came (a look at every
+    // frame would have the page draw every frame).
+    let asked = false;
     const look = () => {
+      asked = false;
       if (store.runtimeSnapshot !== last) (last = store.runtimeSnapshot), window.__drawnStates++;
-      requestAnimationFrame(look);
     };
-    requestAnimationFrame(look);
-  });
+    window.electronAPI.runtime.onState(() => {
+      if (!asked) (asked = true), requestAnimationFrame(look);
+    });
+  }, Boolean(process.env.ZELTO_DECK_PROBE));
   const livePush = () => {
     pushed += 5;
     return control("/__test/push", { gifts: gifts(5), likes: Array.from({ length: 20 }, (_, j) => [200 + j, 1]) });
@@ -135,7 +170,7 @@ await withChromium(async (browser) => {
   const counted = async (push) => {
     const cpuBefore = await cpuSeconds();
     const counts = () =>
-      page.evaluate(() => ({ kinds: { ...(window.__deliveryKinds ?? {}) }, chars: window.__parsedChars ?? 0, drawn: window.__drawnStates, made: window.__madeElements,
+      page.evaluate(() => ({ probe: JSON.parse(JSON.stringify(window.__probe ?? {})), kinds: { ...(window.__deliveryKinds ?? {}) }, chars: window.__parsedChars ?? 0, drawn: window.__drawnStates, made: window.__madeElements,
         actions: { ...window.__actions }, writes: window.__storageWrites }));
     const before = await counts();
     const loadsBefore = recordLoads;
@@ -156,6 +191,8 @@ await withChromium(async (browser) => {
         .filter(([name]) => /Runtime|LiveMessage/.test(name))
         .map(([name, n]) => [name, perSecond(n - (before.actions[name] ?? 0))]),
     );
+    if (process.env.ZELTO_DECK_PROBE)
+      figures.probe = Object.fromEntries(Object.entries(after.probe).map(([k, r]) => [k, { n: r.n - (before.probe[k]?.n ?? 0), msPerState: Math.round(((r.ms - (before.probe[k]?.ms ?? 0)) / figures.states) * 100) / 100 }]));
     if (process.env.ZELTO_DECK_KINDS) {
       figures.kinds = Object.fromEntries(Object.entries(after.kinds).map(([k, n]) => [k, n - (before.kinds[k] ?? 0)]));
       figures.parsedKBytesPerState = figures.states ? Math.round((after.chars - before.chars) / figures.states / 1024) : null;
@@ -197,6 +234,17 @@ await withChromium(async (browser) => {
     writeFileSync(process.env.ZELTO_DECK_PROFILE.replace(/(\.json)?$/, `-${mode}-${giftsBefore}.json`), JSON.stringify(profile));
   seen.hot = hottest(profile, 12);
 
+  // What the page allocates per state with the deck shown, by the sampling
+  // heap profiler counting the objects collected since too: bytes, and the
+  // functions that allocated most.
+  await cdp.send("HeapProfiler.enable");
+  await cdp.send("HeapProfiler.startSampling", { samplingInterval: 1024, includeObjectsCollectedByMajorGC: true, includeObjectsCollectedByMinorGC: true });
+  const statesBefore = await page.evaluate(() => window.__states);
+  await liveLoad();
+  const { profile: heap } = await cdp.send("HeapProfiler.stopSampling");
+  const heapStates = (await page.evaluate(() => window.__states)) - statesBefore;
+  seen.allocated = allocations(heap, heapStates, 12);
+
   // What parsing one state of this round costs this page, alone.
   seen.state = await page.evaluate(() => {
     const store = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s.get("app");
@@ -211,6 +259,8 @@ await withChromium(async (browser) => {
     };
   });
 
+  if (process.env.ZELTO_DECK_PROBE)
+    seen.mutations = await page.evaluate(() => Object.entries(window.__mutations).sort((a, b) => b[1] - a[1]).slice(0, 40));
   // Every gift reached the deck.
   await scored(pushed);
   seen.pushed = pushed;
@@ -236,6 +286,30 @@ function hottest(profile, count) {
     .sort((a, b) => b[1] - a[1])
     .slice(0, count)
     .map(([name, ms]) => `${ms.toFixed(1)} ms ${name}`);
+}
+
+// The bytes allocated per state, and the functions that allocated most, as
+// "kB name (file:line)" per state.
+function allocations(profile, states, count) {
+  const by = new Map();
+  let total = 0;
+  const walk = (node) => {
+    const f = node.callFrame;
+    const bytes = node.selfSize;
+    total += bytes;
+    if (bytes) {
+      const name = `${f.functionName || "(anonymous)"} (${f.url.split("/").pop()}:${f.lineNumber + 1})`;
+      by.set(name, (by.get(name) ?? 0) + bytes);
+    }
+    for (const child of node.children) walk(child);
+  };
+  walk(profile.head);
+  const per = (bytes) => (states ? Math.round(bytes / states / 1024) : null);
+  return {
+    states,
+    kBytesPerState: per(total),
+    top: [...by.entries()].sort((a, b) => b[1] - a[1]).slice(0, count).map(([name, bytes]) => `${per(bytes)} kB ${name}`),
+  };
 }
 
 // The renderer main thread's traced work by kind, as "ms name": each

@@ -121,27 +121,40 @@ export async function connectLive(page, { vendor, room }) {
 }
 
 /// Figures of the page under a live load: `measure(seconds, push)` calls
-/// `push()` every 100 ms for that long and answers the frames a second, the
-/// main thread's busy share (the protocol's task time), the runtime states
-/// the bridge handed over with the busy time per state, and the test
-/// origin's deliveries with the page's own handling and size of each.
+/// `push()` every 100 ms for that long and answers the frames the page drew
+/// a second, the main thread's busy share (the protocol's task time) and its
+/// tasks of 50 ms and more, the runtime states the bridge handed over with
+/// the busy time per state, and the test origin's deliveries with the
+/// page's own handling and size of each.
+///
+/// The frames are counted only where the page draws one anyway (after a
+/// state came): a counter asking for every frame would have the page draw
+/// sixty a second, each with its style, layout and paint, a cost of the
+/// counter, not of the page. With ZELTO_DECK_FRAMES set the counter asks for
+/// every frame as it once did (the frames a second the main thread could
+/// draw, at that cost).
 export async function loadMeter(context, page) {
   const cdp = await context.newCDPSession(page);
   await cdp.send("Performance.enable");
   const taskMs = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration").value * 1000;
-  await page.evaluate(() => {
+  await page.evaluate((everyFrame) => {
     window.__frames = 0;
+    window.__longTasks = 0;
+    new PerformanceObserver((list) => void (window.__longTasks += list.getEntries().length)).observe({ type: "longtask" });
+    let asked = false;
     const count = () => {
       window.__frames++;
-      requestAnimationFrame(count);
+      asked = everyFrame;
+      if (everyFrame) requestAnimationFrame(count);
     };
-    requestAnimationFrame(count);
+    if (everyFrame) (asked = true), requestAnimationFrame(count);
     window.__states = 0;
     window.electronAPI.runtime.onState(() => {
       window.__states++;
+      if (!asked) (asked = true), requestAnimationFrame(count);
     });
-  });
-  const read = () => page.evaluate(() => ({ ...window.__ZELTO_DELIVERIES__, states: window.__states, frames: window.__frames }));
+  }, Boolean(process.env.ZELTO_DECK_FRAMES));
+  const read = () => page.evaluate(() => ({ ...window.__ZELTO_DELIVERIES__, states: window.__states, frames: window.__frames, longTasks: window.__longTasks }));
   const round = (value, places) => Math.round(value * 10 ** places) / 10 ** places;
   const measure = async (seconds, push) => {
     const busyBefore = await taskMs();
@@ -160,6 +173,7 @@ export async function loadMeter(context, page) {
     return {
       fps: Math.round((after.frames - before.frames) / elapsed),
       busyShare: round(busy / (elapsed * 1000), 3),
+      longTasks: after.longTasks - before.longTasks,
       states,
       busyMsPerState: states ? round(busy / states, 2) : null,
       deliveries,

@@ -106,9 +106,13 @@ describe("catalogue", () => {
     ["operationPanel.common.giftUsersValue", 2, "2 givers", "2 人送礼"],
     ["components.sessionArchive.giverCount", 1, "1 giver", "1 位送礼人"],
     ["components.sessionArchive.giverCount", 0, "0 givers", "0 位送礼人"],
+    ["operationPanel.common.giftCount", 1, "1 gift", "1 次送礼"],
+    ["operationPanel.common.giftCount", 3, "3 gifts", "3 次送礼"],
   ])("chooses the plural form of %s for %i", (key, count, en, zh) => {
     setLocale("en_US");
     expect(tc(key, count)).toBe(en);
+    // The panels pass the count as a parameter: the form follows it too.
+    expect(t(key, { count })).toBe(en);
     setLocale("zh_CN");
     expect(tc(key, count)).toBe(zh);
   });

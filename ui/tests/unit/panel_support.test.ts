@@ -4,7 +4,9 @@ import { snapshotSelection, useEliminations } from "../../src/pages/operations/a
 import { runtimeCall } from "../../src/pages/operations/use_round_life_cycle";
 
 vi.mock("../../src/pages/operations/use_round_life_cycle", () => ({ runtimeCall: vi.fn() }));
-import { adjustmentsAffectProgress, mainActionKey, roundStatusKey } from "../../src/pages/operations/panel_support";
+import { adjustmentsAffectProgress, mainActionKey, roundStatusKey, useDeckShown } from "../../src/pages/operations/panel_support";
+import { createPinia, setActivePinia } from "pinia";
+import { useAppStore } from "../../src/stores/app";
 import * as fx from "./fixtures";
 
 describe("what the single-anchor panels share", () => {
@@ -39,6 +41,30 @@ describe("what the single-anchor panels share", () => {
       "operationPanel.common.start",
     ]);
     expect([roundStatusKey("ended", false), roundStatusKey("idle", true)]).toEqual(["operationPanel.common.ended", "operationPanel.common.standby"]);
+  });
+
+  it("shows the deck only on the home page of a window that is shown", () => {
+    setActivePinia(createPinia());
+    const store = useAppStore();
+    const state = vi.spyOn(document, "visibilityState", "get").mockReturnValue("visible");
+    const hide = (value: DocumentVisibilityState) => {
+      state.mockReturnValue(value);
+      document.dispatchEvent(new Event("visibilitychange"));
+    };
+    try {
+      const shown = useDeckShown();
+      store.setActiveTab("home");
+      expect(shown.value).toBe(true);
+      hide("hidden");
+      expect(shown.value).toBe(false);
+      hide("visible");
+      expect(shown.value).toBe(true);
+      store.setActiveTab("reports");
+      expect(shown.value).toBe(false);
+    } finally {
+      state.mockRestore();
+      document.dispatchEvent(new Event("visibilitychange"));
+    }
   });
 
   describe("eliminations", () => {

@@ -64,11 +64,25 @@ export const roundStatusKey = (status: Status, prepared: boolean) => (prepared ?
 export const mainActionKey = (status: Status) =>
   status === "running" ? "operationPanel.common.pause" : status === "paused" ? "operationPanel.common.resume" : "operationPanel.common.start";
 
-/// Whether the home page, and with it the deck, is the page shown. The deck
-/// stays mounted behind the other pages, so its rounds, their automatic end
-/// and the score carry-over go on; what only serves the eye (its lists, the
+// Whether the window shows the page at all (not minimised or hidden), kept
+// by one listener for every panel.
+const pageVisible = ref(true);
+let watchingVisibility = false;
+function watchVisibility() {
+  if (watchingVisibility || typeof document === "undefined") return;
+  watchingVisibility = true;
+  const look = () => (pageVisible.value = document.visibilityState !== "hidden");
+  document.addEventListener("visibilitychange", look);
+  look();
+}
+
+/// Whether the home page, and with it the deck, is the page shown in a
+/// window that is itself shown. The deck stays mounted behind the other
+/// pages and in a minimised window, so its rounds, their automatic end and
+/// the score carry-over go on; what only serves the eye (its lists, the
 /// loads that refresh them) waits until it is shown again.
 export function useDeckShown(): ComputedRef<boolean> {
   const store = useAppStore();
-  return computed(() => activeTabToTab(store.activeTab) === "home");
+  watchVisibility();
+  return computed(() => pageVisible.value && activeTabToTab(store.activeTab) === "home");
 }
