@@ -1,4 +1,5 @@
 // Actors, channels, tasks and virtual time working together.
+#include "core/actor.hpp"
 #include "core/channel.hpp"
 #include "core/clock.hpp"
 #include "core/event.hpp"
@@ -49,9 +50,10 @@ asio::awaitable<void> run_counter(Receiver<CounterMsg> inbox, std::vector<int>* 
 }
 
 asio::awaitable<Result<int>> ask_total(Sender<CounterMsg> tx) {
-  auto answer = co_await ask<int>(
-      tx, [](OneShotSender<int> r) { return CounterMsg{GetTotal{std::move(r)}}; }, "counter actor stopped");
-  co_return answer;
+  auto call = ask_inbox<int>(
+      tx, [](OneShotSender<int> r) { return CounterMsg{GetTotal{std::move(r)}}; }, "counter actor stopped",
+      "counter actor dropped the request");
+  co_return co_await std::move(call);
 }
 
 TEST(Actor, HandlesMessagesInSendOrderAndAnswers) {
@@ -77,10 +79,11 @@ TEST(Actor, StoppedActorAnswersWithItsStoppedText) {
   vt.run_ready();
 
   // A request the actor drops unanswered.
-  auto dropped = vt.run(ask<int>(
-      tx, [](OneShotSender<int> r) { return CounterMsg{Ignore{std::move(r)}}; }, "counter actor stopped"));
+  auto dropped = vt.run(ask_inbox<int>(
+      tx, [](OneShotSender<int> r) { return CounterMsg{Ignore{std::move(r)}}; }, "counter actor stopped",
+      "counter actor dropped the request"));
   ASSERT_TRUE(dropped.has_value());
-  EXPECT_EQ(dropped->error(), "counter actor stopped");
+  EXPECT_EQ(dropped->error(), "counter actor dropped the request");
 
   task.abort();
   vt.run_ready();

@@ -455,16 +455,4 @@ std::pair<OneShotSender<T>, OneShotReceiver<T>> oneshot() {
   return {OneShotSender<T>(state), OneShotReceiver<T>(state)};
 }
 
-/// Asks an actor: builds its message around a reply sender, sends it and
-/// awaits the reply. A stopped actor (receiver gone, or the request dropped
-/// unanswered) gives `stopped_text`, e.g. "runtime actor stopped".
-template <class Reply, class Msg, class MakeMsg>
-boost::asio::awaitable<Result<Reply>> ask(const Sender<Msg>& actor, MakeMsg make_message, std::string stopped_text) {
-  auto [reply_tx, reply_rx] = oneshot<Reply>();
-  if (!co_await actor.async_send(make_message(std::move(reply_tx)))) co_return fail(std::move(stopped_text));
-  auto reply = co_await reply_rx.wait();
-  if (!reply) co_return fail(std::move(stopped_text));
-  co_return std::move(*reply);
-}
-
 }  // namespace zelto
