@@ -93,7 +93,10 @@ TEST(ServiceSetup, StartsLoggingFirstAndLogsTheCorrection) {
   c.f.shell.run_on_window_thread([&] { init_app_services(*c.f.app); });
   EXPECT_TRUE(c.f.app->services().contains<log::LogWriterGuard>());
   ASSERT_NE(log::default_logger(), nullptr);
-  log::default_logger()->writer().wait_written(std::chrono::seconds(2));
+  // The logger is the process's first and only one: this case needs a
+  // process of its own (ctest gives each case one). Its writer may lag far
+  // behind on a loaded machine.
+  ASSERT_TRUE(log::default_logger()->writer().wait_written(std::chrono::seconds(20)));
   const std::string log = testing::read_file(c.f.logs() / "main.log");
   EXPECT_NE(log.find(" INFO zelto_desk::windows: [Window] 主窗口启动时超出工作区,挪回 dx=-30 dy=-10 "
                      "content=PhysicalRect { x: 950, y: 10, width: 1000, height: 1040 } "
