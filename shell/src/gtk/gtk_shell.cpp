@@ -29,6 +29,17 @@ namespace zelto::shell {
 
 namespace {
 
+// Without a GPU render node Mesa can only draw in software (llvmpipe), and
+// drawing the page's composited layers there cost the web process several
+// times what the page's own script and layout do (about half of its CPU
+// under Xvfb); painting without compositing is then the cheaper way.
+bool has_gpu_render_node() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
 // Development runs against a loopback vendor stand-in over HTTPS
 // (ZELTO_DEV_API_BASE_URL on 127.0.0.1): the web view accepts the
 // stand-in's certificate (ZELTO_DEV_CA_FILE) for that host alone.
@@ -445,6 +456,8 @@ void GtkWin::build(WebKitWebContext* context) {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!has_gpu_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (config_.muted) webkit_web_view_set_is_muted(view_, TRUE);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWin::on_load_changed), this);
   g_signal_connect(view_, "create", G_CALLBACK(&GtkWin::on_create), this);
