@@ -169,6 +169,40 @@ TEST(ActorLoop, HandlesARunOfQueuedMessagesAsOne) {
   EXPECT_EQ(f.seen(), expected);
 }
 
+// A state that ends on a run ends the loop there, whether a message waits
+// behind the run or none does.
+struct RunEnder {
+  std::vector<std::string>* seen = nullptr;
+  bool done = false;
+  using Run = Burst;
+  static constexpr std::size_t run_limit = 4;
+  void handle(Burst& m) {
+    seen->push_back(m.name);
+    done = done || m.name == "last";
+  }
+  void handle(Note& m) { seen->push_back(m.name); }
+  void end_run() { seen->push_back("|"); }
+  bool ended() const { return done; }
+};
+
+TEST(ActorLoop, AStateThatEndsOnARunEndsTheLoop) {
+  for (const bool note_behind : {true, false}) {
+    SCOPED_TRACE(note_behind ? "a message behind the run" : "nothing behind the run");
+    VirtualTime vt;
+    std::vector<std::string> seen;
+    auto started =
+        Actor<RunEnder, Burst, Note>::start(vt.executor(), RunEnder{&seen}, {&vt.clock, std::nullopt, true, "ender"});
+    started.ref.post(Burst{"a"});
+    started.ref.post(Burst{"last"});
+    if (note_behind) started.ref.post(Note{"after"});
+    vt.run_ready();
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "last", "|"}));
+    EXPECT_TRUE(started.loop.finished());
+    started.loop.abort();
+    vt.run_ready();
+  }
+}
+
 TEST(ActorAsk, AnEndedActorAnswersStopped) {
   struct Case {
     std::string name;

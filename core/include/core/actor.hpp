@@ -328,7 +328,7 @@ struct ActorOptions {
 ///   and, when one is set and no message is waiting, wakes the state at that
 ///   time on the loop's clock (at once when it has passed). A message waiting,
 ///   or arriving as the deadline comes, goes first; the next pass asks again;
-/// - `bool ended() const`: asked after each message; once true the loop ends
+/// - `bool ended() const`: asked after each message (a run counts as one); once true the loop ends
 ///   and the messages still queued are dropped (their askers get "stopped").
 template <class State, class... Msg>
 class Actor {
@@ -411,6 +411,7 @@ class Actor {
       if constexpr (detail::HasRun<State>) {
         if (detail::message_if<typename State::Run>(*message)) {
           auto next = run_of(state, inbox, *message);
+          if (ended(state)) co_return;  // a run counts as one message
           if (!next) continue;
           message = std::move(next);
         }
