@@ -2,6 +2,7 @@
 // keys, the cards of the shown round (a position each, then the gifts no
 // position holds), where a gift may move, and the gifts that came outside
 // every round.
+import { giftScoreOf } from "./multi_pk_records";
 import { CURRENT_ROUND, roundKeyOf } from "./solo_view";
 
 /// The key of the card that holds the gifts no position took.
@@ -34,7 +35,6 @@ export interface GiftCard<G> {
   score: number;
 }
 
-const sum = (gifts: readonly { totalPrice: number }[]) => gifts.reduce((total, g) => total + Math.max(0, Number(g.totalPrice) || 0), 0);
 
 /// The cards of a round: one per position with its gifts, then one of the
 /// gifts no position holds (when there are any).
@@ -50,10 +50,10 @@ export function positionCards<G extends { totalPrice: number }>(
     label: p.label,
     colour: p.colour,
     gifts: [...p.gifts],
-    score: sum(p.gifts),
+    score: giftScoreOf(p.gifts),
   }));
   if (unassigned.length)
-    cards.push({ key: UNASSIGNED_CARD, position: null, anchorId: null, label: unassignedLabel, colour: null, gifts: [...unassigned], score: sum(unassigned) });
+    cards.push({ key: UNASSIGNED_CARD, position: null, anchorId: null, label: unassignedLabel, colour: null, gifts: [...unassigned], score: giftScoreOf(unassigned) });
   return cards;
 }
 
@@ -74,9 +74,9 @@ export function outOfRoundCards<G extends { totalPrice: number; assignedAnchorId
     else byAnchor.set(id, [...(byAnchor.get(id) ?? []), r]);
   }
   const cards: GiftCard<G>[] = [...byAnchor].map(([id, gifts]) => ({
-    key: `anchor:${id}`, position: null, anchorId: id, label: nameOf(id) || id, colour: null, gifts, score: sum(gifts),
+    key: `anchor:${id}`, position: null, anchorId: id, label: nameOf(id) || id, colour: null, gifts, score: giftScoreOf(gifts),
   }));
-  if (loose.length) cards.push({ key: UNASSIGNED_CARD, position: null, anchorId: null, label: unassignedLabel, colour: null, gifts: loose, score: sum(loose) });
+  if (loose.length) cards.push({ key: UNASSIGNED_CARD, position: null, anchorId: null, label: unassignedLabel, colour: null, gifts: loose, score: giftScoreOf(loose) });
   return cards;
 }
 

@@ -181,7 +181,9 @@ export function winsOf(records: readonly MultiPkRecord[], anchorId: string, runt
   return Math.max(named, runtimeWins);
 }
 
-const price = (gifts: readonly { totalPrice: number }[]) => gifts.reduce((sum, g) => sum + Math.max(0, Number(g.totalPrice) || 0), 0);
+/// The points of `gifts`: each gift's price, a negative or unreadable one as 0.
+export const giftScoreOf = (gifts: readonly { totalPrice: number }[]) =>
+  gifts.reduce((sum, g) => sum + Math.max(0, Number(g.totalPrice) || 0), 0);
 
 /// The header's totals: points on positions (every record's positive
 /// position scores, and the live round's while it runs), points no
@@ -195,11 +197,11 @@ export function headerTotals(o: {
   let unassigned = 0;
   for (const r of o.records) {
     for (const p of r.positions) assigned += Math.max(0, p.score);
-    unassigned += price(r.unassignedGiftDetails);
+    unassigned += giftScoreOf(r.unassignedGiftDetails);
   }
   if (o.live) {
     for (const s of o.live.roundScores) assigned += Math.max(0, s);
-    unassigned += price(o.live.unassigned);
+    unassigned += giftScoreOf(o.live.unassigned);
   }
   return { assigned, unassigned, users: o.users };
 }

@@ -5,7 +5,7 @@
 // ended that the runtime does not hold (a restart), the vendor's round; a
 // round without gift details of its own takes the vendor's gift records.
 import type { RuntimeGiftDetail, RuntimePkRoundRecord } from "../../bridge/runtime_snapshot";
-import { contributionsOf, giftDetailOfRecord, isObj, looseNumber as num, looseText as text, recordAnchorOf } from "./multi_pk_records";
+import { contributionsOf, giftDetailOfRecord, giftScoreOf, isObj, looseNumber as num, looseText as text, recordAnchorOf } from "./multi_pk_records";
 import { pkRoundResult, roundDetail, type PkWinner } from "./pk_roster";
 import type { GiftRecordTexts } from "./rankings";
 import { CURRENT_ROUND, roundKeyOf } from "./solo_view";
@@ -110,13 +110,11 @@ export function pkRoundSides(records: readonly unknown[], defenderId: string | n
   return out;
 }
 
-const sum = (gifts: readonly { totalPrice: number }[]) => gifts.reduce((total, g) => total + Math.max(0, Number(g.totalPrice) || 0), 0);
-
 /// A round rebuilt from its vendor gift records as the runtime reads a
 /// record: sent with a move, so that the runtime holds the round as shown.
 export function loadedPkRecord(round: PkSettledRound, gifts: PkRoundGifts, scoringMethod?: string): RuntimePkRoundRecord {
-  const defenderScore = sum(gifts.defender);
-  const attackerScore = sum(gifts.attacker);
+  const defenderScore = giftScoreOf(gifts.defender);
+  const attackerScore = giftScoreOf(gifts.attacker);
   const winner = round.winner ?? (defenderScore > attackerScore ? "defender" : attackerScore > defenderScore ? "attacker" : "draw");
   return {
     id: round.record?.id ?? `vendor:${round.vendorRoundId ?? round.roundNumber}`,
@@ -171,7 +169,7 @@ export function pkSideCards(o: {
   };
   const cards = [side("defender", o.defender), side("attacker", o.attacker)];
   if (o.unassigned.length) {
-    const score = sum(o.unassigned);
+    const score = giftScoreOf(o.unassigned);
     cards.push({ side: "none", anchorId: null, gifts: o.unassigned, giftScore: score, adjustment: 0, total: score });
   }
   return cards;
