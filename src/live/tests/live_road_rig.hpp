@@ -38,8 +38,9 @@ struct LiveRoadRig {
   static Json total_diamonds_of(const JsonPieces& row) {
     constexpr std::string_view key = "\"totalDiamonds\":";
     // A number is never cut between blocks: the last block that has the key
-    // has its last one.
+    // has its last one. The key is the snapshot's own, never a list entry's.
     for (auto block = row.blocks().rbegin(); block != row.blocks().rend(); ++block) {
+      if ((*block)->entry_block()) continue;
       const std::string& text = (*block)->text();
       const auto at = text.rfind(key);
       if (at == std::string::npos) continue;
