@@ -7,7 +7,11 @@
 // first widget frame that include its gifts (p50/p99/max), the events per
 // second at each stage, how far each stage is behind its input, the
 // process's CPU share, its resident memory, the size of the last state text
-// and the growth of the resident memory per gift booked in that minute.
+// and the bytes its blocks hold (the older ones packed), the growth of the
+// resident memory per gift booked in that minute and the same for the bytes
+// the allocator has handed out and not had back (what the program holds;
+// the gap to the resident memory is the allocator's own overhead and its
+// free space).
 //
 //   bench_live_road_load [--minutes N] [--scale F]
 //
@@ -21,6 +25,7 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -146,6 +151,12 @@ long rss_kib() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// Bytes held by the program in the allocator's heaps and its own mappings.
+long heap_in_use_kib() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+}
+
 long peak_rss_kib() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -180,6 +191,7 @@ int main(int argc, char** argv) {
   Stage widgets[2];
   StateTimes state_times;
   std::atomic<std::size_t> state_bytes{0};  // of the last "runtime-state" text
+  std::atomic<std::size_t> held_bytes{0};   // held by its blocks, some packed
   app::testing::LiveRoadRig rig("bench-road", vendor, [&](const std::string& event, const Json& payload) {
     if (event == "live-ws-message") {
       ui_messages.counted();
@@ -188,6 +200,8 @@ int main(int argc, char** argv) {
     } else if (event == "runtime-state") {
       if (const auto bytes = payload.find("textBytes"); bytes != payload.end() && bytes->is_number())
         state_bytes.store(bytes->get<std::size_t>(), std::memory_order_relaxed);
+      if (const auto bytes = payload.find("heldBytes"); bytes != payload.end() && bytes->is_number())
+        held_bytes.store(bytes->get<std::size_t>(), std::memory_order_relaxed);
       const Json& total = payload["payload"]["totalDiamonds"];
       if (total.is_number()) {
         ui_state.seen(total.get<std::int64_t>());
@@ -265,7 +279,7 @@ int main(int argc, char** argv) {
               mix.streaks + mix.singles + mix.likes + mix.comments + 2);
   std::printf("min  frames/s gifts/s | ui msg/s  evt/s state/s | frame->state p50/p99/max  behind | "
               "frame->widget p50/p99/max  w1/s  w2/s behind | state->widget p50/p99/max | cpu%%  rss MiB peak | "
-              "gifts state MiB rss B/gift\n");
+              "gifts state MiB held rss B/gift heap MiB B/gift\n");
   std::fflush(stdout);
 
   const auto start = Wall::now();
@@ -276,6 +290,7 @@ int main(int argc, char** argv) {
   auto wall_mark = start;
   std::uint64_t frames = 0, gifts_mark = 0;
   long rss_mark = rss_kib();
+  long heap_mark = heap_in_use_kib();
   int minute = 1;
   auto report = [&] {
     const double wall = std::chrono::duration<double>(Wall::now() - wall_mark).count();
@@ -289,11 +304,15 @@ int main(int argc, char** argv) {
     both.insert(both.end(), w2.latencies.begin(), w2.latencies.end());
     const std::uint64_t gifts = static_cast<std::uint64_t>(room.worth().gifts);
     const long rss = rss_kib();
-    const double per_gift =
-        gifts > gifts_mark ? 1024.0 * static_cast<double>(rss - rss_mark) / static_cast<double>(gifts - gifts_mark) : 0.0;
+    const long heap = heap_in_use_kib();
+    const auto per_gift_of = [&](long now, long mark) {
+      return gifts > gifts_mark ? 1024.0 * static_cast<double>(now - mark) / static_cast<double>(gifts - gifts_mark)
+                                : 0.0;
+    };
+    const double per_gift = per_gift_of(rss, rss_mark);
     std::printf(
         "%3d  %8.0f %7.0f | %8.0f %6.0f %7.1f | %s %4zu/%5.0fms | %s %5.1f %5.1f %4zu/%5.0fms | %s | %4.0f %4ld %4ld | "
-        "%7llu %6.1f %5.0f\n",
+        "%7llu %6.1f %5.1f %5.0f | %5ld %5.0f\n",
                 minute, static_cast<double>(frames) / wall, static_cast<double>(gifts - gifts_mark) / wall,
                 static_cast<double>(messages.events) / wall, static_cast<double>(events.events) / wall,
                 static_cast<double>(state.events) / wall, percentiles(state.latencies).c_str(), state.behind,
@@ -302,13 +321,16 @@ int main(int argc, char** argv) {
                 std::max(w1.oldest_ms, w2.oldest_ms), percentiles(state_times.take()).c_str(),
                 100 * (cpu - cpu_mark) / wall, rss / 1024, peak_rss_kib() / 1024,
                 static_cast<unsigned long long>(gifts),
-                static_cast<double>(state_bytes.load(std::memory_order_relaxed)) / (1024.0 * 1024.0), per_gift);
+                static_cast<double>(state_bytes.load(std::memory_order_relaxed)) / (1024.0 * 1024.0),
+                static_cast<double>(held_bytes.load(std::memory_order_relaxed)) / (1024.0 * 1024.0), per_gift,
+                heap / 1024, per_gift_of(heap, heap_mark));
     std::fflush(stdout);
     cpu_mark = cpu;
     wall_mark = Wall::now();
     frames = 0;
     gifts_mark = gifts;
     rss_mark = rss;
+    heap_mark = heap;
     ++minute;
   };
 

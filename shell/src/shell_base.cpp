@@ -124,12 +124,13 @@ class StepWriter {
 }  // namespace
 
 std::string piece_steps_json(const HeldRow& before, const std::vector<JsonBlockPtr>& after) {
-  std::unordered_map<const JsonBlock*, std::size_t> held_at;
+  // A block is known by its id, which its packed form keeps.
+  std::unordered_map<std::uint64_t, std::size_t> held_at;
   held_at.reserve(before.blocks.size());
-  for (std::size_t b = 0; b < before.blocks.size(); ++b) held_at.emplace(before.blocks[b].get(), b);
+  for (std::size_t b = 0; b < before.blocks.size(); ++b) held_at.emplace(before.blocks[b]->id(), b);
   std::vector<bool> found(before.blocks.size(), false);
   for (const auto& block : after)
-    if (auto it = held_at.find(block.get()); it != held_at.end()) found[it->second] = true;
+    if (auto it = held_at.find(block->id()); it != held_at.end()) found[it->second] = true;
   // Where a piece of a new block may be held already: among the pieces of
   // the text around the lists and of the entry blocks that went (whose
   // entries, unchanged, may have moved into new blocks). The first wins.
@@ -144,7 +145,7 @@ std::string piece_steps_json(const HeldRow& before, const std::vector<JsonBlockP
   }
   StepWriter steps(before);
   for (const auto& block : after) {
-    if (auto it = held_at.find(block.get()); it != held_at.end()) {
+    if (auto it = held_at.find(block->id()); it != held_at.end()) {
       if (block->piece_count() > 0) steps.take(it->second, 0, block->piece_count());
       continue;
     }

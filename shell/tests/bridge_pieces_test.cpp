@@ -244,6 +244,29 @@ TEST_F(PageBridge, ValuesHeldBeforeAnyListenerAreParsedWhenOneComes) {
   EXPECT_TRUE(run.mismatches.empty()) << run.mismatches.dump(1);
 }
 
+TEST_F(PageBridge, ABlockPackedWhileThePageHoldsItIsTakenAsHeld) {
+  std::vector<Segment> list = segments({{0, 200}, {200, 201}});
+  std::vector<std::string> texts;
+  auto send = [&](const std::string& tail) {
+    const JsonPieces row = row_of(list, tail);
+    texts.push_back(row.joined());
+    ASSERT_TRUE(shell_.emit_json_pieces("runtime-state", row).ok());
+  };
+  send("");
+  list[0].block = JsonBlock::packed(list[0].block);
+  ASSERT_TRUE(list[0].block->is_packed());
+  send(",\"t\":1");
+  // The difference names the block's pieces by place: it does not read them.
+  EXPECT_FALSE(list[0].block->text_held());
+  const auto scripts = shell_.page_scripts("main");
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(scripts[1].find("viewer 3"), std::string::npos) << scripts[1].substr(0, 300);
+  const PageRun run = run_page(shell_, texts, dir_);
+  ASSERT_EQ(run.checked, 2) << run.output;
+  EXPECT_TRUE(run.mismatches.empty()) << run.mismatches.dump(1);
+  EXPECT_EQ(run.same_lists, 1) << run.output;
+}
+
 TEST_F(PageBridge, ARandomRunOfEditsGivesTheValueOfEveryWholeText) {
   std::mt19937 rng(46);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };

@@ -5,11 +5,15 @@
 // around the entries goes in plain pieces. A writer that keeps most of a
 // text from one state to the next (a round's gift list) hands on the same
 // blocks, so that a reader holding the last row takes every block it finds
-// there as it is and looks only at the new ones.
+// there as it is (by its id) and looks only at the new ones. A block that
+// stays for long can be held compressed (JsonBlock::packed): readers that
+// know it by its id never read its text again.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +39,8 @@ bool holds_value_mark(std::string_view text);
 /// inside it give value pieces.
 std::vector<JsonPiece> cut_json_text(std::string_view text);
 
-/// One block of a row: its text and the pieces it is cut into.
+/// One block of a row: its text and the pieces it is cut into. A block is
+/// never changed; a reader that holds it knows it again by its id.
 class JsonBlock {
  public:
   /// A fragment of the text, cut by cut_json_text.
@@ -43,18 +48,47 @@ class JsonBlock {
   /// Neighbouring entries of one list, each a value piece: `ends[i]` is
   /// where entry i ends in `text` (after its comma, when it has one).
   static std::shared_ptr<const JsonBlock> entries(std::string text, std::vector<std::uint32_t> ends);
+  /// The same block (same id, text and pieces) holding its text compressed
+  /// until it is read: for a block that stays in the rows for long and that
+  /// their readers know by its id, seldom reading it again. A packed block
+  /// whose text was read gives a new one that holds only the compressed
+  /// text again; `block` itself when packing does not pay.
+  static std::shared_ptr<const JsonBlock> packed(const std::shared_ptr<const JsonBlock>& block);
+  ~JsonBlock();
+  JsonBlock(const JsonBlock&) = delete;
+  JsonBlock& operator=(const JsonBlock&) = delete;
 
-  const std::string& text() const noexcept { return text_; }
+  /// The same for a block and its packed forms; no other block has it.
+  std::uint64_t id() const noexcept { return id_; }
+  /// The text. A packed block unpacks it at the first call (on any thread)
+  /// and keeps it from then on.
+  const std::string& text() const;
+  /// The text's length (without unpacking it).
+  std::size_t size() const noexcept { return size_; }
+  /// Appends the text to `out`; a packed block does not keep the text.
+  void append_to(std::string& out) const;
   std::size_t piece_count() const noexcept { return ends_.size(); }
-  JsonPiece piece(std::size_t i) const noexcept;
+  JsonPiece piece(std::size_t i) const;
   /// Made of list entries only (entries()).
   bool entry_block() const noexcept { return entry_block_; }
   /// Whether the text holds the value mark (holds_value_mark).
   bool marked() const noexcept { return marked_; }
+  /// Whether the text is held compressed (packed()).
+  bool is_packed() const noexcept { return packed_ != nullptr; }
+  /// Whether the text is in memory as it is (a plain block, or a packed one
+  /// that was read).
+  bool text_held() const noexcept;
+  /// The bytes of text held now (the compressed ones while packed and unread).
+  std::size_t held_bytes() const noexcept;
 
  private:
-  explicit JsonBlock(std::string text) : text_(std::move(text)) {}
-  std::string text_;
+  JsonBlock() = default;
+  std::uint64_t id_ = 0;
+  std::size_t size_ = 0;
+  mutable std::string text_;                   // empty in a packed block until read
+  std::shared_ptr<const std::string> packed_;  // the compressed text, shared by a block's packed forms
+  mutable std::once_flag unpacked_once_;
+  mutable std::atomic<bool> unpacked_{false};
   std::vector<std::uint32_t> ends_;  // each piece's end in the text
   std::vector<bool> values_;         // each piece's kind (plain blocks only)
   bool entry_block_ = false;

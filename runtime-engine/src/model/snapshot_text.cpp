@@ -44,6 +44,7 @@ void rebuild_list_blocks(ListSlotBase& slot, const std::vector<ListStretch>& str
   // The new list as kept blocks and groups of entries to write into blocks.
   struct Unit {
     JsonBlockPtr kept;
+    std::uint32_t writes_kept = 0;  // of the kept block
     std::vector<std::string> loose;
   };
   std::vector<Unit> units;
@@ -66,7 +67,7 @@ void rebuild_list_blocks(ListSlotBase& slot, const std::vector<ListStretch>& str
       // it held the old list's last entry, and it must then.
       const bool ends_list = s + 1 == stretches.size() && block_end == to;
       if (k == starts[b] && block_end <= to && ends_list == (b + 1 == old.size())) {
-        units.push_back({old[b], {}});
+        units.push_back({old[b], b < slot.writes_kept.size() ? slot.writes_kept[b] : 0, {}});
         k = block_end;
         continue;
       }
@@ -76,8 +77,10 @@ void rebuild_list_blocks(ListSlotBase& slot, const std::vector<ListStretch>& str
   }
   // The new last entry, in a block of its own.
   JsonBlockPtr last;
+  std::uint32_t last_kept = 0;
   if (!units.empty() && units.back().kept) {
     last = std::move(units.back().kept);
+    last_kept = units.back().writes_kept;
     units.pop_back();
   } else if (!units.empty()) {
     auto& group = units.back().loose;
@@ -104,7 +107,9 @@ void rebuild_list_blocks(ListSlotBase& slot, const std::vector<ListStretch>& str
     if (u + 1 < units.size()) (void)open_up(units[u + 1]);
   }
   std::vector<JsonBlockPtr> blocks;
+  std::vector<std::uint32_t> writes_kept;
   blocks.reserve(units.size() + 2);
+  writes_kept.reserve(units.size() + 2);
   std::vector<std::string> group;
   const auto write_group = [&] {
     const std::size_t n = group.size();
@@ -124,6 +129,7 @@ void rebuild_list_blocks(ListSlotBase& slot, const std::vector<ListStretch>& str
         ends.push_back(static_cast<std::uint32_t>(text.size()));
       }
       blocks.push_back(JsonBlock::entries(std::move(text), std::move(ends)));
+      writes_kept.push_back(0);
       at += take;
     }
     group.clear();
@@ -132,18 +138,37 @@ void rebuild_list_blocks(ListSlotBase& slot, const std::vector<ListStretch>& str
     if (unit.kept) {
       write_group();
       blocks.push_back(std::move(unit.kept));
+      writes_kept.push_back(unit.writes_kept);
     } else {
       for (auto& text : unit.loose) group.push_back(std::move(text));
     }
   }
   write_group();
-  if (last) blocks.push_back(std::move(last));
+  if (last) {
+    blocks.push_back(std::move(last));
+    writes_kept.push_back(last_kept);
+  }
   slot.blocks = std::move(blocks);
+  slot.writes_kept = std::move(writes_kept);
   slot.entries = 0;
   slot.text_bytes = 0;
   for (const auto& block : slot.blocks) {
     slot.entries += block->piece_count();
-    slot.text_bytes += block->text().size();
+    slot.text_bytes += block->size();
+  }
+}
+
+void age_list_blocks(ListSlotBase& slot) {
+  slot.writes_kept.resize(slot.blocks.size(), 0);
+  for (std::size_t b = 0; b < slot.blocks.size(); ++b) {
+    JsonBlockPtr& block = slot.blocks[b];
+    const std::uint32_t kept = ++slot.writes_kept[b];
+    // A packed block that a reader unpacked since is packed again (its
+    // compressed text shared); the one that reader holds goes with its row.
+    const bool due = block->is_packed() ? block->text_held()
+                                        : kept == kPackBlockAfterWrites && block->entry_block() &&
+                                              block->size() >= kPackBlockFromBytes;
+    if (due) block = JsonBlock::packed(block);
   }
 }
 

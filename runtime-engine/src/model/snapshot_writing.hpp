@@ -103,6 +103,14 @@ inline constexpr std::size_t kListBlockEntries = 256;
 /// A run of rewritten entries shorter than this joins a neighbouring block
 /// that is not full, so that edits do not leave the list in crumbs.
 inline constexpr std::size_t kListBlockCrumb = 32;
+/// A block of entries kept through this many writes is held packed
+/// (JsonBlock::packed): the entries near a running list's front are
+/// rewritten often, the older ones stay as they are for the rest of the
+/// round and their text is read again only when one of them changes or a
+/// page takes the whole text.
+inline constexpr std::uint32_t kPackBlockAfterWrites = 16;
+/// Blocks smaller than this stay as they are.
+inline constexpr std::size_t kPackBlockFromBytes = 4096;
 
 struct ListSlotBase {
   virtual ~ListSlotBase() = default;
@@ -111,9 +119,14 @@ struct ListSlotBase {
   // without. A block is never changed: a reader holding the last text
   // knows an unchanged block by its address.
   std::vector<JsonBlockPtr> blocks;
+  std::vector<std::uint32_t> writes_kept;  // of each block, the writes it has been in
   std::size_t entries = 0;     // in all blocks
   std::size_t text_bytes = 0;  // of all blocks
 };
+
+/// Counts one more write for each of the slot's blocks and packs those kept
+/// long enough, or read again since they were packed.
+void age_list_blocks(ListSlotBase& slot);
 
 /// What was kept of one list's elements.
 template <class Kept>
@@ -220,7 +233,10 @@ nlohmann::json cached_list_text(ListTextContext& context, const List& items, Wri
          Keeping::same(slot.items[old_size - 1 - back], items, new_size - 1 - back)) {
     ++back;
   }
-  if (front == old_size && front == new_size) return context.placeholder(slot);
+  if (front == old_size && front == new_size) {
+    age_list_blocks(slot);
+    return context.placeholder(slot);
+  }
   // Between the matching ends, walk the old and the new elements together:
   // an element equal to the old one in turn keeps its text; one equal to the
   // old one after that means the old one in turn left the list (an entry
@@ -262,6 +278,7 @@ nlohmann::json cached_list_text(ListTextContext& context, const List& items, Wri
   }
   keep_old(old_end, back);
   rebuild_list_blocks(slot, stretches);
+  age_list_blocks(slot);
   const auto at = static_cast<std::ptrdiff_t>(front);
   slot.items.erase(slot.items.begin() + at, slot.items.begin() + static_cast<std::ptrdiff_t>(old_end));
   // Only when there is something to insert: libstdc++'s deque inserts an empty

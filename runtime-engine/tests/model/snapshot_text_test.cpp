@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/snapshot_writing.hpp"
 #include "snapshot_fixtures.hpp"
 
 namespace zelto::engine {
@@ -440,6 +441,58 @@ TEST(SnapshotTextCacheTest, ALongListKeepsTheBlocksOfTheEntriesThatStay) {
     const std::size_t entries = s.free->currentRoundGiftDetails.size() + s.free->currentRoundContributions.size();
     EXPECT_LE(blocks, entries / 32 + 8) << entries << " entries";
   }
+}
+
+TEST(SnapshotTextCacheTest, BlocksKeptThroughManyWritesAreHeldPackedWithTheSameText) {
+  auto s = base_snapshot(GameMode::free);
+  s.free.emplace();
+  fill(s.free->currentRoundGiftDetails, gift, 1500);
+  SnapshotTextCache cache;
+  const JsonPieces first = row_of(cache, s);
+  const auto entry_blocks = [](const JsonPieces& row) {
+    std::vector<JsonBlockPtr> blocks;
+    for (const auto& block : row.blocks())
+      if (block->entry_block()) blocks.push_back(block);
+    return blocks;
+  };
+  const auto first_blocks = entry_blocks(first);
+  for (const auto& block : first_blocks) EXPECT_FALSE(block->is_packed());
+  JsonPieces row;
+  for (std::uint32_t write = 1; write < detail::kPackBlockAfterWrites; ++write) row = row_of(cache, s);
+  const auto packed = entry_blocks(row);
+  ASSERT_EQ(packed.size(), first_blocks.size());
+  std::size_t packed_count = 0;
+  for (std::size_t b = 0; b < packed.size(); ++b) {
+    EXPECT_EQ(packed[b]->id(), first_blocks[b]->id());
+    if (!packed[b]->is_packed()) {
+      EXPECT_LT(packed[b]->size(), detail::kPackBlockFromBytes);
+      continue;
+    }
+    ++packed_count;
+    EXPECT_FALSE(packed[b]->text_held());
+  }
+  EXPECT_GE(packed_count, 4u);
+  EXPECT_EQ(row.joined(), whole_text(s));
+
+  // A gift in front: the packed blocks behind it stay as they are, unread.
+  auto& list = s.free->currentRoundGiftDetails;
+  list.insert(list.begin(), gift(9002));
+  JsonPieces after = row_of(cache, s);
+  ASSERT_EQ(after.joined(), whole_text(s));
+  std::size_t kept = 0;
+  for (const auto& block : entry_blocks(after)) {
+    if (std::find(packed.begin(), packed.end(), block) == packed.end()) continue;
+    ++kept;
+    if (block->is_packed()) EXPECT_FALSE(block->text_held());
+  }
+  EXPECT_GE(kept, packed.size() - 1);
+
+  // Blocks a reader unpacked are packed again at the next write.
+  expect_entries(after);
+  const JsonPieces next = row_of(cache, s);
+  ASSERT_EQ(next.joined(), whole_text(s));
+  for (const auto& block : entry_blocks(next))
+    if (block->is_packed()) EXPECT_FALSE(block->text_held());
 }
 
 TEST(SnapshotTextCacheTest, WritesACopyOfTheSnapshotAndKeepsNoListTheSnapshotDropped) {

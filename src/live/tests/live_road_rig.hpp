@@ -38,8 +38,9 @@ struct LiveRoadRig {
   static Json total_diamonds_of(const JsonPieces& row) {
     constexpr std::string_view key = "\"totalDiamonds\":";
     // A number is never cut between blocks: the last block that has the key
-    // has its last one.
+    // has its last one. The key is the snapshot's own, never a list entry's.
     for (auto block = row.blocks().rbegin(); block != row.blocks().rend(); ++block) {
+      if ((*block)->entry_block()) continue;
       const std::string& text = (*block)->text();
       const auto at = text.rfind(key);
       if (at == std::string::npos) continue;
@@ -75,11 +76,16 @@ struct LiveRoadRig {
     });
     // The user interface's state is written as text and can be tens of
     // megabytes late in a long round: the peers here read only its total, so
-    // it is not parsed whole on the runtime's thread. The sink gets the total
-    // and the text's size ("textBytes").
+    // it is not parsed whole on the runtime's thread. The sink gets the total,
+    // the text's size ("textBytes") and the bytes its blocks hold, some
+    // packed ("heldBytes").
     f.shell.set_event_text_sink([this](const std::string& event, const JsonPieces& text) {
       if (sink_) {
-        sink_(event, Json{{"payload", {{"totalDiamonds", total_diamonds_of(text)}}}, {"textBytes", text.text_size()}});
+        std::size_t held = 0;
+        for (const auto& block : text.blocks()) held += block->held_bytes();
+        sink_(event, Json{{"payload", {{"totalDiamonds", total_diamonds_of(text)}}},
+                          {"textBytes", text.text_size()},
+                          {"heldBytes", held}});
       }
     });
     auto widget_settings = std::make_shared<widget::LocalWidgetServerSettings>();

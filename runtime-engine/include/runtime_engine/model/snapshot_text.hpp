@@ -23,8 +23,11 @@ namespace zelto::engine {
 /// list never writes again while shared, so it holds no second copy of the
 /// round's gifts; of any other list a copy of each element. What it keeps is
 /// bounded by the last snapshot written: lists that were not in it are
-/// dropped. Owned by the one publisher that writes the snapshots; not for
-/// two threads at once.
+/// dropped. A block of entries that stayed through many writes is held
+/// packed (JsonBlock::packed) from then on: a long round's older gifts cost
+/// their compressed text, and a reader unpacks a block only to read it.
+/// Owned by the one publisher that writes the snapshots; not for two threads
+/// at once.
 class SnapshotTextCache {
  public:
   SnapshotTextCache();
