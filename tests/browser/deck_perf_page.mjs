@@ -18,11 +18,13 @@
 // was shown (a CPU profile of the protocol's Profiler) and the bytes it
 // allocated per state, by function (the sampling heap profiler). With
 // ZELTO_DECK_PROBE the page's handling of each event is timed (the bridge's
-// delivery with its listeners, per state) and its changes to the document
-// counted by where they were made. With ZELTO_DECK_PROFILE
+// delivery with its listeners, per state), with its calls asking for a
+// frame or a timer, and its changes to the document counted by where they
+// were made. With ZELTO_DECK_PROFILE
 // set, the profile is also written beside that name, one file per panel and
 // round size ("<name>-free-10000.json"; open it in DevTools), and with
-// ZELTO_DECK_TRACE the trace the same way (DevTools' performance panel).
+// ZELTO_DECK_TRACE the trace the same way (DevTools' performance panel);
+// ZELTO_DECK_PROFILED=other takes them with the other page shown.
 import { writeFileSync } from "node:fs";
 import { withChromium } from "./chromium.mjs";
 import { deckContext, loadMeter, openDeck, until, vendorControl, watchProblems } from "./deck_support.mjs";
@@ -72,6 +74,11 @@ await withChromium(async (browser) => {
       const now = performance.now.bind(performance);
       const probe = (window.__probe = {});
       const add = (k, ms) => { const r = (probe[k] ??= { n: 0, ms: 0 }); r.n++; r.ms += ms; };
+      // What asking for a frame and for a timer costs the caller.
+      for (const name of ["requestAnimationFrame", "setTimeout"]) {
+        const own = window[name].bind(window);
+        window[name] = function (...args) { const t = now(); const id = own(...args); add(name, now() - t); return id; };
+      }
       Object.defineProperty = function (target, name, desc) {
         if (target === window && name === "__ZELTO_IPC__") {
           const v = desc.value;
@@ -202,8 +209,14 @@ await withChromium(async (browser) => {
   seen.figures.deck = await counted(livePush);
   await page.click("[data-tab=reports]");
   seen.figures.otherPage = await counted(livePush);
-  await page.click("[data-tab=home]");
-  await page.waitForSelector(panel, { state: "visible", timeout: 10000 });
+  // The trace, the profile and the allocations are taken with the deck
+  // shown, or with ZELTO_DECK_PROFILED=other with the other page shown.
+  const showDeck = async () => {
+    await page.click("[data-tab=home]");
+    await page.waitForSelector(panel, { state: "visible", timeout: 10000 });
+  };
+  const profiledOther = process.env.ZELTO_DECK_PROFILED === "other";
+  if (!profiledOther) await showDeck();
 
   // Where the main thread goes with the deck shown: a trace of the
   // renderer's tasks (by the self time of each kind of work) and a sampled
@@ -217,7 +230,11 @@ await withChromium(async (browser) => {
   const events = [];
   cdp.on("Tracing.dataCollected", (e) => events.push(...e.value));
   const complete = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
-  await cdp.send("Tracing.start", { categories: "devtools.timeline,v8,blink", transferMode: "ReportEvents" });
+  // ZELTO_DECK_TRACE_CATEGORIES adds categories to the trace (say
+  // "disabled-by-default-devtools.timeline.invalidationTracking", for what
+  // each frame laid out and repainted again, and why).
+  const categories = ["devtools.timeline,v8,blink", process.env.ZELTO_DECK_TRACE_CATEGORIES].filter(Boolean).join(",");
+  await cdp.send("Tracing.start", { categories, transferMode: "ReportEvents" });
   await liveLoad();
   await cdp.send("Tracing.end");
   await complete;
@@ -262,6 +279,7 @@ await withChromium(async (browser) => {
   if (process.env.ZELTO_DECK_PROBE)
     seen.mutations = await page.evaluate(() => Object.entries(window.__mutations).sort((a, b) => b[1] - a[1]).slice(0, 40));
   // Every gift reached the deck.
+  if (profiledOther) await showDeck();
   await scored(pushed);
   seen.pushed = pushed;
   seen.score = String(await page.evaluate(sumOf, scoreIds));

@@ -1,6 +1,7 @@
 import { mount } from "@vue/test-utils";
 import { createPinia, setActivePinia } from "pinia";
 import { describe, expect, it, vi } from "vitest";
+import { h } from "vue";
 import { setLocale, t } from "../../src/i18n";
 import AutoPauseRow from "../../src/pages/operations/AutoPauseRow.vue";
 import GiftRows from "../../src/pages/operations/GiftRows.vue";
@@ -130,6 +131,28 @@ describe("the score-correction dialog's anchor", () => {
     expect((list.get(".virtual-rows-list").element as HTMLElement).style.paddingBottom).toBe("0px");
     await list.setProps({ items: [0, 1, 2, 3, 4] });
     expect(shownRows(list)).toEqual([0, 1, 2, 3, 4]);
+  });
+
+  it.each([
+    ["drawn from their items alone, keeps the rows of the same objects", true, [1, 1, 2]],
+    ["drawn from more than their items, draws every row again", false, [2, 2, 2]],
+  ])("a list whose rows are %s", async (_, byItem, drawnTimes) => {
+    const drawn = new Map<string, number>();
+    const a = { id: "a" }, b = { id: "b" }, c = { id: "c" };
+    const list = mount(VirtualRows, {
+      props: { items: [a, b, c], itemKey: (i: unknown) => (i as { id: string }).id, rowHeight: 34, maxHeight: 238, byItem },
+      slots: {
+        default: ({ item }: { item: unknown }) => {
+          const id = (item as { id: string }).id;
+          drawn.set(id, (drawn.get(id) ?? 0) + 1);
+          return h("li", id);
+        },
+      },
+    });
+    const c2 = { id: "c" };
+    await list.setProps({ items: [a, b, c2] });
+    expect(["a", "b", "c"].map((id) => drawn.get(id))).toEqual(drawnTimes);
+    expect(list.findAll("li").map((li) => li.text())).toEqual(["a", "b", "c"]);
   });
 
   it("the add menu offers only the modes that have a page, each by its name", async () => {

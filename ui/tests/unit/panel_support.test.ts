@@ -1,10 +1,10 @@
 import { describe, expect, it, vi } from "vitest";
-import { ref } from "vue";
+import { effectScope, ref } from "vue";
 import { snapshotSelection, useEliminations } from "../../src/pages/operations/anchor_selection";
 import { runtimeCall } from "../../src/pages/operations/use_round_life_cycle";
 
 vi.mock("../../src/pages/operations/use_round_life_cycle", () => ({ runtimeCall: vi.fn() }));
-import { adjustmentsAffectProgress, mainActionKey, roundStatusKey, useDeckShown } from "../../src/pages/operations/panel_support";
+import { adjustmentsAffectProgress, mainActionKey, roundStatusKey, useDeckShown, useTicker } from "../../src/pages/operations/panel_support";
 import { createPinia, setActivePinia } from "pinia";
 import { useAppStore } from "../../src/stores/app";
 import * as fx from "./fixtures";
@@ -102,5 +102,30 @@ describe("what the single-anchor panels share", () => {
       expect(e.eliminated.value).toEqual(["c"]);
       expect(runtimeCall).not.toHaveBeenCalled();
     });
+  });
+});
+
+describe("the panels' clock", () => {
+  it("ticks on its own and reads the time afresh when a state comes, until its scope ends", () => {
+    vi.useFakeTimers({ now: 10_000 });
+    try {
+      const state = ref({ n: 1 });
+      const scope = effectScope();
+      const now = scope.run(() => useTicker(250, state))!;
+      expect(now.value).toBe(10_000);
+      vi.setSystemTime(10_100);
+      state.value = { n: 2 };
+      expect(now.value).toBe(10_100);
+      vi.advanceTimersByTime(250);
+      const ticked = now.value;
+      expect(ticked).toBeGreaterThan(10_100);
+      scope.stop();
+      vi.setSystemTime(20_000);
+      state.value = { n: 3 };
+      vi.advanceTimersByTime(1000);
+      expect(now.value).toBe(ticked);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -1,5 +1,5 @@
 // Small pieces the mode panels share.
-import { computed, onScopeDispose, ref, type ComputedRef } from "vue";
+import { computed, onScopeDispose, ref, watch, type ComputedRef, type WatchSource } from "vue";
 import type { RuntimeClockSnapshot } from "../../bridge/runtime_snapshot";
 import { activeTabToTab } from "../../shell/tabs";
 import { useAppStore } from "../../stores/app";
@@ -36,10 +36,14 @@ export function remainingSeconds(
   return durationSeconds;
 }
 
-/// The wall clock, refreshed every `ms` while the scope lives.
-export function useTicker(ms: number) {
+/// The wall clock, refreshed every `ms` while the scope lives, and at once
+/// whenever `freshOn` changes (a panel passes its runtime state): a
+/// countdown that reaches its next second as a state comes then moves in
+/// the frame that draws the state, not in a frame of its own a moment later.
+export function useTicker(ms: number, freshOn?: WatchSource<unknown>) {
   const now = ref(Date.now());
   const id = setInterval(() => (now.value = Date.now()), ms);
+  if (freshOn) watch(freshOn, () => (now.value = Date.now()), { flush: "sync" });
   onScopeDispose(() => clearInterval(id));
   return now;
 }
