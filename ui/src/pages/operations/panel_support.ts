@@ -1,6 +1,7 @@
 // Small pieces the mode panels share.
-import { computed, onScopeDispose, ref, type ComputedRef } from "vue";
+import { computed, ref, type ComputedRef } from "vue";
 import type { RuntimeClockSnapshot } from "../../bridge/runtime_snapshot";
+import { useBeat } from "../../shell/clock_beat";
 import { activeTabToTab } from "../../shell/tabs";
 import { useAppStore } from "../../stores/app";
 
@@ -36,12 +37,10 @@ export function remainingSeconds(
   return durationSeconds;
 }
 
-/// The wall clock, refreshed every `ms` while the scope lives.
+/// The wall clock, refreshed every `ms` while the scope lives, on the
+/// page's one beat (the status bar's clock turns in the same frame).
 export function useTicker(ms: number) {
-  const now = ref(Date.now());
-  const id = setInterval(() => (now.value = Date.now()), ms);
-  onScopeDispose(() => clearInterval(id));
-  return now;
+  return useBeat(ms);
 }
 
 /// Whether the room counts score adjustments toward progress and round
