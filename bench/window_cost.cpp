@@ -8,10 +8,12 @@
 // process used in that minute and their resident memory, and at the end
 // the mean share and the memory growth after the first minutes.
 //
-//   bench_window_cost [--minutes N] [--busy] [--settle M] [--stop-at signed-in|collecting]
+//   bench_window_cost [--minutes N] [--busy] [--settle M] [--stop-at signed-in|collecting] [--away]
 //
 // --stop-at leaves the driving there (signed in on the deck, or collecting
-// without a round), for what the page costs before the round.
+// without a round), for what the page costs before the round. --away shows
+// the reports page once the round runs: the deck draws nothing behind it,
+// so the difference to a run without is what drawing the deck costs.
 // The room plays the demo's rate (a frame every 0.7 s), or with --busy 50
 // gifts and 200 likes a second (a frame every 0.1 s). The round lasts
 // longer than the run, so every minute is one of a running round whose
@@ -131,6 +133,7 @@ int main(int argc, char** argv) {
   int minutes = 30;
   int settle = 5;
   bool busy = false;
+  bool away = false;
   std::string stop_at = "round";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -142,8 +145,10 @@ int main(int argc, char** argv) {
       stop_at = argv[++i];
     } else if (arg == "--busy") {
       busy = true;
+    } else if (arg == "--away") {
+      away = true;
     } else {
-      std::cerr << "usage: bench_window_cost [--minutes N] [--busy] [--settle M] [--stop-at signed-in|collecting]\n";
+      std::cerr << "usage: bench_window_cost [--minutes N] [--busy] [--settle M] [--stop-at signed-in|collecting] [--away]\n";
       return 2;
     }
   }
@@ -208,7 +213,7 @@ int main(int argc, char** argv) {
     if (!zelto::testing::eventually([&] { return read_file(log).find("] interface mounted ") != std::string::npos; }, 90s, 200ms))
       return fail("the interface did not mount", log);
 
-    const std::vector<std::pair<std::string, json>> steps = {
+    std::vector<std::pair<std::string, json>> steps = {
         {"the sign-in form shows", {{"op", "wait"}, {"selector", "[data-testid=auth-form]"}}},
         {"e-mail typed", {{"op", "fill"}, {"selector", "[data-testid=auth-email]"}, {"input", "demo@zelto.test"}}},
         {"password typed", {{"op", "fill"}, {"selector", "[data-testid=auth-password]"}, {"input", "demo-pass-1"}}},
@@ -226,6 +231,10 @@ int main(int argc, char** argv) {
         {"a gift scores", {{"op", "wait"}, {"selector", "[data-testid=judged-score]"}, {"pattern", "^[1-9]"}, {"ms", 30000}}},
         {"the driver stops", {{"op", "stop"}}},
     };
+    if (away) {
+      steps.insert(steps.end() - 1, {"the reports page opens", {{"op", "click"}, {"selector", "[data-tab=reports]"}}});
+      steps.insert(steps.end() - 1, {"the deck is behind it", {{"op", "wait"}, {"selector", "[data-tab=reports][aria-selected=true]"}}});
+    }
     for (const auto& [does, step] : steps) {
       if ((stop_at == "signed-in" && does == "the line menu opens") || (stop_at == "collecting" && does == "the deck's free panel shows")) {
         if (const json outcome = drive.run({{"op", "stop"}}); !outcome.value("ok", false)) return fail("stop: " + outcome.dump(), log);
@@ -237,9 +246,9 @@ int main(int argc, char** argv) {
 
     const std::vector<pid_t> web = descendants(program, "WebKitWebProces");
     if (web.empty()) return fail("no web process below the program", log);
-    std::printf("window cost: %s, driven to %s, %d min (web process%s %s), Xvfb %s\n",
+    std::printf("window cost: %s, driven to %s%s, %d min (web process%s %s), Xvfb %s\n",
                 busy ? "50 gifts + 200 likes a second (a frame every 0.1 s)" : "the demo room (a frame every 0.7 s)",
-                stop_at == "round" ? "a running round" : stop_at.c_str(), minutes,
+                stop_at == "round" ? "a running round" : stop_at.c_str(), away ? " behind the reports page" : "", minutes,
                 web.size() > 1 ? "es" : "", [&] {
                   std::string ids;
                   for (pid_t p : web) ids += (ids.empty() ? "" : ",") + std::to_string(p);

@@ -60,6 +60,15 @@ void trust_dev_vendor_certificate(WebKitWebContext* context) {
 
 std::string random_key() { return random_hex_id(16); }
 
+// A push frame of the live room becomes a burst of page events within a few
+// milliseconds (its runtime events, avatar candidates, one or more states).
+// Evaluated one by one, each is a message to the web process, a wake-up of
+// its main thread and a script of its own; gathered for this long, a burst
+// is one. The page draws at most once a frame (16.7 ms) and takes its
+// states once a frame, so a state gathered for this long is still drawn in
+// the frame it would have been, or the next.
+constexpr guint kScriptGatherMs = 8;
+
 std::string page_url(const std::string& url) {
   if (url.find("://") != std::string::npos) return url;
   std::string path = url;
@@ -287,8 +296,12 @@ class GtkShell final : public ShellBase {
     std::weak_ptr<Window> target = get_window(window.label());
     const std::uint64_t id = message->id;
     Responder responder([this, target, id](bool ok, std::string body) {
-      post([target, script = settle_script(id, ok, body)] {
-        if (auto w = target.lock()) static_cast<GtkWin&>(*w).evaluate(script);
+      post([this, target, script = settle_script(id, ok, body)]() mutable {
+        // An answer does not wait, and the events sent before it go first.
+        if (auto w = target.lock()) {
+          gather_script(w->label(), std::move(script));
+          evaluate_gathered();
+        }
       });
     });
     route_message(std::move(*message), std::move(caller), std::move(responder));
@@ -316,16 +329,46 @@ class GtkShell final : public ShellBase {
     if (!shell->exiting_) shell->request_exit(0);
     return G_SOURCE_REMOVE;
   }
-  void page_loaded(const std::string& label) { forget_listeners(label); }
+  void page_loaded(const std::string& label) {
+    // What was gathered for the document before this one is not for this one.
+    gathered_.erase(label);
+    forget_listeners(label);
+  }
   void resized(const std::string& label, PhysicalSize size) { notify_resized(label, size); }
   void serve(WebKitURISchemeRequest* request);
 
  private:
   void deliver_script(const std::string& label, std::string script) override {
-    post([this, label, script = std::move(script)] {
-      auto w = get_window(label);
-      if (w) static_cast<GtkWin&>(*w).evaluate(script);
+    post([this, label, script = std::move(script)]() mutable {
+      gather_script(label, std::move(script));
+      if (gather_source_ == 0) gather_source_ = g_timeout_add(kScriptGatherMs, &GtkShell::evaluate_gathered_later, this);
     });
+  }
+
+  // Window thread only. Each script is one statement that catches what its
+  // listeners throw, so those of a burst run as one script in their order.
+  void gather_script(const std::string& label, std::string script) {
+    std::string& gathered = gathered_[label];
+    if (gathered.empty()) {
+      gathered = std::move(script);
+    } else {
+      gathered += '\n';
+      gathered += script;
+    }
+  }
+  void evaluate_gathered() {
+    if (gather_source_ != 0) g_source_remove(gather_source_);
+    gather_source_ = 0;
+    auto scripts = std::move(gathered_);
+    gathered_.clear();
+    for (const auto& [label, script] : scripts)
+      if (auto w = get_window(label)) static_cast<GtkWin&>(*w).evaluate(script);
+  }
+  static gboolean evaluate_gathered_later(gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->gather_source_ = 0;
+    shell->evaluate_gathered();
+    return G_SOURCE_REMOVE;
   }
 
   bool enqueue(std::function<void()> fn) {
@@ -364,6 +407,9 @@ class GtkShell final : public ShellBase {
   std::deque<std::function<void()>> queue_;
   guint pump_source_ = 0;
   bool loop_ended_ = false;
+  // Window thread only: the scripts waiting for each window's next evaluation.
+  std::map<std::string, std::string> gathered_;
+  guint gather_source_ = 0;
   int exit_code_ = 0;
   bool exiting_ = false;
   bool closing_on_signal_ = false;
@@ -870,6 +916,10 @@ Result<int> GtkShell::run(ShellConfig config, ShellHandlers handlers) {
   }
   // Calls that were waiting for the loop get their (failing) answers.
   drain_queue();
+  // A gathering those calls started would outlive it too.
+  if (gather_source_) g_source_remove(gather_source_);
+  gather_source_ = 0;
+  gathered_.clear();
   stop_plugins();
   {
     std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@ import { snapshotSelection, useEliminations } from "../../src/pages/operations/a
 import { runtimeCall } from "../../src/pages/operations/use_round_life_cycle";
 
 vi.mock("../../src/pages/operations/use_round_life_cycle", () => ({ runtimeCall: vi.fn() }));
+import { BEAT_LATE_MS } from "../../src/shell/clock_beat";
 import { adjustmentsAffectProgress, mainActionKey, roundStatusKey, useDeckShown, useTicker } from "../../src/pages/operations/panel_support";
 import { createPinia, setActivePinia } from "pinia";
 import { useAppStore } from "../../src/stores/app";
@@ -116,7 +117,8 @@ describe("the panels' clock", () => {
       vi.setSystemTime(10_100);
       state.value = { n: 2 };
       expect(now.value).toBe(10_100);
-      vi.advanceTimersByTime(250);
+      // The page's beat turns a moment after its instant.
+      vi.advanceTimersByTime(250 + BEAT_LATE_MS);
       const ticked = now.value;
       expect(ticked).toBeGreaterThan(10_100);
       scope.stop();

@@ -1,6 +1,7 @@
 // Small pieces the mode panels share.
-import { computed, onScopeDispose, ref, watch, type ComputedRef, type WatchSource } from "vue";
+import { computed, ref, watch, type ComputedRef, type WatchSource } from "vue";
 import type { RuntimeClockSnapshot } from "../../bridge/runtime_snapshot";
+import { useBeat } from "../../shell/clock_beat";
 import { activeTabToTab } from "../../shell/tabs";
 import { useAppStore } from "../../stores/app";
 
@@ -36,15 +37,14 @@ export function remainingSeconds(
   return durationSeconds;
 }
 
-/// The wall clock, refreshed every `ms` while the scope lives, and at once
-/// whenever `freshOn` changes (a panel passes its runtime state): a
+/// The wall clock, refreshed every `ms` while the scope lives, on the
+/// page's one beat (the status bar's clock turns in the same frame), and at
+/// once whenever `freshOn` changes (a panel passes its runtime state): a
 /// countdown that reaches its next second as a state comes then moves in
 /// the frame that draws the state, not in a frame of its own a moment later.
 export function useTicker(ms: number, freshOn?: WatchSource<unknown>) {
-  const now = ref(Date.now());
-  const id = setInterval(() => (now.value = Date.now()), ms);
+  const now = useBeat(ms);
   if (freshOn) watch(freshOn, () => (now.value = Date.now()), { flush: "sync" });
-  onScopeDispose(() => clearInterval(id));
   return now;
 }
 
