@@ -88,6 +88,9 @@ await withChromium(async (browser) => {
   seen.pkEmpty = (await page.textContent("[data-testid=pk-mode] [data-testid=empty-state] h3"))?.trim();
   await deckShots(page, "pk-config-empty");
   await addPreset(page, "pk", "[data-testid=pk-mode]");
+  // Read once the marks are there (on a loaded machine one read found the
+  // rows without them); marks that never come still fail the comparison.
+  await page.waitForFunction(() => document.querySelectorAll("[data-testid=pk-mode] .anchor-badge").length >= 2, null, { timeout: 10000 }).catch(() => {});
   seen.pkBadges = await texts(page, "[data-testid=pk-mode] .anchor-badge");
   await savedWith(page, (b) => b.pk.attackerGiftIds[0]?.giftId === "6064" && b.pk.effectWidget.enabled === true, async () => {
     await pickGift(page, "[data-testid=defender-slots] [data-testid=gift-slot] >> nth=0", "Rose");
