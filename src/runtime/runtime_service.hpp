@@ -56,6 +56,9 @@ class UplinkClient {
   /// It comes trimmed already (as `strip_snapshot_detail_lists` leaves it;
   /// trimming it again changes nothing).
   virtual void send_queue_state(std::shared_ptr<const nlohmann::json> snapshot) = 0;
+  /// The snapshot given with an event is the trimmed state when the job's
+  /// state was written, else only what queuing an event reads of it
+  /// (`uplink::uplink_event_context`).
   virtual void queue_event(std::shared_ptr<const nlohmann::json> snapshot, nlohmann::json event) = 0;
   virtual void set_diagnostics_enabled(bool enabled) = 0;
   /// Whether the client is joined; false when it cannot answer.

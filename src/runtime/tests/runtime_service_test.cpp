@@ -34,6 +34,7 @@ struct RecordingUplink final : UplinkClient {
   std::vector<Json> states;
   std::shared_ptr<const Json> last_state;
   std::vector<Json> events;
+  std::vector<std::shared_ptr<const Json>> event_snapshots;  // given with each event
   bool connected = false;
   OneShotSender<std::uint64_t> shutdown_reply;
   UplinkCallbacks callbacks;
@@ -49,7 +50,10 @@ struct RecordingUplink final : UplinkClient {
     states.push_back(*snapshot);
     last_state = std::move(snapshot);
   }
-  void queue_event(std::shared_ptr<const Json>, Json event) override { events.push_back(std::move(event)); }
+  void queue_event(std::shared_ptr<const Json> snapshot, Json event) override {
+    event_snapshots.push_back(std::move(snapshot));
+    events.push_back(std::move(event));
+  }
   void set_diagnostics_enabled(bool enabled) override { calls.push_back(enabled ? "diag on" : "diag off"); }
   boost::asio::awaitable<bool> query_connected() override {
     calls.push_back("query");
@@ -1045,6 +1049,32 @@ TEST(RuntimeService, WidgetsAndTheUplinkShareOneWrittenTrimmedSnapshot) {
   h.invoke("runtime_start");
   ASSERT_NE(h.widgets->last_state, nullptr);
   EXPECT_EQ(h.widgets->last_state, h.uplink->last_state) << "one object, not a copy per consumer";
+}
+
+// A gift whose state is held back hands the uplink its events with only
+// what queuing them reads of the snapshot; those values are the newest
+// state's. A published state's events share its trimmed snapshot.
+TEST(RuntimeService, TheEventsOfAHeldBackStateCarryTheValuesTheUplinkReadsOfIt) {
+  Harness h;
+  h.invoke("runtime_configure", {{"payload", free_payload()}});
+  h.invoke("runtime_start");
+  ASSERT_FALSE(h.uplink->events.empty());
+  EXPECT_EQ(h.uplink->event_snapshots.back(), h.uplink->last_state) << "the start's state was sent";
+  const auto states = h.uplink->states.size();
+  for (int i = 0; i < 3; ++i) {
+    const auto events = h.uplink->events.size();
+    ASSERT_TRUE(post_gift(*h.service, rose(("m" + std::to_string(i)).c_str())));
+    h.vt.run_ready();
+    ASSERT_GT(h.uplink->events.size(), events);
+    const Json whole = h.invoke("runtime_get_snapshot")["snapshot"];
+    const Json expected = uplink::uplink_event_context(strip_snapshot_detail_lists(whole));
+    for (auto at = events; at < h.uplink->events.size(); ++at) {
+      ASSERT_NE(h.uplink->event_snapshots[at], nullptr);
+      EXPECT_EQ(*h.uplink->event_snapshots[at], expected) << "gift " << i;
+    }
+    EXPECT_EQ(expected["free"]["currentRoundScore"], 10 * (i + 1));
+  }
+  EXPECT_EQ(h.uplink->states.size(), states) << "every gift within the uplink's spacing";
 }
 
 TEST(ToolStateEvents, WithoutAWidgetServerOnlyThePagesGetTheState) {
