@@ -50,6 +50,15 @@ bool is_state_forcing(const Json& event) {
 
 bool non_empty(const std::optional<std::string>& s) { return s && !s->empty(); }
 
+// Whether `strip_event_detail_lists` changes the event: its "revive" object
+// has a list to cut.
+bool has_detail_lists(const Json& event) {
+  if (!event.is_object()) return false;
+  auto revive = event.find("revive");
+  return revive != event.end() && revive->is_object() &&
+         (revive->contains("giftDetails") || revive->contains("userContributions"));
+}
+
 void put(Json& out, const char* key, const std::optional<std::string>& value) {
   if (value) out[key] = *value;
 }
@@ -445,11 +454,18 @@ asio::awaitable<void> emit_job_events(ServiceState& s, RuntimeJobOutput& out, st
     if (const RuntimeSnapshot* last = s.manager->last_snapshot.peek()) trimmed = write_uplink_event_context(*last);
   }
   for (Json& event : out.events) {
-    Json ui = {{"type", "event"}, {"payload", event}};
+    // Every gift is an event: the pages' object borrows it rather than a
+    // copy, and the widgets take it as it is unless it has lists to cut.
+    Json ui = {{"type", "event"}, {"payload", std::move(event)}};
     emit(s, "runtime-event", ui);
+    event = std::move(ui["payload"]);
     if (s.widgets) {
-      Json stripped = strip_event_detail_lists(event);
-      co_await s.widgets->relay_runtime_event(std::move(stripped));
+      if (has_detail_lists(event)) {
+        const Json stripped = strip_event_detail_lists(event);
+        co_await s.widgets->relay_runtime_event(stripped);
+      } else {
+        co_await s.widgets->relay_runtime_event(event);
+      }
     }
     // The uplink is the event's last consumer: it takes the event itself.
     if (trimmed && s.uplink) s.uplink->queue_event(trimmed, std::move(event));

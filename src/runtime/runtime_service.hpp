@@ -87,8 +87,9 @@ class RuntimeWidgetSink {
   /// of its token. The argument is moved from before the first suspension.
   virtual boost::asio::awaitable<void> publish_runtime_state(
       std::shared_ptr<const nlohmann::json>&& trimmed_snapshot) = 0;
-  /// Relays one (stripped) runtime event to the main and effect widgets.
-  virtual boost::asio::awaitable<void> relay_runtime_event(nlohmann::json&& stripped_event) = 0;
+  /// Relays one (stripped) runtime event to the main and effect widgets; the
+  /// event lives until the relay has finished.
+  virtual boost::asio::awaitable<void> relay_runtime_event(const nlohmann::json& stripped_event) = 0;
 };
 
 /// One request to the runtime actor.

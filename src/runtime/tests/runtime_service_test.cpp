@@ -75,8 +75,8 @@ struct RecordingWidgets final : RuntimeWidgetSink {
     last_state = std::move(state);
     co_return;
   }
-  boost::asio::awaitable<void> relay_runtime_event(Json&& event) override {
-    events.push_back(std::move(event));
+  boost::asio::awaitable<void> relay_runtime_event(const Json& event) override {
+    events.push_back(event);
     co_return;
   }
 };
@@ -1075,6 +1075,34 @@ TEST(RuntimeService, TheEventsOfAHeldBackStateCarryTheValuesTheUplinkReadsOfIt) 
     EXPECT_EQ(expected["free"]["currentRoundScore"], 10 * (i + 1));
   }
   EXPECT_EQ(h.uplink->states.size(), states) << "every gift within the uplink's spacing";
+}
+
+// The widgets take an event without its revive lists, the pages and the
+// uplink (which cuts them itself) take it whole; an event without them
+// reaches all three as it is.
+TEST(RuntimeService, OnlyTheWidgetsTakeAnEventWithoutItsReviveLists) {
+  Harness h;
+  h.invoke("runtime_configure", {{"payload", free_payload()}});
+  h.invoke("runtime_start");
+  const Json revive = {{"eventType", "REVIVE_END"},
+                       {"revive", {{"giftDetails", {1}}, {"r", 1}, {"userContributions", {2}}}}};
+  const Json gift = {{"eventType", "GIFT_RECEIVED"}, {"revive", {{"r", 2}}}};
+  auto done = h.vt.run(h.service->call(engine::RuntimeJob([&](engine::RuntimeManager&, std::int64_t) {
+    engine::RuntimeJobOutput out;
+    out.events = {revive, gift};
+    return out;
+  })));
+  ASSERT_TRUE(done && done->ok());
+  const std::vector<Json> whole = {revive, gift};
+  const std::vector<Json> cut = {{{"eventType", "REVIVE_END"}, {"revive", {{"r", 1}}}}, gift};
+  ASSERT_GE(h.widgets->events.size(), 2u);
+  EXPECT_EQ(std::vector<Json>(h.widgets->events.end() - 2, h.widgets->events.end()), cut);
+  ASSERT_GE(h.uplink->events.size(), 2u);
+  EXPECT_EQ(std::vector<Json>(h.uplink->events.end() - 2, h.uplink->events.end()), whole);
+  const auto pages = h.payloads("runtime-event");
+  ASSERT_GE(pages.size(), 2u);
+  EXPECT_EQ(pages[pages.size() - 2], (Json{{"payload", revive}, {"type", "event"}}));
+  EXPECT_EQ(pages.back(), (Json{{"payload", gift}, {"type", "event"}}));
 }
 
 TEST(ToolStateEvents, WithoutAWidgetServerOnlyThePagesGetTheState) {
