@@ -190,8 +190,8 @@ boost::asio::awaitable<Json> call_job(std::shared_ptr<RuntimeService> service, e
 
 int main(int argc, char** argv) {
   // The program has no uplink client yet, so by default none is set up; with
-  // "uplink" a recording fake takes the state and every event (and the
-  // trimmed snapshot is then written per job).
+  // "uplink" a recording fake takes the state and every event (with the
+  // values an event carries of the snapshot, written per job).
   tune_allocator();  // as the program does
   const std::int64_t jobs = argc > 1 ? std::atoll(argv[1]) : 10000;
   const bool with_uplink = argc > 2 && std::string_view(argv[2]) == "uplink";

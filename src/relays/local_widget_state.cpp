@@ -22,10 +22,9 @@ class WidgetSink final : public RuntimeWidgetSink {
     guard->accept_runtime_state(std::move(state));
   }
 
-  asio::awaitable<void> relay_runtime_event(Json&& stripped_event) override {
-    Json event = std::move(stripped_event);
+  asio::awaitable<void> relay_runtime_event(const Json& stripped_event) override {
     widget::StoreGuard guard = co_await handle_.server->lock_store();
-    guard->relay_runtime_event(event);
+    guard->relay_runtime_event(stripped_event);
   }
 
  private:

@@ -50,6 +50,15 @@ bool is_state_forcing(const Json& event) {
 
 bool non_empty(const std::optional<std::string>& s) { return s && !s->empty(); }
 
+// Whether `strip_event_detail_lists` changes the event: its "revive" object
+// has a list to cut.
+bool has_detail_lists(const Json& event) {
+  if (!event.is_object()) return false;
+  auto revive = event.find("revive");
+  return revive != event.end() && revive->is_object() &&
+         (revive->contains("giftDetails") || revive->contains("userContributions"));
+}
+
 void put(Json& out, const char* key, const std::optional<std::string>& value) {
   if (value) out[key] = *value;
 }
@@ -136,6 +145,30 @@ Json write_snapshot_json(const RuntimeSnapshot& snapshot, SnapshotLists lists = 
 
 std::shared_ptr<const Json> write_trimmed_snapshot_json(const RuntimeSnapshot& snapshot) {
   return std::make_shared<const Json>(write_snapshot_json(snapshot, SnapshotLists::trimmed));
+}
+
+// What the events of a job take when its state was held back: the values
+// the uplink copies beside each event (`uplink_event_context`), each written
+// as the snapshot writer writes it. Writing the trimmed state itself for
+// every gift of a burst (the ranking, the anchors, the mode's part) only for
+// these cost as much as the rest of the gift's job.
+std::shared_ptr<const Json> write_uplink_event_context(const RuntimeSnapshot& snapshot) {
+  Json out = Json::object();
+  out["activeAnchorId"] = json::value_or_null(snapshot.activeAnchorId);
+  out["configId"] = json::value_or_null(snapshot.configId);
+  out["countdown"] = json::value_or_null(snapshot.countdown);
+  out["currentRound"] = snapshot.currentRound;
+  if (snapshot.free) out["free"] = {{"currentRoundScore", snapshot.free->currentRoundScore}};
+  out["mode"] = engine::write_game_mode_value(snapshot.mode);
+  out["roomId"] = json::value_or_null(snapshot.roomId);
+  const Json clock = engine::write_runtime_clock_snapshot(snapshot.roundClock);
+  Json& kept = out["roundClock"] = Json::object();
+  for (const char* key : {"remainingSeconds", "syncedAt"})
+    if (auto it = clock.find(key); it != clock.end()) kept[key] = *it;
+  if (snapshot.roundStatus) out["roundStatus"] = engine::runtime_round_status_text(*snapshot.roundStatus);
+  out["sessionId"] = json::value_or_null(snapshot.sessionId);
+  out["status"] = engine::runtime_snapshot_status_text(snapshot.status);
+  return std::make_shared<const Json>(std::move(out));
 }
 
 // Both forms of one snapshot.
@@ -412,20 +445,27 @@ asio::awaitable<std::shared_ptr<const Json>> publish_job_state(ServiceState& s, 
 }
 
 // Emits, relays and queues the job's events; `trimmed` is the job's snapshot
-// as the uplink takes it, when already written (else the last one is written
-// into it). By reference: GCC 12 destroys by-value coroutine arguments built
-// inside a co_await expression twice.
+// as the uplink takes it, when already written (else the event context of the
+// last one is written into it). By reference: GCC 12 destroys by-value
+// coroutine arguments built inside a co_await expression twice.
 asio::awaitable<void> emit_job_events(ServiceState& s, RuntimeJobOutput& out, std::shared_ptr<const Json>& trimmed) {
   if (out.events.empty()) co_return;
   if (!trimmed && s.uplink) {
-    if (const RuntimeSnapshot* last = s.manager->last_snapshot.peek()) trimmed = write_trimmed_snapshot_json(*last);
+    if (const RuntimeSnapshot* last = s.manager->last_snapshot.peek()) trimmed = write_uplink_event_context(*last);
   }
   for (Json& event : out.events) {
-    Json ui = {{"type", "event"}, {"payload", event}};
+    // Every gift is an event: the pages' object borrows it rather than a
+    // copy, and the widgets take it as it is unless it has lists to cut.
+    Json ui = {{"type", "event"}, {"payload", std::move(event)}};
     emit(s, "runtime-event", ui);
+    event = std::move(ui["payload"]);
     if (s.widgets) {
-      Json stripped = strip_event_detail_lists(event);
-      co_await s.widgets->relay_runtime_event(std::move(stripped));
+      if (has_detail_lists(event)) {
+        const Json stripped = strip_event_detail_lists(event);
+        co_await s.widgets->relay_runtime_event(stripped);
+      } else {
+        co_await s.widgets->relay_runtime_event(event);
+      }
     }
     // The uplink is the event's last consumer: it takes the event itself.
     if (trimmed && s.uplink) s.uplink->queue_event(trimmed, std::move(event));

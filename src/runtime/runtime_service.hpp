@@ -56,6 +56,9 @@ class UplinkClient {
   /// It comes trimmed already (as `strip_snapshot_detail_lists` leaves it;
   /// trimming it again changes nothing).
   virtual void send_queue_state(std::shared_ptr<const nlohmann::json> snapshot) = 0;
+  /// The snapshot given with an event is the trimmed state when the job's
+  /// state was written, else only what queuing an event reads of it
+  /// (`uplink::uplink_event_context`).
   virtual void queue_event(std::shared_ptr<const nlohmann::json> snapshot, nlohmann::json event) = 0;
   virtual void set_diagnostics_enabled(bool enabled) = 0;
   /// Whether the client is joined; false when it cannot answer.
@@ -84,8 +87,9 @@ class RuntimeWidgetSink {
   /// of its token. The argument is moved from before the first suspension.
   virtual boost::asio::awaitable<void> publish_runtime_state(
       std::shared_ptr<const nlohmann::json>&& trimmed_snapshot) = 0;
-  /// Relays one (stripped) runtime event to the main and effect widgets.
-  virtual boost::asio::awaitable<void> relay_runtime_event(nlohmann::json&& stripped_event) = 0;
+  /// Relays one (stripped) runtime event to the main and effect widgets; the
+  /// event lives until the relay has finished.
+  virtual boost::asio::awaitable<void> relay_runtime_event(const nlohmann::json& stripped_event) = 0;
 };
 
 /// One request to the runtime actor.

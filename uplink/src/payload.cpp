@@ -96,4 +96,25 @@ Json shape_uplink_state_payload(const Json& snapshot) {
   return out;
 }
 
+Json uplink_event_context(const Json& snapshot) {
+  // Every other value reads as null either way.
+  if (!snapshot.is_object()) return Json();
+  Json out = Json::object();
+  for (const char* key : {"activeAnchorId", "configId", "countdown", "currentRound", "mode", "roomId", "roundStatus",
+                          "sessionId", "status"})
+    if (const Json* value = find_member(snapshot, key)) out[key] = *value;
+  // A nested value is looked up only inside an object.
+  const auto nested = [&](const char* outer, std::initializer_list<const char*> inner) {
+    const Json* part = find_member(snapshot, outer);
+    if (part == nullptr || !part->is_object()) return;
+    Json kept = Json::object();
+    for (const char* key : inner)
+      if (const Json* value = find_member(*part, key)) kept[key] = *value;
+    out[outer] = std::move(kept);
+  };
+  nested("free", {"currentRoundScore"});
+  nested("roundClock", {"remainingSeconds", "syncedAt"});
+  return out;
+}
+
 }  // namespace zelto::uplink

@@ -1,5 +1,7 @@
 #include "uplink_rig.hpp"
 
+#include "uplink/payload.hpp"
+
 #include <gtest/gtest.h>
 
 namespace zelto::uplink::testing {
@@ -152,6 +154,53 @@ TEST(UplinkActor, FormalEventsAreNotQueuedWithoutAConfiguration) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["clientSeq"], 1);
   EXPECT_EQ(sent[0]["payload"]["messageId"], 2);
+}
+
+// The runtime service hands a held-back state's events only the part of
+// the snapshot they read: frames, dropped lines and diagnostics must come out
+// as they do with the whole snapshot.
+TEST(UplinkActor, AnEventQueuedWithTheSnapshotsEventContextIsSentAndLoggedAsWithTheSnapshot) {
+  const Json whole = {{"activeAnchorId", "a1"},
+                      {"anchors", {{{"id", "a1"}, {"score", 3}}}},
+                      {"configId", "cfg-1"},
+                      {"countdown", nullptr},
+                      {"currentRound", 4},
+                      {"free", {{"currentRoundScore", 12}, {"targetScore", 50}}},
+                      {"mode", "free"},
+                      {"roomId", "room-1"},
+                      {"roundClock", {{"endsAt", 9}, {"remainingSeconds", 30}, {"syncedAt", 1700}}},
+                      {"roundStatus", "running"},
+                      {"sessionId", "s-1"},
+                      {"status", "running"},
+                      {"userRanking", {{{"userId", "u1"}}}}};
+  Json odd = whole;  // parts that are no objects, keys missing
+  odd["free"] = "none";
+  odd["roundClock"] = nullptr;
+  odd.erase("roundStatus");
+  odd.erase("sessionId");
+  const Json snapshots[] = {whole, odd, Json::object(), Json(), Json::array({1, 2})};
+  const Json events[] = {{{"eventType", "GIFT_RECEIVED"}, {"messageId", "m1"}, {"roundNumber", 4}},
+                         {{"eventType", "GIFT_SCORE_DELTA"}, {"scoreDelta", 2}},
+                         {{"eventType", "ROUND_END"}, {"revive", {{"giftDetails", {1}}, {"n", 1}}}}};
+  for (const Json& snapshot : snapshots) {
+    const auto run = [&](const Json& given) {
+      UplinkRig rig;
+      rig.client.send_uplink_diagnostics(true);
+      rig.snapshot = std::make_shared<const Json>(given);
+      rig.connect();
+      rig.event(events[0]);  // buffered before the join
+      rig.join();
+      for (const Json& event : events) rig.event(event);
+      std::vector<std::string> texts;
+      for (const auto& m : rig.sent()) texts.push_back(m.text);
+      return std::pair(texts, rig.logs);
+    };
+    const auto [sent, logs] = run(snapshot);
+    const auto [sent_context, logs_context] = run(uplink_event_context(snapshot));
+    EXPECT_EQ(sent_context, sent) << snapshot;
+    EXPECT_EQ(logs_context, logs) << snapshot;
+    EXPECT_EQ(sent.size(), 4u);
+  }
 }
 
 TEST(UplinkActor, CloseCodesDecideBetweenReconnectAndBlock) {

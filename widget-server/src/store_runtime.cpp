@@ -123,19 +123,23 @@ std::optional<Json> WidgetStore::project_runtime_for_widget(WidgetKind kind, std
                                 runtime_.ticket_adjustments ? &*runtime_.ticket_adjustments : nullptr);
 }
 
-void WidgetStore::send_to_current_runtime_clients(WidgetKind kind, std::string_view text) {
+std::vector<std::uint64_t> WidgetStore::current_runtime_clients(WidgetKind kind) const {
   std::vector<std::uint64_t> ids;
   for (const auto& [id, client] : clients_.all())
     if (client.kind == kind && runtime_.is_current_token(client.token)) ids.push_back(id);
-  for (std::uint64_t id : ids) clients_.send(id, text, text, false);
+  return ids;
 }
 
 void WidgetStore::relay_runtime_event(const Json& event) {
   const std::int64_t now = clock_.now_ms();
-  send_to_current_runtime_clients(WidgetKind::main,
-                                  build_widget_frame_text(now, "event", "main", event, runtime_.seq));
-  send_to_current_runtime_clients(WidgetKind::effect,
-                                  build_widget_frame_text(now, "event", "effect", event, runtime_.seq));
+  // Every gift is an event: its frame is written only for a kind that has a
+  // client to take it.
+  for (const WidgetKind kind : {WidgetKind::main, WidgetKind::effect}) {
+    const std::vector<std::uint64_t> ids = current_runtime_clients(kind);
+    if (ids.empty()) continue;
+    const std::string text = build_widget_frame_text(now, "event", widget_wire_name(kind), event, runtime_.seq);
+    for (std::uint64_t id : ids) clients_.send(id, text, text, false);
+  }
   const std::string* type = text_of(member(event, "eventType"));
   if (type == nullptr) return;
   static constexpr std::string_view rerank[] = {"GIFT_RECEIVED", "GIFT_SCORE_DELTA", "ROUND_START", "ROUND_END",

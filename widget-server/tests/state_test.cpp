@@ -154,6 +154,16 @@ TEST_F(StoreTest, SendsRuntimeEventsToTheCurrentTokenAndArmsTheUserRankRefresh) 
   store.accept_runtime_state(shared(runtime_state("tok")));
   EXPECT_TRUE(store.take_user_rank_task_needed());
   (void)main->frames();
+  // Without an effect client of the token only the main frame is sent; a
+  // later one gets its own.
+  store.relay_runtime_event(Json{{"eventType", "LIKE"}});
+  EXPECT_EQ(main->frames().size(), 1u);
+  auto effect = admit(WidgetKind::effect, "tok");
+  (void)effect->frames();  // its snapshot
+  store.relay_runtime_event(Json{{"eventType", "LIKE"}});
+  EXPECT_EQ(main->frames().size(), 1u);
+  EXPECT_EQ(effect->frames(),
+            Strings{R"({"payload":{"eventType":"LIKE"},"seq":1.0,"type":"event","widget":"effect"})"});
   store.run_user_rank_refresh();
   (void)rank->frames();
 

@@ -75,7 +75,7 @@ struct TimelineWidgets final : RuntimeWidgetSink {
     timeline.lines.push_back("widget state");
     (void)mine;
   }
-  boost::asio::awaitable<void> relay_runtime_event(Json&& event) override {
+  boost::asio::awaitable<void> relay_runtime_event(const Json& event) override {
     const std::string line = "widget event " + label(event);
     co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
     timeline.lines.push_back(line);

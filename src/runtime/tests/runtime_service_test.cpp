@@ -34,6 +34,7 @@ struct RecordingUplink final : UplinkClient {
   std::vector<Json> states;
   std::shared_ptr<const Json> last_state;
   std::vector<Json> events;
+  std::vector<std::shared_ptr<const Json>> event_snapshots;  // given with each event
   bool connected = false;
   OneShotSender<std::uint64_t> shutdown_reply;
   UplinkCallbacks callbacks;
@@ -49,7 +50,10 @@ struct RecordingUplink final : UplinkClient {
     states.push_back(*snapshot);
     last_state = std::move(snapshot);
   }
-  void queue_event(std::shared_ptr<const Json>, Json event) override { events.push_back(std::move(event)); }
+  void queue_event(std::shared_ptr<const Json> snapshot, Json event) override {
+    event_snapshots.push_back(std::move(snapshot));
+    events.push_back(std::move(event));
+  }
   void set_diagnostics_enabled(bool enabled) override { calls.push_back(enabled ? "diag on" : "diag off"); }
   boost::asio::awaitable<bool> query_connected() override {
     calls.push_back("query");
@@ -71,8 +75,8 @@ struct RecordingWidgets final : RuntimeWidgetSink {
     last_state = std::move(state);
     co_return;
   }
-  boost::asio::awaitable<void> relay_runtime_event(Json&& event) override {
-    events.push_back(std::move(event));
+  boost::asio::awaitable<void> relay_runtime_event(const Json& event) override {
+    events.push_back(event);
     co_return;
   }
 };
@@ -1045,6 +1049,60 @@ TEST(RuntimeService, WidgetsAndTheUplinkShareOneWrittenTrimmedSnapshot) {
   h.invoke("runtime_start");
   ASSERT_NE(h.widgets->last_state, nullptr);
   EXPECT_EQ(h.widgets->last_state, h.uplink->last_state) << "one object, not a copy per consumer";
+}
+
+// A gift whose state is held back hands the uplink its events with only
+// what queuing them reads of the snapshot; those values are the newest
+// state's. A published state's events share its trimmed snapshot.
+TEST(RuntimeService, TheEventsOfAHeldBackStateCarryTheValuesTheUplinkReadsOfIt) {
+  Harness h;
+  h.invoke("runtime_configure", {{"payload", free_payload()}});
+  h.invoke("runtime_start");
+  ASSERT_FALSE(h.uplink->events.empty());
+  EXPECT_EQ(h.uplink->event_snapshots.back(), h.uplink->last_state) << "the start's state was sent";
+  const auto states = h.uplink->states.size();
+  for (int i = 0; i < 3; ++i) {
+    const auto events = h.uplink->events.size();
+    ASSERT_TRUE(post_gift(*h.service, rose(("m" + std::to_string(i)).c_str())));
+    h.vt.run_ready();
+    ASSERT_GT(h.uplink->events.size(), events);
+    const Json whole = h.invoke("runtime_get_snapshot")["snapshot"];
+    const Json expected = uplink::uplink_event_context(strip_snapshot_detail_lists(whole));
+    for (auto at = events; at < h.uplink->events.size(); ++at) {
+      ASSERT_NE(h.uplink->event_snapshots[at], nullptr);
+      EXPECT_EQ(*h.uplink->event_snapshots[at], expected) << "gift " << i;
+    }
+    EXPECT_EQ(expected["free"]["currentRoundScore"], 10 * (i + 1));
+  }
+  EXPECT_EQ(h.uplink->states.size(), states) << "every gift within the uplink's spacing";
+}
+
+// The widgets take an event without its revive lists, the pages and the
+// uplink (which cuts them itself) take it whole; an event without them
+// reaches all three as it is.
+TEST(RuntimeService, OnlyTheWidgetsTakeAnEventWithoutItsReviveLists) {
+  Harness h;
+  h.invoke("runtime_configure", {{"payload", free_payload()}});
+  h.invoke("runtime_start");
+  const Json revive = {{"eventType", "REVIVE_END"},
+                       {"revive", {{"giftDetails", {1}}, {"r", 1}, {"userContributions", {2}}}}};
+  const Json gift = {{"eventType", "GIFT_RECEIVED"}, {"revive", {{"r", 2}}}};
+  auto done = h.vt.run(h.service->call(engine::RuntimeJob([&](engine::RuntimeManager&, std::int64_t) {
+    engine::RuntimeJobOutput out;
+    out.events = {revive, gift};
+    return out;
+  })));
+  ASSERT_TRUE(done && done->ok());
+  const std::vector<Json> whole = {revive, gift};
+  const std::vector<Json> cut = {{{"eventType", "REVIVE_END"}, {"revive", {{"r", 1}}}}, gift};
+  ASSERT_GE(h.widgets->events.size(), 2u);
+  EXPECT_EQ(std::vector<Json>(h.widgets->events.end() - 2, h.widgets->events.end()), cut);
+  ASSERT_GE(h.uplink->events.size(), 2u);
+  EXPECT_EQ(std::vector<Json>(h.uplink->events.end() - 2, h.uplink->events.end()), whole);
+  const auto pages = h.payloads("runtime-event");
+  ASSERT_GE(pages.size(), 2u);
+  EXPECT_EQ(pages[pages.size() - 2], (Json{{"payload", revive}, {"type", "event"}}));
+  EXPECT_EQ(pages.back(), (Json{{"payload", gift}, {"type", "event"}}));
 }
 
 TEST(ToolStateEvents, WithoutAWidgetServerOnlyThePagesGetTheState) {

@@ -21,4 +21,12 @@ nlohmann::json strip_event_detail_lists(const nlohmann::json& event);
 /// "sessionId", "status"), null where the snapshot has no value.
 nlohmann::json shape_uplink_state_payload(const nlohmann::json& snapshot);
 
+/// The part of a snapshot that queuing an event reads, for its message and
+/// its diagnostics: "activeAnchorId", "configId", "countdown",
+/// "currentRound", "mode", "roomId", "roundStatus", "sessionId" and
+/// "status", "roundClock" with only "remainingSeconds" and "syncedAt", and
+/// "free" with only "currentRoundScore", each where the snapshot has it.
+/// An event queued with it is sent and logged exactly as with the snapshot.
+nlohmann::json uplink_event_context(const nlohmann::json& snapshot);
+
 }  // namespace zelto::uplink

@@ -81,9 +81,8 @@ class WidgetStore {
   bool is_current_runtime_token(std::string_view token) const { return runtime_.is_current_token(token); }
   /// The payload a runtime-kind client of `token` is shown, if any.
   std::optional<Json> project_runtime_for_widget(WidgetKind kind, std::string_view token) const;
-  /// Sends `text` without de-duplication to the clients of `kind` whose
-  /// token is the current runtime's.
-  void send_to_current_runtime_clients(WidgetKind kind, std::string_view text);
+  /// The clients of `kind` whose token is the current runtime's.
+  std::vector<std::uint64_t> current_runtime_clients(WidgetKind kind) const;
   /// A runtime event to the main and effect clients of the current runtime
   /// (type "event", the current seq), re-arming the user-rank refresh for
   /// the events that change rankings.
