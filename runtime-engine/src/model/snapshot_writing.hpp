@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -71,6 +72,8 @@ template <class List>
 struct ListKeeping {
   using Kept = typename List::value_type;
   static constexpr bool comparable = std::equality_comparable<Kept>;
+  // Whether a kept element is known by an address (identity()).
+  static constexpr bool identified = false;
   static Kept keep(const List& list, std::size_t i) { return list[i]; }
   static bool same(const Kept& kept, const List& list, std::size_t i) { return kept == list[i]; }
 };
@@ -82,6 +85,9 @@ template <class T, std::size_t N>
 struct ListKeeping<IndirectDeque<T, N>> {
   using Kept = std::shared_ptr<const T>;
   static constexpr bool comparable = true;
+  static constexpr bool identified = true;
+  static const void* identity(const Kept& kept) { return kept.get(); }
+  static const void* identity(const IndirectDeque<T, N>& list, std::size_t i) { return &list[i]; }
   static Kept keep(const IndirectDeque<T, N>& list, std::size_t i) { return list.node(i); }
   static bool same(const Kept& kept, const IndirectDeque<T, N>& list, std::size_t i) {
     return kept.get() == &list[i];
@@ -175,6 +181,45 @@ struct ListStretch {
   std::string text;  // a new entry's text, when count is 0
 };
 
+inline constexpr std::size_t kNotKept = static_cast<std::size_t>(-1);
+
+/// Of the new elements new_from..new_to (known by `new_id(j)`), which old
+/// element from old_from..old_to (`old_id(i)`) each keeps: the longest run
+/// of old elements that are still there in the same order, kNotKept for
+/// the others (to be written anew). Indices in the answer are old ones, one
+/// per new element, increasing where kept.
+template <class OldId, class NewId>
+std::vector<std::size_t> kept_in_order(std::size_t old_from, std::size_t old_to, OldId old_id, std::size_t new_from,
+                                       std::size_t new_to, NewId new_id) {
+  std::unordered_map<const void*, std::size_t> old_at;
+  old_at.reserve(old_to - old_from);
+  for (std::size_t i = old_from; i < old_to; ++i) old_at.emplace(old_id(i), i);
+  const std::size_t n = new_to - new_from;
+  std::vector<std::size_t> from(n, kNotKept);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (auto it = old_at.find(new_id(new_from + j)); it != old_at.end()) from[j] = it->second;
+  }
+  // Longest increasing run of old indices (patience sorting): tails[l] is
+  // the new element ending the best run of length l + 1 found so far.
+  std::vector<std::size_t> tails, before(n, kNotKept);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (from[j] == kNotKept) continue;
+    const auto at = std::lower_bound(tails.begin(), tails.end(), from[j],
+                                     [&](std::size_t t, std::size_t i) { return from[t] < i; });
+    if (at != tails.begin()) before[j] = *(at - 1);
+    if (at == tails.end()) {
+      tails.push_back(j);
+    } else {
+      *at = j;
+    }
+  }
+  std::vector<bool> in_run(n, false);
+  for (std::size_t j = tails.empty() ? kNotKept : tails.back(); j != kNotKept; j = before[j]) in_run[j] = true;
+  for (std::size_t j = 0; j < n; ++j)
+    if (!in_run[j]) from[j] = kNotKept;
+  return from;
+}
+
 /// Makes the slot's blocks those of the list of `stretches`, keeping every
 /// old block whose entries all stay, in order and with their commas.
 void rebuild_list_blocks(ListSlotBase& slot, const std::vector<ListStretch>& stretches);
@@ -237,12 +282,12 @@ nlohmann::json cached_list_text(ListTextContext& context, const List& items, Wri
     age_list_blocks(slot);
     return context.placeholder(slot);
   }
-  // Between the matching ends, walk the old and the new elements together:
-  // an element equal to the old one in turn keeps its text; one equal to the
-  // old one after that means the old one in turn left the list (an entry
-  // that moved to the front leaves a gap here); anything else is new and
-  // written. An entry that moves to the front thus costs its own text, not
-  // the texts of every entry it passed.
+  // Between the matching ends, an element that is still there keeps its
+  // text; anything else is new and written. An entry that moves to the front
+  // thus costs its own text, not the texts of every entry it passed. Node
+  // lists match by address (kept_in_order); other lists walk the old and the
+  // new elements together: an element equal to the old one in turn keeps its
+  // text, one equal to the old one after that means the old one in turn left.
   const std::size_t old_end = old_size - back;
   const std::size_t new_end = new_size - back;
   std::vector<Kept> middle;
@@ -258,7 +303,28 @@ nlohmann::json cached_list_text(ListTextContext& context, const List& items, Wri
     }
   };
   keep_old(0, front);
-  {
+  const auto written_anew = [&](std::size_t j) {
+    middle.push_back(Keeping::keep(items, j));
+    stretches.push_back({0, 0, element_text(write(items[j]))});
+  };
+  if constexpr (Keeping::identified) {
+    // Elements known by address: the new middle keeps the longest run of
+    // old elements still in order, however many left between them (a
+    // burst of combos moving to the front leaves neighbouring gaps).
+    const std::vector<std::size_t> from = kept_in_order(
+        front, old_end, [&](std::size_t i) { return Keeping::identity(slot.items[i]); }, front, new_end,
+        [&](std::size_t j) { return Keeping::identity(items, j); });
+    SuspendListText plain;
+    for (std::size_t j = front; j < new_end; ++j) {
+      const std::size_t i = from[j - front];
+      if (i == kNotKept) {
+        written_anew(j);
+        continue;
+      }
+      middle.push_back(std::move(slot.items[i]));
+      keep_old(i, 1);
+    }
+  } else {
     SuspendListText plain;
     std::size_t i = front;
     for (std::size_t j = front; j < new_end;) {
@@ -270,8 +336,7 @@ nlohmann::json cached_list_text(ListTextContext& context, const List& items, Wri
       } else if (i + 1 < old_end && Keeping::same(slot.items[i + 1], items, j)) {
         ++i;
       } else {
-        middle.push_back(Keeping::keep(items, j));
-        stretches.push_back({0, 0, element_text(write(items[j]))});
+        written_anew(j);
         ++j;
       }
     }

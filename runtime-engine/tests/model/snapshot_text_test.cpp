@@ -412,6 +412,15 @@ TEST(SnapshotTextCacheTest, ALongListKeepsTheBlocksOfTheEntriesThatStay) {
          list.insert(list.begin(), moved);
        }, 2},
       {"the last gift goes", [](RuntimeSnapshot& s) { s.free->currentRoundGiftDetails.pop_back(); }, 2},
+      {"neighbouring combos and one far back move to the front", [](RuntimeSnapshot& s) {
+         auto& list = s.free->currentRoundGiftDetails;
+         for (const std::size_t at : {1200, 701, 700}) {
+           RuntimeGiftDetail moved = list[at];
+           ++moved.quantity;
+           list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+           list.insert(list.begin(), std::move(moved));
+         }
+       }, 5},
   };
   for (const auto& edit : edits) {
     SCOPED_TRACE(edit.name);
@@ -440,6 +449,36 @@ TEST(SnapshotTextCacheTest, ALongListKeepsTheBlocksOfTheEntriesThatStay) {
     for (const auto& block : after.blocks()) blocks += block->entry_block();
     const std::size_t entries = s.free->currentRoundGiftDetails.size() + s.free->currentRoundContributions.size();
     EXPECT_LE(blocks, entries / 32 + 8) << entries << " entries";
+  }
+}
+
+// Elements known by address keep the longest run still in order, whatever
+// left between them: a burst of neighbours leaving must not cost the text of
+// every element after them.
+TEST(SnapshotTextCacheTest, MatchesTheLongestRunOfElementsStillInOrder) {
+  constexpr std::size_t no = detail::kNotKept;
+  const struct {
+    const char* name;
+    std::vector<int> before, after;  // element names; a new one is not among `before`
+    std::vector<std::size_t> kept;   // of each element after, its index before
+  } cases[] = {
+      {"unchanged", {1, 2, 3}, {1, 2, 3}, {0, 1, 2}},
+      {"new ones in front", {1, 2, 3}, {8, 9, 1, 2, 3}, {no, no, 0, 1, 2}},
+      {"neighbours left", {1, 2, 3, 4, 5, 6}, {1, 5, 6}, {0, 4, 5}},
+      {"neighbours moved to the front", {1, 2, 3, 4, 5, 6}, {2, 3, 1, 4, 5, 6}, {1, 2, no, 3, 4, 5}},
+      {"one moved back", {1, 2, 3, 4, 5}, {2, 3, 4, 5, 1}, {1, 2, 3, 4, no}},
+      {"the last moved to the front", {1, 2, 3, 4}, {4, 1, 2, 3}, {no, 0, 1, 2}},
+      {"all new", {1, 2}, {7, 8}, {no, no}},
+      {"from nothing", {}, {7}, {no}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> names(16);  // the elements' addresses
+    const auto at = [&](int n) -> const void* { return &names[static_cast<std::size_t>(n)]; };
+    const auto kept = detail::kept_in_order(
+        0, c.before.size(), [&](std::size_t i) { return at(c.before[i]); }, 0, c.after.size(),
+        [&](std::size_t j) { return at(c.after[j]); });
+    EXPECT_EQ(kept, c.kept);
   }
 }
 
