@@ -323,13 +323,19 @@ class IndirectDeque {
     const size_type c = i == size() ? chunks_.size() - 1 : chunk_of(i);
     Chunk& chunk = own_ptr(chunks_[c]);
     chunk.insert(chunk.begin() + static_cast<difference_type>(i - starts_[c]), std::move(node));
+    // The later chunks' starts move by one; they are shifted in place, not
+    // summed again from every later chunk's size (a long round's list has
+    // a thousand chunks, and new gifts go in at its front).
+    size_type shifted_from = c + 1;
     if (chunk.size() > ChunkMax) {
       const auto half = chunk.begin() + static_cast<difference_type>(chunk.size() / 2);
       auto second = std::make_shared<Chunk>(std::make_move_iterator(half), std::make_move_iterator(chunk.end()));
       chunk.erase(half, chunk.end());
       chunks_.insert(chunks_.begin() + static_cast<difference_type>(c) + 1, std::move(second));
+      starts_.insert(starts_.begin() + static_cast<difference_type>(c) + 1, starts_[c] + chunk.size());
+      shifted_from = c + 2;
     }
-    restart(c);
+    for (size_type k = shifted_from; k < starts_.size(); ++k) ++starts_[k];
   }
   void erase_range(size_type first, size_type last) {
     if (first >= last) return;
@@ -350,7 +356,16 @@ class IndirectDeque {
       at = 0;
       ++c;
     }
-    drop_empty_chunks(from);
+    // Only chunks [from, c) changed: their starts are summed again, the
+    // later ones shift down by what went, and those of them left empty go.
+    for (size_type k = from + 1; k < c; ++k) starts_[k] = starts_[k - 1] + chunks_[k - 1]->size();
+    for (size_type k = c; k < starts_.size(); ++k) starts_[k] -= last - first;
+    for (size_type k = c; k-- > from;) {
+      if (!chunks_[k]->empty()) continue;
+      chunks_.erase(chunks_.begin() + static_cast<difference_type>(k));
+      starts_.erase(starts_.begin() + static_cast<difference_type>(k));
+    }
+    if (chunks_.empty()) starts_.clear();
   }
   void drop_empty_chunks(size_type from = 0) {
     std::erase_if(chunks_, [](const ChunkPtr& chunk) { return chunk->empty(); });
