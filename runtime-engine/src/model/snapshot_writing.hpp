@@ -123,7 +123,7 @@ struct ListSlotBase {
   // The written entries in blocks, in list order: every entry but the
   // list's last with the comma after it, the last one in a block of its own
   // without. A block is never changed: a reader holding the last text
-  // knows an unchanged block by its address.
+  // knows an unchanged block by its id, which its packed form keeps.
   std::vector<JsonBlockPtr> blocks;
   std::vector<std::uint32_t> writes_kept;  // of each block, the writes it has been in
   std::size_t entries = 0;     // in all blocks
