@@ -522,7 +522,9 @@ TEST(SnapshotTextCacheTest, BlocksKeptThroughManyWritesAreHeldPackedWithTheSameT
   for (const auto& block : entry_blocks(after)) {
     if (std::find(packed.begin(), packed.end(), block) == packed.end()) continue;
     ++kept;
-    if (block->is_packed()) EXPECT_FALSE(block->text_held());
+    if (block->is_packed()) {
+      EXPECT_FALSE(block->text_held());
+    }
   }
   EXPECT_GE(kept, packed.size() - 1);
 
@@ -531,7 +533,9 @@ TEST(SnapshotTextCacheTest, BlocksKeptThroughManyWritesAreHeldPackedWithTheSameT
   const JsonPieces next = row_of(cache, s);
   ASSERT_EQ(next.joined(), whole_text(s));
   for (const auto& block : entry_blocks(next))
-    if (block->is_packed()) EXPECT_FALSE(block->text_held());
+    if (block->is_packed()) {
+      EXPECT_FALSE(block->text_held());
+    }
 }
 
 TEST(SnapshotTextCacheTest, WritesACopyOfTheSnapshotAndKeepsNoListTheSnapshotDropped) {
