@@ -132,6 +132,12 @@ class PageBridge : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
+  // Emits the list's row with `tail` after the list; answers its whole text.
+  std::string emit_row(std::vector<Segment>& list, const std::string& tail) {
+    const JsonPieces row = row_of(list, tail);
+    EXPECT_TRUE(shell_.emit_json_pieces("runtime-state", row).ok());
+    return row.joined();
+  }
   fs::path dir_;
   HeadlessShell shell_;
 };
@@ -227,6 +233,30 @@ TEST_F(PageBridge, AListWhoseEntriesAllStayedIsTheListOfTheValueBefore) {
   ASSERT_EQ(run.checked, 4) << run.output;
   EXPECT_TRUE(run.mismatches.empty()) << run.mismatches.dump(1);
   EXPECT_EQ(run.same_lists, 4) << run.output;
+}
+
+TEST_F(PageBridge, AWholeTextWhileOneIsHeldStartsTheRowAnewAndTheEditsAfterBuildOnIt) {
+  std::vector<Segment> list = segments({{0, 60}, {60, 61}});
+  std::vector<std::string> texts;
+  auto send = [&](const std::string& tail) { texts.push_back(emit_row(list, tail)); };
+  // The page builds each row in the arrays of the row before the one it
+  // holds: rows in turn, a whole text (a listener registered again) between
+  // them, and edits of every kind after it.
+  for (int round = 0; round < 3; ++round) {
+    send("");
+    list.back().entries.push_back({100 + round, 0}), list.back().block = nullptr;
+    send(",\"r\":" + std::to_string(round));
+    ASSERT_TRUE(shell_.call("main", "plugin:event|listen", json{{"event", "runtime-state"}}).ok);
+    list[0].entries[round].version++, list[0].block = nullptr;
+    send("");
+    list.push_back(segments({{200 + round * 10, 205 + round * 10}})[0]);
+    send("");
+    list.erase(list.end() - 1);
+    send(",\"gone\":true");
+  }
+  const PageRun run = run_page(shell_, texts, dir_);
+  ASSERT_EQ(run.checked, static_cast<int>(texts.size())) << run.output;
+  EXPECT_TRUE(run.mismatches.empty()) << run.mismatches.dump(1);
 }
 
 TEST_F(PageBridge, ValuesHeldBeforeAnyListenerAreParsedWhenOneComes) {

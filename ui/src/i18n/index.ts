@@ -22,6 +22,23 @@ export function t(key: string, params?: Record<string, unknown>): string {
   return i18n.global.t(key, params ?? {});
 }
 
+/// `t` of a message with one parameter, kept per value of the parameter for
+/// the language it was looked up in: for the texts of figures drawn again
+/// with every state (a round count, a number of people), which change far
+/// less often than they are drawn. Read in a render, it draws again when the
+/// language changes.
+export function textOf(key: string, param: string): (value: string | number) => string {
+  const locale = i18n.global.locale as unknown as { value: string };
+  const known = new Map<string | number, string>();
+  let of = "";
+  return (value) => {
+    if (locale.value !== of) known.clear(), (of = locale.value);
+    let text = known.get(value);
+    if (text === undefined) known.set(value, (text = t(key, { [param]: value })));
+    return text;
+  };
+}
+
 /// A message with singular and plural forms ("{count} giver | {count} givers"),
 /// chosen by `count`.
 export function tc(key: string, count: number, params?: Record<string, unknown>): string {

@@ -79,6 +79,18 @@ describe("what the single-anchor panels share", () => {
       expect(panel({ id: "s1" }, { free: { eliminatedAnchorIds: [2] } }).eliminated.value).toEqual(["2"]);
     });
 
+    it("stay the same list while each new state's list reads the same", () => {
+      const snapshot = ref<any>({ free: { eliminatedAnchorIds: ["b", 3] } });
+      const e = useEliminations({ session: ref({ id: "s1" } as any), snapshot, selected: ref("a"), refused: "sync failed" });
+      const first = e.eliminated.value;
+      snapshot.value = { free: { eliminatedAnchorIds: ["b", "3"] } };
+      expect(e.eliminated.value).toBe(first);
+      for (const next of [["b"], ["3", "b"], ["b", "3", "c"]]) {
+        snapshot.value = { free: { eliminatedAnchorIds: next } };
+        expect(e.eliminated.value).toEqual(next);
+      }
+    });
+
     it("toggle at once and tell the runtime with the selected anchor", async () => {
       const e = panel({ id: "s1" }, { free: {} });
       vi.mocked(runtimeCall).mockResolvedValue({ success: true });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { countUsers, giftRecordOf, localeCollator, rankAnchors, rankUsers, searchUsers } from "../../src/pages/operations/rankings";
+import { giftRecordOf, localeCollator, rankAnchors, rankUsers, searchUsers, userCounter } from "../../src/pages/operations/rankings";
 
 const user = (userId: string, userName: string, score: number, giftCount: number) => ({ userId, userName, score, giftCount });
 
@@ -34,7 +34,40 @@ describe("user rankings", () => {
   ])("sums a user's contributions %s", (_name, lists, rows) => {
     expect(rankUsers(lists as unknown[], localeCollator("en_US")).map((r) => [r.rank, r.userId, r.userName, r.score, r.giftCount])).toEqual(rows);
     // The count without the ranking is the ranking's length.
-    expect(countUsers(lists as unknown[])).toBe(rows.length);
+    expect(userCounter()((lists as unknown[][]).flat())).toBe(rows.length);
+  });
+
+  // Each step is the list of the next state, made from the one before:
+  // entries kept are the same objects, as the page's states keep them.
+  const ann = user("u1", "Ann", 10, 1);
+  const bo = user("u2", "Bo", 5, 1);
+  const cy = user("", "Cy", 3, 1);
+  const nobody = user("", "", 1, 1);
+  const kept = Array.from({ length: 12 }, (_, i) => user(`k${i}`, `Kit ${i}`, 1, 1));
+  it.each([
+    ["a kept user's new entry", [[ann, bo, cy], [user("u1", "Ann", 20, 2), bo, cy]]],
+    ["a new user at the end and at the start", [[ann, bo], [ann, bo, cy], [user("u4", "Di", 1, 1), ann, bo, cy]]],
+    ["entries that moved places", [[ann, bo, cy], [cy, ann, bo], [bo, cy, ann]]],
+    ["a user who leaves, and one counted twice who leaves one place", [[ann, bo, cy], [ann, cy], [ann, user("u1", "Ann", 1, 1), cy], [ann, cy]]],
+    ["entries that are nobody's", [[ann, nobody], [ann, nobody, user("", "", 2, 1)], [nobody]]],
+    ["a list emptied, dropped and filled again", [[ann, bo], [], [bo, cy], null, [ann]]],
+  ])("counts the users of a list as it changes: %s", (_name, steps) => {
+    const count = userCounter();
+    for (const list of steps) expect(count(list)).toBe(rankUsers([list], localeCollator("en_US")).length);
+    // Behind the same long run of kept entries, so that few places change.
+    const counted = userCounter();
+    for (const list of steps) {
+      const long = list ? [...kept, ...list] : null;
+      expect(counted(long)).toBe(rankUsers([long], localeCollator("en_US")).length);
+    }
+  });
+
+  it("counts a list edited in place again", () => {
+    const count = userCounter();
+    const list = [ann, bo];
+    expect(count(list)).toBe(2);
+    list[1] = ann;
+    expect(count(list)).toBe(1);
   });
 
   it("collates an unknown interface language as English", () => {

@@ -28,10 +28,14 @@ export async function selectRuntimeAnchor(snapshot: RuntimeSnapshot | null | und
 /// refusal puts the old list back and answers the failure's text.
 export function useEliminations(options: { session: Ref<Session | null>; snapshot: Ref<RuntimeSnapshot | null>; selected: Ref<string | null>; refused: string }) {
   const local = shallowRef<string[]>([]);
-  const eliminated = computed<string[]>(() => {
+  // The same list while it reads the same: every state brings the
+  // snapshot's list anew, and the anchor picks and the leaderboard that
+  // show it are drawn again only when it changes.
+  const eliminated = computed<string[]>((before) => {
     if (!options.session.value) return [];
     const fromSnap = options.snapshot.value?.free?.eliminatedAnchorIds;
-    return Array.isArray(fromSnap) ? fromSnap.map(String) : local.value;
+    const next = Array.isArray(fromSnap) ? fromSnap.map(String) : local.value;
+    return before && before.length === next.length && before.every((id, i) => id === next[i]) ? before : next;
   });
   async function toggle(id: string): Promise<string | null> {
     const before = eliminated.value;

@@ -63,17 +63,41 @@ function userKeyOf(c: unknown): string | null {
   return key;
 }
 
-/// How many users `rankUsers` would rank, without ranking them.
-export function countUsers(lists: unknown[]): number {
-  const keys = new Set<string>();
-  for (const list of lists) {
-    if (!Array.isArray(list)) continue;
-    for (const c of list) {
-      const key = userKeyOf(c);
-      if (key) keys.add(key);
+/// How many users `rankUsers` would rank in one list, without ranking them,
+/// for a list that changes a little from one call to the next (a running
+/// round's contributions, state after state): the counts by
+/// user of the list before are kept, and a new list is counted from the
+/// places whose entry is not the very object that was there (a state keeps
+/// the objects of the entries it did not change), rather than keyed whole.
+export function userCounter(): (list: unknown) => number {
+  // A copy of the list counted: a page never edits a state's lists, but a
+  // list edited in place would otherwise look unchanged.
+  let last: unknown[] = [];
+  const counts = new Map<string, number>();
+  const add = (entry: unknown, by: 1 | -1) => {
+    const key = userKeyOf(entry);
+    if (!key) return;
+    const n = (counts.get(key) ?? 0) + by;
+    if (n === 0) counts.delete(key);
+    else counts.set(key, n);
+  };
+  return (list) => {
+    const next = Array.isArray(list) ? list : [];
+    const shared = Math.min(last.length, next.length);
+    let changed = Math.max(last.length, next.length) - shared;
+    for (let i = 0; i < shared; i++) if (last[i] !== next[i]) changed++;
+    if (changed * 2 > next.length) {
+      // Mostly new: counted afresh.
+      counts.clear();
+      for (const c of next) add(c, 1);
+    } else if (changed > 0) {
+      for (let i = 0; i < shared; i++) if (last[i] !== next[i]) add(last[i], -1), add(next[i], 1);
+      for (let i = shared; i < last.length; i++) add(last[i], -1);
+      for (let i = shared; i < next.length; i++) add(next[i], 1);
     }
-  }
-  return keys.size;
+    last = next.slice();
+    return counts.size;
+  };
 }
 
 export function rankUsers(lists: unknown[], collator: Intl.Collator): UserRankRow[] {
