@@ -5,6 +5,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstdint>
@@ -46,6 +47,14 @@ AsyncMutex::AsyncMutex() : state_(std::make_shared<detail::AsyncMutexState>()) {
 AsyncMutex::~AsyncMutex() = default;
 
 asio::awaitable<AsyncMutexLock> AsyncMutex::lock() {
+  // A free lock is taken at once: parking the caller only to resume it
+  // through its executor sent a busy caller (the runtime, once per gift
+  // event) to the back of the executor's queue every time. A cancelled
+  // caller still goes the waiting way, which answers operation_aborted.
+  const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+  if (cancellation.cancelled() == asio::cancellation_type::none) {
+    if (AsyncMutexLock taken = try_lock()) co_return taken;
+  }
   auto state = state_;
   // A named initiation: GCC 12 destroys temporaries bound in a co_await expression twice.
   auto initiation = [state](auto handler) {

@@ -3,6 +3,11 @@
 #include "core/runtime.hpp"
 #include "core/virtual_time.hpp"
 
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -70,6 +75,66 @@ TEST(AsyncMutex, CancelledWaiterLeavesTheQueueAndTheNextOneGetsTheLock) {
   vt.advance(2s);
   EXPECT_EQ(log, (std::vector<std::string>{"y+", "y-"}));
   EXPECT_FALSE(mutex.is_locked());
+}
+
+// Posts a mark to the executor, then asks for the lock and notes when it got it.
+asio::awaitable<void> post_then_lock(AsyncMutex* mutex, std::vector<std::string>* log) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::post(executor, [log] { log->push_back("posted"); });
+  auto lock = co_await mutex->lock();
+  log->push_back(lock ? "locked" : "empty");
+}
+
+TEST(AsyncMutex, FreeLockIsTakenWithoutATripThroughTheExecutorAHeldOneWhenHandedOn) {
+  VirtualTime vt;
+  AsyncMutex mutex;
+  std::vector<std::string> free_log;
+  auto free_task = spawn(vt.executor(), post_then_lock(&mutex, &free_log));
+  vt.run_ready();
+  // A caller parked and resumed through its executor would come after
+  // everything posted before it: a busy runtime went to the back of the
+  // queue for every lock it took.
+  EXPECT_EQ(free_log, (std::vector<std::string>{"locked", "posted"}));
+  EXPECT_TRUE(free_task.finished());
+
+  std::vector<std::string> held_log;
+  auto held = mutex.try_lock();
+  auto held_task = spawn(vt.executor(), post_then_lock(&mutex, &held_log));
+  vt.run_ready();
+  EXPECT_EQ(held_log, (std::vector<std::string>{"posted"}));
+  held.unlock();
+  vt.run_ready();
+  EXPECT_EQ(held_log, (std::vector<std::string>{"posted", "locked"}));
+  EXPECT_TRUE(held_task.finished());
+  EXPECT_FALSE(mutex.is_locked());
+}
+
+// Sleeps (cancelled there), then asks for the lock anyway.
+asio::awaitable<void> lock_after_cancel(AsyncMutex* mutex, const Clock* clock, std::vector<std::string>* log) {
+  try {
+    co_await clock->sleep_for(1h);
+  } catch (const boost::system::system_error&) {
+    log->push_back("cancelled");
+  }
+  try {
+    auto lock = co_await mutex->lock();
+    log->push_back(lock ? "locked" : "empty");
+  } catch (const boost::system::system_error& e) {
+    log->push_back(e.code() == asio::error::operation_aborted ? "aborted" : "failed");
+  }
+}
+
+TEST(AsyncMutex, CancelledCallerDoesNotTakeAFreeLock) {
+  VirtualTime vt;
+  AsyncMutex mutex;
+  std::vector<std::string> log;
+  auto task = spawn(vt.executor(), lock_after_cancel(&mutex, &vt.clock, &log));
+  vt.run_ready();
+  task.abort();
+  vt.run_ready();
+  EXPECT_EQ(log, (std::vector<std::string>{"cancelled", "aborted"}));
+  EXPECT_FALSE(mutex.is_locked());
+  EXPECT_TRUE(mutex.try_lock().owns_lock());
 }
 
 // Parameters by pointer: a capturing lambda coroutine would outlive its captures.

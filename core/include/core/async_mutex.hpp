@@ -1,6 +1,7 @@
 #pragma once
 // AsyncMutex: a lock for state shared between coroutines. One holder at a
-// time; a waiter is parked (it holds no thread) and resumed through its own
+// time; a free lock is taken at once, without suspending the caller; a
+// waiter is parked (it holds no thread) and resumed through its own
 // executor, first come first served.
 //
 //   auto lock = co_await mutex.lock();   // AsyncMutexLock, released on scope exit
@@ -25,8 +26,8 @@ class AsyncMutex {
   AsyncMutex(const AsyncMutex&) = delete;
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
-  /// Waits until the lock is free and takes it. A cancelled wait throws
-  /// operation_aborted and leaves the lock untouched.
+  /// Takes the lock, at once when it is free, else once it is handed on. A
+  /// cancelled wait throws operation_aborted and leaves the lock untouched.
   boost::asio::awaitable<AsyncMutexLock> lock();
   /// Takes the lock when it is free now; an empty lock otherwise.
   AsyncMutexLock try_lock();

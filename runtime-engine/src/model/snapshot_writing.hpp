@@ -10,6 +10,7 @@
 #include <string>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -139,9 +140,11 @@ template <class Kept>
 struct ListSlot final : ListSlotBase {
   std::deque<Kept> items;
   // Of a chunked list, a share of each chunk it was held in at the last
-  // write: the ends of a long list that did not change are known again a
-  // chunk at a time, not an element at a time.
+  // write, and their sizes: the stretches of a long list that did not
+  // change, at its ends or between two edits, are known again a chunk at a
+  // time, not an element at a time.
   std::vector<std::shared_ptr<const void>> chunks;
+  std::vector<std::size_t> chunk_sizes;
 };
 
 /// The chunks of `items` as a slot keeps them.
@@ -151,6 +154,15 @@ std::vector<std::shared_ptr<const void>> chunk_shares(const List& items) {
   shares.reserve(items.chunk_count());
   for (std::size_t c = 0; c < items.chunk_count(); ++c) shares.push_back(items.chunk_share(c));
   return shares;
+}
+
+/// The sizes of the chunks of `items`, in order.
+template <ChunkedList List>
+std::vector<std::size_t> chunk_sizes_of(const List& items) {
+  std::vector<std::size_t> sizes;
+  sizes.reserve(items.chunk_count());
+  for (std::size_t c = 0; c < items.chunk_count(); ++c) sizes.push_back(items.chunk_size(c));
+  return sizes;
 }
 
 /// How many elements at the front and at the back of `items` sit in the
@@ -220,6 +232,50 @@ std::vector<std::size_t> kept_in_order(std::size_t old_from, std::size_t old_to,
   return from;
 }
 
+/// As kept_in_order, for a chunked list whose elements old_from..old_to sat
+/// at the last write in the chunks `kept` (of `sizes`, in order): a chunk of
+/// new_from..new_to that is one of those, found after the last one found,
+/// keeps all of its elements as they were, and only the stretches between
+/// such chunks are matched element by element. Between a long list's
+/// unchanged ends, the edits of a burst fall in a few chunks (new gifts in
+/// front, a combo closed far back): what lies between them is not looked at
+/// again entry by entry.
+template <ChunkedList List, class OldId, class NewId>
+std::vector<std::size_t> kept_in_order_by_chunks(const std::vector<std::shared_ptr<const void>>& kept,
+                                                 const std::vector<std::size_t>& sizes, std::size_t old_from,
+                                                 std::size_t old_to, OldId old_id, const List& items,
+                                                 std::size_t new_from, std::size_t new_to, NewId new_id) {
+  // Where each old chunk inside the range started, by its address.
+  std::unordered_map<const void*, std::size_t> old_start;
+  std::size_t at = 0;
+  for (std::size_t c = 0; c < kept.size() && c < sizes.size(); at += sizes[c], ++c) {
+    if (at >= old_from && at + sizes[c] <= old_to) old_start.emplace(kept[c].get(), at);
+  }
+  std::vector<std::size_t> from(new_to - new_from, kNotKept);
+  std::size_t old_done = old_from;
+  std::size_t new_done = new_from;
+  const auto match_up_to = [&](std::size_t old_end, std::size_t new_end) {
+    if (old_end > old_done && new_end > new_done) {
+      const std::vector<std::size_t> part = kept_in_order(old_done, old_end, old_id, new_done, new_end, new_id);
+      std::copy(part.begin(), part.end(), from.begin() + static_cast<std::ptrdiff_t>(new_done - new_from));
+    }
+  };
+  std::size_t start = 0;
+  for (std::size_t c = 0; c < items.chunk_count() && start < new_to; start += items.chunk_size(c), ++c) {
+    const std::size_t size = items.chunk_size(c);
+    if (size == 0 || start < new_done || start + size > new_to) continue;
+    const auto found = old_start.find(items.chunk_share(c).get());
+    if (found == old_start.end() || found->second < old_done) continue;
+    // A held chunk is never written: the same chunk holds the same elements.
+    match_up_to(found->second, start);
+    for (std::size_t k = 0; k < size; ++k) from[start - new_from + k] = found->second + k;
+    old_done = found->second + size;
+    new_done = start + size;
+  }
+  match_up_to(old_to, new_to);
+  return from;
+}
+
 /// Makes the slot's blocks those of the list of `stretches`, keeping every
 /// old block whose entries all stay, in order and with their commas.
 void rebuild_list_blocks(ListSlotBase& slot, const std::vector<ListStretch>& stretches);
@@ -269,9 +325,12 @@ nlohmann::json cached_list_text(ListTextContext& context, const List& items, Wri
   const std::size_t new_size = items.size();
   std::size_t front = 0;
   std::size_t back = 0;
+  [[maybe_unused]] std::vector<std::shared_ptr<const void>> old_chunks;
+  [[maybe_unused]] std::vector<std::size_t> old_chunk_sizes;
   if constexpr (ChunkedList<List>) {
     match_chunk_ends(slot.chunks, old_size, items, front, back);
-    slot.chunks = chunk_shares(items);
+    old_chunks = std::exchange(slot.chunks, chunk_shares(items));
+    old_chunk_sizes = std::exchange(slot.chunk_sizes, chunk_sizes_of(items));
   }
   while (front < old_size && front < new_size && Keeping::same(slot.items[front], items, front)) ++front;
   while (back < old_size - front && back < new_size - front &&
@@ -311,9 +370,15 @@ nlohmann::json cached_list_text(ListTextContext& context, const List& items, Wri
     // Elements known by address: the new middle keeps the longest run of
     // old elements still in order, however many left between them (a
     // burst of combos moving to the front leaves neighbouring gaps).
-    const std::vector<std::size_t> from = kept_in_order(
-        front, old_end, [&](std::size_t i) { return Keeping::identity(slot.items[i]); }, front, new_end,
-        [&](std::size_t j) { return Keeping::identity(items, j); });
+    const auto old_id = [&](std::size_t i) { return Keeping::identity(slot.items[i]); };
+    const auto new_id = [&](std::size_t j) { return Keeping::identity(items, j); };
+    std::vector<std::size_t> from;
+    if constexpr (ChunkedList<List>) {
+      from = kept_in_order_by_chunks(old_chunks, old_chunk_sizes, front, old_end, old_id, items, front, new_end,
+                                     new_id);
+    } else {
+      from = kept_in_order(front, old_end, old_id, front, new_end, new_id);
+    }
     SuspendListText plain;
     for (std::size_t j = front; j < new_end; ++j) {
       const std::size_t i = from[j - front];

@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -479,6 +480,53 @@ TEST(SnapshotTextCacheTest, MatchesTheLongestRunOfElementsStillInOrder) {
         0, c.before.size(), [&](std::size_t i) { return at(c.before[i]); }, 0, c.after.size(),
         [&](std::size_t j) { return at(c.after[j]); });
     EXPECT_EQ(kept, c.kept);
+  }
+}
+
+// A node list's chunks that are still held keep all of their elements
+// without being matched entry by entry: what that keeps is what matching
+// every entry keeps, for edits in front, far back, in several places.
+TEST(SnapshotTextCacheTest, MatchesAChunkedListChunkByChunkBetweenItsEdits) {
+  using List = IndirectDeque<int, 4>;  // many small chunks
+  const struct {
+    const char* name;
+    std::function<void(List&)> edit;
+  } cases[] = {
+      {"unchanged", [](List&) {}},
+      {"new ones in front", [](List& l) { for (int n = 0; n < 3; ++n) l.push_front(100 + n); }},
+      {"one far back goes", [](List& l) { l.erase(l.begin() + 30); }},
+      {"one far back moves to the front", [](List& l) {
+         const int moved = l[31];
+         l.erase(l.begin() + 31);
+         l.push_front(moved);
+       }},
+      {"in front, in the middle and far back", [](List& l) {
+         l.push_front(200);
+         l.insert(l.begin() + 17, 201);
+         l.erase(l.begin() + 33, l.begin() + 35);
+       }},
+      {"the last goes", [](List& l) { l.pop_back(); }},
+      {"all new", [](List& l) {
+         l.clear();
+         for (int n = 0; n < 6; ++n) l.push_back(300 + n);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    List list;
+    for (int n = 0; n < 40; ++n) list.push_back(n);
+    // What a slot keeps of the list: its chunks and nodes, held.
+    const auto chunks = detail::chunk_shares(list);
+    const auto sizes = detail::chunk_sizes_of(list);
+    std::vector<std::shared_ptr<const int>> nodes;
+    for (std::size_t i = 0; i < list.size(); ++i) nodes.push_back(list.node(i));
+    c.edit(list);
+    const auto old_id = [&](std::size_t i) -> const void* { return nodes[i].get(); };
+    const auto new_id = [&](std::size_t j) -> const void* { return &std::as_const(list)[j]; };
+    const auto by_entry = detail::kept_in_order(0, nodes.size(), old_id, 0, list.size(), new_id);
+    const auto by_chunk =
+        detail::kept_in_order_by_chunks(chunks, sizes, 0, nodes.size(), old_id, list, 0, list.size(), new_id);
+    EXPECT_EQ(by_chunk, by_entry);
   }
 }
 
