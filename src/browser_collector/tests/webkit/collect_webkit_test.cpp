@@ -272,6 +272,92 @@ TEST_F(CollectorWindow, FramesThePageReceivesReachTheLiveSessionIntactAndForgedC
   runtime.shutdown();
 }
 
+// The window gathers the events it sends its page and evaluates them
+// together; a command's answer goes at once, with what was gathered before
+// it. The page records each event's value and each answer as it gets them:
+// every one arrives, once, in the order the host sent them, and a long value
+// (sent as pieces, the second time as a difference) is the very value sent.
+TEST_F(CollectorWindow, EventsAndAnswersReachThePageWholeAndInTheOrderSent) {
+  using Json = nlohmann::json;
+  const std::string page = R"(<!doctype html><html><body><script>
+var log = [];
+window.__ZELTO__.listen("order", function (value) {
+  log.push(JSON.stringify(value));
+  if (value.last) window.__ZELTO__.invoke("done", { log: log });
+}).then(function () {
+  return window.__ZELTO__.invoke("hold");
+}).then(function (answer) { log.push("answer " + JSON.stringify(answer)); });
+</script></body></html>)";
+  FakeHttpServer site([page](const collector::testing::RecordedRequest&) {
+    return CannedReply{200, page, "text/html; charset=utf-8"};
+  });
+
+  std::unique_ptr<shell::Shell> desktop = shell::make_gtk_shell();
+  shell::ShellConfig config;
+  config.single_instance = false;
+  config.access = std::make_shared<AllowAll>();
+  config.main_window.label = "main";
+  config.main_window.url = "http://" + site.authority() + "/";
+  shell::ShellHandlers handlers;
+  std::promise<shell::Responder> held;
+  std::promise<Json> done;
+  handlers.command = [&](shell::Invocation& inv) {
+    if (inv.command == "hold") {
+      held.set_value(inv.responder);
+      return true;
+    }
+    if (inv.command != "done") return false;
+    done.set_value(std::get<Json>(inv.body)["log"]);
+    inv.responder.resolve(nullptr);
+    return true;
+  };
+  beside_window_loop(*desktop, std::move(config), std::move(handlers), [&] {
+    auto holding = held.get_future();
+    ASSERT_EQ(holding.wait_for(30s), std::future_status::ready) << "the page did not start listening";
+    const shell::Responder answer = holding.get();
+
+    // Long enough to go in pieces; the second keeps most of the first's rows.
+    auto rows = [](int from, int count) {
+      Json list = Json::array();
+      for (int i = from; i < from + count; ++i)
+        list.push_back({{"id", i}, {"name", "gifter " + std::to_string(i)}, {"score", i * 7}});
+      return list;
+    };
+    const std::vector<Json> sent = {
+        {{"n", 0}},
+        {{"n", 1}, {"rows", rows(0, 300)}},
+        {{"n", 2}, {"text", "line\u2028break \"quoted\" \\ back"}},
+        {{"n", 4}, {"rows", rows(1, 300)}},
+        {{"n", 5}, {"rows", rows(1, 300)}, {"last", true}},
+    };
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      if (i == 3) {
+        answer.resolve(Json{{"n", 3}});
+        expected.push_back("answer " + Json{{"n", 3}}.dump());
+      }
+      ASSERT_TRUE(desktop->emit("order", sent[i]).ok());
+      expected.push_back(sent[i].dump());
+    }
+    auto finished = done.get_future();
+    ASSERT_EQ(finished.wait_for(30s), std::future_status::ready) << "the page did not get the last event";
+    const Json got = finished.get();
+    // The order by number first, which reads shorter than the values.
+    auto numbers = [](const Json& log) {
+      std::vector<std::string> out;
+      for (const auto& entry : log) {
+        const std::string text = entry.get<std::string>();
+        const bool answered = text.rfind("answer ", 0) == 0;
+        const Json value = Json::parse(answered ? text.substr(7) : text, nullptr, false);
+        out.push_back((answered ? "answer " : "") + (value.is_object() ? value.value("n", Json()).dump() : "?"));
+      }
+      return out;
+    };
+    ASSERT_EQ(numbers(got), numbers(Json(expected)));
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(got[i] == expected[i]) << "entry " << i;
+  });
+}
+
 // The application's own services on the real window: the browser line that
 // set-up registers before the live room service, the runtime with a free
 // round, the local widget server and the commands as the main window calls
