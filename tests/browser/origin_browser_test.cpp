@@ -11,6 +11,7 @@
 
 #include "core/testing/eventually.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -52,6 +53,26 @@ TEST(EmbeddedPagesInChromium, CallAnOwnCommandAndReceiveAnEventThroughTheTestOri
   // A remote page in a collector window is refused the own commands.
   EXPECT_EQ(seen["remote"]["status"], "failed: Command log_write not allowed by ACL") << seen["remote"].dump();
   EXPECT_EQ(seen["wrongKey"], 403);
+
+  // The page's events come gathered and its answers on the same stream: an
+  // emit is answered after its event reached the page, each event reaches it
+  // once, whole and in the order the origin sent it.
+  const json& order = seen["order"];
+  ASSERT_TRUE(order.is_object()) << order.dump();
+  json upTo = json::array();
+  for (int i = 0; i < 12; i++) {
+    upTo.push_back(i);
+    EXPECT_EQ(order["oneByOne"][i], upTo) << "answer to emit " << i;
+  }
+  EXPECT_EQ(order["atOnce"], json(std::vector<bool>(24, true))) << order.dump();
+  ASSERT_TRUE(order["seen"].is_array()) << order.dump();
+  std::vector<int> events = order["seen"].get<std::vector<int>>();
+  ASSERT_EQ(events.size(), 36u) << order["seen"].dump();
+  EXPECT_EQ(std::vector<int>(events.begin(), events.begin() + 12), upTo.get<std::vector<int>>());
+  std::sort(events.begin(), events.end());
+  for (int i = 0; i < 36; i++) EXPECT_EQ(events[i], i) << order["seen"].dump();
+  EXPECT_EQ(order["broken"], json::array()) << order.dump();
+  EXPECT_EQ(order["version"].is_string(), true) << order.dump();
 
   // The real native side wrote the page's lines to the main log.
   std::string log;

@@ -48,9 +48,44 @@ async function openAs(browser, label, pageOrigin) {
   return result;
 }
 
+// Emits events from the page of window "main" to itself and records, as
+// each emit is answered, which events the page had received: first one at a
+// time, then many at once. Texts past 8 KiB go to the page in pieces.
+async function eventsAroundAnswers(browser) {
+  const context = await browser.newContext();
+  await context.addInitScript({ content: await bridgeFor("main") });
+  const page = await context.newPage();
+  await page.goto(`${origin}/`, { waitUntil: "load", timeout: 15000 });
+  const result = await page.evaluate(async () => {
+    const sizes = [12, 20000, 3, 9000, 60000, 1];
+    const text = (i) => String.fromCharCode(97 + (i % 26)).repeat(sizes[i % sizes.length]);
+    const seen = [];
+    const broken = [];
+    await window.__ZELTO__.listen("origin-order", (p) => {
+      if (p.text !== text(p.i)) broken.push(p.i);
+      seen.push(p.i);
+    });
+    const oneByOne = [];
+    for (let i = 0; i < 12; i++) {
+      await window.__ZELTO__.emit("origin-order", { i, text: text(i) });
+      oneByOne.push(seen.slice());
+    }
+    const atOnce = await Promise.all(
+      Array.from({ length: 24 }, (_, k) =>
+        window.__ZELTO__.emit("origin-order", { i: 12 + k, text: text(12 + k) }).then(() => seen.includes(12 + k)),
+      ),
+    );
+    const version = await window.__ZELTO__.invoke("get_app_version");
+    return { oneByOne, atOnce, seen: seen.slice(), broken, version };
+  });
+  await context.close();
+  return result;
+}
+
 await withChromium(async (browser) => {
+  const order = await eventsAroundAnswers(browser);
   const main = await openAs(browser, "main");
   const remote = await openAs(browser, "browser-collect-1", "https://www.tiktok.com");
   const wrongKey = (await fetch(`${origin}/__zelto/bridge.js?key=x${key}&label=main`)).status;
-  return { main, remote, wrongKey };
+  return { main, remote, wrongKey, order };
 });

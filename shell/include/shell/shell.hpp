@@ -87,6 +87,20 @@ inline constexpr const char* kAppOrigin = "zelto://localhost";
 /// Event sent to a window's page when its size changed.
 inline constexpr const char* kWindowResizedEvent = "zelto://window-resized";
 
+/// A push frame of the live room becomes a burst of page events within a few
+/// milliseconds (its runtime events, avatar candidates, one or more states).
+/// Evaluated one by one, each is a message to the web process, a wake-up of
+/// its main thread and a script of its own; gathered, a burst is one. The
+/// runtime publishes the state of a burst's first gift at once and the rest
+/// 100 ms after it, and the page draws once for each evaluation that brings
+/// a state: gathered for longer than that spacing, both halves of a burst
+/// come in one evaluation and the deck draws once, which in a window painted
+/// in software is most of what a state costs. The page gets every event, in
+/// order, up to this much later; a command's answer does not wait, and what
+/// was gathered before it goes with it. The browser tests' origin gathers
+/// its pages' events the same way.
+inline constexpr unsigned kScriptGatherMs = 120;
+
 /// The page-side bridge, injected into the top frame of every page before
 /// its own scripts: `window.__ZELTO__` with `invoke(cmd, args)` (a promise),
 /// `listen(event, handler)` (a promise of the unlisten function), `emit`,

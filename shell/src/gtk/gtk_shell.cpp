@@ -60,19 +60,6 @@ void trust_dev_vendor_certificate(WebKitWebContext* context) {
 
 std::string random_key() { return random_hex_id(16); }
 
-// A push frame of the live room becomes a burst of page events within a few
-// milliseconds (its runtime events, avatar candidates, one or more states).
-// Evaluated one by one, each is a message to the web process, a wake-up of
-// its main thread and a script of its own; gathered, a burst is one. The
-// runtime publishes the state of a burst's first gift at once and the rest
-// 100 ms after it, and the page draws once for each evaluation that brings
-// a state: gathered for longer than that spacing, both halves of a burst
-// come in one evaluation and the deck draws once, which in a window painted
-// in software is most of what a state costs. The page gets every event, in
-// order, up to this much later; a command's answer does not wait, and what
-// was gathered before it goes with it.
-constexpr guint kScriptGatherMs = 120;
-
 std::string page_url(const std::string& url) {
   if (url.find("://") != std::string::npos) return url;
   std::string path = url;

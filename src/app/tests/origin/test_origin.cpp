@@ -16,10 +16,11 @@
 //
 //   GET  /__zelto/bridge.js?key=K&label=L&origin=O   the page's bridge, to be
 //        run in the top frame before the page's own scripts (an init script)
-//   POST /__zelto/invoke?label=L&origin=O            one bridge message; answers
-//        [ok, value]
+//   POST /__zelto/invoke?label=L&origin=O[&stream=S] one bridge message;
+//        answers [ok, value], or 202 with the answer sent on event stream S
 //   GET  /__zelto/events?key=K&label=L               the events of window L, a
-//        streamed body of frames "<byte length>\n[<bridge function>, <arguments>...]"
+//        streamed body of frames "<byte length>\n[[<bridge function>, <arguments>...], ...]",
+//        the stream's number S in the header X-Zelto-Stream
 //   GET  anything else                               the embedded pages, as the
 //        program's window gets them (fallbacks, content type, policy)
 //
@@ -52,6 +53,8 @@
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -77,14 +80,16 @@ using nlohmann::json;
 using namespace zelto;
 
 // Carries the page bridge's messages over plain HTTP: posting a message is a
-// POST whose answer settles the call, and the host's deliveries arrive on a
-// streamed response opened before the first call goes out. Each delivery is
-// a frame "<byte length>\n[<bridge function>, <its arguments>...]" (an empty
-// frame "0\n" now and then), read as bytes and decoded and parsed once: an
-// event stream's own line parsing of a large delivery costs the page far more
-// than the parse. The page's handling of every delivery is
-// counted in window.__ZELTO_DELIVERIES__ ({count, ms, bytes, chunks}) for the
-// browser tests' figures.
+// POST, and the host's deliveries arrive on a streamed response opened before
+// the first call goes out, the answers among them as in the window. Each
+// frame "<byte length>\n[[<bridge function>, <its arguments>...], ...]" is
+// what the window evaluates as one script (an empty frame "0\n" now and
+// then), read as bytes and decoded and parsed once: an event stream's own
+// line parsing of a large delivery costs the page far more than the parse.
+// Its calls run in order in one task, each catching what its listeners
+// throw. The page's handling of every delivery is counted in
+// window.__ZELTO_DELIVERIES__ ({count, ms, bytes, chunks}) for the browser
+// tests' figures.
 constexpr const char* kTransport = R"JS(
 (function () {
   "use strict";
@@ -100,12 +105,15 @@ constexpr const char* kTransport = R"JS(
   Object.defineProperty(window, "__ZELTO_DELIVERIES__", { value: delivered });
   function deliver(bytes) {
     var start = now();
-    try {
-      var call = parse(decoder.decode(bytes));
-      window.__ZELTO_IPC__[call[0]].apply(null, call.slice(1));
-    } catch (e) { console.error(e); }
+    var calls = [];
+    try { calls = parse(decoder.decode(bytes)); } catch (e) { console.error(e); }
+    for (var i = 0; i < calls.length; i++) {
+      try {
+        window.__ZELTO_IPC__[calls[i][0]].apply(null, calls[i].slice(1));
+      } catch (e) { console.error(e); }
+    }
     delivered.ms += now() - start;
-    delivered.count++;
+    delivered.count += calls.length;
     delivered.bytes += bytes.length;
   }
   var head = "";
@@ -135,6 +143,7 @@ constexpr const char* kTransport = R"JS(
   }
   send("/__zelto/events" + caller + "&key=" + encodeURIComponent(KEY), { cache: "no-store" }).then(function (r) {
     if (!r.ok || !r.body) return;
+    caller += "&stream=" + encodeURIComponent(r.headers.get("X-Zelto-Stream") || "");
     opened();
     var reader = r.body.getReader();
     function pump() {
@@ -152,8 +161,11 @@ constexpr const char* kTransport = R"JS(
     var id = JSON.parse(text).id;
     ready.then(function () {
       return send("/__zelto/invoke" + caller, { method: "POST", body: text, headers: { "Content-Type": "text/plain" } });
-    }).then(function (r) { return r.json(); })
-      .then(function (a) { settle(id, a[0], a[1]); }, function (e) { settle(id, false, String(e)); });
+    }).then(function (r) {
+      // Accepted: the answer comes on the event stream.
+      if (r.status === 202) return;
+      return r.json().then(function (a) { settle(id, a[0], a[1]); });
+    }).catch(function (e) { settle(id, false, String(e)); });
   }
   var handlers = {};
   handlers[CHANNEL] = { postMessage: post };
@@ -165,18 +177,37 @@ std::string quote(const std::string& text) { return shell::to_json_text(json(tex
 
 std::string random_key() { return random_hex_id(16); }
 
-// The event streams open per window label.
+// The event streams open per window label. The page events of the shell
+// are gathered for shell::kScriptGatherMs and go to each page as one frame,
+// in order, as the program's window gathers them into one script: the page
+// handles a burst in one task and draws once. A command's answer does not
+// wait: it goes at once, in one frame after the events gathered before it.
+// A stream gets the events delivered after it opened, none gathered for the
+// page before it.
 class Streams {
  public:
   struct Stream {
+    std::uint64_t id = 0;
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<std::string> queue;
+    std::string gathered;  // the calls of the frame to come, comma-separated
   };
+
+  Streams() : gatherer_([this] { gather(); }) {}
+  ~Streams() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    gatherer_.join();
+  }
 
   std::shared_ptr<Stream> open(const std::string& label) {
     auto stream = std::make_shared<Stream>();
     std::lock_guard lock(mutex_);
+    stream->id = ++last_id_;
     streams_.emplace(label, stream);
     return stream;
   }
@@ -187,7 +218,7 @@ class Streams {
   }
   // A delivery is one of the shell's delivery scripts, a call of the page
   // bridge's dispatch or dispatchPieces whose arguments are JSON text
-  // already: they become the frame's array as they stand, after the name.
+  // already: they become the call's array as they stand, after the name.
   void deliver(const std::string& label, const std::string& script) {
     static const std::string probe = shell::dispatch_script("", "null");
     static const std::string prefix = probe.substr(0, probe.rfind('.', probe.find('(')) + 1);
@@ -199,21 +230,75 @@ class Streams {
     const std::string name = script.substr(prefix.size(), open == std::string::npos ? 0 : open - prefix.size());
     if (name != "dispatch" && name != "dispatchPieces") return;
     const std::size_t inner = script.size() - (open + 1) - suffix.size();
-    std::string frame = "[\"" + name + "\",";
-    frame.append(script, open + 1, inner);
-    frame += ']';
-    frame.insert(0, std::to_string(frame.size()) + "\n");
+    std::string call = "[\"" + name + "\",";
+    call.append(script, open + 1, inner);
+    call += ']';
     std::lock_guard lock(mutex_);
-    for (auto [it, end] = streams_.equal_range(label); it != end; ++it) {
-      std::lock_guard stream_lock(it->second->mutex);
-      it->second->queue.push_back(frame);
-      it->second->cv.notify_all();
+    for (auto [it, end] = streams_.equal_range(label); it != end; ++it) gather_call(*it->second, call);
+    // As the window's timer, armed by a delivery to any page.
+    if (!armed_) {
+      armed_ = true;
+      deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(shell::kScriptGatherMs);
+      cv_.notify_all();
     }
+  }
+  // The answer to the call `id` of the page on stream `stream_id`: sent with
+  // what was gathered before it, everything gathered going out now. False
+  // when that stream is not open.
+  bool answer(std::uint64_t stream_id, std::uint64_t id, bool ok, const std::string& body) {
+    std::string call = "[\"settle\"," + std::to_string(id) + (ok ? ",true," : ",false,");
+    call += ok ? body : quote(body);
+    call += ']';
+    std::lock_guard lock(mutex_);
+    Stream* target = nullptr;
+    for (auto& [label, stream] : streams_)
+      if (stream->id == stream_id) target = stream.get();
+    if (!target) return false;
+    gather_call(*target, call);
+    send_gathered();
+    return true;
   }
 
  private:
+  static void gather_call(Stream& stream, const std::string& call) {
+    if (!stream.gathered.empty()) stream.gathered += ',';
+    stream.gathered += call;
+  }
+  // Under mutex_.
+  void send_gathered() {
+    armed_ = false;
+    for (auto& [label, stream] : streams_) {
+      if (stream->gathered.empty()) continue;
+      std::string frame = "[" + std::move(stream->gathered) + "]";
+      stream->gathered.clear();
+      frame.insert(0, std::to_string(frame.size()) + "\n");
+      std::lock_guard stream_lock(stream->mutex);
+      stream->queue.push_back(std::move(frame));
+      stream->cv.notify_all();
+    }
+  }
+  void gather() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      if (!armed_) {
+        cv_.wait(lock);
+        continue;
+      }
+      // An answer may have sent what was gathered, and a delivery armed the
+      // timer again, while this waited.
+      cv_.wait_until(lock, deadline_);
+      if (armed_ && std::chrono::steady_clock::now() >= deadline_) send_gathered();
+    }
+  }
+
   std::mutex mutex_;
+  std::condition_variable cv_;
   std::multimap<std::string, std::shared_ptr<Stream>> streams_;
+  std::uint64_t last_id_ = 0;
+  bool armed_ = false;
+  bool stopping_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+  std::thread gatherer_;
 };
 
 struct Host {
@@ -250,7 +335,15 @@ http::response<http::string_body> invoke(Host& host, const boost::urls::url_view
   const std::string label = param(url, "label", "main");
   const std::string origin = param(url, "origin", shell::kAppOrigin);
   shell::Caller caller{label, origin, origin + "/index.html", origin == shell::kAppOrigin};
+  const std::uint64_t id = message->id;
   auto answer = host.shell->invoke_message(std::move(caller), std::move(*message)).get();
+  // A page's answer goes on its event stream, after the events gathered
+  // before it, as the window sends it; a caller without one gets it here.
+  std::uint64_t stream = 0;
+  const std::string stream_param = param(url, "stream");
+  std::from_chars(stream_param.data(), stream_param.data() + stream_param.size(), stream);
+  if (stream != 0 && host.streams.answer(stream, id, answer.ok, answer.body))
+    return text_answer(http::status::accepted, "");
   const std::string body = "[" + std::string(answer.ok ? "true," + answer.body : "false," + quote(answer.body)) + "]";
   return text_answer(http::status::ok, body, "application/json");
 }
@@ -258,9 +351,10 @@ http::response<http::string_body> invoke(Host& host, const boost::urls::url_view
 void stream_events(Host& host, tcp::socket& socket, const std::string& label) {
   auto stream = host.streams.open(label);
   // Open before the head goes out: a page that saw the stream open gets
-  // every delivery after it.
+  // every delivery after it. The page names its stream in its calls, whose
+  // answers come on it.
   std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nCache-Control: no-store\r\n"
-                    "Connection: close\r\n\r\n0\n";
+                    "X-Zelto-Stream: " + std::to_string(stream->id) + "\r\nConnection: close\r\n\r\n0\n";
   beast::error_code ec;
   for (;;) {
     asio::write(socket, asio::buffer(out), ec);
