@@ -175,6 +175,13 @@ double cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// Bytes the allocator has handed out, mapped blocks included (the pool of
+// long-lived objects takes its slabs whole, which may be mapped).
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
 double peak_mib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -295,10 +302,10 @@ int main(int argc, char** argv) {
                  if (!mode.state()) return engine::RuntimeJobOutput{};
                  const auto& snapshot = mode.state()->snapshot();
                  for (const auto& anchor : snapshot.anchors) score += anchor.score;
-                 const auto before = mallinfo2().uordblks;
+                 const auto before = heap_in_use();
                  {
                    const engine::RuntimeSnapshot copy = deep_copy(snapshot);
-                   snapshot_mib = static_cast<double>(mallinfo2().uordblks - before) / (1024.0 * 1024.0);
+                   snapshot_mib = static_cast<double>(heap_in_use() - before) / (1024.0 * 1024.0);
                  }
                  return engine::RuntimeJobOutput{};
                })),
