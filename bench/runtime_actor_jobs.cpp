@@ -17,6 +17,11 @@
 // A free round of two anchors; senders cycle over 1,000 names, a quarter of
 // them give five-message combo streaks, the rest single gifts.
 //
+// Beside each slice's wall-clock rate it prints the jobs per second of the
+// process's CPU time (every thread's, user and system) over that slice: on a
+// shared machine a slice that lost a second to other work reads slow on the
+// wall clock, while its CPU figure still shows what the jobs themselves cost.
+//
 // Every gift stays in the round's gift list, which the user interface's
 // state carries in full (at most ten states a second). Only the entries a
 // job changed are written again, so a slice late in a long round should run
@@ -160,6 +165,23 @@ engine::LiveGiftEvent next_gift(std::vector<Viewer>& senders, std::int64_t n, st
   return gift;
 }
 
+// The process's CPU time so far, every thread's, user and system.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Bytes the allocator has handed out, mapped blocks included (the pool of
+// long-lived objects takes its slabs whole, which may be mapped).
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
 double peak_mib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -243,9 +265,11 @@ int main(int argc, char** argv) {
   constexpr std::int64_t kSlice = 10000;
   using Steady = std::chrono::steady_clock;
   std::vector<Steady::time_point> marks(static_cast<std::size_t>(jobs / kSlice));
+  std::vector<double> cpu_marks(marks.size());
   // A slot per gift job in flight: taken to post one, given back as it runs.
   std::counting_semaphore<kInFlight> slots(kInFlight);
   const auto t0 = Steady::now();
+  const double cpu0 = cpu_seconds();
   for (std::int64_t n = 0; n < jobs; ++n) {
     engine::LiveGiftEvent gift = next_gift(senders, n, clock.now_ms());
     slots.acquire();
@@ -256,8 +280,10 @@ int main(int argc, char** argv) {
         }));
     if ((n + 1) % kSlice == 0) {
       auto* mark = &marks[static_cast<std::size_t>(n / kSlice)];
-      service->post_job(engine::RuntimeJob([mark](engine::RuntimeManager&, std::int64_t) {
+      auto* cpu_mark = &cpu_marks[static_cast<std::size_t>(n / kSlice)];
+      service->post_job(engine::RuntimeJob([mark, cpu_mark](engine::RuntimeManager&, std::int64_t) {
         *mark = Steady::now();
+        *cpu_mark = cpu_seconds();
         return engine::RuntimeJobOutput{};
       }));
     }
@@ -276,10 +302,10 @@ int main(int argc, char** argv) {
                  if (!mode.state()) return engine::RuntimeJobOutput{};
                  const auto& snapshot = mode.state()->snapshot();
                  for (const auto& anchor : snapshot.anchors) score += anchor.score;
-                 const auto before = mallinfo2().uordblks;
+                 const auto before = heap_in_use();
                  {
                    const engine::RuntimeSnapshot copy = deep_copy(snapshot);
-                   snapshot_mib = static_cast<double>(mallinfo2().uordblks - before) / (1024.0 * 1024.0);
+                   snapshot_mib = static_cast<double>(heap_in_use() - before) / (1024.0 * 1024.0);
                  }
                  return engine::RuntimeJobOutput{};
                })),
@@ -291,17 +317,26 @@ int main(int argc, char** argv) {
   }
 
   const double seconds = std::chrono::duration<double>(t1 - t0).count();
-  double first_rate = 0, lowest = 0;
+  double first_rate = 0, lowest = 0, first_cpu_rate = 0, lowest_cpu = 0;
   for (std::size_t i = 0; i < marks.size(); ++i) {
     const auto from = i == 0 ? t0 : marks[i - 1];
     const double rate = static_cast<double>(kSlice) / std::chrono::duration<double>(marks[i] - from).count();
-    if (i == 0) first_rate = lowest = rate;
+    const double cpu = cpu_marks[i] - (i == 0 ? cpu0 : cpu_marks[i - 1]);
+    const double cpu_rate = cpu > 0 ? static_cast<double>(kSlice) / cpu : 0.0;
+    if (i == 0) {
+      first_rate = lowest = rate;
+      first_cpu_rate = lowest_cpu = cpu_rate;
+    }
     lowest = std::min(lowest, rate);
-    std::printf("slice %zu (jobs %lld-%lld): %.0f jobs per second (%.0f%% of the first)\n", i + 1,
-                static_cast<long long>(i) * kSlice + 1, static_cast<long long>(i + 1) * kSlice, rate,
-                100.0 * rate / first_rate);
+    lowest_cpu = std::min(lowest_cpu, cpu_rate);
+    std::printf("slice %zu (jobs %lld-%lld): %.0f jobs per second (%.0f%% of the first); "
+                "%.0f per CPU-second (%.0f%%)\n",
+                i + 1, static_cast<long long>(i) * kSlice + 1, static_cast<long long>(i + 1) * kSlice, rate,
+                100.0 * rate / first_rate, cpu_rate, first_cpu_rate > 0 ? 100.0 * cpu_rate / first_cpu_rate : 0.0);
   }
   if (!marks.empty()) std::printf("slowest slice: %.0f%% of the first\n", 100.0 * lowest / first_rate);
+  if (!marks.empty() && first_cpu_rate > 0)
+    std::printf("slowest slice by CPU time: %.0f%% of the first\n", 100.0 * lowest_cpu / first_cpu_rate);
   std::printf("gift jobs through the actor: %lld in %.3f s (at most %lld in flight)\n", static_cast<long long>(jobs),
               seconds, static_cast<long long>(kInFlight));
   std::printf("jobs per second: %.0f\n", static_cast<double>(jobs) / seconds);

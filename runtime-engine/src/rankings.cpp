@@ -342,7 +342,27 @@ void ContributionRanking::clear() {
   next_seq_ = 0;
 }
 
-void ContributionRanking::note(std::string_view userId) { noted_.emplace_back(userId); }
+void ContributionRanking::note(const InsertionOrderedMap<UserTotal>& totals, std::string_view userId,
+                               const std::vector<RuntimeUserContribution>& ranked) {
+  // A booking that changed nothing of a ranked sender (a combo's closing
+  // message repeating the count already booked) changes no rank: noting it
+  // would only rank every sender afresh for the next state.
+  if (noted_.empty() && order_.size() == ranked.size()) {
+    const UserTotal* total = totals.find(userId);
+    const auto it = senders_.find(std::string(userId));
+    if (total && it != senders_.end()) {
+      const std::size_t at = place_of(it->second);
+      if (at < ranked.size()) {
+        const RuntimeUserContribution& entry = ranked[at];
+        if (entry.userId == total->userId && entry.score == total->score && entry.giftCount == total->giftCount &&
+            entry.userName == total->userName && entry.senderTiktokId == total->senderTiktokId &&
+            entry.userAvatar == total->userAvatar)
+          return;
+      }
+    }
+  }
+  noted_.emplace_back(userId);
+}
 
 bool ContributionRanking::current(const InsertionOrderedMap<UserTotal>& totals,
                                   const std::vector<RuntimeUserContribution>& ranked) const {
@@ -368,6 +388,12 @@ void ContributionRanking::update(const InsertionOrderedMap<UserTotal>& totals, s
   if (!ok || ranked.size() != totals.size()) rebuild(totals, ranked);
 }
 
+std::size_t ContributionRanking::place_of(const Sender& sender) const {
+  const auto at = std::lower_bound(order_.begin(), order_.end(), key_of_sender(sender),
+                                   [](const Sender* s, const RankKey& k) { return rank_before(key_of_sender(*s), k); });
+  return at != order_.end() && *at == &sender ? static_cast<std::size_t>(at - order_.begin()) : order_.size();
+}
+
 bool ContributionRanking::move_sender(const UserTotal& total, std::vector<RuntimeUserContribution>& ranked) {
   auto [it, created] = senders_.try_emplace(total.userId);
   Sender& sender = it->second;
@@ -379,12 +405,8 @@ bool ContributionRanking::move_sender(const UserTotal& total, std::vector<Runtim
     ranked.emplace_back();
     order_.push_back(&sender);
   } else {
-    const RankKey old = key_of_sender(sender);
-    auto at = std::lower_bound(order_.begin(), order_.end(), old,
-                               [](const Sender* s, const RankKey& k) { return rank_before(key_of_sender(*s), k); });
-    if (at == order_.end() || *at != &sender) return false;
-    from = static_cast<std::size_t>(at - order_.begin());
-    if (ranked[from].userId != total.userId) return false;
+    from = place_of(sender);
+    if (from == order_.size() || ranked[from].userId != total.userId) return false;
   }
   sender.score = total.score;
   sender.giftCount = total.giftCount;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/lasting_pool.hpp"
+
 namespace zelto::engine {
 namespace {
 
@@ -89,7 +91,7 @@ void RoundGiftList::pending_booked(const RuntimeGiftDetail& entry, std::uint64_t
   change.seq = seq;
   RuntimeGiftDetail open = entry;
   open.repeatEnd = false;
-  change.insert = std::make_shared<const RuntimeGiftDetail>(std::move(open));
+  change.insert = std::allocate_shared<const RuntimeGiftDetail>(LastingAllocator<RuntimeGiftDetail>{}, std::move(open));
   change.insertOpen = true;
   changes_.push_back(std::move(change));
 }

@@ -57,8 +57,12 @@ class ContributionRanking {
   /// with the senders noted since the last update.
   void update(const InsertionOrderedMap<UserTotal>& totals, std::string_view userId,
               std::vector<RuntimeUserContribution>& ranked);
-  /// Notes that the total of `userId` changed without `ranked` being updated.
-  void note(std::string_view userId);
+  /// Notes that a booking of `userId` left `ranked` as it was: the next
+  /// update (or a fresh ranking) takes its total in. A sender whose entry
+  /// in `ranked` still reads as its total (a booking that changed nothing)
+  /// is not noted, and `ranked` stays current.
+  void note(const InsertionOrderedMap<UserTotal>& totals, std::string_view userId,
+            const std::vector<RuntimeUserContribution>& ranked);
   /// True when `ranked` holds every total as it stands now.
   bool current(const InsertionOrderedMap<UserTotal>& totals, const std::vector<RuntimeUserContribution>& ranked) const;
   /// Forgets every sender (a new round).
@@ -74,6 +78,8 @@ class ContributionRanking {
   };
   void rebuild(const InsertionOrderedMap<UserTotal>& totals, std::vector<RuntimeUserContribution>& ranked);
   bool move_sender(const UserTotal& total, std::vector<RuntimeUserContribution>& ranked);
+  /// The sender's place in `order_`, or its size when it is not found there.
+  std::size_t place_of(const Sender& sender) const;
 
   std::unordered_map<std::string, Sender> senders_;
   std::vector<const Sender*> order_;  // parallel to the ranked list

@@ -8,6 +8,8 @@
 #include <new>
 #include <unordered_set>
 
+#include "core/lasting_pool.hpp"
+
 namespace zelto::engine {
 namespace text_rep {
 namespace {
@@ -27,10 +29,17 @@ const Rep* place(char* at, std::size_t back, std::string_view text) {
   return rep;
 }
 
-Block* new_block(std::size_t run_bytes, std::uint32_t refs, std::uint32_t interned) {
-  void* memory = std::malloc(sizeof(Block) + run_bytes);
+// A block that stays as long as its records (a record's packed texts, a
+// viewer's shared ones) comes from the pool of long-lived objects when it
+// fits a slot; a run made on the way to a record from the general heap.
+Block* new_block(std::size_t run_bytes, std::uint32_t refs, std::uint16_t interned, bool lasting) {
+  const std::size_t bytes = sizeof(Block) + run_bytes;
+  if (lasting && bytes <= kLastingSlotMax) {
+    return new (lasting_allocate(bytes)) Block{refs, interned, static_cast<std::uint16_t>(bytes)};
+  }
+  void* memory = std::malloc(bytes);
   if (!memory) throw std::bad_alloc();
-  return new (memory) Block{refs, interned};
+  return new (memory) Block{refs, interned, 0};
 }
 
 char* runs_of(Block* block) { return reinterpret_cast<char*>(block) + sizeof(Block); }
@@ -74,7 +83,7 @@ const EmptyRun kEmptyRun{};
 const Rep* empty_rep() noexcept { return &kEmptyRun.rep; }
 
 const Rep* make_own(std::string_view text) {
-  Block* block = new_block(rep_bytes(text.size()), 1, 0);
+  Block* block = new_block(rep_bytes(text.size()), 1, 0, false);
   return place(runs_of(block), sizeof(Block), text);
 }
 
@@ -90,7 +99,7 @@ const Rep* make_shared(std::string_view text) {
     }
     t.runs.erase(it);  // its last holder is freeing it
   }
-  Block* block = new_block(rep_bytes(text.size()), 1, 1);
+  Block* block = new_block(rep_bytes(text.size()), 1, 1, true);
   const Rep* rep = place(runs_of(block), sizeof(Block), text);
   t.runs.insert(rep);
   return rep;
@@ -103,8 +112,13 @@ void release_slow(Block* block) noexcept {
     const Rep* rep = reinterpret_cast<const Rep*>(runs_of(block));
     if (auto it = t.runs.find(rep); it != t.runs.end() && *it == rep) t.runs.erase(it);
   }
+  const std::size_t pooled = block->pooled;
   block->~Block();
-  std::free(block);
+  if (pooled) {
+    lasting_free(block, pooled);
+  } else {
+    std::free(block);
+  }
 }
 
 std::size_t shared_count() {
@@ -142,7 +156,7 @@ void pack_own_texts(std::initializer_list<const text_rep::Rep**> slots) {
   if (together && common->refs.load(std::memory_order_relaxed) == held) return;
   std::size_t bytes = 0;
   for (std::size_t k = 0; k < distinct; ++k) bytes += text_rep::rep_bytes(texts[k].size());
-  auto* block = text_rep::new_block(bytes, static_cast<std::uint32_t>(held), 0);
+  auto* block = text_rep::new_block(bytes, static_cast<std::uint32_t>(held), 0, true);
   std::array<const Rep*, kMost> placed;
   char* at = text_rep::runs_of(block);
   for (std::size_t k = 0; k < distinct; ++k) {

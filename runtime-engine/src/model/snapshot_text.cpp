@@ -1,5 +1,6 @@
 #include "runtime_engine/model/snapshot_text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -31,10 +32,43 @@ SuspendListText::~SuspendListText() { active_context = saved_; }
 
 std::string element_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+std::optional<std::string> ListRespelling<RuntimeUserContribution>::respell(std::string_view text,
+                                                                            const RuntimeUserContribution& now) {
+  // The keys are in byte order and only "giftCount", a number, comes
+  // before "rank": its first occurrence is the key.
+  constexpr std::string_view kKey = "\"rank\":";
+  const std::size_t key = text.find(kKey);
+  if (key == std::string_view::npos) return std::nullopt;
+  const std::size_t from = key + kKey.size();
+  std::size_t to = from;
+  while (to < text.size() && (text[to] == '-' || (text[to] >= '0' && text[to] <= '9'))) ++to;
+  if (to == from) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() + 4);
+  out.append(text.substr(0, from));
+  out += std::to_string(now.rank);
+  out.append(text.substr(to));
+  return out;
+}
+
+std::vector<std::size_t> list_block_starts(const ListSlotBase& slot) {
+  std::vector<std::size_t> starts(slot.blocks.size() + 1, 0);
+  for (std::size_t b = 0; b < slot.blocks.size(); ++b) starts[b + 1] = starts[b] + slot.blocks[b]->piece_count();
+  return starts;
+}
+
+std::string_view kept_entry_text(const ListSlotBase& slot, const std::vector<std::size_t>& starts, std::size_t i) {
+  const std::size_t b =
+      static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), i) - starts.begin()) - 1;
+  std::string_view text = slot.blocks[b]->piece(i - starts[b]).text;
+  // Only the list's last entry, in the last block, has no comma.
+  if (b + 1 < slot.blocks.size()) text.remove_suffix(1);
+  return text;
+}
+
 void rebuild_list_blocks(ListSlotBase& slot, const std::vector<ListStretch>& stretches) {
   const auto& old = slot.blocks;
-  std::vector<std::size_t> starts(old.size() + 1, 0);  // where each old block starts
-  for (std::size_t b = 0; b < old.size(); ++b) starts[b + 1] = starts[b] + old[b]->piece_count();
+  const std::vector<std::size_t> starts = list_block_starts(slot);  // where each old block starts
   // An old entry's text without its comma (only the old last one has none).
   const auto bare = [&](std::size_t b, std::size_t k) {
     std::string_view text = old[b]->piece(k).text;

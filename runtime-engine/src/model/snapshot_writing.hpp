@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
@@ -93,6 +94,29 @@ struct ListKeeping<IndirectDeque<T, N>> {
   static bool same(const Kept& kept, const IndirectDeque<T, N>& list, std::size_t i) {
     return kept.get() == &list[i];
   }
+};
+
+/// Whether a kept element's text can be turned into a changed element's
+/// text without writing that element: by default never.
+template <class Kept>
+struct ListRespelling {
+  static constexpr bool enabled = false;
+  static bool applies(const Kept&, const Kept&) { return false; }
+  static std::optional<std::string> respell(std::string_view, const Kept&) { return std::nullopt; }
+};
+
+/// A contribution that changed only its rank (every sender a gift's sender
+/// passes moves one place down, so a state changes most ranks of a long
+/// list): the kept text with the new rank put in place of the old.
+template <>
+struct ListRespelling<RuntimeUserContribution> {
+  static constexpr bool enabled = true;
+  static bool applies(const RuntimeUserContribution& kept, const RuntimeUserContribution& now) {
+    return kept.score == now.score && kept.giftCount == now.giftCount && kept.userId == now.userId &&
+           kept.userName == now.userName && kept.senderTiktokId == now.senderTiktokId &&
+           kept.userAvatar == now.userAvatar;
+  }
+  static std::optional<std::string> respell(std::string_view text, const RuntimeUserContribution& now);
 };
 
 /// A list held in shared chunks that are never written while held (a node
@@ -276,6 +300,13 @@ std::vector<std::size_t> kept_in_order_by_chunks(const std::vector<std::shared_p
   return from;
 }
 
+/// Where each of the slot's blocks starts, in entries, and the entry count
+/// after the last.
+std::vector<std::size_t> list_block_starts(const ListSlotBase& slot);
+/// The kept text of entry `i` without the comma after it (`starts` from
+/// `list_block_starts`); valid while the slot keeps its blocks.
+std::string_view kept_entry_text(const ListSlotBase& slot, const std::vector<std::size_t>& starts, std::size_t i);
+
 /// Makes the slot's blocks those of the list of `stretches`, keeping every
 /// old block whose entries all stay, in order and with their commas.
 void rebuild_list_blocks(ListSlotBase& slot, const std::vector<ListStretch>& stretches);
@@ -391,6 +422,23 @@ nlohmann::json cached_list_text(ListTextContext& context, const List& items, Wri
     }
   } else {
     SuspendListText plain;
+    using Respelling = ListRespelling<Kept>;
+    [[maybe_unused]] std::vector<std::size_t> starts;
+    if constexpr (Respelling::enabled) starts = list_block_starts(slot);
+    // An old element that differs from the new one in turn only in what its
+    // text can be respelled for (a contribution's rank) lends its text.
+    const auto respelled = [&](std::size_t i, std::size_t j) -> bool {
+      if constexpr (Respelling::enabled) {
+        if (!Respelling::applies(slot.items[i], items[j])) return false;
+        auto text = Respelling::respell(kept_entry_text(slot, starts, i), items[j]);
+        if (!text) return false;
+        middle.push_back(Keeping::keep(items, j));
+        stretches.push_back({0, 0, std::move(*text)});
+        return true;
+      } else {
+        return false;
+      }
+    };
     std::size_t i = front;
     for (std::size_t j = front; j < new_end;) {
       if (i < old_end && Keeping::same(slot.items[i], items, j)) {
@@ -399,6 +447,11 @@ nlohmann::json cached_list_text(ListTextContext& context, const List& items, Wri
         ++i;
         ++j;
       } else if (i + 1 < old_end && Keeping::same(slot.items[i + 1], items, j)) {
+        ++i;
+      } else if (i < old_end && respelled(i, j)) {
+        ++i;
+        ++j;
+      } else if (i + 1 < old_end && Respelling::applies(slot.items[i + 1], items[j])) {
         ++i;
       } else {
         written_anew(j);

@@ -131,7 +131,7 @@ std::optional<GiftBooking> RoundBook::book_gift(const LiveGiftEvent& gift, std::
     contribution_ranking.update(round_gifts.userTotals, r.gift.userId, snap.free->currentRoundContributions);
   } else {
     // Nothing scored: the ranking notes the sender for its next re-ranking.
-    contribution_ranking.note(r.gift.userId);
+    contribution_ranking.note(round_gifts.userTotals, r.gift.userId, snap.free->currentRoundContributions);
   }
   return booking;
 }

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/lasting_pool.hpp"
 #include "runtime_engine/gift_intake.hpp"
 #include "runtime_engine/model/gift_detail.hpp"
 #include "model/model_fixtures.hpp"
@@ -104,6 +105,21 @@ TEST(GiftText, PackingMovesAGiftsOwnTextsIntoOneBlock) {
   const auto* packed = text_rep::block_of(copy.messageId.rep());
   copy.pack_texts();
   EXPECT_EQ(text_rep::block_of(copy.messageId.rep()), packed);
+}
+
+TEST(GiftText, APackedRecordsBlocksGoBackToThePoolWithTheirLastHolder) {
+  const std::size_t before = lasting_bytes_in_use();
+  {
+    RuntimeGiftDetail d = gift_with_own_texts();
+    d.pack_texts();
+    // The packed block and the shared texts are the pool's.
+    EXPECT_GT(lasting_bytes_in_use(), before);
+    const RuntimeGiftDetail copy = d;
+    d = RuntimeGiftDetail{};
+    EXPECT_GT(lasting_bytes_in_use(), before);
+    EXPECT_EQ(copy.comboKey, "7300000000000000001:100042:5487:1765800000123");
+  }
+  EXPECT_EQ(lasting_bytes_in_use(), before);
 }
 
 TEST(GiftText, AViewersGiftsShareTheirTextsAndEachKeepsItsOwnInOneBlock) {

@@ -453,6 +453,65 @@ TEST(SnapshotTextCacheTest, ALongListKeepsTheBlocksOfTheEntriesThatStay) {
   }
 }
 
+// A sender who passes others moves every one of them down a rank: their
+// kept texts with the new rank in place read exactly as written anew,
+// whatever the names hold (one that reads like a rank among them), and in
+// blocks held packed too.
+TEST(SnapshotTextCacheTest, RanksShiftedByASenderPassingOthersKeepTheBytesOfAWholeWrite) {
+  auto s = base_snapshot(GameMode::free);
+  s.free.emplace();
+  auto& list = s.free->currentRoundContributions;
+  for (std::uint32_t n = 0; n < 700; ++n) {
+    RuntimeUserContribution c = contribution(n);
+    if (n % 9 == 0) c.userName = "x\",\"rank\":9,\"" + std::to_string(n);
+    c.score = 100000 - n;
+    list.push_back(std::move(c));
+  }
+  const auto rerank = [](std::vector<RuntimeUserContribution>& ranked) {
+    for (std::size_t i = 0; i < ranked.size(); ++i) ranked[i].rank = static_cast<std::int64_t>(i) + 1;
+  };
+  rerank(list);
+  SnapshotTextCache cache;
+  const struct {
+    const char* name;
+    std::function<void(std::vector<RuntimeUserContribution>&)> edit;
+  } edits[] = {
+      {"a sender far back moves to the front",
+       [](auto& l) {
+         auto moved = l[500];
+         moved.score = 200000;
+         l.erase(l.begin() + 500);
+         l.insert(l.begin(), moved);
+       }},
+      {"a new sender in the middle", [](auto& l) { l.insert(l.begin() + 300, contribution(5000)); }},
+      {"two senders pass each other", [](auto& l) { std::swap(l[10], l[11]); }},
+      {"a rank of many digits", [](auto& l) { l[0].rank = 0; }},
+      {"the last sender leaves", [](auto& l) { l.pop_back(); }},
+  };
+  // Written often enough first that the list's blocks are held packed.
+  for (int k = 0; k < 20; ++k) ASSERT_EQ(cache.write(s).value(), whole_text(s));
+  for (const auto& edit : edits) {
+    SCOPED_TRACE(edit.name);
+    edit.edit(list);
+    rerank(list);
+    if (std::string(edit.name) == "a rank of many digits") list[0].rank = 12345678901234;
+    JsonPieces row = row_of(cache, s);
+    ASSERT_EQ(row.joined(), whole_text(s));
+    expect_entries(row);
+  }
+  // Random moves to the front, ranks written again each time.
+  Rng rng(20261217);
+  for (int step = 0; step < 40; ++step) {
+    SCOPED_TRACE(step);
+    const std::size_t from = rng() % list.size();
+    auto moved = list[from];
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(from));
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(rng() % (from + 1)), moved);
+    rerank(list);
+    ASSERT_EQ(row_of(cache, s).joined(), whole_text(s));
+  }
+}
+
 // Elements known by address keep the longest run still in order, whatever
 // left between them: a burst of neighbours leaving must not cost the text of
 // every element after them.

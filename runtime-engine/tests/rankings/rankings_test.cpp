@@ -236,11 +236,21 @@ TEST(ContributionRanking, StaysEqualToAFreshRankingThroughRandomBookings) {
       entry = totals.find(id);
     }
     const std::uint32_t score = next(4);  // zero-score bookings are only noted
-    entry->score += score;
-    entry->giftCount += 1;
+    // Some bookings change nothing (a repeated closing message), some only
+    // a sender's picture.
+    const std::uint32_t kind = next(8);
+    const bool changes = kind != 0 || !ranking.current(totals, ranked) || totals.size() != ranked.size();
+    if (kind != 0) {
+      entry->score += score;
+      entry->giftCount += 1;
+      if (kind == 1) entry->userAvatar = "https://p.example/" + std::to_string(step) + ".png";
+    }
     if (score == 0 && next(2) == 0) {
-      ranking.note(id);
-      EXPECT_FALSE(ranking.current(totals, ranked));
+      ranking.note(totals, id, ranked);
+      EXPECT_EQ(ranking.current(totals, ranked), !changes) << "step " << step;
+      if (ranking.current(totals, ranked)) {
+        ASSERT_EQ(ranked, rank_user_contributions(totals)) << "step " << step;
+      }
       continue;
     }
     if (step == 1500) ranked.clear();  // written elsewhere

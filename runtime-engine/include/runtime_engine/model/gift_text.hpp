@@ -46,7 +46,8 @@ struct Rep {
 
 struct Block {
   std::atomic<std::uint32_t> refs;
-  std::uint32_t interned;  // 1 when the process-wide table lists its one run
+  std::uint16_t interned;  // 1 when the process-wide table lists its one run
+  std::uint16_t pooled;    // its size when it came from the pool of long-lived objects, else 0
 };
 
 inline Block* block_of(const Rep* rep) noexcept {

@@ -13,7 +13,10 @@
 // first mutable access to a shared chunk or element gives the list one of
 // its own. Whoever holds a node or a chunk thus sees it unchanged for as
 // long as they hold it, so its address is an exact "unchanged" test for its
-// holder.
+// holder. The nodes come from the pool of long-lived objects
+// (`core/lasting_pool.hpp`): a long list's records stay for the round, and
+// held apart from the general heap they leave no gaps for every job's
+// short-lived values to scatter into.
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/lasting_pool.hpp"
+
 namespace zelto::engine {
 
 template <class T, std::size_t ChunkMax = 512>
@@ -35,12 +40,21 @@ class IndirectDeque {
   using Chunk = std::vector<Node>;
   using ChunkPtr = std::shared_ptr<Chunk>;
 
+  template <class... Args>
+  static Node make_node(Args&&... args) {
+    return std::allocate_shared<T>(LastingAllocator<T>{}, std::forward<Args>(args)...);
+  }
+
   // `ptr`'s target for writing: a copy of its own first when another holder
   // shares it.
   template <class P>
   static auto& own_ptr(std::shared_ptr<P>& ptr) {
     if (ptr.use_count() > 1) {
-      ptr = std::make_shared<P>(std::as_const(*ptr));
+      if constexpr (std::is_same_v<P, T>) {
+        ptr = make_node(std::as_const(*ptr));
+      } else {
+        ptr = std::make_shared<P>(std::as_const(*ptr));
+      }
     } else {
       // Another thread's last reads happen before it dropped its share,
       // and so before the writes that follow.
@@ -145,7 +159,7 @@ class IndirectDeque {
   template <std::input_iterator It>
   void assign(It first, It last) {
     IndirectDeque fresh;
-    for (; first != last; ++first) fresh.append_node(std::make_shared<T>(*first));
+    for (; first != last; ++first) fresh.append_node(make_node(*first));
     fresh.restart(0);
     swap(fresh);
   }
@@ -183,7 +197,7 @@ class IndirectDeque {
   void replace(size_type i, T value) {
     Node& node = writable_node(i);
     if (node.use_count() > 1) {
-      node = std::make_shared<T>(std::move(value));
+      node = make_node(std::move(value));
     } else {
       own_ptr(node) = std::move(value);
     }
@@ -191,18 +205,18 @@ class IndirectDeque {
   /// Makes element `i` the shared `node`.
   void replace_node(size_type i, std::shared_ptr<const T> node) { writable_node(i) = unshared_cast(std::move(node)); }
 
-  void push_back(T value) { insert_at(size(), std::make_shared<T>(std::move(value))); }
-  void push_front(T value) { insert_at(0, std::make_shared<T>(std::move(value))); }
+  void push_back(T value) { insert_at(size(), make_node(std::move(value))); }
+  void push_front(T value) { insert_at(0, make_node(std::move(value))); }
   template <class... Args>
   T& emplace_back(Args&&... args) {
-    Node node = std::make_shared<T>(std::forward<Args>(args)...);
+    Node node = make_node(std::forward<Args>(args)...);
     T& element = *node;
     insert_at(size(), std::move(node));
     return element;
   }
   template <class... Args>
   T& emplace_front(Args&&... args) {
-    Node node = std::make_shared<T>(std::forward<Args>(args)...);
+    Node node = make_node(std::forward<Args>(args)...);
     T& element = *node;
     insert_at(0, std::move(node));
     return element;
@@ -211,13 +225,13 @@ class IndirectDeque {
   void pop_front() { erase_range(0, 1); }
 
   iterator insert(const_iterator at, T value) {
-    insert_at(at.index(), std::make_shared<T>(std::move(value)));
+    insert_at(at.index(), make_node(std::move(value)));
     return iterator(this, at.index());
   }
   template <std::input_iterator It>
   iterator insert(const_iterator at, It first, It last) {
     size_type i = at.index();
-    for (; first != last; ++first) insert_at(i++, std::make_shared<T>(*first));
+    for (; first != last; ++first) insert_at(i++, make_node(*first));
     return iterator(this, at.index());
   }
   iterator erase(const_iterator at) {
@@ -237,7 +251,7 @@ class IndirectDeque {
       erase_range(n, size());
       return;
     }
-    while (size() < n) insert_at(size(), std::make_shared<T>());
+    while (size() < n) insert_at(size(), make_node());
   }
   void swap(IndirectDeque& other) noexcept {
     chunks_.swap(other.chunks_);
