@@ -6,7 +6,14 @@
 // one frame. The beat's second is that of the running round's clock (its
 // `endsAt`), so the countdown turns as its second passes, not up to a tick
 // later; without a running round it is the wall clock's second.
-import { onScopeDispose, ref, type Ref } from "vue";
+//
+// While the runtime's states come (a busy room draws one every 100-200 ms),
+// a tick waits a moment for the next state's frame and turns in it: the
+// clocks change in a frame the page draws anyway instead of one of their
+// own, at most `BEAT_JOIN_MS` after their instant (no longer than the
+// container may hold a state before it draws it). With no state coming they
+// turn on their instant.
+import { effectScope, onScopeDispose, ref, watch, type Ref } from "vue";
 import { useAppStore } from "../stores/app";
 
 export interface BeatTimers {
@@ -23,11 +30,18 @@ const realTimers: BeatTimers = {
 
 /// How long after its instant a tick comes: a clock read then has turned.
 export const BEAT_LATE_MS = 2;
+/// How long a tick due while states come waits for the next state.
+export const BEAT_JOIN_MS = 100;
+/// States count as coming while the last one came within this long.
+export const BEAT_BUSY_MS = 1000;
 
 export interface ClockBeat {
   /// The wall clock, refreshed at the instants `phase + k × periodMs`
   /// (`periodMs` divides 1000); `stop` takes the ticker off the beat.
   ticker(periodMs: number): { now: Ref<number>; stop(): void };
+  /// A state is being taken for the frame being made: a tick waiting for
+  /// it turns now, in the same frame.
+  joined(): void;
 }
 
 interface Ticker {
@@ -40,6 +54,9 @@ interface Ticker {
 export function clockBeat(phase: () => number, timers: BeatTimers = realTimers): ClockBeat {
   const tickers = new Set<Ticker>();
   let timer: unknown = null;
+  let lastState = -Infinity;
+  // A tick is due and waits for a state's frame.
+  let waiting = false;
   // The first instant of the ticker's grid after `t`.
   const nextAfter = (t: number, period: number) => {
     const offset = (((t - phase()) % period) + period) % period;
@@ -57,23 +74,41 @@ export function clockBeat(phase: () => number, timers: BeatTimers = realTimers):
     }
     timer = timers.setTimeout(fire, due - t + BEAT_LATE_MS);
   }
-  function fire() {
+  function turn() {
+    if (timer !== null) timers.clearTimeout(timer);
     timer = null;
+    waiting = false;
     const t = timers.now();
     for (const k of tickers) if (k.next <= t) k.now.value = t;
     schedule();
   }
+  function fire() {
+    timer = null;
+    if (!waiting && timers.now() - lastState < BEAT_BUSY_MS) {
+      waiting = true;
+      timer = timers.setTimeout(turn, BEAT_JOIN_MS);
+      return;
+    }
+    turn();
+  }
+  // A ticker that comes or goes while a tick waits: the waiting tick turns
+  // first, so that the grid taken again skips none of it.
+  const changed = () => (waiting ? turn() : schedule());
   return {
     ticker(periodMs) {
       const k: Ticker = { period: periodMs, now: ref(timers.now()), next: Infinity };
       tickers.add(k);
-      schedule();
+      changed();
       return {
         now: k.now,
         stop() {
-          if (tickers.delete(k)) schedule();
+          if (tickers.delete(k)) changed();
         },
       };
+    },
+    joined() {
+      lastState = timers.now();
+      if (waiting) turn();
     },
   };
 }
@@ -90,6 +125,10 @@ export function useBeat(periodMs: number): Ref<number> {
       const endsAt = snapshot?.roundClock?.endsAt;
       return snapshot?.roundStatus === "running" && typeof endsAt === "number" && Number.isFinite(endsAt) ? endsAt : 0;
     });
+    // Every state the container takes is drawn in the frame it is taken
+    // for; the beat lives as long as the page, not the first caller's scope.
+    const beat = pageBeat;
+    effectScope(true).run(() => watch(() => store.runtimeSnapshot, () => beat.joined(), { flush: "sync" }));
   }
   const { now, stop } = pageBeat.ticker(periodMs);
   onScopeDispose(stop);
