@@ -32,7 +32,7 @@ const realTimers: BeatTimers = {
 export const BEAT_LATE_MS = 2;
 /// How long a tick due while states come waits for the next state.
 export const BEAT_JOIN_MS = 100;
-/// States count as coming while the last one came within this long.
+/// A tick waits when a state came within this long before its instant.
 export const BEAT_BUSY_MS = 1000;
 
 export interface ClockBeat {
@@ -54,46 +54,42 @@ interface Ticker {
 export function clockBeat(phase: () => number, timers: BeatTimers = realTimers): ClockBeat {
   const tickers = new Set<Ticker>();
   let timer: unknown = null;
+  // The next instant a ticker is due at, and whether its timer waits for
+  // a state past it.
+  let due = Infinity;
+  let waits = false;
   let lastState = -Infinity;
-  // A tick is due and waits for a state's frame.
-  let waiting = false;
   // The first instant of the ticker's grid after `t`.
   const nextAfter = (t: number, period: number) => {
     const offset = (((t - phase()) % period) + period) % period;
     return t - offset + period;
   };
-  function schedule() {
+  // While states come, the timer is only the latest a tick turns: the
+  // state that comes after its instant turns it first.
+  function arm(t: number) {
     if (timer !== null) timers.clearTimeout(timer);
     timer = null;
     if (tickers.size === 0) return;
+    waits = due - lastState < BEAT_BUSY_MS;
+    timer = timers.setTimeout(turn, Math.max(0, due - t) + BEAT_LATE_MS + (waits ? BEAT_JOIN_MS : 0));
+  }
+  function schedule() {
     const t = timers.now();
-    let due = Infinity;
+    due = Infinity;
     for (const k of tickers) {
       k.next = nextAfter(t, k.period);
       due = Math.min(due, k.next);
     }
-    timer = timers.setTimeout(fire, due - t + BEAT_LATE_MS);
+    arm(t);
   }
   function turn() {
-    if (timer !== null) timers.clearTimeout(timer);
-    timer = null;
-    waiting = false;
     const t = timers.now();
     for (const k of tickers) if (k.next <= t) k.now.value = t;
     schedule();
   }
-  function fire() {
-    timer = null;
-    if (!waiting && timers.now() - lastState < BEAT_BUSY_MS) {
-      waiting = true;
-      timer = timers.setTimeout(turn, BEAT_JOIN_MS);
-      return;
-    }
-    turn();
-  }
-  // A ticker that comes or goes while a tick waits: the waiting tick turns
+  // A ticker that comes or goes after a tick's instant: the tick turns
   // first, so that the grid taken again skips none of it.
-  const changed = () => (waiting ? turn() : schedule());
+  const changed = () => (timers.now() >= due ? turn() : schedule());
   return {
     ticker(periodMs) {
       const k: Ticker = { period: periodMs, now: ref(timers.now()), next: Infinity };
@@ -107,8 +103,10 @@ export function clockBeat(phase: () => number, timers: BeatTimers = realTimers):
       };
     },
     joined() {
-      lastState = timers.now();
-      if (waiting) turn();
+      const t = timers.now();
+      lastState = t;
+      if (t >= due) turn();
+      else if (!waits) arm(t);
     },
   };
 }

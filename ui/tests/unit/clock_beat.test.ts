@@ -50,7 +50,8 @@ describe("the clock beat", () => {
 
   // While states come, a due tick turns with the next state (in the call
   // that takes it, so in that state's frame), or by itself once it waited
-  // BEAT_JOIN_MS; states that stopped a second ago hold no tick back.
+  // BEAT_JOIN_MS; states that stopped a second before its instant hold no
+  // tick back.
   describe("joined to the states' frames", () => {
     const late = BEAT_LATE_MS;
     // Ticks of a second's ticker on the phase 0, from 100_000, with states
@@ -71,11 +72,30 @@ describe("the clock beat", () => {
     it.each([
       ["turns with the state that comes after its instant", [100_950, 101_040], 101_500, [101_040]],
       ["turns by itself when no state comes within the wait", [100_950], 101_500, [101_000 + late + BEAT_JOIN_MS]],
-      ["turns on its instant when the last state is a second old", [101_000 + late - BEAT_BUSY_MS], 101_500, [101_000 + late]],
+      ["turns on its instant when no state came in the second before it", [101_000 - BEAT_BUSY_MS], 101_500, [101_000 + late]],
       ["is not pulled early by a state before its instant", [100_950, 100_990], 101_500, [101_000 + late + BEAT_JOIN_MS]],
       ["waits for each second's state in a steady stream", [100_900, 101_030, 101_900, 102_060], 102_500, [101_030, 102_060]],
     ])("%s", (_, states, until, expected) => {
       expect(ticks(states, until)[0]).toEqual(expected);
+    });
+
+    it("runs no timer of its own while states come", () => {
+      vi.useRealTimers();
+      vi.useFakeTimers({ now: 100_000 });
+      let fired = 0;
+      const beat = clockBeat(() => 0, {
+        now: () => Date.now(),
+        setTimeout: (fn, ms) => setTimeout(() => (fired++, fn()), ms),
+        clearTimeout: (id) => clearTimeout(id as ReturnType<typeof setTimeout>),
+      });
+      const seen: number[] = [];
+      watch(beat.ticker(1000).now, (now) => seen.push(now), { flush: "sync" });
+      for (let at = 100_050; at <= 103_000; at += 80) {
+        vi.advanceTimersByTime(at - Date.now());
+        beat.joined();
+      }
+      expect(seen).toEqual([101_010, 102_050]);
+      expect(fired).toBe(0);
     });
 
     it("turns every ticker due, and skips no tick when a ticker comes while one waits", () => {
