@@ -6,7 +6,14 @@
 // one frame. The beat's second is that of the running round's clock (its
 // `endsAt`), so the countdown turns as its second passes, not up to a tick
 // later; without a running round it is the wall clock's second.
-import { onScopeDispose, ref, type Ref } from "vue";
+//
+// While the runtime's states come (a busy room draws one every 100-200 ms),
+// a tick waits a moment for the next state's frame and turns in it: the
+// clocks change in a frame the page draws anyway instead of one of their
+// own, at most `BEAT_JOIN_MS` after their instant (no longer than the
+// container may hold a state before it draws it). With no state coming they
+// turn on their instant.
+import { effectScope, onScopeDispose, ref, watch, type Ref } from "vue";
 import { useAppStore } from "../stores/app";
 
 export interface BeatTimers {
@@ -23,11 +30,18 @@ const realTimers: BeatTimers = {
 
 /// How long after its instant a tick comes: a clock read then has turned.
 export const BEAT_LATE_MS = 2;
+/// How long a tick due while states come waits for the next state.
+export const BEAT_JOIN_MS = 100;
+/// A tick waits when a state came within this long before its instant.
+export const BEAT_BUSY_MS = 1000;
 
 export interface ClockBeat {
   /// The wall clock, refreshed at the instants `phase + k × periodMs`
   /// (`periodMs` divides 1000); `stop` takes the ticker off the beat.
   ticker(periodMs: number): { now: Ref<number>; stop(): void };
+  /// A state is being taken for the frame being made: a tick waiting for
+  /// it turns now, in the same frame.
+  joined(): void;
 }
 
 interface Ticker {
@@ -40,40 +54,59 @@ interface Ticker {
 export function clockBeat(phase: () => number, timers: BeatTimers = realTimers): ClockBeat {
   const tickers = new Set<Ticker>();
   let timer: unknown = null;
+  // The next instant a ticker is due at, and whether its timer waits for
+  // a state past it.
+  let due = Infinity;
+  let waits = false;
+  let lastState = -Infinity;
   // The first instant of the ticker's grid after `t`.
   const nextAfter = (t: number, period: number) => {
     const offset = (((t - phase()) % period) + period) % period;
     return t - offset + period;
   };
-  function schedule() {
+  // While states come, the timer is only the latest a tick turns: the
+  // state that comes after its instant turns it first.
+  function arm(t: number) {
     if (timer !== null) timers.clearTimeout(timer);
     timer = null;
     if (tickers.size === 0) return;
+    waits = due - lastState < BEAT_BUSY_MS;
+    timer = timers.setTimeout(turn, Math.max(0, due - t) + BEAT_LATE_MS + (waits ? BEAT_JOIN_MS : 0));
+  }
+  function schedule() {
     const t = timers.now();
-    let due = Infinity;
+    due = Infinity;
     for (const k of tickers) {
       k.next = nextAfter(t, k.period);
       due = Math.min(due, k.next);
     }
-    timer = timers.setTimeout(fire, due - t + BEAT_LATE_MS);
+    arm(t);
   }
-  function fire() {
-    timer = null;
+  function turn() {
     const t = timers.now();
     for (const k of tickers) if (k.next <= t) k.now.value = t;
     schedule();
   }
+  // A ticker that comes or goes after a tick's instant: the tick turns
+  // first, so that the grid taken again skips none of it.
+  const changed = () => (timers.now() >= due ? turn() : schedule());
   return {
     ticker(periodMs) {
       const k: Ticker = { period: periodMs, now: ref(timers.now()), next: Infinity };
       tickers.add(k);
-      schedule();
+      changed();
       return {
         now: k.now,
         stop() {
-          if (tickers.delete(k)) schedule();
+          if (tickers.delete(k)) changed();
         },
       };
+    },
+    joined() {
+      const t = timers.now();
+      lastState = t;
+      if (t >= due) turn();
+      else if (!waits) arm(t);
     },
   };
 }
@@ -90,6 +123,10 @@ export function useBeat(periodMs: number): Ref<number> {
       const endsAt = snapshot?.roundClock?.endsAt;
       return snapshot?.roundStatus === "running" && typeof endsAt === "number" && Number.isFinite(endsAt) ? endsAt : 0;
     });
+    // Every state the container takes is drawn in the frame it is taken
+    // for; the beat lives as long as the page, not the first caller's scope.
+    const beat = pageBeat;
+    effectScope(true).run(() => watch(() => store.runtimeSnapshot, () => beat.joined(), { flush: "sync" }));
   }
   const { now, stop } = pageBeat.ticker(periodMs);
   onScopeDispose(stop);

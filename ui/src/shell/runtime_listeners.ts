@@ -1,4 +1,5 @@
 // Feeds the runtime's events into the container while the main layout lives.
+import { watch } from "vue";
 import { subscribe, logWrite, callGroup } from "../api/native";
 import { statusText, t } from "../i18n";
 import type { useAppStore } from "../stores/app";
@@ -42,8 +43,11 @@ export function listenToRuntime(
   // A busy room sends about a hundred events a second: the list takes them
   // ten times a second. Nothing is drawn from them, so they ask for no frame
   // of their own (a frame asked for is a frame drawn, even when nothing in
-  // it changed).
+  // it changed). They come with the states: handed over as the container
+  // takes a state (in the frame that draws it), they need no timer task of
+  // their own; the timer is left for events that come without a state.
   const events = frameBatch<JsonObject>((list) => store.pushRuntimeEvents(list), 100, false);
+  const offStates = watch(() => store.runtimeSnapshot, () => events.flush(), { flush: "sync" });
   const offs = [
     subscribe("runtime", "onState", (message) => store.pushRuntimeSnapshot(message?.payload ?? null)),
     subscribe("runtime", "onEvent", (message) => events.add(message?.payload ?? message)),
@@ -83,6 +87,7 @@ export function listenToRuntime(
   document.addEventListener("visibilitychange", onVisible);
   return () => {
     offs.forEach((off) => off());
+    offStates();
     events.dispose();
     document.removeEventListener("visibilitychange", onVisible);
   };

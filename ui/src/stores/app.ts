@@ -12,6 +12,7 @@ import type { Session } from "../pages/operations/lifecycle";
 import type { LibraryAnchor, PresetAnchor, PresetRecord } from "../pages/team_settings/preset_record";
 import { acceptsSnapshot } from "./runtime_intake";
 import { frameBatch } from "../shell/frame_batch";
+import { stateTaken } from "../shell/state_frames";
 import { defaultSettings, migratePersistedState, type Settings } from "./settings";
 
 export const APP_STORAGE_KEY = "app";
@@ -251,7 +252,9 @@ export const useAppStore = defineStore("app", () => {
       return;
     }
     if (!snapshot || typeof snapshot !== "object") return;
-    if (acceptsSnapshot(runtimeSnapshot.value, snapshot, state.currentRoom)) runtimeSnapshot.value = snapshot;
+    if (!acceptsSnapshot(runtimeSnapshot.value, snapshot, state.currentRoom)) return;
+    runtimeSnapshot.value = snapshot;
+    stateTaken();
   }
   function setRuntimeStatus(status: RuntimeStatusRecord) {
     runtimeStatus.value = status;

@@ -2,7 +2,7 @@
 // (one frame for what changes together), on the round clock's second.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { watch } from "vue";
-import { BEAT_LATE_MS, clockBeat } from "../../src/shell/clock_beat";
+import { BEAT_BUSY_MS, BEAT_JOIN_MS, BEAT_LATE_MS, clockBeat } from "../../src/shell/clock_beat";
 
 describe("the clock beat", () => {
   afterEach(() => vi.useRealTimers());
@@ -46,5 +46,77 @@ describe("the clock beat", () => {
     expect(seen[0].slice(1)).toEqual([102_000, 102_300, 103_300].map((t) => t + BEAT_LATE_MS));
     tickers.forEach((t) => t.stop());
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  // While states come, a due tick turns with the next state (in the call
+  // that takes it, so in that state's frame), or by itself once it waited
+  // BEAT_JOIN_MS; states that stopped a second before its instant hold no
+  // tick back.
+  describe("joined to the states' frames", () => {
+    const late = BEAT_LATE_MS;
+    // Ticks of a second's ticker on the phase 0, from 100_000, with states
+    // taken at the given instants; answers the instants it turned at.
+    function ticks(states: number[], until: number, periods = [1000]) {
+      vi.useFakeTimers({ now: 100_000 });
+      const beat = clockBeat(() => 0);
+      const seen = periods.map(() => [] as number[]);
+      periods.forEach((p, i) => watch(beat.ticker(p).now, (now) => seen[i].push(now), { flush: "sync" }));
+      for (const at of states) {
+        vi.advanceTimersByTime(at - Date.now());
+        beat.joined();
+      }
+      vi.advanceTimersByTime(until - Date.now());
+      return seen;
+    }
+
+    it.each([
+      ["turns with the state that comes after its instant", [100_950, 101_040], 101_500, [101_040]],
+      ["turns by itself when no state comes within the wait", [100_950], 101_500, [101_000 + late + BEAT_JOIN_MS]],
+      ["turns on its instant when no state came in the second before it", [101_000 - BEAT_BUSY_MS], 101_500, [101_000 + late]],
+      ["is not pulled early by a state before its instant", [100_950, 100_990], 101_500, [101_000 + late + BEAT_JOIN_MS]],
+      ["waits for each second's state in a steady stream", [100_900, 101_030, 101_900, 102_060], 102_500, [101_030, 102_060]],
+    ])("%s", (_, states, until, expected) => {
+      expect(ticks(states, until)[0]).toEqual(expected);
+    });
+
+    it("runs no timer of its own while states come", () => {
+      vi.useRealTimers();
+      vi.useFakeTimers({ now: 100_000 });
+      let fired = 0;
+      const beat = clockBeat(() => 0, {
+        now: () => Date.now(),
+        setTimeout: (fn, ms) => setTimeout(() => (fired++, fn()), ms),
+        clearTimeout: (id) => clearTimeout(id as ReturnType<typeof setTimeout>),
+      });
+      const seen: number[] = [];
+      watch(beat.ticker(1000).now, (now) => seen.push(now), { flush: "sync" });
+      for (let at = 100_050; at <= 103_000; at += 80) {
+        vi.advanceTimersByTime(at - Date.now());
+        beat.joined();
+      }
+      expect(seen).toEqual([101_010, 102_050]);
+      expect(fired).toBe(0);
+    });
+
+    it("turns every ticker due, and skips no tick when a ticker comes while one waits", () => {
+      const [quarter, second] = ticks([100_950, 101_040], 101_200, [250, 1000]);
+      expect(second).toEqual([101_040]);
+      expect(quarter).toEqual([100_250 + late, 100_500 + late, 100_750 + late, 101_040]);
+
+      vi.useRealTimers();
+      vi.useFakeTimers({ now: 100_000 });
+      const beat = clockBeat(() => 0);
+      const first = beat.ticker(1000);
+      const seen: number[] = [];
+      watch(first.now, (now) => seen.push(now), { flush: "sync" });
+      vi.advanceTimersByTime(900);
+      beat.joined();
+      vi.advanceTimersByTime(100 + late + 10);
+      expect(seen).toEqual([]);
+      beat.ticker(250);
+      expect(seen).toEqual([101_000 + late + 10]);
+      first.stop();
+      expect(vi.getTimerCount()).toBe(1);
+    });
   });
 });

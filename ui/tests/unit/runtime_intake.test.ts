@@ -90,6 +90,39 @@ describe("runtime intake", () => {
     delete (window as any).electronAPI;
   });
 
+  it("hands the events over with the next state taken, before their own timer", async () => {
+    vi.useFakeTimers();
+    try {
+      const shell = fakeShell();
+      window.electronAPI = buildElectronApi(shell);
+      const store = useAppStore();
+      store.selectRoom({ id: "r1", tiktokId: "host" });
+      const stop = listenToRuntime(store, () => {}, () => {});
+      await vi.advanceTimersByTimeAsync(0);
+      const handed: number[] = [];
+      const off = watch(() => store.runtimeSnapshot, () => handed.push(store.runtimeEvents.length), { flush: "sync" });
+
+      for (let i = 1; i <= 3; i++) shell.emit("runtime-event", { type: "event", payload: { i } });
+      shell.emit("runtime-state", { type: "state", payload: { mode: "free", roomId: "r1", currentRound: 1 } });
+      // A frame comes long before the events' own 100 ms.
+      await vi.advanceTimersByTimeAsync(20);
+      expect(handed).toEqual([3]);
+      expect(store.runtimeEvents.map((e) => e.i)).toEqual([3, 2, 1]);
+
+      // Without a state, the events still come on their own.
+      shell.emit("runtime-event", { type: "event", payload: { i: 4 } });
+      await vi.advanceTimersByTimeAsync(20);
+      expect(store.runtimeEvents).toHaveLength(3);
+      await vi.advanceTimersByTimeAsync(100);
+      expect(store.runtimeEvents.map((e) => e.i)).toEqual([4, 3, 2, 1]);
+      off();
+      stop();
+    } finally {
+      vi.useRealTimers();
+      delete (window as any).electronAPI;
+    }
+  });
+
   it("shows a key again after the quiet period or after another key", () => {
     let now = 0;
     const gate = statusToastGate(() => now);

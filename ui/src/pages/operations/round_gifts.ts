@@ -12,6 +12,7 @@ import { applyKept, isRecordsDelta, keepUnchangedRecords } from "./gift_record_l
 import { recordsReader, type RecordsReader } from "./gift_records_reader";
 import { giftRecordOf, type GiftRecord } from "./rankings";
 import { realTimers, type Timers } from "./timers";
+import { nextStateFrame } from "../../shell/state_frames";
 
 export const ROUND_GIFTS_QUIET_MS = 3000;
 
@@ -105,6 +106,8 @@ export function useRoundGiftRecords(o: { session: ComputedRef<Session | null>; c
         fetchAside: (url, init) => reader.load(url, init, read),
         readBody: async (response) => reader.read({ ...read, bytes: await response.arrayBuffer() }),
       });
+      // Drawn with the next state rather than in a frame of its own.
+      await nextStateFrame();
       if (asked.get(key) !== n || o.session.value?.id !== s.id) return;
       const data = answer.data;
       if (!answer.success || !(Array.isArray(data) || isRecordsDelta(data))) return void failed({ roundId, error: answer.error ?? null });

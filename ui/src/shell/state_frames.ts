@@ -1,0 +1,40 @@
+// Changes the page draws that do not come with a runtime state (a round's
+// gift records loaded every few seconds) each cost a frame of their own. In
+// a busy room the page draws a state every 100-200 ms: such a change waits
+// for the next state the container takes and is drawn in that state's
+// frame, at most `STATE_JOIN_MS` later; with no state coming it goes on at
+// once.
+
+/// How long a change waits for the next state at most.
+export const STATE_JOIN_MS = 100;
+/// A change waits when a state came within this long before it.
+export const STATE_BUSY_MS = 1000;
+
+let lastState = -Infinity;
+let waiting: (() => void)[] = [];
+let timer: ReturnType<typeof setTimeout> | null = null;
+
+function release() {
+  if (timer !== null) clearTimeout(timer);
+  timer = null;
+  const taken = waiting;
+  waiting = [];
+  for (const go of taken) go();
+}
+
+/// The container took a runtime state, for the frame being made.
+export function stateTaken() {
+  lastState = Date.now();
+  if (waiting.length) release();
+}
+
+/// Settles as the container takes its next state (so what the caller
+/// changes then is drawn in that state's frame), after `STATE_JOIN_MS`
+/// without one, or at once while no state comes.
+export function nextStateFrame(): Promise<void> {
+  if (Date.now() - lastState >= STATE_BUSY_MS) return Promise.resolve();
+  return new Promise((resolve) => {
+    waiting.push(resolve);
+    if (timer === null) timer = setTimeout(release, STATE_JOIN_MS);
+  });
+}
