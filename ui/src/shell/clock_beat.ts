@@ -13,8 +13,9 @@
 // own, at most `BEAT_JOIN_MS` after their instant (no longer than the
 // container may hold a state before it draws it). With no state coming they
 // turn on their instant.
-import { effectScope, onScopeDispose, ref, watch, type Ref } from "vue";
+import { onScopeDispose, ref, type Ref } from "vue";
 import { useAppStore } from "../stores/app";
+import { onStateTaken, STATE_BUSY_MS, STATE_JOIN_MS } from "./state_frames";
 
 export interface BeatTimers {
   now(): number;
@@ -30,10 +31,10 @@ const realTimers: BeatTimers = {
 
 /// How long after its instant a tick comes: a clock read then has turned.
 export const BEAT_LATE_MS = 2;
-/// How long a tick due while states come waits for the next state.
-export const BEAT_JOIN_MS = 100;
-/// A tick waits when a state came within this long before its instant.
-export const BEAT_BUSY_MS = 1000;
+/// How long a tick due while states come waits for the next state, and
+/// how recent a state must be for it to wait: the page's one rule for
+/// changes joined to a state's frame.
+export { STATE_JOIN_MS as BEAT_JOIN_MS, STATE_BUSY_MS as BEAT_BUSY_MS };
 
 export interface ClockBeat {
   /// The wall clock, refreshed at the instants `phase + k × periodMs`
@@ -70,8 +71,8 @@ export function clockBeat(phase: () => number, timers: BeatTimers = realTimers):
     if (timer !== null) timers.clearTimeout(timer);
     timer = null;
     if (tickers.size === 0) return;
-    waits = due - lastState < BEAT_BUSY_MS;
-    timer = timers.setTimeout(turn, Math.max(0, due - t) + BEAT_LATE_MS + (waits ? BEAT_JOIN_MS : 0));
+    waits = due - lastState < STATE_BUSY_MS;
+    timer = timers.setTimeout(turn, Math.max(0, due - t) + BEAT_LATE_MS + (waits ? STATE_JOIN_MS : 0));
   }
   function schedule() {
     const t = timers.now();
@@ -126,7 +127,7 @@ export function useBeat(periodMs: number): Ref<number> {
     // Every state the container takes is drawn in the frame it is taken
     // for; the beat lives as long as the page, not the first caller's scope.
     const beat = pageBeat;
-    effectScope(true).run(() => watch(() => store.runtimeSnapshot, () => beat.joined(), { flush: "sync" }));
+    onStateTaken(() => beat.joined());
   }
   const { now, stop } = pageBeat.ticker(periodMs);
   onScopeDispose(stop);

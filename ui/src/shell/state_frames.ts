@@ -1,9 +1,9 @@
 // Changes the page draws that do not come with a runtime state (a round's
-// gift records loaded every few seconds) each cost a frame of their own. In
-// a busy room the page draws a state every 100-200 ms: such a change waits
-// for the next state the container takes and is drawn in that state's
-// frame, at most `STATE_JOIN_MS` later; with no state coming it goes on at
-// once.
+// gift records loaded every few seconds, the clocks' ticks) each cost a
+// frame or a timer task of their own. In a busy room the page draws a state
+// every 100-200 ms: such a change waits for the next state the container
+// takes and is made in that state's frame, at most `STATE_JOIN_MS` later;
+// with no state coming it goes on at once.
 
 /// How long a change waits for the next state at most.
 export const STATE_JOIN_MS = 100;
@@ -12,6 +12,7 @@ export const STATE_BUSY_MS = 1000;
 
 let lastState = -Infinity;
 let waiting: (() => void)[] = [];
+const listeners = new Set<() => void>();
 let timer: ReturnType<typeof setTimeout> | null = null;
 
 function release() {
@@ -26,6 +27,14 @@ function release() {
 export function stateTaken() {
   lastState = Date.now();
   if (waiting.length) release();
+  for (const listener of listeners) listener();
+}
+
+/// Calls `listener` each time the container takes a state, in that call;
+/// answers the function that stops it.
+export function onStateTaken(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
 }
 
 /// Settles as the container takes its next state (so what the caller
