@@ -26,7 +26,7 @@
 // state carries in full (at most ten states a second). Only the entries a
 // job changed are written again, so a slice late in a long round should run
 // at nearly the rate of the first: the goal over 100,000 jobs is no slice
-// below 70% of the first, and a peak memory within three times the
+// below 80% of the first, and a peak memory within three times the
 // snapshot's own size. The widgets and the uplink take the trimmed snapshot.
 
 #include <malloc.h>
