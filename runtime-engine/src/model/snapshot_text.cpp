@@ -57,24 +57,27 @@ std::vector<std::size_t> list_block_starts(const ListSlotBase& slot) {
   return starts;
 }
 
+namespace {
+
+// Entry `k` of block `b` without the comma after it: only the list's last
+// entry, in the last block, has none.
+std::string_view bare_entry_text(const ListSlotBase& slot, std::size_t b, std::size_t k) {
+  std::string_view text = slot.blocks[b]->piece(k).text;
+  if (b + 1 < slot.blocks.size()) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
 std::string_view kept_entry_text(const ListSlotBase& slot, const std::vector<std::size_t>& starts, std::size_t i) {
   const std::size_t b =
       static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), i) - starts.begin()) - 1;
-  std::string_view text = slot.blocks[b]->piece(i - starts[b]).text;
-  // Only the list's last entry, in the last block, has no comma.
-  if (b + 1 < slot.blocks.size()) text.remove_suffix(1);
-  return text;
+  return bare_entry_text(slot, b, i - starts[b]);
 }
 
 void rebuild_list_blocks(ListSlotBase& slot, const std::vector<ListStretch>& stretches) {
   const auto& old = slot.blocks;
   const std::vector<std::size_t> starts = list_block_starts(slot);  // where each old block starts
-  // An old entry's text without its comma (only the old last one has none).
-  const auto bare = [&](std::size_t b, std::size_t k) {
-    std::string_view text = old[b]->piece(k).text;
-    if (b + 1 < old.size()) text.remove_suffix(1);
-    return std::string(text);
-  };
   // The new list as kept blocks and groups of entries to write into blocks.
   struct Unit {
     JsonBlockPtr kept;
@@ -106,7 +109,8 @@ void rebuild_list_blocks(ListSlotBase& slot, const std::vector<ListStretch>& str
         continue;
       }
       auto& group = loose();
-      for (const std::size_t stop = std::min(block_end, to); k < stop; ++k) group.push_back(bare(b, k - starts[b]));
+      for (const std::size_t stop = std::min(block_end, to); k < stop; ++k)
+        group.push_back(std::string(bare_entry_text(slot, b, k - starts[b])));
     }
   }
   // The new last entry, in a block of its own.
