@@ -10,9 +10,9 @@
 // While the runtime's states come (a busy room draws one every 100-200 ms),
 // a tick waits a moment for the next state's frame and turns in it: the
 // clocks change in a frame the page draws anyway instead of one of their
-// own, at most `BEAT_JOIN_MS` after their instant (no longer than the
-// container may hold a state before it draws it). With no state coming they
-// turn on their instant.
+// own, at most `STATE_JOIN_MS` (`state_frames.ts`) after their instant, no
+// longer than the container may hold a state before it draws it. With no
+// state coming they turn on their instant.
 import { onScopeDispose, ref, type Ref } from "vue";
 import { useAppStore } from "../stores/app";
 import { onStateTaken, STATE_BUSY_MS, STATE_JOIN_MS } from "./state_frames";
@@ -31,10 +31,6 @@ const realTimers: BeatTimers = {
 
 /// How long after its instant a tick comes: a clock read then has turned.
 export const BEAT_LATE_MS = 2;
-/// How long a tick due while states come waits for the next state, and
-/// how recent a state must be for it to wait: the page's one rule for
-/// changes joined to a state's frame.
-export { STATE_JOIN_MS as BEAT_JOIN_MS, STATE_BUSY_MS as BEAT_BUSY_MS };
 
 export interface ClockBeat {
   /// The wall clock, refreshed at the instants `phase + k × periodMs`

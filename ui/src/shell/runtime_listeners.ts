@@ -45,7 +45,10 @@ export function listenToRuntime(
   // of their own (a frame asked for is a frame drawn, even when nothing in
   // it changed). They come with the states: handed over as the container
   // takes a state (in the frame that draws it), they need no timer task of
-  // their own; the timer is left for events that come without a state.
+  // their own; the timer is left for events that come without a state. A
+  // watch of the state, made before any page's, rather than the state
+  // frames' signal, which comes after the state is in: whoever watches the
+  // state finds the events it came with already taken.
   const events = frameBatch<JsonObject>((list) => store.pushRuntimeEvents(list), 100, false);
   const offStates = watch(() => store.runtimeSnapshot, () => events.flush(), { flush: "sync" });
   const offs = [
