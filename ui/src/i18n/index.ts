@@ -18,25 +18,38 @@ export function setLocale(code: string) {
   if (typeof document !== "undefined") document.documentElement.lang = formatTag(normalizeLanguage(code));
 }
 
-export function t(key: string, params?: Record<string, unknown>): string {
-  return i18n.global.t(key, params ?? {});
+// A message looked up costs tens of microseconds (its key's path resolved,
+// its format run), and a page draws the same texts again with every state:
+// the texts are kept per language, for a key alone or with parameters that
+// are all plain values. The catalogue does not change while the page runs.
+const kept = new Map<string, string>();
+let keptFor = "";
+const KEPT_MAX = 4096;
+
+function keptKey(key: string, params: Record<string, unknown> | undefined): string | null {
+  if (!params) return key;
+  let out = key;
+  for (const name in params) {
+    const value = params[name];
+    if (typeof value === "string") out += `\u0000${name}\u0001s${value}`;
+    else if (typeof value === "number" || typeof value === "boolean") out += `\u0000${name}\u0001${value}`;
+    else return null;
+  }
+  return out;
 }
 
-/// `t` of a message with one parameter, kept per value of the parameter for
-/// the language it was looked up in: for the texts of figures drawn again
-/// with every state (a round count, a number of people), which change far
-/// less often than they are drawn. Read in a render, it draws again when the
-/// language changes.
-export function textOf(key: string, param: string): (value: string | number) => string {
-  const locale = i18n.global.locale as unknown as { value: string };
-  const known = new Map<string | number, string>();
-  let of = "";
-  return (value) => {
-    if (locale.value !== of) known.clear(), (of = locale.value);
-    let text = known.get(value);
-    if (text === undefined) known.set(value, (text = t(key, { [param]: value })));
-    return text;
-  };
+export function t(key: string, params?: Record<string, unknown>): string {
+  // Read on every call: a render that shows the text draws again when the language changes.
+  const locale = (i18n.global.locale as unknown as { value: string }).value;
+  if (locale !== keptFor) kept.clear(), (keptFor = locale);
+  const at = keptKey(key, params);
+  if (at === null) return i18n.global.t(key, params ?? {});
+  let text = kept.get(at);
+  if (text === undefined) {
+    if (kept.size >= KEPT_MAX) kept.clear();
+    kept.set(at, (text = i18n.global.t(key, params ?? {})));
+  }
+  return text;
 }
 
 /// A message with singular and plural forms ("{count} giver | {count} givers"),

@@ -2,7 +2,7 @@ import { createPinia, setActivePinia } from "pinia";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import keyIndex from "../../src/i18n/key_index.json";
 import { catalogue, catalogueFiles, flatten } from "../../src/i18n/catalogue";
-import { i18n, setLocale, statusText, t, tc, textOf } from "../../src/i18n";
+import { i18n, setLocale, statusText, t, tc } from "../../src/i18n";
 import { LANGUAGES, compactNumber, detectLanguage, formatTag, nameCollator, normalizeLanguage } from "../../src/i18n/languages";
 import { chooseLanguage, shownText, shownValue } from "../../src/settings/language_choice";
 import { nextDevClicks } from "../../src/settings/dev_options";
@@ -117,12 +117,13 @@ describe("catalogue", () => {
     expect(tc(key, count)).toBe(zh);
   });
 
-  it("keeps a figure's text per value and looks it up again in another language", () => {
+  it("keeps a text per value and looks it up again in another language", () => {
     setLocale("en_US");
-    const gifts = textOf("operationPanel.common.giftCount", "count");
+    const gifts = (count: unknown) => t("operationPanel.common.giftCount", { count });
     expect([gifts(1), gifts(3), gifts(1)]).toEqual(["1 gift", "3 gifts", "1 gift"]);
+    expect(t("operationPanel.common.noData")).toBe("No data");
     setLocale("zh_CN");
-    expect([gifts(3), gifts(1)]).toEqual(["3 次送礼", "1 次送礼"]);
+    expect([gifts(3), gifts(1), t("operationPanel.common.noData")]).toEqual(["3 次送礼", "1 次送礼", "暂无数据"]);
     setLocale("en_US");
     expect(gifts(3)).toBe("3 gifts");
   });
