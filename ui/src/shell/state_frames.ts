@@ -1,12 +1,17 @@
 // Changes the page draws that do not come with a runtime state (a round's
 // gift records loaded every few seconds, the clocks' ticks) each cost a
-// frame or a timer task of their own. In a busy room the page draws a state
-// every 100-200 ms: such a change waits for the next state the container
+// frame or a timer task of their own. In a busy room the container takes a
+// state every `STATE_SPACING_MS`: such a change waits for the next state it
 // takes and is made in that state's frame, at most `STATE_JOIN_MS` later;
 // with no state coming it goes on at once.
 
-/// How long a change waits for the next state at most.
-export const STATE_JOIN_MS = 100;
+/// How often at most the container takes the runtime's states while they
+/// come: a busy room's deck, which costs a frame of several milliseconds
+/// for each state it draws, is drawn four times a second.
+export const STATE_SPACING_MS = 250;
+/// How long a change waits for the next state at most: one spacing, so
+/// that it comes with a state rather than in a frame of its own.
+export const STATE_JOIN_MS = STATE_SPACING_MS;
 /// A change waits when a state came within this long before it.
 export const STATE_BUSY_MS = 1000;
 

@@ -12,7 +12,7 @@ import type { Session } from "../pages/operations/lifecycle";
 import type { LibraryAnchor, PresetAnchor, PresetRecord } from "../pages/team_settings/preset_record";
 import { acceptsSnapshot } from "./runtime_intake";
 import { frameBatch } from "../shell/frame_batch";
-import { stateTaken } from "../shell/state_frames";
+import { STATE_SPACING_MS, stateTaken } from "../shell/state_frames";
 import { defaultSettings, migratePersistedState, type Settings } from "./settings";
 
 export const APP_STORAGE_KEY = "app";
@@ -234,11 +234,12 @@ export const useAppStore = defineStore("app", () => {
     liveWsMessages.value = [];
   }
   // The runtime pushes its state many times a second in a busy room: the
-  // container takes the pushed states once a frame, each in the order they
-  // came, so the pages work out and draw a frame once, not once per state.
-  // A state set any other way (a command's answer, a reload) takes the
-  // pushed ones before it first, so the order of all of them holds.
-  const pushedSnapshots = frameBatch<RuntimeSnapshot | null>((list) => list.forEach(takeSnapshot), 100);
+  // container takes the pushed states once a frame, at most once per
+  // `STATE_SPACING_MS`, each in the order they came, so the pages work out
+  // and draw a frame once, not once per state. A state set any other way (a
+  // command's answer, a reload) takes the pushed ones before it first, so
+  // the order of all of them holds.
+  const pushedSnapshots = frameBatch<RuntimeSnapshot | null>((list) => list.forEach(takeSnapshot), 100, true, STATE_SPACING_MS);
   function pushRuntimeSnapshot(snapshot: RuntimeSnapshot | null) {
     pushedSnapshots.add(snapshot);
   }

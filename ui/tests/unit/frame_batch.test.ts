@@ -82,4 +82,38 @@ describe("the frame batch", () => {
     vi.advanceTimersByTime(1000);
     expect(batches).toEqual([[1], [3], [4]]);
   });
+
+  it("with a spacing, hands over at most once per spacing, in the first frame after it", () => {
+    vi.useFakeTimers();
+    const frame = frames();
+    const batches: number[][] = [];
+    const batch = frameBatch<number>((items) => batches.push(items), 100, true, 250);
+    // Nothing handed over yet: the first goes in the next frame.
+    batch.add(1);
+    frame();
+    // Within the spacing: no frame takes it before the spacing has passed.
+    vi.advanceTimersByTime(50);
+    batch.add(2);
+    frame();
+    vi.advanceTimersByTime(150);
+    batch.add(3);
+    frame();
+    expect(batches).toEqual([[1]]);
+    vi.advanceTimersByTime(50);
+    frame();
+    expect(batches).toEqual([[1], [2, 3]]);
+    // After a quiet spell longer than the spacing, at once again; a flush
+    // (a state set by an answer) does not wait.
+    vi.advanceTimersByTime(1000);
+    batch.add(4);
+    frame();
+    batch.add(5);
+    batch.flush();
+    // A page without frames still gets them within the spacing and its time.
+    batch.add(6);
+    vi.advanceTimersByTime(349);
+    expect(batches).toEqual([[1], [2, 3], [4], [5]]);
+    vi.advanceTimersByTime(1);
+    expect(batches).toEqual([[1], [2, 3], [4], [5], [6]]);
+  });
 });
