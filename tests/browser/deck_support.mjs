@@ -136,7 +136,10 @@ export async function connectLive(page, { vendor, room }) {
 export async function loadMeter(context, page) {
   const cdp = await context.newCDPSession(page);
   await cdp.send("Performance.enable");
-  const taskMs = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration").value * 1000;
+  const metricMs = async (name) => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === name).value * 1000;
+  const taskMs = () => metricMs("TaskDuration");
+  // The main thread's own CPU time: what a loaded machine's waits do not add to.
+  const threadMs = () => metricMs("ThreadTime");
   await page.evaluate((everyFrame) => {
     window.__frames = 0;
     window.__longTasks = 0;
@@ -158,6 +161,7 @@ export async function loadMeter(context, page) {
   const round = (value, places) => Math.round(value * 10 ** places) / 10 ** places;
   const measure = async (seconds, push) => {
     const busyBefore = await taskMs();
+    const threadBefore = await threadMs();
     const before = await read();
     const started = Date.now();
     for (let i = 0; i < seconds * 10; i++) {
@@ -167,6 +171,7 @@ export async function loadMeter(context, page) {
     }
     const elapsed = (Date.now() - started) / 1000;
     const busy = (await taskMs()) - busyBefore;
+    const thread = (await threadMs()) - threadBefore;
     const after = await read();
     const states = after.states - before.states;
     const deliveries = after.count - before.count;
@@ -176,6 +181,7 @@ export async function loadMeter(context, page) {
       longTasks: after.longTasks - before.longTasks,
       states,
       busyMsPerState: states ? round(busy / states, 2) : null,
+      threadMsPerState: states ? round(thread / states, 2) : null,
       deliveries,
       chunks: after.chunks - before.chunks,
       handledMsPerDelivery: deliveries ? round((after.ms - before.ms) / deliveries, 2) : null,
