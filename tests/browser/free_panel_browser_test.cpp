@@ -111,6 +111,8 @@ TEST_F(FreePanelInChromium, ShowsTheLiveRoundsGiftRecordsAndUserRanking) {
   EXPECT_EQ(seen["liveUsers"], json::array({json::array({"viewer1", "50", "2"}), json::array({"viewer2", "10", "1"})})) << seen.dump();
   EXPECT_EQ(seen["liveGifts"], json::array({"30", "10", "20"}));
   EXPECT_EQ(seen["liveGap"], "40 short of the target");
+  EXPECT_GE(seen["figures"]["held"], 5) << seen["figures"].dump();
+  EXPECT_EQ(seen["figures"]["cut"], json::array()) << seen["figures"].dump();
   // After the end the round's record lists the same users.
   EXPECT_EQ(seen["endedUsers"], seen["liveUsers"]);
   EXPECT_EQ(seen["overallUsers"], json::array({"viewer1", "viewer2"}));

@@ -91,6 +91,18 @@ await withChromium(async (browser) => {
   seen.liveUsers = await rows(`${live} [data-testid=round-users] li[data-name]`);
   await page.click(`${live} [data-testid=round-tab-summary]`);
   await deckShots(page, "free-running");
+  // The changing figures hold their boxes, each as wide as its text: no
+  // figure is cut off.
+  seen.figures = await page.$$eval(".figure-box", (boxes) => ({
+    held: boxes.filter((b) => b.classList.contains("held")).length,
+    cut: boxes
+      .filter((b) => {
+        const text = document.createRange();
+        text.selectNodeContents(b);
+        return text.getBoundingClientRect().width > b.getBoundingClientRect().width + 0.5;
+      })
+      .map((b) => b.textContent),
+  }));
   await page.click(`${live} [data-testid=round-tab-users]`);
 
   step("end");
