@@ -55,7 +55,7 @@ function release(box: HTMLElement) {
 function show(el: HTMLElement, value: unknown) {
   const text = toDisplayString(value);
   let box = boxes.get(el);
-  if (!box || box.parentNode !== el || box !== el.lastChild || box !== el.firstChild) {
+  if (!box || box !== el.firstChild || box !== el.lastChild) {
     box = document.createElement("span");
     box.className = "figure-box";
     box.append(document.createTextNode(text));

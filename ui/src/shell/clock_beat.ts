@@ -7,12 +7,12 @@
 // `endsAt`), so the countdown turns as its second passes, not up to a tick
 // later; without a running round it is the wall clock's second.
 //
-// While the runtime's states come (a busy room draws one every 100-200 ms),
-// a tick waits a moment for the next state's frame and turns in it: the
-// clocks change in a frame the page draws anyway instead of one of their
-// own, at most `STATE_JOIN_MS` (`state_frames.ts`) after their instant, no
-// longer than the container may hold a state before it draws it. With no
-// state coming they turn on their instant.
+// While the runtime's states come (the container takes one at most every
+// `STATE_SPACING_MS`, `state_frames.ts`), a tick waits for the next state's
+// frame and turns in it: the clocks change in a frame the page draws anyway
+// instead of one of their own, at most `STATE_JOIN_MS` after their instant,
+// no longer than a state may wait to be taken. With no state coming they
+// turn on their instant.
 import { onScopeDispose, ref, type Ref } from "vue";
 import { useAppStore } from "../stores/app";
 import { onStateTaken, STATE_BUSY_MS, STATE_JOIN_MS } from "./state_frames";
