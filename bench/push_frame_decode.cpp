@@ -7,7 +7,8 @@
 //   bench_push_frame_decode [--douyin] --write-fixture FILE
 //                                                 writes the generated fixture in that format
 //
-// With a fixture file it also prints the decoded messages per method name, the
+// With a fixture file it also prints an inflate-only pass over the same frames
+// and the decode's share of it (goal >= 0.85), the decoded messages per method name, the
 // sum of gift repeat counts, the chat messages with their total comment length
 // in UTF-8 bytes and the number of decode failures. Without one it ends with
 // the crafted frames: payloads of a few tens of KB of gzip that inflate to the
@@ -18,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -393,6 +395,29 @@ void tally_message(const std::string& method, std::span<const std::uint8_t> payl
   }
 }
 
+// The floor under a decode pass: each frame's envelope read and its payload
+// inflated into one reused buffer, nothing else. The decoder can approach it
+// but never pass it, so the ratio of the two says what the rest costs.
+std::size_t inflate_only(const Fixture& f, bool douyin) {
+  zelto::wire::ByteBuffer out;
+  std::string error;
+  std::size_t inflated = 0;
+  for (const auto& frame : f.frames) {
+    std::span<const std::uint8_t> payload;
+    if (douyin) {
+      auto envelope = zelto::wire::decode<zelto::collector::douyin::PushFrame>(frame);
+      if (!envelope.ok()) continue;
+      payload = envelope->payload;
+    } else {
+      auto envelope = zelto::wire::decode<zelto::collector::webcast::WebcastPushFrame>(frame);
+      if (!envelope.ok()) continue;
+      payload = envelope->payload;
+    }
+    if (zelto::wire::inflate_gzip_into(payload, out, error) == zelto::wire::InflateStatus::Ok) inflated += out.size();
+  }
+  return inflated;
+}
+
 Tally tally(const Fixture& f, bool douyin) {
   Tally t;
   for (const auto& frame : f.frames) {
@@ -614,13 +639,28 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   if (!fixture_path.empty()) {
-    const auto start = std::chrono::steady_clock::now();
-    const Tally t = tally(file, douyin);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The two passes in turn, five times each, the fastest of each kept: a
+    // ratio taken in one run holds when the machine's speed drifts.
+    Tally t;
+    double decode_seconds = 1e300;
+    double inflate_seconds = 1e300;
+    std::size_t inflated = 0;
+    for (int round = 0; round < 5; ++round) {
+      auto start = std::chrono::steady_clock::now();
+      t = tally(file, douyin);
+      decode_seconds = std::min(decode_seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      start = std::chrono::steady_clock::now();
+      inflated = inflate_only(file, douyin);
+      inflate_seconds = std::min(inflate_seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    benchmark::DoNotOptimize(inflated);
+    const auto frames = static_cast<double>(file.frames.size());
     std::printf("\nfixture %s: %zu frames, %zu bytes (%s)\n", fixture_path.c_str(), file.frames.size(), file.bytes,
                 douyin ? "Douyin" : "TikTok");
-    std::printf("one pass with body fields: %.0f frames/s, %.1f MB/s\n", static_cast<double>(file.frames.size()) / seconds,
-                static_cast<double>(file.bytes) / seconds / 1e6);
+    std::printf("one pass with body fields: %.0f frames/s, %.1f MB/s\n", frames / decode_seconds,
+                static_cast<double>(file.bytes) / decode_seconds / 1e6);
+    std::printf("inflate-only pass (envelope + gzip): %.0f frames/s\n", frames / inflate_seconds);
+    std::printf("decode / inflate-only: %.2f (goal >= 0.85)\n", inflate_seconds / decode_seconds);
     std::printf("messages per method:\n");
     for (const auto& [method, count] : t.per_method) std::printf("  %-28s %zu\n", method.c_str(), count);
     std::printf("gift repeat count sum: %lld\n", static_cast<long long>(t.gift_repeat_sum));
