@@ -2,6 +2,13 @@
 # library and executable of the project links it.
 add_library(zelto_options INTERFACE)
 target_compile_options(zelto_options INTERFACE -Wall -Wextra -Wpedantic)
+# GCC 12 pairs the allocation of an inlined Asio coroutine frame with the
+# wrong operator delete in its analysis and warns of a mismatch that is not
+# there; it is off for that compiler only, so any other still reports a real
+# one.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(zelto_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
+endif()
 # Line tables and function names are what a crash report or a profile of an
 # optimised build uses; writing the full variable and type records of -g
 # took about a third of a heavy source's compile time.

@@ -109,10 +109,6 @@ Status check_connect_reply(std::string_view head) {
   return {};
 }
 
-// GCC 12 pairs Asio's coroutine-frame allocation with the wrong delete in
-// its analysis of this coroutine; the pairing is correct.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<Result<ByteStream>> connect_ws_via_http_proxy(std::string proxy_url, std::string host,
                                                              std::uint16_t port, std::string extra_ca_pem) {
   auto parsed = parse_absolute_url(proxy_url);
@@ -165,6 +161,5 @@ asio::awaitable<Result<ByteStream>> connect_ws_via_http_proxy(std::string proxy_
   }
   co_return std::move(stream);
 }
-#pragma GCC diagnostic pop
 
 }  // namespace zelto::collector

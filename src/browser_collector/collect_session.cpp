@@ -479,10 +479,6 @@ Result<std::string> collect_page_handle(std::string_view host) {
   return std::string(handle);
 }
 
-// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
-// analysis (a false report); the pairing is correct.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<Status> run_browser_collect_session(BrowserCollectEnv env, std::string host,
                                                            collector::CollectorEventSender events, bool reconnect) {
   shell::AppHandle& app = *env.app;
@@ -565,6 +561,5 @@ boost::asio::awaitable<Status> run_browser_collect_session(BrowserCollectEnv env
   }
   co_return Status{};
 }
-#pragma GCC diagnostic pop
 
 }  // namespace zelto::app::browser_collect

@@ -165,10 +165,6 @@ asio::awaitable<Json> local_widget_label_printer_client_count(const LocalWidgetS
 
 // --- Runtime preview ---------------------------------------------------------
 
-// GCC 12 reports a false mismatched operator delete for this coroutine's
-// frame once it is inlined.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<Json> local_widget_sync_runtime_preview(const LocalWidgetState& state, const Json& payload,
                                                        const Clock& clock, const engine::ModeBuilders& builders) {
   auto handle = state.handle();
@@ -202,7 +198,6 @@ asio::awaitable<Json> local_widget_sync_runtime_preview(const LocalWidgetState& 
   }
   co_return Json{{"snapshot", std::move(stripped)}, {"success", true}};
 }
-#pragma GCC diagnostic pop
 
 // --- Widget preview ----------------------------------------------------------
 

@@ -134,10 +134,6 @@ std::vector<ProbeTarget> probe_targets(const Json* payload, const DiagnosticsSet
           {"TikTok webcast 边缘", "https://" + settings.webcast_host + "/"}};
 }
 
-// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
-// analysis (a false report); the pairing is correct.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<Json> probe_target(ProbeTarget target, const DiagnosticsSettings& settings, const Clock& clock) {
   Json result{{"target", target.name}, {"url", shown_url(target.url)}};
   auto url = boost::urls::parse_uri(target.url);
@@ -219,14 +215,9 @@ asio::awaitable<Json> probe_target(ProbeTarget target, const DiagnosticsSettings
   result["httpStatus"] = response->status;
   co_return result;
 }
-#pragma GCC diagnostic pop
 
 namespace {
 
-// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
-// analysis (a false report); the pairing is correct.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<CommandAnswer> diagnostics_collect(CommandContext ctx, Args args) {
   App& app = *ctx.app;
   auto registered = app.services().get<DiagnosticsSettings>();
@@ -258,7 +249,6 @@ boost::asio::awaitable<CommandAnswer> diagnostics_collect(CommandContext ctx, Ar
   (void)co_await on_blocking_pool(ctx, "", [folder, text] { log::append_main_log_line(*folder, *text); });
   co_return report;
 }
-#pragma GCC diagnostic pop
 
 }  // namespace
 

@@ -39,10 +39,6 @@ std::string append_query(std::string url, std::initializer_list<std::pair<std::s
 }
 
 // The push channel's address from "/api/live-client/liveConnectionData".
-// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
-// analysis (a false report); the pairing is correct.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<Result<collector::LiveConnectionData>> fetch_connection_data(
     LiveWsServicePtr svc, std::string base, std::string room_id, std::string host, std::string platform,
     std::string token, std::string device_id, std::optional<std::string> api_proxy) {
@@ -76,7 +72,6 @@ boost::asio::awaitable<Result<collector::LiveConnectionData>> fetch_connection_d
   if (data->websocket_url.empty()) co_return fail("主播当前未开播或直播已结束 (anchor not live)");
   co_return std::move(*data);
 }
-#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -108,10 +103,6 @@ boost::asio::awaitable<std::optional<std::pair<std::string, RoomLiveStatus>>> fe
   co_return result;
 }
 
-// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
-// analysis (a false report); the pairing is correct.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<AnchorLiveCheck> check_anchor_live(LiveWsServicePtr svc, std::string host_name,
                                                           std::string authorization, std::string server_base_url,
                                                           ConnectParams params) {
@@ -138,7 +129,6 @@ boost::asio::awaitable<AnchorLiveCheck> check_anchor_live(LiveWsServicePtr svc, 
   if (data->second) co_return AnchorLiveCheck{AnchorLiveCheck::Kind::Live, data->first, {}};
   co_return AnchorLiveCheck{AnchorLiveCheck::Kind::StatusUnknown, {}, {}};
 }
-#pragma GCC diagnostic pop
 
 boost::asio::awaitable<Result<std::pair<std::string, bool>>> preresolve_room_id(
     LiveWsServicePtr svc, std::string host_name, std::string authorization, std::string server_base_url,
@@ -361,10 +351,6 @@ boost::asio::awaitable<Result<std::string>> spawn_wait_for_live(LiveWsServicePtr
   co_return started;
 }
 
-// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
-// analysis (a false report); the pairing is correct.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<Result<std::string>> spawn_browser_line_session(LiveWsServicePtr svc, ConnectParams params,
                                                                        std::uint64_t generation,
                                                                        bool reconnect_attempt, std::string host,
@@ -391,6 +377,5 @@ boost::asio::awaitable<Result<std::string>> spawn_browser_line_session(LiveWsSer
   auto started = co_await std::move(op);
   co_return started;
 }
-#pragma GCC diagnostic pop
 
 }  // namespace zelto::app

@@ -237,9 +237,6 @@ using LiveWsActor = Actor<LiveWsActorState, LiveWsMessage>;
 
 /// Posts `event` with its reply sender and awaits the reply; none when the
 /// actor is gone or dropped the message (an older generation).
-// GCC 12 reports a false mismatched operator delete for inlined coroutine frames.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 template <class Reply, class Event>
 boost::asio::awaitable<std::optional<Reply>> ask_live_ws(const LiveWsService& svc,
                                                          std::optional<std::uint64_t> generation, Event event) {
@@ -253,7 +250,6 @@ boost::asio::awaitable<std::optional<Reply>> ask_live_ws(const LiveWsService& sv
   if (!answer) co_return std::nullopt;
   co_return std::move(*answer);
 }
-#pragma GCC diagnostic pop
 
 /// Whether `generation` is still the connection's.
 boost::asio::awaitable<bool> generation_current(const LiveWsService& svc, std::uint64_t generation);

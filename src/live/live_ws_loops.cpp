@@ -66,10 +66,6 @@ boost::asio::awaitable<void> fail_waiting_for_auth(const LiveWsServicePtr& svc, 
 
 }  // namespace
 
-// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
-// analysis (a false report); the pairing is correct.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<void> wait_for_live(LiveWsServicePtr svc, ConnectParams params, std::string host,
                                            std::uint64_t generation,
                                            std::optional<SteadyClock::time_point> undetermined_since) {
@@ -119,7 +115,6 @@ boost::asio::awaitable<void> wait_for_live(LiveWsServicePtr svc, ConnectParams p
     last_detail.clear();
   }
 }
-#pragma GCC diagnostic pop
 
 // ---------------------------------------------------------------------------
 // Room probe
@@ -259,10 +254,6 @@ boost::asio::awaitable<void> probe_live_room(LiveWsServicePtr svc, ProbeState st
 // ---------------------------------------------------------------------------
 // Reconnect and retry
 
-// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
-// analysis (a false report); the pairing is correct.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<void> auto_reconnect_live_ws(LiveWsServicePtr svc, ConnectParams params, std::string host,
                                                     std::uint64_t generation, std::string reason) {
   constexpr std::uint64_t kMaxAttempts = 10;
@@ -318,12 +309,7 @@ boost::asio::awaitable<void> auto_reconnect_live_ws(LiveWsServicePtr svc, Connec
     }
   }
 }
-#pragma GCC diagnostic pop
 
-// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
-// analysis (a false report); the pairing is correct.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<void> retry_live_ws_once(LiveWsServicePtr svc, ConnectParams params, std::string host,
                                                 std::uint64_t generation) {
   co_await svc->clock().sleep_for(1s);
@@ -337,6 +323,5 @@ boost::asio::awaitable<void> retry_live_ws_once(LiveWsServicePtr svc, ConnectPar
   auto failed = publish(*svc, generation, "disconnected", host, connected.error(), false, true);
   (void)co_await std::move(failed);
 }
-#pragma GCC diagnostic pop
 
 }  // namespace zelto::app

@@ -118,10 +118,6 @@ TaskHandle start_browser_line_session(const LiveWsServicePtr& svc, SessionState 
                "live ws browser session");
 }
 
-// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
-// analysis; the pairing is correct.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<void> run_live_ws_session(SessionState st, Receiver<CollectorEvent> events) {
   const LiveWsServicePtr svc = st.svc;
   LiveDispatchContext ctx;
@@ -161,7 +157,6 @@ boost::asio::awaitable<void> run_live_ws_session(SessionState st, Receiver<Colle
     }
   }
 }
-#pragma GCC diagnostic pop
 
 // ---------------------------------------------------------------------------
 // Collector tasks

@@ -12,10 +12,6 @@
 #include <map>
 #include <mutex>
 
-// GCC 12 pairs the coroutine frames of this file with the wrong operator
-// delete in its analysis (a false report); the pairing is correct.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace zelto::widget {
 
 namespace asio = boost::asio;
