@@ -6,102 +6,98 @@ namespace zelto::engine {
 
 using Json = nlohmann::json;
 
+// The board's plain records are written through their field tables: a key
+// that is absent when the value is (optional) or null (write_null), as the
+// snapshot has them.
+
+constexpr auto json_record(zelto::json::tag<StickerSlotSnapshot>) {
+  using namespace zelto::json;
+  using R = StickerSlotSnapshot;
+  return record<R>(
+      "StickerSlotSnapshot", field<&R::slotIndex>("slotIndex"), field<&R::sourceType>("sourceType"),
+      field<&R::anchorId>("anchorId"), field<&R::gameplayGiftId>("gameplayGiftId"), field<&R::label>("label"),
+      field<&R::giftId>("giftId"), field<&R::giftName>("giftName"), field<&R::giftIcon>("giftIcon"),
+      field<&R::dynamicGiftIcon>("dynamicGiftIcon"), field<&R::dynamicAssetKey>("dynamicAssetKey"),
+      field<&R::effectImageUrl>("effectImageUrl"), field<&R::effectId>("effectId"), field<&R::anchorName>("anchorName"),
+      field<&R::anchorAvatar>("anchorAvatar"), field<&R::autoSwitchEnabled>("autoSwitchEnabled"),
+      field<&R::quantity>("quantity"), field<&R::roundScore>("roundScore"), field<&R::score>("score"),
+      field<&R::commentVotes>("commentVotes"), field<&R::likeVotes>("likeVotes"), field<&R::effectRank>("effectRank"),
+      field<&R::decayProgress>("decayProgress", write_null).write_with([](double v) { return finite_or_null(v); }),
+      field<&R::decayEndsAt>("decayEndsAt", write_null), field<&R::lastTriggeredAt>("lastTriggeredAt", write_null));
+}
+
+constexpr auto json_record(zelto::json::tag<StickerPageSnapshot>) {
+  using namespace zelto::json;
+  using R = StickerPageSnapshot;
+  return record<R>("StickerPageSnapshot", field<&R::page>("page"), field<&R::slots>("slots"));
+}
+
+constexpr auto json_record(zelto::json::tag<StickerBackgroundEffect>) {
+  using namespace zelto::json;
+  using R = StickerBackgroundEffect;
+  return record<R>("StickerBackgroundEffect", field<&R::enabled>("enabled"), field<&R::basis>("basis"),
+                   field<&R::range>("range"), field<&R::color>("color"));
+}
+
+constexpr auto json_record(zelto::json::tag<RuntimeGiftTally>) {
+  using namespace zelto::json;
+  using R = RuntimeGiftTally;
+  return record<R>("RuntimeGiftTally", field<&R::giftId>("giftId"), field<&R::giftName>("giftName"),
+                   field<&R::giftIcon>("giftIcon"), field<&R::quantity>("quantity"), field<&R::score>("score"));
+}
+
+constexpr auto json_record(zelto::json::tag<StickerAnchorRank>) {
+  using namespace zelto::json;
+  using R = StickerAnchorRank;
+  return record<R>("StickerAnchorRank", field<&R::id>("id"), field<&R::name>("name"), field<&R::avatar>("avatar"),
+                   field<&R::score>("score"), field<&R::rank>("rank"), field<&R::roundCount>("roundCount"),
+                   field<&R::gapToPrevious>("gapToPrevious"), field<&R::supporterCount>("supporterCount"),
+                   field<&R::exclusiveGiftQuantity>("exclusiveGiftQuantity"), field<&R::giftCount>("giftCount"),
+                   field<&R::giftScore>("giftScore"), field<&R::commentVotes>("commentVotes"),
+                   field<&R::likeVotes>("likeVotes"), field<&R::otherGifts>("otherGifts"));
+}
+
+constexpr auto json_record(zelto::json::tag<RuntimeAnchorScore>) {
+  using namespace zelto::json;
+  using R = RuntimeAnchorScore;
+  return record<R>("RuntimeAnchorScore", field<&R::anchorId>("anchorId"), field<&R::anchorName>("anchorName"),
+                   field<&R::anchorAvatar>("anchorAvatar"), field<&R::score>("score"));
+}
+
+constexpr auto json_record(zelto::json::tag<StickerUserContribution>) {
+  using namespace zelto::json;
+  using R = StickerUserContribution;
+  return record<R>("StickerUserContribution", field<&R::rank>("rank"), field<&R::userId>("userId"),
+                   field<&R::senderTiktokId>("senderTiktokId"), field<&R::userName>("userName"),
+                   field<&R::userAvatar>("userAvatar"), field<&R::score>("score"), field<&R::giftCount>("giftCount"),
+                   field<&R::anchors>("anchors"));
+}
+
+constexpr auto json_record(zelto::json::tag<StickerGameplayGift>) {
+  using namespace zelto::json;
+  using R = StickerGameplayGift;
+  return record<R>("StickerGameplayGift", field<&R::giftId>("giftId"), field<&R::giftName>("giftName"),
+                   field<&R::displayName>("displayName"), field<&R::giftIcon>("giftIcon"),
+                   field<&R::effectId>("effectId"), field<&R::effectImageUrl>("effectImageUrl"),
+                   field<&R::durationSeconds>("durationSeconds"), field<&R::gridIndex>("gridIndex"),
+                   field<&R::endsAt>("endsAt", write_null));
+}
+
+constexpr auto json_record(zelto::json::tag<StickerGameplayEffect>) {
+  using namespace zelto::json;
+  using R = StickerGameplayEffect;
+  return record<R>("StickerGameplayEffect", field<&R::giftId>("giftId"), field<&R::gameplayGiftId>("gameplayGiftId"),
+                   field<&R::giftName>("giftName"), field<&R::displayName>("displayName"),
+                   field<&R::effectImageUrl>("effectImageUrl"), field<&R::effectId>("effectId"),
+                   field<&R::expiresAt>("expiresAt"), field<&R::durationSeconds>("durationSeconds"),
+                   field<&R::startedAt>("startedAt"), field<&R::endsAt>("endsAt"));
+}
+
 namespace {
 
-Json slot_object(const StickerSlotSnapshot& slot) {
-  Json object = Json::object();
-  object["slotIndex"] = slot.slotIndex;
-  object["sourceType"] = slot.sourceType;
-  detail::put_optional(object, "anchorId", slot.anchorId);
-  detail::put_optional(object, "gameplayGiftId", slot.gameplayGiftId);
-  object["label"] = slot.label;
-  detail::put_optional(object, "giftId", slot.giftId);
-  detail::put_optional(object, "giftName", slot.giftName);
-  detail::put_optional(object, "giftIcon", slot.giftIcon);
-  detail::put_optional(object, "dynamicGiftIcon", slot.dynamicGiftIcon);
-  detail::put_optional(object, "dynamicAssetKey", slot.dynamicAssetKey);
-  detail::put_optional(object, "effectImageUrl", slot.effectImageUrl);
-  detail::put_optional(object, "effectId", slot.effectId);
-  detail::put_optional(object, "anchorName", slot.anchorName);
-  detail::put_optional(object, "anchorAvatar", slot.anchorAvatar);
-  detail::put_optional(object, "autoSwitchEnabled", slot.autoSwitchEnabled);
-  object["quantity"] = slot.quantity;
-  object["roundScore"] = slot.roundScore;
-  object["score"] = slot.score;
-  object["commentVotes"] = slot.commentVotes;
-  object["likeVotes"] = slot.likeVotes;
-  object["effectRank"] = slot.effectRank;
-  object["decayProgress"] = slot.decayProgress ? finite_or_null(*slot.decayProgress) : Json(nullptr);
-  detail::put_or_null(object, "decayEndsAt", slot.decayEndsAt);
-  detail::put_or_null(object, "lastTriggeredAt", slot.lastTriggeredAt);
-  return object;
-}
-
-Json page_object(const StickerPageSnapshot& page) {
-  Json object = Json::object();
-  object["page"] = page.page;
-  object["slots"] = detail::list_of(page.slots, slot_object);
-  return object;
-}
-
-Json background_object(const StickerBackgroundEffect& effect) {
-  Json object = Json::object();
-  object["enabled"] = effect.enabled;
-  object["basis"] = effect.basis;
-  object["range"] = effect.range;
-  object["color"] = effect.color;
-  return object;
-}
-
-Json tally_object(const RuntimeGiftTally& tally) {
-  Json object = Json::object();
-  object["giftId"] = tally.giftId;
-  object["giftName"] = tally.giftName;
-  detail::put_optional(object, "giftIcon", tally.giftIcon);
-  object["quantity"] = tally.quantity;
-  object["score"] = tally.score;
-  return object;
-}
-
-Json anchor_rank_object(const StickerAnchorRank& rank) {
-  Json object = Json::object();
-  object["id"] = rank.id;
-  object["name"] = rank.name;
-  detail::put_optional(object, "avatar", rank.avatar);
-  object["score"] = rank.score;
-  object["rank"] = rank.rank;
-  object["roundCount"] = rank.roundCount;
-  object["gapToPrevious"] = rank.gapToPrevious;
-  object["supporterCount"] = rank.supporterCount;
-  object["exclusiveGiftQuantity"] = rank.exclusiveGiftQuantity;
-  object["giftCount"] = rank.giftCount;
-  object["giftScore"] = rank.giftScore;
-  object["commentVotes"] = rank.commentVotes;
-  object["likeVotes"] = rank.likeVotes;
-  object["otherGifts"] = detail::list_of(rank.otherGifts, tally_object);
-  return object;
-}
-
-Json anchor_score_object(const RuntimeAnchorScore& score) {
-  Json object = Json::object();
-  object["anchorId"] = score.anchorId;
-  object["anchorName"] = score.anchorName;
-  detail::put_optional(object, "anchorAvatar", score.anchorAvatar);
-  object["score"] = score.score;
-  return object;
-}
-
-Json user_contribution_object(const StickerUserContribution& user) {
-  Json object = Json::object();
-  object["rank"] = user.rank;
-  object["userId"] = user.userId;
-  detail::put_optional(object, "senderTiktokId", user.senderTiktokId);
-  object["userName"] = user.userName;
-  detail::put_optional(object, "userAvatar", user.userAvatar);
-  object["score"] = user.score;
-  object["giftCount"] = user.giftCount;
-  object["anchors"] = detail::list_of(user.anchors, anchor_score_object);
-  return object;
+template <class T>
+Json plain(const T& record) {
+  return zelto::json::write(record);
 }
 
 Json gift_detail_object(const StickerGiftDetail& gift) {
@@ -116,34 +112,7 @@ Json gift_detail_object(const StickerGiftDetail& gift) {
   return object;
 }
 
-Json gameplay_gift_object(const StickerGameplayGift& gift) {
-  Json object = Json::object();
-  object["giftId"] = gift.giftId;
-  object["giftName"] = gift.giftName;
-  object["displayName"] = gift.displayName;
-  object["giftIcon"] = gift.giftIcon;
-  detail::put_optional(object, "effectId", gift.effectId);
-  object["effectImageUrl"] = gift.effectImageUrl;
-  object["durationSeconds"] = gift.durationSeconds;
-  detail::put_optional(object, "gridIndex", gift.gridIndex);
-  detail::put_or_null(object, "endsAt", gift.endsAt);
-  return object;
-}
 
-Json gameplay_effect_object(const StickerGameplayEffect& effect) {
-  Json object = Json::object();
-  object["giftId"] = effect.giftId;
-  object["gameplayGiftId"] = effect.gameplayGiftId;
-  object["giftName"] = effect.giftName;
-  object["displayName"] = effect.displayName;
-  object["effectImageUrl"] = effect.effectImageUrl;
-  detail::put_optional(object, "effectId", effect.effectId);
-  object["expiresAt"] = effect.expiresAt;
-  object["durationSeconds"] = effect.durationSeconds;
-  object["startedAt"] = effect.startedAt;
-  object["endsAt"] = effect.endsAt;
-  return object;
-}
 
 Json round_record_object(const StickerRoundRecord& record) {
   Json object = Json::object();
@@ -190,12 +159,12 @@ void write_sticker_gift_details_field(Json& object, const char* key, const std::
 }
 
 void write_sticker_anchor_ranks_field(Json& object, const char* key, const std::vector<StickerAnchorRank>& list) {
-  object[key] = detail::cached_list(list, anchor_rank_object);
+  object[key] = detail::cached_list(list, plain<StickerAnchorRank>);
 }
 
 void write_sticker_user_contributions_field(Json& object, const char* key,
                                             const std::vector<StickerUserContribution>& list) {
-  object[key] = detail::cached_list(list, user_contribution_object);
+  object[key] = detail::cached_list(list, plain<StickerUserContribution>);
 }
 
 void write_gift_quantities_field(Json& object, const char* key, const StickerGiftQuantities& quantities) {
@@ -212,7 +181,7 @@ Json write_sticker_mode_snapshot(const StickerModeSnapshot& part, SnapshotLists 
   if (part.danceModel == "team") object["danceModel"] = "team";
   if (part.teamStyle) object["teamStyle"] = *part.teamStyle;
   if (part.interactiveVote) object["interactiveVote"] = write_interactive_vote_config(*part.interactiveVote);
-  object["pages"] = detail::list_of(part.pages, page_object);
+  object["pages"] = detail::list_of(part.pages, plain<StickerPageSnapshot>);
   object["activeAnchorIds"] = write_text_list(part.activeAnchorIds);
   object["currentPage"] = part.currentPage;
   object["scoreDisplay"] = part.scoreDisplay;
@@ -223,7 +192,7 @@ Json write_sticker_mode_snapshot(const StickerModeSnapshot& part, SnapshotLists 
   object["decayEnabled"] = part.decayEnabled;
   object["decayDuration"] = part.decayDuration;
   object["dynamicIconEnabled"] = part.dynamicIconEnabled;
-  object["backgroundEffect"] = background_object(part.backgroundEffect);
+  object["backgroundEffect"] = plain(part.backgroundEffect);
   object["countdownDarkBackground"] = part.countdownDarkBackground;
   object["countdownAlign"] = part.countdownAlign;
   object["gameplayQuantityVisible"] = part.gameplayQuantityVisible;
@@ -247,8 +216,8 @@ Json write_sticker_mode_snapshot(const StickerModeSnapshot& part, SnapshotLists 
   }
   if (full) object["roundRecords"] = detail::cached_list(part.roundRecords, round_record_object);
   object["activeGameplayEffect"] =
-      part.activeGameplayEffect ? gameplay_effect_object(*part.activeGameplayEffect) : Json(nullptr);
-  if (!part.gameplayGifts.empty()) object["gameplayGifts"] = detail::list_of(part.gameplayGifts, gameplay_gift_object);
+      part.activeGameplayEffect ? plain(*part.activeGameplayEffect) : Json(nullptr);
+  if (!part.gameplayGifts.empty()) object["gameplayGifts"] = detail::list_of(part.gameplayGifts, plain<StickerGameplayGift>);
   object["exclusiveGiftAutoBindEnabled"] = part.exclusiveGiftAutoBindEnabled;
   object["bindingsSuspended"] = part.bindingsSuspended;
   object["autoSwitchAnchorIds"] = write_text_list(part.autoSwitchAnchorIds);
