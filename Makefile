@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test run demo bench clean
+.PHONY: all setup configure build test run demo bench package clean
 
 all: build
 
@@ -34,6 +34,12 @@ bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target benches
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
 	@cd $(BUILD) && ctest -L bench -V
+
+# The Debian package of the program, $(BUILD)/zelto-desk_<version>_<arch>.deb;
+# only the program is built for it.
+package: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target zelto-desk
+	@cd $(BUILD) && cpack -G DEB
 
 clean:
 	@rm -rf $(BUILD)

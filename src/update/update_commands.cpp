@@ -4,6 +4,7 @@
 #include "update/updater.hpp"
 
 #include "handle/app.hpp"
+#include "handle/command_dispatch.hpp"
 #include "handle/generated_context.hpp"
 #include "core/timeout.hpp"
 
@@ -43,6 +44,10 @@ Json downloading(const Json& record, Json progress_object) {
   return Json{{"status", "downloading"}, {"update", record}, {"progress", std::move(progress_object)}};
 }
 
+// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
+// analysis (a false report); the pairing is correct.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<CommandAnswer> app_update_check(CommandContext ctx, Args args) {
   App& app = *ctx.app;
   auto services = update_services(app);
@@ -52,7 +57,11 @@ boost::asio::awaitable<CommandAnswer> app_update_check(CommandContext ctx, Args 
   const Json base_record = build_update_status(base);
   emitted(app, Json{{"status", "checking"}, {"manual", request.manual}, {"update", base_record}});
 
-  auto updater = Updater::build(*services->settings);
+  // The release is looked up in the kind of package the program came in.
+  UpdaterSettings settings = *services->settings;
+  auto installation = co_await on_blocking_pool(ctx, "", [&settings] { return detect_installation(settings); });
+  if (installation.ok()) settings.target = manifest_target(settings.target, installation->kind);
+  auto updater = Updater::build(settings);
   if (!updater.ok()) co_return emitted(app, report_update_error(request.manual, updater.error(), base_record));
   auto outcome = co_await with_timeout(app.clock(), updater->check(app.clock()), kCheckLimit);
   if (!outcome) co_return emitted(app, report_update_error(request.manual, "deadline has elapsed", base_record));
@@ -69,7 +78,12 @@ boost::asio::awaitable<CommandAnswer> app_update_check(CommandContext ctx, Args 
   if (!stored) co_return emitted(app, report_update_error(request.manual, kPoisonedLock, record));
   co_return emitted(app, Json{{"status", "available"}, {"manual", request.manual}, {"update", std::move(record)}});
 }
+#pragma GCC diagnostic pop
 
+// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
+// analysis (a false report); the pairing is correct.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<CommandAnswer> app_update_download(CommandContext ctx, Args) {
   std::shared_ptr<App> app = ctx.app;
   auto services = update_services(*app);
@@ -123,6 +137,7 @@ boost::asio::awaitable<CommandAnswer> app_update_download(CommandContext ctx, Ar
   const std::uint64_t transferred = counters->transferred, total = std::max<std::uint64_t>(counters->total, transferred);
   co_return emitted(*app, Json{{"status", "downloaded"}, {"update", record}, {"progress", progress(100, transferred, total)}});
 }
+#pragma GCC diagnostic pop
 
 CommandAnswer app_update_install(const CommandContext& ctx, const Args&) {
   App& app = *ctx.app;

@@ -6,12 +6,6 @@
 
 #include "handle/generated_context.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 namespace zelto::app {
@@ -25,28 +19,32 @@ constexpr auto kPackageTimeout = std::chrono::minutes(30);
 
 std::string user_agent(const UpdaterSettings& settings) { return "zelto-desk-updater/" + settings.current_version; }
 
-bool inside(const fs::path& file, const fs::path& folder) {
-  auto relative = file.lexically_normal().lexically_relative(folder.lexically_normal());
-  return !relative.empty() && *relative.begin() != ".." && *relative.begin() != ".";
+fs::path program_of(const UpdaterSettings& settings) {
+  if (!settings.program_path.empty()) return settings.program_path;
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/exe", ec);
 }
 
-Status write_whole(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (fd < 0) return fail("cannot write " + path.string() + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string reason = std::strerror(errno);
-      ::close(fd);
-      return fail("cannot write " + path.string() + ": " + reason);
-    }
-    done += static_cast<std::size_t>(n);
+const ProgramRunner& runner_of(const UpdaterSettings& settings) {
+  static const ProgramRunner real = run_program;
+  return settings.run ? settings.run : real;
+}
+
+Status replace_program_file(const fs::path& program, std::string_view package) {
+  if (package.substr(0, 4) != std::string_view("\x7f" "ELF", 4)) return fail("the update package is not a Linux program");
+  fs::path staged = program;
+  staged += ".update";
+  std::error_code ec;
+  if (auto written = write_file_synced(staged, package, 0755); !written.ok()) {
+    fs::remove(staged, ec);
+    return written;
   }
-  const bool synced = ::fsync(fd) == 0 && ::fchmod(fd, 0755) == 0;
-  std::string reason = std::strerror(errno);
-  if (::close(fd) != 0 || !synced) return fail("cannot write " + path.string() + ": " + reason);
+  fs::rename(staged, program, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(staged, ignored);
+    return fail("cannot replace " + program.string() + ": " + ec.message());
+  }
   return {};
 }
 
@@ -81,6 +79,10 @@ Result<Updater> Updater::build(const UpdaterSettings& settings) {
   return Updater(settings, std::move(*client));
 }
 
+// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
+// analysis (a false report); the pairing is correct.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<Result<std::optional<UpdateHandle>>> Updater::check(const Clock& clock) const {
   using Answer = Result<std::optional<UpdateHandle>>;
   http::Request request;
@@ -124,6 +126,7 @@ boost::asio::awaitable<Result<std::optional<UpdateHandle>>> Updater::check(const
   update.manifest = std::move(manifest);
   co_return Answer(std::optional<UpdateHandle>(std::move(update)));
 }
+#pragma GCC diagnostic pop
 
 boost::asio::awaitable<Result<std::string>> Updater::download(const UpdateHandle& update,
                                                               const ChunkCallback& on_chunk,
@@ -146,28 +149,27 @@ boost::asio::awaitable<Result<std::string>> Updater::download(const UpdateHandle
   co_return Result<std::string>(std::move(response->body));
 }
 
+Installation detect_installation(const UpdaterSettings& settings) {
+  return detect_installation(program_of(settings), settings.system_folders, runner_of(settings));
+}
+
 Status Updater::install(const UpdateHandle& update, std::string_view package) const {
-  std::error_code ec;
-  fs::path program = settings_.program_path.empty() ? fs::read_symlink("/proc/self/exe", ec) : settings_.program_path;
+  const fs::path program = program_of(settings_);
   if (program.empty()) return fail("the program's own file cannot be found");
-  for (const auto& folder : settings_.system_folders)
-    if (inside(program, folder))
-      return fail("this program (" + program.string() + ") is installed by the system's package manager; install " +
-                  update.version + " with the package manager");
-  if (package.substr(0, 4) != std::string_view("\x7f" "ELF", 4)) return fail("the update package is not a Linux program");
-  fs::path staged = program;
-  staged += ".update";
-  if (auto written = write_whole(staged, package); !written.ok()) {
-    fs::remove(staged, ec);
-    return written;
+  // The package was verified against its signature by the download; only
+  // those bytes are ever written and installed.
+  const Installation installation = detect_installation(settings_);
+  switch (installation.kind) {
+    case InstallKind::debian_package:
+      return install_debian_package(package, settings_.install_mode, settings_.as_root, runner_of(settings_));
+    case InstallKind::program_file:
+      return replace_program_file(program, package);
+    case InstallKind::unknown:
+      break;
   }
-  fs::rename(staged, program, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(staged, ignored);
-    return fail("cannot replace " + program.string() + ": " + ec.message());
-  }
-  return {};
+  return fail("this program (" + program.string() +
+              ") was installed neither from a Debian package nor as a program file of its own; install " +
+              update.version + " the way it was installed");
 }
 
 }  // namespace zelto::app

@@ -1,16 +1,21 @@
 #pragma once
 // The self-updater: reads the release manifest from its endpoint, downloads
 // a newer release's package and verifies its signature before handing it
-// back, and installs it by replacing the program file of a user install.
-// A program installed by the system's package manager is left to it.
+// back, and installs it the way the program was installed: the next Debian
+// package through apt-get when it came in one, the next program file in
+// place of a program file of the host's own. A program installed any other
+// way is left to whatever installed it.
 
 #include "update/app_update.hpp"
+#include "update/package_install.hpp"
 
 #include "core/clock.hpp"
 #include "core/http/http_client.hpp"
 #include "core/result.hpp"
 
 #include <boost/asio/awaitable.hpp>
+
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -30,14 +35,19 @@ struct UpdaterSettings {
   std::string install_mode;
   /// The running program's version.
   std::string current_version;
-  /// The manifest's "platforms" entry of this build.
+  /// The manifest's "platforms" entry of this build; a Debian package's
+  /// is this with "-deb" after it.
   std::string target = "linux-x86_64";
   /// Trust and proxy of the manifest and package requests.
   http::ClientOptions client;
   /// The file an installation replaces; empty: the running program.
   std::filesystem::path program_path;
-  /// Folders whose programs belong to the system's package manager.
+  /// Folders whose programs a host's own update cannot replace.
   std::vector<std::filesystem::path> system_folders = {"/usr", "/bin", "/sbin", "/lib", "/opt", "/snap"};
+  /// Runs dpkg-query and the package installer; empty: run_program.
+  ProgramRunner run;
+  /// Installs without pkexec.
+  bool as_root = ::geteuid() == 0;
   /// A larger package fails the download.
   std::uint64_t max_package_bytes = std::uint64_t{512} << 20;
   /// Ends the program and starts the installed one; set by the program's start.
@@ -47,6 +57,10 @@ struct UpdaterSettings {
 /// The updater settings of the build: its one endpoint and public key, the
 /// package version.
 UpdaterSettings updater_settings_from(const GeneratedContext& context);
+
+/// How the running program (or the settings' program_path) was installed;
+/// blocks while dpkg-query runs.
+Installation detect_installation(const UpdaterSettings& settings);
 
 /// The record values of the settings (version and manifest address).
 UpdateRecordBase update_record_base(const UpdaterSettings& settings);
@@ -70,8 +84,9 @@ class Updater {
                                                        const std::function<void()>& on_finish,
                                                        const Clock& clock) const;
 
-  /// Replaces the program file with the package (blocking); refuses a
-  /// program of the system's package manager.
+  /// Installs the package the way the program was installed (blocking
+  /// until the installer ends); refuses a package of another kind, and a
+  /// program installed in another way.
   Status install(const UpdateHandle& update, std::string_view package) const;
 
  private:

@@ -865,7 +865,13 @@ Result<int> GtkShell::run(ShellConfig config, ShellHandlers handlers) {
     instance_ = std::move(claim->guard);
   }
 
+  // The windows' class (X11) and application id (Wayland) are the program's
+  // identifier, the name of its desktop entry, so that the desktop shows
+  // them under the entry's name and icon. GTK's start sets the class to the
+  // name with a capital first letter, so the class is set after it.
+  if (!config_.identifier.empty()) g_set_prgname(config_.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialize GTK (no display available)");
+  if (!config_.identifier.empty()) gdk_set_program_class(config_.identifier.c_str());
 
   const std::string home = env_or("HOME", "/tmp");
   const std::string data = env_or("XDG_DATA_HOME", home + "/.local/share") + "/" + config_.identifier + "/webview";

@@ -4,6 +4,7 @@
 
 #include "update/app_update.hpp"
 #include "update/updater.hpp"
+#include "update/package_install.hpp"
 
 #include "handle/tests/test_support.hpp"
 #include "commands/commands.hpp"
@@ -47,6 +48,8 @@ class UpdateCommands : public ::testing::Test {
     settings->program_path = f.dir / "bin" / "zelto-desk";
     testing::write_file(settings->program_path, "old program");
     settings->system_folders = {f.dir / "system"};
+    settings->run = [this](const std::vector<std::string>& argv) { return run(argv); };
+    settings->as_root = false;
     settings->restart = [this] { ++restarts; };
     f.app->services().add<AppUpdateState>(state);
     f.app->services().add<UpdaterSettings>(settings);
@@ -81,6 +84,19 @@ class UpdateCommands : public ::testing::Test {
                 {"notes", "- one\n- two"},
                 {"pub_date", "2025-03-01T08:30:00Z"},
                 {"platforms", {{"linux-x86_64", entry}}}};
+  }
+  // dpkg's answer about the program and the installer's, instead of
+  // running them; the commands are kept with the package file the
+  // installer found.
+  Result<ProgramRun> run(const std::vector<std::string>& argv) {
+    std::lock_guard lock(run_mutex);
+    commands.push_back(argv);
+    if (argv.front() == "/usr/bin/dpkg-query") {
+      if (dpkg_owner.empty()) return ProgramRun{1, "dpkg-query: no path found matching pattern " + argv.back() + "\n"};
+      return ProgramRun{0, dpkg_owner + ": " + settings->program_path.string() + "\n"};
+    }
+    installer_found = testing::read_file(argv.back());
+    return ProgramRun{installer_exit, "Reading package lists...\n"};
   }
   void gate_open() {
     std::lock_guard lock(mutex);
@@ -123,6 +139,11 @@ class UpdateCommands : public ::testing::Test {
   std::shared_ptr<AppUpdateState> state;
   std::shared_ptr<UpdaterSettings> settings;
   std::atomic<int> restarts{0};
+  std::mutex run_mutex;
+  std::string dpkg_owner;
+  int installer_exit = 0;
+  std::vector<std::vector<std::string>> commands;
+  std::string installer_found;
   std::size_t seen = 0;
 };
 
@@ -333,18 +354,54 @@ TEST_F(UpdateCommands, InstallAndDownloadRefuseWhatIsNotReady) {
                                                 {"update", record},
                                                 {"error", "Download the update before installing it"}}));
 
-  // A program of the system's package manager is not replaced; the release
-  // goes back without its package.
+  // A program in the system's folders that no Debian package holds is not
+  // replaced; the release goes back without its package.
   settings->system_folders = {f.dir / "bin"};
   ASSERT_EQ(call("app_update_download")["status"], "downloaded");
   statuses();
   const Json refused = call("app_update_install");
   EXPECT_EQ(status_names(), (std::vector<std::string>{"installing", "error"}));
   EXPECT_EQ(refused["error"], "this program (" + settings->program_path.string() +
-                                  ") is installed by the system's package manager; install 2.0.0 with the package manager");
+                                  ") was installed neither from a Debian package nor as a program file of its own; "
+                                  "install 2.0.0 the way it was installed");
   EXPECT_EQ(testing::read_file(settings->program_path), "old program");
   EXPECT_EQ(call("app_update_install")["error"], "Download the update before installing it");
   EXPECT_EQ(restarts.load(), 0);
+}
+
+TEST_F(UpdateCommands, AProgramFromADebianPackageGetsTheNextPackageThroughApt) {
+  const std::string deb = "!<arch>\ndebian-binary   " + std::string(50 * 1024, 'd');
+  package = deb;
+  Json offer = manifest("2.0.0", signer.sign(deb));
+  offer["platforms"] = {{"linux-x86_64-deb", offer["platforms"]["linux-x86_64"]}};
+  serve_manifest(offer);
+  // A program file of its own is offered only the program file.
+  EXPECT_EQ(call("app_update_check")["error"], "the update manifest has no package for linux-x86_64");
+
+  dpkg_owner = "zelto-desk";
+  ASSERT_EQ(call("app_update_check")["status"], "available");
+  ASSERT_EQ(call("app_update_download")["status"], "downloaded");
+  // The password prompt dismissed: nothing installed, the release back
+  // without its package.
+  installer_exit = 126;
+  EXPECT_EQ(call("app_update_install")["error"], "the update was not installed: the administrator's password was not given");
+  EXPECT_EQ(restarts.load(), 0);
+  EXPECT_EQ(call("app_update_install")["error"], "Download the update before installing it");
+
+  installer_exit = 0;
+  ASSERT_EQ(call("app_update_download")["status"], "downloaded");
+  commands.clear();
+  EXPECT_EQ(call("app_update_install")["status"], "installing");
+  EXPECT_EQ(restarts.load(), 1);
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0], (std::vector<std::string>{"/usr/bin/dpkg-query", "--search", settings->program_path.string()}));
+  const std::filesystem::path file = commands[1].back();
+  EXPECT_EQ(commands[1], (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/apt-get", "install", "--yes",
+                                                   "--no-remove", file.string()}));
+  // The installer got the signed bytes; their folder is gone afterwards.
+  EXPECT_EQ(installer_found, deb);
+  EXPECT_FALSE(std::filesystem::exists(file.parent_path()));
+  EXPECT_EQ(testing::read_file(settings->program_path), "old program");
 }
 
 TEST_F(UpdateCommands, APoisonedStateIsReportedWithoutTouchingIt) {
