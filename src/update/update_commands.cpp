@@ -44,10 +44,6 @@ Json downloading(const Json& record, Json progress_object) {
   return Json{{"status", "downloading"}, {"update", record}, {"progress", std::move(progress_object)}};
 }
 
-// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
-// analysis (a false report); the pairing is correct.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<CommandAnswer> app_update_check(CommandContext ctx, Args args) {
   App& app = *ctx.app;
   auto services = update_services(app);
@@ -78,12 +74,7 @@ boost::asio::awaitable<CommandAnswer> app_update_check(CommandContext ctx, Args 
   if (!stored) co_return emitted(app, report_update_error(request.manual, kPoisonedLock, record));
   co_return emitted(app, Json{{"status", "available"}, {"manual", request.manual}, {"update", std::move(record)}});
 }
-#pragma GCC diagnostic pop
 
-// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
-// analysis (a false report); the pairing is correct.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<CommandAnswer> app_update_download(CommandContext ctx, Args) {
   std::shared_ptr<App> app = ctx.app;
   auto services = update_services(*app);
@@ -137,36 +128,42 @@ boost::asio::awaitable<CommandAnswer> app_update_download(CommandContext ctx, Ar
   const std::uint64_t transferred = counters->transferred, total = std::max<std::uint64_t>(counters->total, transferred);
   co_return emitted(*app, Json{{"status", "downloaded"}, {"update", record}, {"progress", progress(100, transferred, total)}});
 }
-#pragma GCC diagnostic pop
 
-CommandAnswer app_update_install(const CommandContext& ctx, const Args&) {
+// The installer may wait for the administrator's password and for the
+// package manager; it runs on the blocking pool, so the window stays live and
+// shows "installing" meanwhile.
+boost::asio::awaitable<CommandAnswer> app_update_install(CommandContext ctx, Args) {
   App& app = *ctx.app;
   auto services = update_services(app);
-  if (!services.ok()) return fail(services.error());
+  if (!services.ok()) co_return fail(services.error());
   const Json base_record = build_update_status(update_record_base(*services->settings));
   AppUpdateState& state = *services->state;
   std::optional<PendingAppUpdate> taken;
   if (!with_update_state(state, [&](std::optional<PendingAppUpdate>& pending) { taken.swap(pending); }))
-    return emitted(app, report_update_error(true, kPoisonedLock, base_record));
-  if (!taken) return emitted(app, report_update_error_message("No downloaded update is ready to install", base_record));
+    co_return emitted(app, report_update_error(true, kPoisonedLock, base_record));
+  if (!taken) co_return emitted(app, report_update_error_message("No downloaded update is ready to install", base_record));
   const Json record = taken->record;
   auto put_back = [&] {
     (void)with_update_state(state, [&](std::optional<PendingAppUpdate>& pending) { pending = std::move(taken); });
   };
   if (!taken->package) {
     put_back();
-    return emitted(app, report_update_error_message("Download the update before installing it", record));
+    co_return emitted(app, report_update_error_message("Download the update before installing it", record));
   }
   emitted(app, Json{{"status", "installing"}, {"update", record}});
-  auto updater = Updater::build(*services->settings);
-  Status installed = updater.ok() ? updater->install(taken->update, *taken->package) : Status(fail(updater.error()));
+  const UpdaterSettings settings = *services->settings;
+  auto ran = co_await on_blocking_pool(ctx, "", [&settings, &taken]() -> Status {
+    auto updater = Updater::build(settings);
+    return updater.ok() ? updater->install(taken->update, *taken->package) : Status(fail(updater.error()));
+  });
+  const Status installed = ran.ok() ? *ran : Status(fail(ran.error()));
   taken->package.reset();
   if (installed.ok()) {
-    if (services->settings->restart) services->settings->restart();
-    return Json{{"status", "installing"}, {"update", record}};
+    if (settings.restart) settings.restart();
+    co_return Json{{"status", "installing"}, {"update", record}};
   }
   put_back();
-  return emitted(app, report_update_error(true, installed.error(), record));
+  co_return emitted(app, report_update_error(true, installed.error(), record));
 }
 
 CommandAnswer app_update_dismiss(const CommandContext& ctx, const Args&) {
@@ -182,7 +179,7 @@ CommandAnswer app_update_dismiss(const CommandContext& ctx, const Args&) {
 void add_update_commands(CommandTable& table) {
   table.add({"app_update_check", RunMode::task, {{"payload", ArgKind::json_optional}}, {}, app_update_check});
   table.add({"app_update_download", RunMode::task, {}, {}, app_update_download});
-  table.add({"app_update_install", RunMode::window, {}, app_update_install, {}});
+  table.add({"app_update_install", RunMode::task, {}, {}, app_update_install});
   table.add({"app_update_dismiss", RunMode::window, {}, app_update_dismiss, {}});
 }
 

@@ -79,10 +79,6 @@ Result<Updater> Updater::build(const UpdaterSettings& settings) {
   return Updater(settings, std::move(*client));
 }
 
-// GCC 12 pairs this coroutine frame's allocation with the wrong delete in its
-// analysis (a false report); the pairing is correct.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<Result<std::optional<UpdateHandle>>> Updater::check(const Clock& clock) const {
   using Answer = Result<std::optional<UpdateHandle>>;
   http::Request request;
@@ -126,7 +122,6 @@ boost::asio::awaitable<Result<std::optional<UpdateHandle>>> Updater::check(const
   update.manifest = std::move(manifest);
   co_return Answer(std::optional<UpdateHandle>(std::move(update)));
 }
-#pragma GCC diagnostic pop
 
 boost::asio::awaitable<Result<std::string>> Updater::download(const UpdateHandle& update,
                                                               const ChunkCallback& on_chunk,
