@@ -42,20 +42,27 @@
 #include "live_collector/push_frame.hpp"
 
 // Live and peak bytes allocated through operator new, for the crafted frames'
-// peaks (the decoders allocate nothing else).
+// peaks (the decoders allocate nothing else). Counted only while `counting`:
+// the two size look-ups of each block would otherwise weigh on the decode
+// passes, which allocate and the inflate-only pass does not. A block taken
+// before counting began and given back during it only lowers `live`; each
+// crafted frame's peak is measured from the `live` it starts at.
 namespace heap {
-std::size_t live = 0;
-std::size_t peak = 0;
+bool counting = false;
+std::ptrdiff_t live = 0;
+std::ptrdiff_t peak = 0;
 void* take(std::size_t n) {
   void* p = std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) throw std::bad_alloc();
-  live += malloc_usable_size(p);
-  if (live > peak) peak = live;
+  if (counting) {
+    live += static_cast<std::ptrdiff_t>(malloc_usable_size(p));
+    if (live > peak) peak = live;
+  }
   return p;
 }
 void give(void* p) noexcept {
   if (p == nullptr) return;
-  live -= malloc_usable_size(p);
+  if (counting) live -= static_cast<std::ptrdiff_t>(malloc_usable_size(p));
   std::free(p);
 }
 }  // namespace heap
@@ -528,7 +535,7 @@ struct CraftedRun {
 
 CraftedRun run_crafted(const Crafted& c) {
   CraftedRun run;
-  const std::size_t base = heap::live;
+  const std::ptrdiff_t base = heap::live;
   heap::peak = base;
   const auto start = std::chrono::steady_clock::now();
   if (c.douyin) {
@@ -555,11 +562,12 @@ CraftedRun run_crafted(const Crafted& c) {
     }
   }
   run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  run.peak = heap::peak - base;
+  run.peak = static_cast<std::size_t>(heap::peak - base);
   return run;
 }
 
 void report_crafted() {
+  heap::counting = true;
   std::printf("\ncrafted frames (each inflates to at most the 32 MiB cap):\n");
   double worst_ms = 0;
   std::size_t worst_peak = 0;
