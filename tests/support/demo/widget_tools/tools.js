@@ -26,10 +26,11 @@
   const ranked = (items, name, value) =>
     list(items).map((item, i) => [`${num(first(item.rank, i + 1))}. ${text(first(name(item), "?"))}`, text(num(value(item)))]);
 
+  // The interaction goals: kind, label and the target of a goal never set.
   const GOALS = [
-    ["gift", "Gifters"],
-    ["like", "Likes"],
-    ["follow", "Follows"],
+    ["gift", "Gifters", 20],
+    ["like", "Likes", 10000],
+    ["follow", "Follows", 20],
   ];
 
   // Per page folder: the title, whether the local server feeds it over the
@@ -87,7 +88,8 @@
         if (config.type === "clock") shown = new Date(now).toLocaleTimeString();
         else if (config.type === "stopwatch") shown = clock(num(state.elapsedMs) + since);
         else {
-          const left = num(state.remainingMs) - since;
+          // A timer never started shows its whole time.
+          const left = num(first(state.remainingMs, num(first(config.durationSeconds, 300)) * 1000)) - since;
           shown = state.status === "ended" || (running && left <= 0) ? text(first(config.endText, "TIME UP")) : clock(left);
         }
         return { title: first(config.title, config.name), status: text(first(state.status, "idle")), rows: [["Time", shown]] };
@@ -95,8 +97,8 @@
     },
     widget_gift_rank: {
       title: "Gift counter",
-      render({ state }) {
-        const items = list(state.items).filter((item) => num(first(item.is_visible, 1)) !== 0);
+      render({ config, state }) {
+        const items = list(first(state.items, config.items)).filter((item) => num(first(item.is_visible, 1)) !== 0);
         const rows = items.map((item) => [text(first(item.gift_name, item.gift_id, "?")), `${num(item.current_count)} / ${num(item.target_count)}`]);
         const fans = list(object(first(state.contributor_rank, state.contributorRank)).top_users).map((u) => text(first(u.nickname, u.user_id)));
         if (fans.length) rows.push(["Top fans", fans.join(", ")]);
@@ -111,9 +113,9 @@
         // The state's goals, as the counting side read the settings, over
         // the stored settings.
         const goal = (kind) => ({ ...object(object(config.goals)[kind]), ...object(object(state.goals)[kind]) });
-        const rows = GOALS.filter(([kind]) => goal(kind).enabled !== false).map(([kind, label]) => {
+        const rows = GOALS.filter(([kind]) => goal(kind).enabled !== false).map(([kind, label, target]) => {
           const g = goal(kind);
-          return [text(first(g.text, label)), `${num(g.current)} / ${num(g.target)}`];
+          return [text(first(g.text, label)), `${num(g.current)} / ${num(first(g.target, target))}`];
         });
         return { status: ["idle", "counting", "paused"][num(state.status)] ?? "idle", rows };
       },
@@ -156,12 +158,13 @@
   };
 
   /// What the card shows for the tool of `folder` in the state `fed`
-  /// ({config, state}, or null while none came).
+  /// ({config, state}, or null while none came). A tool whose state was
+  /// never stored (a timer not started yet) reads as idle with its settings.
   function view(folder, fed, now, query = new URLSearchParams()) {
     const tool = TOOLS[folder];
     if (!tool) return { title: "Widget", status: "no such widget", rows: [] };
-    if (!fed || !fed.state || typeof fed.state !== "object") return { title: tool.title, status: "waiting for the tool…", rows: [] };
-    const shown = tool.render({ config: object(fed.config), state: fed.state }, now, query);
+    if (!fed || typeof fed !== "object") return { title: tool.title, status: "waiting for the tool…", rows: [] };
+    const shown = tool.render({ config: object(fed.config), state: object(fed.state) }, now, query);
     return { title: text(first(shown.title, tool.title)), status: shown.status, rows: shown.rows };
   }
 

@@ -10,7 +10,9 @@ const NOW = 1_700_000_060_000;
 test("each tool's state reads as its title, status and rows", () => {
   const cases = [
     { folder: "widget_nothing", fed: { state: {} }, title: "Widget", status: "no such widget", rows: [] },
-    { folder: "widget_timer", fed: { config: { name: "T" }, state: null }, title: "Timer", status: "waiting for the tool…", rows: [] },
+    { folder: "widget_timer", fed: null, title: "Timer", status: "waiting for the tool…", rows: [] },
+    // A timer never started: its whole time, idle.
+    { folder: "widget_timer", fed: { config: { name: "T", durationSeconds: 90 }, state: null }, title: "T", status: "idle", rows: [["Time", "1:30"]] },
     {
       // Results by option id, in the options' order; a vote with none is 0.
       folder: "widget_votes_tool",
@@ -84,6 +86,14 @@ test("each tool's state reads as its title, status and rows", () => {
       title: "Interaction goal",
       status: "counting",
       rows: [["Likes!", "12 / 100"], ["Follows", "1 / 20"]],
+    },
+    {
+      // Goals never set, nothing counted yet: the default targets.
+      folder: "widget_interaction_goal",
+      fed: { config: {}, state: null },
+      title: "Interaction goal",
+      status: "idle",
+      rows: [["Gifters", "0 / 20"], ["Likes", "0 / 10000"], ["Follows", "0 / 20"]],
     },
     {
       folder: "widget_check_in",
