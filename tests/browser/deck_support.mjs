@@ -103,6 +103,38 @@ export async function openDeck(page, { origin, vendor, room, panel = "[data-test
   await connectLive(page, { vendor, room });
 }
 
+/// The native tool services call the vendor themselves: the server address
+/// the page hands them is the page's stand-in, so it is swapped for the fake
+/// vendor's (`vendor`) as the context does for the page's own requests.
+export function nativeToolsOnVendor(page, vendor) {
+  return page.evaluate((base) => {
+    for (const group of ["votingRuntime", "timerRuntime", "giftRankRuntime", "checkInRuntime", "interactionGoalRuntime"]) {
+      const api = window.electronAPI[group];
+      for (const name of Object.keys(api)) {
+        const call = api[name];
+        if (name.startsWith("on") || typeof call !== "function") continue;
+        api[name] = (payload) => call(payload && typeof payload === "object" && "serverBaseUrl" in payload ? { ...payload, serverBaseUrl: base } : payload);
+      }
+    }
+  }, vendor);
+}
+
+/// Puts one gift (the test room's default gift, "Test gift", target 100) on
+/// the room's gift counter through the page's vendor, as the gift selector
+/// would, with no timer.
+export function seedGiftCounter(page, pageVendor, room) {
+  return page.evaluate(
+    async ([base, room]) => {
+      const token = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app.user.accessToken;
+      const headers = { Authorization: `Bearer ${token}`, "Content-Type": "application/json" };
+      const record = (await (await fetch(`${base}/additional-features/gift-rank?roomTiktokId=${room}`, { headers })).json()).data;
+      const items = [{ id: 1, gift_id: "5658", gift_name: "Test gift", gift_icon: "", gift_price: 10, current_count: 0, target_count: 100, initial_target: 100, is_visible: 1 }];
+      await fetch(`${base}/additional-features/gift-rank/${record.id}`, { method: "PUT", headers, body: JSON.stringify({ items, time: { time_status: 0 } }) });
+    },
+    [pageVendor, room],
+  );
+}
+
 /// Connects the signed-in page's live room to the fake vendor's push server
 /// and waits for the connection.
 export async function connectLive(page, { vendor, room }) {

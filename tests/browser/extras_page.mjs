@@ -4,7 +4,7 @@
 // The page's vendor requests go to the fake vendor; its /__test/ routes push
 // live comments, gifts, likes and follows and read the tools' snapshots.
 import { withChromium } from "./chromium.mjs";
-import { deckContext, deckShots, openDeck, recordToasts, until, vendorControl, watchProblems } from "./deck_support.mjs";
+import { deckContext, deckShots, nativeToolsOnVendor, openDeck, recordToasts, seedGiftCounter, until, vendorControl, watchProblems } from "./deck_support.mjs";
 
 const [origin, key, pageVendor, vendor, room] = process.argv.slice(2);
 if (!origin || !key || !pageVendor || !vendor || !room) {
@@ -63,19 +63,7 @@ await withChromium(async (browser) => {
   const page = await context.newPage();
   const problems = watchProblems(page);
   await openDeck(page, { origin, vendor, room, panel: "[data-testid=main-layout]" });
-  // The native tool services call the vendor themselves: the server address
-  // the page hands them is the page's stand-in, so it is swapped for the
-  // fake vendor's as the context does for the page's own requests.
-  await page.evaluate((base) => {
-    for (const group of ["votingRuntime", "timerRuntime", "giftRankRuntime", "checkInRuntime", "interactionGoalRuntime"]) {
-      const api = window.electronAPI[group];
-      for (const name of Object.keys(api)) {
-        const call = api[name];
-        if (name.startsWith("on") || typeof call !== "function") continue;
-        api[name] = (payload) => call(payload && typeof payload === "object" && "serverBaseUrl" in payload ? { ...payload, serverBaseUrl: base } : payload);
-      }
-    }
-  }, vendor);
+  await nativeToolsOnVendor(page, vendor);
 
   await page.evaluate((gifts) => {
     const room = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s.get("app").currentRoom;
@@ -243,18 +231,8 @@ await withChromium(async (browser) => {
 
   step("gift counter");
   try {
-    // The room's counter holds one gift (the test room's default gift), put
-    // there through the vendor as the gift selector would.
-    await page.evaluate(
-      async ([base, room]) => {
-        const token = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app.user.accessToken;
-        const headers = { Authorization: `Bearer ${token}`, "Content-Type": "application/json" };
-        const record = (await (await fetch(`${base}/additional-features/gift-rank?roomTiktokId=${room}`, { headers })).json()).data;
-        const items = [{ id: 1, gift_id: "5658", gift_name: "Test gift", gift_icon: "", gift_price: 10, current_count: 0, target_count: 100, initial_target: 100, is_visible: 1 }];
-        await fetch(`${base}/additional-features/gift-rank/${record.id}`, { method: "PUT", headers, body: JSON.stringify({ items, time: { time_status: 0 } }) });
-      },
-      [pageVendor, room],
-    );
+    // The room's counter holds one gift (the test room's default gift).
+    await seedGiftCounter(page, pageVendor, room);
     await openTool(page, "gift_rank");
     await page.waitForSelector("[data-testid=gift-rank-panel] [data-testid=gift-rank-progress]");
     await page.click("[data-testid=gift-rank-start]");

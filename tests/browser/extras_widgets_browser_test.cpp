@@ -1,10 +1,11 @@
-// The fountain and label-printer overlays fed by a live room, end to end:
-// the host sets each tool up on its panel (test origin, real native side,
-// fake vendor), opens the widget link the panel shows in a browser source of
-// its own, and the loopback room's gifts, likes, comment and follow go
-// through the native relays and the local widget server to the widgets,
-// which are the demo's stand-in pages served by a "remote" widget host
-// through the server's page proxy.
+// The extra tools' overlays fed by a live room, end to end: the host sets
+// each tool up on its panel (test origin, real native side, fake vendor),
+// opens the widget link the panel shows in a browser source of its own, and
+// the loopback room's gifts, likes, comments and follows (or the host's
+// draw) reach the widgets, which are the demo's stand-in pages served by a
+// "remote" widget host through the local widget server's page proxy: over
+// the native relays and the realtime link for the tools the local server
+// feeds, from the vendor's records for the others.
 #include "deck_room.hpp"
 #include "demo/demo_peers.hpp"
 #include "fake_vendor/live_routes.hpp"
@@ -12,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 namespace {
@@ -21,30 +22,21 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using zelto::browsertest::DeckRoom;
-using zelto::testing::VendorCall;
-using zelto::testing::VendorReply;
 
 constexpr const char* kChromium = "/usr/bin/chromium";
 
-TEST(ExtrasWidgetsInChromium, TheRoomsGiftsReachTheFountainAndTheLabelPrinter) {
+TEST(ExtrasWidgetsInChromium, EveryToolsWidgetLinkShowsItsLiveState) {
   ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
   DeckRoom room;
   // The vendor's widget host: a name under "localhost" on a loopback server,
-  // which the page proxy fetches from as from any remote host.
+  // which the page proxy fetches from as from any remote host. The pages of
+  // the tools the vendor keeps read its records through the codes it hands
+  // out.
+  zelto::testing::LiveRoutesState links;
   zelto::testing::FakeVendorService pages{{.tls = false}};
-  zelto::testing::serve_demo_widget_pages(pages);
-  const std::string widget_host = "http://widgets.localhost:" + std::to_string(pages.port());
-  std::atomic<int> codes{0};
-  room.vendor.on("POST", "/api/runtime-links/resolve", [&](const VendorCall& call) {
-    json items = json::array();
-    for (const auto& item : call.json().value("items", json::array())) {
-      const std::string path = zelto::testing::widget_page_path(item.value("viewType", ""));
-      if (path.empty()) return VendorReply::fail("unknown view type", 400);
-      const std::string code = "wl" + std::to_string(++codes);
-      items.push_back({{"url", widget_host + path + "?code=" + code}, {"launchCode", code}});
-    }
-    return VendorReply::ok({{"items", items}});
-  });
+  zelto::testing::serve_demo_widget_pages(pages, {&links, &room.tools, &room.extra_tools});
+  links.set_widget_origin("http://widgets.localhost:" + std::to_string(pages.port()));
+  zelto::testing::add_widget_link_route(room.vendor, links);
 
   std::string output;
   // The widget server on a port of its own: other suites' origins run beside.
@@ -78,6 +70,41 @@ TEST(ExtrasWidgetsInChromium, TheRoomsGiftsReachTheFountainAndTheLabelPrinter) {
   EXPECT_EQ(printer["clients"], "1") << printer.dump();
   EXPECT_EQ(printer["labels"], json::array({"gift|@viewer703|1 × Perfume", "chat|@viewer704|hello printer", "follow|@viewer705|followed"}))
       << printer.dump();
+
+  // Every other tool: its link through the local widget server, and the
+  // figures its widget shows once the room (or the host) moved it.
+  struct Tool {
+    const char* id;
+    const char* path;
+    const char* rows;  // the widget's rows, "label=value" joined by "|"
+  };
+  const Tool kTools[] = {
+      {"like_board", "/widget_like_board/index.html", R"(.*801=5\|.*802=3)"},
+      {"voting_tool", "/widget_votes_tool/index.html", R"(Red=2\|Blue=1)"},
+      {"lucky_draw", "/widget_lucky_draw/index.html", R"(Apple=winner\|Pear=|Apple=\|Pear=winner)"},
+      {"profile_border", "/widget_profile_border/index.html", R"(Top line=Top fan\|Bottom line=Thanks for watching)"},
+      {"timer", "/widget_timer/index.html", R"(Time=4:[0-5]\d)"},
+      {"gift_rank", "/widget_gift_rank/index.html", R"(Test gift=2 / 100.*)"},
+      {"interaction_goal", "/widget_interaction_goal/index.html", R"(.*=6 / \d+\|.*=1 / \d+)"},
+      {"check_in", "/widget_check_in/index.html", R"(.*Checked in=1)"},
+      {"lucky_fans", "/widget_lucky_fans/index.html", R"((Amy|Bo)=winner)"},
+      {"merge_rank", "/widget_merge_rank/index.html", R"(1\. Mia=500\|2\. Leo=200)"},
+  };
+  for (const Tool& tool : kTools) {
+    SCOPED_TRACE(tool.id);
+    const json& shown = seen["tools"][tool.id];
+    if (!shown.is_object() || shown.contains("error")) {
+      ADD_FAILURE() << shown.dump();
+      continue;
+    }
+    const std::string link = shown["link"];
+    EXPECT_EQ(link.rfind("http://127.0.0.1:", 0), 0u) << link;
+    EXPECT_NE(link.find(std::string(tool.path) + "?code="), std::string::npos) << link;
+    EXPECT_FALSE(shown["title"].get<std::string>().empty()) << shown.dump();
+    std::string rows;
+    for (const auto& row : shown["rows"]) rows += (rows.empty() ? "" : "|") + row.get<std::string>();
+    EXPECT_TRUE(std::regex_match(rows, std::regex(tool.rows))) << rows;
+  }
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // Sets the fountain and the label printer up on their panels, opens each
 // widget link the panel shows in a browser source of its own, and lets the
-// loopback room send gifts, likes, a comment and a follow; prints what the
-// widgets showed as one JSON line:
+// loopback room send gifts, likes, a comment and a follow; then does the
+// same for every other tool, whose plain widget page shows the tool's rows;
+// prints what the widgets showed as one JSON line:
 //   node extras_widgets_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room>
 // Screenshots of each widget reacting go to $ZELTO_DECK_SHOTS.
 import { withChromium } from "./chromium.mjs";
-import { deckContext, openDeck, recordToasts, until, vendorControl, watchProblems } from "./deck_support.mjs";
+import { deckContext, nativeToolsOnVendor, openDeck, recordToasts, seedGiftCounter, until, vendorControl, watchProblems } from "./deck_support.mjs";
 
 const [origin, key, pageVendor, vendor, room] = process.argv.slice(2);
 if (!origin || !key || !pageVendor || !vendor || !room) {
@@ -39,14 +40,179 @@ const widgetConfig = (widget) =>
     return null;
   });
 /// A widget page as a streaming program's browser source opens it.
-async function openWidget(browser, url, viewport) {
+/// A widget page as a streaming program's browser source opens it; the
+/// pages of the tools the vendor keeps open no realtime link.
+async function openWidget(browser, url, viewport, realtime = true) {
   const context = await browser.newContext({ viewport });
   const widget = await context.newPage();
   const problems = watchProblems(widget);
   await widget.goto(url, { waitUntil: "load", timeout: 20000 });
-  await until("the widget's realtime link", () => widget.evaluate(() => Boolean(window.__widget && window.__widget.opened)));
+  if (realtime) await until("the widget's realtime link", () => widget.evaluate(() => Boolean(window.__widget && window.__widget.opened)));
   return { context, widget, problems };
 }
+/// A tool widget's card: its title, status and rows ("label=value").
+const widgetCard = (widget) =>
+  widget.evaluate(() => ({
+    title: document.getElementById("title").textContent,
+    status: document.getElementById("status").textContent,
+    rows: [...document.querySelectorAll("#rows li")].map((li) => `${li.querySelector(".label").textContent}=${li.querySelector(".value").textContent}`),
+  }));
+/// A text typed and committed, as Enter does.
+const typeIn = async (page, selector, value) => {
+  await page.fill(selector, value);
+  await page.press(selector, "Enter");
+};
+
+// Each tool: its panel, link path and feed, what comes before its panel
+// loads, what sets it up before its link is opened, what then makes it
+// move, and the rows its widget then shows.
+const TOOLS = [
+  {
+    id: "like_board",
+    panel: "like-board-panel",
+    path: "/widget_like_board/index.html",
+    realtime: true,
+    setup: async (page) => {
+      await page.click("[data-testid=like-board-start]");
+      await page.waitForSelector("[data-testid=like-board-status][data-status=running]", { timeout: 15000 });
+    },
+    act: () => control("/__test/push", { likes: [[801, 5], [802, 3]] }),
+    shows: /801=5\|.*802=3/,
+  },
+  {
+    id: "voting_tool",
+    panel: "vote-add",
+    path: "/widget_votes_tool/index.html",
+    realtime: true,
+    setup: async (page) => {
+      await page.click("[data-testid=vote-add]");
+      await page.waitForSelector(".vote-card");
+      await page.fill("[data-testid=vote-option-1]", "Red");
+      await page.fill("[data-testid=vote-option-2]", "Blue");
+      await saved(page, "vote-settings");
+      await page.click(".vote-card [data-testid=vote-start]");
+      await page.waitForSelector(".vote-card[data-status=running]", { timeout: 15000 });
+    },
+    act: () => control("/__test/push", { comments: [[811, "1"], [812, "1"], [813, "2"]] }),
+    shows: /^Red=2\|Blue=1$/,
+  },
+  {
+    id: "lucky_draw",
+    panel: "lucky-draw-panel",
+    path: "/widget_lucky_draw/index.html",
+    realtime: true,
+    setup: async (page) => {
+      await page.click("[data-testid=lucky-draw-add]");
+      await page.waitForSelector("[data-testid=lucky-draw-option]", { timeout: 15000 });
+      const options = await page.$$("[data-testid=lucky-draw-option]");
+      await options[0].fill("Apple");
+      await options[1].fill("Pear");
+      await page.click("[data-testid=lucky-draw-duration-fast]");
+      await saved(page, "lucky-draw-panel");
+    },
+    act: async (page) => {
+      await page.click("[data-testid=lucky-draw-start]");
+      await page.waitForSelector("[data-testid=lucky-draw-status][data-status=ended]", { timeout: 20000 });
+    },
+    shows: /^(Apple=winner\|Pear=|Apple=\|Pear=winner)$/,
+  },
+  {
+    id: "profile_border",
+    panel: "profile-border-panel",
+    path: "/widget_profile_border/index.html",
+    realtime: true,
+    setup: async (page) => {
+      await page.click("[data-testid=profile-border-add]");
+      await page.waitForSelector("[data-testid=profile-border-card]", { timeout: 15000 });
+    },
+    act: async (page) => {
+      await typeIn(page, "[data-testid=profile-border-text1]", "Top fan");
+      await typeIn(page, "[data-testid=profile-border-text2]", "Thanks for watching");
+    },
+    shows: /^Top line=Top fan\|Bottom line=Thanks for watching$/,
+  },
+  {
+    id: "timer",
+    panel: "timer-add",
+    path: "/widget_timer/index.html",
+    setup: async (page) => {
+      await page.click("[data-testid=timer-add]");
+      await page.waitForSelector(".timer-entry");
+    },
+    act: async (page) => {
+      await page.click(".timer-entry [data-testid=timer-main]");
+      await page.waitForSelector(".timer-entry[data-status=running]", { timeout: 15000 });
+    },
+    shows: /^Time=4:[0-5]\d$/,
+  },
+  {
+    id: "gift_rank",
+    panel: "gift-rank-panel",
+    path: "/widget_gift_rank/index.html",
+    // One gift on the counter (the test room's default gift) before the
+    // panel loads.
+    before: (page) => seedGiftCounter(page, pageVendor, room),
+    setup: async (page) => {
+      await page.waitForSelector("[data-testid=gift-rank-panel] [data-testid=gift-rank-progress]");
+      await page.click("[data-testid=gift-rank-start]");
+      await page.waitForSelector("[data-testid=gift-rank-panel][data-status='1']", { timeout: 15000 });
+    },
+    act: () => control("/__test/push", { gifts: [[821, 10], [822, 10]] }),
+    shows: /^Test gift=2 \/ 100/,
+  },
+  {
+    id: "interaction_goal",
+    panel: "goal-panel",
+    path: "/widget_interaction_goal/index.html",
+    setup: async (page) => {
+      await page.waitForSelector("[data-testid=goal-target-like]:not([disabled])", { timeout: 40000 });
+      await page.click("[data-testid=goal-start]");
+      await page.waitForSelector("[data-testid=goal-panel][data-status='1']", { timeout: 15000 });
+    },
+    act: () => control("/__test/push", { likes: [[831, 6]], follows: [832] }),
+    shows: /=6 \/ \d+\|.*=1 \/ \d+$/,
+  },
+  {
+    id: "check_in",
+    panel: "check-in-panel",
+    path: "/widget_check_in/index.html",
+    setup: async (page) => {
+      await page.check("[data-testid=check-in-enabled]");
+      await saved(page, "check-in-panel");
+    },
+    act: () => control("/__test/push", { comments: [[841, "hello"]] }),
+    shows: /Checked in=1$/,
+  },
+  {
+    id: "lucky_fans",
+    panel: "lucky-fans-panel",
+    path: "/widget_lucky_fans/index.html",
+    setup: async (page) => {
+      await page.click("[data-testid=lucky-fans-manual]");
+      await page.fill("[data-testid=lucky-fans-manual-text]", "Amy, Bo");
+      await page.click("[data-testid=lucky-fans-manual-confirm]");
+      await until("the typed candidates", async () => (await page.$$("[data-testid=lucky-fans-candidate]")).length === 2);
+    },
+    act: async (page) => {
+      await page.click("[data-testid=lucky-fans-start]");
+      await page.waitForSelector("[data-testid=lucky-fans-panel][data-status='1']", { timeout: 15000 });
+      await page.click("[data-testid=lucky-fans-start]");
+      await page.waitForSelector("[data-testid=lucky-fans-panel][data-status='2']", { timeout: 15000 });
+    },
+    shows: /^(Amy|Bo)=winner$/,
+  },
+  {
+    id: "merge_rank",
+    panel: "merge-rank-panel",
+    path: "/widget_merge_rank/index.html",
+    setup: async () => {},
+    act: async () => {
+      await control("/api/__fake/merge-rank/gift", { roomTiktokId: room, anchor: "Mia", amount: 500 });
+      await control("/api/__fake/merge-rank/gift", { roomTiktokId: room, anchor: "Leo", amount: 200 });
+    },
+    shows: /^1\. Mia=500\|2\. Leo=200$/,
+  },
+];
 const shot = async (widget, name) => {
   if (shots) await widget.screenshot({ path: `${shots}/${name}.png` });
 };
@@ -71,6 +237,7 @@ await withChromium(async (browser) => {
   const page = await context.newPage();
   const problems = watchProblems(page);
   await openDeck(page, { origin, vendor, room, panel: "[data-testid=main-layout]" });
+  await nativeToolsOnVendor(page, vendor);
   await page.click("[data-tab=extras]");
   await page.waitForSelector("[data-testid=additional-features]");
 
@@ -134,6 +301,34 @@ await withChromium(async (browser) => {
     await source.close();
   } catch (error) {
     seen.printer = { ...(seen.printer ?? {}), error: `${error}`.slice(0, 600) };
+  }
+
+  // Every other tool: set up on its panel, its link opened, then the room
+  // (or the host) makes it move; the widget's card as it then reads.
+  seen.tools = {};
+  for (const tool of TOOLS) {
+    step(tool.id);
+    const entry = (seen.tools[tool.id] = {});
+    try {
+      if (tool.before) await tool.before(page);
+      await openTool(page, tool.id, tool.panel);
+      await tool.setup(page);
+      entry.link = await localLink(page, tool.path);
+      const { context: source, widget, problems: widgetProblems } = await openWidget(browser, entry.link, { width: 520, height: 420 }, tool.realtime === true);
+      await until("the tool's state on the widget", async () => Number(await widget.getAttribute("[data-testid=tool-widget]", "data-updates")) > 0);
+      await tool.act(page);
+      Object.assign(entry, await until("the tool's live figures on the widget", async () => {
+        const card = await widgetCard(widget);
+        return tool.shows.test(card.rows.join("|")) ? card : null;
+      }, 30000).catch(async (e) => {
+        throw new Error(`${e}; the widget showed ${JSON.stringify(await widgetCard(widget))}`);
+      }));
+      await shot(widget, `extras-widget-${tool.id}`);
+      problems.push(...widgetProblems);
+      await source.close();
+    } catch (error) {
+      entry.error = `${error}`.slice(0, 900);
+    }
   }
 
   seen.problems = problems;

@@ -1,6 +1,7 @@
 #include "demo/demo_peers.hpp"
 
 #include "fake_vendor/fake_vendor_service.hpp"
+#include "fake_vendor/route_target.hpp"
 #include "fake_vendor/stand_in_routes.hpp"
 #include "live_room/scripted_live_room.hpp"
 #include "support/fake_room_service.hpp"
@@ -22,13 +23,67 @@ std::string read_text(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The extra tools' plain pages: one page and one script for all of them.
+// The local widget server feeds the first four over their realtime link;
+// the vendor keeps the others' state (`vendor_tool`, its name there).
+struct ToolPage {
+  const char* folder;
+  const char* view_type;
+  const char* vendor_tool;
+};
+constexpr ToolPage kToolPages[] = {
+    {"widget_votes_tool", "voting_tool", ""},
+    {"widget_lucky_draw", "lucky_draw", ""},
+    {"widget_like_board", "like_board", ""},
+    {"widget_profile_border", "profile_border", ""},
+    {"widget_timer", "timer", "timer"},
+    {"widget_gift_rank", "gift_rank", "gift-rank"},
+    {"widget_interaction_goal", "interaction_goal", "interaction-goal"},
+    {"widget_check_in", "check_in", "check-in"},
+    {"widget_lucky_fans", "lucky_fans", "lucky-fans"},
+    {"widget_merge_rank", "merge_rank", "merge-rank"},
+};
+
+// What the vendor's widget of the tool would show for a launch code: the
+// tool's state and settings, or null for a code of no such widget.
+nlohmann::json tool_feed(const DemoWidgetFeeds& feeds, const ToolPage& page, const std::string& code) {
+  using nlohmann::json;
+  const auto link = feeds.links ? feeds.links->link(code) : std::nullopt;
+  if (!link || link->view_type != page.view_type) return nullptr;
+  const std::string tool = page.vendor_tool;
+  if (tool == "lucky-fans" || tool == "merge-rank") {
+    json state = feeds.extra_tools ? feeds.extra_tools->widget_state(tool, link->resource_id) : json();
+    return state.is_null() ? json() : json{{"state", std::move(state)}};
+  }
+  const json record = feeds.tools ? feeds.tools->record(tool, link->resource_id) : json();
+  if (record.is_null()) return nullptr;
+  json config = json::parse(record.value("configJson", std::string("{}")), nullptr, false);
+  if (!config.is_object()) config = json::object();
+  return {{"config", std::move(config)}, {"state", feeds.tools->snapshot(tool, link->resource_id)}};
+}
+
 }  // namespace
 
 // Each page's own files, and the realtime reader the widget page tests use
 // as its app.js.
-void serve_demo_widget_pages(FakeVendorService& pages) {
+void serve_demo_widget_pages(FakeVendorService& pages, DemoWidgetFeeds feeds) {
   const fs::path own = ZELTO_DEMO_DIR;
   const std::string reader = read_text(ZELTO_WIDGET_READER_JS);
+  const std::string tool_page = read_text(own / "widget_tools" / "index.html");
+  const std::string tool_script = read_text(own / "widget_tools" / "tools.js");
+  for (const ToolPage& page : kToolPages) {
+    const std::string base = std::string("/") + page.folder + "/";
+    pages.on("GET", base + "index.html", [tool_page](const VendorCall&) { return VendorReply::file("text/html; charset=utf-8", tool_page); });
+    pages.on("GET", base + "tools.js", [tool_script](const VendorCall&) { return VendorReply::file("text/javascript", tool_script); });
+    if (*page.vendor_tool == '\0') {
+      pages.on("GET", base + "app.js", [reader](const VendorCall&) { return VendorReply::file("text/javascript", reader); });
+      continue;
+    }
+    pages.on("GET", base + "feed", [feeds, page](const VendorCall& call) {
+      nlohmann::json feed = tool_feed(feeds, page, query_value(call, "code"));
+      return feed.is_null() ? VendorReply::fail("unknown widget link", 404) : VendorReply::ok(std::move(feed));
+    });
+  }
   const std::pair<const char*, std::vector<const char*>> kPages[] = {
       {"widget_page", {"index.html", "scores.js"}},
       {"widget_fountain", {"index.html", "fountain.js"}},
@@ -85,7 +140,7 @@ struct DemoPeers::Impl {
     seed_demo_extra_tools(routes.extra_tools, kDemoRoomTiktokId);
     const unsigned short room_service_port = room_service.port();
     api.on("GET", "/api/ws/room", [room_service_port](const VendorCall&) { return VendorReply::tunnel(room_service_port); });
-    serve_demo_widget_pages(pages);
+    serve_demo_widget_pages(pages, {&routes.live, &routes.tools, &routes.extra_tools});
     routes.live.set_widget_origin("http://demo-widgets.localhost:" + std::to_string(pages.port()));
   }
 };

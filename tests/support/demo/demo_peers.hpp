@@ -1,8 +1,8 @@
 #pragma once
 // The loopback peers of `make demo`: the fake vendor service with the demo
 // account, its live-client, widget-link and collector-log routes, a
-// free-mode preset of two anchors, a plain page server for the main,
-// fountain and label-printer widget pages, a scripted live room (a stand-in of the live site with the room
+// free-mode preset of two anchors, a plain page server for the widget
+// pages of the main widget and of every extra tool, a scripted live room (a stand-in of the live site with the room
 // lookup and the host's live page, and the push server) for the demo
 // account's room, and the vendor's room service for the cloud uplink.
 //
@@ -24,13 +24,29 @@ class FakeRoomService;
 namespace zelto::testing {
 
 class CollectorLogState;
+class ExtraToolState;
 class FakeVendorService;
+class LiveRoutesState;
+class ToolState;
+
+/// Where the pages of the tools whose state the vendor keeps (timer, gift
+/// counter, check-in, interaction goal, lucky fans, multi-team rank) read
+/// it: the launch codes the vendor resolved, and the tools' records. Each
+/// outlives the page server; without them those pages stay empty.
+struct DemoWidgetFeeds {
+  const LiveRoutesState* links = nullptr;
+  const ToolState* tools = nullptr;
+  ExtraToolState* extra_tools = nullptr;
+};
 
 /// Serves the demo's own widget pages on `pages`: the main widget
-/// ("/widget_page/"), the fountain ("/widget_fountain/") and the label
-/// printer ("/widget_label_printer/"), each over the realtime reader that
-/// opens the link named in its address.
-void serve_demo_widget_pages(FakeVendorService& pages);
+/// ("/widget_page/"), the fountain ("/widget_fountain/"), the label printer
+/// ("/widget_label_printer/") and a plain page for every other tool
+/// ("/widget_like_board/", "/widget_check_in/", ...). The pages of the tools
+/// the local widget server feeds read the realtime link named in their
+/// address; the others poll "feed?code=" next to their page, which answers
+/// the tool's state from `feeds`.
+void serve_demo_widget_pages(FakeVendorService& pages, DemoWidgetFeeds feeds = {});
 
 class DemoPeers {
  public:

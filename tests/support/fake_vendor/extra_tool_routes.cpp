@@ -597,6 +597,20 @@ json ExtraToolState::lucky_fans_candidates(std::string_view id) const {
   return fans_.contains(key) ? fans_[key]["candidates"] : json::array();
 }
 
+json ExtraToolState::widget_state(std::string_view tool, const std::string& id) {
+  std::lock_guard lock(mutex_);
+  ExtraToolRoutes routes{*this};
+  json* record = routes.find(tool, id);
+  if (!record) return nullptr;
+  if (tool == "merge-rank") return routes.preview(*record);
+  if (tool != "lucky-fans") return nullptr;
+  const json& state = routes.fans(id)["state"];
+  json shown = json::object();
+  for (const char* key : {"title", "dateText", "status", "currentRound", "winner"})
+    if (state.contains(key)) shown[key] = state[key];
+  return shown;
+}
+
 void add_extra_tool_routes(FakeVendorService& vendor, ExtraToolState& state) {
   auto handle = [&state](const VendorCall& call) { return ExtraToolRoutes::serve(state, call); };
   static constexpr std::array kTools{"lucky-draw", "like-board", "profile-border", "fountain",

@@ -69,6 +69,10 @@ class ExtraToolState {
   nlohmann::json fountain_events() const;
   /// A lucky-fans record's candidates.
   nlohmann::json lucky_fans_candidates(std::string_view id) const;
+  /// What the vendor's widget of a record shows: the lucky fans' draw
+  /// (title, date text, status, round and winners; never the host's lists)
+  /// or the multi-team rank's boards; null for an unknown record.
+  nlohmann::json widget_state(std::string_view tool, const std::string& id);
 
  private:
   friend struct ExtraToolRoutes;

@@ -63,6 +63,18 @@ std::string LiveRoutesState::next_launch_code() {
   return code;
 }
 
+void LiveRoutesState::remember_link(const std::string& code, ResolvedLink link) {
+  std::lock_guard lock(mutex_);
+  links_[code] = std::move(link);
+}
+
+std::optional<LiveRoutesState::ResolvedLink> LiveRoutesState::link(const std::string& code) const {
+  std::lock_guard lock(mutex_);
+  const auto it = links_.find(code);
+  if (it == links_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::string widget_page_path(const std::string& view_type) {
   static const std::map<std::string, std::string> kPaths{
       {"main", "/widget_page/index.html"},
@@ -108,6 +120,10 @@ void add_live_routes(FakeVendorService& vendor, LiveRoutesState& state) {
     if (room && room->live) data["websocketUrl"] = room->push_url;
     return VendorReply::ok(std::move(data));
   });
+  add_widget_link_route(vendor, state);
+}
+
+void add_widget_link_route(FakeVendorService& vendor, LiveRoutesState& state) {
   FakeVendorService* self = &vendor;
   vendor.on("POST", "/api/runtime-links/resolve", [&state, self](const VendorCall& call) {
     const nlohmann::json body = call.json();
@@ -121,6 +137,7 @@ void add_live_routes(FakeVendorService& vendor, LiveRoutesState& state) {
       if (path.empty() || !item.value("resourceId", nlohmann::json()).is_string())
         return VendorReply::fail("unknown view type", 400);
       const std::string code = state.next_launch_code();
+      state.remember_link(code, {item.value("viewType", ""), item["resourceId"].get<std::string>()});
       const std::string url = origin + path + (path.find('?') == std::string::npos ? "?" : "&") + "code=" + code;
       items.push_back({{"url", url}, {"launchCode", code}});
     }

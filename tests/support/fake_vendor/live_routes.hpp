@@ -38,11 +38,21 @@ class LiveRoutesState {
   /// The next launch code (recorded).
   std::string next_launch_code();
 
+  /// What a launch code was resolved for: the widget's view type and its
+  /// resource (the tool configuration's id).
+  struct ResolvedLink {
+    std::string view_type;
+    std::string resource_id;
+  };
+  void remember_link(const std::string& code, ResolvedLink link);
+  std::optional<ResolvedLink> link(const std::string& code) const;
+
  private:
   mutable std::mutex mutex_;
   std::map<std::string, LiveRoomRoute> rooms_;
   std::string widget_origin_;
   std::vector<std::string> codes_;
+  std::map<std::string, ResolvedLink> links_;
 };
 
 /// The widget page path of a view type ("main" → "/widget_page/index.html"),
@@ -53,5 +63,8 @@ std::string widget_page_path(const std::string& view_type);
 /// and POST /api/runtime-links/resolve over `state`, which must outlive the
 /// service.
 void add_live_routes(FakeVendorService& vendor, LiveRoutesState& state);
+/// POST /api/runtime-links/resolve alone: each link a fresh launch code
+/// (remembered with what it was resolved for) on the state's widget origin.
+void add_widget_link_route(FakeVendorService& vendor, LiveRoutesState& state);
 
 }  // namespace zelto::testing

@@ -96,6 +96,15 @@ json ToolState::records(const std::string& tool, const std::string& room) const 
   return out;
 }
 
+json ToolState::record(const std::string& tool, const std::string& id) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->records.find(tool);
+  if (it != impl_->records.end())
+    for (const auto& r : it->second)
+      if (r["id"] == id) return answered(r);
+  return nullptr;
+}
+
 namespace {
 
 // The settings a write stores: the body without the room's unique id.

@@ -27,6 +27,8 @@ class ToolState {
   nlohmann::json snapshot(const std::string& tool, const std::string& id, const std::string& kind = "snapshot") const;
   /// The records of one tool in a room, in the order they were made.
   nlohmann::json records(const std::string& tool, const std::string& room) const;
+  /// One record of a tool by its id, of any account and room; null when none.
+  nlohmann::json record(const std::string& tool, const std::string& id) const;
 
   struct Impl;
   Impl& impl() { return *impl_; }

@@ -140,11 +140,37 @@ TEST_P(DemoWindow, SignsInCollectsFromTheDemoRoomAndScoresItsGiftsInAFreeRound) 
 INSTANTIATE_TEST_SUITE_P(Lines, DemoWindow, ::testing::Values("direct", "browser"),
                          [](const auto& info) { return info.param; });
 
-class DemoExtrasWindow : public DemoProgram {};
+class DemoExtrasWindow : public DemoProgram {
+ protected:
+  // The page of a widget link as a streaming program's browser source shows
+  // it: Debian's headless Chromium, after five seconds of the page's own
+  // time (its polls and frames run meanwhile); "" when it did not run.
+  std::string widget_dom(const std::string& url) {
+    const fs::path out = dir_ / "widget-dom.html";
+    fs::remove(out);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const pid_t chromium = spawn({"/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                                  "--user-data-dir=" + (dir_ / "widget-chromium").string(), "--virtual-time-budget=5000",
+                                  "--dump-dom", url},
+                                 {"PATH=/usr/bin:/bin", "HOME=" + dir_.string()}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    if (chromium <= 0) return {};
+    if (!wait_exit(chromium, 60s)) {
+      ::kill(chromium, SIGKILL);
+      ::waitpid(chromium, nullptr, 0);
+      return {};
+    }
+    return read_file(out);
+  }
+};
 
 // Each tool of the Extras page opened in the program's window against the
 // demo's peers, as a host first looks at them: its panel loads, a widget
-// link shows for it, and no error is raised.
+// link shows for it, no error is raised, and the link opens the tool's
+// widget page in Chromium, which shows the tool's state.
 TEST_F(DemoExtrasWindow, OpensEveryToolOfTheExtrasPageWithItsWidgetLink) {
   zelto::testing::DemoPeers peers(dir_ / "demo-ca.pem");
   DriveServer drive;
@@ -173,35 +199,50 @@ TEST_F(DemoExtrasWindow, OpensEveryToolOfTheExtrasPageWithItsWidgetLink) {
       FAIL() << read_file(main_log_);
     }
 
-  // Each tool, what shows once its panel has loaded, and what to do first
-  // for a tool that starts with no configuration (a tool's link is that of
-  // its chosen configuration).
+  // Each tool, what shows once its panel has loaded, what to do first for a
+  // tool that starts with no configuration (a tool's link is that of
+  // its chosen configuration), what its widget page holds, and whether the
+  // local widget server feeds that page over a realtime link.
   struct Tool {
-    std::string id, shown, first;
+    std::string id, shown, first, page;
+    bool realtime = false;
   };
   const std::vector<Tool> tools = {
-      {"profile_border", "[data-testid=profile-border-add]", "[data-testid=profile-border-add]"},
-      {"voting_tool", "[data-testid=vote-add]", "[data-testid=vote-add]"},
-      {"lucky_draw", "[data-testid=lucky-draw-panel]", "[data-testid=lucky-draw-add]"},
-      {"lucky_fans", "[data-testid=lucky-fans-panel]", ""},
-      {"check_in", "[data-testid=check-in-panel]", ""},
-      {"interaction_goal", "[data-testid=goal-panel]", ""},
-      {"fountain", "[data-testid=fountain-panel]", ""},
-      {"label_printer", "[data-testid=label-printer-panel]", ""},
-      {"like_board", "[data-testid=like-board-panel]", ""},
-      {"gift_rank", "[data-testid=gift-rank-panel]", ""},
-      {"merge_rank", "[data-testid=merge-rank-panel]", ""},
-      {"timer", "[data-testid=timer-add]", "[data-testid=timer-add]"},
+      {"profile_border", "[data-testid=profile-border-add]", "[data-testid=profile-border-add]", "tool-widget", true},
+      {"voting_tool", "[data-testid=vote-add]", "[data-testid=vote-add]", "tool-widget", true},
+      {"lucky_draw", "[data-testid=lucky-draw-panel]", "[data-testid=lucky-draw-add]", "tool-widget", true},
+      {"lucky_fans", "[data-testid=lucky-fans-panel]", "", "tool-widget"},
+      {"check_in", "[data-testid=check-in-panel]", "", "tool-widget"},
+      {"interaction_goal", "[data-testid=goal-panel]", "", "tool-widget"},
+      {"fountain", "[data-testid=fountain-panel]", "", "fountain-widget", true},
+      {"label_printer", "[data-testid=label-printer-panel]", "", "label-printer-paper", true},
+      {"like_board", "[data-testid=like-board-panel]", "", "tool-widget", true},
+      {"gift_rank", "[data-testid=gift-rank-panel]", "", "tool-widget"},
+      {"merge_rank", "[data-testid=merge-rank-panel]", "", "tool-widget"},
+      {"timer", "[data-testid=timer-add]", "[data-testid=timer-add]", "tool-widget"},
   };
   for (const auto& tool : tools) {
     SCOPED_TRACE(tool.id);
     run("the tool is chosen", {{"op", "click"}, {"selector", "[data-tool=" + tool.id + "]"}});
     run("its panel shows", {{"op", "wait"}, {"selector", tool.shown}});
     if (!tool.first.empty()) run("its first configuration is added", {{"op", "click"}, {"selector", tool.first}});
-    run("its widget link shows",
-        {{"op", "wait"}, {"selector", "[data-testid=widget-link-url]"}, {"pattern", "^https?://"}, {"ms", 15000}});
+    const json link = run("its widget link shows",
+                          {{"op", "wait"}, {"selector", "[data-testid=widget-link-url]"}, {"pattern", "^https?://"}, {"ms", 15000}});
     const json errors = run("the notices", {{"op", "texts"}, {"selector", "[data-testid=toast].toast-error"}});
     EXPECT_EQ(errors, json::array()) << tool.id;
+    if (!link.is_string()) continue;
+    // The link opens the tool's own page, never the page host's refusal.
+    const std::string url = link.get<std::string>();
+    const std::string dom = widget_dom(url);
+    EXPECT_NE(dom.find("data-testid=\"" + tool.page + "\""), std::string::npos) << url << "\n" << dom;
+    EXPECT_EQ(dom.find("no route"), std::string::npos) << url << "\n" << dom;
+    // The tool's card shows its state: the vendor's records reach it on any
+    // link, a realtime feed only through the local widget server, which
+    // holds its fixed port unless another program on the machine took it.
+    const bool local = url.rfind("http://127.0.0.1:", 0) == 0;
+    if (tool.page == "tool-widget" && (local || !tool.realtime)) {
+      EXPECT_NE(dom.find("data-updates=\""), std::string::npos) << url << "\n" << dom;
+    }
   }
   run("the last step", {{"op", "stop"}});
 
