@@ -23,8 +23,9 @@ std::string read_text(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The extra tools' plain pages: one page and one script for all of them.
-// The local widget server feeds the first four over their realtime link;
+// The plain pages of the games' side widgets and the extra tools: one page
+// and one script for all of them. The local widget server feeds the first
+// seven over their realtime link;
 // the vendor keeps the others' state (`vendor_tool`, its name there).
 struct ToolPage {
   const char* folder;
@@ -32,6 +33,10 @@ struct ToolPage {
   const char* vendor_tool;
 };
 constexpr ToolPage kToolPages[] = {
+    // The games' side widgets, fed the round's state over the realtime link.
+    {"widget_leaderboard", "leaderboard", ""},
+    {"widget_user_rank", "user_rank", ""},
+    {"widget_pk_effect", "effect", ""},
     {"widget_votes_tool", "voting_tool", ""},
     {"widget_lucky_draw", "lucky_draw", ""},
     {"widget_like_board", "like_board", ""},

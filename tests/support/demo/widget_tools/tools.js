@@ -1,5 +1,6 @@
-// The demo's plain page of every extra tool's widget: a title, the tool's
-// status and its main figures as rows, from the tool's live state. The
+// The demo's plain page of every extra tool's widget and of the games' side
+// widgets (leaderboard, top viewers, PK effect): a title, the status and the
+// main figures as rows, from the live state. The
 // page's folder names the tool ("/widget_check_in/index.html").
 // The tools the local widget server feeds come over the realtime link:
 // app.js keeps its frames in window.__widget, and the newest "snapshot"
@@ -33,9 +34,39 @@
     ["follow", "Follows", 20],
   ];
 
+  // The round's status of a game widget's state.
+  const roundStatus = (state) => [text(first(state.roundStatus, state.status, "idle")), state.currentRound ? `round ${num(state.currentRound)}` : ""].filter(Boolean).join(" · ");
+
   // Per page folder: the title, whether the local server feeds it over the
-  // realtime link, and how its state reads as {title, status, rows}.
+  // realtime link (`game`: the round's state, not a tool's snapshot), and how
+  // its state reads as {title, status, rows}.
   const TOOLS = {
+    widget_leaderboard: {
+      title: "Leaderboard",
+      realtime: true,
+      game: true,
+      render({ state }) {
+        return { title: state.title, status: roundStatus(state), rows: ranked(state.leaderboard, (e) => first(e.name, e.id), (e) => e.score) };
+      },
+    },
+    widget_user_rank: {
+      title: "Top viewers",
+      realtime: true,
+      game: true,
+      render({ state }) {
+        return { title: state.title, status: roundStatus(state), rows: ranked(state.userRanking, (e) => first(e.name, e.userId), (e) => e.score) };
+      },
+    },
+    widget_pk_effect: {
+      title: "PK",
+      realtime: true,
+      game: true,
+      render({ state }) {
+        const pk = object(state.pk);
+        const rows = state.pk ? [["Defenders", text(num(pk.defenderScore))], ["Attackers", text(num(pk.attackerScore))]] : [];
+        return { title: state.title, status: roundStatus(state), rows };
+      },
+    },
     widget_votes_tool: {
       title: "Vote",
       realtime: true,
@@ -213,13 +244,20 @@
     document.body.append(reader);
     setInterval(() => {
       const frames = (window.__widget && window.__widget.frames) || [];
-      for (let i = frames.length - 1; i >= 0; i--)
-        if (frames[i] && frames[i].type === "snapshot" && frames[i].payload) {
+      const game = TOOLS[folder].game;
+      for (let i = frames.length - 1; i >= 0; i--) {
+        // A game widget's state frames are the round's state projected for it.
+        if (game && frames[i] && frames[i].payload && frames[i].payload.widget) {
+          fed = { config: {}, state: frames[i].payload };
+          break;
+        }
+        if (!game && frames[i] && frames[i].type === "snapshot" && frames[i].payload) {
           const payload = frames[i].payload;
           // The profile border's settings are the whole of its state.
           fed = { config: payload.config, state: payload.snapshot ?? object(payload.config) };
           break;
         }
+      }
       show();
     }, 250);
   } else {

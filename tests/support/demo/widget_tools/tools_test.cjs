@@ -11,6 +11,28 @@ test("each tool's state reads as its title, status and rows", () => {
   const cases = [
     { folder: "widget_nothing", fed: { state: {} }, title: "Widget", status: "no such widget", rows: [] },
     { folder: "widget_timer", fed: null, title: "Timer", status: "waiting for the tool…", rows: [] },
+    // The games' side widgets read the round's state.
+    {
+      folder: "widget_leaderboard",
+      fed: { state: { widget: "leaderboard", title: "Night PK", roundStatus: "running", currentRound: 2, leaderboard: [{ id: "a", name: "Mia", score: 500, rank: 1 }, { id: "b", score: 200, rank: 2 }] } },
+      title: "Night PK",
+      status: "running · round 2",
+      rows: [["1. Mia", "500"], ["2. b", "200"]],
+    },
+    {
+      folder: "widget_user_rank",
+      fed: { state: { widget: "user_rank", roundStatus: "idle", userRanking: [{ rank: 1, userId: "u1", name: "Amy", score: 30 }] } },
+      title: "Top viewers",
+      status: "idle",
+      rows: [["1. Amy", "30"]],
+    },
+    {
+      folder: "widget_pk_effect",
+      fed: { state: { widget: "effect", roundStatus: "running", pk: { defenderScore: 120, attackerScore: 99 } } },
+      title: "PK",
+      status: "running",
+      rows: [["Defenders", "120"], ["Attackers", "99"]],
+    },
     // A timer never started: its whole time, idle.
     { folder: "widget_timer", fed: { config: { name: "T", durationSeconds: 90 }, state: null }, title: "T", status: "idle", rows: [["Time", "1:30"]] },
     {
