@@ -1,7 +1,8 @@
 #pragma once
 // The loopback peers of `make demo`: the fake vendor service with the demo
 // account, its live-client, widget-link and collector-log routes, a
-// free-mode preset of two anchors, a plain page server for the main,
+// free-mode preset of two anchors and a preset of each other mode with the
+// room's gifts as target gifts (the room's gift catalogue), a plain page server for the main,
 // fountain and label-printer widget pages, a scripted live room (a stand-in of the live site with the room
 // lookup and the host's live page, and the push server) for the demo
 // account's room, and the vendor's room service for the cloud uplink.
@@ -10,6 +11,8 @@
 //   for (const auto& line : peers.env()) ...   // ZELTO_DEV_API_BASE_URL=...
 
 #include "support/scripted_room.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -25,6 +28,7 @@ namespace zelto::testing {
 
 class CollectorLogState;
 class FakeVendorService;
+class PresetState;
 
 /// Serves the demo's own widget pages on `pages`: the main widget
 /// ("/widget_page/"), the fountain ("/widget_fountain/") and the label
@@ -32,13 +36,21 @@ class FakeVendorService;
 /// opens the link named in its address.
 void serve_demo_widget_pages(FakeVendorService& pages);
 
+/// Seeds `presets` with the gift catalogue of the demo's scripted room and,
+/// for `room`, a preset of each game mode but free (PK with a revive,
+/// multi-PK, sticker, solo) over `anchors` (library anchors, at least three
+/// for PK's rotation), whose target gifts are the room's gifts.
+void seed_demo_game_presets(PresetState& presets, const std::string& room, int round_seconds,
+                            const std::vector<nlohmann::json>& anchors);
+
 class DemoPeers {
  public:
   /// How the scripted room plays and how long the preset's rounds last; the
-  /// defaults are the demo's (a frame every 0.7 s).
+  /// defaults are the demo's (a frame every 0.7 s, a rose in each besides
+  /// the usual gifts).
   struct Options {
     std::chrono::milliseconds frame_every{700};
-    collector::testing::ScriptedRoom::Mix mix{};
+    collector::testing::ScriptedRoom::Mix mix{.minor_singles = 1};
     int round_seconds = 120;
   };
   /// Starts every peer and writes the certificate they serve under to

@@ -4,6 +4,7 @@
 // which says whether the room's host is live (every other host is offline in
 // a room of its own), and the host's live page, whose script opens the
 // room's push socket on the site's own address as the browser line expects;
+// the webcast gift list, which names every gift the room sends;
 // and a push server that plays a scripted room (gifts with
 // combos, comments, likes, joins and follows) to whoever connects, one frame
 // per interval, taking every reconnect in turn.
@@ -11,6 +12,8 @@
 #include "support/fake_push_server.hpp"
 #include "support/scripted_room.hpp"
 #include "support/fake_http_server.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -49,6 +52,11 @@ class ScriptedLiveRoom {
   std::string page_url() const;
   /// The certificate the lookup stand-in serves.
   static std::string ca_pem();
+  /// Every gift the room sends, as raw entries of the platform's gift list
+  /// ({"id", "name", "diamond_count", "image": {"url_list"}, ...}): what the
+  /// stand-in's "/webcast/gift/list/" answers under "data.gifts", and what
+  /// a vendor's gift catalogue stand-in may serve.
+  static nlohmann::json gift_catalogue();
 
   void set_live(bool live) { live_ = live; }
   bool live() const { return live_; }
