@@ -5,6 +5,7 @@
 #include "live_room/scripted_live_room.hpp"
 #include "support/fake_room_service.hpp"
 
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -44,8 +45,8 @@ json gift_entry(const json& raw) {
 // slot's target gift, but for the combo gift in PK, which stays unassigned
 // for the host to move.
 void seed_demo_game_presets(PresetState& presets, const std::string& room, int round_seconds,
-                            const std::vector<json>& anchors) {
-  const json catalogue = ScriptedLiveRoom::gift_catalogue();
+                            const std::vector<json>& anchors, const std::string& icon_base) {
+  const json catalogue = ScriptedLiveRoom::gift_catalogue(icon_base);
   presets.seed_gifts(catalogue);
   json gift = json::object();  // by name
   for (const auto& raw : catalogue) gift[raw["name"].get<std::string>()] = gift_entry(raw);
@@ -124,6 +125,16 @@ void seed_demo_game_presets(PresetState& presets, const std::string& room, int r
   seed("Solo stage", "SOLO", "solo", {{"roundDuration", round_seconds}}, json::array());
 }
 
+void serve_demo_gift_icons(FakeVendorService& vendor, const std::string& path) {
+  vendor.on("GET", path + "/*", [path](const VendorCall& call) {
+    const std::string file = call.path.substr(path.size() + 1);
+    std::uint64_t id = 0;
+    const auto [end, error] = std::from_chars(file.data(), file.data() + file.size(), id);
+    const std::string svg = error == std::errc() && std::string_view(end) == ".svg" ? ScriptedLiveRoom::gift_icon_svg(id) : "";
+    return svg.empty() ? VendorReply::fail("no such gift icon", 404) : VendorReply::file("image/svg+xml", svg);
+  });
+}
+
 // Each page's own files, and the realtime reader the widget page tests use
 // as its app.js.
 void serve_demo_widget_pages(FakeVendorService& pages) {
@@ -182,7 +193,12 @@ struct DemoPeers::Impl {
                          {"gameConfig", {{"free", {{"roundDuration", round_seconds}}}}}});
     // A third anchor waits in PK, so that a round's result rotates the sides.
     const auto ava = presets.seed_anchor({{"name", "Ava"}, {"roomTiktokId", kDemoRoomTiktokId}});
-    seed_demo_game_presets(presets, kDemoRoomTiktokId, round_seconds, {mia, leo, ava});
+    // The gifts' icons come from the vendor, whose certificate the window
+    // trusts; the live site's stand-in names them there too.
+    const std::string icons = "/demo-gifts";
+    serve_demo_gift_icons(api, icons);
+    room.set_gift_icon_base(api.base_url() + icons);
+    seed_demo_game_presets(presets, kDemoRoomTiktokId, round_seconds, {mia, leo, ava}, api.base_url() + icons);
     // The extra tools, with a second room to merge multi-team boards with
     // (invite code in the log of seed_merge_rank_room's answer).
     seed_demo_extra_tools(routes.extra_tools, kDemoRoomTiktokId);

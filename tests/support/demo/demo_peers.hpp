@@ -36,12 +36,17 @@ class PresetState;
 /// opens the link named in its address.
 void serve_demo_widget_pages(FakeVendorService& pages);
 
-/// Seeds `presets` with the gift catalogue of the demo's scripted room and,
-/// for `room`, a preset of each game mode but free (PK with a revive,
-/// multi-PK, sticker, solo) over `anchors` (library anchors, at least three
-/// for PK's rotation), whose target gifts are the room's gifts.
+/// Serves the icons of the demo room's gifts on `vendor` as
+/// "<path>/<gift id>.svg".
+void serve_demo_gift_icons(FakeVendorService& vendor, const std::string& path);
+
+/// Seeds `presets` with the gift catalogue of the demo's scripted room (its
+/// icons under `icon_base`, as `serve_demo_gift_icons` serves them) and, for
+/// `room`, a preset of each game mode but free (PK with a revive, multi-PK,
+/// sticker, solo) over `anchors` (library anchors, at least three for PK's
+/// rotation), whose target gifts are the room's gifts.
 void seed_demo_game_presets(PresetState& presets, const std::string& room, int round_seconds,
-                            const std::vector<nlohmann::json>& anchors);
+                            const std::vector<nlohmann::json>& anchors, const std::string& icon_base);
 
 class DemoPeers {
  public:

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -55,8 +56,15 @@ class ScriptedLiveRoom {
   /// Every gift the room sends, as raw entries of the platform's gift list
   /// ({"id", "name", "diamond_count", "image": {"url_list"}, ...}): what the
   /// stand-in's "/webcast/gift/list/" answers under "data.gifts", and what
-  /// a vendor's gift catalogue stand-in may serve.
-  static nlohmann::json gift_catalogue();
+  /// a vendor's gift catalogue stand-in may serve. Each icon is
+  /// "<icon_base>/<gift id>.svg" (`gift_icon_svg`), or with no base the
+  /// picture itself as a data URL.
+  static nlohmann::json gift_catalogue(const std::string& icon_base = {});
+  /// The icon of one of the room's gifts (an SVG document); empty for
+  /// another id.
+  static std::string gift_icon_svg(std::uint64_t gift_id);
+  /// Where the stand-in's gift list says the icons are (see above).
+  void set_gift_icon_base(std::string base);
 
   void set_live(bool live) { live_ = live; }
   bool live() const { return live_; }
@@ -72,7 +80,11 @@ class ScriptedLiveRoom {
  private:
   void pump(std::chrono::milliseconds every, collector::testing::ScriptedRoom::Mix mix, std::uint32_t seed);
 
+  std::string gift_icon_base() const;
+
   std::string host_;
+  mutable std::mutex icon_mutex_;
+  std::string icon_base_;
   std::atomic<bool> live_;
   std::atomic<std::uint64_t> frames_{0};
   std::atomic<bool> stopping_{false};
