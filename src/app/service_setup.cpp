@@ -151,6 +151,15 @@ void init_app_services(App& app) {
   browser_collect::start_browser_collector(app);
   // Step 12: the live room service (with the development hosts, when set).
   start_live_ws_service(app, live_ws_development_settings());
+  // The anchor-profile and gift-catalogue lookups of a development run go
+  // to the same stand-in, under the same certificate (which also carries
+  // the stand-in vendor's catalogue, their fallback).
+  if (!app.services().get<TiktokLiveSettings>())
+    if (auto lookups = tiktok_live_development_settings()) {
+      lookups->collector.clock = &app.clock();
+      app.services().add<TiktokLiveSettings>(std::make_shared<TiktokLiveSettings>(std::move(*lookups)),
+                                             "TiktokLiveSettings");
+    }
   // The access token's holders among the services above.
   connect_access_token_holders(app);
 }

@@ -16,6 +16,12 @@ constexpr std::uint64_t kHeartId = 5487;
 constexpr std::uint64_t kHeartDiamonds = 5;
 constexpr std::uint64_t kPerfumeId = 5658;
 constexpr std::uint64_t kPerfumeDiamonds = 30;
+constexpr std::uint64_t kRoseId = 5655;
+constexpr std::uint64_t kRoseDiamonds = 1;
+
+const ScriptedRoom::GiftKind kHeart{kHeartId, ScriptedRoom::kComboGift, kHeartDiamonds, true};
+const ScriptedRoom::GiftKind kPerfume{kPerfumeId, ScriptedRoom::kSingleGift, kPerfumeDiamonds, false};
+const ScriptedRoom::GiftKind kRose{kRoseId, ScriptedRoom::kMinorGift, kRoseDiamonds, false};
 
 // Each message is a second younger than the one before, as a room's messages
 // only ever get younger: a time that wrapped round would put a busy room's
@@ -32,19 +38,19 @@ void user(Writer& w, std::uint32_t field, std::uint64_t n) {
 }
 
 // `send_type` 1 keeps a combo open, 0 closes it; `group` 0 leaves it out.
-Bytes gift(std::uint64_t id, std::uint64_t sender, bool combo, std::uint64_t repeat, bool end, std::uint64_t group) {
+Bytes gift(std::uint64_t id, std::uint64_t sender, const ScriptedRoom::GiftKind& kind, std::uint64_t repeat, bool end,
+           std::uint64_t group) {
   Writer w;
   common(w, id);
-  const std::uint64_t gift_id = combo ? kHeartId : kPerfumeId;
-  w.varint_field(2, gift_id).varint_field(5, repeat);
+  w.varint_field(2, kind.id).varint_field(5, repeat);
   user(w, 7, sender);
   w.varint_field(9, end ? 1 : 0);
   if (group != 0) w.varint_field(11, group);
   w.message_field(15, [&](Writer& d) {
-    d.varint_field(5, gift_id)
-        .varint_field(11, combo ? 1 : 2)
-        .varint_field(12, combo ? kHeartDiamonds : kPerfumeDiamonds)
-        .string_field(16, combo ? ScriptedRoom::kComboGift : ScriptedRoom::kSingleGift);
+    d.varint_field(5, kind.id)
+        .varint_field(11, kind.combo ? 1 : 2)
+        .varint_field(12, kind.diamonds)
+        .string_field(16, kind.name);
   });
   if (!end) w.varint_field(17, 1);
   return w.take();
@@ -92,22 +98,27 @@ void ScriptedRoom::add_streak_step(std::vector<Entry>& out, Streak& s) {
   // Now and then the platform re-sends the repeat it sent last, under a new id.
   if (s.repeat > 0 && std::uniform_int_distribution<int>(0, 9)(rng_) == 0) {
     const std::uint64_t id = take_id();
-    out.push_back({"WebcastGiftMessage", gift(id, s.user, true, static_cast<std::uint64_t>(s.repeat), false, s.group), id});
+    out.push_back({"WebcastGiftMessage", gift(id, s.user, kHeart, static_cast<std::uint64_t>(s.repeat), false, s.group), id});
     return;
   }
   s.repeat += std::uniform_int_distribution<std::int64_t>(1, 3)(rng_);
   const std::uint64_t id = take_id();
-  out.push_back({"WebcastGiftMessage", gift(id, s.user, true, static_cast<std::uint64_t>(s.repeat), false, s.group), id});
+  out.push_back({"WebcastGiftMessage", gift(id, s.user, kHeart, static_cast<std::uint64_t>(s.repeat), false, s.group), id});
   auto& high = worth_.combos[std::to_string(s.group)];
   worth_.diamonds += static_cast<std::int64_t>(kHeartDiamonds) * (s.repeat - high);
   worth_.gifts += s.repeat - high;
   high = s.repeat;
 }
 
-void ScriptedRoom::add_single(std::vector<Entry>& out) {
+const std::vector<ScriptedRoom::GiftKind>& ScriptedRoom::gift_kinds() {
+  static const std::vector<GiftKind> kinds{kHeart, kPerfume, kRose};
+  return kinds;
+}
+
+void ScriptedRoom::add_single(std::vector<Entry>& out, const GiftKind& kind) {
   const std::uint64_t id = take_id();
-  out.push_back({"WebcastGiftMessage", gift(id, pick_user(), false, 1, true, 0), id});
-  worth_.diamonds += kPerfumeDiamonds;
+  out.push_back({"WebcastGiftMessage", gift(id, pick_user(), kind, 1, true, 0), id});
+  worth_.diamonds += static_cast<std::int64_t>(kind.diamonds);
   worth_.gifts += 1;
   worth_.singles += 1;
 }
@@ -128,11 +139,12 @@ void ScriptedRoom::add_gifts(std::vector<Entry>& out) {
     if (std::uniform_int_distribution<int>(0, 9)(rng_) != 0) {
       const std::uint64_t id = take_id();
       out.push_back(
-          {"WebcastGiftMessage", gift(id, s.user, true, static_cast<std::uint64_t>(s.repeat), true, s.group), id});
+          {"WebcastGiftMessage", gift(id, s.user, kHeart, static_cast<std::uint64_t>(s.repeat), true, s.group), id});
     }
     streaks_.erase(streaks_.begin() + static_cast<std::ptrdiff_t>(at));
   }
-  for (std::size_t i = 0; i < mix_.singles; ++i) add_single(out);
+  for (std::size_t i = 0; i < mix_.singles; ++i) add_single(out, kPerfume);
+  for (std::size_t i = 0; i < mix_.minor_singles; ++i) add_single(out, kRose);
 }
 
 std::vector<std::uint8_t> ScriptedRoom::pack(const std::vector<Entry>& entries) {
@@ -169,7 +181,7 @@ std::vector<std::uint8_t> ScriptedRoom::closing_frame() {
   for (const Streak& s : streaks_) {
     if (s.repeat == 0) continue;
     const std::uint64_t id = take_id();
-    out.push_back({"WebcastGiftMessage", gift(id, s.user, true, static_cast<std::uint64_t>(s.repeat), true, s.group), id});
+    out.push_back({"WebcastGiftMessage", gift(id, s.user, kHeart, static_cast<std::uint64_t>(s.repeat), true, s.group), id});
   }
   streaks_.clear();
   return pack(out);

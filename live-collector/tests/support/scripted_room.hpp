@@ -26,12 +26,25 @@ class ScriptedRoom {
     std::size_t comments = 2;
     std::size_t follows = 1;
     std::size_t joins = 1;
+    /// Single gifts of a third, cheap kind (`kMinorGift`) per frame, after
+    /// the others; none unless asked for.
+    std::size_t minor_singles = 0;
   };
   /// The room id the messages name.
   static constexpr std::uint64_t kRoomId = 7001;
   /// The gift names: combos and singles.
   static constexpr const char* kComboGift = "Finger Heart";
   static constexpr const char* kSingleGift = "Perfume";
+  static constexpr const char* kMinorGift = "Rose";
+  /// Each kind of gift the room sends: its id, name, diamonds a piece and
+  /// whether it comes in combo streaks.
+  struct GiftKind {
+    std::uint64_t id;
+    const char* name;
+    std::uint64_t diamonds;
+    bool combo;
+  };
+  static const std::vector<GiftKind>& gift_kinds();
 
   ScriptedRoom(Mix mix, std::uint32_t seed);
 
@@ -73,7 +86,7 @@ class ScriptedRoom {
   };
   std::uint64_t take_id() { return next_id_++; }
   std::uint64_t pick_user();
-  void add_single(std::vector<Entry>& out);
+  void add_single(std::vector<Entry>& out, const GiftKind& kind);
   void add_gifts(std::vector<Entry>& out);
   void add_streak_step(std::vector<Entry>& out, Streak& s);
   std::vector<std::uint8_t> pack(const std::vector<Entry>& entries);

@@ -77,4 +77,37 @@ TEST(LiveDevelopmentSettings, ReadTheWebHostAndItsCertificateFromTheEnvironment)
   std::filesystem::remove_all(dir);
 }
 
+// The profile and gift-catalogue lookups follow the same stand-in: its host
+// serves the webcast API too, and its certificate comes along.
+TEST(LiveDevelopmentSettings, PointTheLookupsAtTheStandInOnlyForALoopbackAuthority) {
+  const auto dir = std::filesystem::temp_directory_path() / ("zelto-lookup-dev-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto pem = dir / "ca.pem";
+  std::ofstream(pem) << "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+  struct Row {
+    std::map<std::string, std::string> env;
+    bool set;
+    bool has_pem;
+  };
+  const Row rows[] = {
+      {{}, false, false},
+      {{{"ZELTO_DEV_CA_FILE", pem.string()}}, false, false},
+      {{{"ZELTO_DEV_TIKTOK_WEB_HOST", "webcast.tiktok.com:443"}, {"ZELTO_DEV_CA_FILE", pem.string()}}, false, false},
+      {{{"ZELTO_DEV_TIKTOK_WEB_HOST", "127.0.0.1:9443"}}, true, false},
+      {{{"ZELTO_DEV_TIKTOK_WEB_HOST", "127.0.0.1:9443"}, {"ZELTO_DEV_CA_FILE", pem.string()}}, true, true},
+  };
+  for (const Row& row : rows) {
+    const auto settings = zelto::app::tiktok_live_development_settings([&](const char* name) -> std::optional<std::string> {
+      const auto it = row.env.find(name);
+      return it == row.env.end() ? std::nullopt : std::optional<std::string>(it->second);
+    });
+    ASSERT_EQ(settings.has_value(), row.set) << row.env.size();
+    if (!settings) continue;
+    EXPECT_EQ(settings->collector.tiktok_web_host, "127.0.0.1:9443");
+    EXPECT_EQ(settings->tiktok_webcast_host, "127.0.0.1:9443");
+    EXPECT_EQ(!settings->collector.extra_ca_pem.empty(), row.has_pem);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include "live_room/scripted_live_room.hpp"
 #include "support/fake_room_service.hpp"
 
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -68,6 +69,116 @@ nlohmann::json tool_feed(const DemoWidgetFeeds& feeds, const ToolPage& page, con
 }
 
 }  // namespace
+
+namespace {
+
+using collector::testing::ScriptedRoom;
+using nlohmann::json;
+
+// A catalogue gift as the configuration pages store it.
+json gift_entry(const json& raw) {
+  return {{"giftId", std::to_string(raw["id"].get<std::uint64_t>())},
+          {"giftName", raw["name"]},
+          {"giftIcon", raw["image"]["url_list"][0]}};
+}
+
+}  // namespace
+
+// The gift catalogue of the demo room, in the vendor's catalogue too (the
+// gift selector's fallback), and a preset of each game mode played with
+// the room's gifts: every gift the room sends is some side's, position's or
+// slot's target gift, but for the combo gift in PK, which stays unassigned
+// for the host to move.
+void seed_demo_game_presets(PresetState& presets, const std::string& room, int round_seconds,
+                            const std::vector<json>& anchors, const std::string& icon_base) {
+  const json catalogue = ScriptedLiveRoom::gift_catalogue(icon_base);
+  presets.seed_gifts(catalogue);
+  json gift = json::object();  // by name
+  for (const auto& raw : catalogue) gift[raw["name"].get<std::string>()] = gift_entry(raw);
+  const json& rose = gift[ScriptedRoom::kMinorGift];
+  const json& heart = gift[ScriptedRoom::kComboGift];
+  const json& perfume = gift[ScriptedRoom::kSingleGift];
+  json ids = json::array();
+  for (const auto& a : anchors) ids.push_back(a["id"]);
+  // One preset of `mode` over every anchor; `key` names its configuration.
+  auto seed = [&](const char* name, const char* mode, const char* key, json config, json targets) {
+    presets.seed_preset({{"name", name},
+                         {"gameMode", mode},
+                         {"roomTiktokId", room},
+                         {"anchorIds", ids},
+                         {"targetGifts", std::move(targets)},
+                         {"gameConfig", {{key, std::move(config)}}}});
+  };
+
+  // A win streak of one opens the revive, so that a host sees it after one
+  // set streak and a lost round.
+  seed("PK duel", "PK", "pk",
+       {{"countdownEnabled", true},
+        {"countdownDuration", round_seconds},
+        {"autoRotateRosterEnabled", true},
+        {"defenderGiftIds", {rose}},
+        {"attackerGiftIds", {perfume}},
+        {"revive",
+         {{"enabled", true},
+          {"requiredWinStreak", 1},
+          {"countdownSeconds", 60},
+          {"delayRules", {{{"triggerPercent", 50}, {"delaySeconds", 10}}}},
+          {"autoPauseOnTimeout", false}}}},
+       json::array());
+  json positions = json::array();
+  const char* colours[] = {"pink", "cyan", "amber"};
+  const json position_gifts[] = {rose, heart, perfume};
+  for (std::size_t i = 0; i < 3; ++i)
+    positions.push_back({{"position", i + 1},
+                         {"anchorId", i < anchors.size() ? anchors[i]["id"] : json(nullptr)},
+                         {"label", ""},
+                         {"color", colours[i]},
+                         {"giftIds", {position_gifts[i]["giftId"]}}});
+  seed("Three-way PK", "MULTI_PK", "multiPk",
+       {{"playerCount", 3},
+        {"winnerCount", 1},
+        {"countdownEnabled", true},
+        {"countdownDuration", round_seconds},
+        {"positions", positions}},
+       {rose, heart, perfume});
+  // A board of three gameplay slots, one per gift, on page A.
+  json gameplay = json::array();
+  json slots = json::array();
+  const int effects[] = {1, 8, 13};
+  int cell = 0;
+  for (const json* g : {&rose, &heart, &perfume}) {
+    gameplay.push_back({{"giftId", (*g)["giftId"]},
+                        {"giftName", (*g)["giftName"]},
+                        {"giftIcon", (*g)["giftIcon"]},
+                        {"effectId", effects[cell]},
+                        {"durationSeconds", 0},
+                        {"displayName", (*g)["giftName"]},
+                        {"gridIndex", cell}});
+    slots.push_back({{"slotIndex", cell}, {"sourceType", "gameplay"}, {"gameplayGiftId", (*g)["giftId"]},
+                     {"label", (*g)["giftName"]}});
+    ++cell;
+  }
+  seed("Sticker board", "STICKER", "sticker",
+       {{"type", "scoring"},
+        {"layoutPreset", "8x3"},
+        {"danceModel", "timing"},
+        {"countdownEnabled", true},
+        {"countdownDuration", round_seconds},
+        {"gameplayGifts", gameplay},
+        {"pages", {{{"page", "A"}, {"slots", slots}}}}},
+       {rose, heart, perfume});
+  seed("Solo stage", "SOLO", "solo", {{"roundDuration", round_seconds}}, json::array());
+}
+
+void serve_demo_gift_icons(FakeVendorService& vendor, const std::string& path) {
+  vendor.on("GET", path + "/*", [path](const VendorCall& call) {
+    const std::string file = call.path.substr(path.size() + 1);
+    std::uint64_t id = 0;
+    const auto [end, error] = std::from_chars(file.data(), file.data() + file.size(), id);
+    const std::string svg = error == std::errc() && std::string_view(end) == ".svg" ? ScriptedLiveRoom::gift_icon_svg(id) : "";
+    return svg.empty() ? VendorReply::fail("no such gift icon", 404) : VendorReply::file("image/svg+xml", svg);
+  });
+}
 
 // Each page's own files, and the realtime reader the widget page tests use
 // as its app.js.
@@ -140,6 +251,14 @@ struct DemoPeers::Impl {
                          {"roomTiktokId", kDemoRoomTiktokId},
                          {"anchorIds", {mia["id"], leo["id"]}},
                          {"gameConfig", {{"free", {{"roundDuration", round_seconds}}}}}});
+    // A third anchor waits in PK, so that a round's result rotates the sides.
+    const auto ava = presets.seed_anchor({{"name", "Ava"}, {"roomTiktokId", kDemoRoomTiktokId}});
+    // The gifts' icons come from the vendor, whose certificate the window
+    // trusts; the live site's stand-in names them there too.
+    const std::string icons = "/demo-gifts";
+    serve_demo_gift_icons(api, icons);
+    room.set_gift_icon_base(api.base_url() + icons);
+    seed_demo_game_presets(presets, kDemoRoomTiktokId, round_seconds, {mia, leo, ava}, api.base_url() + icons);
     // The extra tools, with a second room to merge multi-team boards with
     // (invite code in the log of seed_merge_rank_room's answer).
     seed_demo_extra_tools(routes.extra_tools, kDemoRoomTiktokId);

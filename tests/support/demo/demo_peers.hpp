@@ -1,8 +1,10 @@
 #pragma once
 // The loopback peers of `make demo`: the fake vendor service with the demo
 // account, its live-client, widget-link and collector-log routes, a
-// free-mode preset of two anchors, a plain page server for the widget
-// pages of the main widget and of every extra tool, a scripted live room (a stand-in of the live site with the room
+// free-mode preset of two anchors and a preset of each other mode with the
+// room's gifts as target gifts (the room's gift catalogue), a plain page
+// server for the widget pages of the main widget, the games' side widgets
+// and every extra tool, a scripted live room (a stand-in of the live site with the room
 // lookup and the host's live page, and the push server) for the demo
 // account's room, and the vendor's room service for the cloud uplink.
 //
@@ -10,6 +12,8 @@
 //   for (const auto& line : peers.env()) ...   // ZELTO_DEV_API_BASE_URL=...
 
 #include "support/scripted_room.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -27,6 +31,7 @@ class CollectorLogState;
 class ExtraToolState;
 class FakeVendorService;
 class LiveRoutesState;
+class PresetState;
 class ToolState;
 
 /// Where the pages of the tools whose state the vendor keeps (timer, gift
@@ -48,13 +53,26 @@ struct DemoWidgetFeeds {
 /// the tool's state from `feeds`.
 void serve_demo_widget_pages(FakeVendorService& pages, DemoWidgetFeeds feeds = {});
 
+/// Serves the icons of the demo room's gifts on `vendor` as
+/// "<path>/<gift id>.svg".
+void serve_demo_gift_icons(FakeVendorService& vendor, const std::string& path);
+
+/// Seeds `presets` with the gift catalogue of the demo's scripted room (its
+/// icons under `icon_base`, as `serve_demo_gift_icons` serves them) and, for
+/// `room`, a preset of each game mode but free (PK with a revive, multi-PK,
+/// sticker, solo) over `anchors` (library anchors, at least three for PK's
+/// rotation), whose target gifts are the room's gifts.
+void seed_demo_game_presets(PresetState& presets, const std::string& room, int round_seconds,
+                            const std::vector<nlohmann::json>& anchors, const std::string& icon_base);
+
 class DemoPeers {
  public:
   /// How the scripted room plays and how long the preset's rounds last; the
-  /// defaults are the demo's (a frame every 0.7 s).
+  /// defaults are the demo's (a frame every 0.7 s, a rose in each besides
+  /// the usual gifts).
   struct Options {
     std::chrono::milliseconds frame_every{700};
-    collector::testing::ScriptedRoom::Mix mix{};
+    collector::testing::ScriptedRoom::Mix mix{.minor_singles = 1};
     int round_seconds = 120;
   };
   /// Starts every peer and writes the certificate they serve under to

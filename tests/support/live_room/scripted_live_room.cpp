@@ -3,7 +3,8 @@
 #include "support/scripted_room.hpp"
 #include "support/test_certificate.hpp"
 
-#include <nlohmann/json.hpp>
+#include <cctype>
+#include <iterator>
 
 namespace zelto::testing {
 
@@ -16,6 +17,23 @@ using collector::testing::ScriptedRoom;
 namespace {
 
 constexpr const char* kPushPath = "/webcast/im/push/";
+constexpr const char* kGiftListPath = "/webcast/gift/list/";
+
+// A data URL of `text` (the page takes data images).
+std::string data_url(const std::string& type, const std::string& text) {
+  std::string url = "data:" + type + ",";
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '/' || c == ':' || c == '=' || c == '\'') {
+      url += static_cast<char>(c);
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 15];
+    }
+  }
+  return url;
+}
 
 // The host's live page: it opens the room's push socket as the platform's
 // page does, and tells whoever looks at the window what it is.
@@ -73,6 +91,11 @@ ScriptedLiveRoom::ScriptedLiveRoom(Options options) : host_(options.host), live_
           through.tunnel_port = push_->port();
           return through;
         }
+        // The same list for the room and for the platform's default table.
+        if (path == kGiftListPath || path + "/" == kGiftListPath) {
+          const nlohmann::json gifts = gift_catalogue(gift_icon_base());
+          return CannedReply{200, nlohmann::json{{"data", {{"gifts", gifts}}}, {"status_code", 0}}.dump()};
+        }
         const bool ours = request.target.find(asked) != std::string::npos;
         const nlohmann::json user{{"roomId", ours ? room_id() : std::string(kOfflineRoomId)},
                                   {"status", ours && live_ ? 2 : 4}};
@@ -92,6 +115,50 @@ std::string ScriptedLiveRoom::web_host() const { return web_->authority(); }
 std::string ScriptedLiveRoom::push_url() const { return push_->url(kPushPath); }
 std::string ScriptedLiveRoom::page_url() const { return "https://" + web_->authority() + "/@" + host_ + "/live"; }
 std::string ScriptedLiveRoom::ca_pem() { return collector::testing::test_certificate().cert_pem; }
+
+// A round badge of the gift's own colour with its initial.
+std::string ScriptedLiveRoom::gift_icon_svg(std::uint64_t gift_id) {
+  const char* colours[] = {"#ff5c8a", "#9b5cff", "#e0453a"};
+  const auto& kinds = ScriptedRoom::gift_kinds();
+  for (std::size_t n = 0; n < kinds.size(); ++n) {
+    if (kinds[n].id != gift_id) continue;
+    return "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 48 48'><circle cx='24' cy='24' r='22' fill='" +
+           std::string(colours[n % std::size(colours)]) +
+           "'/><text x='24' y='32' font-size='22' font-family='sans-serif' text-anchor='middle' fill='white'>" +
+           std::string(kinds[n].name).substr(0, 1) + "</text></svg>";
+  }
+  return {};
+}
+
+nlohmann::json ScriptedLiveRoom::gift_catalogue(const std::string& icon_base) {
+  nlohmann::json gifts = nlohmann::json::array();
+  for (const auto& kind : ScriptedRoom::gift_kinds()) {
+    const std::string name = kind.name;
+    const std::string icon = icon_base.empty() ? data_url("image/svg+xml", gift_icon_svg(kind.id))
+                                               : icon_base + "/" + std::to_string(kind.id) + ".svg";
+    gifts.push_back({{"id", kind.id},
+                     {"name", name},
+                     {"diamond_count", kind.diamonds},
+                     {"combo", kind.combo},
+                     {"type", kind.combo ? 1 : 2},
+                     {"duration", 1000},
+                     {"describe", "sent " + name},
+                     {"is_displayed_on_panel", true},
+                     {"image", {{"url_list", {icon}}}}});
+  }
+  return gifts;
+}
+
+void ScriptedLiveRoom::set_gift_icon_base(std::string base) {
+  std::lock_guard lock(icon_mutex_);
+  icon_base_ = std::move(base);
+}
+
+std::string ScriptedLiveRoom::gift_icon_base() const {
+  std::lock_guard lock(icon_mutex_);
+  return icon_base_;
+}
+
 std::size_t ScriptedLiveRoom::connections() const { return push_->connections(); }
 void ScriptedLiveRoom::drop() { push_->drop(); }
 bool ScriptedLiveRoom::wait_connections(std::size_t n, std::chrono::milliseconds limit) const {

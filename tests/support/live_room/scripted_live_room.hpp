@@ -4,6 +4,7 @@
 // which says whether the room's host is live (every other host is offline in
 // a room of its own), and the host's live page, whose script opens the
 // room's push socket on the site's own address as the browser line expects;
+// the webcast gift list, which names every gift the room sends;
 // and a push server that plays a scripted room (gifts with
 // combos, comments, likes, joins and follows) to whoever connects, one frame
 // per interval, taking every reconnect in turn.
@@ -12,10 +13,13 @@
 #include "support/scripted_room.hpp"
 #include "support/fake_http_server.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -49,6 +53,18 @@ class ScriptedLiveRoom {
   std::string page_url() const;
   /// The certificate the lookup stand-in serves.
   static std::string ca_pem();
+  /// Every gift the room sends, as raw entries of the platform's gift list
+  /// ({"id", "name", "diamond_count", "image": {"url_list"}, ...}): what the
+  /// stand-in's "/webcast/gift/list/" answers under "data.gifts", and what
+  /// a vendor's gift catalogue stand-in may serve. Each icon is
+  /// "<icon_base>/<gift id>.svg" (`gift_icon_svg`), or with no base the
+  /// picture itself as a data URL.
+  static nlohmann::json gift_catalogue(const std::string& icon_base = {});
+  /// The icon of one of the room's gifts (an SVG document); empty for
+  /// another id.
+  static std::string gift_icon_svg(std::uint64_t gift_id);
+  /// Where the stand-in's gift list says the icons are (see above).
+  void set_gift_icon_base(std::string base);
 
   void set_live(bool live) { live_ = live; }
   bool live() const { return live_; }
@@ -64,7 +80,11 @@ class ScriptedLiveRoom {
  private:
   void pump(std::chrono::milliseconds every, collector::testing::ScriptedRoom::Mix mix, std::uint32_t seed);
 
+  std::string gift_icon_base() const;
+
   std::string host_;
+  mutable std::mutex icon_mutex_;
+  std::string icon_base_;
   std::atomic<bool> live_;
   std::atomic<std::uint64_t> frames_{0};
   std::atomic<bool> stopping_{false};

@@ -102,8 +102,11 @@ describe("gift catalogue loading", () => {
   });
   afterEach(() => delete (window as any).electronAPI);
 
+  let logged: unknown[];
   function bridge(answer: () => unknown) {
+    logged = [];
     (window as any).electronAPI = {
+      logs: { write: async (entry: unknown) => void logged.push(entry) },
       liveWs: { resolveLiveUserData: async () => ({ success: true, data: { isLiveOnline: true, roomInfo: { roomId: "777" } } }) },
       tiktokLive: {
         getAvailableGifts: async (p: { roomId: string }) => {
@@ -126,12 +129,13 @@ describe("gift catalogue loading", () => {
   });
 
   it.each([
-    ["a refused call", () => Promise.reject(new Error("bridge gone")), { errorKey: "components.giftSelector.fetchListFailed" }],
-    ["a failure answer", () => ({ success: false, error: "Room closed" }), { error: "Room closed" }],
-    ["a failure without text", () => ({ success: false }), { errorKey: "components.giftSelector.fetchListFailed" }],
-  ])("%s ends the load with an error to retry", async (_n, answer, expected) => {
+    ["a refused call", () => Promise.reject(new Error("bridge gone")), []],
+    ["a failure answer", () => ({ success: false, error: "直连: 请求 webcast/gift/list 失败" }), ["直连: 请求 webcast/gift/list 失败"]],
+    ["a failure without text", () => ({ success: false }), []],
+  ])("%s ends the load with the selector's own error to retry, the native notes going to the log", async (_n, answer, notes) => {
     bridge(answer);
-    expect(await loadGiftCatalogue(store, true, 1000)).toEqual(expected);
+    expect(await loadGiftCatalogue(store, true, 1000)).toEqual({ errorKey: "components.giftSelector.fetchListFailed" });
+    expect(logged.map((e: any) => e.data?.error)).toEqual(notes);
   });
 
   it("needs a room and the live bridge", async () => {

@@ -17,6 +17,7 @@
 
 #include "demo/demo_peers.hpp"
 #include "fake_vendor/collector_log_routes.hpp"
+#include "support/scripted_room.hpp"
 #include "fake_vendor/fake_vendor_service.hpp"
 #include "support/fake_room_service.hpp"
 
@@ -252,6 +253,201 @@ TEST_F(DemoExtrasWindow, OpensEveryToolOfTheExtrasPageWithItsWidgetLink) {
   XCloseDisplay(display);
   EXPECT_EQ(wait_exit(program_, 20s), std::optional<int>(0));
   program_ = -1;
+}
+
+class DemoDeckWindow : public DemoProgram {};
+
+// The newcomer's road to the deck: signed in with the demo account and
+// collecting from the demo room on the direct line.
+std::vector<Step> signed_in_and_collecting() {
+  return {
+      {"the sign-in form shows", {{"op", "wait"}, {"selector", "[data-testid=auth-form]"}}},
+      {"diagnostics on", {{"op", "settings"}, {"settings", {{"liveWsDebugEnabled", true}}}}},
+      {"e-mail typed", {{"op", "fill"}, {"selector", "[data-testid=auth-email]"}, {"input", "demo@zelto.test"}}},
+      {"password typed", {{"op", "fill"}, {"selector", "[data-testid=auth-password]"}, {"input", "demo-pass-1"}}},
+      {"signed in", {{"op", "click"}, {"selector", "[data-testid=auth-submit]"}}},
+      {"the account's room is chosen", {{"op", "wait"}, {"selector", "[data-testid=room-button]"}, {"text", "@zelto_demo_room"}}},
+      {"the line menu opens", {{"op", "click"}, {"selector", "[data-testid=collect-line]"}}},
+      {"the direct line is chosen", {{"op", "click"}, {"selector", "[data-testid=line-direct]"}}},
+      {"the button is ready", {{"op", "pause"}, {"ms", 600}}},
+      {"collecting starts", {{"op", "click"}, {"selector", "[data-testid=collect-toggle]"}}},
+      {"the status bar says connected",
+       {{"op", "wait"}, {"selector", "[data-testid=collect-status]"}, {"attr", "data-status"}, {"value", "connected"}, {"ms", 40000}}},
+  };
+}
+
+// Choosing another preset's tab; with `confirm`, the open session of the
+// one before is ended first, as the switch dialog asks.
+std::vector<Step> preset_chosen(const std::string& name, const std::string& panel, bool confirm) {
+  std::vector<Step> steps = {{"the " + name + " tab is chosen", {{"op", "click"}, {"selector", ".preset-tab"}, {"text", name}}}};
+  if (confirm) steps.push_back({"the switch is confirmed", {{"op", "click"}, {"selector", "[data-testid=confirm-switch]"}}});
+  steps.push_back({"its panel shows", {{"op", "wait"}, {"selector", "[data-testid=" + panel + "]"}}});
+  return steps;
+}
+
+std::vector<Step> round_status(const std::string& panel, const std::string& status) {
+  return {{"the round is " + status,
+           {{"op", "wait"}, {"selector", "[data-testid=" + panel + "]"}, {"attr", "data-status"}, {"value", status}, {"ms", 30000}}}};
+}
+
+// The demo's own presets played on the deck, each with the room's gifts as
+// its target gifts: a PK round whose defender, given a win streak, loses and
+// gets a revive, then the next round with the sides rotated by that result,
+// and a gift moved from the unassigned ones to a side; a multi-PK round in
+// which every position scores its own gift; a sticker round in which each
+// slot of the board lights with its gift. On the way the PK preset's page
+// lists the room's gift catalogue in the gift selector.
+TEST_F(DemoDeckWindow, PlaysPkWithAReviveAndARotationMultiPkAndStickerOnTheDemosOwnPresets) {
+  zelto::testing::DemoPeers peers(dir_ / "demo-ca.pem");
+  DriveServer drive;
+  Display* display = nullptr;
+  Window main = 0;
+  ASSERT_NO_FATAL_FAILURE(start_against(peers, drive, &display, &main));
+  auto run = [&](const std::vector<Step>& steps) {
+    for (const auto& [does, step] : steps) {
+      const json outcome = drive.run(step);
+      if (!outcome.value("ok", false)) {
+        ADD_FAILURE() << does << ": " << outcome.dump() << "\n" << read_file(main_log_);
+        return false;
+      }
+      if (does == "no error was shown") {
+        EXPECT_EQ(outcome["value"], json::array()) << "error notices";
+      }
+    }
+    return true;
+  };
+  auto finish = [&] {
+    drive.run({{"op", "stop"}});
+    close_as_user(display, main);
+    XCloseDisplay(display);
+    EXPECT_EQ(wait_exit(program_, 20s), std::optional<int>(0));
+    program_ = -1;
+  };
+
+  std::vector<Step> steps = signed_in_and_collecting();
+  auto add = [&steps](std::vector<Step> more) { steps.insert(steps.end(), more.begin(), more.end()); };
+  const std::string pk = "[data-testid=pk-panel] ";
+  add(preset_chosen("PK duel", "pk-panel", false));
+  add({
+      {"the defender's target gift shows", {{"op", "wait"}, {"selector", pk + "[data-testid=pk-defender] .pk-gifts"}, {"text", "Rose"}}},
+      {"the attacker's target gift shows", {{"op", "wait"}, {"selector", pk + "[data-testid=pk-attacker] .pk-gifts"}, {"text", "Perfume"}}},
+      {"Mia defends", {{"op", "wait"}, {"selector", pk + "[data-testid=pk-defender] .pk-name"}, {"text", "Mia"}}},
+      {"Leo attacks", {{"op", "wait"}, {"selector", pk + "[data-testid=pk-attacker] .pk-name"}, {"text", "Leo"}}},
+      {"the first round starts", {{"op", "click"}, {"selector", pk + "[data-testid=main-action]"}}},
+  });
+  add(round_status("pk-panel", "running"));
+  if (!run(steps)) return finish();
+  // The gift records the round's combos leave come after these.
+  const std::size_t before_round = peers.collector_log().gifts().size();
+  steps = {
+      {"the defender's streak is set", {{"op", "fill"}, {"selector", pk + "[data-testid=pk-streak]"}, {"input", "3"}, {"blur", true}}},
+      {"the runtime holds the streak", {{"op", "state"}, {"path", "runtimeSnapshot.pk.defenderWinStreak"}, {"equals", 3}}},
+      {"the defender's gift scores", {{"op", "wait"}, {"selector", "[data-testid=pk-defender-score]"}, {"pattern", "^[1-9]"}, {"ms", 30000}}},
+      {"the attacker's gift scores", {{"op", "wait"}, {"selector", "[data-testid=pk-attacker-score]"}, {"pattern", "^[1-9]"}, {"ms", 30000}}},
+  };
+  if (!run(steps)) return finish();
+
+  // The combo gift is no side's: the host gives one to the defender. The
+  // vendor holds a combo's record once the combo ended: one of those, from
+  // a viewer whose name no other viewer's holds (the room has 500).
+  std::string viewer;
+  const bool ended_combo = eventually(
+      [&] {
+        const json uploads = peers.collector_log().gifts();
+        for (std::size_t i = before_round; i < uploads.size(); ++i) {
+          const json& g = uploads[i];
+          const std::string name = g.value("senderNickname", "");
+          if (g.value("giftName", "") == zelto::collector::testing::ScriptedRoom::kComboGift &&
+              g.value("repeatEnd", false) && name.size() == std::string("viewer100").size()) {
+            viewer = name;
+            return true;
+          }
+        }
+        return false;
+      },
+      60s, kTryEvery);
+  ASSERT_TRUE(ended_combo) << peers.collector_log().gifts().dump();
+  steps = {
+      {"the gift records show", {{"op", "click"}, {"selector", "[data-testid=pk-tab-gifts]"}}},
+      {"the viewer's gifts are found", {{"op", "fill"}, {"selector", "[data-testid=pk-gift-search]"}, {"input", viewer}}},
+      {"their unassigned gift is taken",
+       {{"op", "click"}, {"selector", "[data-testid=pk-gift-card][data-side=none] [data-testid=pk-gift-move]"}, {"ms", 30000}}},
+      {"it goes to the defender", {{"op", "click"}, {"selector", "[data-testid=assign-choices] button[data-side=defender]"}}},
+      {"the move is confirmed", {{"op", "wait"}, {"selector", "[data-testid=toast]"}, {"text", "Gift assignment updated"}}},
+      {"the runtime counts it for the defender",
+       {{"op", "state"}, {"path", "runtimeSnapshot.pk.defenderGiftDetails"}, {"has", {{"giftName", "Finger Heart"}}}}},
+      {"the search is cleared", {{"op", "fill"}, {"selector", "[data-testid=pk-gift-search]"}, {"input", ""}}},
+      {"the round ends", {{"op", "click"}, {"selector", pk + "[data-testid=end-round]"}}},
+  };
+  add(round_status("pk-panel", "ended"));
+  add({
+      {"the attacker won", {{"op", "wait"}, {"selector", "[data-testid=pk-winner]"}, {"attr", "data-winner"}, {"value", "attacker"}}},
+      // The defender lost with a streak: the revive is offered.
+      {"the revive is set up", {{"op", "click"}, {"selector", "[data-testid=revive-start]"}, {"ms", 30000}}},
+      {"the revive is configured",
+       {{"op", "wait"}, {"selector", "[data-testid=revive-view]"}, {"attr", "data-phase"}, {"value", "configured"}}},
+      {"the revive is prepared", {{"op", "click"}, {"selector", "[data-testid=revive-ready]"}}},
+      {"the revive waits", {{"op", "wait"}, {"selector", "[data-testid=revive-view]"}, {"attr", "data-phase"}, {"value", "prepared"}}},
+      {"the revive starts", {{"op", "click"}, {"selector", "[data-testid=revive-main]"}}},
+      {"the revive runs", {{"op", "wait"}, {"selector", "[data-testid=revive-view]"}, {"attr", "data-phase"}, {"value", "running"}}},
+      {"the defender's gifts count for the revive", {{"op", "wait"}, {"selector", "[data-testid=revive-score]"}, {"pattern", "^[1-9]"}, {"ms", 30000}}},
+      {"the revive ends", {{"op", "click"}, {"selector", "[data-testid=revive-finish]"}}},
+      {"the revive is over", {{"op", "wait"}, {"selector", "[data-testid=revive-view]"}, {"attr", "data-phase"}, {"value", "ended"}}},
+      {"the round data show", {{"op", "click"}, {"selector", "[data-testid=pk-tab-rounds]"}}},
+      {"the revive is on record", {{"op", "wait"}, {"selector", "[data-testid=revive-records] .revive-record"}, {"ms", 30000}}},
+      // The revive did not reach its target: the sides rotate by the result.
+      {"the next round starts", {{"op", "click"}, {"selector", pk + "[data-testid=main-action]"}}},
+  });
+  add(round_status("pk-panel", "running"));
+  add({
+      {"the winner defends", {{"op", "wait"}, {"selector", pk + "[data-testid=pk-defender] .pk-name"}, {"text", "Leo"}}},
+      {"the waiting anchor attacks", {{"op", "wait"}, {"selector", pk + "[data-testid=pk-attacker] .pk-name"}, {"text", "Ava"}}},
+      {"the runtime plays the second round", {{"op", "state"}, {"path", "runtimeSnapshot.currentRound"}, {"equals", 2}}},
+      {"the second round ends", {{"op", "click"}, {"selector", pk + "[data-testid=end-round]"}}},
+  });
+  add(round_status("pk-panel", "ended"));
+  // The preset's page picks its target gifts from the room's catalogue.
+  add({
+      {"the PK preset's page opens", {{"op", "click"}, {"selector", "[data-tab=team_settings]"}}},
+      {"the defender's first gift slot is picked", {{"op", "click"}, {"selector", "[data-testid=defender-slots] [data-testid=gift-slot]"}}},
+      {"the catalogue lists the combo gift",
+       {{"op", "wait"}, {"selector", "[data-testid=gift-selector] [data-testid=gift-option]"}, {"text", "Finger Heart"}, {"ms", 30000}}},
+      {"and the other two", {{"op", "wait"}, {"selector", "[data-testid=gift-selector] [data-testid=gift-option]"}, {"text", "Perfume"}}},
+      {"its picture is the catalogue's", {{"op", "wait"}, {"selector", "[data-testid=gift-selector] [data-testid=gift-option] img[src$='/5487.svg']"}}},
+      {"the slot keeps its gift", {{"op", "click"}, {"selector", "[data-testid=gift-selector] [data-testid=gift-option]"}, {"text", "Rose"}}},
+      {"back to the deck", {{"op", "click"}, {"selector", "[data-tab=home]"}}},
+      {"the PK deck shows again", {{"op", "wait"}, {"selector", "[data-testid=pk-panel]"}}},
+  });
+
+  // Each of these must score during the round: what, and where it shows.
+  using Scoring = std::vector<std::pair<std::string, std::string>>;
+  auto played_round = [&](const std::string& panel, const Scoring& scoring) {
+    const std::string in = "[data-testid=" + panel + "] ";
+    add({{"the round starts", {{"op", "click"}, {"selector", in + "[data-testid=main-action]"}}}});
+    add(round_status(panel, "running"));
+    for (const auto& [what, where] : scoring)
+      add({{what + " scores", {{"op", "wait"}, {"selector", in + where}, {"pattern", "^[1-9]"}, {"ms", 30000}}}});
+    add({{"the round ends", {{"op", "click"}, {"selector", in + "[data-testid=end-round]"}}}});
+    add(round_status(panel, "ended"));
+  };
+  add(preset_chosen("Three-way PK", "multi-pk-panel", true));
+  Scoring positions;
+  for (const char* n : {"1", "2", "3"})
+    positions.push_back({std::string("position ") + n + "'s gift",
+                         "[data-testid=mpk-slots] li[data-position=\"" + std::string(n) + "\"] [data-testid=mpk-round-score]"});
+  played_round("multi-pk-panel", positions);
+  add(preset_chosen("Sticker board", "sticker-panel", true));
+  Scoring slots;
+  for (const char* n : {"0", "1", "2"})
+    slots.push_back({std::string("slot ") + n + "'s gift",
+                     "[data-testid=sticker-stage] li[data-slot=\"" + std::string(n) + "\"] .slot-metric"});
+  played_round("sticker-panel", slots);
+  add({{"no error was shown", {{"op", "texts"}, {"selector", "[data-testid=toast].toast-error"}}}});
+  if (!run(steps)) return finish();
+
+  const std::string log = read_file(main_log_);
+  EXPECT_EQ(log.find(" [renderer] [error] "), std::string::npos) << log;
+  finish();
 }
 
 }  // namespace

@@ -45,6 +45,12 @@
   }
   function holds(step, value) {
     if (step.nonEmpty) return Array.isArray(value) ? value.length > 0 : Boolean(value);
+    // A list with an entry whose fields are those of `has`.
+    if (step.has) {
+      return Array.isArray(value) && value.some(function (entry) {
+        return entry && Object.keys(step.has).every(function (key) { return entry[key] === step.has[key]; });
+      });
+    }
     if (step.equals !== undefined) return JSON.stringify(value) === JSON.stringify(step.equals);
     return true;
   }
@@ -78,7 +84,8 @@
       target.click();
       return textOf(target);
     },
-    // Typing into a field: the value, then the events a keyboard sends.
+    // Typing into a field: the value, then the events a keyboard sends;
+    // with `blur`, the field is left afterwards (fields that commit then).
     fill: async function (step) {
       var field = await element(step);
       field.focus();
@@ -86,7 +93,9 @@
       setter.call(field, step.input);
       field.dispatchEvent(new Event("input", { bubbles: true }));
       field.dispatchEvent(new Event("change", { bubbles: true }));
-      return field.value;
+      var typed = field.value;
+      if (step.blur) field.blur();
+      return typed;
     },
     // A value of the container ("app" store) at a dotted path, once it holds
     // the step's condition.

@@ -1,5 +1,5 @@
 // Loading the room's gift catalogue for the gift selector.
-import { callGroup } from "../../api/native";
+import { callGroup, logWrite } from "../../api/native";
 import type { LiveUserData } from "../../bridge/api_types";
 import { jsonAt, nativeGroup } from "../../bridge/native";
 import { serverBaseUrl } from "../../api/client";
@@ -75,5 +75,8 @@ export async function loadGiftCatalogue(store: Store, refresh: boolean, now = Da
     if (!degraded) writeGiftCache(key, answer.data, now);
     return { gifts: answer.data, degraded };
   }
-  return answer?.error ? { error: String(answer.error) } : { errorKey: "components.giftSelector.fetchListFailed" };
+  // The native notes name every source tried, in its own words: they go to
+  // the log, and the host reads the selector's own text.
+  if (answer?.error) logWrite("warn", "GiftSelector", "[GiftSelector] loading the gift list failed", { error: String(answer.error) });
+  return { errorKey: "components.giftSelector.fetchListFailed" };
 }
