@@ -7,8 +7,9 @@ export async function withChromium(work) {
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM_PATH || "/usr/bin/chromium",
     headless: true,
-    // Tests run as root in CI, where Chromium's sandbox cannot start.
-    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
+    // Chromium's sandbox cannot start as root (CI runs tests as root); any
+    // other user keeps it.
+    args: [...(process.getuid?.() === 0 ? ["--no-sandbox"] : []), "--disable-gpu", "--disable-dev-shm-usage"],
   });
   let code = 0;
   try {

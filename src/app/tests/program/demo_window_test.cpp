@@ -153,9 +153,12 @@ class DemoExtrasWindow : public DemoProgram {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const pid_t chromium = spawn({"/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+    std::vector<std::string> args{"/usr/bin/chromium", "--headless", "--disable-gpu", "--disable-dev-shm-usage",
                                   "--user-data-dir=" + (dir_ / "widget-chromium").string(), "--virtual-time-budget=5000",
-                                  "--dump-dom", url},
+                                  "--dump-dom", url};
+    // Chromium's sandbox cannot start as root; any other user keeps it.
+    if (::geteuid() == 0) args.insert(args.begin() + 2, "--no-sandbox");
+    const pid_t chromium = spawn(args,
                                  {"PATH=/usr/bin:/bin", "HOME=" + dir_.string()}, &actions);
     posix_spawn_file_actions_destroy(&actions);
     if (chromium <= 0) return {};
