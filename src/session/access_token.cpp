@@ -10,6 +10,7 @@
 #include "live/live_ws_internal.hpp"
 #include "live/live_ws_service.hpp"
 #include "runtime/runtime_service.hpp"
+#include "widget_preview/widget_preview.hpp"
 
 namespace zelto::app {
 
@@ -96,6 +97,9 @@ CommandAnswer auth_update_access_token(const CommandContext& ctx, const Args& ar
 
 CommandAnswer auth_clear_user_state(const CommandContext& ctx, const Args&) {
   clear_user_state(access_token_holders(*ctx.app));
+  // The preview shows the account's widget through its link: it goes with
+  // the account.
+  close_widget_preview(ctx.app->shell());
   return Json{{"success", true}};
 }
 

@@ -81,6 +81,10 @@ std::optional<PreviewPlacementInput> read_preview_placement_input(shell::AppHand
   return PreviewPlacementInput{m.work_position, m.work_size, m.scale_factor, *outer, outer_width};
 }
 
+void close_widget_preview(shell::AppHandle& shell) {
+  if (auto open = shell.get_window(kPreviewLabel)) (void)open->close();
+}
+
 namespace {
 
 CommandAnswer app_open_devtools(const CommandContext& ctx, const Args&) {

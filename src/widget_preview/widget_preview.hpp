@@ -38,6 +38,10 @@ PreviewPlacement place_widget_preview(const std::optional<PreviewPlacementInput>
 /// cannot be read.
 std::optional<PreviewPlacementInput> read_preview_placement_input(shell::AppHandle& shell);
 
+/// Closes the preview window when it is open (at sign-out: it shows the
+/// account's widget); the stored target stays.
+void close_widget_preview(shell::AppHandle& shell);
+
 /// `app_open_devtools`, `open_widget_preview`, `get_widget_preview_target`.
 void add_window_commands(CommandTable& table);
 

@@ -94,6 +94,16 @@ TEST_F(ExtrasInChromium, CountsAVoteFromTheRoomsComments) {
   EXPECT_TRUE(snap["status"] == "running" || snap["status"] == "ended") << snap.dump();
 }
 
+TEST_F(ExtrasInChromium, RunningVoteKeepsItsDurationFieldAndCannotBeStartedOver) {
+  const json& vote = played_->seen["voting"];
+  // After Team Setup's styles were loaded: the field is as wide as its own
+  // style says and shows the duration.
+  EXPECT_GE(vote["duration"]["width"].get<int>(), 100) << vote.dump();
+  EXPECT_EQ(vote["duration"]["value"], "120") << vote.dump();
+  // Starting a running vote would zero its votes.
+  EXPECT_EQ(vote["startButton"], (json{{"text", "In progress"}, {"disabled", true}})) << vote.dump();
+}
+
 TEST_F(ExtrasInChromium, RunsACountdownAndExtendsAMarathonByGiftsLikesAndFollows) {
   const json& timer = played_->seen["timer"];
   EXPECT_EQ(timer["countdownStatus"], "running") << timer.dump();

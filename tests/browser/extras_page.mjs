@@ -119,6 +119,12 @@ await withChromium(async (browser) => {
   }
 
   step("voting");
+  // Team Setup first: its page's styles stay in the document afterwards,
+  // as they do for a host who set up a preset before the vote.
+  await page.click("[data-tab=team_settings]");
+  await page.waitForSelector("[data-testid=team-settings]", { timeout: 15000 });
+  await page.click("[data-tab=extras]");
+  await page.waitForSelector("[data-testid=additional-features]");
   await openTool(page, "voting_tool");
   await page.click("[data-testid=vote-add]");
   await page.waitForSelector(".vote-card");
@@ -127,6 +133,8 @@ await withChromium(async (browser) => {
   await saved(page, "[data-testid=vote-settings]");
   await page.click(".vote-card [data-testid=vote-start]");
   await page.waitForSelector(".vote-card[data-status=running]", { timeout: 15000 });
+  seen.voting.duration = await page.$eval("[data-testid=vote-duration]", (i) => ({ width: Math.round(i.getBoundingClientRect().width), value: i.value }));
+  seen.voting.startButton = await page.$eval(".vote-card [data-testid=vote-start]", (b) => ({ text: b.textContent.trim(), disabled: b.disabled }));
   await control("/__test/push", { comments: [[101, "1"], [102, "1"], [103, "2"], [104, "hello"]] });
   seen.voting.values = await until("the votes", async () => {
     const values = await texts(page, ".vote-card [data-testid=vote-value]");

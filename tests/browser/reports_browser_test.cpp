@@ -168,6 +168,7 @@ TEST_F(ReportsInChromium, DeckOpensThePreviewOnTheRunningPresetsWidget) {
   EXPECT_EQ(seen["preset"], true);
   EXPECT_EQ(seen["widgets"], json::array({"Main widget"}));
   EXPECT_EQ(seen["framed"], true) << seen.dump();
+  EXPECT_EQ(seen["tag"], "Live preview · real data") << seen.dump();
 }
 
 TEST_F(ReportsInChromium, PreviewWindowShowsTheBoundWidgetAndFollowsTheMainWindow) {
@@ -178,6 +179,9 @@ TEST_F(ReportsInChromium, PreviewWindowShowsTheBoundWidgetAndFollowsTheMainWindo
   EXPECT_EQ(seen["widgets"], json::array({"Main", "Rank"}));
   EXPECT_EQ(seen["selected"], "1");
   EXPECT_EQ(seen["theme"], "light");
+  // The widget's see-through page shows the dark backdrop (#191225) in
+  // either theme of the window.
+  EXPECT_EQ(seen["backdrop"], (json{{"dark", {25, 18, 37}}, {"light", {25, 18, 37}}})) << seen.dump();
   EXPECT_EQ(seen["consoleTitle"], "挂件测试");
   EXPECT_EQ(seen["points"], "1,500");
   EXPECT_EQ(seen["widgetHeard"], json::array({"start", "add"}));

@@ -8,6 +8,7 @@
 //   node reports_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room>
 import { readdirSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
+import { inflateSync } from "node:zlib";
 import { withChromium } from "./chromium.mjs";
 import { deckContext, deckShots, recordToasts, toastAfter as pageToastAfter, until, vendorControl, watchProblems } from "./deck_support.mjs";
 import { DEMO_ACCOUNT, signIn } from "./ui_session.mjs";
@@ -67,6 +68,45 @@ async function workbookCells(path) {
     rounds: rows("Rounds").slice(1).map((r) => [r[0], r[1], r[4], r[5]]),
     gifts: rows("Gifts").slice(1).map((r) => [r[2], r[3], r[4], r[5]]),
   };
+}
+
+// The colour of one pixel of what a page shows, [r, g, b]: a 1 x 1
+// screenshot, whose one row's filter leaves its bytes as they are.
+async function pixelAt(page, x, y) {
+  const png = await page.screenshot({ clip: { x, y, width: 1, height: 1 } });
+  const chunks = [];
+  for (let at = 8; at < png.length; ) {
+    const length = png.readUInt32BE(at);
+    const type = png.toString("latin1", at + 4, at + 8);
+    if (type === "IDAT") chunks.push(png.subarray(at + 8, at + 8 + length));
+    at += 12 + length;
+  }
+  return [...inflateSync(Buffer.concat(chunks)).subarray(1, 4)];
+}
+
+// Resolves once the preview window shows `theme` and `language`: at once
+// when it does already, else when it announces that it took a message of
+// the main window and shows them then. Armed before the main window
+// changes, so no announcement is missed.
+function previewFollows(preview, theme, language) {
+  const tag = language === "zh_CN" ? "zh-CN" : "en-US";
+  const followed = preview.evaluate(([th, lang]) => new Promise((resolve) => {
+    const root = document.documentElement;
+    const shows = () => root.dataset.theme === th && root.lang === lang;
+    if (shows()) return resolve(true);
+    const heard = () => {
+      if (!shows()) return;
+      removeEventListener("zelto:preview-appearance", heard);
+      resolve(true);
+    };
+    addEventListener("zelto:preview-appearance", heard);
+  }), [theme, tag]);
+  // A guard against a hang only: the script's own limit would say less.
+  let guard;
+  const stuck = new Promise((_, reject) => {
+    guard = setTimeout(() => reject(new Error(`the preview window never showed ${theme} and ${tag}`)), 60_000);
+  });
+  return Promise.race([followed, stuck]).finally(() => clearTimeout(guard));
 }
 
 // The fake widget page the preview window frames: it says it is ready,
@@ -232,6 +272,9 @@ await withChromium(async (browser) => {
     preset: bound?.presetId === setup.pkPresetId,
     widgets: (bound?.widgets ?? []).map((w) => w.label),
     framed: [String(bound?.widgets?.[0]?.url ?? ""), deckFrame].every((u) => u.includes("code=deck-main")),
+    // One widget: the header names what it shows, the stream's own data
+    // until the console runs its demo.
+    tag: await preview.$eval("[data-testid=preview-tag]", (t) => t.textContent.trim()).catch(() => null),
   };
 
   step("preview window");
@@ -263,6 +306,12 @@ await withChromium(async (browser) => {
   seen.preview.widgets = await preview.$$eval("[data-testid=preview-widget-select] option", (o) => o.map((x) => x.textContent.trim()));
   seen.preview.selected = await preview.$eval("[data-testid=preview-widget-select]", (s) => s.value);
 
+  // The main window's settings changed, once the preview window shows them.
+  const followSettings = async ({ theme, language }) => {
+    const followed = previewFollows(preview, theme, language);
+    await setSettings({ theme, language });
+    await followed;
+  };
   // The console's shots stay at the window's own width: a new width lays the
   // widget out afresh, and its readout with it.
   const previewShots = async (name, widths = [390]) => {
@@ -270,12 +319,7 @@ await withChromium(async (browser) => {
     if (!folder) return;
     for (const theme of ["dark", "light"])
       for (const language of ["en_US", "zh_CN"]) {
-        await setSettings({ theme, language });
-        await preview.waitForFunction(
-          ([th, lang]) => document.documentElement.dataset.theme === th && document.documentElement.lang === (lang === "zh_CN" ? "zh-CN" : "en-US"),
-          [theme, language],
-          { timeout: 5000 },
-        );
+        await followSettings({ theme, language });
         for (const width of widths) {
           await preview.setViewportSize({ width, height: 720 });
           await preview.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
@@ -286,8 +330,13 @@ await withChromium(async (browser) => {
       }
   };
   // The preview window starts from its own settings; from here on it follows the main window's.
-  await setSettings({ theme: "light", language: "zh_CN" });
-  await preview.waitForFunction(() => document.documentElement.dataset.theme === "light" && document.documentElement.lang === "zh-CN", null, { timeout: 5000 });
+  await followSettings({ theme: "light", language: "zh_CN" });
+  // The dark backdrop below the widget's text, in either theme.
+  seen.preview.backdrop = {};
+  for (const theme of ["dark", "light"]) {
+    await followSettings({ theme, language: "zh_CN" });
+    seen.preview.backdrop[theme] = await pixelAt(preview, 195, 600);
+  }
   await previewShots("preview-window", [390, 1000]);
 
   step("console and the main window's settings");
@@ -296,8 +345,7 @@ await withChromium(async (browser) => {
   await preview.click("[data-testid=debug-console] .debug-field:nth-of-type(2) .primary-button");
   await until("the added points", async () => (await preview.$eval("[data-testid=debug-points]", (p) => p.textContent.trim())) === "1,500");
   await previewShots("preview-console");
-  await setSettings({ theme: "light", language: "zh_CN" });
-  await preview.waitForFunction(() => document.documentElement.dataset.theme === "light" && document.documentElement.lang === "zh-CN", null, { timeout: 5000 });
+  await followSettings({ theme: "light", language: "zh_CN" });
   seen.preview.theme = await preview.evaluate(() => document.documentElement.dataset.theme);
   seen.preview.consoleTitle = await preview.$eval("[data-testid=debug-console] .debug-head strong", (s) => s.textContent.trim());
   seen.preview.points = await preview.$eval("[data-testid=debug-points]", (p) => p.textContent.trim());

@@ -3,7 +3,7 @@
 import { buildElectronApi, invokeChannel } from "./bridge/electron_api";
 import { makeFetchShim, makeOpenShim } from "./bridge/fetch_shim";
 import { shellInternals } from "./bridge/shell_api";
-import { watchTheme } from "./bridge/theme_watch";
+import { stampPreviewMessage, watchTheme } from "./bridge/theme_watch";
 import { VENDOR_DOMAIN } from "./config";
 
 const pageFetch = window.fetch.bind(window);
@@ -18,7 +18,7 @@ if (shell) {
 
 watchTheme(window, (theme) => {
   if (!shell) return;
-  invokeChannel(shell, "notify-widget-preview", { payload: { type: "theme", theme } }).catch(() => {});
+  invokeChannel(shell, "notify-widget-preview", { payload: stampPreviewMessage({ type: "theme", theme }) }).catch(() => {});
 });
 
 /// Loads a lazily built module after its dependencies were preloaded (the

@@ -111,6 +111,17 @@ TEST_F(PreviewCommands, OpensBesideTheMainWindowThenReusesTheWindow) {
   EXPECT_EQ(call("get_widget_preview_target"), (Json{{"widget", "goal"}}));
 }
 
+TEST_F(PreviewCommands, SignOutClosesThePreviewAndKeepsItsTarget) {
+  // Signed out with no preview open: nothing to close.
+  EXPECT_EQ(call("auth_clear_user_state"), (Json{{"success", true}}));
+  EXPECT_EQ(call("open_widget_preview", {{"payload", {{"widget", "ranking"}}}}), (Json{{"success", true}}));
+  ASSERT_TRUE(f.shell.get_window("widget-preview"));
+  EXPECT_EQ(call("auth_clear_user_state"), (Json{{"success", true}}));
+  EXPECT_TRUE(zelto::testing::eventually([&] { return !f.shell.get_window("widget-preview"); }));
+  EXPECT_TRUE(f.shell.get_window("main"));
+  EXPECT_EQ(call("get_widget_preview_target"), (Json{{"widget", "ranking"}}));
+}
+
 TEST_F(PreviewCommands, WithoutTheMainWindowThePreviewIsClosedAtOnceAndDevtoolsFail) {
   EXPECT_EQ(call("app_open_devtools"), (Json{{"success", true}}));
   EXPECT_TRUE(f.shell.window("main")->state().devtools);

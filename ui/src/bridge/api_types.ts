@@ -48,10 +48,12 @@ export interface PreviewTarget {
   index: number;
 }
 /// What the main window tells the preview window.
+/// `seq`: the sender's stamp, growing with every message; the preview keeps
+/// the newest of each kind.
 export type PreviewMessage =
-  | { type: "theme"; theme: "dark" | "light" }
-  | { type: "font-size"; fontSize: string }
-  | { type: "language"; language: string }
+  | { type: "theme"; theme: "dark" | "light"; seq?: number }
+  | { type: "font-size"; fontSize: string; seq?: number }
+  | { type: "language"; language: string; seq?: number }
   | { type: "config-saved"; presetId: string };
 
 export interface SystemInfo {

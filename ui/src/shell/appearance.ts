@@ -1,6 +1,7 @@
 // Theme, font size and language of the page, following the settings.
 import { watch } from "vue";
 import { callGroup } from "../api/native";
+import { stampPreviewMessage } from "../bridge/theme_watch";
 import { setLocale } from "../i18n";
 import { detectLanguage, formatTag } from "../i18n/languages";
 import type { useAppStore } from "../stores/app";
@@ -38,7 +39,7 @@ function followShownTheme(root: HTMLElement) {
     const now = shownTheme(root);
     if (now === last) return;
     last = now;
-    void callGroup("widget", "notifyPreview", { type: "theme", theme: now }).catch(() => {});
+    void callGroup("widget", "notifyPreview", stampPreviewMessage({ type: "theme" as const, theme: now })).catch(() => {});
   }).observe(root, { attributes: true, attributeFilter: ["class", "data-theme"] });
 }
 
@@ -60,7 +61,7 @@ export function useAppearance(store: ReturnType<typeof useAppStore>, mainWindow:
     (size, before) => {
       applyFontSize(root, size);
       if (mainWindow && before !== undefined)
-        void callGroup("widget", "notifyPreview", { type: "font-size", fontSize: size }).catch(() => {});
+        void callGroup("widget", "notifyPreview", stampPreviewMessage({ type: "font-size" as const, fontSize: size })).catch(() => {});
     },
     { immediate: true },
   );
@@ -70,7 +71,7 @@ export function useAppearance(store: ReturnType<typeof useAppStore>, mainWindow:
       setLocale(language);
       root.lang = formatTag(language);
       if (mainWindow && before !== undefined)
-        void callGroup("widget", "notifyPreview", { type: "language", language }).catch(() => {});
+        void callGroup("widget", "notifyPreview", stampPreviewMessage({ type: "language" as const, language })).catch(() => {});
     },
     { immediate: true },
   );

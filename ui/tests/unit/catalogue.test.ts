@@ -36,9 +36,9 @@ describe("languages", () => {
 });
 
 describe("catalogue", () => {
-  it("indexes 2,340 distinct keys of one to four segments", () => {
+  it("indexes 2,341 distinct keys of one to four segments", () => {
     expect(new Set(keyIndex).size).toBe(keyIndex.length);
-    expect(keyIndex).toHaveLength(2340);
+    expect(keyIndex).toHaveLength(2341);
     for (const key of keyIndex) expect(key.split(".").length, key).toBeLessThanOrEqual(4);
   });
 

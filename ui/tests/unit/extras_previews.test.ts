@@ -1,8 +1,11 @@
 import { mount } from "@vue/test-utils";
 import { describe, expect, it } from "vitest";
 import { monthDayParts, monthDayTime } from "../../src/i18n/dates";
-import { weekStrip } from "../../src/pages/additional_features/check_in";
+import { setLocale } from "../../src/i18n";
+import { LANGUAGE_CODES } from "../../src/i18n/languages";
+import { normalizeCheckInConfig, weekStrip } from "../../src/pages/additional_features/check_in";
 import CheckInConditionIcon from "../../src/pages/additional_features/CheckInConditionIcon.vue";
+import CheckInStampPreview from "../../src/pages/additional_features/CheckInStampPreview.vue";
 import {
   addGiftRule,
   circleFraction,
@@ -197,5 +200,18 @@ describe("the check-in conditions' icons", () => {
     expect(icon.get("img").attributes("src")).toBe(`${HOSTED}comment-on.png`);
     await icon.setProps({ on: false });
     expect(icon.find("img").exists()).toBe(false);
+  });
+});
+
+describe("the check-in card's streak", () => {
+  it.each(LANGUAGE_CODES)("%s: the daily card's streak is the demonstration's number", (code) => {
+    setLocale(code);
+    const card = mount(CheckInStampPreview, { props: { config: normalizeCheckInConfig({ displayMode: "day" }) } });
+    const line = card.get("[data-testid=check-in-streak]").text();
+    expect(line).toContain("9");
+    expect(line).not.toContain("?");
+    if (code === "en_US") expect(line).toBe("★ Checked in 9 days in a row ★");
+    if (code === "zh_CN") expect(line).toBe("★ 已连续签到 9 天 ★");
+    card.unmount();
   });
 });

@@ -119,6 +119,9 @@ export interface WeekDay {
 /// The demonstration's check-ins of the weekly card, by days before today.
 const DEMO_DAYS: Record<number, CheckInKind[]> = { 1: ["gift"], 2: ["comment"], 3: ["gift", "share"] };
 
+/// The demonstration viewer's streak, on both cards.
+export const DEMO_STREAK = 9;
+
 /// The weekly card's strip: Monday to Sunday of today's week; today sealed,
 /// the demonstration's earlier check-ins of the week faded, later days
 /// future, the others empty.

@@ -13,6 +13,28 @@ export function acceptedTarget(value: unknown): PreviewTarget | null {
   return { title: String(v.title ?? ""), presetId: v.presetId === undefined || v.presetId === null ? "" : String(v.presetId), widgets, index };
 }
 
+/// Told on the window each time a message of the main window changed the
+/// page's theme, language or font size, with what the page now shows; the
+/// detail is {theme, language, fontSize} (language as the root's tag).
+export const APPEARANCE_EVENT = "zelto:preview-appearance";
+
+export function announceAppearance(win: Window, root: HTMLElement) {
+  const detail = { theme: root.dataset.theme ?? "", language: root.lang, fontSize: root.dataset.fontSize ?? "" };
+  win.dispatchEvent(new CustomEvent(APPEARANCE_EVENT, { detail }));
+}
+
+/// Whether an appearance message is to be taken: not when a message of its
+/// kind with a later stamp was taken already (then it is an old one that
+/// came late). Unstamped messages are always taken.
+export function newerAppearance(taken: Map<string, number>, message: { type: string; seq?: unknown }): boolean {
+  const seq = message.seq;
+  if (typeof seq !== "number" || !Number.isFinite(seq)) return true;
+  const last = taken.get(message.type);
+  if (last !== undefined && seq <= last) return false;
+  taken.set(message.type, seq);
+  return true;
+}
+
 export type Backdrop = "checker" | "dark" | "light";
 export const BACKDROPS: readonly Backdrop[] = ["checker", "dark", "light"];
 export const BACKDROP_KEY = "ZELTOP:workbench:preview:v1";
