@@ -23,27 +23,38 @@
     return JSON.parse(new TextDecoder().decode(plain));
   }
 
-  const ws = new WebSocket(`ws://${location.host}/realtime/${encodeURIComponent(code)}`);
-  ws.binaryType = "arraybuffer";
-  ws.onopen = () => {
-    widget.opened = true;
-  };
   // Frames are opened one after the other so they are shown in order.
   let chain = Promise.resolve();
-  ws.onmessage = (event) => {
-    const bytes = new Uint8Array(event.data);
-    chain = chain
-      .then(() => open(bytes))
-      .then((message) => {
-        widget.frames.push(message);
-        const total = message.payload && message.payload.totalDiamonds;
-        if (total !== undefined) status.textContent = `${total} diamonds`;
-      })
-      .catch((error) => {
-        widget.error = String(error);
-      });
-  };
-  ws.onerror = () => {
-    widget.error = widget.error || "websocket error";
-  };
+  // The link is opened again a second after it closes, as an overlay left
+  // running in a streaming program must: the server restarts, or drops a
+  // widget that fell behind.
+  function connect() {
+    const ws = new WebSocket(`ws://${location.host}/realtime/${encodeURIComponent(code)}`);
+    ws.binaryType = "arraybuffer";
+    ws.onopen = () => {
+      widget.opened = true;
+    };
+    ws.onmessage = (event) => {
+      const bytes = new Uint8Array(event.data);
+      chain = chain
+        .then(() => open(bytes))
+        .then((message) => {
+          widget.frames.push(message);
+          const total = message.payload && message.payload.totalDiamonds;
+          if (total !== undefined && status) status.textContent = `${total} diamonds`;
+        })
+        .catch((error) => {
+          widget.error = String(error);
+        });
+    };
+    ws.onerror = () => {
+      widget.error = widget.error || "websocket error";
+    };
+    ws.onclose = () => setTimeout(connect, 1000);
+  }
+  connect();
+
+  // Framed by the program's widget preview, the page says it is ready, as
+  // the vendor's widget pages do; the preview otherwise gives it up.
+  if (window.parent !== window) window.parent.postMessage({ type: "zelto-preview", event: "ready" }, "*");
 })();
