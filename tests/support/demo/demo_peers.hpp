@@ -24,6 +24,7 @@ class FakeRoomService;
 namespace zelto::testing {
 
 class CollectorLogState;
+class SessionState;
 class FakeVendorService;
 
 /// Serves the demo's own widget pages on `pages`: the main widget
@@ -54,6 +55,8 @@ class DemoPeers {
   std::vector<std::string> env() const;
   /// What the vendor's collector-log routes received.
   const CollectorLogState& collector_log() const;
+  /// The vendor's sessions, rounds and gift records.
+  const SessionState& sessions() const;
   /// The room service the program's uplink joins.
   const uplink::testing::FakeRoomService& room_service() const;
   /// The demo host's page on the live site stand-in.
