@@ -4,7 +4,8 @@
 // free-mode preset of two anchors, a plain page server for the main,
 // fountain and label-printer widget pages, a scripted live room (a stand-in of the live site with the room
 // lookup and the host's live page, and the push server) for the demo
-// account's room, and the vendor's room service for the cloud uplink.
+// account's room, and the vendor's room service for the cloud uplink, whose
+// settled gifts are the vendor's gift records (what the reports show).
 //
 //   zelto::testing::DemoPeers peers(dir / "demo-ca.pem");
 //   for (const auto& line : peers.env()) ...   // ZELTO_DEV_API_BASE_URL=...
