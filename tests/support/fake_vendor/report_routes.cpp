@@ -100,9 +100,11 @@ Played played(const SessionState& state) {
     const std::string round = text(member(g, "roundId"));
     std::string session;
     if (auto it = session_of_round.find(round); it != session_of_round.end()) session = it->second;
-    if (session.empty() && round.empty()) {
+    // Outside the session's rounds, among them a revive round's gifts (a
+    // contest of its own, not part of the round it revives).
+    if (session.empty()) {
       session = text(member(g, "sessionId"));
-      if (session.empty()) session = session_at(number(member(g, "createdAt")));
+      if (session.empty() && round.empty()) session = session_at(number(member(g, "createdAt")));
       g["roundId"] = nullptr;
     }
     if (out.rounds.count(session)) out.gifts[session].push_back(g);

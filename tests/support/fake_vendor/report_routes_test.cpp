@@ -162,6 +162,10 @@ TEST_F(ReportRoutesTest, BooksTheRoomServicesGiftsToTheirRoundAndAnchor) {
   sessions.record_live_gift(gift("telemetry", 999));  // the collector log's upload
   call("POST", "/rounds/session/" + id + "/end-current", json::object());
   settled(id, {{"messageId", "m3"}, {"giftName", "Rose"}, {"quantity", 2}, {"totalCost", 2}, {"bindType", "NONE"}});
+  // A revive round's gift: its own, outside the ordinary rounds.
+  const json revive = call("POST", "/rounds/session/" + id + "/revive/create", {{"anchorId", anchor}});
+  settled(id, {{"messageId", "m4"}, {"quantity", 1}, {"totalCost", 7}, {"bindType", "AUTO"}, {"anchorId", anchor},
+               {"anchorName", "Leo"}, {"roundId", revive["roundId"]}});
   settled("session-unknown", combo);
   sessions.record_room_event({{"sessionId", id}, {"payload", {{"eventType", "ROUND_END"}}}});
   call("POST", "/sessions/" + id + "/end");
@@ -181,7 +185,7 @@ TEST_F(ReportRoutesTest, BooksTheRoomServicesGiftsToTheirRoundAndAnchor) {
   // round is unassigned until the host moves it.
   const std::string q = "?roomTiktokId=host&tiktokRoomId=L1&page=0&size=20";
   const json assigned = call("GET", "/gifts/live-assignment/assigned" + q);
-  ASSERT_EQ(assigned["content"].size(), 2u) << assigned.dump();
+  ASSERT_EQ(assigned["content"].size(), 3u) << assigned.dump();
   for (const auto& g : assigned["content"]) {
     EXPECT_EQ(g["anchorName"], "Leo");
     EXPECT_EQ(g["bindType"], "AUTO");
@@ -193,8 +197,12 @@ TEST_F(ReportRoutesTest, BooksTheRoomServicesGiftsToTheirRoundAndAnchor) {
                  {{"roomTiktokId", "host"}, {"tiktokRoomId", "L1"}, {"messageId", "m3"}, {"assignedAnchorId", anchor}})["record"]
                 ["assignedAnchorName"],
             "Leo");
-  EXPECT_EQ(call("GET", "/gifts/live-assignment/assigned" + q)["totalDiamonds"], 92);
-  EXPECT_EQ(sessions.gift_records().size(), 3u) << sessions.gift_records().dump();
+  EXPECT_EQ(call("GET", "/gifts/live-assignment/assigned" + q)["totalDiamonds"], 99);
+  ASSERT_EQ(sessions.gift_records().size(), 4u) << sessions.gift_records().dump();
+  EXPECT_EQ(sessions.gift_records()[3]["roundId"], revive["roundId"]);
+  std::map<std::string, json> round_of;
+  for (const auto& g : call("GET", "/gifts/session/" + id)) round_of[g["msgId"]] = g["roundId"];
+  EXPECT_EQ(round_of, (std::map<std::string, json>{{"m1", round_id}, {"m2", round_id}, {"m3", nullptr}, {"m4", nullptr}}));
 }
 
 TEST_F(ReportRoutesTest, LiveSessionsAreThoseOfTheLastDays) {

@@ -535,10 +535,16 @@ void SessionState::record_room_event(const json& frame) {
   const json session_id = frame.value("sessionId", json());
   const bool known = std::any_of(sessions_.begin(), sessions_.end(), [&](const json& s) { return s["id"] == session_id; });
   if (!known) return;
+  // The round the gift names: a revive round by its id, else the session's
+  // round of its number.
   json round_id = nullptr;
-  const json number = event.value("roundNumber", json());
-  if (number.is_number_integer() && rounds_.contains(session_id.get<std::string>()))
-    for (const auto& r : rounds_[session_id.get<std::string>()])
+  const std::string sid = session_id.get<std::string>();
+  const json named = event.value("roundId", json()), number = event.value("roundNumber", json());
+  if (named.is_string() && revives_.contains(sid))
+    for (const auto& r : revives_[sid])
+      if (r["id"] == named) round_id = named;
+  if (round_id.is_null() && number.is_number_integer() && rounds_.contains(sid))
+    for (const auto& r : rounds_[sid])
       if (r["roundNumber"] == number) round_id = r["id"];
   const json bind = event.value("bindType", json("NONE"));
   const bool bound = bind == "AUTO" || bind == "MANUAL" || bind == "SINGLE";
