@@ -23,7 +23,8 @@
 //        null for those outside its rounds)
 //   GET  /gifts/live-assignment/assigned|unassigned?roomTiktokId=&tiktokRoomId=&page=&size=[&minDiamonds=]
 //        a page {content, totalElements, totalDiamonds, totalPages, page, size}
-//        (unassigned also with unfilteredTotalElements, unfilteredTotalDiamonds)
+//        (unassigned also with unfilteredTotalElements, unfilteredTotalDiamonds);
+//        assigned: bound to an anchor, by hand or by the runtime that credited it
 //   POST /gifts/live-assignment/assign {roomTiktokId, tiktokRoomId, messageId,
 //        assignedAnchorId, groupId?} → {record}
 
