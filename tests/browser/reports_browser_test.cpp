@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <unistd.h>
 
@@ -88,10 +89,14 @@ Played play() {
 
 class ReportsInChromium : public zelto::testing::PlayedOnce<Played, play> {};
 
+const std::regex kStamp("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d");
+
 TEST_F(ReportsInChromium, ListsThePlayedSessionsWithTheirTrendAndFilters) {
   const json& seen = run_->seen;
   // Newest first: the PK session, then the free one.
-  EXPECT_EQ(seen["rows"], json::array({json::array({"PK Mode", "Arena", "@zelto_demo_room", "4 gifts", "1.3K"}),
+  // Each row is what its rounds made: the PK session's gift between its
+  // rounds is not part of it.
+  EXPECT_EQ(seen["rows"], json::array({json::array({"PK Mode", "Arena", "@zelto_demo_room", "2 gifts", "1.3K"}),
                                        json::array({"Free Mode", "Night/Duel", "@zelto_demo_room", "4 gifts", "160"})}))
       << seen.dump();
   EXPECT_EQ(seen["trendBars"], json::array({json::array({"12", "false"}), json::array({"100", "true"})}));
@@ -118,9 +123,27 @@ TEST_F(ReportsInChromium, ExportsEachReportAsTheVendorsWorkbook) {
   EXPECT_EQ(free["gifts"], json::array({json::array({"Ann", "Rose", 1, 10}), json::array({"Bo", "=HYPERLINK(\"x\")", 1, 50}),
                                         json::array({"Cy", "Lion", 2, 100})}));
   const json& pk = seen["workbooks"]["PK"];
-  // The gift between the rounds is the session's, in neither round.
-  EXPECT_EQ(pk["summary"]["Diamonds"], 1320);
-  EXPECT_EQ(pk["rounds"], json::array({json::array({1, "ENDED", 1, 300}), json::array({2, "ENDED", 1, 1000})})) << pk.dump();
+  // The gift between the rounds is the session's, in neither round, and
+  // apart from what the rounds made; gifts are counted by quantity.
+  EXPECT_EQ(pk["summary"]["Diamonds"], 1300);
+  EXPECT_EQ(pk["summary"]["Gifts"], 2);
+  EXPECT_EQ(pk["summary"]["Gifts outside rounds"], 2);
+  EXPECT_EQ(pk["summary"]["Diamonds outside rounds"], 20);
+  EXPECT_EQ(pk["rounds"], json::array({json::array({1, "ENDED", 1, 300}), json::array({2, "ENDED", 1, 1000}),
+                                       json::array({"Outside rounds", nullptr, 2, 20})}))
+      << pk.dump();
+  // Every time is a date and time of the page's time zone, never a raw
+  // number.
+  for (const char* mode : {"FREE", "PK"}) {
+    const json& book = seen["workbooks"][mode];
+    EXPECT_FALSE(book["summary"].value("Time zone", "").empty()) << book.dump();
+    for (const json* time : {&book["summary"]["Started"], &book["summary"]["Ended"]})
+      EXPECT_TRUE(time->is_string() && std::regex_match(time->get<std::string>(), kStamp)) << book.dump();
+    for (const auto& time : book["times"]) {
+      if (time.is_null()) continue;  // the row of the gifts outside the rounds
+      EXPECT_TRUE(time.is_string() && std::regex_match(time.get<std::string>(), kStamp)) << time.dump();
+    }
+  }
 }
 
 TEST_F(ReportsInChromium, ShowsASessionsRoundsWithTheirGiftsAndThoseOutsideThem) {
@@ -138,8 +161,12 @@ TEST_F(ReportsInChromium, ShowsASessionsRoundsWithTheirGiftsAndThoseOutsideThem)
   first_open["gifts"] = {json::array({"Crown", "1", "300", "Unassigned"})};
   outside_open["gifts"] = {json::array({"Star", "2", "20", "Unassigned"})};
   EXPECT_EQ(seen["all"], json::array({first_open, second, outside_open})) << seen.dump();
-  EXPECT_EQ(seen["total"], "1,320");
-  EXPECT_EQ(seen["gifts"], "4");  // by quantity, as the list's figure
+  // The tiles are the report's figures: the rounds', gifts by quantity.
+  EXPECT_EQ(seen["total"], "1,300");
+  EXPECT_EQ(seen["gifts"], "2");
+  ASSERT_EQ(seen["times"].size(), 3u);
+  for (const auto& time : seen["times"])
+    EXPECT_TRUE(std::regex_match(time.get<std::string>(), std::regex("\\d\\d:\\d\\d:\\d\\d"))) << time;
 }
 
 TEST_F(ReportsInChromium, ReassignsAGiftAndTheTotalsFollow) {

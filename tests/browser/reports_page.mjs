@@ -67,6 +67,7 @@ async function workbookCells(path) {
     summary: Object.fromEntries(rows("Summary").map(([k, v]) => [k, v])),
     rounds: rows("Rounds").slice(1).map((r) => [r[0], r[1], r[4], r[5]]),
     gifts: rows("Gifts").slice(1).map((r) => [r[2], r[3], r[4], r[5]]),
+    times: [...rows("Rounds").slice(1).flatMap((r) => [r[2], r[3]]), ...rows("Gifts").slice(1).map((r) => r[1])],
   };
 }
 
@@ -198,6 +199,7 @@ await withChromium(async (browser) => {
   seen.detail.all = await groups();
   seen.detail.total = await page.$eval(`${detail} [data-testid=detail-diamonds]`, (d) => d.textContent.trim());
   seen.detail.gifts = await page.$eval(`${detail} [data-testid=detail-gifts]`, (d) => d.textContent.trim());
+  seen.detail.times = await page.$$eval(`${detail} [data-testid=detail-gift] small`, (list) => list.map((t) => t.textContent.trim()));
   await deckShots(page, "reports-detail");
   await page.keyboard.press("Escape");
   await page.waitForSelector(detail, { state: "detached", timeout: 5000 });

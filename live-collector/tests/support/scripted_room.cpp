@@ -3,6 +3,9 @@
 #include "core/wire/gzip.hpp"
 #include "frame_fixtures.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 namespace zelto::collector::testing {
 
 using fixtures::Bytes;
@@ -10,7 +13,6 @@ using fixtures::Writer;
 
 namespace {
 
-constexpr std::uint64_t kCreateSeconds = 1765800000;
 constexpr std::uint64_t kUsers = 500;
 constexpr std::uint64_t kHeartId = 5487;
 constexpr std::uint64_t kHeartDiamonds = 5;
@@ -23,12 +25,10 @@ const ScriptedRoom::GiftKind kHeart{kHeartId, ScriptedRoom::kComboGift, kHeartDi
 const ScriptedRoom::GiftKind kPerfume{kPerfumeId, ScriptedRoom::kSingleGift, kPerfumeDiamonds, false};
 const ScriptedRoom::GiftKind kRose{kRoseId, ScriptedRoom::kMinorGift, kRoseDiamonds, false};
 
-// Each message is a second younger than the one before, as a room's messages
-// only ever get younger: a time that wrapped round would put a busy room's
-// newest gifts deep inside the newest-first lists.
-void common(Writer& w, std::uint64_t id) {
+// A message's header: its id, the room, and its creation time (Unix ms).
+void common(Writer& w, std::uint64_t id, std::uint64_t created_ms) {
   w.message_field(1, [&](Writer& c) {
-    c.varint_field(2, id).varint_field(3, ScriptedRoom::kRoomId).varint_field(4, kCreateSeconds + id);
+    c.varint_field(2, id).varint_field(3, ScriptedRoom::kRoomId).varint_field(4, created_ms);
   });
 }
 
@@ -38,10 +38,10 @@ void user(Writer& w, std::uint32_t field, std::uint64_t n) {
 }
 
 // `send_type` 1 keeps a combo open, 0 closes it; `group` 0 leaves it out.
-Bytes gift(std::uint64_t id, std::uint64_t sender, const ScriptedRoom::GiftKind& kind, std::uint64_t repeat, bool end,
-           std::uint64_t group) {
+Bytes gift(std::uint64_t id, std::uint64_t at, std::uint64_t sender, const ScriptedRoom::GiftKind& kind,
+           std::uint64_t repeat, bool end, std::uint64_t group) {
   Writer w;
-  common(w, id);
+  common(w, id, at);
   w.varint_field(2, kind.id).varint_field(5, repeat);
   user(w, 7, sender);
   w.varint_field(9, end ? 1 : 0);
@@ -56,33 +56,33 @@ Bytes gift(std::uint64_t id, std::uint64_t sender, const ScriptedRoom::GiftKind&
   return w.take();
 }
 
-Bytes chat(std::uint64_t id, std::uint64_t sender, std::uint64_t n) {
+Bytes chat(std::uint64_t id, std::uint64_t at, std::uint64_t sender, std::uint64_t n) {
   Writer w;
-  common(w, id);
+  common(w, id, at);
   user(w, 2, sender);
   w.string_field(3, "comment " + std::to_string(n));
   return w.take();
 }
 
-Bytes like(std::uint64_t id, std::uint64_t sender, std::uint64_t total) {
+Bytes like(std::uint64_t id, std::uint64_t at, std::uint64_t sender, std::uint64_t total) {
   Writer w;
-  common(w, id);
+  common(w, id, at);
   w.varint_field(2, 1).varint_field(3, total);
   user(w, 5, sender);
   return w.take();
 }
 
-Bytes member(std::uint64_t id, std::uint64_t sender) {
+Bytes member(std::uint64_t id, std::uint64_t at, std::uint64_t sender) {
   Writer w;
-  common(w, id);
+  common(w, id, at);
   user(w, 2, sender);
   w.varint_field(10, 1);
   return w.take();
 }
 
-Bytes follow(std::uint64_t id, std::uint64_t sender) {
+Bytes follow(std::uint64_t id, std::uint64_t at, std::uint64_t sender) {
   Writer w;
-  common(w, id);
+  common(w, id, at);
   user(w, 2, sender);
   w.varint_field(4, 1);
   return w.take();
@@ -92,18 +92,30 @@ Bytes follow(std::uint64_t id, std::uint64_t sender) {
 
 ScriptedRoom::ScriptedRoom(Mix mix, std::uint32_t seed) : mix_(mix), rng_(seed) {}
 
+// Messages carry the time they are made on the wall clock, each at least a
+// millisecond younger than the one before, as a room's messages only ever get
+// younger: a time that went back would put a busy room's newest gifts deep
+// inside the newest-first lists.
+std::uint64_t ScriptedRoom::stamp() {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  last_ms_ = std::max(last_ms_ + 1, static_cast<std::uint64_t>(now));
+  return last_ms_;
+}
+
 std::uint64_t ScriptedRoom::pick_user() { return std::uniform_int_distribution<std::uint64_t>(1, kUsers)(rng_); }
 
 void ScriptedRoom::add_streak_step(std::vector<Entry>& out, Streak& s) {
   // Now and then the platform re-sends the repeat it sent last, under a new id.
   if (s.repeat > 0 && std::uniform_int_distribution<int>(0, 9)(rng_) == 0) {
     const std::uint64_t id = take_id();
-    out.push_back({"WebcastGiftMessage", gift(id, s.user, kHeart, static_cast<std::uint64_t>(s.repeat), false, s.group), id});
+    out.push_back({"WebcastGiftMessage", gift(id, stamp(), s.user, kHeart, static_cast<std::uint64_t>(s.repeat), false, s.group), id});
     return;
   }
   s.repeat += std::uniform_int_distribution<std::int64_t>(1, 3)(rng_);
   const std::uint64_t id = take_id();
-  out.push_back({"WebcastGiftMessage", gift(id, s.user, kHeart, static_cast<std::uint64_t>(s.repeat), false, s.group), id});
+  out.push_back({"WebcastGiftMessage", gift(id, stamp(), s.user, kHeart, static_cast<std::uint64_t>(s.repeat), false, s.group), id});
   auto& high = worth_.combos[std::to_string(s.group)];
   worth_.diamonds += static_cast<std::int64_t>(kHeartDiamonds) * (s.repeat - high);
   worth_.gifts += s.repeat - high;
@@ -117,7 +129,7 @@ const std::vector<ScriptedRoom::GiftKind>& ScriptedRoom::gift_kinds() {
 
 void ScriptedRoom::add_single(std::vector<Entry>& out, const GiftKind& kind) {
   const std::uint64_t id = take_id();
-  out.push_back({"WebcastGiftMessage", gift(id, pick_user(), kind, 1, true, 0), id});
+  out.push_back({"WebcastGiftMessage", gift(id, stamp(), pick_user(), kind, 1, true, 0), id});
   worth_.diamonds += static_cast<std::int64_t>(kind.diamonds);
   worth_.gifts += 1;
   worth_.singles += 1;
@@ -139,7 +151,7 @@ void ScriptedRoom::add_gifts(std::vector<Entry>& out) {
     if (std::uniform_int_distribution<int>(0, 9)(rng_) != 0) {
       const std::uint64_t id = take_id();
       out.push_back(
-          {"WebcastGiftMessage", gift(id, s.user, kHeart, static_cast<std::uint64_t>(s.repeat), true, s.group), id});
+          {"WebcastGiftMessage", gift(id, stamp(), s.user, kHeart, static_cast<std::uint64_t>(s.repeat), true, s.group), id});
     }
     streaks_.erase(streaks_.begin() + static_cast<std::ptrdiff_t>(at));
   }
@@ -159,19 +171,19 @@ std::vector<std::uint8_t> ScriptedRoom::next_frame() {
   add_gifts(out);
   for (std::size_t i = 0; i < mix_.likes; ++i) {
     const std::uint64_t id = take_id();
-    out.push_back({"WebcastLikeMessage", like(id, pick_user(), id - kFirstId), id});
+    out.push_back({"WebcastLikeMessage", like(id, stamp(), pick_user(), id - kFirstId), id});
   }
   for (std::size_t i = 0; i < mix_.comments; ++i) {
     const std::uint64_t id = take_id();
-    out.push_back({"WebcastChatMessage", chat(id, pick_user(), id - kFirstId), id});
+    out.push_back({"WebcastChatMessage", chat(id, stamp(), pick_user(), id - kFirstId), id});
   }
   for (std::size_t i = 0; i < mix_.follows; ++i) {
     const std::uint64_t id = take_id();
-    out.push_back({"WebcastSocialMessage", follow(id, pick_user()), id});
+    out.push_back({"WebcastSocialMessage", follow(id, stamp(), pick_user()), id});
   }
   for (std::size_t i = 0; i < mix_.joins; ++i) {
     const std::uint64_t id = take_id();
-    out.push_back({"WebcastMemberMessage", member(id, pick_user()), id});
+    out.push_back({"WebcastMemberMessage", member(id, stamp(), pick_user()), id});
   }
   return pack(out);
 }
@@ -181,7 +193,7 @@ std::vector<std::uint8_t> ScriptedRoom::closing_frame() {
   for (const Streak& s : streaks_) {
     if (s.repeat == 0) continue;
     const std::uint64_t id = take_id();
-    out.push_back({"WebcastGiftMessage", gift(id, s.user, kHeart, static_cast<std::uint64_t>(s.repeat), true, s.group), id});
+    out.push_back({"WebcastGiftMessage", gift(id, stamp(), s.user, kHeart, static_cast<std::uint64_t>(s.repeat), true, s.group), id});
   }
   streaks_.clear();
   return pack(out);

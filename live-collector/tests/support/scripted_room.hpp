@@ -5,7 +5,8 @@
 // and combo streaks: a streak repeats a gift with a growing repeat count,
 // sometimes re-sends a repeat under a new id, and mostly ends with its end
 // message; a streak whose end never comes closes on the receiver's idle
-// timeout. The room keeps what its gifts are worth when each is booked once.
+// timeout. Each message carries the wall-clock time it was made. The room
+// keeps what its gifts are worth when each is booked once.
 
 #include <cstdint>
 #include <map>
@@ -85,6 +86,7 @@ class ScriptedRoom {
     std::uint64_t id;
   };
   std::uint64_t take_id() { return next_id_++; }
+  std::uint64_t stamp();
   std::uint64_t pick_user();
   void add_single(std::vector<Entry>& out, const GiftKind& kind);
   void add_gifts(std::vector<Entry>& out);
@@ -95,6 +97,7 @@ class ScriptedRoom {
   std::mt19937 rng_;
   std::uint64_t next_id_ = kFirstId;
   std::uint64_t next_group_ = 9000;
+  std::uint64_t last_ms_ = 0;
   std::uint64_t frames_ = 0;
   std::vector<Streak> streaks_;
   Worth worth_;

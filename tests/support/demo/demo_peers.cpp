@@ -224,10 +224,13 @@ struct DemoPeers::Impl {
         room({.host = kDemoRoomTiktokId, .frame_every = options.frame_every, .mix = options.mix}) {}
   int round_seconds;
   ScriptedLiveRoom room;
+  StandInRoutes routes;
   // The vendor's room service, which the program's cloud uplink joins on the
   // vendor's own address: the API server passes that route through to it.
-  uplink::testing::FakeRoomService room_service{{.tls = false}};
-  StandInRoutes routes;
+  // The gifts the runtime settles there are the vendor's gift records (the
+  // collector log's uploads are telemetry).
+  uplink::testing::FakeRoomService room_service{
+      {.tls = false, .on_event = [this](const nlohmann::json& frame) { routes.sessions.record_room_event(frame); }}};
   // The program's window calls it from its own origin.
   FakeVendorService api{{.cors = true}};
   // Widget pages come through the program's local proxy, which fetches them
@@ -237,6 +240,7 @@ struct DemoPeers::Impl {
   std::string ca_file;
 
   void start() {
+    routes.sessions.take_gifts_from_room_service();
     routes.add_to(api);
     // The demo account may reassign gifts from its reports.
     routes.auth.set_features(seed_demo_account(routes.auth, routes.rooms), {"GIFT_ASSIGNMENT"});
@@ -278,6 +282,7 @@ DemoPeers::DemoPeers(const fs::path& ca_file, Options options) : impl_(std::make
 DemoPeers::~DemoPeers() = default;
 
 const CollectorLogState& DemoPeers::collector_log() const { return impl_->routes.collector_log; }
+const SessionState& DemoPeers::sessions() const { return impl_->routes.sessions; }
 const uplink::testing::FakeRoomService& DemoPeers::room_service() const { return impl_->room_service; }
 std::string DemoPeers::live_page_url() const { return impl_->room.page_url(); }
 

@@ -6,7 +6,8 @@
 // server for the widget pages of the main widget, the games' side widgets
 // and every extra tool, a scripted live room (a stand-in of the live site with the room
 // lookup and the host's live page, and the push server) for the demo
-// account's room, and the vendor's room service for the cloud uplink.
+// account's room, and the vendor's room service for the cloud uplink, whose
+// settled gifts are the vendor's gift records (what the reports show).
 //
 //   zelto::testing::DemoPeers peers(dir / "demo-ca.pem");
 //   for (const auto& line : peers.env()) ...   // ZELTO_DEV_API_BASE_URL=...
@@ -32,6 +33,7 @@ class ExtraToolState;
 class FakeVendorService;
 class LiveRoutesState;
 class PresetState;
+class SessionState;
 class ToolState;
 
 /// Where the pages of the tools whose state the vendor keeps (timer, gift
@@ -88,6 +90,8 @@ class DemoPeers {
   std::vector<std::string> env() const;
   /// What the vendor's collector-log routes received.
   const CollectorLogState& collector_log() const;
+  /// The vendor's sessions, rounds and gift records.
+  const SessionState& sessions() const;
   /// The room service the program's uplink joins.
   const uplink::testing::FakeRoomService& room_service() const;
   /// The demo host's page on the live site stand-in.

@@ -6,7 +6,8 @@
 //   POST  /collector-logs/gifts/batch        → {"accepted": number of gifts}
 // Given the session routes' state, each uploaded gift also becomes a gift
 // record of the room's running round, so a session's round gift records
-// follow what the live room sent.
+// follow what the live room sent (unless the state takes its records from
+// the room service, as the demo's does: the uploads are then telemetry).
 
 #include "fake_vendor/fake_vendor_service.hpp"
 #include "fake_vendor/session_routes.hpp"

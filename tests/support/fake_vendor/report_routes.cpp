@@ -4,6 +4,7 @@
 #include "fake_vendor/route_target.hpp"
 #include "fake_vendor/session_routes.hpp"
 #include "fake_vendor/xlsx_workbook.hpp"
+#include "fake_vendor/zone_time.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -53,8 +54,16 @@ json gift_view(const json& g) {
           {"totalCost", number(member(g, "totalCost"))},
           {"bindType", member(g, "bindType").is_null() ? json("NONE") : g["bindType"]},
           {"assignedAnchorId", member(g, "assignedAnchorId")},
-          {"assignedAnchorName", member(g, "assignedAnchorName")}};
+          {"assignedAnchorName", member(g, "assignedAnchorName")},
+          {"anchorId", member(g, "anchorId")},
+          {"anchorName", member(g, "anchorName")}};
 }
+
+// Bound to an anchor: by hand, or by the runtime that credited it.
+bool bound(const json& view) { return !view["assignedAnchorId"].is_null() || !view["anchorId"].is_null(); }
+
+// A record's gifts: its quantity, at least one. "Gifts" always counts these.
+long long units(const json& g) { return std::max(1LL, number(member(g, "quantity"))); }
 
 // What the reports read: the sessions, each with its rounds and their gift records.
 struct Played {
@@ -91,9 +100,11 @@ Played played(const SessionState& state) {
     const std::string round = text(member(g, "roundId"));
     std::string session;
     if (auto it = session_of_round.find(round); it != session_of_round.end()) session = it->second;
-    if (session.empty() && round.empty()) {
+    // Outside the session's rounds, among them a revive round's gifts (a
+    // contest of its own, not part of the round it revives).
+    if (session.empty()) {
       session = text(member(g, "sessionId"));
-      if (session.empty()) session = session_at(number(member(g, "createdAt")));
+      if (session.empty() && round.empty()) session = session_at(number(member(g, "createdAt")));
       g["roundId"] = nullptr;
     }
     if (out.rounds.count(session)) out.gifts[session].push_back(g);
@@ -107,14 +118,27 @@ std::string preset_name(const PresetState* presets, const json& session) {
   return preset.is_object() ? preset.value("name", "") : "";
 }
 
-json report_of(const Played& p, const json& s, const PresetState* presets) {
-  const std::string id = s["id"];
-  long long diamonds = 0, count = 0;
+// What a session's gifts add up to: those of its rounds, and apart from them
+// those that came outside any round.
+struct Totals {
+  long long gifts = 0, diamonds = 0, outside_gifts = 0, outside_diamonds = 0;
+};
+
+Totals totals_of(const Played& p, const std::string& id) {
+  Totals t;
   if (auto it = p.gifts.find(id); it != p.gifts.end())
     for (const auto& g : it->second) {
-      diamonds += number(member(g, "totalCost"));
-      count += std::max(1LL, number(member(g, "quantity")));
+      const bool outside = member(g, "roundId").is_null();
+      (outside ? t.outside_gifts : t.gifts) += units(g);
+      (outside ? t.outside_diamonds : t.diamonds) += number(member(g, "totalCost"));
     }
+  return t;
+}
+
+// A session's figures are what its rounds made, as the deck scored them.
+json report_of(const Played& p, const json& s, const PresetState* presets) {
+  const std::string id = s["id"];
+  const Totals totals = totals_of(p, id);
   const std::string name = preset_name(presets, s);
   return {{"sessionId", id},
           {"roomId", member(s, "roomId")},
@@ -126,41 +150,53 @@ json report_of(const Played& p, const json& s, const PresetState* presets) {
           {"createdAt", member(s, "createdAt")},
           {"endedAt", member(s, "endedAt")},
           {"status", member(s, "status")},
-          {"totalGifts", count},
-          {"totalDiamonds", diamonds}};
+          {"totalGifts", totals.gifts},
+          {"totalDiamonds", totals.diamonds}};
 }
 
+// The export: every time in the asked time zone (UTC without one, or for a
+// zone the vendor does not know); "Gifts" counts gifts by their quantity,
+// as the report does, and a gift's anchor is the one it is booked to.
 VendorReply export_of(const Played& p, const json& s, const PresetState* presets, const std::string& timezone) {
   const json report = report_of(p, s, presets);
   const std::string id = s["id"];
+  const std::string zone = known_time_zone(timezone) ? timezone : "UTC";
+  const auto when = [&](const json& ms) { return ms.is_number() ? json(zone_time_text(number(ms), zone)) : json(nullptr); };
+  const Totals totals = totals_of(p, id);
   json summary = json::array({json::array({"Session", id}),
                               json::array({"Mode", report["gameMode"]}),
                               json::array({"Preset", report["presetName"]}),
                               json::array({"Room", report["roomTiktokId"]}),
                               json::array({"Status", report["status"]}),
-                              json::array({"Started (Unix ms)", report["startedAt"]}),
-                              json::array({"Ended (Unix ms)", report["endedAt"]}),
-                              json::array({"Time zone", timezone}),
-                              json::array({"Gifts", report["totalGifts"]}),
-                              json::array({"Diamonds", report["totalDiamonds"]})});
-  json rounds = json::array({json::array({"Round", "Status", "Started (Unix ms)", "Ended (Unix ms)", "Gifts", "Diamonds"})});
+                              json::array({"Started", when(report["startedAt"])}),
+                              json::array({"Ended", when(report["endedAt"])}),
+                              json::array({"Time zone", zone}),
+                              json::array({"Gifts", totals.gifts}),
+                              json::array({"Diamonds", totals.diamonds}),
+                              json::array({"Gifts outside rounds", totals.outside_gifts}),
+                              json::array({"Diamonds outside rounds", totals.outside_diamonds})});
+  json rounds = json::array({json::array({"Round", "Status", "Started", "Ended", "Gifts", "Diamonds"})});
   const auto gifts = p.gifts.count(id) ? p.gifts.at(id) : std::vector<json>{};
   for (const auto& r : p.rounds.at(id)) {
     long long count = 0, diamonds = 0;
     for (const auto& g : gifts)
       if (member(g, "roundId") == r["id"]) {
-        ++count;
+        count += units(g);
         diamonds += number(member(g, "totalCost"));
       }
-    rounds.push_back({r["roundNumber"], r["status"], r["startTime"], r["endTime"], count, diamonds});
+    rounds.push_back({r["roundNumber"], r["status"], when(r["startTime"]), when(r["endTime"]), count, diamonds});
   }
-  json list = json::array({json::array({"Round", "Time (Unix ms)", "Giver", "Gift", "Quantity", "Diamonds", "Anchor"})});
+  if (totals.outside_gifts > 0)
+    rounds.push_back({"Outside rounds", nullptr, nullptr, nullptr, totals.outside_gifts, totals.outside_diamonds});
+  json list = json::array({json::array({"Round", "Time", "Giver", "Gift", "Quantity", "Diamonds", "Anchor"})});
   for (const auto& g : gifts) {
     const json v = gift_view(g);
     const auto round = p.round_number.find(text(member(g, "roundId")));
-    list.push_back({round == p.round_number.end() ? json(nullptr) : json(round->second), v["timestamp"],
+    const json anchor = v["assignedAnchorName"].is_null() ? v["anchorName"] : v["assignedAnchorName"];
+    list.push_back({round == p.round_number.end() ? json("Outside rounds") : json(round->second),
+                    v["timestamp"].get<long long>() > 0 ? when(v["timestamp"]) : json(nullptr),
                     text(v["userName"]).empty() ? v["userId"] : v["userName"], v["giftName"], v["quantity"],
-                    v["totalCost"], v["assignedAnchorName"]});
+                    v["totalCost"], anchor});
   }
   return VendorReply::file("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
                            xlsx_workbook({{"Summary", summary}, {"Rounds", rounds}, {"Gifts", list}}));
@@ -268,7 +304,7 @@ void add_report_routes(FakeVendorService& vendor, SessionState& sessions, const 
     const bool assigned = what == "assigned";
     std::vector<json> all;
     for (auto& r : live_records(t))
-      if (r["assignedAnchorId"].is_null() != assigned) all.push_back(std::move(r));
+      if (bound(r) == assigned) all.push_back(std::move(r));
     if (assigned) return VendorReply::ok(page_of(all, t));
     const long long least = number(json(t.param("minDiamonds")));
     std::vector<json> kept;

@@ -11,8 +11,11 @@
 //   GET  /reports/sessions/recent             every session, newest first, with
 //        {sessionId, roomId, roomTiktokId, roomTitle, gameMode, presetName,
 //         startedAt, createdAt, endedAt, status, totalGifts, totalDiamonds}
+//        (what its rounds made; gifts are always counted by their quantity)
 //   GET  /reports/session/{id}/export[?timezone=]   the session as an .xlsx file:
-//        sheets "Summary", "Rounds" and "Gifts"
+//        sheets "Summary", "Rounds" and "Gifts", times as "YYYY-MM-DD HH:MM:SS"
+//        in the IANA zone asked for (UTC without one), the gifts outside the
+//        rounds apart from theirs
 //   GET  /gifts/live-assignment/rooms?roomTiktokId=&days=   the room's live
 //        sessions (one per live room id), newest first: {roomId, startTime, endTime},
 //        those open or ended in the last `days` days of the vendor's clock
@@ -20,7 +23,8 @@
 //        null for those outside its rounds)
 //   GET  /gifts/live-assignment/assigned|unassigned?roomTiktokId=&tiktokRoomId=&page=&size=[&minDiamonds=]
 //        a page {content, totalElements, totalDiamonds, totalPages, page, size}
-//        (unassigned also with unfilteredTotalElements, unfilteredTotalDiamonds)
+//        (unassigned also with unfilteredTotalElements, unfilteredTotalDiamonds);
+//        assigned: bound to an anchor, by hand or by the runtime that credited it
 //   POST /gifts/live-assignment/assign {roomTiktokId, tiktokRoomId, messageId,
 //        assignedAnchorId, groupId?} → {record}
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
 namespace zelto::testing {
@@ -71,21 +72,22 @@ class ReportRoutesTest : public ::testing::Test {
   std::string anchor, preset;
 };
 
-json gift(const std::string& msg, long long cost) {
-  return {{"id", "rec-" + msg}, {"msgId", msg}, {"userName", "fan"}, {"quantity", 1}, {"totalCost", cost}};
+json gift(const std::string& msg, long long cost, long long quantity = 1) {
+  return {{"id", "rec-" + msg}, {"msgId", msg}, {"userName", "fan"}, {"quantity", quantity}, {"totalCost", cost}};
 }
 
 TEST_F(ReportRoutesTest, ReportsCountTheSessionsGiftsAndKeepThoseOutsideRoundsOutOfThem) {
-  const std::string first = play("L1", {gift("a", 10), gift("b", 25)}, {gift("late", 5)});
+  const std::string first = play("L1", {gift("a", 10), gift("b", 25, 3)}, {gift("late", 5)});
   sessions.seed_gift_record(gift("between", 999));  // no session is open: nobody's
   const std::string second = play("L2", {gift("c", 7)});
   const json list = call("GET", "/reports/sessions/recent");
   ASSERT_EQ(list.size(), 2u) << list.dump();
   EXPECT_EQ(list[0]["sessionId"], second);
   EXPECT_EQ(list[0]["totalDiamonds"], 7);
+  // What the rounds made, gifts by their quantity: the late one is apart.
   EXPECT_EQ(list[1]["sessionId"], first);
-  EXPECT_EQ(list[1]["totalDiamonds"], 40);
-  EXPECT_EQ(list[1]["totalGifts"], 3);
+  EXPECT_EQ(list[1]["totalDiamonds"], 35);
+  EXPECT_EQ(list[1]["totalGifts"], 4);
   EXPECT_EQ(list[1]["presetName"], "Duel");
   EXPECT_EQ(list[1]["roomTiktokId"], "host");
   EXPECT_EQ(call("GET", "/reports/session/nope/export"), "report not found");
@@ -133,6 +135,74 @@ TEST_F(ReportRoutesTest, KeepsLiveGiftsInTheirSessionAndRound) {
   EXPECT_EQ(msgs(call("GET", "/sessions/" + first + "/gifts/unattached")), std::vector<std::string>({"before"}));
   EXPECT_EQ(msgs(call("GET", "/sessions/" + first + "/gifts/unattached?includeAssigned=true")),
             std::vector<std::string>({"before", "late"}));
+}
+
+// The gifts the runtime settled and the uplink carried to the room service
+// are the vendor's records: in the round they name, credited to the anchor
+// the runtime bound them to; the collector log's uploads are then telemetry.
+TEST_F(ReportRoutesTest, BooksTheRoomServicesGiftsToTheirRoundAndAnchor) {
+  const long long before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  sessions.take_gifts_from_room_service();
+  const std::string id = call("POST", "/sessions?roomId=r1&presetId=" + preset + "&tiktokRoomId=L1&tiktokId=host")["id"];
+  call("POST", "/sessions/" + id + "/start");
+  const json round = call("POST", "/rounds/session/" + id + "/start-current", json::object());
+  auto settled = [&](const std::string& session, json event) {
+    event["eventType"] = "GIFT_RECEIVED";
+    sessions.record_room_event({{"type", "event"}, {"sessionId", session}, {"currentRound", 1}, {"payload", event}});
+  };
+  const json leo = {{"anchorId", anchor}, {"anchorName", "Leo"}, {"bindType", "AUTO"}, {"roundNumber", 1}};
+  json combo = leo, single = leo;
+  combo.update({{"messageId", "m1"}, {"giftName", "Heart"}, {"quantity", 12}, {"diamondCost", 5}, {"totalCost", 60},
+                {"messageTimestamp", before}});
+  single.update({{"messageId", "m2"}, {"giftName", "Perfume"}, {"quantity", 1}, {"diamondCost", 30}, {"totalCost", 30}});
+  settled(id, combo);
+  settled(id, single);
+  sessions.record_live_gift(gift("telemetry", 999));  // the collector log's upload
+  call("POST", "/rounds/session/" + id + "/end-current", json::object());
+  settled(id, {{"messageId", "m3"}, {"giftName", "Rose"}, {"quantity", 2}, {"totalCost", 2}, {"bindType", "NONE"}});
+  // A revive round's gift: its own, outside the ordinary rounds.
+  const json revive = call("POST", "/rounds/session/" + id + "/revive/create", {{"anchorId", anchor}});
+  settled(id, {{"messageId", "m4"}, {"quantity", 1}, {"totalCost", 7}, {"bindType", "AUTO"}, {"anchorId", anchor},
+               {"anchorName", "Leo"}, {"roundId", revive["roundId"]}});
+  settled("session-unknown", combo);
+  sessions.record_room_event({{"sessionId", id}, {"payload", {{"eventType", "ROUND_END"}}}});
+  call("POST", "/sessions/" + id + "/end");
+
+  const std::string round_id = round["roundId"];
+  std::vector<std::string> in_round;
+  for (const auto& g : call("GET", "/sessions/" + id + "/rounds/" + round_id + "/gifts")) in_round.push_back(g["msgId"]);
+  EXPECT_EQ(in_round, std::vector<std::string>({"m1", "m2"}));
+  const json report = call("GET", "/reports/sessions/recent")[0];
+  EXPECT_EQ(report["totalDiamonds"], 90);
+  EXPECT_EQ(report["totalGifts"], 13);
+  // On the vendor's clock, which is the wall clock.
+  EXPECT_GE(report["startedAt"].get<long long>(), before);
+  EXPECT_LT(report["startedAt"].get<long long>(), before + 3'600'000);
+
+  // The credited gifts are assigned to their anchor; the one outside the
+  // round is unassigned until the host moves it.
+  const std::string q = "?roomTiktokId=host&tiktokRoomId=L1&page=0&size=20";
+  const json assigned = call("GET", "/gifts/live-assignment/assigned" + q);
+  ASSERT_EQ(assigned["content"].size(), 3u) << assigned.dump();
+  for (const auto& g : assigned["content"]) {
+    EXPECT_EQ(g["anchorName"], "Leo");
+    EXPECT_EQ(g["bindType"], "AUTO");
+  }
+  const json unassigned = call("GET", "/gifts/live-assignment/unassigned" + q);
+  ASSERT_EQ(unassigned["content"].size(), 1u) << unassigned.dump();
+  EXPECT_EQ(unassigned["content"][0]["messageId"], "m3");
+  EXPECT_EQ(call("POST", "/gifts/live-assignment/assign",
+                 {{"roomTiktokId", "host"}, {"tiktokRoomId", "L1"}, {"messageId", "m3"}, {"assignedAnchorId", anchor}})["record"]
+                ["assignedAnchorName"],
+            "Leo");
+  EXPECT_EQ(call("GET", "/gifts/live-assignment/assigned" + q)["totalDiamonds"], 99);
+  ASSERT_EQ(sessions.gift_records().size(), 4u) << sessions.gift_records().dump();
+  EXPECT_EQ(sessions.gift_records()[3]["roundId"], revive["roundId"]);
+  std::map<std::string, json> round_of;
+  for (const auto& g : call("GET", "/gifts/session/" + id)) round_of[g["msgId"]] = g["roundId"];
+  EXPECT_EQ(round_of, (std::map<std::string, json>{{"m1", round_id}, {"m2", round_id}, {"m3", nullptr}, {"m4", nullptr}}));
 }
 
 TEST_F(ReportRoutesTest, LiveSessionsAreThoseOfTheLastDays) {

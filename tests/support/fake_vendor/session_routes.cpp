@@ -5,6 +5,7 @@
 #include "fake_vendor/route_target.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -52,7 +53,7 @@ struct SessionRoutes {
   const PresetState* presets;
 
   std::string new_id(const char* prefix) { return prefix + std::to_string(s.next_id_++); }
-  long long tick() { return s.clock_ += 1000; }
+  long long tick() { return s.stamp(); }
 
   json* session(const std::string& id) {
     for (auto& item : s.sessions_)
@@ -498,12 +499,13 @@ void SessionState::seed_gift_record(json record) {
   if (!record.contains("roundId")) record["roundId"] = nullptr;
   if (!record.contains("assignedAnchorId")) record["assignedAnchorId"] = nullptr;
   // The vendor stamps a record when it arrives; the timeline pages by it.
-  if (!record.contains("createdAt")) record["createdAt"] = clock_ += 1000;
+  if (!record.contains("createdAt")) record["createdAt"] = stamp();
   gifts_.push_back(std::move(record));
 }
 
 void SessionState::record_live_gift(json record, const json& tiktok_room_id) {
   std::lock_guard lock(mutex_);
+  if (from_room_service_) return;
   // The room's open session: the newest running one (of the room when known).
   const json* open = nullptr;
   for (const auto& s : sessions_) {
@@ -517,8 +519,65 @@ void SessionState::record_live_gift(json record, const json& tiktok_room_id) {
     record["roundId"] = status == "RUNNING" || status == "PAUSED" ? (*open)["currentRoundId"] : json(nullptr);
   }
   if (!record.contains("assignedAnchorId")) record["assignedAnchorId"] = nullptr;
-  if (!record.contains("createdAt")) record["createdAt"] = clock_ += 1000;
+  if (!record.contains("createdAt")) record["createdAt"] = stamp();
   gifts_.push_back(std::move(record));
+}
+
+void SessionState::take_gifts_from_room_service() {
+  std::lock_guard lock(mutex_);
+  from_room_service_ = true;
+}
+
+void SessionState::record_room_event(const json& frame) {
+  const json event = frame.is_object() ? frame.value("payload", json()) : json();
+  if (!event.is_object() || event.value("eventType", json()) != "GIFT_RECEIVED") return;
+  std::lock_guard lock(mutex_);
+  const json session_id = frame.value("sessionId", json());
+  const bool known = std::any_of(sessions_.begin(), sessions_.end(), [&](const json& s) { return s["id"] == session_id; });
+  if (!known) return;
+  // The round the gift names: a revive round by its id, else the session's
+  // round of its number.
+  json round_id = nullptr;
+  const std::string sid = session_id.get<std::string>();
+  const json named = event.value("roundId", json()), number = event.value("roundNumber", json());
+  if (named.is_string() && revives_.contains(sid))
+    for (const auto& r : revives_[sid])
+      if (r["id"] == named) round_id = named;
+  if (round_id.is_null() && number.is_number_integer() && rounds_.contains(sid))
+    for (const auto& r : rounds_[sid])
+      if (r["roundNumber"] == number) round_id = r["id"];
+  const json bind = event.value("bindType", json("NONE"));
+  const bool bound = bind == "AUTO" || bind == "MANUAL" || bind == "SINGLE";
+  const auto field = [&](const char* key) { return event.value(key, json()); };
+  gifts_.push_back({{"id", "room-" + std::to_string(++room_records_)},
+                    {"sessionId", session_id},
+                    {"roundId", round_id},
+                    {"msgId", field("messageId")},
+                    {"logId", field("logId")},
+                    {"giftId", field("giftId")},
+                    {"giftName", field("giftName")},
+                    {"giftIcon", field("giftIcon")},
+                    {"quantity", field("quantity")},
+                    {"repeatCount", field("repeatCount")},
+                    {"diamondCost", field("diamondCost")},
+                    {"totalCost", field("totalCost")},
+                    {"userId", field("userId")},
+                    {"userName", field("userName")},
+                    {"senderTiktokId", field("senderTiktokId")},
+                    {"isCombo", field("isCombo")},
+                    {"groupId", field("groupId")},
+                    {"repeatEnd", field("repeatEnd")},
+                    {"messageTimeStamp", field("messageTimestamp")},
+                    {"giftCategory", field("giftCategory")},
+                    {"bindType", bind},
+                    {"assignedAnchorId", nullptr},
+                    {"createdAt", stamp()}});
+  // An unbound record has no anchor keys, so that a settled round may still
+  // book it.
+  if (bound && field("anchorId").is_string()) {
+    gifts_.back()["anchorId"] = field("anchorId");
+    gifts_.back()["anchorName"] = field("anchorName");
+  }
 }
 
 json SessionState::update_gift_record(std::string_view id, const json& fields) {
@@ -531,14 +590,24 @@ json SessionState::update_gift_record(std::string_view id, const json& fields) {
   return nullptr;
 }
 
+namespace {
+long long wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+// Lock held.
+long long SessionState::stamp() { return clock_ = std::max(clock_ + 1, wall_ms() + offset_); }
+
 long long SessionState::now() const {
   std::lock_guard lock(mutex_);
-  return clock_;
+  return std::max(clock_, wall_ms() + offset_);
 }
 
 void SessionState::advance_clock(long long ms) {
   std::lock_guard lock(mutex_);
-  clock_ += ms;
+  offset_ += ms;
 }
 
 void SessionState::refuse_batch_assign(int count) {

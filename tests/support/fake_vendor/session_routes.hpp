@@ -65,6 +65,18 @@ class SessionState {
   /// paused, in that round (else outside the rounds). Fields the record
   /// brings ("sessionId", "roundId") are kept.
   void record_live_gift(nlohmann::json record, const nlohmann::json& tiktok_room_id = nullptr);
+  /// An event frame of the program's uplink as the vendor's room service
+  /// takes it ({"sessionId", "payload": the runtime event, ...}). A gift the
+  /// runtime settled ("GIFT_RECEIVED") becomes a gift record of that session:
+  /// in the round its "roundNumber" names (none: outside the rounds), bound as
+  /// the runtime bound it ("bindType"; "anchorId"/"anchorName" for "AUTO",
+  /// "MANUAL" and "SINGLE"), with its quantity and cost. Other events, and
+  /// sessions the vendor never opened, are ignored.
+  void record_room_event(const nlohmann::json& frame);
+  /// From now on gift records come from the room service's events only: a
+  /// live gift (`record_live_gift`, which the collector log's telemetry
+  /// feeds) is no longer kept as one.
+  void take_gifts_from_room_service();
   /// Sets `fields` on the gift record whose "id" or "msgId" is `id`;
   /// answers the updated record, or null when there is none.
   nlohmann::json update_gift_record(std::string_view id, const nlohmann::json& fields);
@@ -73,8 +85,9 @@ class SessionState {
   void fail_end_current(int count);
   /// The next `count` batch-assign calls are refused (the vendor says no).
   void refuse_batch_assign(int count);
-  /// The vendor's clock (Unix ms): the last time it stamped; `advance_clock`
-  /// lets that much time pass before the next stamp.
+  /// The vendor's clock (Unix ms): the wall clock, moved on by every
+  /// `advance_clock`; each stamp is at least a millisecond after the one
+  /// before.
   long long now() const;
   void advance_clock(long long ms);
 
@@ -93,6 +106,7 @@ class SessionState {
 
  private:
   friend struct SessionRoutes;
+  long long stamp();  // the next stamp; lock held
   mutable std::mutex mutex_;
   nlohmann::json sessions_ = nlohmann::json::array();
   nlohmann::json rounds_ = nlohmann::json::object();       // session id → rounds
@@ -100,10 +114,13 @@ class SessionState {
   nlohmann::json gifts_ = nlohmann::json::array();
   nlohmann::json end_bodies_ = nlohmann::json::array();
   nlohmann::json revives_ = nlohmann::json::object();  // session id → revive rounds
+  bool from_room_service_ = false;
+  long long room_records_ = 0;
   int failing_ends_ = 0;
   int refused_assigns_ = 0;
   long long next_id_ = 1;
-  long long clock_ = 1'700'000'000'000;
+  long long clock_ = 0;   // the last stamp
+  long long offset_ = 0;  // what advance_clock added to the wall clock
 };
 
 /// Routes the calls above on `vendor` against `state`; `presets`, when

@@ -1,13 +1,13 @@
 import ExcelJS from "exceljs";
 import { describe, expect, it } from "vitest";
 import { csvCell, csvText, withExtension } from "../../src/components/file_export";
-import { giverLines, giftDiamonds } from "../../src/pages/reports/gift_records";
+import { giftTime, giverLines, giftDiamonds } from "../../src/pages/reports/gift_records";
 import { csvRowsOf, readSheets } from "../../src/pages/reports/report_export";
 import {
-  durationParts, failureText, filterReports, reportFileName, roomInitial, roomLabel, roomOptions, trendBars, type SessionReport,
+  durationParts, failureText, filterReports, reportFileName, roomInitial, roomLabel, roomOptions, stampText, trendBars, type SessionReport,
 } from "../../src/pages/reports/reports";
 import { parseMinDiamonds } from "../../src/pages/reports/use_gift_assignment";
-import { sessionDetail } from "../../src/pages/reports/session_detail";
+import { roundTotals, sessionDetail } from "../../src/pages/reports/session_detail";
 
 const at = (y: number, m: number, d: number, h = 20, min = 5, s = 9) => new Date(y, m - 1, d, h, min, s).getTime();
 const rooms = [
@@ -167,6 +167,19 @@ describe("gift assignment", () => {
   });
 });
 
+describe("times", () => {
+  // A message id taken for a time (19 digits) is beyond what a date holds.
+  it.each([
+    [at(2026, 12, 17, 23, 5, 9), "2026-12-17 23:05:09", false],
+    [7449000001765800361, "-", true],
+    [Number.NaN, "-", true],
+    [null, "-", true],
+  ])("shows %s as %s", (ms, text, unreadable) => {
+    expect(stampText(ms)).toBe(text);
+    expect(giftTime(ms, "en-US") === "-").toBe(unreadable);
+  });
+});
+
 describe("session detail", () => {
   const rounds = [
     { id: "r2", roundNumber: 2, status: "RUNNING", startTime: 300 },
@@ -191,6 +204,9 @@ describe("session detail", () => {
     expect(detail.rounds[0].shares).toEqual([{ anchor: "Leo", diamonds: 50 }, { anchor: "Mia", diamonds: 30 }, { anchor: "", diamonds: 10 }]);
     expect(detail.outside?.gifts.map((x) => x.key)).toEqual(["d", "e"]);
     expect(detail.outside?.diamonds).toBe(20);
+    // Gifts by quantity; the session's figures are its rounds' alone.
+    expect(detail.rounds.map((r) => r.giftCount)).toEqual([3, 3]);
+    expect(roundTotals(detail)).toEqual({ gifts: 6, diamonds: 105 });
   });
 
   it.each([

@@ -174,6 +174,7 @@ struct FakeRoomService::Impl : std::enable_shared_from_this<Impl> {
       Json frame = Json::parse(beast::buffers_to_string(message.cdata()), nullptr, false);
       std::optional<std::string> reply;
       bool drop = false;
+      bool fresh = false;
       {
         std::lock_guard lock(mutex);
         const std::string type = frame.is_object() && frame.contains("type") && frame["type"].is_string()
@@ -201,6 +202,7 @@ struct FakeRoomService::Impl : std::enable_shared_from_this<Impl> {
               if (seq > highest) {
                 highest = seq;
                 log.push_back({epoch, seq, frame["payload"]});
+                fresh = true;
               }
               if (o.ack && ++unacked >= o.ack_every) {
                 reply = ack_text(epoch);
@@ -213,6 +215,7 @@ struct FakeRoomService::Impl : std::enable_shared_from_this<Impl> {
         if (drop) ++dropped;
       }
       cv.notify_all();
+      if (fresh && o.on_event) o.on_event(frame);
       if (reply) (void)tx.send(Out{*reply, false, std::nullopt});
       if (drop) {
         session->drop();

@@ -36,6 +36,9 @@ class FakeRoomService {
     /// formal event (before or after it is logged).
     double drop_chance = 0;
     std::uint32_t seed = 1;
+    /// Called with each event frame as it enters the accepted log (on the
+    /// service's thread, nothing held).
+    std::function<void(const nlohmann::json& frame)> on_event = nullptr;
   };
   explicit FakeRoomService(Options options);
   ~FakeRoomService();

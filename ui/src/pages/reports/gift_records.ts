@@ -23,3 +23,11 @@ export const giftDiamonds = (g: GiftRecord) =>
 /// The combo's whole count when it runs past the record's quantity.
 export const comboTotal = (g: GiftRecord): number | null =>
   g.isCombo && num(g.comboTotal) > num(g.quantity) ? num(g.comboTotal) : null;
+
+/// A gift's time in the interface locale's date and time; "-" when absent or
+/// beyond what a date can hold.
+export function giftTime(ms: unknown, locale: string): string {
+  if (typeof ms !== "number" || !Number.isFinite(ms)) return "-";
+  const d = new Date(ms);
+  return Number.isNaN(d.getTime()) ? "-" : d.toLocaleString(locale);
+}

@@ -84,10 +84,12 @@ export const modeKey = (mode: unknown): string | null =>
 
 const two = (n: number) => String(n).padStart(2, "0");
 
-/// Local "YYYY-MM-DD HH:MM:SS", "-" without a time.
+/// Local "YYYY-MM-DD HH:MM:SS", "-" without a time or for one no date can
+/// hold.
 export function stampText(ms: number | null | undefined): string {
   if (typeof ms !== "number" || !Number.isFinite(ms)) return "-";
   const d = new Date(ms);
+  if (Number.isNaN(d.getTime())) return "-";
   return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
 }
 

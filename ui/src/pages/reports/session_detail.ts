@@ -1,6 +1,7 @@
 // One session's rounds as the report's detail shows them: each round with
 // its gifts, their diamonds and each anchor's share, and the gifts that came
-// outside any round.
+// outside any round. Gifts are counted by their quantity everywhere, as the
+// report's own figure is, and the session's figures are its rounds'.
 import { jsonAt } from "../../bridge/native";
 
 export interface DetailGift {
@@ -27,6 +28,8 @@ export interface DetailRound {
   start: number | null;
   end: number | null;
   gifts: DetailGift[];
+  /// The gifts by quantity.
+  giftCount: number;
   diamonds: number;
   /// Largest first; the unbooked share last.
   shares: AnchorShare[];
@@ -54,13 +57,19 @@ function detailGift(g: unknown, index: number): DetailGift {
   };
 }
 
-function withGifts(base: Omit<DetailRound, "gifts" | "diamonds" | "shares">, gifts: DetailGift[]): DetailRound {
+function withGifts(base: Omit<DetailRound, "gifts" | "giftCount" | "diamonds" | "shares">, gifts: DetailGift[]): DetailRound {
   const byAnchor = new Map<string, number>();
   for (const g of gifts) byAnchor.set(g.anchor, (byAnchor.get(g.anchor) ?? 0) + g.diamonds);
   const shares = [...byAnchor].map(([anchor, diamonds]) => ({ anchor, diamonds }));
   shares.sort((a, b) => Number(a.anchor === "") - Number(b.anchor === "") || b.diamonds - a.diamonds);
   const sorted = [...gifts].sort((a, b) => (a.at ?? 0) - (b.at ?? 0));
-  return { ...base, gifts: sorted, diamonds: gifts.reduce((s, g) => s + g.diamonds, 0), shares };
+  return {
+    ...base,
+    gifts: sorted,
+    giftCount: gifts.reduce((n, g) => n + g.quantity, 0),
+    diamonds: gifts.reduce((s, g) => s + g.diamonds, 0),
+    shares,
+  };
 }
 
 /// The rounds by number with the gifts that name them; a gift naming no
@@ -87,6 +96,12 @@ export function sessionDetail(rounds: readonly unknown[], gifts: readonly unknow
     rounds: list.map((r) => withGifts(r, byRound.get(r.id)!)),
     outside: outside.length ? withGifts({ id: "outside", number: null, status: "", start: null, end: null }, outside) : null,
   };
+}
+
+/// What the session's rounds made, as the report lists it; the gifts outside
+/// the rounds are not part of it.
+export function roundTotals(detail: SessionDetail): { gifts: number; diamonds: number } {
+  return detail.rounds.reduce((s, r) => ({ gifts: s.gifts + r.giftCount, diamonds: s.diamonds + r.diamonds }), { gifts: 0, diamonds: 0 });
 }
 
 /// The message key of a round's status ("" for one shown as it comes).
