@@ -1,6 +1,6 @@
 #pragma once
 // Times as the vendor's downloads print them: the wall-clock time of an IANA
-// time zone, read from the system's zone files (/usr/share/zoneinfo).
+// time zone, from ICU's zone data.
 //
 //   zelto::testing::zone_time_text(1'765'800'000'000, "Asia/Shanghai");  // "2025-12-15 20:00:00"
 
@@ -8,8 +8,7 @@
 
 namespace zelto::testing {
 
-/// Whether `zone` names a zone file of the system (a name such as
-/// "Europe/Berlin"; never a path that leaves the zone folder).
+/// Whether `zone` is an IANA zone name ICU knows ("Europe/Berlin").
 bool known_time_zone(const std::string& zone);
 
 /// `unix_ms` as "YYYY-MM-DD HH:MM:SS" in `zone`; UTC when the zone is empty
