@@ -9,6 +9,7 @@
 #include "interaction_goals/interaction_goal_service.hpp"
 #include "check_in/check_in_service.hpp"
 #include "relays/label_printer_relay.hpp"
+#include "commands/tiktok_live_commands.hpp"
 #include "live/live_dev_settings.hpp"
 #include "live/live_ws_service.hpp"
 #include "relays/local_widget_state.hpp"

@@ -9,6 +9,8 @@
 #include "core/json/access.hpp"
 #include "core/text.hpp"
 #include "device/device_info.hpp"
+#include "handle/dev_vendor.hpp"
+#include "live/live_dev_settings.hpp"
 #include "live_collector/gift_catalogue.hpp"
 #include "live_collector/live_user_data.hpp"
 #include "live_collector/proxy_client.hpp"
@@ -368,5 +370,17 @@ void add_tiktok_live_commands(CommandTable& table) {
   table.add(
       {"tiktok_live_get_available_gifts", RunMode::task, payload, {}, lookup_command<tiktok_live_get_available_gifts>});
 }
+
+std::optional<TiktokLiveSettings> tiktok_live_development_settings(const collector::EnvLookup& env) {
+  const auto host = development_tiktok_web_host(env);
+  if (!host) return std::nullopt;
+  TiktokLiveSettings settings;
+  settings.collector.tiktok_web_host = *host;
+  settings.tiktok_webcast_host = *host;
+  if (const auto file = env("ZELTO_DEV_CA_FILE"); file && !file->empty())
+    settings.collector.extra_ca_pem = read_pem_certificate(*file);
+  return settings;
+}
+
 
 }  // namespace zelto::app

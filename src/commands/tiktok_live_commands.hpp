@@ -67,4 +67,12 @@ boost::asio::awaitable<nlohmann::json> tiktok_live_get_available_gifts(const nlo
 /// the panel.
 std::vector<nlohmann::json> collect_available_gifts(const nlohmann::json& items, bool douyin);
 
+/// The lookups' settings for a development run: the live room service's
+/// development web host (ZELTO_DEV_TIKTOK_WEB_HOST) and certificate
+/// (ZELTO_DEV_CA_FILE), with the webcast API on that host too, as the
+/// stand-in serves it; none without a loopback web host (the lookups keep
+/// their built-in hosts).
+std::optional<TiktokLiveSettings> tiktok_live_development_settings(
+    const collector::EnvLookup& env = &collector::process_env);
+
 }  // namespace zelto::app

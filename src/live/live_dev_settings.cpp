@@ -29,15 +29,4 @@ LiveWsSettings live_ws_development_settings(const collector::EnvLookup& env) {
   return settings;
 }
 
-std::optional<TiktokLiveSettings> tiktok_live_development_settings(const collector::EnvLookup& env) {
-  const auto host = development_tiktok_web_host(env);
-  if (!host) return std::nullopt;
-  TiktokLiveSettings settings;
-  settings.collector.tiktok_web_host = *host;
-  settings.tiktok_webcast_host = *host;
-  if (const auto file = env("ZELTO_DEV_CA_FILE"); file && !file->empty())
-    settings.collector.extra_ca_pem = read_pem_certificate(*file);
-  return settings;
-}
-
 }  // namespace zelto::app

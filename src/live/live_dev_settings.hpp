@@ -10,10 +10,9 @@
 //                              the collectors and lookups; read only together
 //                              with a loopback web host above
 // Unset, or set to anything else, the service keeps its built-in hosts.
-// The anchor-profile and gift-catalogue lookups take the same host (the
-// stand-in serves the webcast API too) and the same certificate.
+// The anchor-profile and gift-catalogue lookups take the same host and
+// certificate (tiktok_live_development_settings, beside those commands).
 
-#include "commands/tiktok_live_commands.hpp"
 #include "live/live_ws_service.hpp"
 #include "live_collector/collector_events.hpp"
 
@@ -29,11 +28,5 @@ std::optional<std::string> development_tiktok_web_host(const collector::EnvLooku
 
 /// The service's settings with the development overrides `env` names.
 LiveWsSettings live_ws_development_settings(const collector::EnvLookup& env = &collector::process_env);
-
-/// The lookups' settings for a development run: the live room service's
-/// web host and certificate, with the webcast API on that host too; none
-/// without a loopback web host (the lookups keep their built-in hosts).
-std::optional<TiktokLiveSettings> tiktok_live_development_settings(
-    const collector::EnvLookup& env = &collector::process_env);
 
 }  // namespace zelto::app

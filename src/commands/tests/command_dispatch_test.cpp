@@ -240,7 +240,7 @@ TEST(CommandTable, HoldsEveryRegisteredCommandWithItsModeAndArguments) {
       {"app_update_check", RunMode::task, {{"payload", ArgKind::json_optional}}},
       {"app_update_dismiss", RunMode::window, {}},
       {"app_update_download", RunMode::task, {}},
-      {"app_update_install", RunMode::window, {}},
+      {"app_update_install", RunMode::task, {}},
       {"auth_clear_user_state", RunMode::window, {}},
       {"auth_update_access_token", RunMode::window, {{"payload", ArgKind::json}}},
       {"browser_collect_show_window", RunMode::window, {}},
