@@ -42,8 +42,7 @@ struct UplinkLoop;
 /// arrival order, so neither can starve the other.
 using UplinkActor = Actor<UplinkLoop, Command::Connect, Command::Disconnect, Command::QueueState, Command::QueueEvent,
                           Command::SetDiagnostics, Command::QueryConnected, Command::Shutdown, UplinkEvent>;
-using UplinkRef = ActorRef<Command::Connect, Command::Disconnect, Command::QueueState, Command::QueueEvent,
-                           Command::SetDiagnostics, Command::QueryConnected, Command::Shutdown, UplinkEvent>;
+using UplinkRef = UplinkActor::Ref;
 
 struct PendingUplinkMessage {
   nlohmann::json message;
