@@ -3,6 +3,7 @@
 #include "collector_log/collector_log_service.hpp"
 
 #include "gift_log/gift_log.hpp"
+#include "core/actor.hpp"
 #include "core/http/http_client.hpp"
 #include "core/text.hpp"
 
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <limits>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -348,7 +350,7 @@ asio::awaitable<void> flush(ActorState& s, CollectorLogCommand::Flush& m) {
   co_return;
 }
 
-asio::awaitable<void> handle(ActorState& s, CollectorLogCommand& command) {
+asio::awaitable<void> handle_command(ActorState& s, CollectorLogCommand& command) {
   using C = CollectorLogCommand;
   if (auto* m = std::get_if<C::ConnectionStart>(&command.kind)) {
     co_await start_connection(s, *m);
@@ -389,6 +391,32 @@ asio::awaitable<void> handle(ActorState& s, CollectorLogCommand& command) {
   co_return;
 }
 
+// The actor's state on the kit: one handler takes the queue's commands in
+// order, each to completion. The record lives on the heap, so that the loop
+// can move it; its end cancels the status updates still running.
+struct CollectorLogLoop {
+  CollectorLogLoop(std::unique_ptr<ActorState> state, std::shared_ptr<std::atomic<std::int64_t>> queued_count)
+      : s(std::move(state)), queued(std::move(queued_count)) {}
+  CollectorLogLoop(CollectorLogLoop&&) noexcept = default;
+  CollectorLogLoop& operator=(CollectorLogLoop&&) noexcept = default;
+  ~CollectorLogLoop() {
+    if (s)
+      for (const auto& t : s->status_tasks) t.abort();
+  }
+
+  asio::awaitable<void> handle(CollectorLogItem& item) {
+    if (queued) queued->fetch_sub(1);
+    if (item) co_await handle_command(*s, *item);
+  }
+
+  std::unique_ptr<ActorState> s;
+  /// The handles' count of queued commands: one fewer for each taken out.
+  std::shared_ptr<std::atomic<std::int64_t>> queued;
+};
+
+// The queue stays the bounded one the handles post into; the kit's loop reads it.
+using CollectorLogActor = Actor<CollectorLogLoop, CollectorLogItem>;
+
 }  // namespace
 
 asio::awaitable<void> run_collector_log_service(CollectorLogActorDeps deps, Receiver<CollectorLogItem> queue) {
@@ -401,25 +429,17 @@ asio::awaitable<void> run_collector_log_service(CollectorLogActorDeps deps, Rece
   const Clock& clock = deps.clock ? *deps.clock : SystemClock::instance();
   asio::any_io_executor executor = deps.executor;
   if (!executor) executor = co_await asio::this_coro::executor;
-  ActorState s{clock,
-               std::move(client),
-               deps.print,
-               std::move(executor),
-               std::nullopt,
-               {},
-               0,
-               GiftLog(deps.print, deps.lost.get())};
-  // Dropping the state cancels the status updates still running.
-  struct AbortOnExit {
-    std::vector<TaskHandle>& tasks;
-    ~AbortOnExit() {
-      for (const auto& t : tasks) t.abort();
-    }
-  } abort_on_exit{s.status_tasks};
-  while (auto command = co_await queue.recv()) {
-    if (deps.queued) deps.queued->fetch_sub(1);
-    if (*command) co_await handle(s, **command);
-  }
+  auto state = std::unique_ptr<ActorState>(new ActorState{clock,
+                                                          std::move(client),
+                                                          deps.print,
+                                                          std::move(executor),
+                                                          std::nullopt,
+                                                          {},
+                                                          0,
+                                                          GiftLog(deps.print, deps.lost.get())});
+  // Built before it is awaited (see the GCC 12 note in core/actor.hpp).
+  auto loop = CollectorLogActor::run(CollectorLogLoop(std::move(state), std::move(deps.queued)), std::move(queue));
+  co_await std::move(loop);
 }
 
 }  // namespace zelto::app

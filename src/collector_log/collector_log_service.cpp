@@ -1,6 +1,7 @@
 #include "collector_log/collector_log_service.hpp"
 
 #include "handle/app.hpp"
+#include "core/actor.hpp"
 #include "core/http/http_client.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
@@ -201,16 +202,20 @@ asio::awaitable<Result<Json>> send_collector_log_request(const http::Client& cli
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Every 500 ms from the start; ticks missed while late come at once.
+constexpr TickerPolicy kCollectorLogTicks{kCollectorLogTick, false, LateTicks::catch_up, true};
+
+}  // namespace
+
 asio::awaitable<void> run_collector_log_flush_timer(CollectorLogService service, const Clock& clock) {
-  auto next = clock.steady_now();
-  for (;;) {
-    if (service.sender().is_closed()) co_return;
-    if (service.free_places() > kCollectorLogLifecycleReserve &&
-        service.try_post({CollectorLogCommand::Tick{}}) == TrySend::closed)
-      co_return;
-    next += kCollectorLogTick;
-    co_await clock.sleep_until(next);
-  }
+  // A tick enters the queue only while the lifecycle commands keep their room.
+  return run_ticks(clock, kCollectorLogTicks, [service = std::move(service)] {
+    if (service.sender().is_closed()) return false;
+    return service.free_places() <= kCollectorLogLifecycleReserve ||
+           service.try_post({CollectorLogCommand::Tick{}}) != TrySend::closed;
+  });
 }
 
 namespace {

@@ -2,12 +2,14 @@
 // The uplink actor's state record and the operations on it. Everything here
 // runs on the actor task, one command or event at a time.
 
+#include "core/actor.hpp"
 #include "uplink/uplink_client.hpp"
 
 #include <deque>
 
 namespace zelto::uplink::detail {
 
+/// The handle's commands, one message type each.
 struct Command {
   struct Connect {
     UplinkConfig config;
@@ -33,16 +35,14 @@ struct Command {
     OneShotSender<std::uint64_t> reply;
     Duration ackWait{};
   };
-  using Kind = std::variant<Connect, Disconnect, QueueState, QueueEvent, SetDiagnostics, QueryConnected, Shutdown>;
-  Kind kind;
 };
 
-/// Posted when the last handle is gone.
-struct HandlesGone {};
-
-/// Commands and internal events share one channel, taken in arrival order,
-/// so neither can starve the other.
-using ActorItem = std::variant<Command, UplinkEvent, HandlesGone>;
+struct UplinkLoop;
+/// Commands and the internal events share the actor's one inbox, taken in
+/// arrival order, so neither can starve the other.
+using UplinkActor = Actor<UplinkLoop, Command::Connect, Command::Disconnect, Command::QueueState, Command::QueueEvent,
+                          Command::SetDiagnostics, Command::QueryConnected, Command::Shutdown, UplinkEvent>;
+using UplinkRef = UplinkActor::Ref;
 
 struct PendingUplinkMessage {
   nlohmann::json message;
@@ -80,7 +80,9 @@ struct UplinkActorState {
   UplinkOptions options;
   const Clock* clock = nullptr;
   boost::asio::any_io_executor executor;
-  Sender<ActorItem> eventSender;
+  /// What the connection, its ticker and the timers post through; it does
+  /// not keep the actor alive, so the actor ends with the last handle.
+  UplinkRef::Weak self;
 
   std::optional<OneShotSender<std::uint64_t>> shutdownReply;
   std::deque<PendingUplinkMessage> pendingMessages;
@@ -121,7 +123,6 @@ void log_uplink_diag(UplinkActorState& s, std::string_view message, const nlohma
 void log_uplink_warning(UplinkActorState& s, std::string_view message, const nlohmann::json& fields = nullptr);
 void log_uplink_error(UplinkActorState& s, std::string_view message, const nlohmann::json& fields = nullptr);
 
-void handle_uplink_command(UplinkActorState& s, Command& command);
 void handle_uplink_event(UplinkActorState& s, UplinkEvent& event);
 /// Releases what the actor holds at its end, without records.
 void teardown_uplink(UplinkActorState& s);
@@ -166,7 +167,7 @@ void abandon_uplink_connection(UplinkActorState& s, const std::string& reason);
 TaskHandle spawn_uplink_heartbeat(UplinkActorState& s, std::uint64_t connectionId);
 TaskHandle spawn_uplink_retry_timer(UplinkActorState& s, std::uint64_t delayMs);
 TaskHandle spawn_uplink_shutdown_deadline(UplinkActorState& s, Duration wait);
-std::function<void(UplinkEvent)> event_poster(const Sender<ActorItem>& sender);
+std::function<void(UplinkEvent)> event_poster(const UplinkRef::Weak& self);
 
 /// Config fields of the log lines: null when absent.
 nlohmann::json optional_text(const std::optional<std::string>& value);

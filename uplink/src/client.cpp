@@ -1,4 +1,4 @@
-// The handle, the actor loop and the command dispatch; the log functions and
+// The handle, the actor's handlers on the kit; the log functions and
 // the timer tasks.
 #include "actor.hpp"
 
@@ -101,34 +101,15 @@ void on_shutdown(UplinkActorState& s, Command::Shutdown& sd) {
                    {"ackWaitMs", std::chrono::duration_cast<std::chrono::milliseconds>(sd.ackWait).count()}});
 }
 
-asio::awaitable<void> run_uplink_actor(std::shared_ptr<UplinkActorState> s, Receiver<ActorItem> items) {
-  while (auto item = co_await items.recv()) {
-    if (auto* command = std::get_if<Command>(&*item)) {
-      handle_uplink_command(*s, *command);
-    } else if (auto* event = std::get_if<UplinkEvent>(&*item)) {
-      handle_uplink_event(*s, *event);
-    } else {
-      break;
-    }
-  }
-  teardown_uplink(*s);
-}
-
-asio::awaitable<void> run_timer(Sender<ActorItem> sender, const Clock& clock, Duration wait, UplinkEvent event) {
+// Posts `event` once `wait` has passed, unless aborted first or the actor has ended.
+asio::awaitable<void> post_after(UplinkRef::Weak self, const Clock& clock, Duration wait, UplinkEvent event) {
   co_await clock.sleep_for(wait);
-  (void)sender.send(std::move(event));
+  (void)self.post(std::move(event));
 }
 
-asio::awaitable<void> run_uplink_heartbeat_ticker(Sender<ActorItem> sender, const Clock& clock,
-                                                  std::uint64_t connectionId) {
-  // The first tick is due at once and discarded; late ticks fire back to back.
-  auto next = clock.steady_now();
-  for (;;) {
-    next += kHeartbeatPeriod;
-    co_await clock.sleep_until(next);
-    if (!sender.send(UplinkEvent{UplinkEvent::HeartbeatTick{connectionId}})) co_return;
-  }
-}
+// One tick per 30 s of the connection it was started for: the first 30 s
+// after the start, late ones back to back.
+constexpr TickerPolicy kHeartbeatTicks{kHeartbeatPeriod, false, LateTicks::catch_up, false};
 
 }  // namespace
 
@@ -170,30 +151,6 @@ void disconnect_uplink(UplinkActorState& s, const std::string& reason, bool noti
   }
 }
 
-void handle_uplink_command(UplinkActorState& s, Command& command) {
-  std::visit(
-      [&s](auto& c) {
-        using C = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<C, Command::Connect>) {
-          on_connect(s, std::move(c.config));
-        } else if constexpr (std::is_same_v<C, Command::Disconnect>) {
-          disconnect_uplink(s, c.reason, c.notifyStatus);
-        } else if constexpr (std::is_same_v<C, Command::QueueState>) {
-          uplink_queue_state(s, c.snapshot ? *c.snapshot : Json());
-        } else if constexpr (std::is_same_v<C, Command::QueueEvent>) {
-          static const Json null;
-          uplink_queue_event(s, c.snapshot ? *c.snapshot : null, std::move(c.event));
-        } else if constexpr (std::is_same_v<C, Command::SetDiagnostics>) {
-          s.diagnosticsEnabled = c.enabled;
-        } else if constexpr (std::is_same_v<C, Command::QueryConnected>) {
-          c.reply.send(s.joined && s.socketOut.has_value());
-        } else if constexpr (std::is_same_v<C, Command::Shutdown>) {
-          on_shutdown(s, c);
-        }
-      },
-      command.kind);
-}
-
 void teardown_uplink(UplinkActorState& s) {
   s.socketOut.reset();
   s.retryTimer.abort();
@@ -203,37 +160,62 @@ void teardown_uplink(UplinkActorState& s) {
   s.pendingMessages.clear();
   s.unackedEvents.clear();
   s.shutdownReply.reset();
-  s.eventSender = Sender<ActorItem>();
 }
 
-std::function<void(UplinkEvent)> event_poster(const Sender<ActorItem>& sender) {
-  return [sender](UplinkEvent event) { (void)sender.send(std::move(event)); };
+std::function<void(UplinkEvent)> event_poster(const UplinkRef::Weak& self) {
+  return [self](UplinkEvent event) { (void)self.post(std::move(event)); };
 }
 
 TaskHandle spawn_uplink_heartbeat(UplinkActorState& s, std::uint64_t connectionId) {
-  return spawn(s.executor, run_uplink_heartbeat_ticker(s.eventSender, *s.clock, connectionId), "uplink heartbeat");
+  return spawn(s.executor,
+               run_part_ticker(s.self, *s.clock, kHeartbeatTicks,
+                               [connectionId] { return UplinkEvent{UplinkEvent::HeartbeatTick{connectionId}}; }),
+               "uplink heartbeat");
 }
 
 TaskHandle spawn_uplink_retry_timer(UplinkActorState& s, std::uint64_t delayMs) {
   return spawn(s.executor,
-               run_timer(s.eventSender, *s.clock, std::chrono::milliseconds(delayMs), UplinkEvent{UplinkEvent::RetryDue{}}),
+               post_after(s.self, *s.clock, std::chrono::milliseconds(delayMs), UplinkEvent{UplinkEvent::RetryDue{}}),
                "uplink retry timer");
 }
 
 TaskHandle spawn_uplink_shutdown_deadline(UplinkActorState& s, Duration wait) {
-  return spawn(s.executor, run_timer(s.eventSender, *s.clock, wait, UplinkEvent{UplinkEvent::ShutdownDeadline{}}),
+  return spawn(s.executor, post_after(s.self, *s.clock, wait, UplinkEvent{UplinkEvent::ShutdownDeadline{}}),
                "uplink shutdown deadline");
 }
+
+/// The actor's state on the kit: one handler per command, the internal
+/// events to their own dispatcher. The record lives on the heap, so that the
+/// loop can move it; its end releases what the actor holds, without records.
+struct UplinkLoop {
+  explicit UplinkLoop(std::unique_ptr<UplinkActorState> state) : s(std::move(state)) {}
+  UplinkLoop(UplinkLoop&&) noexcept = default;
+  UplinkLoop& operator=(UplinkLoop&&) noexcept = default;
+  ~UplinkLoop() {
+    if (s) teardown_uplink(*s);
+  }
+
+  void handle(Command::Connect& c) { on_connect(*s, std::move(c.config)); }
+  void handle(Command::Disconnect& c) { disconnect_uplink(*s, c.reason, c.notifyStatus); }
+  void handle(Command::QueueState& c) { uplink_queue_state(*s, c.snapshot ? *c.snapshot : Json()); }
+  void handle(Command::QueueEvent& c) {
+    static const Json null;
+    uplink_queue_event(*s, c.snapshot ? *c.snapshot : null, std::move(c.event));
+  }
+  void handle(Command::SetDiagnostics& c) { s->diagnosticsEnabled = c.enabled; }
+  void handle(Command::QueryConnected& c) { c.reply.send(s->joined && s->socketOut.has_value()); }
+  void handle(Command::Shutdown& c) { on_shutdown(*s, c); }
+  void handle(UplinkEvent& e) { handle_uplink_event(*s, e); }
+
+  std::unique_ptr<UplinkActorState> s;
+};
 
 }  // namespace detail
 
 // ---------------------------------------------------------------------------
 
 struct UplinkClient::Link {
-  explicit Link(Sender<ActorItem> s) : sender(std::move(s)) {}
-  ~Link() { (void)sender.send(HandlesGone{}); }
-  Sender<ActorItem> sender;
-  bool post(Command::Kind kind) const { return sender.send(Command{std::move(kind)}); }
+  UplinkRef ref;
 };
 
 bool uplink_config_equals(const UplinkConfig& a, const UplinkConfig& b) { return a == b; }
@@ -245,33 +227,35 @@ std::optional<std::string> parse_uplink_mode(std::string_view text) {
 }
 
 void UplinkClient::send_uplink_connect(UplinkConfig config) const {
-  if (link_) (void)link_->post(Command::Connect{std::move(config)});
+  if (link_) (void)link_->ref.post(Command::Connect{std::move(config)});
 }
 void UplinkClient::send_uplink_disconnect(std::string reason, bool notifyStatus) const {
-  if (link_) (void)link_->post(Command::Disconnect{std::move(reason), notifyStatus});
+  if (link_) (void)link_->ref.post(Command::Disconnect{std::move(reason), notifyStatus});
 }
 void UplinkClient::send_uplink_queue_state(std::shared_ptr<const Json> snapshot) const {
-  if (link_) (void)link_->post(Command::QueueState{std::move(snapshot)});
+  if (link_) (void)link_->ref.post(Command::QueueState{std::move(snapshot)});
 }
 void UplinkClient::send_uplink_queue_event(std::shared_ptr<const Json> snapshot, Json event) const {
-  if (link_) (void)link_->post(Command::QueueEvent{std::move(snapshot), std::move(event)});
+  if (link_) (void)link_->ref.post(Command::QueueEvent{std::move(snapshot), std::move(event)});
 }
 void UplinkClient::send_uplink_diagnostics(bool enabled) const {
-  if (link_) (void)link_->post(Command::SetDiagnostics{enabled});
+  if (link_) (void)link_->ref.post(Command::SetDiagnostics{enabled});
 }
 
 asio::awaitable<bool> UplinkClient::query_uplink_connected() const {
-  auto [tx, rx] = oneshot<bool>();
-  if (!link_ || !link_->post(Command::QueryConnected{std::move(tx)})) co_return false;
-  auto answer = co_await rx.wait();
-  co_return answer.value_or(false);
+  if (!link_) co_return false;
+  auto asking = link_->ref.ask<bool>([](OneShotSender<bool> reply) { return Command::QueryConnected{std::move(reply)}; },
+                                     {});
+  auto answer = co_await std::move(asking);
+  co_return answer.ok() && *answer;
 }
 
 bool UplinkClient::post_shutdown(OneShotSender<std::uint64_t> reply, Duration ackWait) const {
-  return link_ && link_->post(Command::Shutdown{std::move(reply), ackWait});
+  return link_ && link_->ref.post(Command::Shutdown{std::move(reply), ackWait});
 }
 
 asio::awaitable<std::uint64_t> UplinkClient::shutdown_uplink(Duration ackWait) const {
+  // Not an ask: the wait must not keep the actor alive once every handle is gone.
   auto [tx, rx] = oneshot<std::uint64_t>();
   if (!post_shutdown(std::move(tx), ackWait)) co_return 0;
   auto answer = co_await rx.wait();
@@ -279,16 +263,17 @@ asio::awaitable<std::uint64_t> UplinkClient::shutdown_uplink(Duration ackWait) c
 }
 
 UplinkClient start_uplink_client(const asio::any_io_executor& executor, UplinkOptions options) {
-  auto [tx, rx] = channel<ActorItem>();
-  auto state = std::make_shared<UplinkActorState>();
+  auto opened = UplinkActor::open();
+  auto state = std::make_unique<UplinkActorState>();
   state->clock = options.clock ? options.clock : &SystemClock::instance();
   if (!options.connector) options.connector = beast_uplink_connector(executor, *state->clock);
   state->options = std::move(options);
   state->executor = executor;
-  state->eventSender = tx;
+  state->self = opened.ref.weak();
   state->lastInboundAt = state->clock->steady_now();
-  spawn(executor, run_uplink_actor(state, std::move(rx)), "uplink actor");
-  return UplinkClient(std::make_shared<UplinkClient::Link>(std::move(tx)));
+  spawn(executor, UplinkActor::run(UplinkLoop(std::move(state)), std::move(opened.inbox), std::move(opened.gate)),
+        "uplink actor");
+  return UplinkClient(std::make_shared<UplinkClient::Link>(UplinkClient::Link{std::move(opened.ref)}));
 }
 
 }  // namespace zelto::uplink

@@ -160,7 +160,7 @@ void uplink_connect(UplinkActorState& s) {
   params.joinText = build_join_text(config);
   params.handshakeTimeout = s.options.handshakeTimeout;
   params.outbound = std::move(out_rx);
-  params.events = event_poster(s.eventSender);
+  params.events = event_poster(s.self);
   params.connectionId = s.connectionId;
   s.connectionTask = s.options.connector(std::move(params));
   s.lastInboundAt = s.clock->steady_now();

@@ -439,5 +439,25 @@ TEST(UplinkActor, EndsWithoutRecordsWhenTheLastHandleIsGone) {
   EXPECT_EQ(rig.statuses.size(), statuses);
 }
 
+// The timers and the ticker hold no handle: once the last one is gone a
+// pending heartbeat or reconnect neither keeps the actor alive nor acts.
+TEST(UplinkActor, PendingTimersEndWithTheLastHandle) {
+  for (bool reconnecting : {false, true}) {
+    SCOPED_TRACE(reconnecting);
+    UplinkRig rig;
+    rig.connect();
+    rig.join();
+    if (reconnecting) rig.close(1006);
+    (void)rig.sent();
+    const auto statuses = rig.statuses.size();
+    rig.client = UplinkClient();
+    rig.run();
+    rig.vt.advance(120s);
+    EXPECT_EQ(rig.attempts.size(), 1u);
+    EXPECT_EQ(rig.statuses.size(), statuses);
+    EXPECT_TRUE(rig.sent().empty());  // no heartbeat either
+  }
+}
+
 }  // namespace
 }  // namespace zelto::uplink::testing
