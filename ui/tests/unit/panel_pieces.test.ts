@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { h } from "vue";
 import { setLocale, t } from "../../src/i18n";
 import AutoPauseRow from "../../src/pages/operations/AutoPauseRow.vue";
+import { countdownAtZero } from "../../src/pages/operations/panel_support";
 import GiftRows from "../../src/pages/operations/GiftRows.vue";
 import { giftRecordOf } from "../../src/pages/operations/rankings";
 import HomeTabs from "../../src/pages/operations/HomeTabs.vue";
@@ -32,6 +33,32 @@ describe("the panels' small pieces", () => {
     expect(row.emitted("update:modelValue")).toBeUndefined();
     await row.setProps({ disabledReason: "busy" });
     expect(row.get("[data-testid=auto-pause]").attributes("title")).toBe("busy");
+  });
+
+  it("at zero the auto-pause switch is locked and, paused there, says the next round pauses too", async () => {
+    setLocale("zh_CN");
+    const row = mount(AutoPauseRow, { props: { modelValue: true, atZero: "running" } });
+    expect(row.find("[data-testid=auto-pause-at-zero]").exists()).toBe(false);
+    await row.get("[role=switch]").trigger("click");
+    expect(row.emitted("update:modelValue")).toBeUndefined();
+    await row.setProps({ atZero: "paused" });
+    expect(row.get("[data-testid=auto-pause-at-zero]").text()).toBe(t("operationPanel.common.autoPausedAtZeroNext"));
+    await row.setProps({ zeroHint: "own words" });
+    expect(row.get("[data-testid=auto-pause-at-zero]").text()).toBe("own words");
+  });
+
+  it.each([
+    ["paused with nothing left", { roundStatus: "paused", roundClock: { remainingSeconds: 0 } }, "paused"],
+    ["paused with time left", { roundStatus: "paused", roundClock: { remainingSeconds: 12 } }, null],
+    ["paused where the free part says it paused at zero", { roundStatus: "paused", countdown: 5, free: { autoPausedAtZero: true } }, "paused"],
+    ["paused where the free part says it did not", { roundStatus: "paused", countdown: 0, free: { autoPausedAtZero: false } }, null],
+    ["running past its end", { roundStatus: "running", roundClock: { endsAt: 9_000 } }, "running"],
+    ["running with a countdown of 0", { roundStatus: "running", countdown: 0 }, "running"],
+    ["running with time left", { roundStatus: "running", roundClock: { endsAt: 20_000 } }, null],
+    ["ended", { roundStatus: "ended", countdown: 0 }, null],
+    ["without a clock", { roundStatus: "paused" }, null],
+  ] as const)("a round %s sits at zero: %s", (_name, snapshot, zero) => {
+    expect(countdownAtZero(snapshot as never, 10_000)).toBe(zero);
   });
 
   it.each([
