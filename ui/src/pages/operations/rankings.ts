@@ -100,7 +100,9 @@ export function userCounter(): (list: unknown) => number {
   };
 }
 
-export function rankUsers(lists: unknown[], collator: Intl.Collator): UserRankRow[] {
+/// The users of `lists` summed and ranked by score, then (unless `tie` is
+/// "name") gift count, then name.
+export function rankUsers(lists: unknown[], collator: Intl.Collator, tie: "giftCount" | "name" = "giftCount"): UserRankRow[] {
   const byKey = new Map<string, Omit<UserRankRow, "rank">>();
   for (const list of lists) {
     if (!Array.isArray(list)) continue;
@@ -121,7 +123,8 @@ export function rankUsers(lists: unknown[], collator: Intl.Collator): UserRankRo
     }
   }
   const rows = [...byKey.values()];
-  rows.sort((a, b) => b.score - a.score || b.giftCount - a.giftCount || collator.compare(a.userName, b.userName));
+  const byGifts = tie === "giftCount";
+  rows.sort((a, b) => b.score - a.score || (byGifts ? b.giftCount - a.giftCount : 0) || collator.compare(a.userName, b.userName));
   return rows.map((r, i) => ({ ...r, rank: i + 1 }));
 }
 
