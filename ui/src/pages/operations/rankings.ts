@@ -167,6 +167,22 @@ export function rankAnchors<T extends { name: string }>(rows: T[], how: AnchorRa
   }));
 }
 
+/// A gift's key in a list of gifts: its detail key, else its message id.
+export const giftRowKey = (g: { giftDetailKey?: unknown; messageId?: unknown } | null | undefined) => String(g?.giftDetailKey ?? g?.messageId ?? "");
+
+/// A list of the vendor's gift records newest first (by their time; those
+/// of one time in the reverse of the vendor's order), kept per list: a
+/// state that leaves the list as it was sorts nothing.
+const newestLists = new WeakMap<readonly GiftRecord[], GiftRecord[]>();
+export function newestFirst(list: readonly GiftRecord[]): GiftRecord[] {
+  let sorted = newestLists.get(list);
+  if (!sorted) {
+    sorted = [...list].reverse().sort((a, b) => num(b.messageTimestamp) - num(a.messageTimestamp));
+    newestLists.set(list, sorted);
+  }
+  return sorted;
+}
+
 export interface GiftRecordTexts {
   unknownUser: string;
   giftFallback: string;
