@@ -29,7 +29,7 @@ beforeEach(() => {
   setActivePinia(createPinia());
   setLocale("en_US");
   vendor.fail = false;
-  useAppStore().$patch({ user: { id: 1, accessToken: "token" } as any, currentRoom: { id: 9, tiktokId: "7001", tiktokUniqueId: "host" } as any });
+  useAppStore().$patch({ user: { id: 1, accessToken: "token" } as any, currentRoom: { id: "9", tiktokId: "7001", tiktokUniqueId: "host" } });
 });
 afterEach(() => {
   wrapper?.unmount();
