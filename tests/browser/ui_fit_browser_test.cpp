@@ -1,5 +1,6 @@
-// The deck (a panel of each game), Team Setup, Extras and Reports in each of
-// the nine languages in headless Chromium at the window's minimum width:
+// The deck (a panel of each game), Team Setup, Extras with its gift picker
+// and Reports in each of the nine languages in headless Chromium at the
+// window's minimum width:
 // no label, heading, button or tab is wider than its own box, no button's
 // words break onto a second line, and the preset rail keeps to one row
 // (ui_fit_page.mjs, which also leaves the screenshots).
@@ -43,9 +44,9 @@ TEST(TextsInChromium, EveryLabelHeadingAndButtonFitsItsBoxInEveryLanguage) {
   ASSERT_TRUE(seen.is_object()) << output;
   EXPECT_TRUE(seen["problems"].empty()) << seen["problems"].dump();
   EXPECT_EQ(seen["panels"], json::array({"free-panel", "solo-panel", "pk-panel", "multi-pk-panel", "sticker-panel"}));
-  // Five panels, Team Setup, Extras and Reports, then the free panel and
-  // the solo panel with a round on, in nine languages.
-  ASSERT_EQ(seen["pages"].size(), 90u) << seen["pages"].dump();
+  // Five panels, Team Setup, Extras, the gift picker and Reports, then the
+  // free panel and the solo panel with a round on, in nine languages.
+  ASSERT_EQ(seen["pages"].size(), 99u) << seen["pages"].dump();
   for (const auto& [page, misfits] : seen["pages"].items()) EXPECT_TRUE(misfits.empty()) << page << ": " << misfits.dump();
 }
 

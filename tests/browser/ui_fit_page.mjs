@@ -1,4 +1,5 @@
-// The deck (each preset's panel), Team Setup, Extras and Reports in each of
+// The deck (each preset's panel), Team Setup, Extras with its gift picker
+// and Reports in each of
 // the nine languages at the window's minimum width (1000 px): every label,
 // heading, button and tab whose text is wider than its own box (scroll
 // width above client width), every button or tab whose text breaks onto a
@@ -24,6 +25,9 @@ setTimeout(() => {
 
 const LANGUAGES = ["zh_CN", "en_US", "ru_RU", "es_419", "id_ID", "vi_VN", "th_TH", "ja_JP", "ko_KR"];
 const LIGHT = new Set(["zh_CN", "en_US", "ru_RU"]);
+const GIFTS = ["Rose", "Finger Heart", "Ice Cream Cone", "Galaxy", "Universe"].map((giftName, i) => ({
+  giftId: String(7000 + i), giftName, giftIcon: "", diamondCost: [1, 5, 1, 1000, 34999][i],
+}));
 
 /// In the page: the texts that do not fit their box.
 const inspect = () => {
@@ -40,7 +44,9 @@ const inspect = () => {
     const box = el.getBoundingClientRect();
     if (el.scrollWidth > el.clientWidth + 1) out.push({ kind: "wider", text: text(el), box: name(el), scroll: el.scrollWidth, client: el.clientWidth });
     else if (box.right > width + 1) out.push({ kind: "outside", text: text(el), box: name(el), right: Math.round(box.right) });
-    if (el.matches("button, [role=tab]") && style.whiteSpace !== "nowrap") {
+    // (A tile that stacks its parts in a column has its lines by design.)
+    const stacked = style.display.endsWith("flex") && style.flexDirection.startsWith("column");
+    if (el.matches("button, [role=tab]") && style.whiteSpace !== "nowrap" && !stacked) {
       // A button's words on two lines: the rectangles of its text have
       // more than one top.
       const range = document.createRange();
@@ -82,6 +88,12 @@ await withChromium(async (browser) => {
   const setSettings = (settings) =>
     page.evaluate((s) => document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s.get("app").setSettings(s), settings);
   const presets = await page.$$eval(".preset-tab", (tabs) => tabs.map((t) => t.dataset.preset));
+  // The room's gift catalogue, as the gift picker caches it after a lookup.
+  await page.evaluate((gifts) => {
+    const room = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s.get("app").currentRoom;
+    const key = `${room.platform || "tiktok"}:${(room.tiktokUniqueId || room.tiktokId).trim()}`;
+    localStorage.setItem("gift-selector-cache", JSON.stringify({ [key]: { gifts, expiresAt: Date.now() + 3600000 } }));
+  }, GIFTS);
 
   for (const code of LANGUAGES) {
     for (const theme of LIGHT.has(code) ? ["dark", "light"] : ["dark"]) {
@@ -106,6 +118,12 @@ await withChromium(async (browser) => {
       await page.click("[data-tab=extras]");
       await page.waitForSelector("[data-testid=additional-features]");
       await look("extras");
+      await page.click(".extras-nav [data-tool=gift_rank]");
+      await page.click(".extras-content[data-active=gift_rank] [data-testid=gift-rank-add]");
+      await page.waitForSelector("[data-testid=gift-option]", { timeout: 10000 });
+      await look("gift-picker");
+      await page.keyboard.press("Escape");
+      await page.waitForSelector("[data-testid=gift-selector]", { state: "detached" });
       await page.click("[data-tab=reports]");
       await page.waitForSelector("[data-testid=reports-page]");
       await page.waitForFunction(() => !document.querySelector("[data-testid=reports-page] .spin"), null, { timeout: 10000 }).catch(() => {});
