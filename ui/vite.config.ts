@@ -31,6 +31,7 @@ export default defineConfig({
     // about a third off the run on two cores.
     pool: "threads",
     include: ["tests/unit/**/*.test.ts"],
+    setupFiles: ["tests/unit/vue_warnings.ts"],
     // A hang guard, not a deadline: a case that imports pages or renders all
     // nine catalogues can pass 5 s on a loaded machine while doing its work.
     testTimeout: 60_000,

@@ -109,7 +109,7 @@ TEST_F(FreePanelInChromium, ShowsTheLiveRoundsGiftRecordsAndUserRanking) {
   const json& seen = run_->seen;
   // Viewer 1 gave 30 and 20, viewer 2 gave 10: ranked by score, with their gift counts.
   EXPECT_EQ(seen["liveUsers"], json::array({json::array({"viewer1", "50", "2"}), json::array({"viewer2", "10", "1"})})) << seen.dump();
-  EXPECT_EQ(seen["liveGifts"], json::array({"30", "10", "20"}));
+  EXPECT_EQ(seen["liveGifts"], json::array({"20", "10", "30"}));
   EXPECT_EQ(seen["liveGap"], "40 short of the target");
   EXPECT_GE(seen["figures"]["held"], 5) << seen["figures"].dump();
   EXPECT_EQ(seen["figures"]["cut"], json::array()) << seen["figures"].dump();

@@ -1,4 +1,5 @@
 // The account's rooms and the current room's anchors, presets and session.
+import { ref } from "vue";
 import { vendorRequest } from "../api/client";
 import { callGroup } from "../api/native";
 import { presetFromVendor } from "../pages/team_settings/mode_defaults";
@@ -49,6 +50,9 @@ export interface RoomDataOutcome {
 
 let sequence = 0;
 let loadedRoomId: string | null = null;
+/// The room whose presets the store holds as the vendor answered them:
+/// until then an empty list means "not loaded yet", not "none".
+export const presetsLoadedFor = ref<string | null>(null);
 let lastLoadFailed = true;
 
 export function roomDataNeedsReload() {
@@ -68,6 +72,7 @@ export async function loadRoomData(store: Store, options: { silent?: boolean; fo
   }
   const sameRoom = loadedRoomId === room.id;
   if (!sameRoom) {
+    presetsLoadedFor.value = null;
     store.anchors = [];
     store.presets = [];
     store.currentPreset = null;
@@ -101,6 +106,7 @@ export async function loadRoomData(store: Store, options: { silent?: boolean; fo
     console.warn("[room-data] the local session changed while loading; reconcile skipped");
   }
 
+  presetsLoadedFor.value = String(room.id);
   if (presets.success && Array.isArray(presets.data)) {
     store.presets = presets.data.map(presetFromVendor);
     const session = store.currentSession;

@@ -8,15 +8,17 @@ import RoundPill from "../../src/pages/operations/RoundPill.vue";
 import ScoreFigure from "../../src/pages/operations/ScoreFigure.vue";
 
 describe("the deck's figures and parts under a stream of states", () => {
+  // Each part takes the values its prop allows: numbers or texts for a
+  // score, texts for the time left.
   it.each([
-    ["a score", ScoreFigure, { label: "Score" }, "value", ".score-figure-value"],
-    ["a ranking's score", RankingRow, { rank: 1, name: "Ann" }, "score", ".ranking-score"],
-    ["the round's time left", RoundPill, { round: 1, status: "running", statusLabel: "Running" }, "remaining", "[data-testid=round-remaining]"],
-  ] as const)("%s shows each new value in the text it already has", async (_, component, props, name, selector) => {
-    const figure = mount(component as any, { props: { ...props, [name]: 5 } });
+    ["a score", ScoreFigure, { label: "Score" }, "value", ".score-figure-value", [5, 12, "01:05", 7]],
+    ["a ranking's score", RankingRow, { rank: 1, name: "Ann" }, "score", ".ranking-score", [5, 12, "01:05", 7]],
+    ["the round's time left", RoundPill, { round: 1, status: "running", statusLabel: "Running" }, "remaining", "[data-testid=round-remaining]", ["5", "12", "01:05", "7"]],
+  ] as const)("%s shows each new value in the text it already has", async (_, component, props, name, selector, [first, ...values]) => {
+    const figure = mount(component as any, { props: { ...props, [name]: first } });
     const node = figure.get(selector).element.firstChild;
     expect(figure.get(selector).text()).toBe("5");
-    for (const value of [12, "01:05", 7]) {
+    for (const value of values) {
       await figure.setProps({ [name]: value });
       expect(figure.get(selector).text()).toBe(String(value));
       expect(figure.get(selector).element.firstChild).toBe(node);

@@ -20,10 +20,19 @@ describe("lucky-draw wheel", () => {
     [{ skin: 8, pointerPosition: "left", durationSeconds: 0, options: [{ text: "a" }] }, { skin: "8", pointerPosition: "left", durationSeconds: 10, options: 2 }],
     [{ skin: "5", durationSeconds: 1.4, options: Array(25).fill({ text: "x" }) }, { skin: "1", pointerPosition: "top", durationSeconds: 2, options: 18 }],
     [{ durationSeconds: "7.6" }, { skin: "1", pointerPosition: "top", durationSeconds: 8, options: 2 }],
+    // The native side spins at most 7 days: a larger stored value reads as that.
+    [{ durationSeconds: 1e10 }, { skin: "1", pointerPosition: "top", durationSeconds: 604_800, options: 2 }],
+    [{ durationSeconds: 604_800.4 }, { skin: "1", pointerPosition: "top", durationSeconds: 604_800, options: 2 }],
   ])("normalises %j", (input, want) => {
     const c = draw.normaliseLuckyDraw(input);
     expect({ skin: c.skin, pointerPosition: c.pointerPosition, durationSeconds: c.durationSeconds, options: c.options.length }).toEqual(want);
     expect(c.options.map((o) => o.id)).toEqual(c.options.map((_, i) => String(i + 1)));
+  });
+
+  it("reads the runtime's spin within the same 2 seconds to 7 days", () => {
+    const idle = draw.idleSnapshot("c1", "c1", "7001", 1e10, 0);
+    expect([idle.durationSeconds, draw.normaliseSnapshot({ durationSeconds: 1e10 }, idle).durationSeconds, draw.normaliseSnapshot({ durationSeconds: 1 }, idle).durationSeconds])
+      .toEqual([604_800, 604_800, 2]);
   });
 
   it("turns along a continuous curve that ends still at the target", () => {

@@ -50,6 +50,7 @@ vi.mock("../../src/live/use_collect", async (original) => ({
 }));
 
 const { useAppStore } = await import("../../src/stores/app");
+type Room = import("../../src/stores/app").Room;
 const { default: TimerConfigPanel } = await import("../../src/pages/additional_features/TimerConfigPanel.vue");
 const { default: GiftRankConfigPanel } = await import("../../src/pages/additional_features/GiftRankConfigPanel.vue");
 const { default: FountainConfigPanel } = await import("../../src/pages/additional_features/extras/FountainConfigPanel.vue");
@@ -60,7 +61,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   setActivePinia(createPinia());
   const store = useAppStore();
-  store.$patch({ user: { id: 1, accessToken: "token" } as any, currentRoom: { id: 9, tiktokId: "7001", tiktokUniqueId: "host" } as any });
+  store.$patch({ user: { id: 1, accessToken: "token" } as any, currentRoom: { id: "9", tiktokId: "7001", tiktokUniqueId: "host" } satisfies Room });
   vendor.records = {};
   vendor.snapshots = {};
   vendor.puts = [];

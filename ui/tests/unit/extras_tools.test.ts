@@ -181,6 +181,21 @@ describe("the gift counter", () => {
     expect([1, 2, 3].map((m) => progressText(item, m as 1 | 2 | 3))).toEqual(["12.3k/20k（61%）", "12.3k/20k", "61%"]);
   });
 
+  it("shows the whole percent of every count against every target from 1 to 200", () => {
+    // The percent in whole numbers: floor(100 × current / target) by the
+    // remainder, at most 100.
+    const whole = (current: number, target: number) => Math.min(100, (current * 100 - ((current * 100) % target)) / target);
+    const wrong: string[] = [];
+    for (let target = 1; target <= 200; target++)
+      for (let current = 0; current <= target + 1; current++) {
+        const shown = progressText({ current_count: current, target_count: target } as never, 3);
+        if (shown !== `${whole(current, target)}%`) wrong.push(`${current}/${target}: ${shown}`);
+      }
+    expect(wrong).toEqual([]);
+    expect(progressText({ current_count: 29, target_count: 100 } as never, 1)).toBe("29/100（29%）");
+    expect(progressText({ current_count: 5, target_count: 0 } as never, 3)).toBe("0%");
+  });
+
   it("reads defaults and drops items without a gift", () => {
     const c = normalizeGiftRankConfig({ display: { progress_mode: 9, show_gift_name: 0 }, items: [{ id: 2 }, { id: 3, gift_id: 7, current_count: 100 }] });
     expect([c.display.progress_mode, c.display.show_gift_name, c.display.show_gift_price, c.time.time_status, c.completion_action]).toEqual([3, 0, 1, 1, 0]);

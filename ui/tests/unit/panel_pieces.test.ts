@@ -4,7 +4,11 @@ import { describe, expect, it, vi } from "vitest";
 import { h } from "vue";
 import { setLocale, t } from "../../src/i18n";
 import AutoPauseRow from "../../src/pages/operations/AutoPauseRow.vue";
+import { countdownAtZero } from "../../src/pages/operations/panel_support";
 import GiftRows from "../../src/pages/operations/GiftRows.vue";
+import FreeRoundList from "../../src/pages/operations/FreeRoundList.vue";
+import { localeCollator } from "../../src/pages/operations/rankings";
+import type { RuntimeGiftDetail } from "../../src/bridge/runtime_snapshot";
 import { giftRecordOf } from "../../src/pages/operations/rankings";
 import HomeTabs from "../../src/pages/operations/HomeTabs.vue";
 import UserLevelBadge from "../../src/pages/operations/UserLevelBadge.vue";
@@ -34,6 +38,32 @@ describe("the panels' small pieces", () => {
     expect(row.get("[data-testid=auto-pause]").attributes("title")).toBe("busy");
   });
 
+  it("at zero the auto-pause switch is locked and, paused there, says the next round pauses too", async () => {
+    setLocale("zh_CN");
+    const row = mount(AutoPauseRow, { props: { modelValue: true, atZero: "running" } });
+    expect(row.find("[data-testid=auto-pause-at-zero]").exists()).toBe(false);
+    await row.get("[role=switch]").trigger("click");
+    expect(row.emitted("update:modelValue")).toBeUndefined();
+    await row.setProps({ atZero: "paused" });
+    expect(row.get("[data-testid=auto-pause-at-zero]").text()).toBe(t("operationPanel.common.autoPausedAtZeroNext"));
+    await row.setProps({ zeroHint: "own words" });
+    expect(row.get("[data-testid=auto-pause-at-zero]").text()).toBe("own words");
+  });
+
+  it.each([
+    ["paused with nothing left", { roundStatus: "paused", roundClock: { remainingSeconds: 0 } }, "paused"],
+    ["paused with time left", { roundStatus: "paused", roundClock: { remainingSeconds: 12 } }, null],
+    ["paused where the free part says it paused at zero", { roundStatus: "paused", countdown: 5, free: { autoPausedAtZero: true } }, "paused"],
+    ["paused where the free part says it did not", { roundStatus: "paused", countdown: 0, free: { autoPausedAtZero: false } }, null],
+    ["running past its end", { roundStatus: "running", roundClock: { endsAt: 9_000 } }, "running"],
+    ["running with a countdown of 0", { roundStatus: "running", countdown: 0 }, "running"],
+    ["running with time left", { roundStatus: "running", roundClock: { endsAt: 20_000 } }, null],
+    ["ended", { roundStatus: "ended", countdown: 0 }, null],
+    ["without a clock", { roundStatus: "paused" }, null],
+  ] as const)("a round %s sits at zero: %s", (_name, snapshot, zero) => {
+    expect(countdownAtZero(snapshot as never, 10_000)).toBe(zero);
+  });
+
   it.each([
     [12, "Lv.12"],
     [0, null],
@@ -48,6 +78,41 @@ describe("the panels' small pieces", () => {
     const record = giftRecordOf({ id: 2, userName: "Bo", userLevel: 9, giftName: "Cap", quantity: 1, totalCost: 5 }, { unknownUser: "?", giftFallback: "?" });
     const rows = mount(GiftRows, { props: { gifts: [detail, record] } });
     expect(rows.findAll("[data-testid=user-level]").map((b) => b.text())).toEqual(["Lv.7", "Lv.9"]);
+  });
+
+  it("a live round's gifts stay the runtime's until the vendor holds as many, and list newest first", async () => {
+    const detail = (messageId: string, totalPrice: number): RuntimeGiftDetail => ({ messageId, messageTimestamp: 0, userId: "u1", userName: "Ann", giftId: "g1",
+      giftName: "Rose", unitPrice: totalPrice, quantity: 1, displayQuantity: 1, repeatCount: 1, repeatEnd: true, isCombo: false, totalPrice });
+    const record = (id: number, totalCost: number, createdAt: number) =>
+      giftRecordOf({ id, messageId: `m${id}`, userName: "Ann", giftName: "Rose", quantity: 1, totalCost, createdAt }, { unknownUser: "?", giftFallback: "?" });
+    const entry = { key: "free-live-round-1", live: true, roundNumber: 1, anchorId: "a", anchorName: "Ann", baseScore: 30, score: 30, votes: 0, target: null,
+      targetReached: false, endedAt: null, contributions: [], giftDetails: [detail("m3", 20), detail("m2", 10), detail("m1", 30)] };
+    const list = mount(FreeRoundList, { props: { entries: [entry], expandedRoundId: entry.key, roundDetailTab: "summary", giftRecords: { [entry.key]: [] },
+      collator: localeCollator("en_US") } });
+    const prices = () => list.findAll("[data-testid=round-gifts] li").map((li) => li.attributes("data-price"));
+    expect([list.get("[data-testid=round-gifts]").attributes("data-source"), prices()]).toEqual(["runtime", ["20", "10", "30"]]);
+    await list.setProps({ giftRecords: { [entry.key]: [record(1, 30, 100), record(2, 10, 100), record(3, 20, 200)] } });
+    expect([list.get("[data-testid=round-gifts]").attributes("data-source"), prices()]).toEqual(["vendor", ["20", "10", "30"]]);
+  });
+
+  it("a gift being assigned holds its list still and opens its choices by its row", async () => {
+    const gift = (messageId: string, userName: string) => ({ messageId, userName, giftName: "Rose", quantity: 1, displayQuantity: 1, totalPrice: 1 });
+    const first = [gift("m2", "Bo"), gift("m1", "Ann")];
+    const rows = mount(GiftRows, {
+      props: { gifts: first, heldKey: null },
+      slots: { actions: "<button>assign</button>", held: `<template #held="{ gift }"><b class="held-for">{{ gift.userName }}</b></template>` },
+    });
+    const shown = () => rows.findAll("li").map((li) => li.attributes("data-message"));
+    await rows.setProps({ heldKey: "m1" });
+    // The choices float above the page, by the row.
+    expect(document.body.querySelector("[data-testid=gift-held-choices] .held-for")?.textContent).toBe("Ann");
+    expect(rows.get("li.held").attributes("data-message")).toBe("m1");
+    // A gift that comes meanwhile waits: the row under the pointer stays.
+    await rows.setProps({ gifts: [gift("m3", "Cy"), ...first] });
+    expect(shown()).toEqual(["m2", "m1"]);
+    await rows.setProps({ heldKey: null });
+    expect([shown(), document.body.querySelector("[data-testid=gift-held-choices]")]).toEqual([["m3", "m2", "m1"], null]);
+    rows.unmount();
   });
 
   it("the tab row marks the chosen tab and asks for another", async () => {

@@ -16,6 +16,8 @@ import {
   pkRotation,
   pkRoundResult,
   pkWinnerOf,
+  positionGiftIds,
+  positionTargetGifts,
   reviveRowOfRound,
   reviveTarget,
   stageShares,
@@ -192,6 +194,29 @@ describe("the multi-PK positions", () => {
     [undefined, 0, 3, 1],
   ])("winner count of record %s and setting %s with %i players is %i", (own, configured, players, wanted) => {
     expect(winnerCountOf(own, configured, players)).toBe(wanted);
+  });
+});
+
+describe("the multi-PK positions' target gifts", () => {
+  const ann = { id: "a", name: "Ann", exclusiveGiftId: "g9", exclusiveGiftName: "Crown", exclusiveGiftIconUrl: "https://cdn/crown.png" };
+  const bo = { id: "b", name: "", exclusiveGiftId: "g8", exclusiveGiftName: "Cap", exclusiveGiftIconUrl: null };
+  const texts = { anchorExclusive: (name: string) => `${name}'s own`, exclusive: "Own gift" };
+  const named = (exclusiveLimit: boolean, anchor: typeof ann | null, live: unknown[] | null, configured: unknown) =>
+    positionTargetGifts({
+      ids: positionGiftIds(exclusiveLimit, anchor?.exclusiveGiftId, live, configured), exclusiveLimit, anchor,
+      positionGifts: [{ giftId: "g1", giftName: "Rose", giftIcon: "https://cdn/rose.png" }],
+      presetGifts: [{ giftId: "g2", giftName: "Lion" }, { id: 3, name: "Star" }], anchors: [ann, bo], texts,
+    }).map((g) => [g.giftId, g.name, g.icon]);
+
+  it.each([
+    ["the slot anchor's exclusive gift, named after the anchor", true, ann, ["g1"], [], [["g9", "Ann's own", "https://cdn/crown.png"]]],
+    ["an anchor without a name: the gift's own name", true, { ...bo, name: "" }, null, [], [["g8", "Cap", null]]],
+    ["no anchor in the slot: no gift", true, null, ["g1"], ["g2"], []],
+    ["the runtime's ids named from the position, the preset and the anchors' gifts", false, ann, ["g1", "g2", "g8", "g1", "g7"], ["g3"],
+      [["g1", "Rose", "https://cdn/rose.png"], ["g2", "Lion", null], ["g8", "Cap", null], ["g7", "g7", null]]],
+    ["the configured ids when the runtime names none", false, ann, [], [3, "g2"], [["3", "Star", null], ["g2", "Lion", null]]],
+  ] as const)("%s", (_name, limit, anchor, live, configured, wanted) => {
+    expect(named(limit, anchor as typeof ann | null, live as unknown[] | null, configured)).toEqual(wanted);
   });
 });
 

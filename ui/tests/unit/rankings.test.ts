@@ -84,6 +84,12 @@ describe("user rankings", () => {
     expect(rankUsers([list], localeCollator(language)).map((r) => r.userName)).toEqual(names);
   });
 
+  it("the multi-PK list breaks a tie of score by name, whatever the gift counts", () => {
+    const list = [user("a", "Zed", 10, 5), user("b", "Amy", 10, 1), user("c", "Bo", 20, 1)];
+    expect(rankUsers([list], localeCollator("en_US"), "name").map((r) => [r.rank, r.userName])).toEqual([[1, "Bo"], [2, "Amy"], [3, "Zed"]]);
+    expect(rankUsers([list], localeCollator("en_US")).map((r) => r.userName)).toEqual(["Bo", "Zed", "Amy"]);
+  });
+
   it("finds users by name or id, ignoring case", () => {
     const rows = rankUsers([[user("viewer-7", "Maple", 1, 1), user("x", "maple syrup", 2, 1), user("y", "Oak", 3, 1)]], localeCollator("en_US"));
     expect(searchUsers(rows, " MAPLE ").map((r) => r.userId)).toEqual(["x", "viewer-7"]);

@@ -1,6 +1,14 @@
-import { describe, expect, it } from "vitest";
-import { chooseRoom } from "../../src/shell/room_data";
-import type { Room } from "../../src/stores/app";
+import { createPinia, setActivePinia } from "pinia";
+import { describe, expect, it, vi } from "vitest";
+
+const vendor = vi.hoisted(() => ({ answers: [] as ((answer: unknown) => void)[] }));
+vi.mock("../../src/api/client", async (original) => ({
+  ...(await original<any>()),
+  vendorRequest: () => new Promise((resolve) => vendor.answers.push(resolve)),
+}));
+
+import { chooseRoom, loadRoomData, presetsLoadedFor } from "../../src/shell/room_data";
+import { useAppStore, type Room } from "../../src/stores/app";
 
 const rooms = [{ id: "a" }, { id: "b" }] as Room[];
 
@@ -18,5 +26,20 @@ describe("chooseRoom", () => {
 
   it("answers null when there are no rooms", () => {
     expect(chooseRoom([], { id: "a" } as Room, "a")).toBeNull();
+  });
+});
+
+describe("the room's presets", () => {
+  it("count as none only once the vendor answered, not while they load", async () => {
+    setActivePinia(createPinia());
+    const store = useAppStore();
+    store.user = { id: "u1", accessToken: "tok" } as never;
+    store.currentRoom = { id: "r1", tiktokId: "t1" };
+    const loading = loadRoomData(store, { silent: true });
+    expect(presetsLoadedFor.value).toBeNull();
+    await vi.waitFor(() => expect(vendor.answers.length).toBe(3));
+    vendor.answers.splice(0).forEach((answer) => answer({ success: true, data: [] }));
+    await loading;
+    expect([presetsLoadedFor.value, store.presets]).toEqual(["r1", []]);
   });
 });

@@ -11,8 +11,9 @@ export interface LinkCopy {
   kind?: string;
   /// The size to name instead of the kind's usual one.
   resolution?: string;
-  /// The message of a failed copy.
+  /// The message of a failed copy, and its title when the caller has its own.
   failureKey: string;
+  failureTitleKey?: string;
 }
 
 export type ClipboardWrite = (text: string) => Promise<void>;
@@ -25,7 +26,7 @@ export async function copyWidgetLink(copy: LinkCopy, write: ClipboardWrite = sys
   try {
     await write(copy.url);
   } catch {
-    toasts.show("error", t("error"), t(copy.failureKey));
+    toasts.show("error", t(copy.failureTitleKey ?? "error"), t(copy.failureKey));
     return false;
   }
   if (copy.kind) toasts.show("success", t("widgetLinkCopySuccessTitle"), copyToastText(t, copy.kind, { resolution: copy.resolution }));

@@ -102,8 +102,10 @@ export function counterNumber(n: number): string {
   return cut(n, 1_000_000, "M");
 }
 
+/// floor(current / target × 100), at most 100: multiplied before it is
+/// divided, so that 29 of 100 reads 29 and not the 28 that 0.29 × 100 gives.
 export const itemPercent = (item: Pick<GiftRankItem, "current_count" | "target_count">) =>
-  item.target_count > 0 ? Math.min(100, Math.floor((item.current_count / item.target_count) * 100)) : 0;
+  item.target_count > 0 ? Math.min(100, Math.floor((item.current_count * 100) / item.target_count)) : 0;
 
 /// The progress text of an item in the chosen mode.
 export function progressText(item: GiftRankItem, mode: 1 | 2 | 3): string {

@@ -115,6 +115,8 @@ export interface PanelLoadOptions {
   load: (room: string, current: () => boolean) => Promise<void>;
   /// The key of the toast text when the load fails without an error text.
   failedKey: string;
+  /// The key of the toast's title, when the tool has its own.
+  failedTitleKey?: string;
 }
 
 /// Loads when shown and again on every change of the room, after flushing
@@ -140,7 +142,7 @@ export function usePanelLoad(options: PanelLoadOptions) {
     } catch (error) {
       if (!generation.isCurrent(gen)) return;
       failed.value = true;
-      toasts.show("error", t("error"), failureText(error, options.failedKey));
+      toasts.show("error", t(options.failedTitleKey ?? "error"), failureText(error, options.failedKey));
     } finally {
       if (generation.isCurrent(gen)) loading.value = false;
     }
@@ -506,6 +508,8 @@ export interface ToolLinkCopy {
   resolution?: string;
   successKeys?: { title: string; text: string };
   failureKey: string;
+  /// The failed copy's title, when the tool has its own.
+  failureTitleKey?: string;
 }
 
 /// Resolves the selected configuration's link and publishes it to the
@@ -546,7 +550,7 @@ export function useToolWidgetLink(source: () => ToolLinkSource | null, copy: () 
       try {
         await navigator.clipboard.writeText(url.value);
       } catch {
-        useToasts().show("error", t("error"), t(c.failureKey));
+        useToasts().show("error", t(c.failureTitleKey ?? "error"), t(c.failureKey));
         return false;
       }
       useToasts().show("success", t(keys.title), t(keys.text));
@@ -556,13 +560,13 @@ export function useToolWidgetLink(source: () => ToolLinkSource | null, copy: () 
       try {
         await navigator.clipboard.writeText(url.value);
       } catch {
-        useToasts().show("error", t("error"), t(c.failureKey));
+        useToasts().show("error", t(c.failureTitleKey ?? "error"), t(c.failureKey));
         return false;
       }
       useToasts().show("success", t("widgetLinkCopySuccessTitle"), copyToastText(t, c.kind, { showResolution: false }));
       return true;
     }
-    return copyWidgetLink({ url: url.value, kind: c.kind, resolution: c.resolution, failureKey: c.failureKey });
+    return copyWidgetLink({ url: url.value, kind: c.kind, resolution: c.resolution, failureKey: c.failureKey, failureTitleKey: c.failureTitleKey });
   }
   function publish() {
     widgetLinkSlot.value = url.value ? { url: url.value, copy: copyLink } : null;

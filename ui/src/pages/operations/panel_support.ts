@@ -37,6 +37,21 @@ export function remainingSeconds(
   return durationSeconds;
 }
 
+/// Where a round's countdown sits at zero: "paused" when the round is
+/// paused there (the free part says so itself when it knows, else the
+/// countdown reads 0), "running" when it runs with nothing left, else none.
+/// The auto-pause switch is locked at zero and, paused there, says the
+/// next round pauses the same way.
+export function countdownAtZero(
+  snapshot: { roundClock?: RuntimeClockSnapshot | null; roundStatus?: string; countdown?: number; free?: { autoPausedAtZero?: boolean } | null } | null | undefined,
+  nowMs: number): "paused" | "running" | null {
+  const status = snapshot?.roundStatus;
+  if (status !== "running" && status !== "paused") return null;
+  const zero = remainingSeconds(snapshot, nowMs, Number.POSITIVE_INFINITY) <= 0;
+  if (status === "paused") return (typeof snapshot?.free?.autoPausedAtZero === "boolean" ? snapshot.free.autoPausedAtZero : zero) ? "paused" : null;
+  return zero ? "running" : null;
+}
+
 /// The wall clock, refreshed every `ms` while the scope lives, on the
 /// page's one beat (the status bar's clock turns in the same frame), and at
 /// once whenever `freshOn` changes (a panel passes its runtime state): a

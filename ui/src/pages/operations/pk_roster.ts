@@ -362,6 +362,59 @@ export function positionGiftIds(exclusiveLimit: boolean, anchorExclusiveGiftId: 
   return texts(Array.isArray(configGiftIds) ? configGiftIds : []);
 }
 
+/// A target gift as a position card shows it.
+export interface PositionTargetGift {
+  giftId: string;
+  name: string;
+  icon: string | null;
+}
+
+/// An anchor as the target gifts read it: its name and its exclusive gift.
+export interface GiftOwner {
+  id: string;
+  name: string;
+  exclusiveGiftId: string | null;
+  exclusiveGiftName: string | null;
+  exclusiveGiftIconUrl: string | null;
+}
+
+/// The named target gifts of a multi-PK position (the ids of
+/// `positionGiftIds`). Under the exclusive-gift limit the one gift is the
+/// slot anchor's, named after the anchor (else the gift's own name, else
+/// the plain word); otherwise each id takes its name from the position's
+/// gifts, the preset's target gifts or an anchor's exclusive gift, else the
+/// id itself.
+export function positionTargetGifts(o: {
+  ids: readonly string[];
+  exclusiveLimit: boolean;
+  anchor: GiftOwner | null;
+  positionGifts: readonly { giftId: string; giftName: string; giftIcon?: string }[];
+  presetGifts: readonly unknown[];
+  anchors: readonly GiftOwner[];
+  texts: { anchorExclusive: (name: string) => string; exclusive: string };
+}): PositionTargetGift[] {
+  const str = (v: unknown) => (typeof v === "string" ? v.trim() : typeof v === "number" && Number.isFinite(v) ? String(v) : "");
+  if (o.exclusiveLimit)
+    return o.ids.slice(0, 1).map((giftId) => ({
+      giftId,
+      name: o.anchor?.name ? o.texts.anchorExclusive(o.anchor.name) : o.anchor?.exclusiveGiftName || o.texts.exclusive,
+      icon: o.anchor?.exclusiveGiftIconUrl ?? null,
+    }));
+  const known = new Map<string, { name: string; icon: string | null }>();
+  const learn = (id: string, name: string, icon: string | null) => {
+    const had = known.get(id);
+    if (id && name && !had?.name) known.set(id, { name, icon: had?.icon ?? icon });
+    else if (id && icon && had && !had.icon) known.set(id, { ...had, icon });
+  };
+  for (const g of o.positionGifts) learn(str(g.giftId), str(g.giftName), str(g.giftIcon) || null);
+  for (const raw of o.presetGifts) {
+    const g = (raw ?? {}) as Record<string, unknown>;
+    learn(str(g.giftId ?? g.id), str(g.giftName ?? g.name), str(g.giftIcon ?? g.icon ?? g.iconUrl) || null);
+  }
+  for (const a of o.anchors) if (a.exclusiveGiftId) learn(a.exclusiveGiftId, a.exclusiveGiftName ?? "", a.exclusiveGiftIconUrl);
+  return o.ids.map((giftId) => ({ giftId, name: known.get(giftId)?.name || giftId, icon: known.get(giftId)?.icon ?? null }));
+}
+
 /// A round as the anchors' correction totals read it: its sides and how it
 /// scores.
 export interface PkAdjustedRound {
@@ -474,3 +527,19 @@ export function multiPkCountdownPicture(o: { prepared: boolean; over: boolean; s
   const left = Math.max(0, Math.ceil(o.left));
   return o.live && left <= 10 ? countdownDigitImage(1, left) : null;
 }
+
+/// The PK games' own failure texts for the round life cycle's steps.
+export const PK_FAILURE_KEYS = {
+  syncConfig: "operationPanel.pk.syncRuntimeFailed",
+  refresh: "operationPanel.pk.syncRuntimeFailed",
+  roundSync: "operationPanel.pk.roundSyncFailed",
+  nextRound: "operationPanel.pk.switchNextRoundFailed",
+  startRuntime: "operationPanel.pk.startRuntimeFailed",
+  startFailed: "operationPanel.pk.startFailed",
+  endFailed: "operationPanel.common.terminateFailed",
+} as const;
+export const MULTI_PK_FAILURE_KEYS = {
+  roundSync: "operationPanel.multiPk.roundSyncFailed",
+  nextRound: "operationPanel.multiPk.switchNextRoundFailed",
+  startRuntime: "operationPanel.common.startRuntimeFailed",
+} as const;

@@ -100,7 +100,9 @@ export function userCounter(): (list: unknown) => number {
   };
 }
 
-export function rankUsers(lists: unknown[], collator: Intl.Collator): UserRankRow[] {
+/// The users of `lists` summed and ranked by score, then (unless `tie` is
+/// "name") gift count, then name.
+export function rankUsers(lists: unknown[], collator: Intl.Collator, tie: "giftCount" | "name" = "giftCount"): UserRankRow[] {
   const byKey = new Map<string, Omit<UserRankRow, "rank">>();
   for (const list of lists) {
     if (!Array.isArray(list)) continue;
@@ -121,7 +123,8 @@ export function rankUsers(lists: unknown[], collator: Intl.Collator): UserRankRo
     }
   }
   const rows = [...byKey.values()];
-  rows.sort((a, b) => b.score - a.score || b.giftCount - a.giftCount || collator.compare(a.userName, b.userName));
+  const byGifts = tie === "giftCount";
+  rows.sort((a, b) => b.score - a.score || (byGifts ? b.giftCount - a.giftCount : 0) || collator.compare(a.userName, b.userName));
   return rows.map((r, i) => ({ ...r, rank: i + 1 }));
 }
 
@@ -162,6 +165,22 @@ export function rankAnchors<T extends { name: string }>(rows: T[], how: AnchorRa
     gap: i === 0 ? 0 : Math.max(0, scoreOf(sorted[i - 1]) - scoreOf(r)),
     lead: i === sorted.length - 1 ? 0 : Math.max(0, scoreOf(r) - scoreOf(sorted[i + 1])),
   }));
+}
+
+/// A gift's key in a list of gifts: its detail key, else its message id.
+export const giftRowKey = (g: { giftDetailKey?: unknown; messageId?: unknown } | null | undefined) => String(g?.giftDetailKey ?? g?.messageId ?? "");
+
+/// A list of the vendor's gift records newest first (by their time; those
+/// of one time in the reverse of the vendor's order), kept per list: a
+/// state that leaves the list as it was sorts nothing.
+const newestLists = new WeakMap<readonly GiftRecord[], GiftRecord[]>();
+export function newestFirst(list: readonly GiftRecord[]): GiftRecord[] {
+  let sorted = newestLists.get(list);
+  if (!sorted) {
+    sorted = [...list].reverse().sort((a, b) => num(b.messageTimestamp) - num(a.messageTimestamp));
+    newestLists.set(list, sorted);
+  }
+  return sorted;
 }
 
 export interface GiftRecordTexts {

@@ -35,6 +35,7 @@ import type { PanelPreset } from "./lifecycle";
 import { realTimers, type Timers } from "./timers";
 
 export type Operation = "prepare" | "start" | "pause" | "resume" | "end";
+export type LifeCycleKey = "syncConfig" | "refresh" | "startRuntime" | "endRuntime" | "startFailed" | "nextRound" | "roundSync" | "endFailed";
 
 /// A failed step: its text is shown as it is.
 export class StepError extends Error {}
@@ -72,7 +73,11 @@ export interface LifeCycleOptions {
   /// A mode's own refusal to start (a message key), checked after the
   /// room, sign-in and live guards.
   startRefusal?: () => string | null;
-  keys?: Partial<Record<"syncConfig" | "startRuntime" | "endRuntime" | "startFailed", string>>;
+  /// A mode's own failure texts: `refresh` when the runtime does not take
+  /// up the preset again, `nextRound` when it does not move
+  /// to the created round, `roundSync` when bringing it in line fails on
+  /// start (prepare keeps `syncConfig`), `endFailed` the end's fallback.
+  keys?: Partial<Record<LifeCycleKey, string>>;
   timers?: Timers;
 }
 
@@ -142,6 +147,10 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
     startRuntime: "operationPanel.common.startRuntimeFailed",
     endRuntime: "operationPanel.common.endRoundRuntimeFailed",
     startFailed: "operationPanel.common.startFailed",
+    refresh: "operationPanel.common.refreshRuntimeContextFailed",
+    nextRound: "operationPanel.common.syncNextRoundRuntimeFailed",
+    roundSync: null as string | null,
+    endFailed: "operationPanel.common.endRoundFailed",
     ...options.keys,
   };
   const operation = ref<Operation | null>(null);
@@ -199,14 +208,14 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
     if (!reply?.success) fail(reply?.error || t(key));
   }
 
-  async function refresh(s: Session) {
+  async function refresh(s: Session, key = keys.refresh) {
     const reply = await runtimeCall("refreshPresetContext", {
       sessionStatus: s.status,
       currentRound: s.currentRound,
       preset: runtimePreset(options.preset.value),
       modeSettings: options.modeSettings(),
     });
-    if (!reply?.success) fail(reply?.error || t("operationPanel.common.refreshRuntimeContextFailed"));
+    if (!reply?.success) fail(reply?.error || t(key));
   }
 
   async function runtimeStep<M extends CommandMethod<"runtime">>(
@@ -293,15 +302,16 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
         const heldRound = Number(held?.currentRound);
         await refresh(Number.isFinite(heldRound) ? { ...s, currentRound: heldRound } : s);
         await options.beforeNextRound?.(s);
-        const moved = await runtimeStep("nextRound", "operationPanel.common.syncNextRoundRuntimeFailed");
+        const moved = await runtimeStep("nextRound", keys.nextRound);
         const reached = Number((moved.snapshot ?? store.runtimeSnapshot)?.currentRound);
         if (reached !== s.currentRound) await refresh(s);
       } else {
-        if (matched) await refresh(s);
-        else await configure(s);
+        const own = operation.value === "start" ? keys.roundSync : null;
+        if (matched) await (own ? refresh(s, own) : refresh(s));
+        else await configure(s, own ?? keys.syncConfig);
         if (nextCreated) {
           await options.beforeNextRound?.(s);
-          await runtimeStep("nextRound", "operationPanel.common.syncNextRoundRuntimeFailed");
+          await runtimeStep("nextRound", keys.nextRound);
         }
       }
     }
@@ -390,7 +400,7 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
   };
 
   const end = () =>
-    run("end", false, "operationPanel.common.endRoundFailed", async () => {
+    run("end", false, keys.endFailed, async () => {
       const s = needSession("operationPanel.common.noRoundToEnd");
       const key = endKey(s.id, s.currentRound);
       marked.add(key);

@@ -52,11 +52,16 @@ export function normaliseOptions(value: unknown): WheelOption[] {
   return out;
 }
 
-/// Rounded, at least 2; 10 when missing, 0 or not a number.
+/// The longest spin the native side runs: 7 days.
+export const MAX_SPIN_SECONDS = 7 * 86_400;
+/// A spin's seconds as the native side takes them: rounded, 2 to 7 days.
+export const boundedSpin = (n: number) => Math.min(MAX_SPIN_SECONDS, Math.max(2, Math.round(n)));
+
+/// Rounded, 2 seconds to 7 days; 10 when missing, 0 or not a number.
 export function normaliseDuration(value: unknown): number {
   const n = numberOf(value);
   if (n === null || n === 0) return 10;
-  return Math.max(2, Math.round(n));
+  return boundedSpin(n);
 }
 
 export function normaliseLuckyDraw(value: unknown): LuckyDrawConfig {
@@ -88,7 +93,7 @@ export function idleSnapshot(configId: string, activeConfigId: string, room: str
     winnerIndex: null,
     winnerOptionId: null,
     rotationDeg: 0,
-    durationSeconds: Math.max(2, duration),
+    durationSeconds: boundedSpin(duration),
     startedAt: null,
     endedAt: null,
     updatedAt: now,
@@ -109,7 +114,7 @@ export function normaliseSnapshot(value: unknown, fallback: LuckyDrawSnapshot): 
     winnerIndex: numOrNull(value.winnerIndex),
     winnerOptionId: typeof value.winnerOptionId === "string" ? value.winnerOptionId : null,
     rotationDeg: Math.max(0, Math.round(numberOf(value.rotationDeg) ?? 0)),
-    durationSeconds: Math.max(2, numberOf(value.durationSeconds) ?? fallback.durationSeconds),
+    durationSeconds: boundedSpin(numberOf(value.durationSeconds) ?? fallback.durationSeconds),
     startedAt: numOrNull(value.startedAt),
     endedAt: numOrNull(value.endedAt),
     updatedAt: numOrNull(value.updatedAt) ?? fallback.updatedAt,

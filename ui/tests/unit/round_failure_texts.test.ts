@@ -1,0 +1,94 @@
+// The round life cycle's failure toasts: a mode that names its own text for
+// a step shows that text when the step fails without one of its own.
+import { createPinia, setActivePinia } from "pinia";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { computed, effectScope } from "vue";
+
+const vendor = vi.hoisted(() => ({ answers: new Map<string, any>() }));
+vi.mock("../../src/api/client", async (original) => ({
+  ...(await original<any>()),
+  vendorRequest: async (path: string) => {
+    const key = [...vendor.answers.keys()].find((k) => path.includes(k));
+    const answer = key ? vendor.answers.get(key) : { success: true, data: null };
+    if (answer instanceof Error) throw answer;
+    return answer;
+  },
+}));
+const native = vi.hoisted(() => ({ failing: new Set<string>(), calls: [] as string[] }));
+vi.mock("../../src/api/native", async (original) => ({
+  ...(await original<any>()),
+  callGroup: async (_group: string, method: string) => {
+    native.calls.push(method);
+    return native.failing.has(method) ? { success: false } : { success: true };
+  },
+  logWrite: () => {},
+}));
+
+import { setLocale, t } from "../../src/i18n";
+import { useRoundLifeCycle, type LifeCycleKey } from "../../src/pages/operations/use_round_life_cycle";
+import { MULTI_PK_FAILURE_KEYS, PK_FAILURE_KEYS } from "../../src/pages/operations/pk_roster";
+import { useAppStore } from "../../src/stores/app";
+import { useToasts } from "../../src/stores/toasts";
+import * as fx from "./fixtures";
+
+const preset = { id: "p1", name: "P", mode: "pk", anchors: [], config: {}, targetGifts: [] };
+
+function cycleOf(mode: "pk" | "multi_pk", keys: Partial<Record<LifeCycleKey, string>>, roundStatus: "ended" | "idle") {
+  const store = useAppStore();
+  store.user = { id: "u1", accessToken: "tok" } as never;
+  store.currentRoom = { id: "room1", tiktokId: "t1" };
+  store.liveWs = { status: "connected" } as never;
+  store.currentSession = { id: "s1", presetId: "p1", gameMode: mode.toUpperCase(), status: "RUNNING", currentRound: 1 } as never;
+  // The runtime holds this session at round 1 (ended, or of another round
+  // when it is idle at round 0).
+  store.runtimeSnapshot = fx.snapshot({ mode, configId: "p1", sessionId: "s1", currentRound: roundStatus === "ended" ? 1 : 0, roundStatus });
+  return effectScope().run(() =>
+    useRoundLifeCycle({ mode, preset: computed(() => ({ ...preset, mode }) as never), modeSettings: () => ({}), startedKey: null, keys }),
+  )!;
+}
+const lastError = () => useToasts().toasts.filter((x) => x.kind === "error").at(-1)?.text;
+
+describe("the PK games' own failure texts", () => {
+  beforeEach(() => {
+    setActivePinia(createPinia());
+    setLocale("zh_CN");
+    vendor.answers.clear();
+    native.failing.clear();
+    native.calls = [];
+    vendor.answers.set("/create-next", { success: true, data: { sessionStatus: "RUNNING", currentRound: 2, roundId: "r2", roundStatus: "IDLE" } });
+    vendor.answers.set("/end-current", { success: false });
+  });
+
+  it.each([
+    ["pk", PK_FAILURE_KEYS, "operationPanel.pk.switchNextRoundFailed"],
+    ["multi_pk", MULTI_PK_FAILURE_KEYS, "operationPanel.multiPk.switchNextRoundFailed"],
+    ["free", {}, "operationPanel.common.syncNextRoundRuntimeFailed"],
+  ] as const)("%s: the runtime refusing the next round after an ended one", async (mode, keys, key) => {
+    native.failing.add("nextRound");
+    await cycleOf(mode === "free" ? "pk" : mode, keys, "ended").start();
+    expect(native.calls).toContain("nextRound");
+    expect(lastError()).toBe(t(key));
+  });
+
+  it.each([
+    ["pk", PK_FAILURE_KEYS, "start", "operationPanel.pk.roundSyncFailed"],
+    ["pk", PK_FAILURE_KEYS, "prepare", "operationPanel.pk.syncRuntimeFailed"],
+    ["free", {}, "start", "operationPanel.common.refreshRuntimeContextFailed"],
+    ["multi_pk", MULTI_PK_FAILURE_KEYS, "start", "operationPanel.multiPk.roundSyncFailed"],
+  ] as const)("%s: the runtime refusing to take up the round on %s", async (mode, keys, op, key) => {
+    native.failing.add("refreshPresetContext");
+    await cycleOf(mode === "free" ? "pk" : mode, keys, "idle")[op]();
+    expect(lastError()).toBe(t(key));
+  });
+
+  it.each([
+    ["pk", PK_FAILURE_KEYS, "operationPanel.common.terminateFailed"],
+    ["multi_pk", MULTI_PK_FAILURE_KEYS, "operationPanel.common.endRoundFailed"],
+  ] as const)("%s: an end that breaks off without a text of its own", async (mode, keys, key) => {
+    const cycle = cycleOf(mode, keys, "idle");
+    useAppStore().runtimeSnapshot = fx.snapshot({ mode, configId: "p1", sessionId: "s1", currentRound: 1, roundStatus: "running" });
+    vendor.answers.set("/end-current", new Error(""));
+    await cycle.end();
+    expect(lastError()).toBe(t(key));
+  });
+});
