@@ -140,6 +140,13 @@ TEST_P(LiveRoomFaults, DropsReconnectOnScheduleAndBookEveryGiftOnce) {
     // The stall ages the connection past a minute too.
     if (long_lived || drop_case.kind == DropKind::stall) attempts = 0;
 
+    // The heartbeat of this tick has written its frame and its Ping once it
+    // sleeps towards the next: a reset that met one of its writes would
+    // hand the error to the write and leave the read an end of stream.
+    if (drop_case.kind != DropKind::stall) {
+      ASSERT_TRUE(sleeping_for(clock, 10s)) << "the heartbeat never finished its tick";
+    }
+
     ++reasons[drop_case.reason];
     const std::size_t from = rig.statuses().size();
     switch (drop_case.kind) {
