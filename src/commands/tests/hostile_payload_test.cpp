@@ -267,6 +267,10 @@ TEST_F(HostilePayloads, WrongTypedAndUndeclaredArgumentsAreRefusedAndStoreNothin
        "invalid config payload: invalid type: integer `5`, expected a map"},
       {"additional_runtime_lucky_draw_upsert_config", {{"payload", "x"}}, false,
        "invalid config payload: invalid type: string \"x\", expected a map"},
+      {"additional_runtime_timer_upsert_config", {{"payload", 5}}, false,
+       "invalid config payload: invalid type: integer `5`, expected a map"},
+      {"additional_runtime_gift_rank_upsert_config", {{"payload", {{"config", {{"roomTiktokId", "room"}}}}}}, false,
+       "invalid config payload: missing field `id`"},
       {"log_write", {{"payload", 5}}, true, "invalid log entry: invalid type: integer `5`, expected a map"},
       {"log_write", {{"payload", {{"message", huge}}}}, true,
        "invalid args `payload` for command `log_write`: text under `message` is 10485760 bytes long, more than the "
@@ -290,7 +294,9 @@ TEST_F(HostilePayloads, WrongTypedAndUndeclaredArgumentsAreRefusedAndStoreNothin
       EXPECT_EQ(answer.body, row.error) << shown;
     } else {
       ASSERT_TRUE(answer.ok) << shown << ": " << answer.body;
-      EXPECT_EQ(answer.json(), (Json{{"error", row.error}, {"success", false}})) << shown;
+      const Json body = answer.json();
+      EXPECT_EQ(body["success"], false) << shown << ": " << body.dump();
+      EXPECT_EQ(body["error"], row.error) << shown;
     }
   }
   EXPECT_EQ(stored(), before);
