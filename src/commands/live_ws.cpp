@@ -4,6 +4,8 @@
 #include "handle/command_dispatch.hpp"
 #include "commands/runtime_commands.hpp"
 #include "runtime/runtime_service.hpp"
+#include "core/json/json_record.hpp"
+#include "core/json/payload_shape.hpp"
 
 namespace zelto::app {
 
@@ -92,7 +94,16 @@ CommandAnswer live_ws_disconnect(const CommandContext& ctx, const Args&) {
 CommandAnswer live_ws_set_diagnostics_enabled(const CommandContext& ctx, const Args& args) {
   auto svc = service_of(ctx);
   if (!svc) return fail(state_not_managed_text("state", ctx.command));
-  const bool enabled = read_diagnostics_flag(args.json("payload"));
+  // The page sends the flag or {enabled}; anything else would switch the
+  // diagnostics off while the page believes it asked for something else.
+  const Json& payload = args.json("payload");
+  if (!payload.is_boolean()) {
+    const std::optional<std::string> wrong =
+        payload.is_object() ? json::map_payload_error(payload, {{"enabled", json::Shape::boolean, true}})
+                            : json::invalid_type(payload, "a boolean or a map").message;
+    if (wrong) return failure_answer("invalid diagnostics payload: " + *wrong);
+  }
+  const bool enabled = read_diagnostics_flag(payload);
   svc->diagnostics_enabled()->store(enabled);
   if (const auto& runtime = svc->hooks().runtime) runtime->set_uplink_diagnostics_enabled(enabled);
   return Json{{"success", true}, {"enabled", enabled}};

@@ -85,9 +85,28 @@ asio::awaitable<Json> local_widget_set_user_token(const LocalWidgetState& state,
 
 // --- Profile border, fountain, label printer --------------------------------
 
+namespace {
+
+// Why a widget configuration payload cannot be stored: the store would drop
+// it, and the page would be told its widgets show what they never got.
+std::optional<std::string> widget_config_error(const Json& payload) {
+  using json::Shape;
+  if (auto wrong = json::map_payload_error(payload, {{"configId", Shape::text, true},
+                                                     {"widgetToken", Shape::text},
+                                                     {"roomTiktokId", Shape::text},
+                                                     {"config", Shape::map}}))
+    return wrong;
+  if (text::trim(payload["configId"].get_ref<const std::string&>()).empty()) return std::string("`configId` is blank");
+  return std::nullopt;
+}
+
+}  // namespace
+
 asio::awaitable<Json> local_widget_sync_profile_border_config(const LocalWidgetState& state, const Json& payload) {
   auto handle = state.handle();
   if (!handle) co_return widget_failure(kWidgetServerNotReady);
+  if (auto wrong = widget_config_error(payload))
+    co_return widget_failure("invalid profile border config payload: " + *wrong);
   {
     StoreGuard guard = co_await handle->server->lock_store();
     guard->store_profile_border_config(payload);
@@ -98,7 +117,10 @@ asio::awaitable<Json> local_widget_sync_profile_border_config(const LocalWidgetS
 asio::awaitable<Json> local_widget_remove_profile_border_config(const LocalWidgetState& state, const Json& payload) {
   auto handle = state.handle();
   if (!handle) co_return widget_failure(kWidgetServerNotReady);
-  const std::string configId = payload.is_string() ? payload.get<std::string>() : std::string();
+  if (!payload.is_string())
+    co_return widget_failure("invalid profile border config id: " + json::invalid_type(payload, "a string").message);
+  const std::string& configId = payload.get_ref<const std::string&>();
+  if (text::trim(configId).empty()) co_return widget_failure("invalid profile border config id: it is blank");
   {
     StoreGuard guard = co_await handle->server->lock_store();
     guard->remove_profile_border_config(configId);
@@ -109,6 +131,8 @@ asio::awaitable<Json> local_widget_remove_profile_border_config(const LocalWidge
 asio::awaitable<Json> local_widget_sync_fountain_config(const LocalWidgetState& state, const Json& payload) {
   auto handle = state.handle();
   if (!handle) co_return widget_failure(kWidgetServerNotReady);
+  if (auto wrong = widget_config_error(payload))
+    co_return widget_failure("invalid fountain config payload: " + *wrong);
   {
     StoreGuard guard = co_await handle->server->lock_store();
     guard->store_relay_widget_config(widget::RelayKind::fountain, payload);
@@ -119,6 +143,8 @@ asio::awaitable<Json> local_widget_sync_fountain_config(const LocalWidgetState& 
 asio::awaitable<Json> local_widget_sync_label_printer_config(const LocalWidgetState& state, const Json& payload) {
   auto handle = state.handle();
   if (!handle) co_return widget_failure(kWidgetServerNotReady);
+  if (auto wrong = widget_config_error(payload))
+    co_return widget_failure("invalid label printer config payload: " + *wrong);
   {
     StoreGuard guard = co_await handle->server->lock_store();
     guard->store_relay_widget_config(widget::RelayKind::label_printer, payload);

@@ -3,6 +3,7 @@
 #include "handle/command_dispatch.hpp"
 #include "handle/app.hpp"
 #include "commands/page_logs.hpp"
+#include "core/json/json_record.hpp"
 
 namespace zelto::app {
 
@@ -15,6 +16,8 @@ namespace {
 boost::asio::awaitable<CommandAnswer> log_write(CommandContext ctx, Args args) {
   const App* app = ctx.app.get();
   const nlohmann::json* payload = &args.json("payload");
+  // The page's entries are maps; anything else would log an empty error line.
+  if (!payload->is_object()) co_return fail("invalid log entry: " + json::invalid_type(*payload, "a map").message);
   auto done = co_await on_blocking_pool(ctx, "failed to write renderer log: ",
                                         [app, payload] { write_frontend_log_entry(*app, *payload); });
   if (!done.ok()) co_return fail(done.error());
@@ -32,7 +35,9 @@ boost::asio::awaitable<CommandAnswer> log_read_bundle(CommandContext ctx, Args) 
 }  // namespace
 
 void add_logs_commands(CommandTable& table) {
-  table.add({"log_write", RunMode::task_pool, {{"payload", ArgKind::json}}, {}, log_write, true});
+  // Each text of an entry is held to the longest page text: one line of the
+  // log is no place for megabytes.
+  table.add({"log_write", RunMode::task_pool, {{"payload", ArgKind::json, kMaxPageTextBytes}}, {}, log_write});
   table.add({"log_read_bundle", RunMode::task_pool, {}, {}, log_read_bundle});
 }
 

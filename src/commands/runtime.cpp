@@ -4,6 +4,8 @@
 #include "handle/command_dispatch.hpp"
 #include "commands/commands.hpp"
 #include "core/json/access.hpp"
+#include "core/json/json_record.hpp"
+#include "core/json/payload_shape.hpp"
 #include "runtime_engine/mode_commands.hpp"
 #include "widget_server/lib.hpp"
 
@@ -121,6 +123,8 @@ boost::asio::awaitable<CommandAnswer> runtime_sync_ticket_adjustments(CommandCon
 }
 
 boost::asio::awaitable<CommandAnswer> runtime_select_anchor(CommandContext ctx, Args args) {
+  if (auto wrong = json::map_payload_error(args.json("payload"), {{"anchorId", json::Shape::text, true}}))
+    co_return failure_answer("invalid select anchor payload: " + *wrong);
   std::string anchor = read_select_anchor_id(args.json("payload"));
   engine::RuntimeJob job([anchor = std::move(anchor)](engine::RuntimeManager& manager, std::int64_t now) {
     return engine::run_runtime_select_anchor_job(manager, now, anchor);
@@ -141,6 +145,12 @@ boost::asio::awaitable<CommandAnswer> payload_command(CommandContext ctx, Args a
 }
 
 boost::asio::awaitable<CommandAnswer> runtime_set_free_round_target(CommandContext ctx, Args args) {
+  // Null is the page's "no target of its own"; any other shape is refused
+  // rather than read as a target the host never set.
+  if (const Json& payload = args.json("payload"); !payload.is_null())
+    if (auto wrong =
+            json::map_payload_error(payload, {{"enabled", json::Shape::boolean}, {"score", json::Shape::integer}}))
+      co_return failure_answer("invalid round target payload: " + *wrong);
   const auto target = read_free_round_target(args.json("payload"));
   std::optional<bool> enabled;
   std::int64_t score = 0;
@@ -156,6 +166,12 @@ boost::asio::awaitable<CommandAnswer> runtime_set_free_round_target(CommandConte
 }
 
 boost::asio::awaitable<CommandAnswer> runtime_set_free_score_baseline(CommandContext ctx, Args args) {
+  // A wrong shape would read as an empty list, which clears the baseline.
+  if (auto wrong = json::shape_error(args.json("payload"), json::Shape::integer_map))
+    co_return failure_answer("invalid score baseline payload: " + *wrong);
+  if (const Json* votes = args.optional_json("votes"))
+    if (auto wrong = json::shape_error(*votes, json::Shape::integer_map))
+      co_return failure_answer("invalid score baseline votes: " + *wrong);
   auto scores = collect_score_baseline_votes(args.json("payload"));
   const Json* votes_arg = args.optional_json("votes");
   auto votes = votes_arg ? collect_score_baseline_votes(*votes_arg) : std::vector<std::pair<std::string, std::int64_t>>{};
@@ -179,6 +195,9 @@ boost::asio::awaitable<CommandAnswer> runtime_set_pk_win_streak(CommandContext c
 template <engine::RuntimeJobOutput (*JobFn)(engine::RuntimeManager&, std::int64_t, std::int64_t,
                                             const std::vector<std::pair<std::string, std::int64_t>>&)>
 boost::asio::awaitable<CommandAnswer> round_adjustments_command(CommandContext ctx, Args args) {
+  if (auto wrong = json::map_payload_error(args.json("payload"), {{"roundNumber", json::Shape::integer, true},
+                                                                  {"adjustments", json::Shape::integer_map}}))
+    co_return failure_answer("invalid round adjustments payload: " + *wrong);
   RoundAdjustmentsUpdate update = read_round_adjustments_update(args.json("payload"));
   engine::RuntimeJob job([update = std::move(update)](engine::RuntimeManager& manager, std::int64_t now) {
     return JobFn(manager, now, update.roundNumber, update.adjustments);
@@ -199,6 +218,11 @@ boost::asio::awaitable<CommandAnswer> runtime_finish_revive(CommandContext ctx, 
 boost::asio::awaitable<CommandAnswer> runtime_update_mode_settings(CommandContext ctx, Args args) {
   std::optional<engine::RuntimeModeSettings> settings;
   if (const Json* payload = args.optional_json("payload")) {
+    // The reader takes a sequence as the fields in order, and an empty one
+    // as no settings at all; the page only ever sends a map.
+    if (payload->is_array())
+      co_return failure_answer("invalid mode settings: " +
+                               json::invalid_type(*payload, "struct ", "RuntimeModeSettings").message);
     auto read = engine::read_runtime_mode_settings(*payload);
     if (!read.ok()) co_return failure_answer(read.failure("invalid mode settings: ").message);
     settings = std::move(*read);
@@ -230,6 +254,11 @@ boost::asio::awaitable<CommandAnswer> runtime_assign_sticker_gift(CommandContext
 Result<engine::RuntimeJob> refresh_preset_context_job(const Json* value) {
   engine::RuntimeRefreshPresetContextPayload payload;
   if (value) {
+    // As with the mode settings: a sequence would be read as the fields in
+    // order, an empty one as a refresh of nothing.
+    if (value->is_array())
+      return fail("invalid refresh preset context payload: " +
+                  json::invalid_type(*value, "struct ", "RuntimeRefreshPresetContextPayload").message);
     auto read = engine::read_refresh_preset_context_payload(*value);
     if (!read.ok()) return fail(read.failure("invalid refresh preset context payload: ").message);
     payload = std::move(*read);

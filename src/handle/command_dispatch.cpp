@@ -5,6 +5,7 @@
 #include "core/json/json_record.hpp"
 #include "core/runtime.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -66,6 +67,34 @@ std::vector<const CommandEntry*> CommandTable::commands() const {
   return out;
 }
 
+namespace {
+
+// Whether `value` holds more than `limit` values (itself included), counted
+// without recursion (the depth of a value has no limit here) and without
+// taking in more than `limit` of them.
+bool holds_more_than(const Json& value, std::size_t limit) {
+  std::size_t count = 1;
+  std::vector<const Json*> open{&value};
+  auto add = [&](const Json& next) {
+    open.push_back(&next);
+    return ++count > limit;
+  };
+  while (!open.empty() && count <= limit) {
+    const Json* at = open.back();
+    open.pop_back();
+    if (at->is_object()) {
+      for (const auto& [name, member] : at->get_ref<const Json::object_t&>())
+        if (add(member)) return true;
+    } else if (at->is_array()) {
+      for (const Json& element : at->get_ref<const Json::array_t&>())
+        if (add(element)) return true;
+    }
+  }
+  return count > limit;
+}
+
+}  // namespace
+
 Result<Args> extract_args(const CommandEntry& entry, shell::InvokeBody body) {
   auto invalid = [&](const ArgSpec& arg, std::string reason) {
     return fail("invalid args `" + arg.key + "` for command `" + entry.name + "`: " + reason);
@@ -115,6 +144,20 @@ Result<Args> extract_args(const CommandEntry& entry, shell::InvokeBody body) {
       if (auto oversized = oversized_page_text(*value, arg.key, arg.max_text)) return invalid(arg, *oversized);
     if (value) out[arg.key] = std::move(*value);
   }
+  // Keys the command does not declare are never read, but they cost what
+  // the page sends all the same: each is held to the page text limits like
+  // a declared one, and to a few values.
+  if (keyed)
+    for (const auto& [key, value] : object.get_ref<const Json::object_t&>()) {
+      if (std::any_of(entry.args.begin(), entry.args.end(), [&key](const ArgSpec& arg) { return arg.key == key; }))
+        continue;
+      const ArgSpec undeclared{key, ArgKind::json_optional};
+      if (auto oversized = oversized_page_text(value, key)) return invalid(undeclared, *oversized);
+      if (holds_more_than(value, kMaxUndeclaredArgValues))
+        return invalid(undeclared, "command " + entry.name +
+                                       " does not take this argument, which holds more than the " +
+                                       std::to_string(kMaxUndeclaredArgValues) + " values allowed");
+    }
   return Args(std::move(out));
 }
 

@@ -120,9 +120,15 @@ class CommandTable {
   std::map<std::string, CommandEntry, std::less<>> commands_;
 };
 
+/// The most values (each value, member and element counts) an argument the
+/// command does not declare may hold; the page text limits hold for it too.
+inline constexpr std::size_t kMaxUndeclaredArgValues = 1024;
+
 /// Checks the argument body against the command's arguments, in their
-/// order; the first failing one gives "invalid args `key` for command
-/// `name`: reason". The values are moved out of `body`.
+/// order, then every key the command does not declare (never read, but held
+/// to the page text limits and kMaxUndeclaredArgValues); the first failing
+/// one gives "invalid args `key` for command `name`: reason". The declared
+/// values are moved out of `body`.
 Result<Args> extract_args(const CommandEntry& entry, shell::InvokeBody body);
 
 /// Dispatches one invocation. False when the name is not an own command

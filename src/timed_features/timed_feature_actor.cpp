@@ -203,6 +203,14 @@ Json TimedFeatureActor::handle_command(std::string_view feature, std::string_vie
   if (action == "configure")
     if (auto wrong = json::list_payload_error(payload, "configs"))
       return Json{{"success", false}, {"error", "invalid configs payload: " + *wrong}, {"state", emit_state(feature)}};
+  // An upsert without a registration map would register a timer without
+  // an id, keyed by the empty text.
+  if (action == "upsert-config") {
+    auto wrong = json::map_payload_error(payload, {{"config", json::Shape::map, true}});
+    if (!wrong) wrong = json::map_payload_error(payload["config"], {{"id", json::Shape::text, true}});
+    if (wrong)
+      return Json{{"success", false}, {"error", "invalid config payload: " + *wrong}, {"state", emit_state(feature)}};
+  }
   if (action == "configure") sync_generation += 1;
   const std::string token = read_text_field(payload, "accessToken");
   const std::string base = read_text_field(payload, "serverBaseUrl");

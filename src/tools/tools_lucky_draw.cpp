@@ -2,6 +2,7 @@
 #include "tools/tool_answers.hpp"
 #include "tools/tools_actor.hpp"
 
+#include "core/json/json_record.hpp"
 #include "core/json/payload_shape.hpp"
 
 #include <algorithm>
@@ -66,6 +67,10 @@ Json ToolsActorState::lucky_draw_configure(const Json& payload) {
 }
 
 Json ToolsActorState::lucky_draw_upsert_config(const Json& payload) {
+  // Said of the payload itself: "invalid type: null" would name a value the
+  // page never sent.
+  if (!payload.is_object())
+    return tool_answers::failure("invalid config payload: " + json::invalid_type(payload, "a map").message);
   auto config = engine::read_lucky_draw_registered_config(json::member_or_null(payload, "config"));
   if (!config.ok()) return tool_answers::failure("invalid config payload: " + config.error());
   lucky_draw.credentials = ToolCredentials::of(payload);

@@ -82,6 +82,9 @@ struct FakePushServer::Impl {
       if (kind == websocket::frame_type::ping) {
         std::lock_guard lock(mutex);
         ++pings;
+      } else if (kind == websocket::frame_type::pong) {
+        std::lock_guard lock(mutex);
+        ++pongs;
       }
     });
     auto [aec] = co_await ws.async_accept(req, kTuple);
@@ -151,6 +154,7 @@ struct FakePushServer::Impl {
   std::vector<std::pair<std::string, std::string>> headers;
   std::deque<std::vector<std::uint8_t>> binaries;
   std::size_t pings = 0;
+  std::size_t pongs = 0;
   std::size_t read = 0;
   std::size_t handshakes = 0;
   // The last binary frames sent (io thread only).
@@ -204,6 +208,11 @@ std::optional<std::vector<std::uint8_t>> FakePushServer::next_binary(std::chrono
 std::size_t FakePushServer::pings_answered() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->pings;
+}
+
+std::size_t FakePushServer::pongs_received() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->pongs;
 }
 
 std::size_t FakePushServer::messages_read() const {

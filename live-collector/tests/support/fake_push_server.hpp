@@ -49,6 +49,9 @@ class FakePushServer {
   std::optional<std::vector<std::uint8_t>> next_binary(std::chrono::milliseconds limit = std::chrono::seconds(5));
   /// Pings the client sent that the server answered.
   std::size_t pings_answered() const;
+  /// Pongs the client sent, each for a Ping of send_ping: the client had
+  /// read everything sent before that Ping.
+  std::size_t pongs_received() const;
   /// Messages read so far.
   std::size_t messages_read() const;
 

@@ -117,6 +117,51 @@ TEST(PkRevive, AHugeCountdownSaturatesInsteadOfEndingAtOnce) {
   EXPECT_GT(ticked.snapshot->pk->revive->remainingSeconds, 1'000'000'000);
 }
 
+TEST(PkRevive, APausedReviveKeepsItsSecondsUntilItIsResumed) {
+  RuntimeManager manager;
+  const std::int64_t t0 = 1'700'000'000'000;
+  lose_a_streak(manager, t0);
+  const Json prepare = {{"targetScore", 100}, {"countdownSeconds", 30}, {"autoPauseOnTimeout", false}};
+  ASSERT_TRUE(run_runtime_prepare_revive_job(manager, t0, prepare).success());
+  // Not running yet: the pause has nothing to stop.
+  auto early = run_runtime_pause_revive_job(manager, t0);
+  ASSERT_TRUE(early.success());
+  EXPECT_EQ(early.snapshot->pk->revive->phase, "configured");
+  ASSERT_TRUE(run_runtime_start_revive_job(manager, t0).success());
+
+  // 17.6 s left of 30: the pause keeps the started second, 18.
+  auto paused = run_runtime_pause_revive_job(manager, t0 + 12'400);
+  ASSERT_TRUE(paused.success()) << *paused.error;
+  EXPECT_TRUE(paused.events.empty());
+  EXPECT_EQ(paused.snapshot->pk->revive->phase, "paused");
+  EXPECT_EQ(paused.snapshot->pk->revive->remainingSeconds, 18);
+
+  // Long past the old deadline the paused revive neither counts down nor
+  // ends, and a second pause changes nothing.
+  auto ticked = run_runtime_tick_job(manager, t0 + 90'000);
+  for (const auto& event : ticked.events) EXPECT_NE(event["eventType"], "REVIVE_END") << event.dump();
+  auto again = run_runtime_pause_revive_job(manager, t0 + 90'000);
+  ASSERT_TRUE(again.success());
+  EXPECT_EQ(again.snapshot->pk->revive->phase, "paused");
+  EXPECT_EQ(again.snapshot->pk->revive->remainingSeconds, 18);
+
+  // Resumed, it runs its 18 s from then on, and fails only at their end.
+  const std::int64_t resumed_at = t0 + 100'000;
+  auto resumed = run_runtime_resume_revive_job(manager, resumed_at);
+  ASSERT_TRUE(resumed.success());
+  EXPECT_EQ(resumed.snapshot->pk->revive->phase, "running");
+  auto running = run_runtime_tick_job(manager, resumed_at + 17'000);
+  ASSERT_TRUE(running.snapshot);
+  EXPECT_EQ(running.snapshot->pk->revive->phase, "running");
+  EXPECT_EQ(running.snapshot->pk->revive->remainingSeconds, 1);
+  auto ended = run_runtime_tick_job(manager, resumed_at + 18'000);
+  ASSERT_TRUE(ended.snapshot);
+  EXPECT_EQ(ended.snapshot->pk->revive->phase, "ended");
+  EXPECT_EQ(ended.snapshot->pk->revive->result, "failed");
+  ASSERT_EQ(ended.events.size(), 1u);
+  EXPECT_EQ(ended.events[0]["eventType"], "REVIVE_END");
+}
+
 TEST(PkRevive, OnlyARevivePlayedOrSetUpCanBeFinished) {
   RuntimeManager manager;
   const std::int64_t t0 = 1'700'000'000'000;

@@ -7,6 +7,7 @@
 #include "app/service_setup.hpp"
 #include "app/tests/program_services.hpp"
 #include "handle/tests/test_support.hpp"
+#include "live/live_ws_service.hpp"
 #include "core/testing/eventually.hpp"
 #include "shell/shell_base.hpp"
 #include "widget_server/lib.hpp"
@@ -179,6 +180,129 @@ TEST_F(HostilePayloads, AreRefusedWithAClearTextAndKeepWhatWasStored) {
     }
   }
   EXPECT_EQ(stored(), before);
+}
+
+TEST_F(HostilePayloads, WrongTypedAndUndeclaredArgumentsAreRefusedAndStoreNothing) {
+  fill();
+  auto live = f.app->services().get<LiveWsService>();
+  ASSERT_TRUE(live);
+  // What the pages send still passes.
+  const Json relay{{"configId", "c1"}, {"roomTiktokId", "room"}, {"widgetToken", "wt"}, {"config", {{"style", "a"}}}};
+  const std::pair<std::string, Json> taken[] = {
+      {"local_widget_sync_profile_border_config", {{"payload", relay}}},
+      {"local_widget_sync_fountain_config", {{"payload", relay}}},
+      {"local_widget_sync_label_printer_config", {{"payload", relay}}},
+      {"local_widget_remove_profile_border_config", {{"payload", "gone"}}},
+      {"live_ws_set_diagnostics_enabled", {{"payload", true}}},
+      {"runtime_select_anchor", {{"payload", {{"anchorId", "a1"}}}}},
+      {"runtime_set_free_round_target", {{"payload", nullptr}}},
+      {"runtime_set_free_round_target", {{"payload", {{"enabled", true}, {"score", 300}}}}},
+      {"runtime_set_free_score_baseline", {{"payload", {{"a1", 4}}}, {"votes", {{"a2", 1}}}}},
+      {"runtime_set_pk_round_adjustments", {{"payload", {{"roundNumber", 1}, {"adjustments", {{"a1", 2}}}}}}},
+      {"runtime_update_mode_settings", {{"payload", {{"free", {{"selectedAnchorId", "a1"}}}}}}},
+      {"runtime_refresh_preset_context", {{"payload", Json::object()}}},
+      {"log_write", {{"payload", {{"level", "info"}, {"page", "p"}, {"message", "m"}, {"data", {{"k", 1}}}}}}},
+      // A small key the command does not take is ignored.
+      {"runtime_solo_countdown_reset", {{"payload", 1}}},
+  };
+  for (const auto& [command, args] : taken) {
+    const Json answer = call(command, args);
+    EXPECT_NE(answer.value("success", true), false) << command << ": " << answer.dump();
+  }
+  const Stored before = stored();
+  const Json snapshot_before = call("runtime_get_snapshot", Json::object())["snapshot"];
+  const bool diagnostics_before = live->diagnostics_enabled()->load();
+
+  const std::string huge(10 << 20, 'x');
+  struct Row {
+    std::string command;
+    Json args;
+    bool rejected;      // the call fails (else it answers {"success": false, "error"})
+    std::string error;
+  };
+  const std::string pb = "invalid profile border config payload: ";
+  const Row rows[] = {
+      {"local_widget_sync_profile_border_config", {{"payload", 5}}, false,
+       pb + "invalid type: integer `5`, expected a map"},
+      {"local_widget_sync_profile_border_config", {{"payload", {{"configId", 5}}}}, false,
+       pb + "`configId`: invalid type: integer `5`, expected a string"},
+      {"local_widget_sync_fountain_config", {{"payload", "x"}}, false,
+       "invalid fountain config payload: invalid type: string \"x\", expected a map"},
+      {"local_widget_sync_fountain_config", {{"payload", {{"configId", " "}}}}, false,
+       "invalid fountain config payload: `configId` is blank"},
+      {"local_widget_sync_label_printer_config", {{"payload", Json::array()}}, false,
+       "invalid label printer config payload: invalid type: sequence, expected a map"},
+      {"local_widget_sync_label_printer_config", {{"payload", {{"configId", "c1"}, {"config", "x"}}}}, false,
+       "invalid label printer config payload: `config`: invalid type: string \"x\", expected a map"},
+      {"local_widget_remove_profile_border_config", {{"payload", nullptr}}, false,
+       "invalid profile border config id: invalid type: null, expected a string"},
+      {"local_widget_remove_profile_border_config", {{"payload", " "}}, false,
+       "invalid profile border config id: it is blank"},
+      {"live_ws_set_diagnostics_enabled", {{"payload", 5}}, false,
+       "invalid diagnostics payload: invalid type: integer `5`, expected a boolean or a map"},
+      {"runtime_select_anchor", {{"payload", 5}}, false,
+       "invalid select anchor payload: invalid type: integer `5`, expected a map"},
+      {"runtime_select_anchor", {{"payload", Json::object()}}, false,
+       "invalid select anchor payload: missing field `anchorId`"},
+      {"runtime_set_pk_round_adjustments", {{"payload", "x"}}, false,
+       "invalid round adjustments payload: invalid type: string \"x\", expected a map"},
+      {"runtime_set_multi_pk_round_adjustments", {{"payload", {{"roundNumber", "1"}}}}, false,
+       "invalid round adjustments payload: `roundNumber`: invalid type: string \"1\", expected i64"},
+      {"runtime_set_pk_round_adjustments", {{"payload", {{"roundNumber", 1}, {"adjustments", {{"a1", 2.5}}}}}}, false,
+       "invalid round adjustments payload: `adjustments`: `a1`: invalid type: floating point `2.5`, expected i64"},
+      {"runtime_set_free_round_target", {{"payload", Json::array()}}, false,
+       "invalid round target payload: invalid type: sequence, expected a map"},
+      {"runtime_set_free_round_target", {{"payload", {{"enabled", "yes"}}}}, false,
+       "invalid round target payload: `enabled`: invalid type: string \"yes\", expected a boolean"},
+      {"runtime_set_free_score_baseline", {{"payload", nullptr}}, false,
+       "invalid score baseline payload: invalid type: null, expected a map"},
+      {"runtime_set_free_score_baseline", {{"payload", Json::object()}, {"votes", "x"}}, false,
+       "invalid score baseline votes: invalid type: string \"x\", expected a map"},
+      {"runtime_update_mode_settings", {{"payload", Json::array()}}, false,
+       "invalid mode settings: invalid type: sequence, expected struct RuntimeModeSettings"},
+      {"runtime_refresh_preset_context", {{"payload", Json::array()}}, false,
+       "invalid refresh preset context payload: invalid type: sequence, expected struct "
+       "RuntimeRefreshPresetContextPayload"},
+      {"additional_runtime_voting_upsert_config", {{"payload", 5}}, false,
+       "invalid config payload: invalid type: integer `5`, expected a map"},
+      {"additional_runtime_lucky_draw_upsert_config", {{"payload", "x"}}, false,
+       "invalid config payload: invalid type: string \"x\", expected a map"},
+      {"additional_runtime_timer_upsert_config", {{"payload", 5}}, false,
+       "invalid config payload: invalid type: integer `5`, expected a map"},
+      {"additional_runtime_gift_rank_upsert_config", {{"payload", {{"config", {{"roomTiktokId", "room"}}}}}}, false,
+       "invalid config payload: missing field `id`"},
+      {"log_write", {{"payload", 5}}, true, "invalid log entry: invalid type: integer `5`, expected a map"},
+      {"log_write", {{"payload", {{"message", huge}}}}, true,
+       "invalid args `payload` for command `log_write`: text under `message` is 10485760 bytes long, more than the "
+       "65536 allowed"},
+      // Keys the command does not take: held to the same limits.
+      {"runtime_solo_countdown_reset", {{"payload", huge}}, true,
+       "invalid args `payload` for command `runtime_solo_countdown_reset`: text under `payload` is 10485760 bytes "
+       "long, more than the 65536 allowed"},
+      {"runtime_start", {{"extra", Json(std::vector<int>(2000, 0))}}, true,
+       "invalid args `extra` for command `runtime_start`: command runtime_start does not take this argument, which "
+       "holds more than the 1024 values allowed"},
+      {"runtime_select_anchor", {{"payload", {{"anchorId", "a2"}}}, {"anchorName", std::string(2000, 'n')}}, true,
+       "invalid args `anchorName` for command `runtime_select_anchor`: text under `anchorName` is 2000 bytes long, "
+       "more than the 1024 allowed"},
+  };
+  for (const Row& row : rows) {
+    const auto answer = send(message(row.command, row.args));
+    const std::string shown = row.command + " " + row.args.dump().substr(0, 80);
+    if (row.rejected) {
+      EXPECT_FALSE(answer.ok) << shown;
+      EXPECT_EQ(answer.body, row.error) << shown;
+    } else {
+      ASSERT_TRUE(answer.ok) << shown << ": " << answer.body;
+      const Json body = answer.json();
+      EXPECT_EQ(body["success"], false) << shown << ": " << body.dump();
+      EXPECT_EQ(body["error"], row.error) << shown;
+    }
+  }
+  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(call("runtime_get_snapshot", Json::object())["snapshot"], snapshot_before);
+  EXPECT_EQ(live->diagnostics_enabled()->load(), diagnostics_before);
+  EXPECT_EQ(testing::read_file(f.logs() / "main.log").find("xxxxxxxx"), std::string::npos);
 }
 
 TEST(BridgeMessage, ReadsArgumentsUpToTheNestingLimitAndRefusesDeeperOnes) {

@@ -204,7 +204,10 @@ TEST_F(LocalWidgetCommands, CountsLabelPrintersAndSyncsTheirConfig) {
   EXPECT_EQ(run(local_widget_label_printer_client_count(ready, none)).dump(), R"({"clients":2,"success":true})");
   const std::optional<std::string> filter(" c1 ");
   EXPECT_EQ(run(local_widget_label_printer_client_count(ready, filter))["clients"], 1);
-  EXPECT_EQ(run(local_widget_sync_label_printer_config(ready, Json("nothing"))).dump(), R"({"success":true})");
+  // One the store could not keep is refused, not answered as stored.
+  EXPECT_EQ(run(local_widget_sync_label_printer_config(ready, Json("nothing"))).dump(),
+            R"({"error":"invalid label printer config payload: invalid type: string \"nothing\", expected a map",)"
+            R"("success":false})");
 }
 
 TEST_F(LocalWidgetCommands, RemovingProfileBorderConfigNeedsAText) {
@@ -213,7 +216,8 @@ TEST_F(LocalWidgetCommands, RemovingProfileBorderConfigNeedsAText) {
   (void)run(local_widget_sync_profile_border_config(ready, config));
   p->drain();
   EXPECT_EQ(p->texts.size(), 1u);
-  EXPECT_EQ(run(local_widget_remove_profile_border_config(ready, Json{{"configId", "x"}})).dump(), R"({"success":true})");
+  EXPECT_EQ(run(local_widget_remove_profile_border_config(ready, Json{{"configId", "x"}})).dump(),
+            R"({"error":"invalid profile border config id: invalid type: map, expected a string","success":false})");
   p->drain();
   EXPECT_TRUE(p->closes.empty());
   EXPECT_EQ(run(local_widget_remove_profile_border_config(ready, Json("x")))["success"], true);

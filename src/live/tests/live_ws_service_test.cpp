@@ -161,20 +161,35 @@ TEST(LiveWsCommands, DisconnectRecordsStopsAndReportsWhatItPublished) {
   EXPECT_EQ(fx.collector_statuses(), std::vector<std::string>{"disconnected"});
 }
 
-TEST(LiveWsCommands, DiagnosticsSwitchReadsOnlyBooleans) {
+TEST(LiveWsCommands, DiagnosticsSwitchTakesABooleanAndRefusesTheRest) {
   LiveWsFixture fx("live-ws-diagnostics");
   struct Row {
     Json payload;
     bool enabled;
-  } rows[] = {{true, true}, {false, false}, {Json{{"enabled", true}}, true}, {Json{{"enabled", "true"}}, false},
-              {1, false}, {nullptr, false}, {Json::array({true}), false}};
-  for (const auto& row : rows) {
+  } taken[] = {{true, true}, {false, false}, {Json{{"enabled", true}}, true}, {Json{{"enabled", false}}, false}};
+  for (const auto& row : taken) {
     fx.svc->diagnostics_enabled()->store(!row.enabled);
     EXPECT_EQ(fx.call("live_ws_set_diagnostics_enabled", Json{{"payload", row.payload}}),
               (Json{{"success", true}, {"enabled", row.enabled}}))
         << row.payload.dump();
     EXPECT_EQ(fx.svc->diagnostics_enabled()->load(), row.enabled) << row.payload.dump();
   }
+  // Anything else is refused and leaves the switch as it was.
+  const std::pair<Json, std::string> refused[] = {
+      {Json{{"enabled", "true"}}, "`enabled`: invalid type: string \"true\", expected a boolean"},
+      {Json::object(), "missing field `enabled`"},
+      {1, "invalid type: integer `1`, expected a boolean or a map"},
+      {nullptr, "invalid type: null, expected a boolean or a map"},
+      {Json::array({true}), "invalid type: sequence, expected a boolean or a map"},
+  };
+  for (const auto& [payload, reason] : refused)
+    for (const bool before : {false, true}) {
+      fx.svc->diagnostics_enabled()->store(before);
+      EXPECT_EQ(fx.call("live_ws_set_diagnostics_enabled", Json{{"payload", payload}}),
+                (Json{{"success", false}, {"error", "invalid diagnostics payload: " + reason}}))
+          << payload.dump();
+      EXPECT_EQ(fx.svc->diagnostics_enabled()->load(), before) << payload.dump();
+    }
   // Called as the page calls it: without arguments.
   EXPECT_EQ(fx.call("tiktok_live_disconnect"), (Json{{"success", false}, {"error", "not_implemented"}}));
 }

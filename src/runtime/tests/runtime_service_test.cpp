@@ -627,6 +627,11 @@ TEST(RuntimeCommands, EveryCommandAnswersByNameWithItsArgumentErrors) {
   const Json no_sticker = {{"success", false}, {"error", "Current runtime does not support sticker gift assignment"}};
   const Json assign = {{"giftDetailId", "d1"}, {"anchorId", "a2"}, {"scope", "single"}};
   const Json sticker = {{"giftDetailId", "d1"}, {"anchorId", "a2"}, {"scope", "single"}};
+  const Json bad_anchor = {
+      {"success", false},
+      {"error", "invalid select anchor payload: `anchorId`: invalid type: integer `7`, expected a string"}};
+  const Json bad_adjustments = {
+      {"success", false}, {"error", "invalid round adjustments payload: invalid type: string \"x\", expected a map"}};
   struct Row {
     std::string command;
     Json body;
@@ -639,7 +644,9 @@ TEST(RuntimeCommands, EveryCommandAnswersByNameWithItsArgumentErrors) {
       {"runtime_solo_countdown_reset", {}, not_configured, unchanged},
       {"runtime_solo_countdown_step", {}, not_configured, unchanged},
       {"runtime_select_anchor", {}, {{"rejected", missing_payload("runtime_select_anchor")}}, {{"rejected", missing_payload("runtime_select_anchor")}}},
-      {"runtime_select_anchor", {{"payload", {{"anchorId", 7}}}}, not_configured, unchanged},
+      // A payload the command cannot use is refused before the game is asked.
+      {"runtime_select_anchor", {{"payload", {{"anchorId", 7}}}}, bad_anchor, bad_anchor},
+      {"runtime_select_anchor", {{"payload", {{"anchorId", "a9"}}}}, not_configured, unchanged},
       {"runtime_assign_gift", {}, {{"rejected", missing_payload("runtime_assign_gift")}}, {{"rejected", missing_payload("runtime_assign_gift")}}},
       {"runtime_assign_gift",
        {{"payload", {{"giftDetailId", "d1"}, {"anchorId", "a2"}}}},
@@ -666,7 +673,7 @@ TEST(RuntimeCommands, EveryCommandAnswersByNameWithItsArgumentErrors) {
        {{"success", false}, {"error", "PK win streak cannot be changed now"}, {"snapshot", "same"}}},
       {"runtime_set_multi_pk_round_adjustments", {{"payload", {{"roundNumber", 1}, {"adjustments", {{"a1", 5}}}}}}, not_configured, unchanged},
       {"runtime_set_pk_round_adjustments", {}, {{"rejected", missing_payload("runtime_set_pk_round_adjustments")}}, {{"rejected", missing_payload("runtime_set_pk_round_adjustments")}}},
-      {"runtime_set_pk_round_adjustments", {{"payload", "x"}}, not_configured, unchanged},
+      {"runtime_set_pk_round_adjustments", {{"payload", "x"}}, bad_adjustments, bad_adjustments},
       {"runtime_pause_revive", {}, not_configured, unchanged},
       {"runtime_resume_revive", {}, not_configured, unchanged},
       {"runtime_cancel_revive", {}, not_configured, unchanged},

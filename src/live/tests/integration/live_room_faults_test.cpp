@@ -100,6 +100,14 @@ TEST_P(LiveRoomFaults, DropsReconnectOnScheduleAndBookEveryGiftOnce) {
     clock.advance(d);
   };
 
+  // Once the client answers a Ping, it has read it, and its watchdog has
+  // counted it as a frame at the current time.
+  auto ping_answered = [&] {
+    const std::size_t before = push.pongs_received();
+    push.send_ping();
+    return eventually([&] { return push.pongs_received() > before; });
+  };
+
   ScriptedRoom room({}, 7);
   auto play_frame = [&] {
     push.send_binary(room.next_frame());
@@ -132,16 +140,32 @@ TEST_P(LiveRoomFaults, DropsReconnectOnScheduleAndBookEveryGiftOnce) {
     // The stall ages the connection past a minute too.
     if (long_lived || drop_case.kind == DropKind::stall) attempts = 0;
 
+    // The heartbeat of this tick has written its frame and its Ping once it
+    // sleeps towards the next: a reset that met one of its writes would
+    // hand the error to the write and leave the read an end of stream.
+    if (drop_case.kind != DropKind::stall) {
+      ASSERT_TRUE(sleeping_for(clock, 10s)) << "the heartbeat never finished its tick";
+    }
+
     ++reasons[drop_case.reason];
     const std::size_t from = rig.statuses().size();
     switch (drop_case.kind) {
       case DropKind::close: push.send_close(4001, "going away"); break;
       case DropKind::reset: push.reset(); break;
       case DropKind::end_of_stream: push.drop(); break;
-      // Exactly to the watchdog's limit (the heartbeat's Pongs keep the
-      // transport alive, so the limit without binary frames counts), so
-      // that nothing the trip starts runs while time is still moving.
-      case DropKind::stall: advance(120s); break;
+      // Exactly to the watchdog's limit without binary frames, in steps
+      // of 10 s. After each step but the last the client answers a Ping,
+      // so the limit without any frame (20 s) cannot trip first, at a time
+      // that depends on how soon the client read its last Pong; the trip
+      // then comes at 120 s, once time has stopped moving.
+      case DropKind::stall:
+        for (int step = 1; step <= 12; ++step) {
+          advance(10s);
+          if (step < 12) {
+            ASSERT_TRUE(ping_answered()) << "the stalled client answered no Ping at " << step * 10 << " s";
+          }
+        }
+        break;
     }
 
     const std::string detail =
