@@ -25,11 +25,13 @@ function(zelto_library name)
   zelto_unity(${name})
 endfunction()
 
-# zelto_tests(<name> LABELS <label>... SOURCES <glob>... DEPS ... [PCH <header>...])
+# zelto_tests(<name> LABELS <label>... SOURCES <glob>... DEPS ... [PCH <header>...] [LOCK <resource>])
 #   One GoogleTest executable, registered with CTest under the given labels.
 #   It reuses the tests' shared precompiled headers, or precompiles PCH.
+#   LOCK: its tests hold <resource> one at a time, with every other test
+#   that names it (a fixed port, say).
 function(zelto_tests name)
-  cmake_parse_arguments(ARG "" "" "LABELS;SOURCES;DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCK" "LABELS;SOURCES;DEPS;PCH" ${ARGN})
   set(files)
   foreach(pattern ${ARG_SOURCES})
     file(GLOB matched CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
@@ -57,9 +59,13 @@ function(zelto_tests name)
   # are set instead by a script that CTest reads right after the discovery,
   # over the list of the tests it found.
   set(labels_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  # LOCK names a resource the tests hold one at a time (RESOURCE_LOCK).
   file(CONFIGURE OUTPUT "${labels_script}" CONTENT [=[
 if(NOT "${@name@_TESTS}" STREQUAL "")
   set_tests_properties(${@name@_TESTS} PROPERTIES LABELS [==[@ARG_LABELS@]==])
+  if(NOT "@ARG_LOCK@" STREQUAL "")
+    set_tests_properties(${@name@_TESTS} PROPERTIES RESOURCE_LOCK "@ARG_LOCK@")
+  endif()
 endif()
 ]=] @ONLY)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_script}")

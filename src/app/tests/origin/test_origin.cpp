@@ -32,9 +32,10 @@
 // named as the page's default path names it (a test then reads what the page
 // wrote there); otherwise every file dialog is cancelled.
 //
-// With ZELTO_TEST_WIDGET_PORT=0 the local widget server listens on a port the
-// system picks instead of the usual one, which another run may hold; the
-// pages learn it from the links the native side resolves.
+// The local widget server listens on a port the system picks, not the
+// program's fixed one, which another test may hold; the pages learn it from
+// the links the native side resolves. ZELTO_TEST_WIDGET_PORT names another
+// port (0: the system picks, as without it).
 
 #include "handle/app.hpp"
 #include "handle/generated_context.hpp"
@@ -464,9 +465,11 @@ int main(int argc, char** argv) {
   }
   // The program's own set-up, every service, plugin and command of it.
   app::ProgramSetUp setup = app::set_up_program(shell, runtime, context, {});
-  if (const char* port = std::getenv("ZELTO_TEST_WIDGET_PORT"); port && std::string(port) == "0") {
+  {
     auto settings = std::make_shared<widget::LocalWidgetServerSettings>();
     settings->port = 0;
+    if (const char* port = std::getenv("ZELTO_TEST_WIDGET_PORT"); port && *port)
+      settings->port = static_cast<std::uint16_t>(std::strtoul(port, nullptr, 10));
     setup.app->services().add<widget::LocalWidgetServerSettings>(settings);
   }
 
