@@ -21,6 +21,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace zelto::widget {
 
@@ -116,6 +118,97 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
   std::uint64_t next_waiting_ = 1;
 };
 
+/// Notes a connection as reclaimable (see ConnectionSlots::waiting) for as
+/// long as it lives; `since` is when it was made.
+class Reclaimable {
+ public:
+  Reclaimable() = default;
+  Reclaimable(ConnectionSlots& slots, const std::function<void()>& evict, bool spoke)
+      : slots_(&slots), id_(slots.waiting(evict, spoke)) {}
+  Reclaimable(Reclaimable&& other) noexcept : slots_(std::exchange(other.slots_, nullptr)), id_(other.id_) {}
+  Reclaimable& operator=(Reclaimable&& other) noexcept {
+    if (this != &other) {
+      release();
+      slots_ = std::exchange(other.slots_, nullptr);
+      id_ = other.id_;
+    }
+    return *this;
+  }
+  ~Reclaimable() { release(); }
+  void release() {
+    if (slots_ != nullptr) std::exchange(slots_, nullptr)->stop_waiting(id_);
+  }
+  explicit operator bool() const { return slots_ != nullptr; }
+
+ private:
+  ConnectionSlots* slots_ = nullptr;
+  std::uint64_t id_ = 0;
+};
+
+/// When a transfer that must keep a minimum rate has to have `bytes` in:
+/// `grace` after its start plus the time `bytes` take at `rate` bytes a
+/// second, and never later than `limit` after its start. A rate of 0 sets
+/// only the limit.
+inline SteadyClock::time_point progress_deadline(SteadyClock::time_point start, std::uint64_t bytes, Duration grace,
+                                                 std::size_t rate, Duration limit) {
+  const SteadyClock::time_point last = start + limit;
+  if (rate == 0) return last;
+  const auto earned = std::chrono::nanoseconds(bytes * 1'000'000'000ULL / rate);
+  return std::min(last, start + grace + std::chrono::duration_cast<Duration>(earned));
+}
+
+/// What a connection passes to the steps that may wait on its peer: the
+/// connection places, and how to close it for a newer connection.
+struct ReclaimBy {
+  ConnectionSlots* slots = nullptr;
+  std::function<void()> evict;
+  Reclaimable mark(bool spoke = true) const {
+    return slots != nullptr ? Reclaimable(*slots, evict, spoke) : Reclaimable();
+  }
+};
+
+/// Descriptors for requests to the remote site. Each fetch in progress
+/// holds one, and an answer passed on as it arrives holds its own until it
+/// is written, which a client that does not read can make last the write
+/// stall; such answers may not take the last `kept_for_fetches`, so widgets'
+/// pages still load while the rest are held.
+class UpstreamBudget : public std::enable_shared_from_this<UpstreamBudget> {
+ public:
+  UpstreamBudget(std::size_t fetches, std::size_t kept_for_fetches);
+  /// The budget for a soft descriptor limit of `soft`: what is left beside
+  /// every connection place, widget link and the rest of the program.
+  static std::shared_ptr<UpstreamBudget> for_descriptor_limit(std::uint64_t soft, const WidgetServeLimits& limits);
+  /// One fetch's place, held until the last copy goes; null when every
+  /// place is taken.
+  class Ticket;
+  std::shared_ptr<Ticket> try_fetch();
+  /// Turns a fetch's place into a passed-on answer's; false when passed-on
+  /// answers hold all they may (the ticket stays a fetch's).
+  bool hold_answer(Ticket& ticket);
+  std::size_t fetches() const { return fetches_; }
+  std::size_t answers() const { return fetches_ - kept_; }
+
+ private:
+  std::size_t fetches_;
+  std::size_t kept_;
+  std::mutex mutex_;
+  std::size_t open_ = 0;
+  std::size_t held_ = 0;
+};
+
+class UpstreamBudget::Ticket {
+ public:
+  Ticket(std::shared_ptr<UpstreamBudget> budget) : budget_(std::move(budget)) {}
+  Ticket(const Ticket&) = delete;
+  Ticket& operator=(const Ticket&) = delete;
+  ~Ticket();
+
+ private:
+  friend class UpstreamBudget;
+  std::shared_ptr<UpstreamBudget> budget_;
+  bool held_ = false;
+};
+
 /// Lets a repeated log line through at most once per interval and counts
 /// the events it stands for.
 class ReportThrottle {
@@ -166,6 +259,7 @@ struct WidgetRouter {
   WidgetServeLimits limits;
   std::shared_ptr<net::LinkGuessGuard> guesses;
   std::shared_ptr<net::ConnectionSlots> slots;
+  std::shared_ptr<net::UpstreamBudget> upstream;
 };
 
 namespace net {
@@ -236,11 +330,12 @@ boost::asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetR
                                                    std::shared_ptr<ConnectionTracker> tracker, ConnectionSlot slot);
 
 /// One widget's WebSocket after the upgrade; runs on the stream's strand.
-/// The connection is dropped `close_limit` after a close is queued for it,
-/// or after its read side ended, unless it has ended by then.
+/// The connection is dropped `widget_close` after a close is queued for it,
+/// or after its read side ended, unless it has ended by then, and when a
+/// message it has begun falls behind the frame rate.
 boost::asio::awaitable<void> widget_ws_session(std::shared_ptr<WsStream> ws, RuntimeLink link,
                                                std::shared_ptr<WidgetServer> server,
-                                               std::shared_ptr<const LinkKey> key, Duration close_limit,
+                                               std::shared_ptr<const LinkKey> key, WidgetServeLimits limits,
                                                ConnectionSlot slot);
 
 }  // namespace net

@@ -19,6 +19,8 @@
 #include <fmt/format.h>
 
 #include <limits>
+
+#include <sys/resource.h>
 #include <optional>
 
 namespace zelto::widget {
@@ -207,6 +209,13 @@ asio::awaitable<void> widget_server_bind(std::shared_ptr<WidgetServer> server, R
   auto guesses = std::make_shared<net::LinkGuessGuard>(limits.unknown_link_burst, limits.unknown_link_refill,
                                                        limits.unknown_link_max_penalty);
   auto cap_reports = std::make_shared<net::ReportThrottle>(std::chrono::minutes(1));
+  // The descriptors the process may open, as the listener starts (the
+  // program raises its soft limit to the hard one before).
+  rlimit files{};
+  const std::uint64_t soft = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                                 ? files.rlim_cur
+                                 : std::uint64_t{1} << 20;
+  auto upstream = net::UpstreamBudget::for_descriptor_limit(soft, limits);
   auto [events_tx, events_rx] = channel<ListenerEvent>();
   spawn(executor, forward_commands(std::move(commands), events_tx), "widget-listener-commands");
 
@@ -237,7 +246,7 @@ asio::awaitable<void> widget_server_bind(std::shared_ptr<WidgetServer> server, R
         shared->slots = slots;
         shared->cap_reports = cap_reports;
         server->set_listening_port(local.port());
-        auto router = widget_router(server, proxy, local.port(), limits, slots, guesses);
+        auto router = widget_router(server, proxy, local.port(), limits, slots, guesses, upstream);
         spawn(server->executor(), widget_serve(shared, std::move(router), std::move(stop_rx)), "widget-serve");
         serving = Serving{std::move(stop_tx), std::move(shared)};
         continue;
