@@ -228,17 +228,24 @@ class ConnectionCapTest : public HardeningTest {
   }
   ConnectionCapTest() : HardeningTest(capped()) {}
 
-  // Eight bodies that never finish: busy connections, not idle ones, so no
-  // place can be handed to a newcomer.
+  // Eight requests whose remote site never answers (it never accepts):
+  // connections busy on the server's side, not waiting on their client, so
+  // no place can be handed to a newcomer.
   void take_every_place(std::vector<std::unique_ptr<RawClient>>& busy) {
-    fx.server()->set_proxy_target("http://127.0.0.1:9");
+    silent_origin = std::make_shared<tcp::acceptor>(fx.executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    fx.server()->set_proxy_target("http://127.0.0.1:" + std::to_string(silent_origin->local_endpoint().port()));
     for (int i = 0; i < 8; ++i) {
       busy.push_back(std::make_unique<RawClient>(fx.port()));
-      ASSERT_TRUE(busy.back()->send("POST /runtime/open HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(fx.port()) +
-                                    "\r\nContent-Length: 100\r\n\r\n0123"));
+      ASSERT_TRUE(busy.back()->send(request_text("GET", "/page-" + std::to_string(i), fx.port())));
     }
     ASSERT_TRUE(eventually([&] { return fx.connections() == 9; }));
   }
+  // The remote site goes away, which ends the eight requests.
+  void release(std::vector<std::unique_ptr<RawClient>>& busy) {
+    busy.clear();
+    asio::post(silent_origin->get_executor(), [o = silent_origin] { o->close(); });
+  }
+  std::shared_ptr<tcp::acceptor> silent_origin;
 };
 
 TEST_F(ConnectionCapTest, AtTheCapTheLongestIdleConnectionMakesRoomAndWidgetsKeepTheirOwnPlaces) {
@@ -275,7 +282,7 @@ TEST_F(ConnectionCapTest, WhenEveryPlaceHasARequestInProgressNewConnectionsWaitA
   EXPECT_EQ(fx.connections(), 9u);
   expect_good_widget_served();
 
-  busy.clear();
+  release(busy);
   ASSERT_TRUE(waiting.closed_by_server());
   EXPECT_TRUE(waiting.received.starts_with("HTTP/1.1 400 Bad Request")) << "[" << waiting.received << "]";
   EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }, kLimit));
@@ -327,7 +334,7 @@ TEST_F(ConnectionCapTest, WhileEveryPlaceIsBusyMoreThanAHundredAndTwentyEightCon
   EXPECT_TRUE(eventually([&] { return (queued = accept_queue_length(fx.port())) && *queued == kWaiting; }))
       << (queued ? std::to_string(*queued) : std::string("no listening socket")) << " queued";
   for (int fd : waiting) ::close(fd);
-  busy.clear();
+  release(busy);
   EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }, kLimit)) << fx.connections() << " open";
   expect_good_widget_served();
 }
@@ -555,6 +562,96 @@ TEST_F(LocalAttackersTest, AWidgetConnectsAndGetsItsStateWhileAGuesserAndAConnec
   EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }, kLimit)) << fx.connections() << " open";
 }
 
+// --- Requests that never finish, beyond the cap ------------------------------------
+
+class UnfinishedRequestTest : public HardeningTest {
+ protected:
+  static WidgetServeLimits short_grace() {
+    WidgetServeLimits limits = small_limits();
+    limits.request_body = std::chrono::minutes(1);
+    limits.body_grace = 200ms;
+    limits.max_connections = 8;
+    return limits;
+  }
+  UnfinishedRequestTest() : HardeningTest(short_grace()) {}
+
+  // While more clients than there are places hold unfinished requests, a
+  // widget connects and gets its state, and so does the one connected all along.
+  void expect_widget_connects_beside_them() {
+    TestWidget widget(fx.executor(), fx.port());
+    Status s = widget.connect("/realtime/good");
+    ASSERT_TRUE(s.ok()) << s.error();
+    auto snapshot = widget.read_sealed(fx.key_of("good"));
+    ASSERT_TRUE(snapshot.ok()) << snapshot.error();
+    EXPECT_EQ((*snapshot)["type"], "snapshot");
+    expect_good_widget_served();
+  }
+};
+
+// The opening of an HTTP/2 connection with prior knowledge and one request
+// (POST /runtime/open) whose head ends but whose body never comes.
+std::string http2_unfinished_post(std::uint16_t port) {
+  auto literal = [](std::uint8_t name_index, std::string_view value) {
+    return std::string(1, static_cast<char>(name_index)) + static_cast<char>(value.size()) + std::string(value);
+  };
+  const std::string block = std::string("\x83\x86", 2) + literal(4, "/runtime/open") +
+                            literal(1, "127.0.0.1:" + std::to_string(port));
+  auto frame = [](std::uint8_t type, std::uint8_t flags, std::uint32_t stream, const std::string& payload) {
+    std::string f;
+    f += static_cast<char>((payload.size() >> 16) & 0xff);
+    f += static_cast<char>((payload.size() >> 8) & 0xff);
+    f += static_cast<char>(payload.size() & 0xff);
+    f += static_cast<char>(type);
+    f += static_cast<char>(flags);
+    for (int shift : {24, 16, 8, 0}) f += static_cast<char>((stream >> shift) & 0xff);
+    return f + payload;
+  };
+  return "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, {}) + frame(1, 0x4, 1, block);
+}
+
+TEST_F(UnfinishedRequestTest, HttpTwoStreamsWithoutTheirBodyAreAnswered408AndGiveWayToAWidget) {
+  fx.server()->set_proxy_target("http://127.0.0.1:9");
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 12; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(fx.port()));
+    ASSERT_TRUE(stalled.back()->send(http2_unfinished_post(fx.port())));
+  }
+  expect_widget_connects_beside_them();
+  // Each is given up: its stream answered (where it lasted that long), its
+  // connection ended by the head deadline that follows.
+  std::size_t answered = 0;
+  for (auto& client : stalled) {
+    EXPECT_TRUE(client->closed_by_server());
+    if (client->received.find(kRequestTimeoutBody) != std::string::npos) ++answered;
+  }
+  EXPECT_GT(answered, 0u);
+  EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }, kLimit)) << fx.connections() << " open";
+  expect_good_widget_served();
+}
+
+TEST_F(UnfinishedRequestTest, BodiesBehindTheMinimumRateAreAnswered408AndGiveWayToAWidget) {
+  fx.server()->set_proxy_target("http://127.0.0.1:9");
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 12; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(fx.port()));
+    ASSERT_TRUE(stalled.back()->send("POST /runtime/open HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(fx.port()) +
+                                     "\r\nContent-Length: 1000000\r\n\r\nx"));
+  }
+  expect_widget_connects_beside_them();
+  // Those not closed for a newcomer are told why they were given up.
+  std::size_t answered = 0;
+  for (auto& client : stalled) {
+    EXPECT_TRUE(client->closed_by_server());
+    if (client->received.empty()) continue;
+    EXPECT_TRUE(client->received.starts_with("HTTP/1.1 408")) << client->received;
+    EXPECT_NE(client->received.find(kRequestTimeoutBody), std::string::npos) << client->received;
+    ++answered;
+  }
+  EXPECT_GT(answered, 0u);
+  EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }, kLimit)) << fx.connections() << " open";
+  expect_good_widget_served();
+}
+
 // --- Widgets that stall ------------------------------------------------------------
 
 class WidgetIdleTest : public HardeningTest {
@@ -588,6 +685,36 @@ TEST_F(WidgetIdleTest, AWidgetStalledInTheMiddleOfAFrameIsDroppedAndAQuietOneTha
   std::this_thread::sleep_for(450ms);
   fx.publish(Json{{"widgetToken", "good-token"}, {"n", ++published}});
   reader.join();
+  expect_good_widget_served();
+}
+
+class TrickledFrameTest : public HardeningTest {
+ protected:
+  static WidgetServeLimits short_frame_grace() {
+    WidgetServeLimits limits = small_limits();
+    limits.frame_grace = 200ms;
+    return limits;
+  }
+  TrickledFrameTest() : HardeningTest(short_frame_grace()) {}
+};
+
+TEST_F(TrickledFrameTest, AFrameThatFallsBehindItsRateIsDroppedThoughEachByteComesWithinTheIdleLimit) {
+  // A masked binary frame announcing 8 MiB, its bytes sent one at a time
+  // well within the idle limit, until the server ends the link.
+  RawClient raw(fx.port());
+  ASSERT_TRUE(raw.send(websocket_request("/realtime/abc", fx.port())));
+  std::string head("\x82\xff", 2);
+  for (int shift = 56; shift >= 0; shift -= 8) head += static_cast<char>(((std::uint64_t{8} << 20) >> shift) & 0xff);
+  head += std::string("\x01\x02\x03\x04", 4);
+  ASSERT_TRUE(raw.send(head + "a"));
+  bool closed = false;
+  for (int i = 0; i < 2000 && !closed; ++i) {
+    if (!raw.send("b")) break;
+    closed = raw.closed_by_server(50ms);
+  }
+  EXPECT_TRUE(closed || raw.closed_by_server());
+  EXPECT_TRUE(raw.received.starts_with("HTTP/1.1 101")) << raw.received;
+  EXPECT_TRUE(eventually([&] { return fx.client_count() == 1; }));
   expect_good_widget_served();
 }
 
