@@ -588,33 +588,12 @@ class UnfinishedRequestTest : public HardeningTest {
   }
 };
 
-// The opening of an HTTP/2 connection with prior knowledge and one request
-// (POST /runtime/open) whose head ends but whose body never comes.
-std::string http2_unfinished_post(std::uint16_t port) {
-  auto literal = [](std::uint8_t name_index, std::string_view value) {
-    return std::string(1, static_cast<char>(name_index)) + static_cast<char>(value.size()) + std::string(value);
-  };
-  const std::string block = std::string("\x83\x86", 2) + literal(4, "/runtime/open") +
-                            literal(1, "127.0.0.1:" + std::to_string(port));
-  auto frame = [](std::uint8_t type, std::uint8_t flags, std::uint32_t stream, const std::string& payload) {
-    std::string f;
-    f += static_cast<char>((payload.size() >> 16) & 0xff);
-    f += static_cast<char>((payload.size() >> 8) & 0xff);
-    f += static_cast<char>(payload.size() & 0xff);
-    f += static_cast<char>(type);
-    f += static_cast<char>(flags);
-    for (int shift : {24, 16, 8, 0}) f += static_cast<char>((stream >> shift) & 0xff);
-    return f + payload;
-  };
-  return "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, {}) + frame(1, 0x4, 1, block);
-}
-
 TEST_F(UnfinishedRequestTest, HttpTwoStreamsWithoutTheirBodyAreAnswered408AndGiveWayToAWidget) {
   fx.server()->set_proxy_target("http://127.0.0.1:9");
   std::vector<std::unique_ptr<RawClient>> stalled;
   for (int i = 0; i < 12; ++i) {
     stalled.push_back(std::make_unique<RawClient>(fx.port()));
-    ASSERT_TRUE(stalled.back()->send(http2_unfinished_post(fx.port())));
+    ASSERT_TRUE(stalled.back()->send(attack::http2_unfinished_post(fx.port())));
   }
   expect_widget_connects_beside_them();
   // Each is given up: its stream answered (where it lasted that long), its
