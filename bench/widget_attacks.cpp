@@ -42,6 +42,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -383,19 +385,21 @@ void idle_and_slow_http(Server& server, Figures& f) {
   record(server, f);
 }
 
-// The server's proxy target: an origin whose every answer is `body` bytes.
-std::shared_ptr<tcp::acceptor> large_answer_origin(Server& server, std::size_t body) {
+// The server's proxy target: an origin on `executor` whose every answer is
+// `body` bytes.
+std::shared_ptr<tcp::acceptor> large_answer_origin(Server& server, std::size_t body,
+                                                   const asio::any_io_executor& executor) {
   auto answer = std::make_shared<const std::string>("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body) +
                                                     "\r\nConnection: close\r\n\r\n" + std::string(body, 'v'));
-  auto origin = std::make_shared<tcp::acceptor>(server.executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  asio::co_spawn(server.executor(), attack::serve_fixed_answer(origin, answer), asio::detached);
+  auto origin = std::make_shared<tcp::acceptor>(executor, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  asio::co_spawn(executor, attack::serve_fixed_answer(origin, answer), asio::detached);
   server.server()->set_proxy_target("http://127.0.0.1:" + std::to_string(origin->local_endpoint().port()));
   return origin;
 }
 
 // 20 clients of one proxied 16 MiB answer, or each of its own, that never read.
 void proxied_non_readers(Server& server, Figures& f, bool different) {
-  auto origin = large_answer_origin(server, std::size_t{16} << 20);
+  auto origin = large_answer_origin(server, std::size_t{16} << 20, server.executor());
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 20; ++i) {
     clients.push_back(std::make_unique<RawClient>(server.port()));
@@ -442,7 +446,12 @@ void unfinished_requests(Server& server, Figures& f, const std::string& opening)
 
 // 280 clients of an 8 MiB proxied page each, that never read.
 void proxied_page_non_readers(Server& server, Figures& f) {
-  auto origin = large_answer_origin(server, std::size_t{8} << 20);
+  // The remote site on a thread of its own, apart from the server's, as it
+  // would be on another machine.
+  asio::io_context remote;
+  auto work = asio::make_work_guard(remote);
+  std::thread remote_thread([&remote] { remote.run(); });
+  auto origin = large_answer_origin(server, std::size_t{8} << 20, remote.get_executor());
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 280; ++i) {
     clients.push_back(std::make_unique<RawClient>(server.port()));
@@ -455,7 +464,12 @@ void proxied_page_non_readers(Server& server, Figures& f) {
     std::this_thread::sleep_for(20ms);
   }
   record(server, f);
+  clients.clear();
   asio::post(origin->get_executor(), [origin] { origin->close(); });
+  // The answers still being written end with their readers.
+  for (int i = 0; i < 3000 && server.connections() > 0; ++i) std::this_thread::sleep_for(10ms);
+  remote.stop();
+  remote_thread.join();
 }
 
 // A widget connected all along, then 60 widgets on valid codes (three on
@@ -612,7 +626,8 @@ int main() {
     lowered.rlim_cur = std::min<rlim_t>(saved.rlim_max, 2048);
     setrlimit(RLIMIT_NOFILE, &lowered);
     WidgetServeLimits at_1024;
-    at_1024.max_upstream = 1024 - at_1024.max_connections - at_1024.max_widget_links - at_1024.descriptor_reserve;
+    at_1024.max_upstream = 1024 - at_1024.max_connections - at_1024.upgrade_places - at_1024.max_widget_links -
+                           at_1024.descriptor_reserve;
     print("9 280 x own 8 MiB page, not read", "limits", measure(at_1024, proxied_page_non_readers), "most open");
     setrlimit(RLIMIT_NOFILE, &saved);
   }

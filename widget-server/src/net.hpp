@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 namespace zelto::widget {
@@ -76,12 +77,20 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
  public:
   /// A waiting connection is closed for a newer one only once it has
   /// waited `grace`, so a widget always has that long to send its upgrade.
-  ConnectionSlots(std::size_t http_limit, std::size_t widget_limit, Duration grace, const Clock& clock,
-                  std::shared_ptr<ListenerStatus> status);
+  /// `upgrade_limit` places beyond the cap are for connections accepted
+  /// while every plain place is busy; such a connection may only upgrade.
+  ConnectionSlots(std::size_t http_limit, std::size_t widget_limit, std::size_t upgrade_limit, Duration grace,
+                  const Clock& clock, std::shared_ptr<ListenerStatus> status);
   /// A place for a new plain connection. At the cap the connection that has
   /// waited longest for a head is closed and its place handed over; null
   /// when every place holds a request in progress.
   ConnectionSlot try_take();
+  /// A place for a connection that may only upgrade to a widget link, for
+  /// when try_take() found none; at its own cap the upgrade-only connection
+  /// that has waited longest makes room. Null when none may.
+  ConnectionSlot try_take_upgrade_only();
+  /// Whether try_take_upgrade_only() would find a place now.
+  bool upgrade_place_free() const;
   /// A widget link's place for a connection that upgrades; null at the cap.
   ConnectionSlot try_take_widget();
   /// Plain connections at their cap, and none may be closed for a new one.
@@ -94,15 +103,21 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
   /// that have (`spoke`), which a real widget has as soon as its upgrade
   /// request is read; within each, the one that has waited longest goes
   /// first. Returns the id that `stop_waiting` takes.
-  std::uint64_t waiting(std::function<void()> evict, bool spoke);
+  /// Upgrade-only connections make room only for one another.
+  std::uint64_t waiting(std::function<void()> evict, bool spoke, bool upgrade_only = false);
   void stop_waiting(std::uint64_t id);
 
  private:
-  ConnectionSlot take_locked();
+  // Upgrade-only or not, silent or not, then the order of waiting.
+  using WaitKey = std::tuple<bool, bool, std::uint64_t>;
+  ConnectionSlot take(bool upgrade_only);
+  ConnectionSlot take_locked(bool upgrade_only);
   // The waiting connection to close for a new one now, if any.
-  std::optional<std::pair<bool, std::uint64_t>> evictable_locked() const;
+  std::optional<WaitKey> evictable_locked(bool upgrade_only) const;
   std::size_t http_limit_;
   std::size_t widget_limit_;
+  std::size_t upgrade_limit_;
+  std::size_t upgrade_open_ = 0;
   Duration grace_;
   const Clock& clock_;
   std::shared_ptr<ListenerStatus> status_;
@@ -114,7 +129,7 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
     std::function<void()> evict;
     SteadyClock::time_point since;
   };
-  std::map<std::pair<bool, std::uint64_t>, Waiting> waiting_;
+  std::map<WaitKey, Waiting> waiting_;
   std::uint64_t next_waiting_ = 1;
 };
 
@@ -123,8 +138,8 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
 class Reclaimable {
  public:
   Reclaimable() = default;
-  Reclaimable(ConnectionSlots& slots, const std::function<void()>& evict, bool spoke)
-      : slots_(&slots), id_(slots.waiting(evict, spoke)) {}
+  Reclaimable(ConnectionSlots& slots, const std::function<void()>& evict, bool spoke, bool upgrade_only = false)
+      : slots_(&slots), id_(slots.waiting(evict, spoke, upgrade_only)) {}
   Reclaimable(Reclaimable&& other) noexcept : slots_(std::exchange(other.slots_, nullptr)), id_(other.id_) {}
   Reclaimable& operator=(Reclaimable&& other) noexcept {
     if (this != &other) {
@@ -162,8 +177,9 @@ inline SteadyClock::time_point progress_deadline(SteadyClock::time_point start, 
 struct ReclaimBy {
   ConnectionSlots* slots = nullptr;
   std::function<void()> evict;
+  bool upgrade_only = false;
   Reclaimable mark(bool spoke = true) const {
-    return slots != nullptr ? Reclaimable(*slots, evict, spoke) : Reclaimable();
+    return slots != nullptr ? Reclaimable(*slots, evict, spoke, upgrade_only) : Reclaimable();
   }
 };
 
@@ -326,8 +342,11 @@ boost::asio::awaitable<void> serve_http2_connection(std::shared_ptr<const Widget
 /// server stops, or the connection becomes a widget WebSocket.
 /// The connection holds `slot` until it ends or upgrades; a widget link
 /// holds a place of its own.
+/// On an upgrade-only place (`upgrade_only`) any other request is answered
+/// 503 and ends the connection.
 boost::asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> router, tcp::socket socket,
-                                                   std::shared_ptr<ConnectionTracker> tracker, ConnectionSlot slot);
+                                                   std::shared_ptr<ConnectionTracker> tracker, ConnectionSlot slot,
+                                                   bool upgrade_only = false);
 
 /// One widget's WebSocket after the upgrade; runs on the stream's strand.
 /// The connection is dropped `widget_close` after a close is queued for it,

@@ -338,9 +338,14 @@ void ConnectionTracker::check_drained_locked() {
 
 asio::awaitable<void> ConnectionTracker::drained() const { co_await drained_.wait(); }
 
-ConnectionSlots::ConnectionSlots(std::size_t http_limit, std::size_t widget_limit, Duration grace, const Clock& clock,
-                                 std::shared_ptr<ListenerStatus> status)
-    : http_limit_(http_limit), widget_limit_(widget_limit), grace_(grace), clock_(clock), status_(std::move(status)) {}
+ConnectionSlots::ConnectionSlots(std::size_t http_limit, std::size_t widget_limit, std::size_t upgrade_limit,
+                                 Duration grace, const Clock& clock, std::shared_ptr<ListenerStatus> status)
+    : http_limit_(http_limit),
+      widget_limit_(widget_limit),
+      upgrade_limit_(upgrade_limit),
+      grace_(grace),
+      clock_(clock),
+      status_(std::move(status)) {}
 
 namespace {
 
@@ -359,25 +364,26 @@ class PlaceRelease {
 
 }  // namespace
 
-ConnectionSlot ConnectionSlots::take_locked() {
-  ++http_open_;
+ConnectionSlot ConnectionSlots::take_locked(bool upgrade_only) {
+  std::size_t ConnectionSlots::*open = upgrade_only ? &ConnectionSlots::upgrade_open_ : &ConnectionSlots::http_open_;
+  ++(this->*open);
   status_->connections.fetch_add(1);
-  return std::make_shared<const PlaceRelease>([weak = weak_from_this(), status = status_] {
+  return std::make_shared<const PlaceRelease>([weak = weak_from_this(), status = status_, open] {
     status->connections.fetch_sub(1);
     if (auto self = weak.lock()) {
       std::lock_guard lock(self->mutex_);
-      --self->http_open_;
+      --((*self).*open);
     }
   });
 }
 
-ConnectionSlot ConnectionSlots::try_take() {
+ConnectionSlot ConnectionSlots::take(bool upgrade_only) {
   std::function<void()> evict;
   ConnectionSlot slot;
   {
     std::lock_guard lock(mutex_);
-    if (http_open_ >= http_limit_) {
-      const auto victim = evictable_locked();
+    if (upgrade_only ? upgrade_open_ >= upgrade_limit_ : http_open_ >= http_limit_) {
+      const auto victim = evictable_locked(upgrade_only);
       if (!victim) return nullptr;
       // The place goes to the newcomer at once; the count is over the cap
       // only until the evicted connection has closed.
@@ -385,10 +391,19 @@ ConnectionSlot ConnectionSlots::try_take() {
       evict = std::move(it->second.evict);
       waiting_.erase(it);
     }
-    slot = take_locked();
+    slot = take_locked(upgrade_only);
   }
   if (evict) evict();
   return slot;
+}
+
+ConnectionSlot ConnectionSlots::try_take() { return take(false); }
+
+ConnectionSlot ConnectionSlots::try_take_upgrade_only() { return take(true); }
+
+bool ConnectionSlots::upgrade_place_free() const {
+  std::lock_guard lock(mutex_);
+  return upgrade_open_ < upgrade_limit_ || evictable_locked(true);
 }
 
 ConnectionSlot ConnectionSlots::try_take_widget() {
@@ -407,19 +422,21 @@ ConnectionSlot ConnectionSlots::try_take_widget() {
   });
 }
 
-std::optional<std::pair<bool, std::uint64_t>> ConnectionSlots::evictable_locked() const {
+std::optional<ConnectionSlots::WaitKey> ConnectionSlots::evictable_locked(bool upgrade_only) const {
   const auto now = clock_.steady_now();
   // The oldest silent one, else the oldest of those that spoke.
   for (bool spoke : {false, true}) {
-    auto it = waiting_.lower_bound({spoke, 0});
-    if (it != waiting_.end() && it->first.first == spoke && now - it->second.since >= grace_) return it->first;
+    auto it = waiting_.lower_bound({upgrade_only, spoke, 0});
+    if (it != waiting_.end() && std::get<0>(it->first) == upgrade_only && std::get<1>(it->first) == spoke &&
+        now - it->second.since >= grace_)
+      return it->first;
   }
   return std::nullopt;
 }
 
 bool ConnectionSlots::full() const {
   std::lock_guard lock(mutex_);
-  return http_open_ >= http_limit_ && !evictable_locked();
+  return http_open_ >= http_limit_ && !evictable_locked(false);
 }
 
 std::size_t ConnectionSlots::open() const {
@@ -427,16 +444,18 @@ std::size_t ConnectionSlots::open() const {
   return http_open_;
 }
 
-std::uint64_t ConnectionSlots::waiting(std::function<void()> evict, bool spoke) {
+std::uint64_t ConnectionSlots::waiting(std::function<void()> evict, bool spoke, bool upgrade_only) {
   std::lock_guard lock(mutex_);
   const std::uint64_t id = next_waiting_++;
-  waiting_.emplace(std::make_pair(spoke, id), Waiting{std::move(evict), clock_.steady_now()});
+  waiting_.emplace(WaitKey{upgrade_only, spoke, id}, Waiting{std::move(evict), clock_.steady_now()});
   return id;
 }
 
 void ConnectionSlots::stop_waiting(std::uint64_t id) {
   std::lock_guard lock(mutex_);
-  if (waiting_.erase({false, id}) == 0) waiting_.erase({true, id});
+  for (bool upgrade_only : {false, true})
+    for (bool spoke : {false, true})
+      if (waiting_.erase(WaitKey{upgrade_only, spoke, id}) != 0) return;
 }
 
 UpstreamBudget::UpstreamBudget(std::size_t fetches, std::size_t kept_for_fetches)
@@ -448,7 +467,8 @@ std::shared_ptr<UpstreamBudget> UpstreamBudget::for_descriptor_limit(std::uint64
   constexpr std::size_t kFewest = 8;
   std::size_t fetches = limits.max_upstream;
   if (fetches == 0) {
-    const std::uint64_t taken = std::uint64_t{limits.max_connections} + limits.max_widget_links + limits.descriptor_reserve;
+    const std::uint64_t taken = std::uint64_t{limits.max_connections} + limits.upgrade_places +
+                                limits.max_widget_links + limits.descriptor_reserve;
     fetches = soft > taken ? static_cast<std::size_t>(std::min<std::uint64_t>(soft - taken, 1U << 16)) : 0;
   }
   fetches = std::max(fetches, kFewest);
@@ -515,7 +535,8 @@ Duration LinkGuessGuard::refused(SteadyClock::time_point now) {
 }
 
 asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> router, tcp::socket socket,
-                                            std::shared_ptr<ConnectionTracker> tracker, ConnectionSlot slot) {
+                                            std::shared_ptr<ConnectionTracker> tracker, ConnectionSlot slot,
+                                            bool upgrade_only) {
   auto conn = std::make_shared<Connection>(std::move(socket));
   const auto strand = co_await asio::this_coro::executor;
   std::weak_ptr<Connection> weak = conn;
@@ -545,7 +566,7 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
   const WidgetServeLimits& limits = router->limits;
   const Clock& clock = router->server->clock();
   net::ConnectionSlots& slots = *router->slots;
-  const ReclaimBy reclaim{&slots, evict};
+  const ReclaimBy reclaim{&slots, evict, upgrade_only};
 
   beast::flat_buffer buffer;
   // An HTTP/2 client with prior knowledge opens with its preface; the
@@ -558,7 +579,7 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
       const std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
       const std::size_t n = std::min(seen.size(), kHttp2Preface.size());
       if (seen.substr(0, n) != kHttp2Preface.substr(0, n) || n == kHttp2Preface.size()) break;
-      const std::uint64_t waiting = slots.waiting(evict, !seen.empty());
+      const std::uint64_t waiting = slots.waiting(evict, !seen.empty(), upgrade_only);
       auto [rec, rn] = co_await conn->stream.async_read_some(buffer.prepare(4096), kTuple);
       slots.stop_waiting(waiting);
       buffer.commit(rn);
@@ -571,6 +592,7 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
     conn->idle = false;
     if (ec) co_return;  // gone or out of time before a whole line came
     if (std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size()).starts_with(kHttp2Preface)) {
+      if (upgrade_only) co_return;  // no widget: it cannot upgrade here
       auto served = serve_http2_connection(
           router, Http2Connection{conn->stream, buffer, conn->stop_requested, conn->idle, evict});
       co_await std::move(served);
@@ -584,7 +606,7 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
     // must not fail on a large announced length.
     parser.body_limit(boost::none);
     conn->idle = true;
-    const std::uint64_t waiting = slots.waiting(evict, true);
+    const std::uint64_t waiting = slots.waiting(evict, true, upgrade_only);
     conn->stream.expires_after(limits.request_head);
     auto [ec, n] = co_await bhttp::async_read_header(conn->stream, buffer, parser, kTuple);
     (void)n;
@@ -599,8 +621,15 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
 
     Request& req = parser.get();
     const std::string target = request_path_and_query(std::string_view(req.target().data(), req.target().size()));
-    // A request whose body we do not read leaves the connection out of step.
-    auto keep_alive = [&] { return req.keep_alive() && parser.is_done() && !conn->stop_requested; };
+    // A request whose body we do not read leaves the connection out of step;
+    // an upgrade-only place is for one request.
+    auto keep_alive = [&] { return req.keep_alive() && parser.is_done() && !conn->stop_requested && !upgrade_only; };
+
+    if (upgrade_only && !is_realtime_route(target)) {
+      co_await write_answer(conn->stream, limits, reclaim, req,
+                            plain_text_response(kUpgradeOnlyStatus, kUpgradeOnlyBody), false);
+      break;
+    }
 
     if (!names_this_server(req, router->port)) {
       if (!co_await write_answer(conn->stream, limits, reclaim, req, plain_text_response(kBadHostStatus, kBadHostBody),
@@ -636,7 +665,7 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
           // be closed for a newer one, and ends its connection.
           go_on = false;
           conn->idle = true;
-          const std::uint64_t held = slots.waiting(evict, true);
+          const std::uint64_t held = slots.waiting(evict, true, upgrade_only);
           co_await clock.sleep_for(penalty);
           slots.stop_waiting(held);
           conn->idle = false;

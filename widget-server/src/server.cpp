@@ -88,12 +88,13 @@ asio::awaitable<void> widget_serve(std::shared_ptr<ServeShared> shared, std::sha
   for (;;) {
     // At the cap with every place busy, new connections wait in the
     // backlog until one ends (otherwise a waiting one makes room).
-    if (shared->slots->full()) {
+    if (shared->slots->full() && !shared->slots->upgrade_place_free()) {
       if (auto times = shared->cap_reports->count(clock.steady_now()))
         ZLOG_WARN(kLogTarget, fmt::format("connection limit reached ({} open, {} times since the last report); new "
                                           "connections wait",
                                           shared->slots->open(), *times));
-      while (shared->slots->full() && !shared->closed) co_await clock.sleep_for(kCapRecheck);
+      while (shared->slots->full() && !shared->slots->upgrade_place_free() && !shared->closed)
+        co_await clock.sleep_for(kCapRecheck);
       if (shared->closed) break;
     }
     // Each connection on a strand of its own; named first (GCC 12 and
@@ -111,10 +112,13 @@ asio::awaitable<void> widget_serve(std::shared_ptr<ServeShared> shared, std::sha
       continue;
     }
     tcp::socket socket(std::move(accepted));
+    // Every plain place busy: a widget still has a way in.
     net::ConnectionSlot slot = shared->slots->try_take();
+    const bool upgrade_only = !slot;
+    if (upgrade_only) slot = shared->slots->try_take_upgrade_only();
     if (!slot) continue;  // the socket closes as it goes
     const auto executor = socket.get_executor();
-    auto connection = net::serve_http_connection(router, std::move(socket), tracker, std::move(slot));
+    auto connection = net::serve_http_connection(router, std::move(socket), tracker, std::move(slot), upgrade_only);
     asio::co_spawn(executor, std::move(connection), [](std::exception_ptr error) {
       if (error) detail::report_task_failure("widget-http-connection", error);
     });
@@ -203,7 +207,8 @@ asio::awaitable<void> widget_server_bind(std::shared_ptr<WidgetServer> server, R
   const auto executor = co_await asio::this_coro::executor;
   const Clock& clock = server->clock();
   auto slots = std::make_shared<net::ConnectionSlots>(limits.max_connections, limits.max_widget_links,
-                                                      Duration(limits.eviction_grace), server->clock(), status);
+                                                      limits.upgrade_places, Duration(limits.eviction_grace),
+                                                      server->clock(), status);
   // One guard for the listener's life: a rebind must not give a guesser a
   // fresh burst.
   auto guesses = std::make_shared<net::LinkGuessGuard>(limits.unknown_link_burst, limits.unknown_link_refill,

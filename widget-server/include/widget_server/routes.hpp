@@ -39,6 +39,9 @@ inline constexpr const char* kWidgetLinksFullBody = "too many widget connections
 /// that the descriptors allow is in progress.
 inline constexpr unsigned kUpstreamBusyStatus = 503;
 inline constexpr const char* kUpstreamBusyBody = "too many proxied requests in progress";
+/// The answer to a request other than an upgrade on a place beyond the cap.
+inline constexpr unsigned kUpgradeOnlyStatus = 503;
+inline constexpr const char* kUpgradeOnlyBody = "too many connections";
 /// The answer to a request whose body (or HTTP/2 head) stalled.
 inline constexpr unsigned kRequestTimeoutStatus = 408;
 inline constexpr const char* kRequestTimeoutBody = "request body too slow";
@@ -84,13 +87,20 @@ struct WidgetServeLimits {
   /// in the backlog.
   std::size_t max_connections = 256;
   std::chrono::milliseconds eviction_grace{250};
+  /// Places beyond `max_connections` for connections accepted while every
+  /// plain place is busy (with requests to the remote site): such a
+  /// connection may only upgrade to a widget link, anything else is
+  /// answered 503; at this cap the one that has waited longest makes room
+  /// for a newer one.
+  std::size_t upgrade_places = 32;
   /// Widget links open at once, counted apart from plain connections; an
   /// upgrade past it is answered 503.
   std::size_t max_widget_links = 256;
   /// Requests to the remote site in progress at once (answers passed on
   /// while they arrive included, which may not take the last
   /// `upstream_kept_for_fetches`). 0: from the soft descriptor limit, less
-  /// one descriptor for every connection place and widget link and
+  /// one descriptor for every connection place (upgrade-only ones included)
+  /// and widget link and
   /// `descriptor_reserve` for the rest of the program. A request past it is
   /// answered 503.
   std::size_t max_upstream = 0;

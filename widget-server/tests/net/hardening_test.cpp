@@ -76,6 +76,16 @@ class HardeningTest : public ::testing::Test {
     EXPECT_EQ((*reply)["type"], "heartbeat");
   }
 
+  // A new widget connects and gets its first snapshot.
+  void expect_new_widget_gets_snapshot() {
+    TestWidget widget(fx.executor(), fx.port());
+    Status s = widget.connect("/realtime/good");
+    ASSERT_TRUE(s.ok()) << s.error();
+    auto snapshot = widget.read_sealed(fx.key_of("good"));
+    ASSERT_TRUE(snapshot.ok()) << snapshot.error();
+    EXPECT_EQ((*snapshot)["type"], "snapshot");
+  }
+
   std::size_t log_lines(std::string_view text) { return LogCapture::instance().lines_with(text).size(); }
 
   ServerFixture fx;
@@ -224,9 +234,16 @@ class ConnectionCapTest : public HardeningTest {
     limits.request_head = std::chrono::minutes(1);
     limits.request_body = std::chrono::minutes(1);
     limits.max_connections = 8;
+    // The cap alone; the places beyond it have a test of their own.
+    limits.upgrade_places = 0;
     return limits;
   }
-  ConnectionCapTest() : HardeningTest(capped()) {}
+  explicit ConnectionCapTest(std::size_t upgrade_places = 0) : HardeningTest(with_upgrade_places(upgrade_places)) {}
+  static WidgetServeLimits with_upgrade_places(std::size_t n) {
+    WidgetServeLimits limits = capped();
+    limits.upgrade_places = n;
+    return limits;
+  }
 
   // Eight requests whose remote site never answers (it never accepts):
   // connections busy on the server's side, not waiting on their client, so
@@ -287,6 +304,31 @@ TEST_F(ConnectionCapTest, WhenEveryPlaceHasARequestInProgressNewConnectionsWaitA
   EXPECT_TRUE(waiting.received.starts_with("HTTP/1.1 400 Bad Request")) << "[" << waiting.received << "]";
   EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }, kLimit));
   expect_good_widget_served();
+}
+
+class UpgradePlacesTest : public ConnectionCapTest {
+ protected:
+  UpgradePlacesTest() : ConnectionCapTest(2) {}
+};
+
+TEST_F(UpgradePlacesTest, WhileEveryPlaceIsBusyAWidgetStillConnectsAndOtherRequestsAreAnswered503) {
+  std::vector<std::unique_ptr<RawClient>> busy;
+  ASSERT_NO_FATAL_FAILURE(take_every_place(busy));
+  // Two silent connections take the places beyond the cap; the older makes
+  // room for the first widget.
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 2; ++i) silent.push_back(std::make_unique<RawClient>(fx.port()));
+  for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(expect_new_widget_gets_snapshot());
+  EXPECT_TRUE(silent.front()->closed_by_server());
+  RawClient page(fx.port());
+  ASSERT_TRUE(page.send(request_text("GET", "/index.html", fx.port())));
+  ASSERT_TRUE(page.closed_by_server());
+  EXPECT_TRUE(page.received.starts_with("HTTP/1.1 503")) << page.received;
+  EXPECT_NE(page.received.find(kUpgradeOnlyBody), std::string::npos) << page.received;
+  expect_good_widget_served();
+  silent.clear();
+  release(busy);
+  EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }, kLimit)) << fx.connections() << " open";
 }
 
 // The connections the system has completed and queued on the listening
@@ -541,7 +583,8 @@ class LocalAttackersTest : public HardeningTest {
 
 TEST_F(LocalAttackersTest, AWidgetConnectsAndGetsItsStateWhileAGuesserAndAConnectionHogRun) {
   attack::LinkGuesser guesser(fx.port(), 2);
-  attack::ConnectionHog hog(fx.port(), 24);
+  // More than the places and the places beyond the cap together.
+  attack::ConnectionHog hog(fx.port(), 60);
   ASSERT_TRUE(eventually([&] { return guesser.not_found() > 10 && hog.reopened() > 16; }))
       << guesser.guesses() << " guesses, " << guesser.not_found() << " refused, " << hog.reopened() << " reopened";
   const LinkKey key = fx.key_of("good");
@@ -578,12 +621,7 @@ class UnfinishedRequestTest : public HardeningTest {
   // While more clients than there are places hold unfinished requests, a
   // widget connects and gets its state, and so does the one connected all along.
   void expect_widget_connects_beside_them() {
-    TestWidget widget(fx.executor(), fx.port());
-    Status s = widget.connect("/realtime/good");
-    ASSERT_TRUE(s.ok()) << s.error();
-    auto snapshot = widget.read_sealed(fx.key_of("good"));
-    ASSERT_TRUE(snapshot.ok()) << snapshot.error();
-    EXPECT_EQ((*snapshot)["type"], "snapshot");
+    ASSERT_NO_FATAL_FAILURE(expect_new_widget_gets_snapshot());
     expect_good_widget_served();
   }
 };
@@ -621,7 +659,8 @@ TEST_F(UnfinishedRequestTest, BodiesBehindTheMinimumRateAreAnswered408AndGiveWay
   std::size_t answered = 0;
   for (auto& client : stalled) {
     EXPECT_TRUE(client->closed_by_server());
-    if (client->received.empty()) continue;
+    // Those beyond the cap may only upgrade, and are told so at once.
+    if (client->received.empty() || client->received.find(kUpgradeOnlyBody) != std::string::npos) continue;
     EXPECT_TRUE(client->received.starts_with("HTTP/1.1 408")) << client->received;
     EXPECT_NE(client->received.find(kRequestTimeoutBody), std::string::npos) << client->received;
     ++answered;
