@@ -316,7 +316,8 @@ Figures measure(WidgetServeLimits limits, Attack attack) {
     f.widget_ms = prober.times();
     f.most_descriptors = prober.most_descriptors();
   }
-  f.peak_above_start = peak_mib() - start;
+  // The peak may start below the start figure when memory went back meanwhile.
+  f.peak_above_start = std::max(peak_mib(), start) - start;
   return f;
 }
 
