@@ -40,6 +40,14 @@ WidgetServeLimits small_limits() {
   return limits;
 }
 
+// The small limits, but a head or body may take a minute.
+WidgetServeLimits patient_limits() {
+  WidgetServeLimits limits = small_limits();
+  limits.request_head = std::chrono::minutes(1);
+  limits.request_body = std::chrono::minutes(1);
+  return limits;
+}
+
 std::string websocket_request(std::string_view target, std::uint16_t port, std::string_view extra = {}) {
   return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
@@ -225,14 +233,47 @@ TEST_F(HardeningTest, NonReadersOfDifferentLargeProxiedAnswersHoldABoundedPieceE
   expect_good_widget_served();
 }
 
+class UpstreamBudgetTest : public HardeningTest {
+ protected:
+  static WidgetServeLimits eight_fetches() {
+    // Nothing ends by itself while the answers are looked at.
+    WidgetServeLimits limits = patient_limits();
+    limits.write_stall = std::chrono::minutes(1);
+    limits.max_upstream = 8;
+    limits.upstream_kept_for_fetches = 4;
+    return limits;
+  }
+  UpstreamBudgetTest() : HardeningTest(eight_fetches()) {}
+};
+
+TEST_F(UpstreamBudgetTest, PassedOnAnswersTakeNoMoreThanTheirShareOfTheRemoteFetches) {
+  // Six clients of large answers that do not read: four may hold one (the
+  // other four fetches are kept for pages), the rest are told at once.
+  std::vector<std::string> paths;
+  for (int i = 0; i < 6; ++i) paths.push_back("/big-" + std::to_string(i) + ".bin");
+  auto readers = non_readers(fx, std::size_t{16} << 20, paths);
+  // Looked at unread, so that no answer finishes and frees its place.
+  std::size_t held = 0;
+  std::size_t busy = 0;
+  for (auto& client : readers->clients) {
+    const std::string status = client->peek(12);
+    if (status == "HTTP/1.1 200") ++held;
+    if (status == "HTTP/1.1 503") ++busy;
+  }
+  EXPECT_EQ(held, 4u);
+  EXPECT_EQ(busy, 2u);
+  expect_good_widget_served();
+  readers.reset();
+  EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }, kLimit)) << fx.connections() << " open";
+  expect_good_widget_served();
+}
+
 // --- The connection cap ----------------------------------------------------------
 
 class ConnectionCapTest : public HardeningTest {
  protected:
   static WidgetServeLimits capped() {
-    WidgetServeLimits limits = small_limits();
-    limits.request_head = std::chrono::minutes(1);
-    limits.request_body = std::chrono::minutes(1);
+    WidgetServeLimits limits = patient_limits();
     limits.max_connections = 8;
     // The cap alone; the places beyond it have a test of their own.
     limits.upgrade_places = 0;
