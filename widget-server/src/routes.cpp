@@ -160,6 +160,14 @@ asio::awaitable<boost::system::error_code> write_buffers_with_deadline(beast::tc
 asio::awaitable<bool> write_passed_on(beast::tcp_stream& stream, const WidgetServeLimits& limits,
                                       const ReclaimBy& reclaim, unsigned version, const ProxyResponse& answer,
                                       bool keep_alive) {
+  {
+    // The system's buffer for this socket no larger than the window the
+    // remote transfer pauses at, so a widget that does not read holds
+    // little there too, and clients of many such answers at once do not
+    // keep the server copying into buffers while others wait.
+    boost::system::error_code ignored;
+    stream.socket().set_option(asio::socket_base::send_buffer_size(static_cast<int>(kProxyStreamWindow)), ignored);
+  }
   bhttp::response<bhttp::empty_body> head;
   head.version(version);
   head.result(answer.status);
