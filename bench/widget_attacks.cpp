@@ -14,6 +14,17 @@
 //   5. 20 widgets that each send one 4 MiB text, then stay idle
 //   6. a link-code guesser and a connection hog (every idle connection the
 //      server closes opened again) running while real widgets connect
+//   7. 300 HTTP/2 connections whose one request never sends its body
+//   8. 300 POST bodies that announce 1,000,000 bytes and send one
+//      (7 and 8 reopen every connection the server closes)
+//   9. 280 clients of an 8 MiB proxied page each that never read, with the
+//      budget the server takes at a soft limit of 1,024 descriptors
+//  10. 60 widgets on valid codes beside one connected all along
+//  11. a widget that trickles an 8 MiB frame, a byte a second
+//
+// Beside every attack a real widget connects every 250 ms and waits for its
+// first state (the goal: within 1 s every time), and the process's open
+// descriptors are sampled; 7 to 11 run with the deadlines as shipped.
 //
 // Guards: no attack holds memory or descriptors past its deadline, a
 // large inbound message costs about its own size, and a real widget
@@ -31,6 +42,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -43,11 +56,13 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,18 +207,89 @@ class Server {
   LocalWidgetServer local_;
 };
 
+// Connects a widget and reads its first frame; the milliseconds it took,
+// or a negative figure when either failed.
+double first_state_ms(std::uint16_t port, const std::string& code) {
+  const auto t0 = std::chrono::steady_clock::now();
+  WsClient widget(port, code);
+  if (!widget.ok) return -1;
+  beast::flat_buffer buffer;
+  boost::system::error_code ec;
+  widget.ws.read(buffer, ec);
+  if (ec) return -2;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// While an attack runs: a real widget connects every 250 ms and waits for
+// its first state (at most 5 s, else it counts as failed), and the
+// process's open descriptors are sampled every 20 ms.
+class Prober {
+ public:
+  explicit Prober(std::uint16_t port)
+      : widgets_([this, port] {
+          while (!stop_) {
+            const double ms = first_state_ms(port, "good");
+            {
+              std::lock_guard lock(mutex_);
+              times_.push_back(ms);
+            }
+            for (int i = 0; i < 25 && !stop_; ++i) std::this_thread::sleep_for(10ms);
+          }
+        }),
+        descriptors_([this] {
+          while (!stop_) {
+            most_descriptors_ = std::max(most_descriptors_.load(), open_descriptors());
+            std::this_thread::sleep_for(20ms);
+          }
+        }) {}
+  ~Prober() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (widgets_.joinable()) widgets_.join();
+    if (descriptors_.joinable()) descriptors_.join();
+  }
+  std::vector<double> times() {
+    std::lock_guard lock(mutex_);
+    return times_;
+  }
+  std::size_t most_descriptors() const { return most_descriptors_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<double> times_;
+  std::atomic<std::size_t> most_descriptors_{0};
+  std::thread widgets_;
+  std::thread descriptors_;
+};
+
 struct Figures {
   std::size_t peak_above_start = 0;
   std::size_t rss_after = 0;
   std::size_t connections = 0;
   std::size_t descriptors = 0;
   std::size_t extra = 0;
+  std::size_t most_descriptors = 0;
+  std::vector<double> widget_ms;
 };
+
+void print_widget_times(std::vector<double> v) {
+  if (v.empty()) {
+    std::printf("no widget probe");
+    return;
+  }
+  std::sort(v.begin(), v.end());
+  const std::size_t failed = static_cast<std::size_t>(std::count_if(v.begin(), v.end(), [](double x) { return x < 0; }));
+  std::printf("widget first state median %6.1f ms max %6.1f ms failed %zu of %zu", v[v.size() / 2], v.back(), failed,
+              v.size());
+}
 
 void print(const char* attack, const char* mode, const Figures& f, const char* extra_name = nullptr) {
   std::printf("  %-34s %-9s peak +%4zu MiB  after %4zu MiB  server connections %4zu  descriptors %4zu", attack, mode,
               f.peak_above_start, f.rss_after, f.connections, f.descriptors);
   if (extra_name) std::printf("  %s %zu", extra_name, f.extra);
+  std::printf("\n  %-34s %-9s most descriptors %4zu  ", "", "", f.most_descriptors);
+  print_widget_times(f.widget_ms);
   std::printf("\n");
 }
 
@@ -219,11 +305,19 @@ void record(Server& server, Figures& f) {
 template <class Attack>
 Figures measure(WidgetServeLimits limits, Attack attack) {
   Server server(limits);
+  server.publish("tok-good", "state");
   reset_peak();
   const std::size_t start = rss_mib();
   Figures f;
-  attack(server, f);
-  f.peak_above_start = peak_mib() - start;
+  {
+    Prober prober(server.port());
+    attack(server, f);
+    prober.stop();
+    f.widget_ms = prober.times();
+    f.most_descriptors = prober.most_descriptors();
+  }
+  // The peak may start below the start figure when memory went back meanwhile.
+  f.peak_above_start = std::max(peak_mib(), start) - start;
   return f;
 }
 
@@ -292,14 +386,21 @@ void idle_and_slow_http(Server& server, Figures& f) {
   record(server, f);
 }
 
-// 20 clients of one proxied 16 MiB answer, or each of its own, that never read.
-void proxied_non_readers(Server& server, Figures& f, bool different) {
-  const std::size_t body = std::size_t{16} << 20;
+// The server's proxy target: an origin on `executor` whose every answer is
+// `body` bytes.
+std::shared_ptr<tcp::acceptor> large_answer_origin(Server& server, std::size_t body,
+                                                   const asio::any_io_executor& executor) {
   auto answer = std::make_shared<const std::string>("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body) +
                                                     "\r\nConnection: close\r\n\r\n" + std::string(body, 'v'));
-  auto origin = std::make_shared<tcp::acceptor>(server.executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  asio::co_spawn(server.executor(), attack::serve_fixed_answer(origin, answer), asio::detached);
+  auto origin = std::make_shared<tcp::acceptor>(executor, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  asio::co_spawn(executor, attack::serve_fixed_answer(origin, answer), asio::detached);
   server.server()->set_proxy_target("http://127.0.0.1:" + std::to_string(origin->local_endpoint().port()));
+  return origin;
+}
+
+// 20 clients of one proxied 16 MiB answer, or each of its own, that never read.
+void proxied_non_readers(Server& server, Figures& f, bool different) {
+  auto origin = large_answer_origin(server, std::size_t{16} << 20, server.executor());
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 20; ++i) {
     clients.push_back(std::make_unique<RawClient>(server.port()));
@@ -328,17 +429,99 @@ void large_messages_then_idle(Server& server, Figures& f) {
   record(server, f);
 }
 
-// Connects a widget and reads its first frame; the milliseconds it took,
-// or a negative figure when either failed.
-double first_state_ms(std::uint16_t port, const std::string& code) {
+// How long each of the attacks below runs while the widgets connect.
+constexpr auto kAttackSpan = 8s;
+
+// 300 connections that each hold `opening` unfinished, each one the server
+// closes opened again.
+void unfinished_requests(Server& server, Figures& f, const std::string& opening) {
+  server.server()->set_proxy_target("http://127.0.0.1:9");
+  attack::ConnectionHog hog(server.port(), 300, opening);
   const auto t0 = std::chrono::steady_clock::now();
-  WsClient widget(port, code);
-  if (!widget.ok) return -1;
+  while (std::chrono::steady_clock::now() - t0 < kAttackSpan) {
+    f.extra = std::max(f.extra, server.connections());
+    std::this_thread::sleep_for(20ms);
+  }
+  record(server, f);
+}
+
+// 280 clients of an 8 MiB proxied page each, that never read.
+void proxied_page_non_readers(Server& server, Figures& f) {
+  // The remote site on a thread of its own, apart from the server's, as it
+  // would be on another machine.
+  asio::io_context remote;
+  auto work = asio::make_work_guard(remote);
+  std::thread remote_thread([&remote] { remote.run(); });
+  auto origin = large_answer_origin(server, std::size_t{8} << 20, remote.get_executor());
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 280; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server.port()));
+    clients.back()->send("GET /page-" + std::to_string(i) + ".bin HTTP/1.1\r\nHost: 127.0.0.1:" +
+                         std::to_string(server.port()) + "\r\n\r\n");
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - t0 < kAttackSpan) {
+    f.extra = std::max(f.extra, server.connections());
+    std::this_thread::sleep_for(20ms);
+  }
+  record(server, f);
+  clients.clear();
+  asio::post(origin->get_executor(), [origin] { origin->close(); });
+  // The answers still being written end with their readers.
+  for (int i = 0; i < 3000 && server.connections() > 0; ++i) std::this_thread::sleep_for(10ms);
+  remote.stop();
+  remote_thread.join();
+}
+
+// A widget connected all along, then 60 widgets on valid codes (three on
+// each of 20 links), more than the 50 the server keeps; `extra` is 1 when
+// the first one still gets its states afterwards.
+void many_widgets_on_valid_codes(Server& server, Figures& f) {
+  WsClient first(server.port(), "good");
   beast::flat_buffer buffer;
   boost::system::error_code ec;
-  widget.ws.read(buffer, ec);
-  if (ec) return -2;
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  first.ws.read(buffer, ec);  // its first state
+  std::vector<std::unique_ptr<WsClient>> widgets;
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < 20; ++i) widgets.push_back(std::make_unique<WsClient>(server.port(), "w" + std::to_string(i)));
+  std::this_thread::sleep_for(kAttackSpan / 4);
+  // The prober's widgets come and go on the same link; the first one keeps
+  // its place if a new state reaches it.
+  server.publish("tok-good", "after");
+  for (int i = 0; i < 20 && !ec; ++i) {
+    buffer.consume(buffer.size());
+    first.ws.read(buffer, ec);
+    if (!ec && buffer.size() > 0) {
+      f.extra = 1;
+      break;
+    }
+  }
+  record(server, f);
+}
+
+// A widget that announces an 8 MiB binary frame and sends one byte of it
+// every second; `extra` is the seconds until the server dropped it (0: not
+// within 30 s).
+void trickled_frame(Server& server, Figures& f) {
+  RawClient widget(server.port());
+  widget.send(upgrade_request(server.port(), "abc"));
+  std::string head("\x82\xff", 2);
+  for (int shift = 56; shift >= 0; shift -= 8) head += static_cast<char>(((std::uint64_t{8} << 20) >> shift) & 0xff);
+  head += std::string("\x01\x02\x03\x04", 4);
+  widget.send(head);
+  const auto t0 = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - t0 < 30s) {
+    boost::system::error_code ec;
+    asio::write(widget.socket, asio::buffer("b", 1), ec);
+    if (ec) break;
+    std::this_thread::sleep_for(1s);
+  }
+  f.extra = std::chrono::steady_clock::now() - t0 < 30s
+                ? static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                               std::chrono::steady_clock::now() - t0)
+                                               .count())
+                : 0;
+  record(server, f);
 }
 
 void widgets_under_guesser_and_hog() {
@@ -421,5 +604,35 @@ int main() {
   print("5 20 x 4 MiB messages, then idle", "limits", measure(shipped(), large_messages_then_idle), "registered");
 
   widgets_under_guesser_and_hog();
+
+  // The attacks of a hostile local process that has no link code, each
+  // with the deadlines as shipped.
+  const WidgetServeLimits as_shipped{};
+  print("7 300 unfinished HTTP/2 streams", "limits",
+        measure(as_shipped, [](Server& s, Figures& f) { unfinished_requests(s, f, attack::http2_unfinished_post(s.port())); }),
+        "most open");
+  print("8 300 bodies that never finish", "limits", measure(as_shipped, [](Server& s, Figures& f) {
+          unfinished_requests(s, f,
+                              "POST /runtime/open HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) +
+                                  "\r\nContent-Length: 1000000\r\n\r\nx");
+        }),
+        "most open");
+  {
+    // The budget the server takes at a soft limit of 1,024 descriptors; the
+    // process's limit is twice that, since both ends of every connection
+    // and of every remote fetch are in this process.
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_max, 2048);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    WidgetServeLimits at_1024;
+    at_1024.max_upstream = 1024 - at_1024.max_connections - at_1024.upgrade_places - at_1024.max_widget_links -
+                           at_1024.descriptor_reserve;
+    print("9 280 x own 8 MiB page, not read", "limits", measure(at_1024, proxied_page_non_readers), "most open");
+    setrlimit(RLIMIT_NOFILE, &saved);
+  }
+  print("10 60 widgets on valid codes", "limits", measure(as_shipped, many_widgets_on_valid_codes), "first kept");
+  print("11 8 MiB frame, a byte a second", "limits", measure(as_shipped, trickled_frame), "dropped after s");
   return 0;
 }

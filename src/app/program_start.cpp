@@ -20,6 +20,7 @@
 #include "shell/opener.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 namespace zelto::app {
 
@@ -135,10 +137,24 @@ SetUpInventory set_up_inventory(App& app, const shell::Shell& shell, const Comma
           join(table.commands(), [](const CommandEntry* command) -> const std::string& { return command->name; })};
 }
 
+std::uint64_t raise_descriptor_limit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return 0;
+  if (files.rlim_cur != files.rlim_max) {
+    rlimit raised = files;
+    raised.rlim_cur = files.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+  }
+  return files.rlim_cur == RLIM_INFINITY ? std::numeric_limits<std::uint64_t>::max() : files.rlim_cur;
+}
+
 int run_program(int argc, char** argv) { return run_program(argc, argv, ui_asset_table()); }
 
 int run_program(int argc, char** argv, shell::EmbeddedAssetTable pages, std::string main_window_script) {
   tune_allocator();
+  // Before any thread or service opens a descriptor; the widget server
+  // sizes its budget from the limit it finds.
+  (void)raise_descriptor_limit();
   // 1. The web runtime comes before everything else, the instance check included.
   if (web_runtime_missing(shell::query_web_runtime())) {
     auto notice = web_runtime_notice(notice_language());

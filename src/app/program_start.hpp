@@ -7,6 +7,7 @@
 #include "shell/embedded_assets.hpp"
 #include "shell/shell.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +24,12 @@ namespace zelto::app {
 class App;
 class CommandTable;
 struct GeneratedContext;
+
+/// Raises the process's soft limit of open descriptors to its hard limit,
+/// so that widgets, their page requests and the remote fetches behind them
+/// do not run out at a desktop's usual soft limit of 1,024. Returns the
+/// soft limit in force afterwards (0 when it cannot be read).
+std::uint64_t raise_descriptor_limit();
 
 /// The runtime counts as missing when the query failed, returned no version
 /// or a version of white space only.

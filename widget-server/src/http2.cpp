@@ -40,6 +40,19 @@ constexpr std::uint32_t kMaxConcurrentStreams = 32;
 
 struct Http2Stream {
   std::int32_t id = 0;
+  // While the request arrives: when it began, the bytes of it so far, and
+  // whether its head is whole. It is given up (answered 408) once it falls
+  // behind the body's minimum rate.
+  SteadyClock::time_point started;
+  std::uint64_t received = 0;
+  bool headers_done = false;
+  bool gave_up = false;
+  // Once its answer is submitted: when nghttp2 last took some of its body.
+  bool submitted = false;
+  SteadyClock::time_point last_progress;
+  // Its place in the descriptor budget while it asks the remote site, and
+  // while a passed-on answer is written.
+  std::shared_ptr<UpstreamBudget::Ticket> upstream;
   HttpRequest req;
   std::string method;
   std::string path;
@@ -73,6 +86,22 @@ struct Http2State {
   std::vector<std::shared_ptr<Http2Stream>> complete;
   Sender<bool> kick;
   bool ending = false;
+  const Clock* clock = nullptr;
+  // Since when no stream is open; the connection then has the head deadline.
+  SteadyClock::time_point idle_since;
+  // Requests waiting for the remote site. While there are none, the
+  // connection only waits on its peer and may be closed for a newer one.
+  std::size_t upstream_busy = 0;
+  ReclaimBy reclaim;
+  Reclaimable reclaimable;
+  void update_reclaimable(bool refresh = false) {
+    const bool may = !ending && upstream_busy == 0;
+    if (!may) {
+      reclaimable.release();
+    } else if (!reclaimable || refresh) {
+      reclaimable = reclaim.mark(true);
+    }
+  }
 };
 
 Http2State& state_of(void* user) { return *static_cast<Http2State*>(user); }
@@ -84,9 +113,11 @@ std::shared_ptr<Http2Stream> stream_of(Http2State& s, std::int32_t id) {
 
 int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  Http2State& s = state_of(user);
   auto stream = std::make_shared<Http2Stream>();
   stream->id = frame->hd.stream_id;
-  state_of(user).streams[stream->id] = std::move(stream);
+  stream->started = s.clock->steady_now();
+  s.streams[stream->id] = std::move(stream);
   return 0;
 }
 
@@ -97,6 +128,7 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* 
   // The same bound on a request head as over HTTP/1.1; past it the stream
   // is reset.
   stream->head_bytes += namelen + valuelen + 4;
+  stream->received += namelen + valuelen;
   if (stream->head_bytes > kMaxRequestHeaderBytes) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
   const std::string_view n(reinterpret_cast<const char*>(name), namelen);
   const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
@@ -115,7 +147,9 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* 
 int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t len,
                   void* user) {
   auto stream = stream_of(state_of(user), id);
-  if (!stream || stream->body_too_large) return 0;
+  if (!stream) return 0;
+  stream->received += len;
+  if (stream->body_too_large) return 0;
   if (stream->req.body().size() + len > kProxyMaxRequestBody) {
     stream->body_too_large = true;
     stream->req.body().clear();
@@ -128,8 +162,21 @@ int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::ui
 int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   Http2State& s = state_of(user);
   const bool request_frame = frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA;
-  if (!request_frame || (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
-  if (auto stream = stream_of(s, frame->hd.stream_id)) s.complete.push_back(std::move(stream));
+  if (!request_frame) return 0;
+  auto stream = stream_of(s, frame->hd.stream_id);
+  if (!stream) return 0;
+  if (frame->hd.type == NGHTTP2_HEADERS) stream->headers_done = true;
+  if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) s.complete.push_back(std::move(stream));
+  return 0;
+}
+
+// A stream given up before its request was whole is reset once its answer
+// has gone, so that the client's stream ends too.
+int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+  if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
+  if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+  auto stream = stream_of(state_of(user), frame->hd.stream_id);
+  if (stream && stream->gave_up) nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_NO_ERROR);
   return 0;
 }
 
@@ -137,13 +184,15 @@ int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user
   Http2State& s = state_of(user);
   if (auto stream = stream_of(s, id)) stream->wake();
   s.streams.erase(id);
+  if (s.streams.empty()) s.idle_since = s.clock->steady_now();
   return 0;
 }
 
 ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length, std::uint32_t* flags,
-                  nghttp2_data_source* source, void*) {
+                  nghttp2_data_source* source, void* user) {
   auto* stream = static_cast<Http2Stream*>(source->ptr);
   const std::size_t n = std::min(length, stream->body.size() - stream->sent);
+  if (n > 0) stream->last_progress = state_of(user).clock->steady_now();
   if (n == 0 && stream->passed_on && !stream->body_done) {
     stream->wake();  // the pump brings the next piece
     return NGHTTP2_ERR_DEFERRED;
@@ -187,9 +236,17 @@ asio::awaitable<ProxyResponse> answer_request(std::shared_ptr<const WidgetRouter
     co_return plain_text_response(400, "proxy body read failed: " +
                                            bhttp::make_error_code(bhttp::error::body_limit).message());
   }
+  if (proxy_accepts(preq.method, preq.path_and_query) && proxy_target) {
+    stream->upstream = router->upstream->try_fetch();
+    if (!stream->upstream) co_return plain_text_response(kUpstreamBusyStatus, kUpstreamBusyBody);
+  }
   preq.body = std::move(req.body());
   auto forwarded = router->proxy->forward(std::move(proxy_target), std::move(preq));
   ProxyResponse answer = co_await std::move(forwarded);
+  if (stream->upstream && !(answer.stream && router->upstream->hold_answer(*stream->upstream))) {
+    if (answer.stream) answer = plain_text_response(kUpstreamBusyStatus, kUpstreamBusyBody);
+    stream->upstream.reset();
+  }
   co_return answer;
 }
 
@@ -200,6 +257,8 @@ void submit_answer(Http2State& s, std::int32_t id, Http2Stream& stream, ProxyRes
   fields.emplace_back(":status", std::to_string(answer.status));
   for (const auto& h : answer.headers) fields.emplace_back(text::ascii_lower(h.name), h.value);
   stream.answer = std::move(answer);
+  stream.submitted = true;
+  stream.last_progress = s.clock->steady_now();
   stream.passed_on = !bodiless && stream.answer.stream != nullptr;
   if (stream.passed_on) {
     if (stream.answer.stream_length) fields.emplace_back("content-length", std::to_string(*stream.answer.stream_length));
@@ -267,9 +326,17 @@ asio::awaitable<void> pump_body(std::shared_ptr<const WidgetRouter> router, std:
 
 asio::awaitable<void> answer_stream(std::shared_ptr<const WidgetRouter> router, std::weak_ptr<Http2State> weak,
                                     std::int32_t id, std::shared_ptr<Http2Stream> stream) {
+  if (auto s = weak.lock()) {
+    ++s->upstream_busy;
+    s->update_reclaimable();
+  }
   auto answering = answer_request(router, stream);
   ProxyResponse answer = co_await std::move(answering);
   auto s = weak.lock();
+  if (s) {
+    --s->upstream_busy;
+    s->update_reclaimable(true);
+  }
   // A stream the client reset meanwhile, or a connection that has ended.
   if (!s || s->ending || stream_of(*s, id) != stream) co_return;
   submit_answer(*s, id, *stream, std::move(answer));
@@ -322,6 +389,55 @@ asio::awaitable<void> run_writer(std::shared_ptr<Http2State> s, Receiver<bool> k
   }
 }
 
+// The connection's deadlines, looked at every tick: a connection without
+// streams has the head deadline from when its last stream ended (pings do
+// not put it off); a request still arriving must keep the body's minimum
+// rate, else it is answered 408 (or, stalled inside its head, the
+// connection ends); an answer whose body the client's window lets through
+// no further for the write stall is reset.
+asio::awaitable<void> watch_deadlines(std::shared_ptr<const WidgetRouter> router, std::weak_ptr<Http2State> weak) {
+  const Clock& clock = router->server->clock();
+  const WidgetServeLimits& limits = router->limits;
+  const Duration shortest = std::min({Duration(limits.request_head), Duration(limits.body_grace),
+                                      Duration(limits.write_stall)});
+  const Duration tick = std::clamp<Duration>(shortest / 4, std::chrono::milliseconds(10), std::chrono::seconds(1));
+  for (;;) {
+    co_await clock.sleep_for(tick);
+    auto s = weak.lock();
+    if (!s || s->ending) co_return;
+    const SteadyClock::time_point now = clock.steady_now();
+    bool end = s->streams.empty() && now - s->idle_since >= limits.request_head;
+    bool kick = false;
+    for (auto& [id, stream] : s->streams) {
+      if (!stream->answered) {
+        const auto due = progress_deadline(stream->started, stream->received, Duration(limits.body_grace),
+                                           limits.body_min_rate, Duration(limits.request_body));
+        if (now < due) continue;
+        if (!stream->headers_done) {
+          end = true;
+          break;
+        }
+        stream->answered = true;
+        stream->gave_up = true;
+        submit_answer(*s, id, *stream, plain_text_response(kRequestTimeoutStatus, kRequestTimeoutBody));
+        kick = true;
+      } else if (stream->submitted && !stream->passed_on && now - stream->last_progress >= limits.write_stall) {
+        nghttp2_submit_rst_stream(s->session, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+        stream->last_progress = now;
+        kick = true;
+      }
+    }
+    if (end) {
+      nghttp2_session_terminate_session(s->session, NGHTTP2_NO_ERROR);
+      s->ending = true;
+      s->update_reclaimable();
+      kick = true;
+    }
+    if (kick) s->kick.send(true);
+    if (end) co_return;
+  }
+}
+
 }  // namespace
 
 asio::awaitable<void> serve_http2_connection(std::shared_ptr<const WidgetRouter> router, Http2Connection conn) {
@@ -330,6 +446,10 @@ asio::awaitable<void> serve_http2_connection(std::shared_ptr<const WidgetRouter>
   ConnectionSlots& slots = *router->slots;
 
   auto s = std::make_shared<Http2State>();
+  s->clock = &router->server->clock();
+  s->idle_since = s->clock->steady_now();
+  s->reclaim = ReclaimBy{&slots, conn.evict};
+  s->update_reclaimable();
   nghttp2_session_callbacks* callbacks = nullptr;
   if (nghttp2_session_callbacks_new(&callbacks) != 0) co_return;
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &on_begin_headers);
@@ -337,6 +457,7 @@ asio::awaitable<void> serve_http2_connection(std::shared_ptr<const WidgetRouter>
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &on_data_chunk);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &on_frame_recv);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &on_stream_close);
+  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &on_frame_send);
   const int made = nghttp2_session_server_new(&s->session, callbacks, s.get());
   nghttp2_session_callbacks_del(callbacks);
   if (made != 0) co_return;
@@ -355,9 +476,12 @@ asio::awaitable<void> serve_http2_connection(std::shared_ptr<const WidgetRouter>
                    if (error) detail::report_task_failure("widget-http2-writer", error);
                  });
 
+  asio::co_spawn(strand, watch_deadlines(router, s), [](std::exception_ptr error) {
+    if (error) detail::report_task_failure("widget-http2-deadlines", error);
+  });
+
   // Reads straight from the socket: the stream's own timer is the writer's.
   tcp::socket& socket = conn.stream.socket();
-  asio::steady_timer idle_deadline(strand);
   while (!s->ending) {
     if (conn.buffer.size() > 0) {
       const auto data = conn.buffer.data();
@@ -382,29 +506,18 @@ asio::awaitable<void> serve_http2_connection(std::shared_ptr<const WidgetRouter>
       s->kick.send(true);
     }
     if (conn.stop_requested && s->streams.empty()) break;
-    // With no request in progress the connection only waits: it has the
-    // head deadline and may be closed for a newer connection.
-    const bool waiting = s->streams.empty();
-    std::optional<std::uint64_t> waiting_id;
-    if (waiting) {
-      conn.idle = true;
-      waiting_id = slots.waiting(conn.evict, true);
-      idle_deadline.expires_after(limits.request_head);
-      idle_deadline.async_wait([&socket](boost::system::error_code ec) {
-        if (ec) return;
-        boost::system::error_code ignored;
-        socket.cancel(ignored);
-      });
-    }
+    // With no request in progress a stop need not wait for this read.
+    conn.idle = s->streams.empty();
     auto [ec, n] = co_await socket.async_read_some(conn.buffer.prepare(16384), kTuple);
     conn.buffer.commit(n);
-    if (waiting_id) slots.stop_waiting(*waiting_id);
-    idle_deadline.cancel();
     conn.idle = false;
     if (ec) break;
+    // What it sent puts it behind those that have sent nothing since.
+    s->update_reclaimable(true);
   }
 
   s->ending = true;
+  s->update_reclaimable();
   s->kick.send(true);
   co_await writer_done.wait();
   boost::system::error_code ignored;

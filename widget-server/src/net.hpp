@@ -21,6 +21,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 namespace zelto::widget {
 
@@ -74,12 +77,20 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
  public:
   /// A waiting connection is closed for a newer one only once it has
   /// waited `grace`, so a widget always has that long to send its upgrade.
-  ConnectionSlots(std::size_t http_limit, std::size_t widget_limit, Duration grace, const Clock& clock,
-                  std::shared_ptr<ListenerStatus> status);
+  /// `upgrade_limit` places beyond the cap are for connections accepted
+  /// while every plain place is busy; such a connection may only upgrade.
+  ConnectionSlots(std::size_t http_limit, std::size_t widget_limit, std::size_t upgrade_limit, Duration grace,
+                  const Clock& clock, std::shared_ptr<ListenerStatus> status);
   /// A place for a new plain connection. At the cap the connection that has
   /// waited longest for a head is closed and its place handed over; null
   /// when every place holds a request in progress.
   ConnectionSlot try_take();
+  /// A place for a connection that may only upgrade to a widget link, for
+  /// when try_take() found none; at its own cap the upgrade-only connection
+  /// that has waited longest makes room. Null when none may.
+  ConnectionSlot try_take_upgrade_only();
+  /// Whether try_take_upgrade_only() would find a place now.
+  bool upgrade_place_free() const;
   /// A widget link's place for a connection that upgrades; null at the cap.
   ConnectionSlot try_take_widget();
   /// Plain connections at their cap, and none may be closed for a new one.
@@ -92,15 +103,21 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
   /// that have (`spoke`), which a real widget has as soon as its upgrade
   /// request is read; within each, the one that has waited longest goes
   /// first. Returns the id that `stop_waiting` takes.
-  std::uint64_t waiting(std::function<void()> evict, bool spoke);
+  /// Upgrade-only connections make room only for one another.
+  std::uint64_t waiting(std::function<void()> evict, bool spoke, bool upgrade_only = false);
   void stop_waiting(std::uint64_t id);
 
  private:
-  ConnectionSlot take_locked();
+  // Upgrade-only or not, silent or not, then the order of waiting.
+  using WaitKey = std::tuple<bool, bool, std::uint64_t>;
+  ConnectionSlot take(bool upgrade_only);
+  ConnectionSlot take_locked(bool upgrade_only);
   // The waiting connection to close for a new one now, if any.
-  std::optional<std::pair<bool, std::uint64_t>> evictable_locked() const;
+  std::optional<WaitKey> evictable_locked(bool upgrade_only) const;
   std::size_t http_limit_;
   std::size_t widget_limit_;
+  std::size_t upgrade_limit_;
+  std::size_t upgrade_open_ = 0;
   Duration grace_;
   const Clock& clock_;
   std::shared_ptr<ListenerStatus> status_;
@@ -112,8 +129,100 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
     std::function<void()> evict;
     SteadyClock::time_point since;
   };
-  std::map<std::pair<bool, std::uint64_t>, Waiting> waiting_;
+  std::map<WaitKey, Waiting> waiting_;
   std::uint64_t next_waiting_ = 1;
+};
+
+/// Notes a connection as reclaimable (see ConnectionSlots::waiting) for as
+/// long as it lives; `since` is when it was made.
+class Reclaimable {
+ public:
+  Reclaimable() = default;
+  Reclaimable(ConnectionSlots& slots, const std::function<void()>& evict, bool spoke, bool upgrade_only = false)
+      : slots_(&slots), id_(slots.waiting(evict, spoke, upgrade_only)) {}
+  Reclaimable(Reclaimable&& other) noexcept : slots_(std::exchange(other.slots_, nullptr)), id_(other.id_) {}
+  Reclaimable& operator=(Reclaimable&& other) noexcept {
+    if (this != &other) {
+      release();
+      slots_ = std::exchange(other.slots_, nullptr);
+      id_ = other.id_;
+    }
+    return *this;
+  }
+  ~Reclaimable() { release(); }
+  void release() {
+    if (slots_ != nullptr) std::exchange(slots_, nullptr)->stop_waiting(id_);
+  }
+  explicit operator bool() const { return slots_ != nullptr; }
+
+ private:
+  ConnectionSlots* slots_ = nullptr;
+  std::uint64_t id_ = 0;
+};
+
+/// When a transfer that must keep a minimum rate has to have `bytes` in:
+/// `grace` after its start plus the time `bytes` take at `rate` bytes a
+/// second, and never later than `limit` after its start. A rate of 0 sets
+/// only the limit.
+inline SteadyClock::time_point progress_deadline(SteadyClock::time_point start, std::uint64_t bytes, Duration grace,
+                                                 std::size_t rate, Duration limit) {
+  const SteadyClock::time_point last = start + limit;
+  if (rate == 0) return last;
+  const auto earned = std::chrono::nanoseconds(bytes * 1'000'000'000ULL / rate);
+  return std::min(last, start + grace + std::chrono::duration_cast<Duration>(earned));
+}
+
+/// What a connection passes to the steps that may wait on its peer: the
+/// connection places, and how to close it for a newer connection.
+struct ReclaimBy {
+  ConnectionSlots* slots = nullptr;
+  std::function<void()> evict;
+  bool upgrade_only = false;
+  Reclaimable mark(bool spoke = true) const {
+    return slots != nullptr ? Reclaimable(*slots, evict, spoke, upgrade_only) : Reclaimable();
+  }
+};
+
+/// Descriptors for requests to the remote site. Each fetch in progress
+/// holds one, and an answer passed on as it arrives holds its own until it
+/// is written, which a client that does not read can make last the write
+/// stall; such answers may not take the last `kept_for_fetches`, so widgets'
+/// pages still load while the rest are held.
+class UpstreamBudget : public std::enable_shared_from_this<UpstreamBudget> {
+ public:
+  UpstreamBudget(std::size_t fetches, std::size_t kept_for_fetches);
+  /// The budget for a soft descriptor limit of `soft`: what is left beside
+  /// every connection place, widget link and the rest of the program.
+  static std::shared_ptr<UpstreamBudget> for_descriptor_limit(std::uint64_t soft, const WidgetServeLimits& limits);
+  /// One fetch's place, held until the last copy goes; null when every
+  /// place is taken.
+  class Ticket;
+  std::shared_ptr<Ticket> try_fetch();
+  /// Turns a fetch's place into a passed-on answer's; false when passed-on
+  /// answers hold all they may (the ticket stays a fetch's).
+  bool hold_answer(Ticket& ticket);
+  std::size_t fetches() const { return fetches_; }
+  std::size_t answers() const { return fetches_ - kept_; }
+
+ private:
+  std::size_t fetches_;
+  std::size_t kept_;
+  std::mutex mutex_;
+  std::size_t open_ = 0;
+  std::size_t held_ = 0;
+};
+
+class UpstreamBudget::Ticket {
+ public:
+  Ticket(std::shared_ptr<UpstreamBudget> budget) : budget_(std::move(budget)) {}
+  Ticket(const Ticket&) = delete;
+  Ticket& operator=(const Ticket&) = delete;
+  ~Ticket();
+
+ private:
+  friend class UpstreamBudget;
+  std::shared_ptr<UpstreamBudget> budget_;
+  bool held_ = false;
 };
 
 /// Lets a repeated log line through at most once per interval and counts
@@ -166,6 +275,7 @@ struct WidgetRouter {
   WidgetServeLimits limits;
   std::shared_ptr<net::LinkGuessGuard> guesses;
   std::shared_ptr<net::ConnectionSlots> slots;
+  std::shared_ptr<net::UpstreamBudget> upstream;
 };
 
 namespace net {
@@ -232,15 +342,19 @@ boost::asio::awaitable<void> serve_http2_connection(std::shared_ptr<const Widget
 /// server stops, or the connection becomes a widget WebSocket.
 /// The connection holds `slot` until it ends or upgrades; a widget link
 /// holds a place of its own.
+/// On an upgrade-only place (`upgrade_only`) any other request is answered
+/// 503 and ends the connection.
 boost::asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> router, tcp::socket socket,
-                                                   std::shared_ptr<ConnectionTracker> tracker, ConnectionSlot slot);
+                                                   std::shared_ptr<ConnectionTracker> tracker, ConnectionSlot slot,
+                                                   bool upgrade_only = false);
 
 /// One widget's WebSocket after the upgrade; runs on the stream's strand.
-/// The connection is dropped `close_limit` after a close is queued for it,
-/// or after its read side ended, unless it has ended by then.
+/// The connection is dropped `widget_close` after a close is queued for it,
+/// or after its read side ended, unless it has ended by then, and when a
+/// message it has begun falls behind the frame rate.
 boost::asio::awaitable<void> widget_ws_session(std::shared_ptr<WsStream> ws, RuntimeLink link,
                                                std::shared_ptr<WidgetServer> server,
-                                               std::shared_ptr<const LinkKey> key, Duration close_limit,
+                                               std::shared_ptr<const LinkKey> key, WidgetServeLimits limits,
                                                ConnectionSlot slot);
 
 }  // namespace net

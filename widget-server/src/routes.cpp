@@ -6,6 +6,7 @@
 #include "widget_server/server.hpp"
 #include "widget_server/session.hpp"
 #include "core/await_tuple.hpp"
+#include "core/timeout.hpp"
 #include "log_target.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -35,7 +36,8 @@ std::shared_ptr<const WidgetRouter> widget_router(std::shared_ptr<WidgetServer> 
                                                   std::shared_ptr<const WidgetProxy> proxy, std::uint16_t port,
                                                   const WidgetServeLimits& limits,
                                                   std::shared_ptr<net::ConnectionSlots> slots,
-                                                  std::shared_ptr<net::LinkGuessGuard> guesses) {
+                                                  std::shared_ptr<net::LinkGuessGuard> guesses,
+                                                  std::shared_ptr<net::UpstreamBudget> upstream) {
   auto router = std::make_shared<WidgetRouter>();
   router->server = std::move(server);
   router->proxy = std::move(proxy);
@@ -43,6 +45,7 @@ std::shared_ptr<const WidgetRouter> widget_router(std::shared_ptr<WidgetServer> 
   router->limits = limits;
   router->slots = std::move(slots);
   router->guesses = std::move(guesses);
+  router->upstream = std::move(upstream);
   return router;
 }
 
@@ -112,13 +115,17 @@ bhttp::response<SpanBody> make_response(unsigned version, bool head_request, con
 
 // Writes a message step by step; a step that makes no progress within
 // `stall` ends the write (a peer that does not read).
+// While a step waits the connection may be closed for a newer one: it
+// waits on a peer that does not read.
 template <class Body>
 asio::awaitable<boost::system::error_code> write_with_deadline(beast::tcp_stream& stream,
-                                                               bhttp::response<Body>& message, Duration stall) {
+                                                               bhttp::response<Body>& message, Duration stall,
+                                                               const ReclaimBy& reclaim) {
   bhttp::response_serializer<Body> serializer(message);
   boost::system::error_code ec;
   while (!ec && !serializer.is_done()) {
     stream.expires_after(stall);
+    const Reclaimable waiting = reclaim.mark();
     auto [wec, n] = co_await bhttp::async_write_some(stream, serializer, kTuple);
     (void)n;
     ec = wec;
@@ -127,14 +134,16 @@ asio::awaitable<boost::system::error_code> write_with_deadline(beast::tcp_stream
   co_return ec;
 }
 
-// Writes bytes step by step, each step within `stall`.
+// Writes bytes step by step, each step within `stall`, as above.
 template <class Buffers>
 asio::awaitable<boost::system::error_code> write_buffers_with_deadline(beast::tcp_stream& stream,
-                                                                       const Buffers& buffers, Duration stall) {
+                                                                       const Buffers& buffers, Duration stall,
+                                                                       const ReclaimBy& reclaim) {
   beast::buffers_suffix<Buffers> rest(buffers);
   boost::system::error_code ec;
   while (!ec && beast::buffer_bytes(rest) > 0) {
     stream.expires_after(stall);
+    const Reclaimable waiting = reclaim.mark();
     auto [wec, n] = co_await stream.async_write_some(rest, kTuple);
     rest.consume(n);
     ec = wec;
@@ -148,8 +157,17 @@ asio::awaitable<boost::system::error_code> write_buffers_with_deadline(beast::tc
 // for only once the last one is written, so a widget that stops reading
 // stops the remote transfer, and is dropped after the stall limit. A body
 // that fails midway ends the connection, the answer cut short.
-asio::awaitable<bool> write_passed_on(beast::tcp_stream& stream, const WidgetServeLimits& limits, unsigned version,
-                                      const ProxyResponse& answer, bool keep_alive) {
+asio::awaitable<bool> write_passed_on(beast::tcp_stream& stream, const WidgetServeLimits& limits,
+                                      const ReclaimBy& reclaim, unsigned version, const ProxyResponse& answer,
+                                      bool keep_alive) {
+  {
+    // The system's buffer for this socket no larger than the window the
+    // remote transfer pauses at, so a widget that does not read holds
+    // little there too, and clients of many such answers at once do not
+    // keep the server copying into buffers while others wait.
+    boost::system::error_code ignored;
+    stream.socket().set_option(asio::socket_base::send_buffer_size(static_cast<int>(kProxyStreamWindow)), ignored);
+  }
   bhttp::response<bhttp::empty_body> head;
   head.version(version);
   head.result(answer.status);
@@ -167,6 +185,7 @@ asio::awaitable<bool> write_passed_on(beast::tcp_stream& stream, const WidgetSer
   boost::system::error_code ec;
   while (!ec && !serializer.is_header_done()) {
     stream.expires_after(limits.write_stall);
+    const Reclaimable waiting = reclaim.mark();
     auto [hec, n] = co_await bhttp::async_write_header(stream, serializer, kTuple);
     (void)n;
     ec = hec;
@@ -180,40 +199,66 @@ asio::awaitable<bool> write_passed_on(beast::tcp_stream& stream, const WidgetSer
     // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
     if (chunked) {
       const auto chunk = bhttp::make_chunk(asio::buffer(*piece));
-      auto written = write_buffers_with_deadline(stream, chunk, limits.write_stall);
+      auto written = write_buffers_with_deadline(stream, chunk, limits.write_stall, reclaim);
       ec = co_await std::move(written);
     } else {
       const auto bytes = asio::buffer(*piece);
-      auto written = write_buffers_with_deadline(stream, bytes, limits.write_stall);
+      auto written = write_buffers_with_deadline(stream, bytes, limits.write_stall, reclaim);
       ec = co_await std::move(written);
     }
   }
   if (!ec && chunked) {
     const auto last = bhttp::make_chunk_last();
-    auto written = write_buffers_with_deadline(stream, last, limits.write_stall);
+    auto written = write_buffers_with_deadline(stream, last, limits.write_stall, reclaim);
     ec = co_await std::move(written);
   }
   co_return !ec && keep_alive;
 }
 
 // Writes one answer; false when the connection is to end.
-asio::awaitable<bool> write_answer(beast::tcp_stream& stream, const WidgetServeLimits& limits, unsigned version,
-                                   bool head_request, ProxyResponse answer, bool keep_alive) {
+asio::awaitable<bool> write_answer(beast::tcp_stream& stream, const WidgetServeLimits& limits,
+                                   const ReclaimBy& reclaim, unsigned version, bool head_request, ProxyResponse answer,
+                                   bool keep_alive) {
   const bool bodiless_status = answer.status / 100 == 1 || answer.status == 204 || answer.status == 304;
   if (answer.stream && !head_request && !bodiless_status) {
-    auto written = write_passed_on(stream, limits, version, answer, keep_alive);
+    auto written = write_passed_on(stream, limits, reclaim, version, answer, keep_alive);
     co_return co_await std::move(written);
   }
   auto res = make_response(version, head_request, answer, keep_alive);
-  const boost::system::error_code ec = co_await write_with_deadline(stream, res, limits.write_stall);
+  const boost::system::error_code ec = co_await write_with_deadline(stream, res, limits.write_stall, reclaim);
   co_return !ec && keep_alive;
 }
 
-asio::awaitable<bool> write_answer(beast::tcp_stream& stream, const WidgetServeLimits& limits, const Request& req,
-                                   ProxyResponse answer, bool keep_alive) {
-  auto written = write_answer(stream, limits, req.version(), req.method() == bhttp::verb::head, std::move(answer),
-                              keep_alive);
+asio::awaitable<bool> write_answer(beast::tcp_stream& stream, const WidgetServeLimits& limits,
+                                   const ReclaimBy& reclaim, const Request& req, ProxyResponse answer,
+                                   bool keep_alive) {
+  auto written = write_answer(stream, limits, reclaim, req.version(), req.method() == bhttp::verb::head,
+                              std::move(answer), keep_alive);
   co_return co_await std::move(written);
+}
+
+// Reads the rest of a request's body, which must keep the minimum rate and
+// arrive within the body limit; `timeout` when it does not. While a read
+// waits the connection may be closed for a newer one.
+asio::awaitable<boost::system::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                     Parser& parser, const WidgetServeLimits& limits,
+                                                     const Clock& clock, const ReclaimBy& reclaim) {
+  const SteadyClock::time_point start = clock.steady_now();
+  std::uint64_t got = 0;
+  while (!parser.is_done()) {
+    const auto due = progress_deadline(start, got, Duration(limits.body_grace), limits.body_min_rate,
+                                       Duration(limits.request_body));
+    const SteadyClock::time_point now = clock.steady_now();
+    if (due <= now) co_return beast::error::timeout;
+    const Reclaimable waiting = reclaim.mark();
+    auto read = with_timeout(clock, bhttp::async_read_some(stream, buffer, parser, kTuple), due - now);
+    auto outcome = co_await std::move(read);
+    if (!outcome) co_return beast::error::timeout;
+    auto [ec, n] = *outcome;
+    if (ec) co_return ec;
+    got += n;
+  }
+  co_return boost::system::error_code{};
 }
 
 // The answer to a head that could not be read, when it deserves one: an
@@ -301,9 +346,14 @@ void ConnectionTracker::check_drained_locked() {
 
 asio::awaitable<void> ConnectionTracker::drained() const { co_await drained_.wait(); }
 
-ConnectionSlots::ConnectionSlots(std::size_t http_limit, std::size_t widget_limit, Duration grace, const Clock& clock,
-                                 std::shared_ptr<ListenerStatus> status)
-    : http_limit_(http_limit), widget_limit_(widget_limit), grace_(grace), clock_(clock), status_(std::move(status)) {}
+ConnectionSlots::ConnectionSlots(std::size_t http_limit, std::size_t widget_limit, std::size_t upgrade_limit,
+                                 Duration grace, const Clock& clock, std::shared_ptr<ListenerStatus> status)
+    : http_limit_(http_limit),
+      widget_limit_(widget_limit),
+      upgrade_limit_(upgrade_limit),
+      grace_(grace),
+      clock_(clock),
+      status_(std::move(status)) {}
 
 namespace {
 
@@ -322,25 +372,26 @@ class PlaceRelease {
 
 }  // namespace
 
-ConnectionSlot ConnectionSlots::take_locked() {
-  ++http_open_;
+ConnectionSlot ConnectionSlots::take_locked(bool upgrade_only) {
+  std::size_t ConnectionSlots::*open = upgrade_only ? &ConnectionSlots::upgrade_open_ : &ConnectionSlots::http_open_;
+  ++(this->*open);
   status_->connections.fetch_add(1);
-  return std::make_shared<const PlaceRelease>([weak = weak_from_this(), status = status_] {
+  return std::make_shared<const PlaceRelease>([weak = weak_from_this(), status = status_, open] {
     status->connections.fetch_sub(1);
     if (auto self = weak.lock()) {
       std::lock_guard lock(self->mutex_);
-      --self->http_open_;
+      --((*self).*open);
     }
   });
 }
 
-ConnectionSlot ConnectionSlots::try_take() {
+ConnectionSlot ConnectionSlots::take(bool upgrade_only) {
   std::function<void()> evict;
   ConnectionSlot slot;
   {
     std::lock_guard lock(mutex_);
-    if (http_open_ >= http_limit_) {
-      const auto victim = evictable_locked();
+    if (upgrade_only ? upgrade_open_ >= upgrade_limit_ : http_open_ >= http_limit_) {
+      const auto victim = evictable_locked(upgrade_only);
       if (!victim) return nullptr;
       // The place goes to the newcomer at once; the count is over the cap
       // only until the evicted connection has closed.
@@ -348,10 +399,19 @@ ConnectionSlot ConnectionSlots::try_take() {
       evict = std::move(it->second.evict);
       waiting_.erase(it);
     }
-    slot = take_locked();
+    slot = take_locked(upgrade_only);
   }
   if (evict) evict();
   return slot;
+}
+
+ConnectionSlot ConnectionSlots::try_take() { return take(false); }
+
+ConnectionSlot ConnectionSlots::try_take_upgrade_only() { return take(true); }
+
+bool ConnectionSlots::upgrade_place_free() const {
+  std::lock_guard lock(mutex_);
+  return upgrade_open_ < upgrade_limit_ || evictable_locked(true);
 }
 
 ConnectionSlot ConnectionSlots::try_take_widget() {
@@ -370,19 +430,21 @@ ConnectionSlot ConnectionSlots::try_take_widget() {
   });
 }
 
-std::optional<std::pair<bool, std::uint64_t>> ConnectionSlots::evictable_locked() const {
+std::optional<ConnectionSlots::WaitKey> ConnectionSlots::evictable_locked(bool upgrade_only) const {
   const auto now = clock_.steady_now();
   // The oldest silent one, else the oldest of those that spoke.
   for (bool spoke : {false, true}) {
-    auto it = waiting_.lower_bound({spoke, 0});
-    if (it != waiting_.end() && it->first.first == spoke && now - it->second.since >= grace_) return it->first;
+    auto it = waiting_.lower_bound({upgrade_only, spoke, 0});
+    if (it != waiting_.end() && std::get<0>(it->first) == upgrade_only && std::get<1>(it->first) == spoke &&
+        now - it->second.since >= grace_)
+      return it->first;
   }
   return std::nullopt;
 }
 
 bool ConnectionSlots::full() const {
   std::lock_guard lock(mutex_);
-  return http_open_ >= http_limit_ && !evictable_locked();
+  return http_open_ >= http_limit_ && !evictable_locked(false);
 }
 
 std::size_t ConnectionSlots::open() const {
@@ -390,16 +452,59 @@ std::size_t ConnectionSlots::open() const {
   return http_open_;
 }
 
-std::uint64_t ConnectionSlots::waiting(std::function<void()> evict, bool spoke) {
+std::uint64_t ConnectionSlots::waiting(std::function<void()> evict, bool spoke, bool upgrade_only) {
   std::lock_guard lock(mutex_);
   const std::uint64_t id = next_waiting_++;
-  waiting_.emplace(std::make_pair(spoke, id), Waiting{std::move(evict), clock_.steady_now()});
+  waiting_.emplace(WaitKey{upgrade_only, spoke, id}, Waiting{std::move(evict), clock_.steady_now()});
   return id;
 }
 
 void ConnectionSlots::stop_waiting(std::uint64_t id) {
   std::lock_guard lock(mutex_);
-  if (waiting_.erase({false, id}) == 0) waiting_.erase({true, id});
+  for (bool upgrade_only : {false, true})
+    for (bool spoke : {false, true})
+      if (waiting_.erase(WaitKey{upgrade_only, spoke, id}) != 0) return;
+}
+
+UpstreamBudget::UpstreamBudget(std::size_t fetches, std::size_t kept_for_fetches)
+    : fetches_(fetches), kept_(std::min(kept_for_fetches, fetches)) {}
+
+std::shared_ptr<UpstreamBudget> UpstreamBudget::for_descriptor_limit(std::uint64_t soft,
+                                                                      const WidgetServeLimits& limits) {
+  // Never so few that a widget's page cannot load.
+  constexpr std::size_t kFewest = 8;
+  std::size_t fetches = limits.max_upstream;
+  if (fetches == 0) {
+    const std::uint64_t taken = std::uint64_t{limits.max_connections} + limits.upgrade_places +
+                                limits.max_widget_links + limits.descriptor_reserve;
+    fetches = soft > taken ? static_cast<std::size_t>(std::min<std::uint64_t>(soft - taken, 1U << 16)) : 0;
+  }
+  fetches = std::max(fetches, kFewest);
+  return std::make_shared<UpstreamBudget>(fetches, std::min(limits.upstream_kept_for_fetches, fetches / 2));
+}
+
+std::shared_ptr<UpstreamBudget::Ticket> UpstreamBudget::try_fetch() {
+  {
+    std::lock_guard lock(mutex_);
+    if (open_ >= fetches_) return nullptr;
+    ++open_;
+  }
+  return std::make_shared<Ticket>(shared_from_this());
+}
+
+bool UpstreamBudget::hold_answer(Ticket& ticket) {
+  std::lock_guard lock(mutex_);
+  if (ticket.held_) return true;
+  if (held_ >= fetches_ - kept_) return false;
+  ++held_;
+  ticket.held_ = true;
+  return true;
+}
+
+UpstreamBudget::Ticket::~Ticket() {
+  std::lock_guard lock(budget_->mutex_);
+  --budget_->open_;
+  if (held_) --budget_->held_;
 }
 
 std::optional<std::uint64_t> ReportThrottle::count(SteadyClock::time_point now) {
@@ -438,7 +543,8 @@ Duration LinkGuessGuard::refused(SteadyClock::time_point now) {
 }
 
 asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> router, tcp::socket socket,
-                                            std::shared_ptr<ConnectionTracker> tracker, ConnectionSlot slot) {
+                                            std::shared_ptr<ConnectionTracker> tracker, ConnectionSlot slot,
+                                            bool upgrade_only) {
   auto conn = std::make_shared<Connection>(std::move(socket));
   const auto strand = co_await asio::this_coro::executor;
   std::weak_ptr<Connection> weak = conn;
@@ -468,6 +574,7 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
   const WidgetServeLimits& limits = router->limits;
   const Clock& clock = router->server->clock();
   net::ConnectionSlots& slots = *router->slots;
+  const ReclaimBy reclaim{&slots, evict, upgrade_only};
 
   beast::flat_buffer buffer;
   // An HTTP/2 client with prior knowledge opens with its preface; the
@@ -480,7 +587,7 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
       const std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
       const std::size_t n = std::min(seen.size(), kHttp2Preface.size());
       if (seen.substr(0, n) != kHttp2Preface.substr(0, n) || n == kHttp2Preface.size()) break;
-      const std::uint64_t waiting = slots.waiting(evict, !seen.empty());
+      const std::uint64_t waiting = slots.waiting(evict, !seen.empty(), upgrade_only);
       auto [rec, rn] = co_await conn->stream.async_read_some(buffer.prepare(4096), kTuple);
       slots.stop_waiting(waiting);
       buffer.commit(rn);
@@ -493,6 +600,7 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
     conn->idle = false;
     if (ec) co_return;  // gone or out of time before a whole line came
     if (std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size()).starts_with(kHttp2Preface)) {
+      if (upgrade_only) co_return;  // no widget: it cannot upgrade here
       auto served = serve_http2_connection(
           router, Http2Connection{conn->stream, buffer, conn->stop_requested, conn->idle, evict});
       co_await std::move(served);
@@ -506,7 +614,7 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
     // must not fail on a large announced length.
     parser.body_limit(boost::none);
     conn->idle = true;
-    const std::uint64_t waiting = slots.waiting(evict, true);
+    const std::uint64_t waiting = slots.waiting(evict, true, upgrade_only);
     conn->stream.expires_after(limits.request_head);
     auto [ec, n] = co_await bhttp::async_read_header(conn->stream, buffer, parser, kTuple);
     (void)n;
@@ -515,17 +623,24 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
     conn->idle = false;
     if (ec) {
       if (auto answer = answer_to_unreadable_head(ec))
-        co_await write_answer(conn->stream, limits, 11, false, std::move(*answer), false);
+        co_await write_answer(conn->stream, limits, reclaim, 11, false, std::move(*answer), false);
       break;
     }
 
     Request& req = parser.get();
     const std::string target = request_path_and_query(std::string_view(req.target().data(), req.target().size()));
-    // A request whose body we do not read leaves the connection out of step.
-    auto keep_alive = [&] { return req.keep_alive() && parser.is_done() && !conn->stop_requested; };
+    // A request whose body we do not read leaves the connection out of step;
+    // an upgrade-only place is for one request.
+    auto keep_alive = [&] { return req.keep_alive() && parser.is_done() && !conn->stop_requested && !upgrade_only; };
+
+    if (upgrade_only && !is_realtime_route(target)) {
+      co_await write_answer(conn->stream, limits, reclaim, req,
+                            plain_text_response(kUpgradeOnlyStatus, kUpgradeOnlyBody), false);
+      break;
+    }
 
     if (!names_this_server(req, router->port)) {
-      if (!co_await write_answer(conn->stream, limits, req, plain_text_response(kBadHostStatus, kBadHostBody),
+      if (!co_await write_answer(conn->stream, limits, reclaim, req, plain_text_response(kBadHostStatus, kBadHostBody),
                                  keep_alive()))
         break;
       continue;
@@ -558,14 +673,14 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
           // be closed for a newer one, and ends its connection.
           go_on = false;
           conn->idle = true;
-          const std::uint64_t held = slots.waiting(evict, true);
+          const std::uint64_t held = slots.waiting(evict, true, upgrade_only);
           co_await clock.sleep_for(penalty);
           slots.stop_waiting(held);
           conn->idle = false;
           if (conn->stop_requested) break;
         }
         ProxyResponse answer = plain_text_response(refusal->status, std::string(refusal->body));
-        if (!co_await write_answer(conn->stream, limits, req, std::move(answer), go_on)) break;
+        if (!co_await write_answer(conn->stream, limits, reclaim, req, std::move(answer), go_on)) break;
         continue;
       }
 
@@ -595,8 +710,8 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
       ws->set_option(timeouts);
       auto [aec] = co_await ws->async_accept(req, kTuple);
       if (aec) co_return;  // the widget went away before the switch
-      auto session = widget_ws_session(ws, std::move(*link), router->server, std::move(key),
-                                       Duration(limits.widget_close), std::move(link_place));
+      auto session = widget_ws_session(ws, std::move(*link), router->server, std::move(key), limits,
+                                       std::move(link_place));
       asio::co_spawn(ws->get_executor(), std::move(session), [](std::exception_ptr error) {
         if (error) detail::report_task_failure("widget-session", error);
       });
@@ -609,7 +724,7 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
     // The one request that changes something remotely must be the widget
     // page's own, not a form of another site posted here.
     if (is_foreign_post(req, router->port, preq)) {
-      if (!co_await write_answer(conn->stream, limits, req, plain_text_response(kBadOriginStatus, kBadOriginBody),
+      if (!co_await write_answer(conn->stream, limits, reclaim, req, plain_text_response(kBadOriginStatus, kBadOriginBody),
                                  keep_alive()))
         break;
       continue;
@@ -618,7 +733,7 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
         !parser.is_done()) {
       if (auto expect = header_of(req, bhttp::field::expect); expect && beast::iequals(*expect, "100-continue")) {
         bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, req.version()};
-        if (co_await write_with_deadline(conn->stream, go_on, limits.write_stall)) break;
+        if (co_await write_with_deadline(conn->stream, go_on, limits.write_stall, reclaim)) break;
       }
       // The parser checks an announced length against its limit only with
       // the head; chunked bodies are checked as they arrive.
@@ -627,22 +742,39 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
       if (const auto length = parser.content_length(); length && *length > kProxyMaxRequestBody) {
         bec = bhttp::error::body_limit;
       } else {
-        conn->stream.expires_after(limits.request_body);
-        auto [read_ec, bn] = co_await bhttp::async_read(conn->stream, buffer, parser, kTuple);
-        (void)bn;
-        conn->stream.expires_never();
-        bec = read_ec;
+        auto reading = read_body(conn->stream, buffer, parser, limits, clock, reclaim);
+        bec = co_await std::move(reading);
       }
       if (bec) {
-        ProxyResponse answer = plain_text_response(400, "proxy body read failed: " + bec.message());
-        co_await write_answer(conn->stream, limits, req, std::move(answer), false);
+        // A body given up for its pace is told so; the connection ends, out
+        // of step with the rest of the body.
+        ProxyResponse answer = bec == beast::error::timeout
+                                   ? plain_text_response(kRequestTimeoutStatus, kRequestTimeoutBody)
+                                   : plain_text_response(400, "proxy body read failed: " + bec.message());
+        co_await write_answer(conn->stream, limits, reclaim, req, std::move(answer), false);
         break;
+      }
+    }
+    // A request to the remote site needs a descriptor of the budget; an
+    // answer passed on as it arrives keeps it until it is written.
+    std::shared_ptr<UpstreamBudget::Ticket> upstream;
+    if (proxy_accepts(preq.method, preq.path_and_query) && proxy_target) {
+      upstream = router->upstream->try_fetch();
+      if (!upstream) {
+        if (!co_await write_answer(conn->stream, limits, reclaim, req,
+                                   plain_text_response(kUpstreamBusyStatus, kUpstreamBusyBody), keep_alive()))
+          break;
+        continue;
       }
     }
     preq.body = std::move(req.body());
     auto forwarded = router->proxy->forward(std::move(proxy_target), std::move(preq));
     ProxyResponse answer = co_await std::move(forwarded);
-    if (!co_await write_answer(conn->stream, limits, req, std::move(answer), keep_alive())) break;
+    if (upstream && !(answer.stream && router->upstream->hold_answer(*upstream))) {
+      if (answer.stream) answer = plain_text_response(kUpstreamBusyStatus, kUpstreamBusyBody);
+      upstream.reset();
+    }
+    if (!co_await write_answer(conn->stream, limits, reclaim, req, std::move(answer), keep_alive())) break;
   }
 
   // Let the peer read the last answer before the socket goes.

@@ -19,6 +19,8 @@
 #include <fmt/format.h>
 
 #include <limits>
+
+#include <sys/resource.h>
 #include <optional>
 
 namespace zelto::widget {
@@ -86,12 +88,13 @@ asio::awaitable<void> widget_serve(std::shared_ptr<ServeShared> shared, std::sha
   for (;;) {
     // At the cap with every place busy, new connections wait in the
     // backlog until one ends (otherwise a waiting one makes room).
-    if (shared->slots->full()) {
+    if (shared->slots->full() && !shared->slots->upgrade_place_free()) {
       if (auto times = shared->cap_reports->count(clock.steady_now()))
         ZLOG_WARN(kLogTarget, fmt::format("connection limit reached ({} open, {} times since the last report); new "
                                           "connections wait",
                                           shared->slots->open(), *times));
-      while (shared->slots->full() && !shared->closed) co_await clock.sleep_for(kCapRecheck);
+      while (shared->slots->full() && !shared->slots->upgrade_place_free() && !shared->closed)
+        co_await clock.sleep_for(kCapRecheck);
       if (shared->closed) break;
     }
     // Each connection on a strand of its own; named first (GCC 12 and
@@ -109,10 +112,13 @@ asio::awaitable<void> widget_serve(std::shared_ptr<ServeShared> shared, std::sha
       continue;
     }
     tcp::socket socket(std::move(accepted));
+    // Every plain place busy: a widget still has a way in.
     net::ConnectionSlot slot = shared->slots->try_take();
+    const bool upgrade_only = !slot;
+    if (upgrade_only) slot = shared->slots->try_take_upgrade_only();
     if (!slot) continue;  // the socket closes as it goes
     const auto executor = socket.get_executor();
-    auto connection = net::serve_http_connection(router, std::move(socket), tracker, std::move(slot));
+    auto connection = net::serve_http_connection(router, std::move(socket), tracker, std::move(slot), upgrade_only);
     asio::co_spawn(executor, std::move(connection), [](std::exception_ptr error) {
       if (error) detail::report_task_failure("widget-http-connection", error);
     });
@@ -201,12 +207,20 @@ asio::awaitable<void> widget_server_bind(std::shared_ptr<WidgetServer> server, R
   const auto executor = co_await asio::this_coro::executor;
   const Clock& clock = server->clock();
   auto slots = std::make_shared<net::ConnectionSlots>(limits.max_connections, limits.max_widget_links,
-                                                      Duration(limits.eviction_grace), server->clock(), status);
+                                                      limits.upgrade_places, Duration(limits.eviction_grace),
+                                                      server->clock(), status);
   // One guard for the listener's life: a rebind must not give a guesser a
   // fresh burst.
   auto guesses = std::make_shared<net::LinkGuessGuard>(limits.unknown_link_burst, limits.unknown_link_refill,
                                                        limits.unknown_link_max_penalty);
   auto cap_reports = std::make_shared<net::ReportThrottle>(std::chrono::minutes(1));
+  // The descriptors the process may open, as the listener starts (the
+  // program raises its soft limit to the hard one before).
+  rlimit files{};
+  const std::uint64_t soft = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                                 ? files.rlim_cur
+                                 : std::uint64_t{1} << 20;
+  auto upstream = net::UpstreamBudget::for_descriptor_limit(soft, limits);
   auto [events_tx, events_rx] = channel<ListenerEvent>();
   spawn(executor, forward_commands(std::move(commands), events_tx), "widget-listener-commands");
 
@@ -237,7 +251,7 @@ asio::awaitable<void> widget_server_bind(std::shared_ptr<WidgetServer> server, R
         shared->slots = slots;
         shared->cap_reports = cap_reports;
         server->set_listening_port(local.port());
-        auto router = widget_router(server, proxy, local.port(), limits, slots, guesses);
+        auto router = widget_router(server, proxy, local.port(), limits, slots, guesses, upstream);
         spawn(server->executor(), widget_serve(shared, std::move(router), std::move(stop_rx)), "widget-serve");
         serving = Serving{std::move(stop_tx), std::move(shared)};
         continue;

@@ -2,6 +2,7 @@
 
 #include "net.hpp"
 #include "core/await_tuple.hpp"
+#include "core/timeout.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -13,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <span>
+#include <tuple>
 #include <utility>
 
 namespace zelto::widget::net {
@@ -75,9 +77,17 @@ asio::awaitable<void> run_widget_writer(std::shared_ptr<WsStream> ws, Receiver<O
 
 asio::awaitable<void> widget_ws_session(std::shared_ptr<WsStream> ws, RuntimeLink link,
                                         std::shared_ptr<WidgetServer> server, std::shared_ptr<const LinkKey> key,
-                                        Duration close_limit, ConnectionSlot /*held until the end*/) {
+                                        WidgetServeLimits limits, ConnectionSlot /*held until the end*/) {
   auto [handle, outbound] = make_client_link(std::move(key));
   const Clock& clock = server->clock();
+  const Duration close_limit(limits.widget_close);
+  handle->seen(clock.steady_now());
+  // The answer to a ping is a sign of life too.
+  ws->control_callback([weak = std::weak_ptr<ClientLink>(handle), &clock](websocket::frame_type kind,
+                                                                           beast::string_view) {
+    if (kind != websocket::frame_type::pong) return;
+    if (auto link = weak.lock()) link->seen(clock.steady_now());
+  });
   AsyncEvent writer_done;
   const AsyncEvent closing = handle->closing;
   asio::co_spawn(ws->get_executor(), close_deadline(ws, closing, writer_done, clock, close_limit), asio::detached);
@@ -99,22 +109,63 @@ asio::awaitable<void> widget_ws_session(std::shared_ptr<WsStream> ws, RuntimeLin
     co_return;
   }
 
+  // Only heartbeats get an answer, and a heartbeat is a few bytes: past
+  // that a message is dropped as it comes rather than kept and parsed whole.
+  constexpr std::size_t kLookedAt = kMaxHeartbeatBytes + kEnvelopeOverhead;
   beast::flat_buffer buffer;
+  bool dropped = false;
   for (;;) {
-    auto [ec, size] = co_await ws->async_read(buffer, kTuple);
-    (void)size;
+    // A message's first piece may take as long as the idle limit allows; once
+    // it has begun, the rest must keep the frame rate (a frame trickled
+    // byte by byte is no longer kept open by each byte).
+    auto [ec, size] = co_await ws->async_read_some(buffer, kLookedAt + 1, kTuple);
     if (ec) break;  // a close frame, a read error or the end of the stream
-    // Only heartbeats get an answer, and a heartbeat is a few bytes: a
-    // larger message is dropped unread rather than parsed whole.
+    const SteadyClock::time_point started = clock.steady_now();
+    handle->seen(started);
+    std::uint64_t got = size;
+    bool too_slow = false;
+    while (!ec && !ws->is_message_done()) {
+      if (buffer.size() > kLookedAt) {
+        dropped = true;
+        buffer.consume(buffer.size());
+      }
+      const auto due = progress_deadline(started, got, Duration(limits.frame_grace), limits.frame_min_rate,
+                                         Duration(limits.widget_idle));
+      const SteadyClock::time_point now = clock.steady_now();
+      if (due <= now) {
+        too_slow = true;
+        break;
+      }
+      auto piece = with_timeout(clock, ws->async_read_some(buffer, kLookedAt + 1, kTuple), due - now);
+      auto outcome = co_await std::move(piece);
+      if (!outcome) {
+        too_slow = true;
+        break;
+      }
+      std::size_t n = 0;
+      std::tie(ec, n) = *outcome;
+      got += n;
+      handle->seen(clock.steady_now());
+    }
+    if (too_slow) {
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(*ws).socket().close(ignored);
+      break;
+    }
+    if (ec) break;
+    if (buffer.size() > kLookedAt) dropped = true;
     const auto data = buffer.data();
     std::optional<std::string> text;
-    if (ws->got_text()) {
+    if (dropped) {
+      // too large to be a heartbeat
+    } else if (ws->got_text()) {
       if (data.size() <= kMaxHeartbeatBytes) text = beast::buffers_to_string(data);
-    } else if (data.size() <= kMaxHeartbeatBytes + kEnvelopeOverhead) {
+    } else if (data.size() <= kLookedAt) {
       text = open_widget_envelope(
           *handle, std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data.data()), data.size()));
     }
     buffer.consume(buffer.size());
+    dropped = false;
     // One large message must not keep its memory for the connection's life.
     if (buffer.capacity() > kKeptReadBufferBytes) buffer.shrink_to_fit();
     // Everything but heartbeats stays off the lock.

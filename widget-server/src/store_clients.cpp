@@ -141,7 +141,8 @@ std::optional<std::uint64_t> WidgetStore::register_widget_client(const RuntimeLi
   for (const auto& [id, client] : clients_.all())
     if (client.kind == link.kind && client.token == token) same.push_back(id);
   for (std::size_t i = 0; same.size() - i > kClientsPerKindAndToken; ++i) clients_.close(same[i], 1008, kTooMany);
-  while (clients_.size() >= kClientsInAll) clients_.close(clients_.all().begin()->first, 1008, kTooMany);
+  const SteadyClock::time_point now = clock_.steady_now();
+  while (clients_.size() >= kClientsInAll) clients_.close(client_to_displace(now), 1008, kTooMany);
 
   WidgetClient client;
   client.kind = link.kind;
@@ -151,10 +152,21 @@ std::optional<std::uint64_t> WidgetStore::register_widget_client(const RuntimeLi
   client.roomTiktokId = link.roomId;
   client.linkCode = link.code;
   client.link = std::move(handle);
+  client.registeredAt = now;
   const std::uint64_t id = clients_.add(std::move(client));
   if (auto frame = first_snapshot_frame(*clients_.find(id)))
     send_widget_frame_to_client(id, frame->text, true, &frame->key);
   return id;
+}
+
+std::uint64_t WidgetStore::client_to_displace(SteadyClock::time_point now) const {
+  // The one idle longest, when it is idle at all; else the newest.
+  std::optional<std::pair<SteadyClock::time_point, std::uint64_t>> idlest;
+  for (const auto& [id, client] : clients_.all()) {
+    const SteadyClock::time_point last = std::max(client.registeredAt, client.link->last_seen());
+    if (now - last >= kIdleClientAge && (!idlest || last < idlest->first)) idlest.emplace(last, id);
+  }
+  return idlest ? idlest->second : clients_.all().rbegin()->first;
 }
 
 std::optional<WidgetFrame> WidgetStore::first_snapshot_frame(const WidgetClient& client) const {

@@ -495,8 +495,34 @@ TEST_F(StoreTest, KeepsFiveClientsPerKindAndTokenAndFiftyInAll) {
   ASSERT_EQ(store.clients().size(), 50u);
   auto newcomer = admit(WidgetKind::like_board, "lb");
   EXPECT_EQ(store.clients().size(), 50u);
-  EXPECT_EQ(store.find_client(same[1].id), nullptr);  // the oldest of all
-  EXPECT_EQ(newcomer.id, 52u);                         // ids are never reused
+  // The newest makes room, not the widgets connected all along.
+  EXPECT_EQ(store.find_client(many.back().id), nullptr);
+  ASSERT_EQ(many.back()->closes().size(), 1u);
+  EXPECT_EQ(many.back()->closes()[0].reason, "too many local widget clients");
+  EXPECT_NE(store.find_client(same[1].id), nullptr);
+  EXPECT_NE(store.find_client(newcomer.id), nullptr);
+  EXPECT_EQ(newcomer.id, 52u);  // ids are never reused
+}
+
+TEST_F(StoreTest, AtTheCapAnIdleClientMakesRoomBeforeTheNewest) {
+  std::vector<Admitted> all;
+  for (int i = 0; i < 50; ++i) all.push_back(admit(WidgetKind::voting_tool, "v" + std::to_string(i)));
+  clock.advance(kIdleClientAge);
+  // All but two have been heard from since; of those the older goes.
+  for (int i = 0; i < 50; ++i)
+    if (i != 3 && i != 7) all[i]->link()->seen(clock.steady_now());
+  auto first = admit(WidgetKind::like_board, "lb1");
+  EXPECT_EQ(store.find_client(all[3].id), nullptr);
+  EXPECT_NE(store.find_client(all[7].id), nullptr);
+  auto second = admit(WidgetKind::like_board, "lb2");
+  EXPECT_EQ(store.find_client(all[7].id), nullptr);
+  EXPECT_NE(store.find_client(all[49].id), nullptr);
+  EXPECT_NE(store.find_client(first.id), nullptr);
+  EXPECT_NE(store.find_client(second.id), nullptr);
+  // With nobody idle the newest goes again.
+  auto third = admit(WidgetKind::like_board, "lb3");
+  EXPECT_EQ(store.find_client(second.id), nullptr);
+  EXPECT_NE(store.find_client(third.id), nullptr);
 }
 
 TEST_F(StoreTest, SendsEachNewClientItsFirstSnapshot) {

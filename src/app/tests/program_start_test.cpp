@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 namespace zelto::app {
 namespace {
@@ -58,6 +59,21 @@ TEST(WebRuntimeNotice, HasThreeParagraphsAndThePageAfterALineBreak) {
   }
   EXPECT_EQ(web_runtime_notice(NoticeLanguage::chinese).caption, "缺少 WebKitGTK 组件");
   EXPECT_EQ(web_runtime_notice(NoticeLanguage::english).caption, "WebKitGTK Runtime required");
+}
+
+TEST(DescriptorLimit, IsRaisedFromADesktopsSoftLimitToTheHardOne) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max != RLIM_INFINITY && before.rlim_max <= 1024) GTEST_SKIP() << "hard limit " << before.rlim_max;
+  rlimit lowered = before;
+  lowered.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const std::uint64_t raised = app::raise_descriptor_limit();
+  rlimit after{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, before.rlim_max);
+  EXPECT_GT(raised, 1024u);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
 }
 
 TEST(LargeStack, BuildsOnAThreadOfItsOwnWithEightMebibytes) {

@@ -9,6 +9,7 @@
 // code. A connection without a key exchanges plain JSON text.
 
 #include "core/channel.hpp"
+#include "core/clock.hpp"
 #include "core/event.hpp"
 #include "core/result.hpp"
 
@@ -75,6 +76,13 @@ struct ClientLink {
   /// Set once a close is queued: the connection's close deadline starts
   /// here, not when the writer reaches the close.
   AsyncEvent closing;
+  /// When the widget last sent anything (a message or the answer to a
+  /// ping), in the server clock's monotonic time; 0 until it has.
+  std::atomic<std::int64_t> last_seen_ns{0};
+  void seen(SteadyClock::time_point t) { last_seen_ns.store(t.time_since_epoch().count()); }
+  SteadyClock::time_point last_seen() const {
+    return SteadyClock::time_point(SteadyClock::duration(last_seen_ns.load()));
+  }
 };
 
 /// A new link (alive, nothing queued) and the receiving end its writer drains.

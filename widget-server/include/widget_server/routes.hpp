@@ -18,6 +18,7 @@ struct WidgetRouter;
 namespace net {
 class ConnectionSlots;
 class LinkGuessGuard;
+class UpstreamBudget;
 }  // namespace net
 
 /// Largest request head (request line and headers) read.
@@ -34,6 +35,16 @@ inline constexpr const char* kBadOriginBody = "invalid Origin header";
 /// The answer to an upgrade while every widget link place is taken.
 inline constexpr unsigned kWidgetLinksFullStatus = 503;
 inline constexpr const char* kWidgetLinksFullBody = "too many widget connections";
+/// The answer to a proxied request while every request to the remote site
+/// that the descriptors allow is in progress.
+inline constexpr unsigned kUpstreamBusyStatus = 503;
+inline constexpr const char* kUpstreamBusyBody = "too many proxied requests in progress";
+/// The answer to a request other than an upgrade on a place beyond the cap.
+inline constexpr unsigned kUpgradeOnlyStatus = 503;
+inline constexpr const char* kUpgradeOnlyBody = "too many connections";
+/// The answer to a request whose body (or HTTP/2 head) stalled.
+inline constexpr unsigned kRequestTimeoutStatus = 408;
+inline constexpr const char* kRequestTimeoutBody = "request body too slow";
 /// The answers to a request head that cannot be read.
 inline constexpr const char* kHeadTooLargeBody = "request head too large";
 inline constexpr const char* kMalformedHeadBody = "malformed request";
@@ -45,9 +56,20 @@ struct WidgetServeLimits {
   /// A request head must have arrived whole this long after the connection
   /// began to wait for it (so an idle keep-alive connection ends too).
   std::chrono::milliseconds request_head{20000};
-  /// A request body that is read (POST /runtime/open) must have arrived
-  /// whole within this time.
+  /// A request body that is read (POST /runtime/open), over HTTP/1.1 or
+  /// HTTP/2, must have arrived whole within this time, and at no point
+  /// fall behind `body_min_rate` bytes a second counted from
+  /// `body_grace` after it began; one that does is answered 408. An HTTP/2
+  /// stream's head has the same limits.
   std::chrono::milliseconds request_body{30000};
+  std::chrono::milliseconds body_grace{5000};
+  std::size_t body_min_rate = 16384;
+  /// A widget's message, once its first bytes came, is held to the same
+  /// kind of limit: the rest must follow at `frame_min_rate` bytes a
+  /// second counted from `frame_grace` after it began, or the link is
+  /// dropped.
+  std::chrono::milliseconds frame_grace{5000};
+  std::size_t frame_min_rate = 16384;
   /// An answer, or the upgrade's 101, that makes no progress this long
   /// ends its connection.
   std::chrono::milliseconds write_stall{30000};
@@ -65,9 +87,25 @@ struct WidgetServeLimits {
   /// in the backlog.
   std::size_t max_connections = 256;
   std::chrono::milliseconds eviction_grace{250};
+  /// Places beyond `max_connections` for connections accepted while every
+  /// plain place is busy (with requests to the remote site): such a
+  /// connection may only upgrade to a widget link, anything else is
+  /// answered 503; at this cap the one that has waited longest makes room
+  /// for a newer one.
+  std::size_t upgrade_places = 32;
   /// Widget links open at once, counted apart from plain connections; an
   /// upgrade past it is answered 503.
   std::size_t max_widget_links = 256;
+  /// Requests to the remote site in progress at once (answers passed on
+  /// while they arrive included, which may not take the last
+  /// `upstream_kept_for_fetches`). 0: from the soft descriptor limit, less
+  /// one descriptor for every connection place (upgrade-only ones included)
+  /// and widget link and
+  /// `descriptor_reserve` for the rest of the program. A request past it is
+  /// answered 503.
+  std::size_t max_upstream = 0;
+  std::size_t upstream_kept_for_fetches = 32;
+  std::size_t descriptor_reserve = 256;
   /// Unknown link codes refused at once in a burst, and the time after
   /// which one more is; past the burst each refusal waits for its turn, at
   /// most `unknown_link_max_penalty`, and its connection ends after it.
@@ -79,12 +117,13 @@ struct WidgetServeLimits {
 
 /// The router of one serve task over the shared state, the page proxy and
 /// the port being served, with the limits of its connections, the
-/// listener's connection places and its guard against guessed link codes
-/// (both kept across rebinds).
+/// listener's connection places, its guard against guessed link codes and
+/// its budget of requests to the remote site (all kept across rebinds).
 std::shared_ptr<const WidgetRouter> widget_router(std::shared_ptr<WidgetServer> server,
                                                   std::shared_ptr<const WidgetProxy> proxy, std::uint16_t port,
                                                   const WidgetServeLimits& limits,
                                                   std::shared_ptr<net::ConnectionSlots> slots,
-                                                  std::shared_ptr<net::LinkGuessGuard> guesses);
+                                                  std::shared_ptr<net::LinkGuessGuard> guesses,
+                                                  std::shared_ptr<net::UpstreamBudget> upstream);
 
 }  // namespace zelto::widget

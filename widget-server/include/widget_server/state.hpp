@@ -157,6 +157,8 @@ class WidgetStore {
 
  private:
   std::optional<WidgetFrame> first_snapshot_frame(const WidgetClient& client) const;
+  // The client that makes room for a newcomer when every place is taken.
+  std::uint64_t client_to_displace(SteadyClock::time_point now) const;
   // Sends the clients of `kind` that `follows` accepts their snapshot, with
   // de-duplication, building one frame per `key_of` key; a client whose
   // frame comes back empty gets nothing.

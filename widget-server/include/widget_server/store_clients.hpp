@@ -7,6 +7,7 @@
 #include "widget_server/widget_kind.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -20,9 +21,16 @@
 
 namespace zelto::widget {
 
-/// Clients kept per kind and token, and in all, besides a newcomer.
+/// Clients kept per kind and token, and in all, besides a newcomer. Past
+/// the first the oldest of the kind and token goes (a reloaded page); past
+/// the second an idle client goes, else the newest, so that a widget that
+/// has been connected all along is not pushed out by a burst of newcomers.
 inline constexpr std::size_t kClientsPerKindAndToken = 4;
 inline constexpr std::size_t kClientsInAll = 50;
+/// A client that has sent nothing, not even a ping's answer, for this long
+/// counts as idle: longer than the server waits before it pings a silent
+/// widget, so a widget that is alive never is.
+inline constexpr std::chrono::seconds kIdleClientAge{45};
 
 /// One runtime link as the user interface registers it.
 struct RuntimeLink {
@@ -56,6 +64,7 @@ struct WidgetClient {
   std::optional<std::string> roomTiktokId;  ///< the link's room
   std::optional<std::string> linkCode;      ///< the runtime link it came through
   std::optional<std::string> lastFrameKey;  ///< de-duplication key of the last frame sent
+  SteadyClock::time_point registeredAt;     ///< its last sign of life until it sends one
   std::shared_ptr<ClientLink> link;
 };
 

@@ -40,6 +40,14 @@ WidgetServeLimits small_limits() {
   return limits;
 }
 
+// The small limits, but a head or body may take a minute.
+WidgetServeLimits patient_limits() {
+  WidgetServeLimits limits = small_limits();
+  limits.request_head = std::chrono::minutes(1);
+  limits.request_body = std::chrono::minutes(1);
+  return limits;
+}
+
 std::string websocket_request(std::string_view target, std::uint16_t port, std::string_view extra = {}) {
   return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
@@ -74,6 +82,16 @@ class HardeningTest : public ::testing::Test {
     auto reply = good->read_sealed(key);
     ASSERT_TRUE(reply.ok()) << reply.error();
     EXPECT_EQ((*reply)["type"], "heartbeat");
+  }
+
+  // A new widget connects and gets its first snapshot.
+  void expect_new_widget_gets_snapshot() {
+    TestWidget widget(fx.executor(), fx.port());
+    Status s = widget.connect("/realtime/good");
+    ASSERT_TRUE(s.ok()) << s.error();
+    auto snapshot = widget.read_sealed(fx.key_of("good"));
+    ASSERT_TRUE(snapshot.ok()) << snapshot.error();
+    EXPECT_EQ((*snapshot)["type"], "snapshot");
   }
 
   std::size_t log_lines(std::string_view text) { return LogCapture::instance().lines_with(text).size(); }
@@ -215,30 +233,77 @@ TEST_F(HardeningTest, NonReadersOfDifferentLargeProxiedAnswersHoldABoundedPieceE
   expect_good_widget_served();
 }
 
+class UpstreamBudgetTest : public HardeningTest {
+ protected:
+  static WidgetServeLimits eight_fetches() {
+    // Nothing ends by itself while the answers are looked at.
+    WidgetServeLimits limits = patient_limits();
+    limits.write_stall = std::chrono::minutes(1);
+    limits.max_upstream = 8;
+    limits.upstream_kept_for_fetches = 4;
+    return limits;
+  }
+  UpstreamBudgetTest() : HardeningTest(eight_fetches()) {}
+};
+
+TEST_F(UpstreamBudgetTest, PassedOnAnswersTakeNoMoreThanTheirShareOfTheRemoteFetches) {
+  // Six clients of large answers that do not read: four may hold one (the
+  // other four fetches are kept for pages), the rest are told at once.
+  std::vector<std::string> paths;
+  for (int i = 0; i < 6; ++i) paths.push_back("/big-" + std::to_string(i) + ".bin");
+  auto readers = non_readers(fx, std::size_t{16} << 20, paths);
+  // Looked at unread, so that no answer finishes and frees its place.
+  std::size_t held = 0;
+  std::size_t busy = 0;
+  for (auto& client : readers->clients) {
+    const std::string status = client->peek(12);
+    if (status == "HTTP/1.1 200") ++held;
+    if (status == "HTTP/1.1 503") ++busy;
+  }
+  EXPECT_EQ(held, 4u);
+  EXPECT_EQ(busy, 2u);
+  expect_good_widget_served();
+  readers.reset();
+  EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }, kLimit)) << fx.connections() << " open";
+  expect_good_widget_served();
+}
+
 // --- The connection cap ----------------------------------------------------------
 
 class ConnectionCapTest : public HardeningTest {
  protected:
   static WidgetServeLimits capped() {
-    WidgetServeLimits limits = small_limits();
-    limits.request_head = std::chrono::minutes(1);
-    limits.request_body = std::chrono::minutes(1);
+    WidgetServeLimits limits = patient_limits();
     limits.max_connections = 8;
+    // The cap alone; the places beyond it have a test of their own.
+    limits.upgrade_places = 0;
     return limits;
   }
-  ConnectionCapTest() : HardeningTest(capped()) {}
+  explicit ConnectionCapTest(std::size_t upgrade_places = 0) : HardeningTest(with_upgrade_places(upgrade_places)) {}
+  static WidgetServeLimits with_upgrade_places(std::size_t n) {
+    WidgetServeLimits limits = capped();
+    limits.upgrade_places = n;
+    return limits;
+  }
 
-  // Eight bodies that never finish: busy connections, not idle ones, so no
-  // place can be handed to a newcomer.
+  // Eight requests whose remote site never answers (it never accepts):
+  // connections busy on the server's side, not waiting on their client, so
+  // no place can be handed to a newcomer.
   void take_every_place(std::vector<std::unique_ptr<RawClient>>& busy) {
-    fx.server()->set_proxy_target("http://127.0.0.1:9");
+    silent_origin = std::make_shared<tcp::acceptor>(fx.executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    fx.server()->set_proxy_target("http://127.0.0.1:" + std::to_string(silent_origin->local_endpoint().port()));
     for (int i = 0; i < 8; ++i) {
       busy.push_back(std::make_unique<RawClient>(fx.port()));
-      ASSERT_TRUE(busy.back()->send("POST /runtime/open HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(fx.port()) +
-                                    "\r\nContent-Length: 100\r\n\r\n0123"));
+      ASSERT_TRUE(busy.back()->send(request_text("GET", "/page-" + std::to_string(i), fx.port())));
     }
     ASSERT_TRUE(eventually([&] { return fx.connections() == 9; }));
   }
+  // The remote site goes away, which ends the eight requests.
+  void release(std::vector<std::unique_ptr<RawClient>>& busy) {
+    busy.clear();
+    asio::post(silent_origin->get_executor(), [o = silent_origin] { o->close(); });
+  }
+  std::shared_ptr<tcp::acceptor> silent_origin;
 };
 
 TEST_F(ConnectionCapTest, AtTheCapTheLongestIdleConnectionMakesRoomAndWidgetsKeepTheirOwnPlaces) {
@@ -275,11 +340,36 @@ TEST_F(ConnectionCapTest, WhenEveryPlaceHasARequestInProgressNewConnectionsWaitA
   EXPECT_EQ(fx.connections(), 9u);
   expect_good_widget_served();
 
-  busy.clear();
+  release(busy);
   ASSERT_TRUE(waiting.closed_by_server());
   EXPECT_TRUE(waiting.received.starts_with("HTTP/1.1 400 Bad Request")) << "[" << waiting.received << "]";
   EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }, kLimit));
   expect_good_widget_served();
+}
+
+class UpgradePlacesTest : public ConnectionCapTest {
+ protected:
+  UpgradePlacesTest() : ConnectionCapTest(2) {}
+};
+
+TEST_F(UpgradePlacesTest, WhileEveryPlaceIsBusyAWidgetStillConnectsAndOtherRequestsAreAnswered503) {
+  std::vector<std::unique_ptr<RawClient>> busy;
+  ASSERT_NO_FATAL_FAILURE(take_every_place(busy));
+  // Two silent connections take the places beyond the cap; the older makes
+  // room for the first widget.
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 2; ++i) silent.push_back(std::make_unique<RawClient>(fx.port()));
+  for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(expect_new_widget_gets_snapshot());
+  EXPECT_TRUE(silent.front()->closed_by_server());
+  RawClient page(fx.port());
+  ASSERT_TRUE(page.send(request_text("GET", "/index.html", fx.port())));
+  ASSERT_TRUE(page.closed_by_server());
+  EXPECT_TRUE(page.received.starts_with("HTTP/1.1 503")) << page.received;
+  EXPECT_NE(page.received.find(kUpgradeOnlyBody), std::string::npos) << page.received;
+  expect_good_widget_served();
+  silent.clear();
+  release(busy);
+  EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }, kLimit)) << fx.connections() << " open";
 }
 
 // The connections the system has completed and queued on the listening
@@ -327,7 +417,7 @@ TEST_F(ConnectionCapTest, WhileEveryPlaceIsBusyMoreThanAHundredAndTwentyEightCon
   EXPECT_TRUE(eventually([&] { return (queued = accept_queue_length(fx.port())) && *queued == kWaiting; }))
       << (queued ? std::to_string(*queued) : std::string("no listening socket")) << " queued";
   for (int fd : waiting) ::close(fd);
-  busy.clear();
+  release(busy);
   EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }, kLimit)) << fx.connections() << " open";
   expect_good_widget_served();
 }
@@ -534,7 +624,8 @@ class LocalAttackersTest : public HardeningTest {
 
 TEST_F(LocalAttackersTest, AWidgetConnectsAndGetsItsStateWhileAGuesserAndAConnectionHogRun) {
   attack::LinkGuesser guesser(fx.port(), 2);
-  attack::ConnectionHog hog(fx.port(), 24);
+  // More than the places and the places beyond the cap together.
+  attack::ConnectionHog hog(fx.port(), 60);
   ASSERT_TRUE(eventually([&] { return guesser.not_found() > 10 && hog.reopened() > 16; }))
       << guesser.guesses() << " guesses, " << guesser.not_found() << " refused, " << hog.reopened() << " reopened";
   const LinkKey key = fx.key_of("good");
@@ -553,6 +644,71 @@ TEST_F(LocalAttackersTest, AWidgetConnectsAndGetsItsStateWhileAGuesserAndAConnec
   guesser.stop();
   hog.stop();
   EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }, kLimit)) << fx.connections() << " open";
+}
+
+// --- Requests that never finish, beyond the cap ------------------------------------
+
+class UnfinishedRequestTest : public HardeningTest {
+ protected:
+  static WidgetServeLimits short_grace() {
+    WidgetServeLimits limits = small_limits();
+    limits.request_body = std::chrono::minutes(1);
+    limits.body_grace = 200ms;
+    limits.max_connections = 8;
+    return limits;
+  }
+  UnfinishedRequestTest() : HardeningTest(short_grace()) {}
+
+  // While more clients than there are places hold unfinished requests, a
+  // widget connects and gets its state, and so does the one connected all along.
+  void expect_widget_connects_beside_them() {
+    ASSERT_NO_FATAL_FAILURE(expect_new_widget_gets_snapshot());
+    expect_good_widget_served();
+  }
+};
+
+TEST_F(UnfinishedRequestTest, HttpTwoStreamsWithoutTheirBodyAreAnswered408AndGiveWayToAWidget) {
+  fx.server()->set_proxy_target("http://127.0.0.1:9");
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 12; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(fx.port()));
+    ASSERT_TRUE(stalled.back()->send(attack::http2_unfinished_post(fx.port())));
+  }
+  expect_widget_connects_beside_them();
+  // Each is given up: its stream answered (where it lasted that long), its
+  // connection ended by the head deadline that follows.
+  std::size_t answered = 0;
+  for (auto& client : stalled) {
+    EXPECT_TRUE(client->closed_by_server());
+    if (client->received.find(kRequestTimeoutBody) != std::string::npos) ++answered;
+  }
+  EXPECT_GT(answered, 0u);
+  EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }, kLimit)) << fx.connections() << " open";
+  expect_good_widget_served();
+}
+
+TEST_F(UnfinishedRequestTest, BodiesBehindTheMinimumRateAreAnswered408AndGiveWayToAWidget) {
+  fx.server()->set_proxy_target("http://127.0.0.1:9");
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 12; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(fx.port()));
+    ASSERT_TRUE(stalled.back()->send("POST /runtime/open HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(fx.port()) +
+                                     "\r\nContent-Length: 1000000\r\n\r\nx"));
+  }
+  expect_widget_connects_beside_them();
+  // Those not closed for a newcomer are told why they were given up.
+  std::size_t answered = 0;
+  for (auto& client : stalled) {
+    EXPECT_TRUE(client->closed_by_server());
+    // Those beyond the cap may only upgrade, and are told so at once.
+    if (client->received.empty() || client->received.find(kUpgradeOnlyBody) != std::string::npos) continue;
+    EXPECT_TRUE(client->received.starts_with("HTTP/1.1 408")) << client->received;
+    EXPECT_NE(client->received.find(kRequestTimeoutBody), std::string::npos) << client->received;
+    ++answered;
+  }
+  EXPECT_GT(answered, 0u);
+  EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }, kLimit)) << fx.connections() << " open";
+  expect_good_widget_served();
 }
 
 // --- Widgets that stall ------------------------------------------------------------
@@ -588,6 +744,36 @@ TEST_F(WidgetIdleTest, AWidgetStalledInTheMiddleOfAFrameIsDroppedAndAQuietOneTha
   std::this_thread::sleep_for(450ms);
   fx.publish(Json{{"widgetToken", "good-token"}, {"n", ++published}});
   reader.join();
+  expect_good_widget_served();
+}
+
+class TrickledFrameTest : public HardeningTest {
+ protected:
+  static WidgetServeLimits short_frame_grace() {
+    WidgetServeLimits limits = small_limits();
+    limits.frame_grace = 200ms;
+    return limits;
+  }
+  TrickledFrameTest() : HardeningTest(short_frame_grace()) {}
+};
+
+TEST_F(TrickledFrameTest, AFrameThatFallsBehindItsRateIsDroppedThoughEachByteComesWithinTheIdleLimit) {
+  // A masked binary frame announcing 8 MiB, its bytes sent one at a time
+  // well within the idle limit, until the server ends the link.
+  RawClient raw(fx.port());
+  ASSERT_TRUE(raw.send(websocket_request("/realtime/abc", fx.port())));
+  std::string head("\x82\xff", 2);
+  for (int shift = 56; shift >= 0; shift -= 8) head += static_cast<char>(((std::uint64_t{8} << 20) >> shift) & 0xff);
+  head += std::string("\x01\x02\x03\x04", 4);
+  ASSERT_TRUE(raw.send(head + "a"));
+  bool closed = false;
+  for (int i = 0; i < 2000 && !closed; ++i) {
+    if (!raw.send("b")) break;
+    closed = raw.closed_by_server(50ms);
+  }
+  EXPECT_TRUE(closed || raw.closed_by_server());
+  EXPECT_TRUE(raw.received.starts_with("HTTP/1.1 101")) << raw.received;
+  EXPECT_TRUE(eventually([&] { return fx.client_count() == 1; }));
   expect_good_widget_served();
 }
 

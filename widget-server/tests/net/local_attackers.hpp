@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -74,11 +75,13 @@ class LinkGuesser {
   std::vector<std::thread> threads_;
 };
 
-/// Keeps `count` connections open that never send a byte; each one the
-/// server closes is opened again at once.
+/// Keeps `count` connections open that send `opening` (nothing by
+/// default) and then nothing more; each one the server closes is opened
+/// again at once.
 class ConnectionHog {
  public:
-  ConnectionHog(std::uint16_t port, std::size_t count) : thread_([this, port, count] { run(port, count); }) {}
+  ConnectionHog(std::uint16_t port, std::size_t count, std::string opening = {})
+      : opening_(std::move(opening)), thread_([this, port, count] { run(port, count); }) {}
   ~ConnectionHog() { stop(); }
   void stop() {
     stop_ = true;
@@ -94,6 +97,7 @@ class ConnectionHog {
       auto s = std::make_unique<asio::ip::tcp::socket>(io);
       boost::system::error_code ec;
       s->connect({asio::ip::address_v4::loopback(), port}, ec);
+      if (!ec && !opening_.empty()) asio::write(*s, asio::buffer(opening_), ec);
       if (!ec) s->non_blocking(true, ec);
       return s;
     };
@@ -104,8 +108,13 @@ class ConnectionHog {
       for (auto& s : held) {
         char byte = 0;
         boost::system::error_code ec;
-        s->read_some(asio::buffer(&byte, 1), ec);
+        // A byte at a time: an answer is read no faster than that.
+        const std::size_t n = s->read_some(asio::buffer(&byte, 1), ec);
         if (ec == asio::error::would_block) continue;
+        if (!ec && n > 0) {
+          any = true;
+          continue;
+        }
         s = open();  // closed by the server (or never connected): again
         ++reopened_;
         any = true;
@@ -113,10 +122,32 @@ class ConnectionHog {
       if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
+  std::string opening_;
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> reopened_{0};
   std::thread thread_;
 };
+
+/// The opening of an HTTP/2 connection with prior knowledge and one request
+/// (POST /runtime/open) whose head ends and whose body never comes.
+inline std::string http2_unfinished_post(std::uint16_t port) {
+  auto literal = [](std::uint8_t name_index, std::string_view value) {
+    return std::string(1, static_cast<char>(name_index)) + static_cast<char>(value.size()) + std::string(value);
+  };
+  // :method POST, :scheme http (both indexed), :path and :authority.
+  const std::string block = std::string("\x83\x86", 2) + literal(4, "/runtime/open") +
+                            literal(1, "127.0.0.1:" + std::to_string(port));
+  auto frame = [](std::uint8_t type, std::uint8_t flags, std::uint32_t stream, const std::string& payload) {
+    std::string f;
+    for (int shift : {16, 8, 0}) f += static_cast<char>((payload.size() >> shift) & 0xff);
+    f += static_cast<char>(type);
+    f += static_cast<char>(flags);
+    for (int shift : {24, 16, 8, 0}) f += static_cast<char>((stream >> shift) & 0xff);
+    return f + payload;
+  };
+  // SETTINGS (empty), then HEADERS with END_HEADERS and without END_STREAM.
+  return "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, {}) + frame(1, 0x4, 1, block);
+}
 
 /// How the answers of serve_fixed_answer went: written whole, or cut off
 /// because the reader went away first.

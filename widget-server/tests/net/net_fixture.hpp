@@ -26,6 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include <array>
 #include <chrono>
 #include <mutex>
@@ -305,6 +309,19 @@ class RawClient {
     boost::system::error_code ec;
     asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
     return !ec;
+  }
+  /// The first `n` bytes the server sent, left unread, once they have come
+  /// (fewer if the connection ended or `limit` passed first).
+  std::string peek(std::size_t n, std::chrono::milliseconds limit = kLimit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::string bytes(n, '\0');
+    for (;;) {
+      const ssize_t got = ::recv(socket_.native_handle(), bytes.data(), n, MSG_PEEK | MSG_DONTWAIT);
+      if (got >= 0 && (static_cast<std::size_t>(got) == n || got == 0)) return bytes.substr(0, static_cast<std::size_t>(got));
+      if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return {};
+      if (std::chrono::steady_clock::now() >= end) return got > 0 ? bytes.substr(0, static_cast<std::size_t>(got)) : std::string();
+      std::this_thread::sleep_for(2ms);
+    }
   }
   /// Reads until the server ends the connection (true) or `limit` passes.
   bool closed_by_server(std::chrono::milliseconds limit = kLimit) {

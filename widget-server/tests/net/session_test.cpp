@@ -180,7 +180,7 @@ TEST_F(WidgetSessionTest, TheSixthWidgetOfAKindAndTokenDisplacesTheOldest) {
   EXPECT_EQ(fx.client_count(), 5u);
 }
 
-TEST_F(WidgetSessionTest, TheFiftyFirstWidgetDisplacesTheOldestOfAll) {
+TEST_F(WidgetSessionTest, TheFiftyFirstWidgetDisplacesTheNewestAndTheLongConnectedOneStays) {
   std::vector<RuntimeLink> links;
   for (int i = 0; i < 51; ++i) links.push_back(link_of("c" + std::to_string(i), WidgetKind::effect, "t" + std::to_string(i)));
   fx.set_links(links);
@@ -190,9 +190,15 @@ TEST_F(WidgetSessionTest, TheFiftyFirstWidgetDisplacesTheOldestOfAll) {
     ASSERT_TRUE(widgets.back()->connect("/realtime/c" + std::to_string(i)).ok());
     ASSERT_TRUE(eventually([&] { return fx.client_count() == std::min<std::size_t>(i + 1, 50); }));
   }
-  auto close = widgets.front()->read_close();
+  auto close = widgets[49]->read_close();
   ASSERT_TRUE(close.ok()) << close.error();
   EXPECT_EQ(*close, std::make_pair(std::uint16_t{1008}, std::string("too many local widget clients")));
+  // The first one is still served.
+  fx.publish(Json{{"widgetToken", "t0"}, {"n", 1}});
+  Result<Json> frame = widgets.front()->read_sealed(fx.key_of("c0"));
+  if (frame.ok() && (*frame)["type"] == "snapshot") frame = widgets.front()->read_sealed(fx.key_of("c0"));
+  ASSERT_TRUE(frame.ok()) << frame.error();
+  EXPECT_EQ((*frame)["type"], "state");
 }
 
 TEST_F(WidgetSessionTest, ARelinkedCodeClosesWith1012AndARemovedOneStaysConnected) {
