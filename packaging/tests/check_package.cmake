@@ -45,7 +45,7 @@ must_match("${control}" "Maintainer: [^\n]+ <[^>@]+@[^>]+>" "maintainer:\n${cont
 string(REGEX MATCH "Depends: [^\n]*" depends "${control}")
 message(STATUS "${depends}")
 foreach(library libc6 libstdc\\+\\+6 libgtk-3-0 libwebkit2gtk-4\\.1-0 libcurl4 libsecret-1-0 libicu[0-9]+ libdeflate0
-        libboost-url1\\.81\\.0 libssl3 xdg-utils)
+        libboost-url1\\.81\\.0 libssl3 xdg-utils ca-certificates)
   must_match("${depends}" "(: |, )${library}( |,|$)" "Depends lacks ${library}: ${depends}")
 endforeach()
 must_match("${control}" "Recommends: [^\n]*pkexec" "Recommends lacks pkexec:\n${control}")
