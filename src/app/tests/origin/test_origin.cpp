@@ -35,7 +35,8 @@
 // The local widget server listens on a port the system picks, not the
 // program's fixed one, which another test may hold; the pages learn it from
 // the links the native side resolves. ZELTO_TEST_WIDGET_PORT names another
-// port (0: the system picks, as without it).
+// port (0: the system picks, as without it); the fixed one (38521) leaves the
+// program's own set-up as it is, for a test that compares the two.
 
 #include "handle/app.hpp"
 #include "handle/generated_context.hpp"
@@ -466,11 +467,14 @@ int main(int argc, char** argv) {
   // The program's own set-up, every service, plugin and command of it.
   app::ProgramSetUp setup = app::set_up_program(shell, runtime, context, {});
   {
-    auto settings = std::make_shared<widget::LocalWidgetServerSettings>();
-    settings->port = 0;
-    if (const char* port = std::getenv("ZELTO_TEST_WIDGET_PORT"); port && *port)
-      settings->port = static_cast<std::uint16_t>(std::strtoul(port, nullptr, 10));
-    setup.app->services().add<widget::LocalWidgetServerSettings>(settings);
+    const char* asked = std::getenv("ZELTO_TEST_WIDGET_PORT");
+    const auto port = static_cast<std::uint16_t>(asked && *asked ? std::strtoul(asked, nullptr, 10) : 0);
+    // The program's own port is the program's own set-up, with nothing added.
+    if (port != widget::kWidgetServerPort) {
+      auto settings = std::make_shared<widget::LocalWidgetServerSettings>();
+      settings->port = port;
+      setup.app->services().add<widget::LocalWidgetServerSettings>(settings);
+    }
   }
 
   Host host;

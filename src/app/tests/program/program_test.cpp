@@ -130,7 +130,8 @@ TEST_F(Program, SetsUpTheSameServicesPluginsAndCommandsAsTheTestOrigin) {
   XCloseDisplay(display);
   const std::string program_log = read_file(main_log_);
 
-  zelto::browsertest::TestOrigin origin({"--placeholder"}, {zelto::browsertest::kSetUpLogEnv});
+  // On the program's own widget port, so that its set-up adds nothing.
+  zelto::browsertest::TestOrigin origin({"--placeholder"}, {zelto::browsertest::kSetUpLogEnv, "ZELTO_TEST_WIDGET_PORT=38521"});
   std::string origin_log;
   ASSERT_TRUE(eventually(
       [&] { return zelto::browsertest::set_up_field(origin_log = origin.main_log(), "commands").has_value(); }, 20s,
