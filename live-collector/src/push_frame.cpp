@@ -1,5 +1,7 @@
 #include "live_collector/push_frame.hpp"
 
+#include <algorithm>
+
 #include "core/wire/wire_encoder.hpp"
 
 namespace zelto::collector {
@@ -75,6 +77,43 @@ class InflatedPayload {
   }
 };
 
+// Sizes a batch's message list before it is decoded, so that it is allocated
+// once rather than grown; never beyond what the decoded-size budget could
+// pay for, since every entry is charged its size as it is decoded.
+template <class Message>
+void reserve_messages(std::vector<Message>& messages, std::span<const std::uint8_t> payload, std::size_t budget) {
+  messages.reserve(std::min(wire::count_field(payload, 1), budget / sizeof(Message)));
+}
+
+// The TikTok batch's own texts (cursor, acknowledgement payload, ...) are
+// read and dropped with the frame, so each thread decodes into one batch that
+// keeps their storage; only its messages leave with the frame.
+class ReusedBatch {
+ public:
+  webcast::ProtoMessageFetchResult& get() { return batch(); }
+  ~ReusedBatch() {
+    webcast::ProtoMessageFetchResult& b = batch();
+    webcast::ProtoMessageFetchResult fresh;
+    for (auto text : kTexts) {
+      std::string& kept = b.*text;
+      // A text grown by an unusual frame is let go.
+      if (kept.capacity() <= kKeptTextBytes) (fresh.*text).swap(kept);
+      (fresh.*text).clear();
+    }
+    b = std::move(fresh);
+  }
+
+ private:
+  static constexpr std::size_t kKeptTextBytes = 4096;
+  static constexpr std::string webcast::ProtoMessageFetchResult::*kTexts[] = {
+      &webcast::ProtoMessageFetchResult::cursor, &webcast::ProtoMessageFetchResult::internal_ext,
+      &webcast::ProtoMessageFetchResult::ws_url, &webcast::ProtoMessageFetchResult::history_comment_cursor};
+  static webcast::ProtoMessageFetchResult& batch() {
+    thread_local webcast::ProtoMessageFetchResult kept;
+    return kept;
+  }
+};
+
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -117,7 +156,9 @@ Result<DecodedWebcastFrame> decode_webcast_push_frame_payload(std::span<const st
       payload = inflated.bytes();
     }
     if (envelope.payload_type == "msg") {
-      webcast::ProtoMessageFetchResult batch;
+      ReusedBatch reused;
+      webcast::ProtoMessageFetchResult& batch = reused.get();
+      reserve_messages(batch.messages, payload, decoded_budget);
       if (!wire::decode_into(batch, payload, error, decoded_budget)) {
         return fail("解码 ProtoMessageFetchResult 失败 (payload_type=" + envelope.payload_type +
                     "): " + error.to_string());
@@ -168,6 +209,7 @@ Result<DecodedDouyinFrame> decode_douyin_push_frame(std::span<const std::uint8_t
     if (status != wire::InflateStatus::Ok) return fail("抖音 gzip 解压失败: " + inflate_error);
     payload = inflated.bytes();
   }
+  if (!payload.empty()) reserve_messages(decoded.response.messages_list, payload, decoded_budget);
   if (!payload.empty() && !wire::decode_into(decoded.response, payload, error, decoded_budget)) {
     return fail("解码抖音 Response 失败: " + error.to_string());
   }

@@ -38,6 +38,28 @@ TEST(WireReader, AcceptsNonMinimalVarintsUpToTenBytes) {
   EXPECT_EQ(out, 1u);
 }
 
+TEST(WireReader, AVarintCutShortFailsWhateverItsLength) {
+  const Bytes cut[] = {{}, {0x80}, {0x81, 0x81}, {0xFF, 0xFF, 0xFF}};
+  for (const auto& bytes : cut) {
+    Cursor in(bytes);
+    DecodeError error;
+    std::uint64_t out = 0;
+    EXPECT_FALSE(zelto::wire::read_varint(in, out, error)) << bytes.size();
+    EXPECT_EQ(error.description, "invalid varint") << bytes.size();
+  }
+}
+
+TEST(WireReader, CountsATopLevelFieldUpToTheFirstFault) {
+  zelto::wire::Writer w;
+  w.string_field(1, "a").varint_field(2, 300).message_field(1, [](zelto::wire::Writer& m) { m.varint_field(1, 1); });
+  w.string_field(3, "b").bytes_field(1, Bytes(200, 7));
+  EXPECT_EQ(zelto::wire::count_field(w.bytes(), 1), 3u);
+  EXPECT_EQ(zelto::wire::count_field(w.bytes(), 4), 0u);
+  Bytes cut = w.bytes();
+  cut.resize(cut.size() - 1);  // the last field's bytes pass the end
+  EXPECT_EQ(zelto::wire::count_field(cut, 1), 2u);
+}
+
 TEST(WireReader, ZigZagDecodesBothWidths) {
   EXPECT_EQ(zelto::wire::decode_zigzag32(0), 0);
   EXPECT_EQ(zelto::wire::decode_zigzag32(1), -1);
@@ -70,6 +92,9 @@ TEST(WireReader, Utf8CheckFollowsTheStrictForm) {
       {"bad continuation", {0xE4, 0x28, 0xAD}, false},
       {"invalid lead byte", {0xFF}, false},
       {"multibyte after an ascii word", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0xC3, 0x28}, false},
+      {"invalid byte last after a word", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0xFF}, false},
+      {"invalid byte first of a long text", {0xFF, 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'}, false},
+      {"valid multibyte last after a word", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0xC3, 0xA9}, true},
   };
   for (const auto& row : rows) EXPECT_EQ(zelto::wire::is_valid_utf8(row.bytes), row.valid) << row.name;
 }
