@@ -1,6 +1,7 @@
 #include "live_collector/push_frame.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/wire/wire_encoder.hpp"
 
@@ -177,12 +178,36 @@ Result<DecodedWebcastFrame> decode_webcast_push_frame_payload(std::span<const st
 std::vector<std::uint8_t> encode_webcast_push_frame(std::string_view payload_type,
                                                     std::span<const std::uint8_t> payload,
                                                     std::optional<std::uint64_t> log_id) {
-  wire::Writer out(16 + payload_type.size() + payload.size());
-  if (log_id && *log_id != 0) out.varint_field(2, *log_id);
-  out.string_field(6, "pb");
-  out.string_field(7, payload_type);
-  if (!payload.empty()) out.bytes_field(8, payload);
-  return out.take();
+  // Written straight into storage of the exact size: every "msg" batch that
+  // asks for one gets an acknowledgement built here.
+  const bool with_log_id = log_id && *log_id != 0;
+  std::size_t size = 4 + 1 + wire::varint_size(payload_type.size()) + payload_type.size();
+  if (with_log_id) size += 1 + wire::varint_size(*log_id);
+  if (!payload.empty()) size += 1 + wire::varint_size(payload.size()) + payload.size();
+  std::vector<std::uint8_t> out(size);
+  std::uint8_t* p = out.data();
+  const auto varint = [&p](std::uint64_t value) {
+    for (; value >= 0x80; value >>= 7) *p++ = static_cast<std::uint8_t>(value | 0x80);
+    *p++ = static_cast<std::uint8_t>(value);
+  };
+  const auto raw = [&p](const void* bytes, std::size_t n) {
+    if (n != 0) std::memcpy(p, bytes, n);
+    p += n;
+  };
+  if (with_log_id) {
+    *p++ = 0x10;  // 2, varint
+    varint(*log_id);
+  }
+  raw("\x32\x02pb", 4);  // 6, length-delimited
+  *p++ = 0x3a;  // 7, length-delimited
+  varint(payload_type.size());
+  raw(payload_type.data(), payload_type.size());
+  if (!payload.empty()) {
+    *p++ = 0x42;  // 8, length-delimited
+    varint(payload.size());
+    raw(payload.data(), payload.size());
+  }
+  return out;
 }
 
 Result<DecodedDouyinFrame> decode_douyin_push_frame(std::span<const std::uint8_t> frame,

@@ -150,14 +150,34 @@ bool skip_field_slow(WireType type, std::uint32_t number, Cursor& in, std::uint3
 }
 
 std::size_t count_field(std::span<const std::uint8_t> data, std::uint32_t number) {
+  // A plain walk without error texts: the count only sizes storage, and the
+  // decode that follows reads every fault again and reports it.
   Cursor in(data);
-  DecodeError error;
+  DecodeError unused;
   std::size_t count = 0;
   while (!in.empty()) {
-    std::uint32_t found = 0;
-    WireType type{};
-    if (!read_key(in, found, type, error) || !skip_field(type, found, in, kRecursionLimit, error)) break;
-    if (found == number) ++count;
+    std::uint64_t key = 0;
+    std::uint64_t value = 0;
+    if (!read_varint(in, key, unused)) break;
+    switch (static_cast<std::uint32_t>(key & 0x07)) {
+      case 0:
+        if (!read_varint(in, value, unused)) return count;
+        break;
+      case 1:
+      case 5: {
+        const std::size_t width = (key & 0x07) == 1 ? 8 : 4;
+        if (width > in.remaining()) return count;
+        in.advance(width);
+        break;
+      }
+      case 2:
+        if (!read_varint(in, value, unused) || value > in.remaining()) return count;
+        in.advance(static_cast<std::size_t>(value));
+        break;
+      default:  // groups and invalid types: the count stops here
+        return count;
+    }
+    if (key >> 3 == number) ++count;
   }
   return count;
 }

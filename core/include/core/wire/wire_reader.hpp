@@ -128,15 +128,24 @@ bool read_key_slow(Cursor& in, std::uint32_t& number, WireType& type, DecodeErro
 
 /// A field key: its number and wire type, checked in this order: a key above
 /// 32 bits, a wire type of 6 or 7, a field number of 0.
-inline bool read_key(Cursor& in, std::uint32_t& number, WireType& type, DecodeError& error) {
-  // A one-byte key (fields 1 to 15) with a valid type is read here; anything
-  // else, faults included, is read again from the same place by the slow path.
-  if (!in.empty()) {
-    const std::uint8_t byte = *in.position();
-    if (byte < 0x80 && (byte & 0x07) <= 5 && byte >= 0x08) {
-      number = byte >> 3;
-      type = static_cast<WireType>(byte & 0x07);
-      in.advance(1);
+[[gnu::always_inline]] inline bool read_key(Cursor& in, std::uint32_t& number, WireType& type, DecodeError& error) {
+  // A key of one or two bytes (fields 1 to 2047) with a valid type and a
+  // number above 0 is read here; anything else, faults included, is read
+  // again from the same place by the slow path.
+  const std::size_t left = in.remaining();
+  if (left != 0) {
+    const std::uint8_t* p = in.position();
+    std::uint32_t key = p[0];
+    std::size_t used = 1;
+    if (key >= 0x80) {
+      if (left < 2 || p[1] >= 0x80) return read_key_slow(in, number, type, error);
+      key = (key & 0x7F) | static_cast<std::uint32_t>(p[1]) << 7;
+      used = 2;
+    }
+    if ((key & 0x07) <= 5 && key >= 0x08) {
+      number = key >> 3;
+      type = static_cast<WireType>(key & 0x07);
+      in.advance(used);
       return true;
     }
   }
@@ -168,19 +177,22 @@ bool skip_field_slow(WireType type, std::uint32_t number, Cursor& in, std::uint3
 /// Skips one unlisted field whose key has been read, groups included (to the
 /// end-group key with the same number, each inner level one budget less).
 inline bool skip_field(WireType type, std::uint32_t number, Cursor& in, std::uint32_t budget, DecodeError& error) {
-  // Most unlisted fields are sub-records and texts: skip those here.
-  if (type == WireType::LengthDelimited && budget != 0) {
-    std::uint64_t length = 0;
-    if (!read_varint(in, length, error)) return false;
-    if (length > in.remaining()) return fail_decode(error, "buffer underflow");
-    in.advance(static_cast<std::size_t>(length));
-    return true;
+  // Most unlisted fields are sub-records, texts and numbers: skip those here.
+  if (budget != 0) {
+    std::uint64_t value = 0;
+    if (type == WireType::LengthDelimited) {
+      if (!read_varint(in, value, error)) return false;
+      if (value > in.remaining()) return fail_decode(error, "buffer underflow");
+      in.advance(static_cast<std::size_t>(value));
+      return true;
+    }
+    if (type == WireType::Varint) return read_varint(in, value, error);
   }
   return skip_field_slow(type, number, in, budget, error);
 }
 
 /// How often field `number` occurs at the top level of `data`, counted up to
-/// the first fault (the decode that follows reports it), to size a repeated
+/// the first fault or group (the decode that follows reports any fault), to size a repeated
 /// field's storage before it is decoded.
 std::size_t count_field(std::span<const std::uint8_t> data, std::uint32_t number);
 
