@@ -88,27 +88,32 @@ void reserve_messages(std::vector<Message>& messages, std::span<const std::uint8
 
 // The TikTok batch's own texts (cursor, acknowledgement payload, ...) are
 // read and dropped with the frame, so each thread decodes into one batch that
-// keeps their storage; only its messages leave with the frame.
+// keeps their storage; only its messages leave with the frame. It is reset
+// field by field after each frame (a field added to the record is reset here
+// too).
 class ReusedBatch {
  public:
   webcast::ProtoMessageFetchResult& get() { return batch(); }
   ~ReusedBatch() {
     webcast::ProtoMessageFetchResult& b = batch();
-    webcast::ProtoMessageFetchResult fresh;
-    for (auto text : kTexts) {
-      std::string& kept = b.*text;
+    b.messages = {};
+    for (std::string* text : {&b.cursor, &b.internal_ext, &b.ws_url, &b.history_comment_cursor}) {
       // A text grown by an unusual frame is let go.
-      if (kept.capacity() <= kKeptTextBytes) (fresh.*text).swap(kept);
-      (fresh.*text).clear();
+      if (text->capacity() > kKeptTextBytes) *text = std::string();
+      else text->clear();
     }
-    b = std::move(fresh);
+    b.ws_params.clear();
+    b.fetch_interval = 0;
+    b.now = 0;
+    b.fetch_type = 0;
+    b.heart_beat_duration = 0;
+    b.needs_ack = false;
+    b.is_first = false;
+    b.history_no_more = false;
   }
 
  private:
   static constexpr std::size_t kKeptTextBytes = 4096;
-  static constexpr std::string webcast::ProtoMessageFetchResult::*kTexts[] = {
-      &webcast::ProtoMessageFetchResult::cursor, &webcast::ProtoMessageFetchResult::internal_ext,
-      &webcast::ProtoMessageFetchResult::ws_url, &webcast::ProtoMessageFetchResult::history_comment_cursor};
   static webcast::ProtoMessageFetchResult& batch() {
     thread_local webcast::ProtoMessageFetchResult kept;
     return kept;
@@ -143,7 +148,7 @@ Result<DecodedWebcastFrame> decode_webcast_push_frame_payload(std::span<const st
   decoded.log_id = envelope.log_id;
   decoded.frame_len = frame.size();
 
-  if (envelope.payload_encoding == "pb" && !envelope.payload.empty()) {
+  if (std::string_view(envelope.payload_encoding) == "pb" && !envelope.payload.empty()) {
     std::span<const std::uint8_t> payload = envelope.payload;
     // Holds the inflated bytes while the batch is decoded from them.
     InflatedPayload inflated;
@@ -156,7 +161,7 @@ Result<DecodedWebcastFrame> decode_webcast_push_frame_payload(std::span<const st
       if (status != wire::InflateStatus::Ok) return fail("gzip 解压 payload 失败: " + inflate_error);
       payload = inflated.bytes();
     }
-    if (envelope.payload_type == "msg") {
+    if (std::string_view(envelope.payload_type) == "msg") {
       ReusedBatch reused;
       webcast::ProtoMessageFetchResult& batch = reused.get();
       reserve_messages(batch.messages, payload, decoded_budget);

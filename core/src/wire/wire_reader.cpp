@@ -149,34 +149,62 @@ bool skip_field_slow(WireType type, std::uint32_t number, Cursor& in, std::uint3
   return true;
 }
 
+namespace {
+
+// A varint for count_field: no error text, and the tenth byte unchecked
+// (the decode that follows checks it).
+bool scan_varint(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& value) noexcept {
+  std::uint64_t result = 0;
+  for (unsigned shift = 0; p < end && shift < 70; shift += 7) {
+    const std::uint8_t byte = *p++;
+    result |= static_cast<std::uint64_t>(byte & 0x7F) << (shift < 64 ? shift : 63);
+    if (byte < 0x80) {
+      value = result;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::size_t count_field(std::span<const std::uint8_t> data, std::uint32_t number) {
-  // A plain walk without error texts: the count only sizes storage, and the
-  // decode that follows reads every fault again and reports it.
-  Cursor in(data);
-  DecodeError unused;
+  // A plain walk: the count only sizes storage, and the decode that follows
+  // reads every fault again and reports it.
+  const std::uint8_t* p = data.data();
+  const std::uint8_t* const end = p + data.size();
   std::size_t count = 0;
-  while (!in.empty()) {
+  while (p < end) {
+    // Most fields of a batch are entries: a one-byte key and a length of one
+    // or two bytes.
+    if (end - p >= 3 && p[0] < 0x80 && (p[0] & 0x07) == 2 && (p[1] < 0x80 || p[2] < 0x80)) {
+      const std::uint32_t field = p[0] >> 3;
+      std::size_t length = p[1];
+      const std::uint8_t* body = p + 2;
+      if (length >= 0x80) length = (length & 0x7F) | static_cast<std::size_t>(p[2]) << 7, ++body;
+      if (length > static_cast<std::size_t>(end - body)) return count;
+      p = body + length;
+      if (field == number) ++count;
+      continue;
+    }
     std::uint64_t key = 0;
-    std::uint64_t value = 0;
-    if (!read_varint(in, key, unused)) break;
+    std::uint64_t length = 0;
+    if (!scan_varint(p, end, key)) break;
     switch (static_cast<std::uint32_t>(key & 0x07)) {
       case 0:
-        if (!read_varint(in, value, unused)) return count;
+        if (!scan_varint(p, end, length)) return count;
+        length = 0;
         break;
-      case 1:
-      case 5: {
-        const std::size_t width = (key & 0x07) == 1 ? 8 : 4;
-        if (width > in.remaining()) return count;
-        in.advance(width);
-        break;
-      }
+      case 1: length = 8; break;
+      case 5: length = 4; break;
       case 2:
-        if (!read_varint(in, value, unused) || value > in.remaining()) return count;
-        in.advance(static_cast<std::size_t>(value));
+        if (!scan_varint(p, end, length)) return count;
         break;
       default:  // groups and invalid types: the count stops here
         return count;
     }
+    if (length > static_cast<std::size_t>(end - p)) return count;
+    p += length;
     if (key >> 3 == number) ++count;
   }
   return count;
