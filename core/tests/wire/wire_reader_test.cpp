@@ -27,6 +27,20 @@ TEST(WireReader, VarintsRoundTripThroughTheWriterAtEveryLength) {
     EXPECT_EQ(out, v);
     EXPECT_TRUE(in.empty());
   }
+  // Each length again with more input after it, where the reader takes the
+  // path without an end check per byte, and the next value read after it.
+  for (std::size_t bytes = 1; bytes <= 10; ++bytes) {
+    const std::uint64_t v = bytes == 10 ? 0xFFFFFFFFFFFFFFFFull : ((std::uint64_t{1} << (7 * bytes)) - 1) ^ 0x55;
+    zelto::wire::Writer w;
+    w.varint(v).varint(300).raw(Bytes(10, 0));
+    Cursor in(w.bytes());
+    DecodeError error;
+    std::uint64_t out = 0;
+    ASSERT_TRUE(zelto::wire::read_varint(in, out, error)) << bytes;
+    EXPECT_EQ(out, v) << bytes;
+    ASSERT_TRUE(zelto::wire::read_varint(in, out, error)) << bytes;
+    EXPECT_EQ(out, 300u) << bytes;
+  }
 }
 
 TEST(WireReader, AcceptsNonMinimalVarintsUpToTenBytes) {
