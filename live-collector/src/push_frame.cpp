@@ -1,5 +1,8 @@
 #include "live_collector/push_frame.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/wire/wire_encoder.hpp"
 
 namespace zelto::collector {
@@ -75,6 +78,48 @@ class InflatedPayload {
   }
 };
 
+// Sizes a batch's message list before it is decoded, so that it is allocated
+// once rather than grown; never beyond what the decoded-size budget could
+// pay for, since every entry is charged its size as it is decoded.
+template <class Message>
+void reserve_messages(std::vector<Message>& messages, std::span<const std::uint8_t> payload, std::size_t budget) {
+  messages.reserve(std::min(wire::count_field(payload, 1), budget / sizeof(Message)));
+}
+
+// The TikTok batch's own texts (cursor, acknowledgement payload, ...) are
+// read and dropped with the frame, so each thread decodes into one batch that
+// keeps their storage; only its messages leave with the frame. It is reset
+// field by field after each frame (a field added to the record is reset here
+// too).
+class ReusedBatch {
+ public:
+  webcast::ProtoMessageFetchResult& get() { return batch(); }
+  ~ReusedBatch() {
+    webcast::ProtoMessageFetchResult& b = batch();
+    b.messages = {};
+    for (std::string* text : {&b.cursor, &b.internal_ext, &b.ws_url, &b.history_comment_cursor}) {
+      // A text grown by an unusual frame is let go.
+      if (text->capacity() > kKeptTextBytes) *text = std::string();
+      else text->clear();
+    }
+    b.ws_params.clear();
+    b.fetch_interval = 0;
+    b.now = 0;
+    b.fetch_type = 0;
+    b.heart_beat_duration = 0;
+    b.needs_ack = false;
+    b.is_first = false;
+    b.history_no_more = false;
+  }
+
+ private:
+  static constexpr std::size_t kKeptTextBytes = 4096;
+  static webcast::ProtoMessageFetchResult& batch() {
+    thread_local webcast::ProtoMessageFetchResult kept;
+    return kept;
+  }
+};
+
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -103,7 +148,7 @@ Result<DecodedWebcastFrame> decode_webcast_push_frame_payload(std::span<const st
   decoded.log_id = envelope.log_id;
   decoded.frame_len = frame.size();
 
-  if (envelope.payload_encoding == "pb" && !envelope.payload.empty()) {
+  if (std::string_view(envelope.payload_encoding) == "pb" && !envelope.payload.empty()) {
     std::span<const std::uint8_t> payload = envelope.payload;
     // Holds the inflated bytes while the batch is decoded from them.
     InflatedPayload inflated;
@@ -116,8 +161,10 @@ Result<DecodedWebcastFrame> decode_webcast_push_frame_payload(std::span<const st
       if (status != wire::InflateStatus::Ok) return fail("gzip 解压 payload 失败: " + inflate_error);
       payload = inflated.bytes();
     }
-    if (envelope.payload_type == "msg") {
-      webcast::ProtoMessageFetchResult batch;
+    if (std::string_view(envelope.payload_type) == "msg") {
+      ReusedBatch reused;
+      webcast::ProtoMessageFetchResult& batch = reused.get();
+      reserve_messages(batch.messages, payload, decoded_budget);
       if (!wire::decode_into(batch, payload, error, decoded_budget)) {
         return fail("解码 ProtoMessageFetchResult 失败 (payload_type=" + envelope.payload_type +
                     "): " + error.to_string());
@@ -136,12 +183,36 @@ Result<DecodedWebcastFrame> decode_webcast_push_frame_payload(std::span<const st
 std::vector<std::uint8_t> encode_webcast_push_frame(std::string_view payload_type,
                                                     std::span<const std::uint8_t> payload,
                                                     std::optional<std::uint64_t> log_id) {
-  wire::Writer out(16 + payload_type.size() + payload.size());
-  if (log_id && *log_id != 0) out.varint_field(2, *log_id);
-  out.string_field(6, "pb");
-  out.string_field(7, payload_type);
-  if (!payload.empty()) out.bytes_field(8, payload);
-  return out.take();
+  // Written straight into storage of the exact size: every "msg" batch that
+  // asks for one gets an acknowledgement built here.
+  const bool with_log_id = log_id && *log_id != 0;
+  std::size_t size = 4 + 1 + wire::varint_size(payload_type.size()) + payload_type.size();
+  if (with_log_id) size += 1 + wire::varint_size(*log_id);
+  if (!payload.empty()) size += 1 + wire::varint_size(payload.size()) + payload.size();
+  std::vector<std::uint8_t> out(size);
+  std::uint8_t* p = out.data();
+  const auto varint = [&p](std::uint64_t value) {
+    for (; value >= 0x80; value >>= 7) *p++ = static_cast<std::uint8_t>(value | 0x80);
+    *p++ = static_cast<std::uint8_t>(value);
+  };
+  const auto raw = [&p](const void* bytes, std::size_t n) {
+    if (n != 0) std::memcpy(p, bytes, n);
+    p += n;
+  };
+  if (with_log_id) {
+    *p++ = 0x10;  // 2, varint
+    varint(*log_id);
+  }
+  raw("\x32\x02pb", 4);  // 6, length-delimited
+  *p++ = 0x3a;  // 7, length-delimited
+  varint(payload_type.size());
+  raw(payload_type.data(), payload_type.size());
+  if (!payload.empty()) {
+    *p++ = 0x42;  // 8, length-delimited
+    varint(payload.size());
+    raw(payload.data(), payload.size());
+  }
+  return out;
 }
 
 Result<DecodedDouyinFrame> decode_douyin_push_frame(std::span<const std::uint8_t> frame,
@@ -168,6 +239,7 @@ Result<DecodedDouyinFrame> decode_douyin_push_frame(std::span<const std::uint8_t
     if (status != wire::InflateStatus::Ok) return fail("抖音 gzip 解压失败: " + inflate_error);
     payload = inflated.bytes();
   }
+  if (!payload.empty()) reserve_messages(decoded.response.messages_list, payload, decoded_budget);
   if (!payload.empty() && !wire::decode_into(decoded.response, payload, error, decoded_budget)) {
     return fail("解码抖音 Response 失败: " + error.to_string());
   }

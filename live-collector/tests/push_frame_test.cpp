@@ -105,6 +105,28 @@ TEST(DecodeWebcastPushFrame, AcknowledgesOnlyWhenTheBatchAsks) {
   EXPECT_FALSE(not_asked->ack.has_value());
 }
 
+TEST(DecodeWebcastPushFrame, ABatchKeepsNothingOfTheFramesBeforeIt) {
+  // Frames decoded one after another on the same thread, each batch read on
+  // its own: a field the frame before had is not seen in the next.
+  auto first = decode_webcast_push_frame_payload(envelope(1, "pb", "msg", sample_batch(true, "first-ext")));
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(first->ack.has_value());
+  EXPECT_EQ(*first->ack, encode_webcast_push_frame("ack", bytes("first-ext"), 1));
+
+  auto asks_without_ext = decode_webcast_push_frame_payload(envelope(2, "pb", "msg", hex("48 01")));
+  ASSERT_TRUE(asks_without_ext.ok()) << asks_without_ext.error();
+  EXPECT_EQ(asks_without_ext->ack, encode_webcast_push_frame("ack", {}, 2));
+  EXPECT_TRUE(asks_without_ext->messages->empty());
+
+  auto failed = decode_webcast_push_frame_payload(envelope(3, "pb", "msg", concat(sample_batch(true, "x"), hex("0a 05"))));
+  EXPECT_FALSE(failed.ok());
+  auto does_not_ask = decode_webcast_push_frame_payload(envelope(4, "pb", "msg", sample_batch(false, "")));
+  ASSERT_TRUE(does_not_ask.ok()) << does_not_ask.error();
+  EXPECT_FALSE(does_not_ask->ack.has_value());
+  ASSERT_EQ(does_not_ask->messages->size(), 3u);
+  EXPECT_EQ((*does_not_ask->messages)[0].type, "WebcastGiftMessage");
+}
+
 TEST(DecodeWebcastPushFrame, ReportsEachFailureWithItsContextAndCause) {
   Bytes bad_entry = hex("0a 04 12 05 61 62");  // payload length passes the end
   struct Row {

@@ -16,7 +16,16 @@ bool merge_string(std::string& value, Cursor& in, WireType type, DecodeError& er
     value.clear();
     return false;
   }
-  value.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const char* text = reinterpret_cast<const char*>(bytes.data());
+  // A text longer than the storage (a fresh record's short buffer) is built
+  // at its size in one step; one that fits is copied into the storage kept
+  // (assign() would take its general path, which allows for overlap).
+  if (bytes.size() > value.capacity()) {
+    value = std::string(text, bytes.size());
+  } else {
+    value.clear();
+    value.append(text, bytes.size());
+  }
   return true;
 }
 

@@ -27,6 +27,20 @@ TEST(WireReader, VarintsRoundTripThroughTheWriterAtEveryLength) {
     EXPECT_EQ(out, v);
     EXPECT_TRUE(in.empty());
   }
+  // Each length again with more input after it, where the reader takes the
+  // path without an end check per byte, and the next value read after it.
+  for (std::size_t bytes = 1; bytes <= 10; ++bytes) {
+    const std::uint64_t v = bytes == 10 ? 0xFFFFFFFFFFFFFFFFull : ((std::uint64_t{1} << (7 * bytes)) - 1) ^ 0x55;
+    zelto::wire::Writer w;
+    w.varint(v).varint(300).raw(Bytes(10, 0));
+    Cursor in(w.bytes());
+    DecodeError error;
+    std::uint64_t out = 0;
+    ASSERT_TRUE(zelto::wire::read_varint(in, out, error)) << bytes;
+    EXPECT_EQ(out, v) << bytes;
+    ASSERT_TRUE(zelto::wire::read_varint(in, out, error)) << bytes;
+    EXPECT_EQ(out, 300u) << bytes;
+  }
 }
 
 TEST(WireReader, AcceptsNonMinimalVarintsUpToTenBytes) {
@@ -36,6 +50,28 @@ TEST(WireReader, AcceptsNonMinimalVarintsUpToTenBytes) {
   std::uint64_t out = 0;
   ASSERT_TRUE(zelto::wire::read_varint(in, out, error));
   EXPECT_EQ(out, 1u);
+}
+
+TEST(WireReader, AVarintCutShortFailsWhateverItsLength) {
+  const Bytes cut[] = {{}, {0x80}, {0x81, 0x81}, {0xFF, 0xFF, 0xFF}};
+  for (const auto& bytes : cut) {
+    Cursor in(bytes);
+    DecodeError error;
+    std::uint64_t out = 0;
+    EXPECT_FALSE(zelto::wire::read_varint(in, out, error)) << bytes.size();
+    EXPECT_EQ(error.description, "invalid varint") << bytes.size();
+  }
+}
+
+TEST(WireReader, CountsATopLevelFieldUpToTheFirstFault) {
+  zelto::wire::Writer w;
+  w.string_field(1, "a").varint_field(2, 300).message_field(1, [](zelto::wire::Writer& m) { m.varint_field(1, 1); });
+  w.string_field(3, "b").bytes_field(1, Bytes(200, 7));
+  EXPECT_EQ(zelto::wire::count_field(w.bytes(), 1), 3u);
+  EXPECT_EQ(zelto::wire::count_field(w.bytes(), 4), 0u);
+  Bytes cut = w.bytes();
+  cut.resize(cut.size() - 1);  // the last field's bytes pass the end
+  EXPECT_EQ(zelto::wire::count_field(cut, 1), 2u);
 }
 
 TEST(WireReader, ZigZagDecodesBothWidths) {
@@ -70,6 +106,9 @@ TEST(WireReader, Utf8CheckFollowsTheStrictForm) {
       {"bad continuation", {0xE4, 0x28, 0xAD}, false},
       {"invalid lead byte", {0xFF}, false},
       {"multibyte after an ascii word", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0xC3, 0x28}, false},
+      {"invalid byte last after a word", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0xFF}, false},
+      {"invalid byte first of a long text", {0xFF, 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'}, false},
+      {"valid multibyte last after a word", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0xC3, 0xA9}, true},
   };
   for (const auto& row : rows) EXPECT_EQ(zelto::wire::is_valid_utf8(row.bytes), row.valid) << row.name;
 }

@@ -28,7 +28,9 @@ struct BaseProtoMessage {
   bool is_history = false;            // 6
 };
 
-/// The TikTok batch, the payload of a "msg" push frame.
+/// The TikTok batch, the payload of a "msg" push frame. The frame decoder
+/// reuses one per thread and resets it field by field (push_frame.cpp): a
+/// field added here is reset there as well.
 struct ProtoMessageFetchResult {
   std::vector<BaseProtoMessage> messages;          // 1, in wire order
   std::string cursor;                              // 2

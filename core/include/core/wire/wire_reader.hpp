@@ -106,16 +106,51 @@ bool read_varint_slow(Cursor& in, std::uint64_t& value, DecodeError& error);
 /// A base-128 varint of at most ten bytes; input that ends inside it, an
 /// empty input or a tenth byte above 1 fails with "invalid varint".
 inline bool read_varint(Cursor& in, std::uint64_t& value, DecodeError& error) {
-  if (!in.empty() && *in.position() < 0x80) {
-    value = in.take_byte();
-    return true;
+  // Keys, lengths and small numbers take one or two bytes: read those here.
+  const std::size_t left = in.remaining();
+  if (left != 0) {
+    const std::uint8_t* p = in.position();
+    if (p[0] < 0x80) {
+      value = p[0];
+      in.advance(1);
+      return true;
+    }
+    if (left >= 2 && p[1] < 0x80) {
+      value = static_cast<std::uint64_t>(p[0] & 0x7F) | static_cast<std::uint64_t>(p[1]) << 7;
+      in.advance(2);
+      return true;
+    }
   }
   return read_varint_slow(in, value, error);
 }
 
+bool read_key_slow(Cursor& in, std::uint32_t& number, WireType& type, DecodeError& error);
+
 /// A field key: its number and wire type, checked in this order: a key above
 /// 32 bits, a wire type of 6 or 7, a field number of 0.
-bool read_key(Cursor& in, std::uint32_t& number, WireType& type, DecodeError& error);
+[[gnu::always_inline]] inline bool read_key(Cursor& in, std::uint32_t& number, WireType& type, DecodeError& error) {
+  // A key of one or two bytes (fields 1 to 2047) with a valid type and a
+  // number above 0 is read here; anything else, faults included, is read
+  // again from the same place by the slow path.
+  const std::size_t left = in.remaining();
+  if (left != 0) {
+    const std::uint8_t* p = in.position();
+    std::uint32_t key = p[0];
+    std::size_t used = 1;
+    if (key >= 0x80) {
+      if (left < 2 || p[1] >= 0x80) return read_key_slow(in, number, type, error);
+      key = (key & 0x7F) | static_cast<std::uint32_t>(p[1]) << 7;
+      used = 2;
+    }
+    if ((key & 0x07) <= 5 && key >= 0x08) {
+      number = key >> 3;
+      type = static_cast<WireType>(key & 0x07);
+      in.advance(used);
+      return true;
+    }
+  }
+  return read_key_slow(in, number, type, error);
+}
 
 /// Fails unless `found` is `expected`.
 inline bool check_wire_type(WireType found, WireType expected, DecodeError& error) {
@@ -124,15 +159,42 @@ inline bool check_wire_type(WireType found, WireType expected, DecodeError& erro
 
 /// A length prefix and that many bytes ("buffer underflow" when the length
 /// passes the end of the input). The bytes are a view into the input.
-bool read_length_delimited(Cursor& in, std::span<const std::uint8_t>& bytes, DecodeError& error);
+inline bool read_length_delimited(Cursor& in, std::span<const std::uint8_t>& bytes, DecodeError& error) {
+  std::uint64_t length = 0;
+  if (!read_varint(in, length, error)) return false;
+  if (length > in.remaining()) return fail_decode(error, "buffer underflow");
+  bytes = {in.position(), static_cast<std::size_t>(length)};
+  in.advance(static_cast<std::size_t>(length));
+  return true;
+}
 
 /// Four or eight little-endian bytes ("buffer underflow" when fewer remain).
 bool read_fixed32(Cursor& in, std::uint32_t& value, DecodeError& error);
 bool read_fixed64(Cursor& in, std::uint64_t& value, DecodeError& error);
 
+bool skip_field_slow(WireType type, std::uint32_t number, Cursor& in, std::uint32_t budget, DecodeError& error);
+
 /// Skips one unlisted field whose key has been read, groups included (to the
 /// end-group key with the same number, each inner level one budget less).
-bool skip_field(WireType type, std::uint32_t number, Cursor& in, std::uint32_t budget, DecodeError& error);
+inline bool skip_field(WireType type, std::uint32_t number, Cursor& in, std::uint32_t budget, DecodeError& error) {
+  // Most unlisted fields are sub-records, texts and numbers: skip those here.
+  if (budget != 0) {
+    std::uint64_t value = 0;
+    if (type == WireType::LengthDelimited) {
+      if (!read_varint(in, value, error)) return false;
+      if (value > in.remaining()) return fail_decode(error, "buffer underflow");
+      in.advance(static_cast<std::size_t>(value));
+      return true;
+    }
+    if (type == WireType::Varint) return read_varint(in, value, error);
+  }
+  return skip_field_slow(type, number, in, budget, error);
+}
+
+/// How often field `number` occurs at the top level of `data`, counted up to
+/// the first fault or group (the decode that follows reports any fault), to size a repeated
+/// field's storage before it is decoded.
+std::size_t count_field(std::span<const std::uint8_t> data, std::uint32_t number);
 
 /// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
 /// values above U+10FFFF).
