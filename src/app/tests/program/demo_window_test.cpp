@@ -29,6 +29,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <regex>
@@ -559,8 +560,11 @@ std::vector<Step> round_status(const std::string& panel, const std::string& stat
 // gets a revive, then the next round with the sides rotated by that result,
 // and a gift moved from the unassigned ones to a side; a multi-PK round in
 // which every position scores its own gift; a sticker round in which each
-// slot of the board lights with its gift. On the way the PK preset's page
-// lists the room's gift catalogue in the gift selector.
+// slot of the board lights with its gift; a solo round in which every gift
+// is the one anchor's. While the rotated PK round runs, the game's side
+// widgets (leaderboard, PK effect, top viewers), their links copied from the
+// PK preset's page, show its state in Chromium. On the way the PK preset's
+// page lists the room's gift catalogue in the gift selector.
 TEST_F(DemoDeckWindow, PlaysPkWithAReviveAndARotationMultiPkStickerAndSoloOnTheDemosOwnPresets) {
   // Rounds long enough that none times out before the host ends it on a
   // loaded machine.
@@ -688,11 +692,20 @@ TEST_F(DemoDeckWindow, PlaysPkWithAReviveAndARotationMultiPkStickerAndSoloOnTheD
   std::vector<std::string> side_links;
   run_step(drive, "the PK preset's page opens", {{"op", "click"}, {"selector", "[data-tab=team_settings]"}});
   for (const auto& side : sides) {
-    const json at = run_step(drive, side.button, {{"op", "point"}, {"selector", "[data-testid=" + side.button + "]:not([disabled])"}, {"ms", 30000}});
-    if (at.is_object()) click_at(display, main, at.value("x", 0), at.value("y", 0));
-    const json link = run_step(drive, "the link is on the clipboard", {{"op", "copied"}});
-    side_links.push_back(link.is_string() ? link.get<std::string>() : std::string());
+    // A notice that pops up over the button as the pointer comes takes the
+    // click: then the host clicks again.
+    json copied = json::object();
+    for (int attempt = 0; attempt < 3 && !copied.value("ok", false); ++attempt) {
+      const json at = run_step(drive, side.button, {{"op", "point"}, {"selector", "[data-testid=" + side.button + "]:not([disabled])"}, {"ms", 30000}});
+      if (!at.is_object()) break;
+      click_at(display, main, at.value("x", 0), at.value("y", 0));
+      copied = drive.run({{"op", "copied"}, {"ms", 10000}});
+      if (copied.value("error", "").find("timed out") == std::string::npos) break;
+    }
+    EXPECT_TRUE(copied.value("ok", false)) << side.button << ": " << copied.dump();
+    side_links.push_back(copied.value("ok", false) ? copied["value"].get<std::string>() : std::string());
   }
+  if (failed_ || std::find(side_links.begin(), side_links.end(), std::string()) != side_links.end()) return finish();
   run_step(drive, "back to the deck", {{"op", "click"}, {"selector", "[data-tab=home]"}});
   run_step(drive, "the round still runs",
            {{"op", "wait"}, {"selector", "[data-testid=pk-panel]"}, {"attr", "data-status"}, {"value", "running"}});
