@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -91,6 +92,16 @@ class DemoProgram : public Program {
       return {};
     }
     return read_file(out);
+  }
+
+  // The page of a widget link once `shows` holds for it, else as last seen:
+  // Chromium's time budget may run out before a loaded machine delivered
+  // the page's first state, so the link is opened up to five times.
+  std::string widget_dom_showing(const std::string& url, const std::function<bool(const std::string&)>& shows) {
+    std::string dom;
+    for (int i = 0; i < 5; ++i)
+      if (shows(dom = widget_dom(url))) break;
+    return dom;
   }
 };
 
@@ -499,14 +510,18 @@ TEST_F(DemoExtrasWindow, OpensEveryToolOfTheExtrasPageWithItsWidgetLink) {
     if (!link.is_string()) continue;
     // The link opens the tool's own page, never the page host's refusal.
     const std::string url = link.get<std::string>();
-    const std::string dom = widget_dom(url);
-    EXPECT_NE(dom.find("data-testid=\"" + tool.page + "\""), std::string::npos) << url << "\n" << dom;
-    EXPECT_EQ(dom.find("no route"), std::string::npos) << url << "\n" << dom;
     // The tool's card shows its state: the vendor's records reach it on any
     // link, a realtime feed only through the local widget server, which
     // holds its fixed port unless another program on the machine took it.
     const bool local = url.rfind("http://127.0.0.1:", 0) == 0;
-    if (tool.page == "tool-widget" && (local || !tool.realtime)) {
+    const bool updates = tool.page == "tool-widget" && (local || !tool.realtime);
+    const std::string dom = widget_dom_showing(url, [&](const std::string& d) {
+      return d.find("data-testid=\"" + tool.page + "\"") != std::string::npos &&
+             (!updates || d.find("data-updates=\"") != std::string::npos);
+    });
+    EXPECT_NE(dom.find("data-testid=\"" + tool.page + "\""), std::string::npos) << url << "\n" << dom;
+    EXPECT_EQ(dom.find("no route"), std::string::npos) << url << "\n" << dom;
+    if (updates) {
       EXPECT_NE(dom.find("data-updates=\""), std::string::npos) << url << "\n" << dom;
     }
   }
@@ -722,22 +737,24 @@ TEST_F(DemoDeckWindow, PlaysPkWithAReviveAndARotationMultiPkStickerAndSoloOnTheD
     SCOPED_TRACE(sides[i].folder);
     const std::string& url = side_links[i];
     EXPECT_NE(url.find("/" + sides[i].folder + "/index.html?"), std::string::npos) << url;
-    const std::string dom = widget_dom(url);
-    EXPECT_NE(dom.find("data-testid=\"tool-widget\""), std::string::npos) << url << "\n" << dom;
-    EXPECT_EQ(dom.find("no route"), std::string::npos) << url << "\n" << dom;
     // The round's state comes over the realtime link of the local widget
     // server, which holds its fixed port unless another program on the
     // machine took it.
-    if (url.rfind("http://127.0.0.1:", 0) != 0) continue;
+    const bool local = url.rfind("http://127.0.0.1:", 0) == 0;
+    const std::string running = "running · round 2";
+    const std::string dom = widget_dom_showing(url, [&](const std::string& d) {
+      return d.find("data-testid=\"tool-widget\"") != std::string::npos && (!local || widget_status(d) == running);
+    });
+    EXPECT_NE(dom.find("data-testid=\"tool-widget\""), std::string::npos) << url << "\n" << dom;
+    EXPECT_EQ(dom.find("no route"), std::string::npos) << url << "\n" << dom;
+    if (!local) continue;
     const auto rows = widget_rows(dom);
-    const std::string status = widget_status(dom);
+    EXPECT_EQ(widget_status(dom), running) << dom;
     if (sides[i].folder == "widget_pk_effect") {
-      EXPECT_EQ(status, "running · round 2") << dom;
       EXPECT_GE(value_of(rows, "Defenders"), defender.get<long long>()) << dom;
       EXPECT_GE(value_of(rows, "Attackers"), attacker.get<long long>()) << dom;
     } else if (sides[i].folder == "widget_leaderboard") {
       // The anchors by their session's scores: Leo scored in both rounds.
-      EXPECT_EQ(status, "running · round 2") << dom;
       long long leo = -1;
       for (const auto& [label, value] : rows)
         if (std::regex_match(label, std::regex("[0-9]+\\. Leo"))) leo = figure(value);
@@ -790,7 +807,16 @@ TEST_F(DemoDeckWindow, PlaysPkWithAReviveAndARotationMultiPkStickerAndSoloOnTheD
   // A solo round: the first anchor plays alone, and every gift of the room
   // is hers.
   add(preset_chosen("Solo stage", "solo-panel", true));
-  played_round("solo-panel", {{"the room's gifts", "[data-testid=solo-score]"}});
+  const std::string solo = "[data-testid=solo-panel] ";
+  add({{"the solo round starts", {{"op", "click"}, {"selector", solo + "[data-testid=main-action]"}}}});
+  add(round_status("solo-panel", "running"));
+  add({
+      {"the room's gifts score", {{"op", "wait"}, {"selector", solo + "[data-testid=solo-score]"}, {"pattern", "^[1-9]"}, {"ms", 30000}}},
+      {"the solo round ends", {{"op", "click"}, {"selector", solo + "[data-testid=end-round]"}}},
+      {"the next start makes the next round",
+       {{"op", "wait"}, {"selector", "[data-testid=toast]"}, {"text", "Press start again to create the next one"}, {"ms", 30000}}},
+  });
+  add(round_status("solo-panel", "ended"));
   add({{"no error was shown", {{"op", "texts"}, {"selector", "[data-testid=toast].toast-error"}}}});
   if (!run(steps)) return finish();
 
