@@ -29,8 +29,10 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -64,6 +66,43 @@ class DemoProgram : public Program {
     return ok ? outcome["value"] : json();
   }
   bool failed_ = false;
+
+  // The page of a widget link as a streaming program's browser source shows
+  // it: Debian's headless Chromium, after five seconds of the page's own
+  // time (its polls and frames run meanwhile); "" when it did not run.
+  std::string widget_dom(const std::string& url) {
+    const fs::path out = dir_ / "widget-dom.html";
+    fs::remove(out);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args{"/usr/bin/chromium", "--headless", "--disable-gpu", "--disable-dev-shm-usage",
+                                  "--user-data-dir=" + (dir_ / "widget-chromium").string(), "--virtual-time-budget=5000",
+                                  "--dump-dom", url};
+    // Chromium's sandbox cannot start as root; any other user keeps it.
+    if (::geteuid() == 0) args.insert(args.begin() + 2, "--no-sandbox");
+    const pid_t chromium = spawn(args,
+                                 {"PATH=/usr/bin:/bin", "HOME=" + dir_.string()}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    if (chromium <= 0) return {};
+    if (!wait_exit(chromium, 60s)) {
+      ::kill(chromium, SIGKILL);
+      ::waitpid(chromium, nullptr, 0);
+      return {};
+    }
+    return read_file(out);
+  }
+
+  // The page of a widget link once `shows` holds for it, else as last seen:
+  // Chromium's time budget may run out before a loaded machine delivered
+  // the page's first state, so the link is opened up to five times.
+  std::string widget_dom_showing(const std::string& url, const std::function<bool(const std::string&)>& shows) {
+    std::string dom;
+    for (int i = 0; i < 5; ++i)
+      if (shows(dom = widget_dom(url))) break;
+    return dom;
+  }
 };
 
 // The collection line the newcomer picks.
@@ -178,6 +217,22 @@ long long figure(const json& text) {
   return digits.empty() ? -1 : std::stoll(digits);
 }
 
+// The rows of a demo widget page's card as Chromium left it: each row's
+// label and value, in order.
+std::vector<std::pair<std::string, std::string>> widget_rows(const std::string& dom) {
+  std::vector<std::pair<std::string, std::string>> out;
+  static const std::regex kRow(R"re(<li><span class="label">([^<]*)</span><span class="value">([^<]*)</span></li>)re");
+  for (std::sregex_iterator it(dom.begin(), dom.end(), kRow), end; it != end; ++it) out.emplace_back((*it)[1], (*it)[2]);
+  return out;
+}
+
+// The status line of a demo widget page's card.
+std::string widget_status(const std::string& dom) {
+  static const std::regex kStatus(R"re(<div id="status">([^<]*)</div>)re");
+  std::smatch m;
+  return std::regex_search(dom, m, kStatus) ? m[1].str() : std::string();
+}
+
 // Types into the focused field of `window` as a keyboard does (the X
 // server's test keyboard; the window takes the input focus first), after
 // selecting what the field holds, and presses Return. The text is plain:
@@ -187,6 +242,19 @@ void press_escape(Display* display, Window window) {
   XSync(display, False);
   XTestFakeKeyEvent(display, XKeysymToKeycode(display, XK_Escape), True, CurrentTime);
   XTestFakeKeyEvent(display, XKeysymToKeycode(display, XK_Escape), False, CurrentTime);
+  XSync(display, False);
+}
+
+// Clicks with the X server's test pointer at `x`, `y` of `window`, as a
+// user does: the page then holds the user's activation the clipboard asks.
+void click_at(Display* display, Window window, int x, int y) {
+  int root_x = 0;
+  int root_y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &root_x, &root_y, &child);
+  XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
   XSync(display, False);
 }
 
@@ -383,35 +451,7 @@ TEST_F(DemoReportsWindow, ReportsTheFreeRoundAsTheDeckScoredIt) {
   EXPECT_FALSE(std::regex_search(bytes, std::regex("<v>[0-9]{12,}</v>"))) << "a raw time or id in the export";
 }
 
-class DemoExtrasWindow : public DemoProgram {
- protected:
-  // The page of a widget link as a streaming program's browser source shows
-  // it: Debian's headless Chromium, after five seconds of the page's own
-  // time (its polls and frames run meanwhile); "" when it did not run.
-  std::string widget_dom(const std::string& url) {
-    const fs::path out = dir_ / "widget-dom.html";
-    fs::remove(out);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args{"/usr/bin/chromium", "--headless", "--disable-gpu", "--disable-dev-shm-usage",
-                                  "--user-data-dir=" + (dir_ / "widget-chromium").string(), "--virtual-time-budget=5000",
-                                  "--dump-dom", url};
-    // Chromium's sandbox cannot start as root; any other user keeps it.
-    if (::geteuid() == 0) args.insert(args.begin() + 2, "--no-sandbox");
-    const pid_t chromium = spawn(args,
-                                 {"PATH=/usr/bin:/bin", "HOME=" + dir_.string()}, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    if (chromium <= 0) return {};
-    if (!wait_exit(chromium, 60s)) {
-      ::kill(chromium, SIGKILL);
-      ::waitpid(chromium, nullptr, 0);
-      return {};
-    }
-    return read_file(out);
-  }
-};
+class DemoExtrasWindow : public DemoProgram {};
 
 // Each tool of the Extras page opened in the program's window against the
 // demo's peers, as a host first looks at them: its panel loads, a widget
@@ -470,14 +510,18 @@ TEST_F(DemoExtrasWindow, OpensEveryToolOfTheExtrasPageWithItsWidgetLink) {
     if (!link.is_string()) continue;
     // The link opens the tool's own page, never the page host's refusal.
     const std::string url = link.get<std::string>();
-    const std::string dom = widget_dom(url);
-    EXPECT_NE(dom.find("data-testid=\"" + tool.page + "\""), std::string::npos) << url << "\n" << dom;
-    EXPECT_EQ(dom.find("no route"), std::string::npos) << url << "\n" << dom;
     // The tool's card shows its state: the vendor's records reach it on any
     // link, a realtime feed only through the local widget server, which
     // holds its fixed port unless another program on the machine took it.
     const bool local = url.rfind("http://127.0.0.1:", 0) == 0;
-    if (tool.page == "tool-widget" && (local || !tool.realtime)) {
+    const bool updates = tool.page == "tool-widget" && (local || !tool.realtime);
+    const std::string dom = widget_dom_showing(url, [&](const std::string& d) {
+      return d.find("data-testid=\"" + tool.page + "\"") != std::string::npos &&
+             (!updates || d.find("data-updates=\"") != std::string::npos);
+    });
+    EXPECT_NE(dom.find("data-testid=\"" + tool.page + "\""), std::string::npos) << url << "\n" << dom;
+    EXPECT_EQ(dom.find("no route"), std::string::npos) << url << "\n" << dom;
+    if (updates) {
       EXPECT_NE(dom.find("data-updates=\""), std::string::npos) << url << "\n" << dom;
     }
   }
@@ -531,10 +575,15 @@ std::vector<Step> round_status(const std::string& panel, const std::string& stat
 // gets a revive, then the next round with the sides rotated by that result,
 // and a gift moved from the unassigned ones to a side; a multi-PK round in
 // which every position scores its own gift; a sticker round in which each
-// slot of the board lights with its gift. On the way the PK preset's page
-// lists the room's gift catalogue in the gift selector.
-TEST_F(DemoDeckWindow, PlaysPkWithAReviveAndARotationMultiPkAndStickerOnTheDemosOwnPresets) {
-  zelto::testing::DemoPeers peers(dir_ / "demo-ca.pem");
+// slot of the board lights with its gift; a solo round in which every gift
+// is the one anchor's. While the rotated PK round runs, the game's side
+// widgets (leaderboard, PK effect, top viewers), their links copied from the
+// PK preset's page, show its state in Chromium. On the way the PK preset's
+// page lists the room's gift catalogue in the gift selector.
+TEST_F(DemoDeckWindow, PlaysPkWithAReviveAndARotationMultiPkStickerAndSoloOnTheDemosOwnPresets) {
+  // Rounds long enough that none times out before the host ends it on a
+  // loaded machine.
+  zelto::testing::DemoPeers peers(dir_ / "demo-ca.pem", {.round_seconds = 600});
   DriveServer drive;
   Display* display = nullptr;
   Window main = 0;
@@ -639,8 +688,85 @@ TEST_F(DemoDeckWindow, PlaysPkWithAReviveAndARotationMultiPkAndStickerOnTheDemos
       {"the winner defends", {{"op", "wait"}, {"selector", pk + "[data-testid=pk-defender] .pk-name"}, {"text", "Leo"}}},
       {"the waiting anchor attacks", {{"op", "wait"}, {"selector", pk + "[data-testid=pk-attacker] .pk-name"}, {"text", "Ava"}}},
       {"the runtime plays the second round", {{"op", "state"}, {"path", "runtimeSnapshot.currentRound"}, {"equals", 2}}},
-      {"the second round ends", {{"op", "click"}, {"selector", pk + "[data-testid=end-round]"}}},
+      {"the defender scores again", {{"op", "wait"}, {"selector", "[data-testid=pk-defender-score]"}, {"pattern", "^[1-9]"}, {"ms", 30000}}},
+      {"the new attacker scores", {{"op", "wait"}, {"selector", "[data-testid=pk-attacker-score]"}, {"pattern", "^[1-9]"}, {"ms", 30000}}},
   });
+  if (!run(steps)) return finish();
+
+  // The game's side widgets while the round runs: the host copies their
+  // links from the PK preset's page, and a streaming program's browser
+  // source opens them.
+  struct Side {
+    std::string button, folder;
+  };
+  const std::vector<Side> sides = {
+      {"copy-leaderboard-link", "widget_leaderboard"},
+      {"copy-effect-link", "widget_pk_effect"},
+      {"copy-user-rank-link", "widget_user_rank"},
+  };
+  std::vector<std::string> side_links;
+  run_step(drive, "the PK preset's page opens", {{"op", "click"}, {"selector", "[data-tab=team_settings]"}});
+  for (const auto& side : sides) {
+    // A notice that pops up over the button as the pointer comes takes the
+    // click: then the host clicks again.
+    json copied = json::object();
+    for (int attempt = 0; attempt < 3 && !copied.value("ok", false); ++attempt) {
+      const json at = run_step(drive, side.button, {{"op", "point"}, {"selector", "[data-testid=" + side.button + "]:not([disabled])"}, {"ms", 30000}});
+      if (!at.is_object()) break;
+      click_at(display, main, at.value("x", 0), at.value("y", 0));
+      copied = drive.run({{"op", "copied"}, {"ms", 10000}});
+      if (copied.value("error", "").find("timed out") == std::string::npos) break;
+    }
+    EXPECT_TRUE(copied.value("ok", false)) << side.button << ": " << copied.dump();
+    side_links.push_back(copied.value("ok", false) ? copied["value"].get<std::string>() : std::string());
+  }
+  if (failed_ || std::find(side_links.begin(), side_links.end(), std::string()) != side_links.end()) return finish();
+  run_step(drive, "back to the deck", {{"op", "click"}, {"selector", "[data-tab=home]"}});
+  run_step(drive, "the round still runs",
+           {{"op", "wait"}, {"selector", "[data-testid=pk-panel]"}, {"attr", "data-status"}, {"value", "running"}});
+  // The sides' scores so far: the widgets show at least these.
+  const json defender = run_step(drive, "the defender's score", {{"op", "state"}, {"path", "runtimeSnapshot.pk.defenderScore"}});
+  const json attacker = run_step(drive, "the attacker's score", {{"op", "state"}, {"path", "runtimeSnapshot.pk.attackerScore"}});
+  if (failed_) return finish();
+  const auto value_of = [](const std::vector<std::pair<std::string, std::string>>& rows, const std::string& label) {
+    for (const auto& [l, v] : rows)
+      if (l == label) return figure(v);
+    return -1LL;
+  };
+  for (std::size_t i = 0; i < sides.size(); ++i) {
+    SCOPED_TRACE(sides[i].folder);
+    const std::string& url = side_links[i];
+    EXPECT_NE(url.find("/" + sides[i].folder + "/index.html?"), std::string::npos) << url;
+    // The round's state comes over the realtime link of the local widget
+    // server, which holds its fixed port unless another program on the
+    // machine took it.
+    const bool local = url.rfind("http://127.0.0.1:", 0) == 0;
+    const std::string running = "running · round 2";
+    const std::string dom = widget_dom_showing(url, [&](const std::string& d) {
+      return d.find("data-testid=\"tool-widget\"") != std::string::npos && (!local || widget_status(d) == running);
+    });
+    EXPECT_NE(dom.find("data-testid=\"tool-widget\""), std::string::npos) << url << "\n" << dom;
+    EXPECT_EQ(dom.find("no route"), std::string::npos) << url << "\n" << dom;
+    if (!local) continue;
+    const auto rows = widget_rows(dom);
+    EXPECT_EQ(widget_status(dom), running) << dom;
+    if (sides[i].folder == "widget_pk_effect") {
+      EXPECT_GE(value_of(rows, "Defenders"), defender.get<long long>()) << dom;
+      EXPECT_GE(value_of(rows, "Attackers"), attacker.get<long long>()) << dom;
+    } else if (sides[i].folder == "widget_leaderboard") {
+      // The anchors by their session's scores: Leo scored in both rounds.
+      long long leo = -1;
+      for (const auto& [label, value] : rows)
+        if (std::regex_match(label, std::regex("[0-9]+\\. Leo"))) leo = figure(value);
+      EXPECT_GT(leo, 0) << dom;
+    } else {
+      // The viewers whose gifts scored, the best first.
+      ASSERT_FALSE(rows.empty()) << dom;
+      EXPECT_EQ(rows[0].first.rfind("1. viewer", 0), 0u) << dom;
+      EXPECT_GT(figure(rows[0].second), 0) << dom;
+    }
+  }
+  steps = {{"the second round ends", {{"op", "click"}, {"selector", pk + "[data-testid=end-round]"}}}};
   add(round_status("pk-panel", "ended"));
   // The preset's page picks its target gifts from the room's catalogue.
   add({
@@ -678,8 +804,43 @@ TEST_F(DemoDeckWindow, PlaysPkWithAReviveAndARotationMultiPkAndStickerOnTheDemos
     slots.push_back({std::string("slot ") + n + "'s gift",
                      "[data-testid=sticker-stage] li[data-slot=\"" + std::string(n) + "\"] .slot-metric"});
   played_round("sticker-panel", slots);
+  // A solo round: the first anchor plays alone, and every gift of the room
+  // is hers.
+  add(preset_chosen("Solo stage", "solo-panel", true));
+  const std::string solo = "[data-testid=solo-panel] ";
+  add({{"the solo round starts", {{"op", "click"}, {"selector", solo + "[data-testid=main-action]"}}}});
+  add(round_status("solo-panel", "running"));
+  add({
+      {"the room's gifts score", {{"op", "wait"}, {"selector", solo + "[data-testid=solo-score]"}, {"pattern", "^[1-9]"}, {"ms", 30000}}},
+      {"the solo round ends", {{"op", "click"}, {"selector", solo + "[data-testid=end-round]"}}},
+      {"the next start makes the next round",
+       {{"op", "wait"}, {"selector", "[data-testid=toast]"}, {"text", "Press start again to create the next one"}, {"ms", 30000}}},
+  });
+  add(round_status("solo-panel", "ended"));
   add({{"no error was shown", {{"op", "texts"}, {"selector", "[data-testid=toast].toast-error"}}}});
   if (!run(steps)) return finish();
+
+  // The solo round's end as the deck shows it is the round the program
+  // ended at the vendor.
+  const long long solo_score = figure(run_step(drive, "the solo round's score", {{"op", "wait"}, {"selector", "[data-testid=solo-score]"}}));
+  const json solo_anchor = run_step(drive, "the solo anchor", {{"op", "wait"}, {"selector", "[data-testid=solo-panel] .solo-anchor-name"}});
+  EXPECT_GT(solo_score, 0);
+  EXPECT_EQ(solo_anchor, "Mia");
+  json solo_end;
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const auto& end : peers.sessions().end_current_bodies())
+          if (end["body"].value("gameMode", "") == "solo") solo_end = end;
+        return !solo_end.is_null();
+      },
+      20s, kTryEvery))
+      << peers.sessions().end_current_bodies().dump();
+  if (!solo_end.is_null()) {
+    EXPECT_EQ(solo_end["body"].value("anchorName", ""), "Mia") << solo_end;
+    EXPECT_EQ(solo_end.value("roundNumber", json()), 1) << solo_end;
+    const json detail = json::parse(solo_end["body"].value("detailJson", std::string("{}")), nullptr, false);
+    EXPECT_EQ(detail.value("giftScore", -1LL), solo_score) << solo_end;
+  }
 
   const std::string log = read_file(main_log_);
   EXPECT_EQ(log.find(" [renderer] [error] "), std::string::npos) << log;

@@ -8,6 +8,27 @@
   var DRIVE = DRIVE_URL;
   var STEP_MS = 20000;
 
+  // What the page put on the clipboard, newest last: a copy goes to the
+  // system's clipboard as before, and its outcome is kept ({text} once the
+  // text is there, {error} when the clipboard refused it).
+  var copied = [];
+  var clipboard = navigator.clipboard;
+  if (clipboard && clipboard.writeText) {
+    var writeText = clipboard.writeText.bind(clipboard);
+    clipboard.writeText = function (text) {
+      return writeText(text).then(
+        function (done) {
+          copied.push({ text: String(text) });
+          return done;
+        },
+        function (e) {
+          copied.push({ error: String(e && e.message ? e.message : e) });
+          throw e;
+        }
+      );
+    };
+  }
+
   function pause(ms) {
     return new Promise(function (resolve) { setTimeout(resolve, ms); });
   }
@@ -108,6 +129,33 @@
     // The texts of every element of `selector` shown now (none is no error).
     texts: function (step) {
       return Array.prototype.map.call(document.querySelectorAll(step.selector), textOf);
+    },
+    // Where a user's pointer clicks the element, in the window's pixels,
+    // once it is scrolled into view and nothing (a notice) lies over it:
+    // {x, y}.
+    point: async function (step) {
+      var target = await element(step);
+      target.scrollIntoView({ block: "center", inline: "center" });
+      return until("nothing over " + step.selector, step, function () {
+        var box = target.getBoundingClientRect();
+        var x = box.left + box.width / 2;
+        var y = box.top + box.height / 2;
+        var top = document.elementFromPoint(x, y);
+        if (!top || !target.contains(top)) return undefined;
+        var ratio = window.devicePixelRatio || 1;
+        return { x: Math.round(x * ratio), y: Math.round(y * ratio) };
+      });
+    },
+    // The text the page copied last, once it copied one since the previous
+    // step of this kind.
+    copied: async function (step) {
+      if (!clipboard || !clipboard.writeText) throw new Error("the page has no clipboard");
+      var last = await until("a copy to the clipboard", step, function () {
+        return copied.length ? copied[copied.length - 1] : undefined;
+      });
+      copied = [];
+      if (last.error !== undefined) throw new Error("the clipboard refused the copy: " + last.error);
+      return last.text;
     },
     // A short wait, for controls that ignore clicks for a moment after a
     // change (at most one second).

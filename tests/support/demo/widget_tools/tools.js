@@ -239,8 +239,15 @@
   }
 
   if (TOOLS[folder] && TOOLS[folder].realtime) {
+    // The reader writes its own line ("N diamonds") into the page's
+    // #status when it finds one as it starts: it finds none, so that the
+    // card's status stays the tool's.
     const reader = document.createElement("script");
     reader.src = "app.js";
+    status.removeAttribute("id");
+    const named = () => (status.id = "status");
+    reader.addEventListener("load", named);
+    reader.addEventListener("error", named);
     document.body.append(reader);
     setInterval(() => {
       const frames = (window.__widget && window.__widget.frames) || [];
