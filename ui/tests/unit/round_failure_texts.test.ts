@@ -4,22 +4,24 @@ import { createPinia, setActivePinia } from "pinia";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { computed, effectScope } from "vue";
 
-const vendor = vi.hoisted(() => ({ answers: new Map<string, any>() }));
+const vendor = vi.hoisted(() => ({ answers: new Map<string, any>(), log: [] as { step: string; body?: any }[] }));
 vi.mock("../../src/api/client", async (original) => ({
   ...(await original<any>()),
-  vendorRequest: async (path: string) => {
+  vendorRequest: async (path: string, options: { body?: unknown } = {}) => {
+    vendor.log.push({ step: path, body: options.body });
     const key = [...vendor.answers.keys()].find((k) => path.includes(k));
     const answer = key ? vendor.answers.get(key) : { success: true, data: null };
     if (answer instanceof Error) throw answer;
     return answer;
   },
 }));
-const native = vi.hoisted(() => ({ failing: new Set<string>(), calls: [] as string[] }));
+const native = vi.hoisted(() => ({ failing: new Set<string>(), calls: [] as string[], replies: new Map<string, any>() }));
 vi.mock("../../src/api/native", async (original) => ({
   ...(await original<any>()),
   callGroup: async (_group: string, method: string) => {
     native.calls.push(method);
-    return native.failing.has(method) ? { success: false } : { success: true };
+    vendor.log.push({ step: method });
+    return native.failing.has(method) ? { success: false } : { success: true, ...native.replies.get(method) };
   },
   logWrite: () => {},
 }));
@@ -33,7 +35,7 @@ import * as fx from "./fixtures";
 
 const preset = { id: "p1", name: "P", mode: "pk", anchors: [], config: {}, targetGifts: [] };
 
-function cycleOf(mode: "pk" | "multi_pk", keys: Partial<Record<LifeCycleKey, string>>, roundStatus: "ended" | "idle") {
+function cycleOf(mode: "pk" | "multi_pk" | "free", keys: Partial<Record<LifeCycleKey, string>>, roundStatus: "ended" | "idle") {
   const store = useAppStore();
   store.user = { id: "u1", accessToken: "tok" } as never;
   store.currentRoom = { id: "room1", tiktokId: "t1" };
@@ -54,7 +56,9 @@ describe("the PK games' own failure texts", () => {
     setLocale("zh_CN");
     vendor.answers.clear();
     native.failing.clear();
+    native.replies.clear();
     native.calls = [];
+    vendor.log = [];
     vendor.answers.set("/create-next", { success: true, data: { sessionStatus: "RUNNING", currentRound: 2, roundId: "r2", roundStatus: "IDLE" } });
     vendor.answers.set("/end-current", { success: false });
   });
@@ -90,5 +94,58 @@ describe("the PK games' own failure texts", () => {
     vendor.answers.set("/end-current", new Error(""));
     await cycle.end();
     expect(lastError()).toBe(t(key));
+  });
+});
+
+describe("a round the host ends", () => {
+  beforeEach(() => {
+    setActivePinia(createPinia());
+    setLocale("en_US");
+    vendor.answers.clear();
+    native.failing.clear();
+    native.replies.clear();
+    native.calls = [];
+    vendor.log = [];
+  });
+
+  // Gifts the end still counts (a combo closed by it, say) are in the record
+  // the vendor keeps: the runtime ends first, and its ended round is sent.
+  const running = (score: number) =>
+    fx.snapshot({ mode: "free", configId: "p1", sessionId: "s1", currentRound: 1, roundStatus: "running", free: { currentRoundScore: score } });
+
+  it("sends the vendor the round the runtime ended", async () => {
+    const cycle = cycleOf("free", {}, "idle");
+    useAppStore().runtimeSnapshot = running(1012);
+    native.replies.set("end", { snapshot: { ...running(1083), roundStatus: "ended" } });
+    vendor.answers.set("/end-current", { success: true, data: { sessionStatus: "RUNNING", currentRound: 1, roundStatus: "ENDED" } });
+    await cycle.end();
+    const steps = vendor.log.map((x) => x.step);
+    const posted = vendor.log.find((x) => x.step.endsWith("/end-current"));
+    expect(steps.indexOf("end")).toBeGreaterThanOrEqual(0);
+    expect(steps.indexOf("end")).toBeLessThan(steps.indexOf(posted!.step));
+    expect(JSON.parse(posted!.body.detailJson).giftScore).toBe(1083);
+    expect(lastError()).toBeUndefined();
+  });
+
+  it("keeps posting the record when the vendor refuses it after the runtime ended", async () => {
+    vi.useFakeTimers();
+    try {
+      const cycle = cycleOf("free", {}, "idle");
+      const store = useAppStore();
+      store.runtimeSnapshot = running(700);
+      native.replies.set("end", { snapshot: { ...running(700), roundStatus: "ended" } });
+      vendor.answers.set("/end-current", { success: false, error: "busy" });
+      await cycle.end();
+      expect(lastError()).toBe("busy");
+      store.runtimeSnapshot = { ...running(700), roundStatus: "ended" } as never;
+      vendor.answers.set("/end-current", { success: true, data: { sessionStatus: "RUNNING", currentRound: 1, roundStatus: "ENDED" } });
+      await vi.advanceTimersByTimeAsync(20_000);
+      const posts = vendor.log.filter((x) => x.step.endsWith("/end-current"));
+      expect(posts.length).toBeGreaterThanOrEqual(2);
+      expect(native.calls.filter((m) => m === "end")).toHaveLength(1);
+      expect(JSON.parse(posts.at(-1)!.body.detailJson).giftScore).toBe(700);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -404,14 +404,22 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
       const s = needSession("operationPanel.common.noRoundToEnd");
       const key = endKey(s.id, s.currentRound);
       marked.add(key);
+      let settled = false;
       try {
         await options.beforeEnd?.();
-        const answer = await sessionsApi.endCurrent(caller(), s.id, roundRecordOf(options.mode, store.runtimeSnapshot, modeConfig()));
+        // The runtime settles the round first: the record the vendor keeps
+        // is the ended round's, with every gift the end still counted.
+        const ended = await runtimeStep("end", keys.endRuntime);
+        settled = true;
+        const record = roundRecordOf(options.mode, ended.snapshot ?? store.runtimeSnapshot, modeConfig());
+        const answer = await sessionsApi.endCurrent(caller(), s.id, record);
         if (!answer.success || !answer.data) fail(answer.error || t("operationPanel.common.endCurrentRoundFailed"));
         setSession(applyRoundAnswer(s, answer.data));
-        await runtimeStep("end", keys.endRuntime);
       } catch (error) {
         marked.delete(key);
+        // The round has ended here but not at the vendor: the automatic end
+        // posts its record until the vendor takes it.
+        if (settled) retryAutoEnd();
         throw error;
       }
       if (options.endedKey !== null) toasts.show("success", t("success"), t(options.endedKey ?? "operationPanel.common.currentRoundEnded"));
@@ -446,6 +454,12 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
       }, AUTO_END_RETRY_MS[attempt]);
       retryTimers.add(id);
     });
+  }
+
+  function retryAutoEnd() {
+    const s = ownSession.value;
+    const key = autoEndKey({ session: s, status: status.value, snapshot: snapshot.value, marked, inFlight, pendingNext: pendingNext.value });
+    if (key && s) autoEnd(key, s, 1);
   }
 
   watch([status, ownSession, snapshot], () => {
