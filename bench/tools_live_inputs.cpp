@@ -47,14 +47,15 @@ void BM_ToolsLiveInputs(benchmark::State& state) {
     written += engine::write_like_board_state_value(s).dump().size();
   };
   auto service = AdditionalService::create(std::move(deps));
+  auto command = [&](ToolCommand c, Json payload) { (void)vt.run(service->command(c, std::move(payload))); };
   Json options = Json::array();
   for (const char* text : {"Red", "Green", "Blue", "Gold"}) options.push_back({{"text", text}});
-  service->voting_configure({{"configs", Json::array({{{"id", "v"},
+  command(ToolCommand::voting_configure, {{"configs", Json::array({{{"id", "v"},
                                                        {"roomTiktokId", "room"},
                                                        {"config", {{"durationSeconds", 86400}, {"options", options}}}}})}});
-  service->voting_start({{"configId", "v"}});
-  service->like_board_configure({{"config", {{"id", "b"}, {"roomTiktokId", "room"}, {"config", {{"displayRange", {1, 100}}}}}}});
-  service->like_board_start(Json::object());
+  command(ToolCommand::voting_start, {{"configId", "v"}});
+  command(ToolCommand::like_board_configure, {{"config", {{"id", "b"}, {"roomTiktokId", "room"}, {"config", {{"displayRange", {1, 100}}}}}}});
+  command(ToolCommand::like_board_start, Json::object());
 
   LiveDispatchContext ctx;
   ctx.state = std::make_shared<LiveDispatchState>();

@@ -5,6 +5,10 @@
 #include "core/text.hpp"
 #include "widget_server/lib.hpp"
 
+#include "core/actor.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -71,7 +75,7 @@ std::optional<LabelRecord> LabelPrinterRelay::release(std::string_view key, std:
   Entry entry = std::move(it->value);
   std::string k = it->key;
   pending_.erase(it);
-  sent_[k] = Sent{entry.highWater, now + kSentMemoryMs};
+  sent_[k] = Sent{entry.highWater, now + bounds_.sent_memory_ms};
   return LabelRecord{entry.room, gift_record(entry.userId, entry.userName, entry.avatarUrl, entry.giftId,
                                              entry.giftName, entry.giftIcon, entry.diamond, entry.count)};
 }
@@ -119,7 +123,7 @@ std::vector<LabelRecord> LabelPrinterRelay::intake_gift(const LabelGiftInput& gi
   if (Entry* entry = pending_.find(key)) {
     entry->count = loose::sat_add(entry->count, std::max<std::int64_t>(loose::sat_sub(repeat, entry->highWater), 0));
     entry->highWater = std::max(entry->highWater, repeat);
-    entry->dueAt = now + kStreakQuietMs;
+    entry->dueAt = now + bounds_.streak_quiet_ms;
     auto replace = [](std::string& field, const std::string& text) {
       if (!text.empty()) field = text;
     };
@@ -136,7 +140,7 @@ std::vector<LabelRecord> LabelPrinterRelay::intake_gift(const LabelGiftInput& gi
       previous = sent->second.highWater;
     const std::int64_t fresh = loose::sat_sub(repeat, previous);
     if (fresh <= 0) return out;  // a late repeat of a released streak
-    if (pending_.size() >= kPendingStreaks) {
+    if (pending_.size() >= bounds_.pending_streaks) {
       const std::string oldest = pending_.begin()->key;
       if (auto released = release(oldest, now)) out.push_back(std::move(*released));
     }
@@ -152,7 +156,7 @@ std::vector<LabelRecord> LabelPrinterRelay::intake_gift(const LabelGiftInput& gi
     created.sequence = ++next_sequence_;
     created.count = fresh;
     created.highWater = std::max(repeat, previous);
-    created.dueAt = now + kStreakQuietMs;
+    created.dueAt = now + bounds_.streak_quiet_ms;
     pending_.insert_or_assign(key, std::move(created));
   }
   if (ended)
@@ -197,17 +201,35 @@ void push_label_printer_records(const widget::LocalWidgetState& widgets, std::ve
     widget::push_label_printer_record(handle->label_printer, std::move(r.record), std::move(r.room));
 }
 
+namespace {
+
+// The timer's state: each tick releases the quiet streaks and pushes them.
+struct LabelPrinterTimer {
+  std::shared_ptr<LabelPrinterRelay> relay;
+  std::shared_ptr<widget::LocalWidgetState> widgets;
+  const Clock* clock = nullptr;
+
+  void handle(Tick&) { push_label_printer_records(*widgets, relay->tick(clock->now_ms())); }
+};
+
+using LabelPrinterTimerActor = Actor<LabelPrinterTimer, Tick>;
+
+}  // namespace
+
 asio::awaitable<void> label_printer_relay_tick(std::shared_ptr<LabelPrinterRelay> relay,
                                                std::shared_ptr<widget::LocalWidgetState> widgets,
                                                const Clock& clock) {
-  auto next = clock.steady_now();
-  for (;;) {
-    co_await clock.sleep_until(next);
-    // A late tick pushes the schedule back instead of catching up.
-    const auto now = clock.steady_now();
-    next = next + kLabelTickInterval < now ? now + kLabelTickInterval : next + kLabelTickInterval;
-    push_label_printer_records(*widgets, relay->tick(clock.now_ms()));
-  }
+  auto opened = LabelPrinterTimerActor::open();
+  auto executor = co_await asio::this_coro::executor;
+  spawn(executor,
+        LabelPrinterTimerActor::run(LabelPrinterTimer{std::move(relay), std::move(widgets), &clock},
+                                    std::move(opened.inbox), std::move(opened.gate), &clock),
+        "label printer relay");
+  // The handle lives in this frame: aborting the task ends the actor.
+  const TickerPolicy policy{.period = kLabelTickInterval, .coalesce = true, .late = LateTicks::skip,
+                            .first_at_once = true};
+  auto ticks = LabelPrinterTimerActor::run_ticker(opened.ref.weak(), clock, policy);
+  co_await std::move(ticks);
 }
 
 std::shared_ptr<LabelPrinterRelay> label_printer_relay_access(App& app) {

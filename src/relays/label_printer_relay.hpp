@@ -2,7 +2,8 @@
 // The label-printer relay: merges the messages of one live gift streak into
 // one label, releases it when the streak ends or goes quiet, remembers
 // released streaks for 30 s so that late repeats print only what is new,
-// and prints each new follower once.
+// and prints each new follower once. Its timer is an actor on the kit that
+// releases the quiet streaks every 500 ms.
 
 #include "core/clock.hpp"
 #include "core/ordered_map.hpp"
@@ -91,10 +92,23 @@ inline constexpr std::int64_t kStreakQuietMs = 8000;
 inline constexpr std::int64_t kSentMemoryMs = 30000;
 inline constexpr std::chrono::milliseconds kLabelTickInterval{500};
 
-/// The managed object; its state sits behind one mutex, held for in-memory
-/// work only. Records it returns are pushed by the caller afterwards.
+/// How much the relay remembers and how long it waits.
+struct LabelPrinterBounds {
+  std::size_t seen_gift_messages = kSeenGiftMessages;
+  std::size_t seen_follows = kSeenFollows;
+  std::size_t pending_streaks = kPendingStreaks;
+  std::int64_t streak_quiet_ms = kStreakQuietMs;
+  std::int64_t sent_memory_ms = kSentMemoryMs;
+};
+
+/// The managed object: the streak book the live intake and the relay's timer
+/// share. It sits behind one mutex, held for in-memory work only; records it
+/// returns are pushed by the caller afterwards.
 class LabelPrinterRelay {
  public:
+  explicit LabelPrinterRelay(LabelPrinterBounds bounds = {})
+      : bounds_(bounds), seen_gift_messages_(bounds.seen_gift_messages), seen_follows_(bounds.seen_follows) {}
+
   /// The labels one gift message releases, in release order.
   std::vector<LabelRecord> intake_gift(const LabelGiftInput& gift, std::string_view room, std::int64_t now);
   /// The label of a new follower (nothing for a repeat).
@@ -120,8 +134,9 @@ class LabelPrinterRelay {
   std::optional<LabelRecord> release(std::string_view key, std::int64_t now);
 
   mutable std::mutex mutex_;
-  BoundedSeenSet seen_gift_messages_{kSeenGiftMessages};
-  BoundedSeenSet seen_follows_{kSeenFollows};
+  LabelPrinterBounds bounds_;
+  BoundedSeenSet seen_gift_messages_;
+  BoundedSeenSet seen_follows_;
   // New streaks are appended with a growing sequence: map order is creation order.
   InsertionOrderedMap<Entry> pending_;
   std::unordered_map<std::string, Sent> sent_;
@@ -131,9 +146,10 @@ class LabelPrinterRelay {
 /// Hands records to the widget server's label-printer queue, in order.
 void push_label_printer_records(const widget::LocalWidgetState& widgets, std::vector<LabelRecord> records);
 
-/// The periodic task: every 500 ms (a late tick is delayed, never doubled)
-/// releases quiet streaks and pushes them while the widget server exists;
-/// runs until it is aborted.
+/// The relay's timer: an actor whose ticker (every 500 ms; a late tick is
+/// skipped, never doubled) releases quiet streaks and pushes them while the
+/// widget server exists. This task holds the actor and runs its ticker until
+/// it is aborted; the actor ends with it.
 boost::asio::awaitable<void> label_printer_relay_tick(std::shared_ptr<LabelPrinterRelay> relay,
                                                       std::shared_ptr<widget::LocalWidgetState> widgets,
                                                       const Clock& clock);

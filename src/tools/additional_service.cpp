@@ -15,8 +15,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The actor answers at once (it never waits inside a handler); the limit
-// covers a runtime that no longer runs, at exit.
+// For the calls made outside the runtime: the actor answers at once (it
+// never waits inside a handler); the limit covers a runtime that no longer
+// runs, at exit.
 constexpr Duration kToolsAnswerLimit = 5s;
 
 }  // namespace
@@ -61,35 +62,19 @@ void AdditionalService::deliver(Make make) const {
 // ---------------------------------------------------------------------------
 // Commands
 
-Json AdditionalService::command(ToolCommand command, Json payload) const {
-  auto answer = actor_.ask_blocking<Json>(
+asio::awaitable<Json> AdditionalService::command(ToolCommand command, Json payload) const {
+  // Taken before the first suspension: the caller's arguments may be gone after it.
+  ToolsMessage::Command message{command, std::move(payload), {}};
+  auto asked = actor_.ask<Json>(
       [&](OneShotSender<Json> reply) {
-        return ToolsMessage::Command{command, std::move(payload), std::move(reply)};
+        message.reply = std::move(reply);
+        return std::move(message);
       },
-      std::string(kToolsStopped), kToolsAnswerLimit);
-  if (!answer.ok()) return Json{{"error", answer.error()}, {"success", false}};
-  return std::move(*answer);
+      std::string(kToolsStopped));
+  Result<Json> answer = co_await std::move(asked);
+  if (!answer.ok()) co_return Json{{"error", answer.error()}, {"success", false}};
+  co_return std::move(*answer);
 }
-
-Json AdditionalService::voting_configure(const Json& p) { return command(ToolCommand::voting_configure, p); }
-Json AdditionalService::voting_upsert_config(const Json& p) { return command(ToolCommand::voting_upsert_config, p); }
-Json AdditionalService::voting_remove_config(const Json& p) { return command(ToolCommand::voting_remove_config, p); }
-Json AdditionalService::voting_start(const Json& p) { return command(ToolCommand::voting_start, p); }
-Json AdditionalService::voting_clear(const Json& p) { return command(ToolCommand::voting_clear, p); }
-Json AdditionalService::voting_reset(const Json& p) { return command(ToolCommand::voting_reset, p); }
-Json AdditionalService::lucky_draw_configure(const Json& p) { return command(ToolCommand::lucky_draw_configure, p); }
-Json AdditionalService::lucky_draw_upsert_config(const Json& p) {
-  return command(ToolCommand::lucky_draw_upsert_config, p);
-}
-Json AdditionalService::lucky_draw_remove_config(const Json& p) {
-  return command(ToolCommand::lucky_draw_remove_config, p);
-}
-Json AdditionalService::lucky_draw_start(const Json& p) { return command(ToolCommand::lucky_draw_start, p); }
-Json AdditionalService::lucky_draw_reset(const Json& p) { return command(ToolCommand::lucky_draw_reset, p); }
-Json AdditionalService::like_board_configure(const Json& p) { return command(ToolCommand::like_board_configure, p); }
-Json AdditionalService::like_board_start(const Json& p) { return command(ToolCommand::like_board_start, p); }
-Json AdditionalService::like_board_end(const Json& p) { return command(ToolCommand::like_board_end, p); }
-Json AdditionalService::like_board_reset(const Json& p) { return command(ToolCommand::like_board_reset, p); }
 
 // ---------------------------------------------------------------------------
 // Account, exit, live intake

@@ -1,9 +1,10 @@
 #pragma once
 // `AdditionalService`: the handle of the interactive tools' actor (voting
 // tool, lucky-draw wheel, like board; see tools/tools_actor.hpp). Every call
-// is a message to the actor. A caller outside the runtime (the window
-// thread's commands, the account calls, exit, tests) waits for the actor's
-// answer; the live intake and a caller on the runtime only post.
+// is a message to the actor. The window's commands await the actor's answer
+// as tasks; a caller outside the runtime (the account calls, exit, the live
+// like board's reads) waits for it; the live intake and a caller on the
+// runtime only post.
 
 #include "core/clock.hpp"
 #include "core/http/http_client.hpp"
@@ -13,6 +14,7 @@
 #include "tools/tools_actor.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -24,7 +26,8 @@ namespace zelto::app {
 
 class App;
 
-/// What a command answers when the actor has ended or does not answer in time.
+/// What a command answers when the actor has ended (and what a blocking call
+/// gets when it does not answer in time).
 inline constexpr std::string_view kToolsStopped = "additional service stopped";
 
 /// 64 bits from the operating system's secure random generator.
@@ -44,25 +47,11 @@ class AdditionalService final : public InteractiveToolsInput, public LiveLikeBoa
   static std::shared_ptr<AdditionalService> create(AdditionalServiceDeps deps);
   ~AdditionalService() override;
 
-  // --- commands: each takes the `payload` argument and answers JSON ---
-  nlohmann::json voting_configure(const nlohmann::json& payload);
-  nlohmann::json voting_upsert_config(const nlohmann::json& payload);
-  nlohmann::json voting_remove_config(const nlohmann::json& payload);
-  nlohmann::json voting_start(const nlohmann::json& payload);
-  nlohmann::json voting_clear(const nlohmann::json& payload);
-  nlohmann::json voting_reset(const nlohmann::json& payload);
-  nlohmann::json lucky_draw_configure(const nlohmann::json& payload);
-  nlohmann::json lucky_draw_upsert_config(const nlohmann::json& payload);
-  nlohmann::json lucky_draw_remove_config(const nlohmann::json& payload);
-  nlohmann::json lucky_draw_start(const nlohmann::json& payload);
-  nlohmann::json lucky_draw_reset(const nlohmann::json& payload);
-  nlohmann::json like_board_configure(const nlohmann::json& payload);
-  nlohmann::json like_board_start(const nlohmann::json& payload);
-  nlohmann::json like_board_end(const nlohmann::json& payload);
-  nlohmann::json like_board_reset(const nlohmann::json& payload);
-  /// Any of the above; {"error": "additional service stopped", "success": false}
-  /// when the actor has ended.
-  nlohmann::json command(ToolCommand command, nlohmann::json payload) const;
+  // --- commands ---
+  /// The window's command `command` with its `payload` argument: the
+  /// actor's answer, or {"error": "additional service stopped",
+  /// "success": false} when the actor has ended.
+  boost::asio::awaitable<nlohmann::json> command(ToolCommand command, nlohmann::json payload) const;
 
   // --- account ---
   /// A new access token for all three tools (trimmed; blank or unchanged

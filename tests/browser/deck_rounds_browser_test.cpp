@@ -8,6 +8,7 @@
 //   - a switch to the second room while collecting asks first and ends the
 //     vendor's round and session while the live connection still runs.
 #include "deck_room.hpp"
+#include "played_once.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,11 +23,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using zelto::testing::kDemoRoomTiktokId;
 
-constexpr const char* kChromium = "/usr/bin/chromium";
 constexpr const char* kSecondRoom = "zelto_second_room";
 
 struct Seen {
-  json page;
+  json seen;
   json rooms;  // the demo account's, as the vendor keeps them
   json rounds;  // of the solo session
   json session;
@@ -34,48 +34,33 @@ struct Seen {
   std::string output;
 };
 
-class DeckRoundsInChromium : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (fs::exists(kChromium)) seen_ = std::make_unique<Seen>(play());
-  }
-  static void TearDownTestSuite() { seen_.reset(); }
-  void SetUp() override {
-    ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
-    ASSERT_TRUE(seen_);
-    ASSERT_TRUE(seen_->page.is_object()) << seen_->output;
-  }
+Seen play() {
+  Seen out;
+  zelto::browsertest::DeckRoom env;
+  env.rooms.add_room(env.demo_user, {{"tiktokId", kSecondRoom}, {"platform", "tiktok"}, {"title", "Second room"}});
+  auto& presets = env.presets;
+  const json ann = presets.seed_anchor({{"name", "Ann"}, {"roomTiktokId", kDemoRoomTiktokId}});
+  presets.seed_preset({{"name", "Solo climb"}, {"gameMode", "SOLO"}, {"roomTiktokId", kDemoRoomTiktokId},
+                       {"anchorIds", json::array({ann["id"]})},
+                       {"gameConfig", {{"solo", {{"subMode", "free"}, {"roundDuration", 600}}}}}});
 
-  static Seen play() {
-    Seen out;
-    zelto::browsertest::DeckRoom env;
-    env.rooms.add_room(env.demo_user, {{"tiktokId", kSecondRoom}, {"platform", "tiktok"}, {"title", "Second room"}});
-    auto& presets = env.presets;
-    const json ann = presets.seed_anchor({{"name", "Ann"}, {"roomTiktokId", kDemoRoomTiktokId}});
-    presets.seed_preset({{"name", "Solo climb"}, {"gameMode", "SOLO"}, {"roomTiktokId", kDemoRoomTiktokId},
-                         {"anchorIds", json::array({ann["id"]})},
-                         {"gameConfig", {{"solo", {{"subMode", "free"}, {"roundDuration", 600}}}}}});
+  json page = env.run_page(ZELTO_PAGE_SCRIPT, out.output);
+  if (page.is_object()) out.seen = std::move(page);
+  out.rooms = env.rooms.rooms(env.demo_user);
+  for (const auto& s : env.sessions.sessions())
+    if (s["gameMode"] == "SOLO") {
+      out.session = s;
+      out.rounds = env.sessions.rounds(s["id"].get<std::string>());
+      out.adjustments = env.sessions.adjustments(s["id"].get<std::string>());
+    }
+  return out;
+}
 
-    json page = env.run_page(ZELTO_PAGE_SCRIPT, out.output);
-    if (page.is_object()) out.page = std::move(page);
-    out.rooms = env.rooms.rooms(env.demo_user);
-    for (const auto& s : env.sessions.sessions())
-      if (s["gameMode"] == "SOLO") {
-        out.session = s;
-        out.rounds = env.sessions.rounds(s["id"].get<std::string>());
-        out.adjustments = env.sessions.adjustments(s["id"].get<std::string>());
-      }
-    return out;
-  }
-
-  static std::unique_ptr<Seen> seen_;
-};
-
-std::unique_ptr<Seen> DeckRoundsInChromium::seen_;
+class DeckRoundsInChromium : public zelto::testing::PlayedOnce<Seen, play> {};
 
 TEST_F(DeckRoundsInChromium, StartingAfterAnEndedRoundMovesTheVendorAndTheRuntimeOn) {
-  const json& next = seen_->page["next"];
-  EXPECT_TRUE(seen_->page["problems"].empty()) << seen_->page["problems"].dump();
+  const json& next = run_->seen["next"];
+  EXPECT_TRUE(run_->seen["problems"].empty()) << run_->seen["problems"].dump();
   EXPECT_EQ(next["toast"], "SuccessMoved on to the next round and started");
   EXPECT_EQ(next["runtimeRound"], 2);
   // Round 2 ran while the host corrected scores; the switch ended it later.
@@ -83,7 +68,7 @@ TEST_F(DeckRoundsInChromium, StartingAfterAnEndedRoundMovesTheVendorAndTheRuntim
 }
 
 TEST_F(DeckRoundsInChromium, TheDialogSavesTheRoomsProgressSettingAndShowsWhatFailed) {
-  const json& ticket = seen_->page["ticket"];
+  const json& ticket = run_->seen["ticket"];
   EXPECT_EQ(ticket["rounds"], json::array({"Round 2"}));
   EXPECT_EQ(ticket["switchBefore"], false);
   EXPECT_EQ(ticket["switchAfterSave"], true);
@@ -91,22 +76,22 @@ TEST_F(DeckRoundsInChromium, TheDialogSavesTheRoomsProgressSettingAndShowsWhatFa
   EXPECT_EQ(ticket["refusedToast"], "ErrorUnable to update the ticket adjustment progress setting");
   EXPECT_EQ(ticket["switchAfterRefusal"], true);
   json demo;
-  for (const auto& r : seen_->rooms)
+  for (const auto& r : run_->rooms)
     if (r["tiktokId"] == kDemoRoomTiktokId) demo = r;
-  ASSERT_TRUE(demo.is_object()) << seen_->rooms.dump();
+  ASSERT_TRUE(demo.is_object()) << run_->rooms.dump();
   EXPECT_EQ(demo["ticketAdjustmentAffectsProgress"], true);
   // A settings change leaves the room's own fields alone.
   EXPECT_EQ(demo["title"], "Demo room");
   // The post that never arrived, then the same one taken, in round 2.
   EXPECT_EQ(ticket["networkToast"], "Ticket Adjustment FailedThe request failed — give it another try.");
   EXPECT_EQ(ticket["openAfterNetwork"], true);
-  ASSERT_EQ(seen_->adjustments.size(), 1u) << seen_->adjustments.dump();
-  EXPECT_EQ(seen_->adjustments[0]["amount"], 5);
-  EXPECT_EQ(seen_->adjustments[0]["roundNumber"], 2);
+  ASSERT_EQ(run_->adjustments.size(), 1u) << run_->adjustments.dump();
+  EXPECT_EQ(run_->adjustments[0]["amount"], 5);
+  EXPECT_EQ(run_->adjustments[0]["roundNumber"], 2);
 }
 
 TEST_F(DeckRoundsInChromium, ARoomSwitchWhileCollectingEndsTheVendorSessionFirst) {
-  const json& sw = seen_->page["switch"];
+  const json& sw = run_->seen["switch"];
   EXPECT_EQ(sw["toast"], std::string("SuccessNow on room ") + kSecondRoom);
   EXPECT_EQ(sw["room"], kSecondRoom);
   // The round, then the session, both while the room was still connected.
@@ -116,9 +101,9 @@ TEST_F(DeckRoundsInChromium, ARoomSwitchWhileCollectingEndsTheVendorSessionFirst
   EXPECT_NE(sw["ends"][1][0].get<std::string>().find("/end"), std::string::npos);
   EXPECT_EQ(sw["ends"][1][1], "connected");
   EXPECT_NE(sw["liveAfter"], "connected");
-  EXPECT_EQ(seen_->session["status"], "ENDED");
-  ASSERT_EQ(seen_->rounds.size(), 2u);
-  EXPECT_EQ(seen_->rounds[1]["status"], "ENDED");
+  EXPECT_EQ(run_->session["status"], "ENDED");
+  ASSERT_EQ(run_->rounds.size(), 2u);
+  EXPECT_EQ(run_->rounds[1]["status"], "ENDED");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // checks one part of what it saw and what the vendor kept.
 
 #include "deck_room.hpp"
+#include "played_once.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,55 +23,38 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using zelto::testing::kDemoRoomTiktokId;
 
-constexpr const char* kChromium = "/usr/bin/chromium";
-
 struct Seen {
-  json page;
+  json seen;
   json presets;  // the vendor's, by display order
   std::size_t order_calls = 0;
   std::string output;
 };
 
-class DeckViewInChromium : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (fs::exists(kChromium)) seen_ = std::make_unique<Seen>(play());
-  }
-  static void TearDownTestSuite() { seen_.reset(); }
-  void SetUp() override {
-    ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
-    ASSERT_TRUE(seen_);
-    ASSERT_TRUE(seen_->page.is_object()) << seen_->output;
-  }
+Seen play() {
+  Seen out;
+  zelto::browsertest::DeckRoom env;
+  auto& presets = env.presets;
+  const json ann = presets.seed_anchor({{"name", "Ann"}, {"roomTiktokId", kDemoRoomTiktokId}});
+  const json bo = presets.seed_anchor({{"name", "Bo"}, {"roomTiktokId", kDemoRoomTiktokId}});
+  const json ids = json::array({ann["id"], bo["id"]});
+  presets.seed_preset({{"name", "Solo climb"}, {"gameMode", "SOLO"}, {"roomTiktokId", kDemoRoomTiktokId}, {"anchorIds", ids},
+                       {"gameConfig", {{"solo", {{"subMode", "stage"}, {"roundDuration", 600}}}}}});
+  presets.seed_preset({{"name", "Free play"}, {"gameMode", "FREE"}, {"roomTiktokId", kDemoRoomTiktokId}, {"anchorIds", ids},
+                       {"gameConfig", {{"free", {{"roundDuration", 60}}}}}});
 
-  static Seen play() {
-    Seen out;
-    zelto::browsertest::DeckRoom env;
-    auto& presets = env.presets;
-    const json ann = presets.seed_anchor({{"name", "Ann"}, {"roomTiktokId", kDemoRoomTiktokId}});
-    const json bo = presets.seed_anchor({{"name", "Bo"}, {"roomTiktokId", kDemoRoomTiktokId}});
-    const json ids = json::array({ann["id"], bo["id"]});
-    presets.seed_preset({{"name", "Solo climb"}, {"gameMode", "SOLO"}, {"roomTiktokId", kDemoRoomTiktokId}, {"anchorIds", ids},
-                         {"gameConfig", {{"solo", {{"subMode", "stage"}, {"roundDuration", 600}}}}}});
-    presets.seed_preset({{"name", "Free play"}, {"gameMode", "FREE"}, {"roomTiktokId", kDemoRoomTiktokId}, {"anchorIds", ids},
-                         {"gameConfig", {{"free", {{"roundDuration", 60}}}}}});
+  json page = env.run_page(ZELTO_PAGE_SCRIPT, out.output);
+  if (page.is_object()) out.seen = std::move(page);
+  out.presets = presets.presets();
+  std::sort(out.presets.begin(), out.presets.end(),
+            [](const json& a, const json& b) { return a["displayOrder"].get<long long>() < b["displayOrder"].get<long long>(); });
+  out.order_calls = env.vendor.calls("PUT", "/api/presets/display-order").size();
+  return out;
+}
 
-    json page = env.run_page(ZELTO_PAGE_SCRIPT, out.output);
-    if (page.is_object()) out.page = std::move(page);
-    out.presets = presets.presets();
-    std::sort(out.presets.begin(), out.presets.end(),
-              [](const json& a, const json& b) { return a["displayOrder"].get<long long>() < b["displayOrder"].get<long long>(); });
-    out.order_calls = env.vendor.calls("PUT", "/api/presets/display-order").size();
-    return out;
-  }
-
-  static std::unique_ptr<Seen> seen_;
-};
-
-std::unique_ptr<Seen> DeckViewInChromium::seen_;
+class DeckViewInChromium : public zelto::testing::PlayedOnce<Seen, play> {};
 
 TEST_F(DeckViewInChromium, RestoresTheChosenRoundTabAndAnchorOrderAfterAReloadMidSession) {
-  const json& page = seen_->page;
+  const json& page = run_->seen;
   EXPECT_TRUE(page["problems"].empty()) << page["problems"].dump();
   EXPECT_NE(page["cacheKey"].get<std::string>().find(":solo:"), std::string::npos) << page["cacheKey"];
   EXPECT_EQ(page["afterReload"]["round"], "round-1");
@@ -82,11 +66,11 @@ TEST_F(DeckViewInChromium, RestoresTheChosenRoundTabAndAnchorOrderAfterAReloadMi
 }
 
 TEST_F(DeckViewInChromium, DraggingAPresetTabReordersThemOnTheVendor) {
-  const json& page = seen_->page;
-  const json& presets = seen_->presets;
+  const json& page = run_->seen;
+  const json& presets = run_->presets;
   ASSERT_EQ(presets.size(), 2u);
   EXPECT_EQ(presets[0]["name"], "Free play");
-  EXPECT_EQ(seen_->order_calls, 1u);
+  EXPECT_EQ(run_->order_calls, 1u);
   EXPECT_EQ(page["tabsBefore"], json::array({presets[1]["id"], presets[0]["id"]}));
   EXPECT_EQ(page["tabsAfter"], json::array({presets[0]["id"], presets[1]["id"]}));
   EXPECT_EQ(page["panelAfterDrag"], true);

@@ -8,14 +8,9 @@
 #include "deck_room.hpp"
 #include "played_once.hpp"
 
-#include "core/wire/gzip.hpp"
-#include "fake_vendor/collector_log_routes.hpp"
-#include "live/tests/push_messages.hpp"
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -25,9 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using zelto::testing::kDemoRoomTiktokId;
-using zelto::testing::VendorCall;
-using zelto::testing::VendorReply;
-
 
 struct Played {
   json seen;
@@ -39,13 +31,9 @@ struct Played {
 
 Played play() {
   Played out;
-  zelto::browsertest::DeckRoom env;
+  zelto::browsertest::DeckRoom env({.collector_log = true});
   auto& presets = env.presets;
   auto& sessions = env.sessions;
-  auto& vendor = env.vendor;
-  auto& push = env.push;
-  zelto::testing::CollectorLogState collector_log;
-  zelto::testing::add_collector_log_routes(vendor, collector_log, &sessions);
 
   json ids = json::array();
   for (const char* name : {"Ann", "Bo"}) ids.push_back(presets.seed_anchor({{"name", name}, {"roomTiktokId", kDemoRoomTiktokId}})["id"]);
@@ -55,23 +43,10 @@ Played play() {
                                            {"anchorIds", ids},
                                            {"gameConfig", {{"free", {{"roundDuration", 600}, {"scoreVisible", true}}}}}});
 
-  // The page script's controls: gifts from the live room [[viewer, diamonds], ...],
-  // and the vendor's state.
-  auto sequence = std::make_shared<std::atomic<std::uint64_t>>(0);
-  vendor.on("POST", "/__test/gifts", [&push, sequence](const VendorCall& call) {
-    fixtures::Writer batch;
-    for (const auto& g : call.json().value("gifts", json::array())) {
-      const std::uint64_t n = ++*sequence;
-      fixtures::add_message(batch, "WebcastGiftMessage",
-                            zelto::app::testing::push::gift(n, g.at(0).get<std::uint64_t>(), 5658, g.at(1).get<std::uint64_t>()), n);
-    }
-    push.send_binary(fixtures::envelope(*sequence, "pb", "msg", zelto::wire::gzip_compress(batch.take())));
-    return VendorReply::ok();
-  });
+  // The page script reads the preset and the vendor's gift records back
+  // here; it sends its gifts through the room's /__test/gifts.
   const std::string preset_id = preset["id"];
-  vendor.on("GET", "/__test/preset-state", [&presets, &sessions, preset_id](const VendorCall&) {
-    return VendorReply::ok({{"config", json::parse(presets.preset(preset_id)["configJson"].get<std::string>())}, {"gifts", sessions.gift_records()}});
-  });
+  env.add_preset_state_route("/__test/preset-state", preset_id);
 
   out.seen = env.run_page(ZELTO_PAGE_SCRIPT, out.output);
   out.preset = json::parse(presets.preset(preset_id)["configJson"].get<std::string>(), nullptr, false)["free"];

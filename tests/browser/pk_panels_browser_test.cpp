@@ -17,6 +17,7 @@
 //     moved at once, the header's totals, and both rounds rebuilt from the
 //     vendor's records after the runtime forgot them.
 #include "deck_room.hpp"
+#include "played_once.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -33,8 +34,6 @@ using nlohmann::json;
 using zelto::browsertest::DeckRoom;
 using zelto::testing::kDemoRoomTiktokId;
 
-constexpr const char* kChromium = "/usr/bin/chromium";
-
 struct Played {
   json seen;
   json sessions;
@@ -45,83 +44,68 @@ struct Played {
   std::string output;
 };
 
-class PkPanelsInChromium : public ::testing::Test {
+Played play() {
+  Played out;
+  DeckRoom room;
+  auto& presets = room.presets;
+  json ids = json::array();
+  for (const char* name : {"Ann", "Bo", "Cy", "Di", "Ed", "Fay", "Gus"})
+    ids.push_back(presets.seed_anchor({{"name", name}, {"roomTiktokId", kDemoRoomTiktokId}})["id"]);
+  presets.seed_preset({{"name", "Attack and defence"},
+                       {"gameMode", "PK"},
+                       {"roomTiktokId", kDemoRoomTiktokId},
+                       {"anchorIds", json::array({ids[0], ids[1], ids[2]})},
+                       {"gameConfig",
+                        {{"pk",
+                          {{"countdownEnabled", false},
+                           {"advantage", "attacker"},
+                           {"defenderGiftIds", {"5658"}},
+                           {"attackerGiftIds", {"5655"}},
+                           {"revive", {{"enabled", true}, {"requiredWinStreak", 1}, {"countdownSeconds", 600}}}}}}}});
+  json positions = json::array();
+  for (int p = 1; p <= 5; ++p) positions.push_back({{"label", "P" + std::to_string(p)}, {"giftIds", {std::to_string(6000 + p)}}});
+  presets.seed_preset({{"name", "Five way"},
+                       {"gameMode", "MULTI_PK"},
+                       {"roomTiktokId", kDemoRoomTiktokId},
+                       {"anchorIds", ids},
+                       {"gameConfig",
+                        {{"multiPk",
+                          {{"playerCount", 5}, {"winnerCount", 1}, {"rotationMode", "auto"}, {"countdownEnabled", false},
+                           {"positions", positions}}}}}});
+  out.seen = room.run_page(ZELTO_PAGE_SCRIPT, out.output);
+  out.sessions = room.sessions.sessions();
+  out.rounds = json::object();
+  out.revives = json::object();
+  for (const auto& s : out.sessions) {
+    const std::string id = s["id"];
+    out.rounds[id] = room.sessions.rounds(id);
+    out.revives[id] = room.sessions.revive_rounds(id);
+  }
+  out.gifts = room.sessions.gift_records();
+  out.presets = room.presets.presets();
+  return out;
+}
+
+class PkPanelsInChromium : public zelto::testing::PlayedOnce<Played, play> {
  protected:
-  static void SetUpTestSuite() {
-    if (!fs::exists(kChromium)) return;
-    played_ = std::make_unique<Played>(play());
-  }
-  static void TearDownTestSuite() { played_.reset(); }
-  void SetUp() override {
-    ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
-    ASSERT_TRUE(played_);
-    ASSERT_FALSE(played_->seen.is_null()) << played_->output;
-  }
-
-  static Played play() {
-    Played out;
-    DeckRoom room;
-    auto& presets = room.presets;
-    json ids = json::array();
-    for (const char* name : {"Ann", "Bo", "Cy", "Di", "Ed", "Fay", "Gus"})
-      ids.push_back(presets.seed_anchor({{"name", name}, {"roomTiktokId", kDemoRoomTiktokId}})["id"]);
-    presets.seed_preset({{"name", "Attack and defence"},
-                         {"gameMode", "PK"},
-                         {"roomTiktokId", kDemoRoomTiktokId},
-                         {"anchorIds", json::array({ids[0], ids[1], ids[2]})},
-                         {"gameConfig",
-                          {{"pk",
-                            {{"countdownEnabled", false},
-                             {"advantage", "attacker"},
-                             {"defenderGiftIds", {"5658"}},
-                             {"attackerGiftIds", {"5655"}},
-                             {"revive", {{"enabled", true}, {"requiredWinStreak", 1}, {"countdownSeconds", 600}}}}}}}});
-    json positions = json::array();
-    for (int p = 1; p <= 5; ++p) positions.push_back({{"label", "P" + std::to_string(p)}, {"giftIds", {std::to_string(6000 + p)}}});
-    presets.seed_preset({{"name", "Five way"},
-                         {"gameMode", "MULTI_PK"},
-                         {"roomTiktokId", kDemoRoomTiktokId},
-                         {"anchorIds", ids},
-                         {"gameConfig",
-                          {{"multiPk",
-                            {{"playerCount", 5}, {"winnerCount", 1}, {"rotationMode", "auto"}, {"countdownEnabled", false},
-                             {"positions", positions}}}}}});
-    out.seen = room.run_page(ZELTO_PAGE_SCRIPT, out.output);
-    out.sessions = room.sessions.sessions();
-    out.rounds = json::object();
-    out.revives = json::object();
-    for (const auto& s : out.sessions) {
-      const std::string id = s["id"];
-      out.rounds[id] = room.sessions.rounds(id);
-      out.revives[id] = room.sessions.revive_rounds(id);
-    }
-    out.gifts = room.sessions.gift_records();
-    out.presets = room.presets.presets();
-    return out;
-  }
-
   static json session_of(const std::string& mode) {
-    for (const auto& s : played_->sessions)
+    for (const auto& s : run_->sessions)
       if (s["gameMode"] == mode) return s;
     return nullptr;
   }
   // The vendor's gift record of a pushed message id (null when it has none).
   static json gift_record(const json& msg) {
-    for (const auto& g : played_->gifts)
+    for (const auto& g : run_->gifts)
       if (g["msgId"] == msg) return g;
     return nullptr;
   }
   static json detail_of(const json& round) {
     return round["detailJson"].is_string() ? json::parse(round["detailJson"].get<std::string>(), nullptr, false) : json();
   }
-
-  static std::unique_ptr<Played> played_;
 };
 
-std::unique_ptr<Played> PkPanelsInChromium::played_;
-
 TEST_F(PkPanelsInChromium, PlaysThreePkRoundsWithTheVendorsRecords) {
-  const json& seen = played_->seen;
+  const json& seen = run_->seen;
   EXPECT_TRUE(seen["problems"].empty()) << seen["problems"].dump();
   const json& r = seen["pk"]["rounds"];
   ASSERT_EQ(r.size(), 3u) << seen.dump();
@@ -137,8 +121,8 @@ TEST_F(PkPanelsInChromium, PlaysThreePkRoundsWithTheVendorsRecords) {
   EXPECT_EQ(r[2], json({{"defender", "Ann"}, {"attacker", "Bo"}, {"scores", {"42", "90"}}, {"winner", "attacker"}}));
 
   const json pk = session_of("PK");
-  ASSERT_TRUE(pk.is_object()) << played_->sessions.dump();
-  const json rounds = played_->rounds[pk["id"].get<std::string>()];
+  ASSERT_TRUE(pk.is_object()) << run_->sessions.dump();
+  const json rounds = run_->rounds[pk["id"].get<std::string>()];
   ASSERT_GE(rounds.size(), 3u) << rounds.dump();
   const json& anchors = seen["anchors"];
   const json wanted[] = {{"Ann", "Bo", 60, 30, "Ann"}, {"Ann", "Cy", 30, 30, "Cy"}, {"Ann", "Bo", 42, 90, "Bo"}};
@@ -162,14 +146,14 @@ TEST_F(PkPanelsInChromium, PlaysThreePkRoundsWithTheVendorsRecords) {
 }
 
 TEST_F(PkPanelsInChromium, SetsTheWinStreakAndRevivesTheDefender) {
-  const json& seen = played_->seen;
+  const json& seen = run_->seen;
   EXPECT_EQ(seen["pk"]["streakAfterEdit"], 3);
   EXPECT_NE(seen["pk"]["revivePrompt"].get<std::string>().find("Ann"), std::string::npos) << seen["pk"]["revivePrompt"];
   // X2 of the attacker's 30.
   EXPECT_EQ(seen["pk"]["reviveTarget"], "60");
   EXPECT_EQ(seen["pk"]["firstRevive"]["result"], "success") << seen["pk"]["firstRevive"];
   EXPECT_EQ(seen["pk"]["secondRevive"]["result"], "failed") << seen["pk"]["secondRevive"];
-  const json revives = played_->revives[session_of("PK")["id"].get<std::string>()];
+  const json revives = run_->revives[session_of("PK")["id"].get<std::string>()];
   ASSERT_EQ(revives.size(), 2u) << revives.dump();
   EXPECT_EQ(revives[0]["status"], "ENDED");
   EXPECT_EQ(revives[0]["result"], "success");
@@ -184,9 +168,9 @@ TEST_F(PkPanelsInChromium, SetsTheWinStreakAndRevivesTheDefender) {
 }
 
 TEST_F(PkPanelsInChromium, SavesTheQuickSettingsIntoThePresets) {
-  EXPECT_EQ(played_->seen["pk"]["scoreVisibleAfter"], true);
+  EXPECT_EQ(run_->seen["pk"]["scoreVisibleAfter"], true);
   json pk, multiPk;
-  for (const auto& p : played_->presets)
+  for (const auto& p : run_->presets)
     (p["gameMode"] == "PK" ? pk : multiPk) = json::parse(p["configJson"].get<std::string>(), nullptr, false);
   EXPECT_EQ(pk["pk"]["revive"]["autoPauseOnTimeout"], true) << pk.dump();
   EXPECT_EQ(pk["pk"]["scoreVisible"], true);
@@ -194,16 +178,16 @@ TEST_F(PkPanelsInChromium, SavesTheQuickSettingsIntoThePresets) {
 }
 
 TEST_F(PkPanelsInChromium, MovesAGiftAcrossThenAllOfAViewersGiftsToTheDefender) {
-  const json& seen = played_->seen;
+  const json& seen = run_->seen;
   EXPECT_EQ(seen["pk"]["movedSide"], "defender");
   const json record = gift_record(seen["pk"]["moved"]);
-  ASSERT_TRUE(record.is_object()) << played_->gifts.dump();
+  ASSERT_TRUE(record.is_object()) << run_->gifts.dump();
   EXPECT_EQ(record["assignedAnchorName"], "Ann");
   // All of viewer 10's unassigned gifts at once; viewer 11's stays.
   EXPECT_EQ(seen["pk"]["scopes"], json({"user_all_current_session", "single"}));
   EXPECT_EQ(seen["pk"]["leftUnassigned"], json({4}));
   int moved = 0;
-  for (const auto& g : played_->gifts) {
+  for (const auto& g : run_->gifts) {
     if (g["userId"] == "10") {
       EXPECT_EQ(g["assignedAnchorName"], "Ann") << g.dump();
       EXPECT_EQ(g["bindType"], "MANUAL") << g.dump();
@@ -226,7 +210,7 @@ json cards(const json& list) {
 }
 
 TEST_F(PkPanelsInChromium, ShowsASettledPkRoundsGiftsBySideAndMovesOne) {
-  const json& seen = played_->seen["pk"];
+  const json& seen = run_->seen["pk"];
   // Round 3 while it ran: the host corrected the attacker by 8 from its card.
   const json round3 = json::parse(R"([
     ["defender", "Ann", 42, 0, 42, [30, 7, 5]],
@@ -253,7 +237,7 @@ TEST_F(PkPanelsInChromium, ShowsASettledPkRoundsGiftsBySideAndMovesOne) {
 }
 
 TEST_F(PkPanelsInChromium, ReadsTheSettledPkRoundsFromTheVendorAfterARestart) {
-  const json& seen = played_->seen["pk"];
+  const json& seen = run_->seen["pk"];
   EXPECT_EQ(seen["vendorRoundOptions"], json({"current", "round-3", "round-2", "round-1"}));
   // Round 3 from the vendor's gift records: its attacker's gift booked by its
   // target gift, the gift and viewer 10's two moved to Ann, viewer 11's
@@ -269,13 +253,13 @@ TEST_F(PkPanelsInChromium, ReadsTheSettledPkRoundsFromTheVendorAfterARestart) {
   EXPECT_EQ(cards(seen["vendor1After"]), json::parse(R"([["defender", "Ann", 60, 0, 60, [30, 30]], ["attacker", "Bo", 30, 0, 30, [30]]])"))
       << seen["vendor1After"].dump();
   const json record = gift_record(seen["settledMoved"]);
-  ASSERT_TRUE(record.is_object()) << played_->gifts.dump();
+  ASSERT_TRUE(record.is_object()) << run_->gifts.dump();
   EXPECT_EQ(record["assignedAnchorName"], "Bo");
   EXPECT_EQ(record["bindType"], "SINGLE");
 }
 
 TEST_F(PkPanelsInChromium, RotatesTheLosingPositionsOfAMultiPkRound) {
-  const json& seen = played_->seen["multiPk"];
+  const json& seen = run_->seen["multiPk"];
   EXPECT_EQ(seen["before"], json({"Ann", "Bo", "Cy", "Di", "Ed"}));
   EXPECT_EQ(seen["scores"], json({50, 0, 30, 20, 0}));
   // The stage bar by the positions' shares, at least 14 % each.
@@ -288,18 +272,18 @@ TEST_F(PkPanelsInChromium, RotatesTheLosingPositionsOfAMultiPkRound) {
   EXPECT_EQ(seen["runtimeRound"], json({{"runtime", 2}, {"vendor", 2}}));
   const json mpk = session_of("MULTI_PK");
   ASSERT_TRUE(mpk.is_object());
-  const json rounds = played_->rounds[mpk["id"].get<std::string>()];
+  const json rounds = run_->rounds[mpk["id"].get<std::string>()];
   ASSERT_GE(rounds.size(), 1u);
   const json detail = detail_of(rounds[0]);
   ASSERT_TRUE(detail.is_object()) << rounds.dump();
   EXPECT_EQ(detail["winnerCount"], 2);
   EXPECT_EQ(detail["participants"].size(), 5u);
-  const json& anchors = played_->seen["anchors"];
+  const json& anchors = run_->seen["anchors"];
   EXPECT_EQ(detail["winnerAnchorIds"], json({anchors["Ann"], anchors["Cy"]})) << detail.dump();
 }
 
 TEST_F(PkPanelsInChromium, MovesAMultiPkGiftAndShowsTheRoundsAndTheGiftsOutside) {
-  const json& seen = played_->seen["multiPk"];
+  const json& seen = run_->seen["multiPk"];
   // Gus's gift may go to any other seated anchor.
   EXPECT_EQ(seen["moveTargets"], json({"Ann", "Cy", "Di", "Fay"}));
   EXPECT_EQ(seen["movedScores"], json({40, 0, 25, 0, 0}));
@@ -313,7 +297,7 @@ TEST_F(PkPanelsInChromium, MovesAMultiPkGiftAndShowsTheRoundsAndTheGiftsOutside)
   EXPECT_EQ(seen["afterRefusals"], json({40, 0, 25, 15, 0}));
 
   const json record = gift_record(seen["moved"]);
-  ASSERT_TRUE(record.is_object()) << played_->gifts.dump();
+  ASSERT_TRUE(record.is_object()) << run_->gifts.dump();
   EXPECT_EQ(record["assignedAnchorName"], "Cy");
   EXPECT_EQ(record["bindType"], "SINGLE");
 
@@ -345,11 +329,11 @@ TEST_F(PkPanelsInChromium, MovesAMultiPkGiftAndShowsTheRoundsAndTheGiftsOutside)
   // The vendor's record of round 2 has the gift on Cy.
   const json mpk = session_of("MULTI_PK");
   ASSERT_TRUE(mpk.is_object());
-  const json rounds = played_->rounds[mpk["id"].get<std::string>()];
+  const json rounds = run_->rounds[mpk["id"].get<std::string>()];
   ASSERT_GE(rounds.size(), 2u) << rounds.dump();
   EXPECT_EQ(rounds[1]["status"], "ENDED");
   const json detail = detail_of(rounds[1]);
-  const json& anchors = played_->seen["anchors"];
+  const json& anchors = run_->seen["anchors"];
   json scores = json::object();
   for (const auto& p : detail["participants"]) scores[p["anchorId"].get<std::string>()] = p["giftScore"];
   EXPECT_EQ(scores[anchors["Ann"].get<std::string>()], 40) << detail.dump();
@@ -360,14 +344,14 @@ TEST_F(PkPanelsInChromium, MovesAMultiPkGiftAndShowsTheRoundsAndTheGiftsOutside)
 }
 
 TEST_F(PkPanelsInChromium, MovesAllOfAViewersMultiPkGiftsAtOnceAndTotalsTheHeader) {
-  const json& seen = played_->seen["multiPk"];
+  const json& seen = run_->seen["multiPk"];
   // An unassigned gift of the round: this one, or all of its viewer's.
   EXPECT_EQ(seen["scopes"], json({"user_all_current_session", "single"}));
   // Viewer 24's 12 and 8 went to Fay; viewer 25's 9 stayed unassigned.
   EXPECT_EQ(seen["bulkScores"], json({40, 0, 25, 15, 20}));
   EXPECT_EQ(seen["looseAfterBulk"], json({9}));
   int moved = 0;
-  for (const auto& g : played_->gifts) {
+  for (const auto& g : run_->gifts) {
     if (g["userId"] == "24") {
       EXPECT_EQ(g["assignedAnchorName"], "Fay") << g.dump();
       EXPECT_EQ(g["bindType"], "MANUAL") << g.dump();
@@ -388,7 +372,7 @@ TEST_F(PkPanelsInChromium, MovesAllOfAViewersMultiPkGiftsAtOnceAndTotalsTheHeade
 }
 
 TEST_F(PkPanelsInChromium, RebuildsTheSettledMultiPkRoundsFromTheVendorAfterARestart) {
-  const json& seen = played_->seen["multiPk"];
+  const json& seen = run_->seen["multiPk"];
   // Both rounds come back from the vendor's records, newest first, with
   // their two winners each.
   EXPECT_EQ(seen["rebuiltRows"], json::parse("[[2, 2, true], [1, 2, true]]")) << seen["rebuiltRows"];

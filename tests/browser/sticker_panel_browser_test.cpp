@@ -9,14 +9,9 @@
 #include "deck_room.hpp"
 #include "played_once.hpp"
 
-#include "core/wire/gzip.hpp"
-#include "fake_vendor/collector_log_routes.hpp"
-#include "live/tests/push_messages.hpp"
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -29,9 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using zelto::testing::kDemoRoomTiktokId;
-using zelto::testing::VendorCall;
-using zelto::testing::VendorReply;
-
 
 struct Played {
   json seen;
@@ -46,13 +38,9 @@ struct Played {
 
 Played play() {
   Played out;
-  zelto::browsertest::DeckRoom env;
+  zelto::browsertest::DeckRoom env({.collector_log = true});
   auto& presets = env.presets;
   auto& sessions = env.sessions;
-  auto& vendor = env.vendor;
-  auto& push = env.push;
-  zelto::testing::CollectorLogState collector_log;
-  zelto::testing::add_collector_log_routes(vendor, collector_log, &sessions);
 
   json ids = json::array();
   for (const auto& [name, gift] : {std::pair{"Ann", "7001"}, std::pair{"Bo", "7002"}})
@@ -71,24 +59,11 @@ Played play() {
                                            {"anchorIds", ids},
                                            {"gameConfig", {{"sticker", sticker}}}});
 
-  // The page script's controls: gifts from the live room [[viewer, diamonds], ...]
-  // and the vendor's state (the room refuses the next assignment on
-  // /__test/refuse-assign).
-  auto sequence = std::make_shared<std::atomic<std::uint64_t>>(0);
-  vendor.on("POST", "/__test/gifts", [&push, sequence](const VendorCall& call) {
-    fixtures::Writer batch;
-    for (const auto& g : call.json().value("gifts", json::array())) {
-      const std::uint64_t n = ++*sequence;
-      fixtures::add_message(batch, "WebcastGiftMessage",
-                            zelto::app::testing::push::gift(n, g.at(0).get<std::uint64_t>(), 5658, g.at(1).get<std::uint64_t>()), n);
-    }
-    push.send_binary(fixtures::envelope(*sequence, "pb", "msg", zelto::wire::gzip_compress(batch.take())));
-    return VendorReply::ok();
-  });
+  // The page script reads the preset and the vendor's gift records back
+  // here; it sends its gifts through the room's /__test/gifts (and the room
+  // refuses the next assignment on /__test/refuse-assign).
   const std::string preset_id = preset["id"];
-  vendor.on("GET", "/__test/sticker-state", [&presets, &sessions, preset_id](const VendorCall&) {
-    return VendorReply::ok({{"config", json::parse(presets.preset(preset_id)["configJson"].get<std::string>())}, {"gifts", sessions.gift_records()}});
-  });
+  env.add_preset_state_route("/__test/sticker-state", preset_id);
 
   const fs::path saves = fs::temp_directory_path() / ("zelto-sticker-saves-" + std::to_string(::getpid()));
   fs::remove_all(saves);

@@ -6,6 +6,85 @@
 
 namespace zelto::engine {
 
+// The plain records are written through their field tables: a key that is
+// absent when the value is (optional) or null (write_null). The tables keep
+// the fields in the order of the event text, which ordered_json writes.
+
+constexpr auto json_record(zelto::json::tag<ToolOption>) {
+  using namespace zelto::json;
+  return record<ToolOption>("ToolOption", field<&ToolOption::id>("id"), field<&ToolOption::text>("text"));
+}
+
+constexpr auto json_record(zelto::json::tag<VotingToolConfig>) {
+  using namespace zelto::json;
+  using R = VotingToolConfig;
+  return record<R>("VotingToolConfig", field<&R::title>("title"), field<&R::durationSeconds>("durationSeconds"),
+                   field<&R::resultDisplay>("resultDisplay"), field<&R::allowMultipleVotes>("allowMultipleVotes"),
+                   field<&R::sortByResult>("sortByResult"), field<&R::voteMatchMode>("voteMatchMode"),
+                   field<&R::options>("options"));
+}
+
+constexpr auto json_record(zelto::json::tag<LuckyDrawConfig>) {
+  using namespace zelto::json;
+  using R = LuckyDrawConfig;
+  return record<R>("LuckyDrawConfig", field<&R::title>("title"), field<&R::skin>("skin"),
+                   field<&R::pointerPosition>("pointerPosition"), field<&R::durationSeconds>("durationSeconds"),
+                   field<&R::options>("options"));
+}
+
+constexpr auto json_record(zelto::json::tag<LikeBoardConfig>) {
+  using namespace zelto::json;
+  using R = LikeBoardConfig;
+  return record<R>("LikeBoardConfig", field<&R::title>("title"), field<&R::showNickname>("showNickname"),
+                   field<&R::showAvatar>("showAvatar"), field<&R::showCount>("showCount"),
+                   field<&R::displayRange>("displayRange").write_with([](const LikeBoardDisplayRange& range) {
+                     return nlohmann::json::array({range.from, range.to});
+                   }),
+                   field<&R::skin>("skin"));
+}
+
+constexpr auto json_record(zelto::json::tag<VotingToolSnapshot>) {
+  using namespace zelto::json;
+  using R = VotingToolSnapshot;
+  return record<R>("VotingToolSnapshot", field<&R::configId>("configId"), field<&R::roomTiktokId>("roomTiktokId"),
+                   field<&R::status>("status"), field<&R::remainingSeconds>("remainingSeconds"),
+                   field<&R::startedAt>("startedAt", write_null), field<&R::endedAt>("endedAt", write_null),
+                   field<&R::updatedAt>("updatedAt"), field<&R::results>("results"), field<&R::seq>("seq"));
+}
+
+constexpr auto json_record(zelto::json::tag<LuckyDrawSnapshot>) {
+  using namespace zelto::json;
+  using R = LuckyDrawSnapshot;
+  return record<R>(
+      "LuckyDrawSnapshot", field<&R::configId>("configId"), field<&R::roomTiktokId>("roomTiktokId"),
+      field<&R::status>("status"), field<&R::winnerIndex>("winnerIndex", write_null),
+      field<&R::winnerOptionId>("winnerOptionId", write_null),
+      field<&R::rotationDeg>("rotationDeg").write_with([](double deg) {
+        return std::isfinite(deg) ? nlohmann::json(deg) : nlohmann::json(nullptr);
+      }),
+      field<&R::durationSeconds>("durationSeconds"), field<&R::startedAt>("startedAt", write_null),
+      field<&R::endedAt>("endedAt", write_null), field<&R::updatedAt>("updatedAt"), field<&R::seq>("seq"),
+      field<&R::activeConfigId>("activeConfigId"));
+}
+
+constexpr auto json_record(zelto::json::tag<LikeBoardSnapshot>) {
+  using namespace zelto::json;
+  using R = LikeBoardSnapshot;
+  return record<R>("LikeBoardSnapshot", field<&R::configId>("configId"), field<&R::roomTiktokId>("roomTiktokId"),
+                   field<&R::status>("status"), field<&R::startedAt>("startedAt", write_null),
+                   field<&R::endedAt>("endedAt", write_null), field<&R::updatedAt>("updatedAt"),
+                   field<&R::participantCount>("participantCount"), field<&R::totalValue>("totalValue"),
+                   field<&R::likers>("likers"), field<&R::seq>("seq"));
+}
+
+template <class Config>
+constexpr auto json_record(zelto::json::tag<AdditionalToolConfigEntry<Config>>) {
+  using namespace zelto::json;
+  using R = AdditionalToolConfigEntry<Config>;
+  return record<R>("AdditionalToolConfigEntry", field<&R::widgetToken>("widgetToken"),
+                   field<&R::roomTiktokId>("roomTiktokId"), field<&R::config>("config"));
+}
+
 namespace {
 
 // Every writer is a template over the JSON type: nlohmann::json sorts keys by
@@ -17,135 +96,16 @@ void put_optional(J& object, const char* key, const std::optional<T>& value) {
   if (value) object[key] = *value;
 }
 
+// A record or a list of them, through its table.
 template <class J, class T>
-void put_or_null(J& object, const char* key, const std::optional<T>& value) {
-  if (value) {
-    object[key] = *value;
-  } else {
-    object[key] = nullptr;
-  }
-}
-
-template <class J>
-J options_list(const std::vector<ToolOption>& options) {
-  J list = J::array();
-  for (const auto& option : options) {
-    J item = J::object();
-    item["id"] = option.id;
-    item["text"] = option.text;
-    list.push_back(std::move(item));
-  }
-  return list;
-}
-
-// The result and liker records are read and written through one table.
-template <class J, class T>
-J record_list(const std::vector<T>& items) {
-  return zelto::json::codec<std::vector<T>>::template write<J>(items);
-}
-
-template <class J>
-J config_object(const VotingToolConfig& config) {
-  J object = J::object();
-  object["title"] = config.title;
-  object["durationSeconds"] = config.durationSeconds;
-  object["resultDisplay"] = config.resultDisplay;
-  object["allowMultipleVotes"] = config.allowMultipleVotes;
-  object["sortByResult"] = config.sortByResult;
-  object["voteMatchMode"] = config.voteMatchMode;
-  object["options"] = options_list<J>(config.options);
-  return object;
-}
-
-template <class J>
-J config_object(const LuckyDrawConfig& config) {
-  J object = J::object();
-  object["title"] = config.title;
-  object["skin"] = config.skin;
-  object["pointerPosition"] = config.pointerPosition;
-  object["durationSeconds"] = config.durationSeconds;
-  object["options"] = options_list<J>(config.options);
-  return object;
-}
-
-template <class J>
-J config_object(const LikeBoardConfig& config) {
-  J object = J::object();
-  object["title"] = config.title;
-  object["showNickname"] = config.showNickname;
-  object["showAvatar"] = config.showAvatar;
-  object["showCount"] = config.showCount;
-  object["displayRange"] = J::array({config.displayRange.from, config.displayRange.to});
-  object["skin"] = config.skin;
-  return object;
-}
-
-template <class J>
-J entry_object(const VotingToolSnapshot& entry) {
-  J object = J::object();
-  put_optional(object, "configId", entry.configId);
-  put_optional(object, "roomTiktokId", entry.roomTiktokId);
-  object["status"] = entry.status;
-  object["remainingSeconds"] = entry.remainingSeconds;
-  put_or_null(object, "startedAt", entry.startedAt);
-  put_or_null(object, "endedAt", entry.endedAt);
-  object["updatedAt"] = entry.updatedAt;
-  object["results"] = record_list<J>(entry.results);
-  put_optional(object, "seq", entry.seq);
-  return object;
-}
-
-template <class J>
-J entry_object(const LuckyDrawSnapshot& entry) {
-  J object = J::object();
-  put_optional(object, "configId", entry.configId);
-  put_optional(object, "roomTiktokId", entry.roomTiktokId);
-  object["status"] = entry.status;
-  put_or_null(object, "winnerIndex", entry.winnerIndex);
-  put_or_null(object, "winnerOptionId", entry.winnerOptionId);
-  if (std::isfinite(entry.rotationDeg)) {
-    object["rotationDeg"] = entry.rotationDeg;
-  } else {
-    object["rotationDeg"] = nullptr;
-  }
-  object["durationSeconds"] = entry.durationSeconds;
-  put_or_null(object, "startedAt", entry.startedAt);
-  put_or_null(object, "endedAt", entry.endedAt);
-  object["updatedAt"] = entry.updatedAt;
-  put_optional(object, "seq", entry.seq);
-  put_optional(object, "activeConfigId", entry.activeConfigId);
-  return object;
-}
-
-template <class J>
-J entry_object(const LikeBoardSnapshot& entry) {
-  J object = J::object();
-  put_optional(object, "configId", entry.configId);
-  put_optional(object, "roomTiktokId", entry.roomTiktokId);
-  object["status"] = entry.status;
-  put_or_null(object, "startedAt", entry.startedAt);
-  put_or_null(object, "endedAt", entry.endedAt);
-  object["updatedAt"] = entry.updatedAt;
-  object["participantCount"] = entry.participantCount;
-  object["totalValue"] = entry.totalValue;
-  object["likers"] = record_list<J>(entry.likers);
-  put_optional(object, "seq", entry.seq);
-  return object;
-}
-
-template <class J, class Config>
-J entry_object(const AdditionalToolConfigEntry<Config>& entry) {
-  J object = J::object();
-  put_optional(object, "widgetToken", entry.widgetToken);
-  object["roomTiktokId"] = entry.roomTiktokId;
-  object["config"] = config_object<J>(entry.config);
-  return object;
+J written(const T& value) {
+  return zelto::json::codec<T>::template write<J>(value);
 }
 
 template <class J, class T>
 J entries_map(const ToolEntries<T>& entries) {
   J map = J::object();
-  for (const auto& [id, entry] : entries) map[id] = entry_object<J>(entry);
+  for (const auto& [id, entry] : entries) map[id] = written<J>(entry);
   return map;
 }
 
@@ -174,8 +134,8 @@ J state_object(const LikeBoardRuntimeState& state) {
   put_optional(object, "roomTiktokId", state.roomTiktokId);
   put_optional(object, "configId", state.configId);
   put_optional(object, "widgetToken", state.widgetToken);
-  if (state.config) object["config"] = config_object<J>(*state.config);
-  if (state.snapshot) object["snapshot"] = entry_object<J>(*state.snapshot);
+  if (state.config) object["config"] = written<J>(*state.config);
+  if (state.snapshot) object["snapshot"] = written<J>(*state.snapshot);
   return object;
 }
 
@@ -202,15 +162,15 @@ std::string write_lucky_draw_state_text(const LuckyDrawRuntimeState& state) { re
 std::string write_like_board_state_text(const LikeBoardRuntimeState& state) { return state_text(state); }
 
 nlohmann::json write_like_board_likers_value(const std::vector<LikeBoardLiker>& likers) {
-  return record_list<nlohmann::json>(likers);
+  return written<nlohmann::json>(likers);
 }
 
 nlohmann::json write_voting_results_value(const std::vector<VotingToolSnapshotResult>& results) {
-  return record_list<nlohmann::json>(results);
+  return written<nlohmann::json>(results);
 }
 
 nlohmann::json write_like_board_config_value(const std::optional<LikeBoardConfig>& config) {
-  return config ? config_object<nlohmann::json>(*config) : nlohmann::json(nullptr);
+  return config ? written<nlohmann::json>(*config) : nlohmann::json(nullptr);
 }
 
 }  // namespace zelto::engine

@@ -126,12 +126,18 @@ TEST(LabelPrinterRelay, PrintsEachFollowerOncePerRoom) {
   EXPECT_EQ(relay.intake_follow(anonymous, "").size(), 1u);
 }
 
+// The relay's timer task running on virtual time, without a widget server.
+struct TimerRig {
+  TimerRig() { vt.run_ready(); }
+  VirtualTime vt{kT};
+  std::shared_ptr<LabelPrinterRelay> relay = std::make_shared<LabelPrinterRelay>();
+  std::shared_ptr<widget::LocalWidgetState> widgets = std::make_shared<widget::LocalWidgetState>();
+  TaskHandle task = spawn(vt.executor(), label_printer_relay_tick(relay, widgets, vt.clock));
+};
+
 TEST(LabelPrinterRelay, TickTaskPushesReleasedLabelsOnlyWhileTheServerExists) {
-  VirtualTime vt(kT);
-  auto relay = std::make_shared<LabelPrinterRelay>();
-  auto widgets = std::make_shared<widget::LocalWidgetState>();
-  auto task = spawn(vt.executor(), label_printer_relay_tick(relay, widgets, vt.clock));
-  vt.run_ready();
+  TimerRig rig;
+  auto& [vt, relay, widgets, task] = rig;
   (void)relay->intake_gift(label_combo(1), "", kT);
   vt.advance(9s);  // released while no widget server exists: lost
   EXPECT_EQ(relay->pending_count(), 0u);
@@ -148,6 +154,18 @@ TEST(LabelPrinterRelay, TickTaskPushesReleasedLabelsOnlyWhileTheServerExists) {
   EXPECT_FALSE(rx.try_recv().has_value());
   task.abort();
   vt.run_ready();
+}
+
+TEST(LabelPrinterRelay, AbortingTheTimerEndsItsActorAndLeavesTheBookAlone) {
+  TimerRig rig;
+  auto& [vt, relay, widgets, task] = rig;
+  ASSERT_EQ(vt.clock.sleepers(), 1u);  // the ticker's wait
+  task.abort();
+  vt.run_ready();
+  EXPECT_EQ(vt.clock.sleepers(), 0u);
+  (void)relay->intake_gift(label_combo(1), "", kT);
+  vt.advance(9s);  // no timer: the quiet streak stays pending
+  EXPECT_EQ(relay->pending_count(), 1u);
 }
 
 }  // namespace

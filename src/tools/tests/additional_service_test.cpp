@@ -58,9 +58,9 @@ std::int64_t votes_of(const Json& state, const char* id, int option) {
 
 TEST(VotingService, ThreeSecondVoteCountsDownOncePerSecondAndEnds) {
   ToolsFixture f;
-  f.service->voting_configure({{"configs", Json::array({vote("v", 3)})}});
+  f.command(ToolCommand::voting_configure, {{"configs", Json::array({vote("v", 3)})}});
   f.take("voting");
-  const Json answer = f.service->voting_start({{"configId", "v"}});
+  const Json answer = f.command(ToolCommand::voting_start, {{"configId", "v"}});
   EXPECT_EQ(answer["success"], true);
   EXPECT_EQ(answer["state"]["runningConfigId"], "v");
   for (int i = 0; i < 4; ++i) f.advance_ms(1000);
@@ -76,8 +76,8 @@ TEST(VotingService, ThreeSecondVoteCountsDownOncePerSecondAndEnds) {
 TEST(VotingService, LiveVotesPublishAtOnceThenOncePer250msAndACommandCancelsThePendingOne) {
   ToolsFixture f;
   LiveTools live(f);
-  f.service->voting_configure({{"configs", Json::array({vote("v", 60)})}});
-  f.service->voting_start({{"configId", "v"}});
+  f.command(ToolCommand::voting_configure, {{"configs", Json::array({vote("v", 60)})}});
+  f.command(ToolCommand::voting_start, {{"configId", "v"}});
   f.take("voting");
   for (int i = 0; i < 10; ++i) {
     live.chat(("u" + std::to_string(i)).c_str(), "1", ("m" + std::to_string(i)).c_str());
@@ -93,14 +93,14 @@ TEST(VotingService, LiveVotesPublishAtOnceThenOncePer250msAndACommandCancelsTheP
 
   live.chat("late", "2", "m-late");  // the throttle still runs: folded
   f.advance_ms(100);
-  f.service->voting_clear({{"configId", "v"}});
+  f.command(ToolCommand::voting_clear, {{"configId", "v"}});
   events = f.take("voting");
   ASSERT_EQ(events.size(), 1u);  // the clear's own
   EXPECT_EQ(votes_of(events[0], "v", 1), 0);
   f.advance_ms(300);
   EXPECT_TRUE(f.take("voting").empty());
 
-  f.service->voting_reset({{"configId", "v"}});
+  f.command(ToolCommand::voting_reset, {{"configId", "v"}});
   EXPECT_EQ(f.take("voting").back()["runtimes"]["v"]["status"], "idle");
   f.advance_ms(2000);  // the countdown is gone with the reset
   EXPECT_TRUE(f.take("voting").empty());
@@ -108,15 +108,15 @@ TEST(VotingService, LiveVotesPublishAtOnceThenOncePer250msAndACommandCancelsTheP
 
 TEST(VotingService, StartingAVoteResetsTheOtherRunningOneAndAnUnknownStartChangesNothing) {
   ToolsFixture f;
-  f.service->voting_configure({{"configs", Json::array({vote("a", 30), vote("b", 5)})}});
-  f.service->voting_start({{"configId", "a"}});
+  f.command(ToolCommand::voting_configure, {{"configs", Json::array({vote("a", 30), vote("b", 5)})}});
+  f.command(ToolCommand::voting_start, {{"configId", "a"}});
   f.advance_ms(2000);
-  const Json unknown = f.service->voting_start({{"configId", "zz"}});
+  const Json unknown = f.command(ToolCommand::voting_start, {{"configId", "zz"}});
   EXPECT_EQ(unknown["success"], false);
   EXPECT_EQ(unknown["error"], "Voting config is not registered in runtime");
   f.advance_ms(1000);
   EXPECT_EQ(f.take("voting").back()["runtimes"]["a"]["remainingSeconds"], 27);  // still counting
-  const Json b = f.service->voting_start({{"configId", "b"}});
+  const Json b = f.command(ToolCommand::voting_start, {{"configId", "b"}});
   EXPECT_EQ(b["state"]["runtimes"]["a"]["status"], "idle");
   EXPECT_EQ(b["state"]["runtimes"]["a"]["remainingSeconds"], 30);
   f.take("voting");
@@ -145,11 +145,11 @@ TEST(ConfigTasks, AFinishedTaskRemovesOnlyItsOwnEntry) {
 TEST(LuckyDrawService, SpinEndsAfterItsDurationUnlessResetOrDroppedByConfigure) {
   ToolsFixture f;
   f.draws = {0, 0, 0};
-  f.service->lucky_draw_configure({{"configs", Json::array({wheel("w", 3), wheel("q", 2)})}});
-  const Json started = f.service->lucky_draw_start({{"configId", "w"}});
+  f.command(ToolCommand::lucky_draw_configure, {{"configs", Json::array({wheel("w", 3), wheel("q", 2)})}});
+  const Json started = f.command(ToolCommand::lucky_draw_start, {{"configId", "w"}});
   EXPECT_EQ(started["success"], true);
   EXPECT_EQ(started["state"]["runtimes"]["w"]["winnerIndex"], 1);  // fraction 0.508 of 2
-  const Json again = f.service->lucky_draw_start({{"configId", "w"}});
+  const Json again = f.command(ToolCommand::lucky_draw_start, {{"configId", "w"}});
   EXPECT_EQ(again["error"], "Lucky draw is already drawing");
   f.take("lucky_draw");
   f.advance_ms(3000);
@@ -157,13 +157,13 @@ TEST(LuckyDrawService, SpinEndsAfterItsDurationUnlessResetOrDroppedByConfigure) 
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["runtimes"]["w"]["status"], "ended");
 
-  f.service->lucky_draw_start({{"configId", "w"}});
+  f.command(ToolCommand::lucky_draw_start, {{"configId", "w"}});
   f.advance_ms(1000);
-  const Json reset = f.service->lucky_draw_reset({{"configId", "w"}});
+  const Json reset = f.command(ToolCommand::lucky_draw_reset, {{"configId", "w"}});
   EXPECT_EQ(reset["runtimes"]["w"]["status"], "idle");
   EXPECT_EQ(reset["runtimes"]["w"]["rotationDeg"], 0.0);
-  f.service->lucky_draw_start({{"configId", "q"}});
-  f.service->lucky_draw_configure({{"configs", Json::array({wheel("w", 3)})}});
+  f.command(ToolCommand::lucky_draw_start, {{"configId", "q"}});
+  f.command(ToolCommand::lucky_draw_configure, {{"configs", Json::array({wheel("w", 3)})}});
   f.take("lucky_draw");
   f.advance_ms(5000);
   EXPECT_TRUE(f.take("lucky_draw").empty());
@@ -177,15 +177,15 @@ TEST(LuckyDrawService, AnOverlongSpinIsCutToSevenDaysAndStillDrawsAfterADay) {
   f.draws = {0, 0, 0};
   Json config = wheel("w", 3);
   config["config"]["durationSeconds"] = 1e10;
-  f.service->lucky_draw_configure({{"configs", Json::array({config})}});
-  const Json started = f.service->lucky_draw_start({{"configId", "w"}});
+  f.command(ToolCommand::lucky_draw_configure, {{"configs", Json::array({config})}});
+  const Json started = f.command(ToolCommand::lucky_draw_start, {{"configId", "w"}});
   ASSERT_EQ(started["success"], true);
   EXPECT_EQ(started["state"]["runtimes"]["w"]["durationSeconds"], 604800);
   f.take("lucky_draw");
 
   f.advance_ms(86'400'000);
   EXPECT_TRUE(f.take("lucky_draw").empty());
-  EXPECT_EQ(f.service->lucky_draw_start({{"configId", "w"}})["error"], "Lucky draw is already drawing");
+  EXPECT_EQ(f.command(ToolCommand::lucky_draw_start, {{"configId", "w"}})["error"], "Lucky draw is already drawing");
   f.take("lucky_draw");
 
   f.advance_ms(6 * std::int64_t{86'400'000});
@@ -197,8 +197,8 @@ TEST(LuckyDrawService, AnOverlongSpinIsCutToSevenDaysAndStillDrawsAfterADay) {
 TEST(LikeBoardService, LikesPublishThroughThreeThrottlesAndALiveEndStopsTheBoard) {
   ToolsFixture f;
   LiveTools live(f);
-  f.service->like_board_configure({{"config", {{"id", "b"}, {"roomTiktokId", "room"}}}});
-  EXPECT_EQ(f.service->like_board_start(Json::object())["success"], true);
+  f.command(ToolCommand::like_board_configure, {{"config", {{"id", "b"}, {"roomTiktokId", "room"}}}});
+  EXPECT_EQ(f.command(ToolCommand::like_board_start, Json::object())["success"], true);
   f.take("like_board");
   for (int i = 0; i < 10; ++i) {
     live.like("u1", ("m" + std::to_string(i)).c_str(), 2);
@@ -216,14 +216,14 @@ TEST(LikeBoardService, LikesPublishThroughThreeThrottlesAndALiveEndStopsTheBoard
   f.advance_ms(50);
   live.like("u2", "n2");
   f.advance_ms(50);
-  f.service->like_board_reset(Json::object());
+  f.command(ToolCommand::like_board_reset, Json::object());
   events = f.take("like_board");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events.back()["snapshot"]["totalValue"], 0);
   f.advance_ms(400);
   EXPECT_TRUE(f.take("like_board").empty());
 
-  f.service->like_board_start(Json::object());
+  f.command(ToolCommand::like_board_start, Json::object());
   f.service->end_running_like_board(f.now());
   EXPECT_EQ(f.take("like_board").back()["snapshot"]["status"], "ended");
   live.like("u3", "k1");
@@ -232,11 +232,11 @@ TEST(LikeBoardService, LikesPublishThroughThreeThrottlesAndALiveEndStopsTheBoard
 
 TEST(ToolsService, LogoutEmptiesEveryToolAndStopsItsTasks) {
   ToolsFixture f;
-  f.service->voting_configure({{"configs", Json::array({vote("v", 9)})}});
-  f.service->voting_start({{"configId", "v"}});
-  f.service->lucky_draw_configure({{"configs", Json::array({wheel("w", 3)})}});
-  f.service->lucky_draw_start({{"configId", "w"}});
-  f.service->like_board_configure({{"config", {{"id", "b"}, {"roomTiktokId", "r"}}}});
+  f.command(ToolCommand::voting_configure, {{"configs", Json::array({vote("v", 9)})}});
+  f.command(ToolCommand::voting_start, {{"configId", "v"}});
+  f.command(ToolCommand::lucky_draw_configure, {{"configs", Json::array({wheel("w", 3)})}});
+  f.command(ToolCommand::lucky_draw_start, {{"configId", "w"}});
+  f.command(ToolCommand::like_board_configure, {{"config", {{"id", "b"}, {"roomTiktokId", "r"}}}});
   f.take("voting");
   f.take("lucky_draw");
   f.take("like_board");
@@ -246,7 +246,7 @@ TEST(ToolsService, LogoutEmptiesEveryToolAndStopsItsTasks) {
   EXPECT_EQ(f.take("like_board"), std::vector<Json>{Json::object()});
   f.advance_ms(10000);
   EXPECT_TRUE(f.events.empty());
-  EXPECT_EQ(f.service->like_board_start(Json::object())["error"], "Like board config is not registered in runtime");
+  EXPECT_EQ(f.command(ToolCommand::like_board_start, Json::object())["error"], "Like board config is not registered in runtime");
 }
 
 }  // namespace

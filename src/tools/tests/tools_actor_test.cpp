@@ -23,8 +23,8 @@ Json vote_configs(int seconds) {
 
 // A running vote "v" of `seconds`, its events so far forgotten.
 void start_vote(ToolsFixture& f, int seconds) {
-  f.service->voting_configure(vote_configs(seconds));
-  f.service->voting_start({{"configId", "v"}});
+  f.command(ToolCommand::voting_configure, vote_configs(seconds));
+  f.command(ToolCommand::voting_start, {{"configId", "v"}});
   f.take("voting");
 }
 
@@ -118,9 +118,9 @@ TEST(ToolsActorEnd, StopHandlesWhatWaitsThenEndsEveryTaskAndCommandsStillAnswer)
   f.advance_ms(5000);
   EXPECT_TRUE(f.take("voting").empty());
 
-  const Json reset = f.service->voting_reset({{"configId", "v"}});
+  const Json reset = f.command(ToolCommand::voting_reset, {{"configId", "v"}});
   EXPECT_EQ(reset["runtimes"]["v"]["status"], "idle");
-  EXPECT_EQ(f.service->voting_start({{"configId", "v"}})["success"], true);
+  EXPECT_EQ(f.command(ToolCommand::voting_start, {{"configId", "v"}})["success"], true);
   f.advance_ms(3000);
   EXPECT_EQ(f.take("voting").size(), 2u);  // the two commands' own, no countdown after a stop
   EXPECT_EQ(f.vt.clock.sleepers(), 0u);
@@ -138,8 +138,8 @@ TEST(ToolsActorEnd, TheLastHandleGoneHandlesTheQueueThenEndsTheActorAndItsTasks)
   deps.emitter.lucky_draw = [](const engine::LuckyDrawRuntimeState&) {};
   deps.emitter.like_board = [](const engine::LikeBoardRuntimeState&) {};
   auto service = AdditionalService::create(std::move(deps));
-  service->voting_configure(vote_configs(60));
-  service->voting_start({{"configId", "v"}});
+  testing::run_command(vt, *service, ToolCommand::voting_configure, vote_configs(60));
+  testing::run_command(vt, *service, ToolCommand::voting_start, {{"configId", "v"}});
   events.clear();
   service->take_chat(vote_chat("u1", "2"), vt.clock.now_ms());
   service.reset();

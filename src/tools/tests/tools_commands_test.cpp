@@ -22,9 +22,14 @@ struct ToolCommands {
     auto args = extract_args(*entry, std::move(body));
     if (!args.ok()) return Json{{"rejected", args.error()}};
     CommandContext ctx{app.app, shell::Caller{"main", "zelto://localhost", "", true}, command};
-    auto answer = entry->window(ctx, *args);
+    auto answer = run(*entry, std::move(ctx), std::move(*args));
     if (!answer.ok()) return Json{{"rejected", answer.error()}};
     return *answer;
+  }
+  /// The command's task, run on the tools' virtual time.
+  CommandAnswer run(const CommandEntry& entry, CommandContext ctx, Args args) {
+    auto answer = tools.vt.run(entry.task(std::move(ctx), std::move(args)));
+    return answer ? std::move(*answer) : CommandAnswer(fail("unanswered"));
   }
 
   testing::AppFixture app{"tools-commands"};
@@ -52,7 +57,7 @@ TEST(ToolCommands, RefuseACallWithoutPayloadOrWithoutTheService) {
   testing::AppFixture empty{"tools-commands-empty"};  // no tools service registered
   for (const std::string command : kCommands) {
     CommandContext ctx{empty.app, shell::Caller{"main", "zelto://localhost", "", true}, command};
-    auto answer = c.table.find(command)->window(ctx, Args(Json{{"payload", nullptr}}));
+    auto answer = c.run(*c.table.find(command), ctx, Args(Json{{"payload", nullptr}}));
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), "state not managed for field `service` on command `" + command + "`");
   }

@@ -22,6 +22,13 @@ struct ToolEvent {
   nlohmann::json state;
 };
 
+/// Runs the service's answer to `command` on `vt` (the actor answers at once).
+inline nlohmann::json run_command(VirtualTime& vt, const AdditionalService& service, ToolCommand command,
+                                  nlohmann::json payload) {
+  auto answer = vt.run(service.command(command, std::move(payload)));
+  return answer ? std::move(*answer) : nlohmann::json{{"error", "unanswered"}};
+}
+
 struct ToolsFixture {
   explicit ToolsFixture(std::optional<http::Client> client = std::nullopt) {
     AdditionalServiceDeps deps;
@@ -62,6 +69,10 @@ struct ToolsFixture {
     for (auto& e : events) (e.tool == tool ? out.push_back(std::move(e.state)) : rest.push_back(std::move(e)));
     events = std::move(rest);
     return out;
+  }
+  /// The window's command `command` as the command task awaits it.
+  nlohmann::json command(ToolCommand command, nlohmann::json payload) {
+    return run_command(vt, *service, command, std::move(payload));
   }
   void advance_ms(std::int64_t ms) { vt.advance(std::chrono::milliseconds(ms)); }
   std::int64_t now() const { return vt.clock.now_ms(); }

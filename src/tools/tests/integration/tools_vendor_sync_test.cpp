@@ -44,13 +44,13 @@ struct VendorTools {
     }
   }
   void configure_vote(const std::string& base) {
-    f.service->voting_configure({{"configs", Json::array({{{"id", "a b/\xC3\xBC"},
+    f.command(ToolCommand::voting_configure, {{"configs", Json::array({{{"id", "a b/\xC3\xBC"},
                                                            {"roomTiktokId", "r"},
                                                            {"config", {{"durationSeconds", 30}}}}})},
                                  {"accessToken", " tok "},
                                  {"serverBaseUrl", base}});
   }
-  void start_vote() { f.service->voting_start({{"configId", "a b/\xC3\xBC"}, {"accessToken", " tok "}, {"serverBaseUrl", base}}); }
+  void start_vote() { f.command(ToolCommand::voting_start, {{"configId", "a b/\xC3\xBC"}, {"accessToken", " tok "}, {"serverBaseUrl", base}}); }
 
   FakeVendorService vendor;
   ToolsFixture f;
