@@ -5,7 +5,7 @@
 // The services themselves are reached through the small interfaces below;
 // a missing one loses only its own share.
 
-#include "live/live_events.hpp"
+#include "live/live_relay_support.hpp"
 #include "live/live_frame_dispatch.hpp"
 #include "core/channel.hpp"
 #include "core/clock.hpp"

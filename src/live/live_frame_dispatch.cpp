@@ -1,6 +1,6 @@
 #include "live/live_frame_dispatch.hpp"
 
-#include "live/live_events.hpp"
+#include "live/live_relay_support.hpp"
 #include "live/live_fanout.hpp"
 #include "live/live_gift_intake.hpp"
 #include "pipeline_counters/pipeline_counters.hpp"
