@@ -1,4 +1,4 @@
-#include "live/live_events.hpp"
+#include "live_collector/live_events.hpp"
 
 #include "core/wire/wire_encoder.hpp"
 #include "core/wire/wire_table.hpp"

@@ -1,4 +1,4 @@
-#include "live/live_events.hpp"
+#include "live_collector/live_events.hpp"
 
 #include "core/json/access.hpp"
 #include "core/json/loose_numbers.hpp"
