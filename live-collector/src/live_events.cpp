@@ -9,11 +9,9 @@
 #include <cmath>
 #include <limits>
 
-namespace zelto::app {
+namespace zelto::collector {
 
 using Json = nlohmann::json;
-namespace webcast = collector::webcast;
-namespace douyin = collector::douyin;
 
 namespace {
 
@@ -73,7 +71,7 @@ std::optional<double> json_real(const Json& value) {
 // A Douyin time: the real reading truncated toward zero (NaN 0, saturated);
 // `now` when unusable. Integers are taken exactly.
 std::int64_t douyin_time(const Json& value, std::int64_t now) {
-  if (auto exact = json::i64_of(value)) return *exact;
+  if (auto exact = zelto::json::i64_of(value)) return *exact;
   auto real = json_real(value);
   if (!real) return now;
   return loose::saturate_i64(*real);
@@ -497,9 +495,9 @@ Json convert_chat_message_brief(const LiveChatRecord& chat, std::uint64_t raw_si
 }
 
 Json convert_like_message(const LiveLikeRecord& like, std::uint64_t raw_size, std::int64_t now) {
-  const std::int64_t message_at = json::i64_of(like.messageAt).value_or(now);
-  const std::int64_t count = json::i64_of(like.count).value_or(0);
-  const std::int64_t total = json::i64_of(like.total).value_or(0);
+  const std::int64_t message_at = zelto::json::i64_of(like.messageAt).value_or(now);
+  const std::int64_t count = zelto::json::i64_of(like.count).value_or(0);
+  const std::int64_t total = zelto::json::i64_of(like.total).value_or(0);
   const LiveUserRecord& u = like.user;
   const std::string& who = u.nickname      ? *u.nickname
                            : u.displayName ? *u.displayName
@@ -540,4 +538,4 @@ Json convert_member_message_brief(const LiveMemberRecord& member, std::uint64_t 
   return event;
 }
 
-}  // namespace zelto::app
+}  // namespace zelto::collector

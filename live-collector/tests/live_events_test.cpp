@@ -11,7 +11,7 @@
 namespace {
 
 using Json = nlohmann::json;
-using namespace zelto::app;
+using namespace zelto::collector;
 namespace webcast = zelto::collector::webcast;
 namespace douyin = zelto::collector::douyin;
 

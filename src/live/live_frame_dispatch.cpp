@@ -47,8 +47,8 @@ void dispatch_gift(const LiveDispatchContext& ctx, bool douyin_dialect, bool dia
       return;
     }
     // The Douyin conversion reads the dialect-neutral record.
-    LiveGiftRecord gift = build_douyin_gift_record(*decoded, message.msg_id, now);
-    GiftEventJson json = convert_gift_message_plain(gift, message.frame_len, now);
+    LiveGiftRecord gift = collector::build_douyin_gift_record(*decoded, message.msg_id, now);
+    GiftEventJson json = collector::convert_gift_message_plain(gift, message.frame_len, now);
     if (diagnostics) emit_diagnostic(ctx, json.event);
     emit_live_ws_event_to_main(ctx.app, kAvatarCandidateEvent, json.candidate);
     fan_out_gift(ctx, std::move(gift), std::nullopt);
@@ -62,13 +62,13 @@ void dispatch_gift(const LiveDispatchContext& ctx, bool douyin_dialect, bool dia
     return;
   }
   {
-    GiftEventJson json = convert_gift_message(*decoded, message.msg_id, message.frame_len, now);
+    GiftEventJson json = collector::convert_gift_message(*decoded, message.msg_id, message.frame_len, now);
     if (diagnostics) emit_diagnostic(ctx, json.event);
     emit_live_ws_event_to_main(ctx.app, kAvatarCandidateEvent, json.candidate);
   }
   std::optional<std::int64_t> gift_type;
   if (decoded->gift_details) gift_type = decoded->gift_details->gift_type;
-  fan_out_gift(ctx, build_tiktok_gift_record(*decoded, message.msg_id, now), gift_type);
+  fan_out_gift(ctx, collector::build_tiktok_gift_record(*decoded, message.msg_id, now), gift_type);
 }
 
 void dispatch_chat(const LiveDispatchContext& ctx, bool douyin_dialect, bool diagnostics,
@@ -76,15 +76,15 @@ void dispatch_chat(const LiveDispatchContext& ctx, bool douyin_dialect, bool dia
   if (douyin_dialect) {
     auto decoded = wire::decode<douyin::ChatMessage>(body, message.body_budget.get());
     if (!decoded.ok()) return print_decode_failure("解码抖音 ChatMessage 失败: ", decoded.error());
-    LiveChatRecord chat = normalize_douyin_chat(std::move(*decoded), message.msg_id, now);
-    if (diagnostics) emit_diagnostic(ctx, convert_chat_message_brief(chat, message.frame_len, now));
+    LiveChatRecord chat = collector::normalize_douyin_chat(std::move(*decoded), message.msg_id, now);
+    if (diagnostics) emit_diagnostic(ctx, collector::convert_chat_message_brief(chat, message.frame_len, now));
     fan_out_chat(ctx, chat);
     return;
   }
   auto decoded = wire::decode<webcast::WebcastChatMessage>(body, message.body_budget.get());
   if (!decoded.ok()) return print_decode_failure("解码 WebcastChatMessage 失败: ", decoded.error());
-  if (diagnostics) emit_diagnostic(ctx, convert_chat_message(*decoded, message.msg_id, message.frame_len, now));
-  LiveChatRecord chat = normalize_tiktok_chat(std::move(*decoded), message.msg_id, now);
+  if (diagnostics) emit_diagnostic(ctx, collector::convert_chat_message(*decoded, message.msg_id, message.frame_len, now));
+  LiveChatRecord chat = collector::normalize_tiktok_chat(std::move(*decoded), message.msg_id, now);
   fan_out_chat(ctx, chat);
 }
 
@@ -94,13 +94,13 @@ void dispatch_like(const LiveDispatchContext& ctx, bool douyin_dialect, bool dia
   if (douyin_dialect) {
     auto decoded = wire::decode<douyin::LikeMessage>(body, message.body_budget.get());
     if (!decoded.ok()) return print_decode_failure("解码抖音 LikeMessage 失败: ", decoded.error());
-    like = normalize_douyin_like(*decoded, message.msg_id, now);
+    like = collector::normalize_douyin_like(*decoded, message.msg_id, now);
   } else {
     auto decoded = wire::decode<webcast::WebcastLikeMessage>(body, message.body_budget.get());
     if (!decoded.ok()) return print_decode_failure("解码 WebcastLikeMessage 失败: ", decoded.error());
-    like = normalize_tiktok_like(*decoded, message.msg_id, now);
+    like = collector::normalize_tiktok_like(*decoded, message.msg_id, now);
   }
-  if (diagnostics) emit_diagnostic(ctx, convert_like_message(like, message.frame_len, now));
+  if (diagnostics) emit_diagnostic(ctx, collector::convert_like_message(like, message.frame_len, now));
   fan_out_like(ctx, like);
 }
 
@@ -110,13 +110,13 @@ void dispatch_member(const LiveDispatchContext& ctx, bool douyin_dialect, bool d
     auto decoded = wire::decode<douyin::MemberMessage>(body, message.body_budget.get());
     if (!decoded.ok()) return print_decode_failure("解码抖音 MemberMessage 失败: ", decoded.error());
     if (diagnostics)
-      emit_diagnostic(ctx, convert_member_message_brief(normalize_douyin_member(*decoded, message.msg_id),
+      emit_diagnostic(ctx, collector::convert_member_message_brief(collector::normalize_douyin_member(*decoded, message.msg_id),
                                                         message.frame_len, now));
     return;
   }
   auto decoded = wire::decode<webcast::WebcastMemberMessage>(body, message.body_budget.get());
   if (!decoded.ok()) return print_decode_failure("解码 WebcastMemberMessage 失败: ", decoded.error());
-  if (diagnostics) emit_diagnostic(ctx, convert_member_message(*decoded, message.msg_id, message.frame_len, now));
+  if (diagnostics) emit_diagnostic(ctx, collector::convert_member_message(*decoded, message.msg_id, message.frame_len, now));
 }
 
 void dispatch_social(const LiveDispatchContext& ctx, bool douyin_dialect, std::span<const std::uint8_t> body,
@@ -127,12 +127,12 @@ void dispatch_social(const LiveDispatchContext& ctx, bool douyin_dialect, std::s
     auto decoded = wire::decode<douyin::SocialMessage>(body, message.body_budget.get());
     if (!decoded.ok()) return;  // a broken social message leaves no trace
     kind = douyin_social_kind(*decoded);
-    if (kind != SocialKind::none) user = normalize_douyin_user(decoded->user);
+    if (kind != SocialKind::none) user = collector::normalize_douyin_user(decoded->user);
   } else {
     auto decoded = wire::decode<webcast::WebcastSocialMessage>(body, message.body_budget.get());
     if (!decoded.ok()) return;
     kind = tiktok_social_kind(*decoded);
-    if (kind != SocialKind::none) user = normalize_tiktok_user(decoded->user);
+    if (kind != SocialKind::none) user = collector::normalize_tiktok_user(decoded->user);
   }
   if (kind == SocialKind::follow) fan_out_follow(ctx, user, message.msg_id);
   if (kind == SocialKind::share) fan_out_share(ctx, user);

@@ -3,7 +3,7 @@
 // emissions, the emission to the main window, and the small helpers of the
 // overlay relays (loose value reads, bounded key sets, label names).
 
-#include "live_collector/live_events.hpp"
+#include "live/live_records.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace zelto::app {
+namespace zelto::collector {
 
 /// The flattened sender of a message. Text fields are absent or non-empty.
 struct LiveUserRecord {
@@ -87,29 +87,29 @@ std::string generate_live_event_id(std::int64_t timestamp);
 // Normalisers (run for every like, chat and Douyin member, whatever the switch)
 
 /// The level of the first badge of scene 8 whose text reads as an integer above 0.
-std::optional<std::int64_t> read_badge_level(const std::vector<collector::webcast::BadgeStruct>& badges);
+std::optional<std::int64_t> read_badge_level(const std::vector<webcast::BadgeStruct>& badges);
 
-LiveUserRecord normalize_tiktok_user(const std::optional<collector::webcast::User>& user);
-LiveUserRecord normalize_douyin_user(const std::optional<collector::douyin::User>& user);
+LiveUserRecord normalize_tiktok_user(const std::optional<webcast::User>& user);
+LiveUserRecord normalize_douyin_user(const std::optional<douyin::User>& user);
 
-LiveLikeRecord normalize_tiktok_like(const collector::webcast::WebcastLikeMessage& like,
+LiveLikeRecord normalize_tiktok_like(const webcast::WebcastLikeMessage& like,
                                      std::int64_t fallback_message_id, std::int64_t now);
-LiveLikeRecord normalize_douyin_like(const collector::douyin::LikeMessage& like, std::int64_t fallback_message_id,
+LiveLikeRecord normalize_douyin_like(const douyin::LikeMessage& like, std::int64_t fallback_message_id,
                                      std::int64_t now);
 /// Takes the message by value: the comment moves into the record.
-LiveChatRecord normalize_tiktok_chat(collector::webcast::WebcastChatMessage chat, std::int64_t fallback_message_id,
+LiveChatRecord normalize_tiktok_chat(webcast::WebcastChatMessage chat, std::int64_t fallback_message_id,
                                      std::int64_t now);
-LiveChatRecord normalize_douyin_chat(collector::douyin::ChatMessage chat, std::int64_t fallback_message_id,
+LiveChatRecord normalize_douyin_chat(douyin::ChatMessage chat, std::int64_t fallback_message_id,
                                      std::int64_t now);
-LiveMemberRecord normalize_douyin_member(const collector::douyin::MemberMessage& member,
+LiveMemberRecord normalize_douyin_member(const douyin::MemberMessage& member,
                                          std::int64_t fallback_message_id);
 
 /// The gift record of a TikTok gift; `msg_id` is the collector's id.
-LiveGiftRecord build_tiktok_gift_record(const collector::webcast::WebcastGiftMessage& gift, std::int64_t msg_id,
+LiveGiftRecord build_tiktok_gift_record(const webcast::WebcastGiftMessage& gift, std::int64_t msg_id,
                                         std::int64_t now);
 /// The gift record of a Douyin gift (every Douyin gift is a combo gift;
 /// `sendType` 1 while it runs, 0 once it ended).
-LiveGiftRecord build_douyin_gift_record(const collector::douyin::GiftMessage& gift, std::int64_t msg_id,
+LiveGiftRecord build_douyin_gift_record(const douyin::GiftMessage& gift, std::int64_t msg_id,
                                         std::int64_t now);
 
 // ---------------------------------------------------------------------------
@@ -117,7 +117,7 @@ LiveGiftRecord build_douyin_gift_record(const collector::douyin::GiftMessage& gi
 
 /// The full user object of a TikTok sender (only "avatar" and "displayName",
 /// both "", without one).
-nlohmann::json build_event_user_json(const std::optional<collector::webcast::User>& user);
+nlohmann::json build_event_user_json(const std::optional<webcast::User>& user);
 /// The brief user object and the display name it chose ("Unknown" without
 /// nickname and user id).
 std::pair<nlohmann::json, std::string> build_event_user_json_brief(const LiveUserRecord& user);
@@ -128,16 +128,16 @@ struct GiftEventJson {
   nlohmann::json candidate;
 };
 
-GiftEventJson convert_gift_message(const collector::webcast::WebcastGiftMessage& gift, std::int64_t msg_id,
+GiftEventJson convert_gift_message(const webcast::WebcastGiftMessage& gift, std::int64_t msg_id,
                                    std::uint64_t raw_size, std::int64_t now);
 GiftEventJson convert_gift_message_plain(const LiveGiftRecord& gift, std::uint64_t raw_size, std::int64_t now);
-nlohmann::json convert_chat_message(const collector::webcast::WebcastChatMessage& chat, std::int64_t msg_id,
+nlohmann::json convert_chat_message(const webcast::WebcastChatMessage& chat, std::int64_t msg_id,
                                     std::uint64_t raw_size, std::int64_t now);
 nlohmann::json convert_chat_message_brief(const LiveChatRecord& chat, std::uint64_t raw_size, std::int64_t now);
 nlohmann::json convert_like_message(const LiveLikeRecord& like, std::uint64_t raw_size, std::int64_t now);
-nlohmann::json convert_member_message(const collector::webcast::WebcastMemberMessage& member, std::int64_t msg_id,
+nlohmann::json convert_member_message(const webcast::WebcastMemberMessage& member, std::int64_t msg_id,
                                       std::uint64_t raw_size, std::int64_t now);
 nlohmann::json convert_member_message_brief(const LiveMemberRecord& member, std::uint64_t raw_size,
                                             std::int64_t now);
 
-}  // namespace zelto::app
+}  // namespace zelto::collector
