@@ -2,7 +2,7 @@
 
 #include "live/live_relay_support.hpp"
 #include "live/live_fanout.hpp"
-#include "live/live_gift_intake.hpp"
+#include "live/live_fanout_gift.hpp"
 #include "pipeline_counters/pipeline_counters.hpp"
 #include "core/log/log.hpp"
 #include "core/text.hpp"
