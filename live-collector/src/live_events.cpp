@@ -329,6 +329,22 @@ LiveGiftRecord build_douyin_gift_record(const douyin::GiftMessage& gift, std::in
   return r;
 }
 
+SocialKind tiktok_social_kind(const webcast::WebcastSocialMessage& social) {
+  if (social.action == 3) return SocialKind::share;
+  if (social.share_type == 1) return SocialKind::none;
+  if (social.action == 1) return SocialKind::follow;
+  if (social.common && social.common->display_text &&
+      loose::ascii_lower(social.common->display_text->display_type).find("follow") != std::string::npos)
+    return SocialKind::follow;
+  return SocialKind::none;
+}
+
+SocialKind douyin_social_kind(const douyin::SocialMessage& social) {
+  if (social.share_type == 1 || social.action == 3) return SocialKind::share;
+  if (social.action == 1) return SocialKind::follow;
+  return SocialKind::none;
+}
+
 Json build_event_user_json(const std::optional<webcast::User>& user) {
   Json out = Json::object();
   if (!user) {

@@ -123,6 +123,34 @@ TEST(LiveEventUsers, NormalisersFlattenBothDialects) {
   EXPECT_JSON(brief, R"({"displayName":"Unknown"})");
 }
 
+TEST(LiveFanOutSocial, KindsFollowEachDialectsRules) {
+  struct Row {
+    std::int64_t share_type, action;
+    const char* display_type;
+    SocialKind tiktok, douyin;
+  };
+  const Row rows[] = {
+      {0, 3, "", SocialKind::share, SocialKind::share},
+      {1, 1, "", SocialKind::none, SocialKind::share},
+      {0, 1, "", SocialKind::follow, SocialKind::follow},
+      {0, 7, "pm_mt_guidance_FOLLOW", SocialKind::follow, SocialKind::none},
+      {1, 7, "follow", SocialKind::none, SocialKind::share},
+      {0, 2, "share", SocialKind::none, SocialKind::none},
+  };
+  for (const Row& row : rows) {
+    webcast::WebcastSocialMessage t;
+    t.share_type = row.share_type;
+    t.action = row.action;
+    t.common = webcast::CommonMessageData{};
+    t.common->display_text = webcast::Text{row.display_type, ""};
+    douyin::SocialMessage d;
+    d.share_type = row.share_type;
+    d.action = row.action;
+    EXPECT_EQ(tiktok_social_kind(t), row.tiktok) << row.share_type << "/" << row.action;
+    EXPECT_EQ(douyin_social_kind(d), row.douyin) << row.share_type << "/" << row.action;
+  }
+}
+
 TEST(LiveEventJson, TiktokGiftGolden) {
   webcast::WebcastGiftMessage g;
   g.common = header(7001, 9, 1700000000);

@@ -154,20 +154,4 @@ void push_check_in_live_event(CheckInInput* check_in, std::string_view room_key,
   check_in->push_user_action(room_key, std::move(action));
 }
 
-SocialKind tiktok_social_kind(const collector::webcast::WebcastSocialMessage& social) {
-  if (social.action == 3) return SocialKind::share;
-  if (social.share_type == 1) return SocialKind::none;
-  if (social.action == 1) return SocialKind::follow;
-  if (social.common && social.common->display_text &&
-      loose::ascii_lower(social.common->display_text->display_type).find("follow") != std::string::npos)
-    return SocialKind::follow;
-  return SocialKind::none;
-}
-
-SocialKind douyin_social_kind(const collector::douyin::SocialMessage& social) {
-  if (social.share_type == 1 || social.action == 3) return SocialKind::share;
-  if (social.action == 1) return SocialKind::follow;
-  return SocialKind::none;
-}
-
 }  // namespace zelto::app

@@ -193,9 +193,4 @@ nlohmann::json record_text_or_null(const std::optional<std::string>& text);
 /// A record's optional text trimmed; empty when it is not there.
 std::string record_text_trimmed(const std::optional<std::string>& text);
 
-/// Social kinds per dialect.
-enum class SocialKind { none, follow, share };
-SocialKind tiktok_social_kind(const collector::webcast::WebcastSocialMessage& social);
-SocialKind douyin_social_kind(const collector::douyin::SocialMessage& social);
-
 }  // namespace zelto::app

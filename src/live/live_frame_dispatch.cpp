@@ -126,12 +126,12 @@ void dispatch_social(const LiveDispatchContext& ctx, bool douyin_dialect, std::s
   if (douyin_dialect) {
     auto decoded = wire::decode<douyin::SocialMessage>(body, message.body_budget.get());
     if (!decoded.ok()) return;  // a broken social message leaves no trace
-    kind = douyin_social_kind(*decoded);
+    kind = collector::douyin_social_kind(*decoded);
     if (kind != SocialKind::none) user = collector::normalize_douyin_user(decoded->user);
   } else {
     auto decoded = wire::decode<webcast::WebcastSocialMessage>(body, message.body_budget.get());
     if (!decoded.ok()) return;
-    kind = tiktok_social_kind(*decoded);
+    kind = collector::tiktok_social_kind(*decoded);
     if (kind != SocialKind::none) user = collector::normalize_tiktok_user(decoded->user);
   }
   if (kind == SocialKind::follow) fan_out_follow(ctx, user, message.msg_id);

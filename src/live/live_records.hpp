@@ -14,6 +14,8 @@ using collector::LiveMemberRecord;
 using collector::LiveUserRecord;
 using collector::LiveUserRef;
 
+using collector::SocialKind;
+
 using collector::gift_sender;
 
 }  // namespace zelto::app

@@ -112,6 +112,12 @@ LiveGiftRecord build_tiktok_gift_record(const webcast::WebcastGiftMessage& gift,
 LiveGiftRecord build_douyin_gift_record(const douyin::GiftMessage& gift, std::int64_t msg_id,
                                         std::int64_t now);
 
+/// What a social message tells: a follow, a share or nothing we handle.
+enum class SocialKind { none, follow, share };
+SocialKind tiktok_social_kind(const webcast::WebcastSocialMessage& social);
+SocialKind douyin_social_kind(const douyin::SocialMessage& social);
+
+
 // ---------------------------------------------------------------------------
 // Live event JSON (keys in ascending byte order)
 
