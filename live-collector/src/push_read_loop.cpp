@@ -58,6 +58,12 @@ asio::awaitable<Status> run_push_read_loop(std::shared_ptr<SharedWriter> writer,
       ZLOG_INFO(kLogTarget, std::string(dialect.first_pong));
     }
   });
+  // The control frames' callback reads this loop's watchdog: it goes with
+  // the loop, however the loop ends.
+  struct ControlCallbackScope {
+    WsConnection& connection;
+    ~ControlCallbackScope() { connection.on_control(nullptr); }
+  } control_scope{connection};
 
   for (;;) {
     watchdog.on_turn();
