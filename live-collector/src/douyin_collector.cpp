@@ -5,7 +5,7 @@
 #include "core/text.hpp"
 #include "live_collector/client_frames.hpp"
 #include "live_collector/douyin_records.hpp"
-#include "watchdog.hpp"
+#include "push_read_loop.hpp"
 #include "ws_proxy.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -32,15 +32,50 @@ constexpr ConnectTexts kConnectTexts{"解析抖音 websocketUrl 失败",
                                      true};
 
 // The end reason of a live-end control message, or none.
-std::optional<std::string> live_end_reason(const douyin::Message& message, wire::SharedDecodeBudget* budget) {
-  if (message.method != "WebcastControlMessage") return std::nullopt;
-  auto control = wire::decode<douyin::ControlMessage>(message.payload, budget);
+std::optional<std::string> douyin_live_end_reason(std::span<const std::uint8_t> body,
+                                                  wire::SharedDecodeBudget* budget) {
+  auto control = wire::decode<douyin::ControlMessage>(body, budget);
   if (!control.ok() || control->status != 3) return std::nullopt;
   if (control->common) {
     if (auto describe = text::trim(control->common->describe); !describe.empty()) return std::string(describe);
   }
   return std::string("stream-ended");
 }
+
+// A Douyin frame in the shape both dialects share: the acknowledgement is
+// built when the response asks for one.
+Result<PushBatch> decode_douyin_batch(std::span<const std::uint8_t> frame, const PushFrameLimits& limits) {
+  auto decoded = decode_douyin_push_frame(frame, limits);
+  if (!decoded.ok()) return fail(decoded.error());
+  douyin::Response& response = decoded->response;
+  PushBatch batch;
+  batch.log_id = decoded->log_id;
+  if (response.need_ack) batch.ack = douyin_ack_frame(decoded->log_id, response.internal_ext);
+  batch.body_budget = std::move(decoded->body_budget);
+  batch.messages.emplace();
+  batch.messages->reserve(response.messages_list.size());
+  for (douyin::Message& message : response.messages_list)
+    batch.messages->push_back(Message{std::move(message.method), std::move(message.payload), message.msg_id,
+                                      frame.size(), batch.body_budget});
+  return batch;
+}
+
+constexpr PushForwarding kDouyinForwarding{"WebcastControlMessage", &douyin_live_end_reason,
+                                           "收到抖音直播结束控制消息:",
+                                           "抖音业务消息投递失败(接收端已关闭),采集循环退出"};
+
+// A Closed event the session can no longer take is dropped without a word.
+constexpr PushReadDialect kDouyinReading{"抖音 ",
+                                         "抖音收到首个协议 Pong,启用传输层假死快判(20s)",
+                                         "",
+                                         "",
+                                         "",
+                                         "",
+                                         "抖音解码失败: ",
+                                         "douyin container decode failed: ",
+                                         "抖音 ack 发送失败 (logId=",
+                                         &decode_douyin_batch,
+                                         &kDouyinForwarding};
 
 }  // namespace
 
@@ -73,81 +108,8 @@ asio::awaitable<Status> run_douyin_ws_collector(CollectorConnectArgs args, Colle
                                           "抖音心跳发送失败,心跳任务退出: ", "抖音协议 Ping 发送失败,心跳任务退出: "),
                             "douyin_heartbeat"));
 
-  Watchdog watchdog(*ctx.clock, ctx.counters, "抖音 ");
-  watchdog.start();
-  connection.on_control([&watchdog](ControlFrameKind kind) {
-    watchdog.on_frame();
-    if (kind == ControlFrameKind::Pong && watchdog.on_pong()) {
-      ZLOG_INFO(kLogTarget, "抖音收到首个协议 Pong,启用传输层假死快判(20s)");
-    }
-  });
-
-  // A Closed event the session can no longer take is dropped without a word.
-  for (;;) {
-    watchdog.on_turn();
-    auto turn = next_frame(connection, watchdog);
-    std::optional<WsRead> read = co_await std::move(turn);
-    if (!read) {
-      const std::string warning = watchdog.trip();
-      ZLOG_WARN(kLogTarget, warning);
-      CollectorEvent closed = Closed{"ws-stale: live collection disconnected", WsStale{}};
-      (void)co_await post(args.events, closed);
-      break;
-    }
-    watchdog.on_frame();
-    if (read->kind == WsRead::Kind::Text) continue;
-    if (read->kind == WsRead::Kind::Closed) {
-      CollectorEvent closed = Closed{"remote close: " + render_close(read->close_code, read->close_reason),
-                                     RemoteClose{read->close_code, read->close_reason}};
-      (void)co_await post(args.events, closed);
-      break;
-    }
-    if (read->kind == WsRead::Kind::EndOfStream) {
-      CollectorEvent closed = Closed{"stream ended without close frame", EndOfStream{}};
-      (void)co_await post(args.events, closed);
-      break;
-    }
-    if (read->kind == WsRead::Kind::Error) {
-      CollectorEvent closed = Closed{"read error: " + read->error, WsError{}};
-      (void)co_await post(args.events, closed);
-      break;
-    }
-
-    watchdog.on_binary();
-    const std::uint64_t frame_len = read->data.size();
-    auto decoded = decode_douyin_push_frame(read->data, ctx.frame_limits);
-    if (!decoded.ok()) {
-      ZLOG_WARN(kLogTarget, "抖音解码失败: " + decoded.error());
-      post_decode_failure(args.events, "douyin container decode failed: " + decoded.error(), ctx.counters);
-      continue;
-    }
-    auto& response = decoded->response;
-    if (response.need_ack) {
-      const auto ack = douyin_ack_frame(decoded->log_id, response.internal_ext);
-      auto guard = co_await writer->lock.lock();
-      if (Status sent = co_await connection.write_binary(ack); !sent.ok()) {
-        ZLOG_WARN(kLogTarget, "抖音 ack 发送失败 (logId=" + std::to_string(decoded->log_id) + "): " + sent.error());
-      }
-    }
-    if (response.messages_list.empty()) continue;
-    watchdog.on_messages();
-    for (auto& message : response.messages_list) {
-      if (auto reason = live_end_reason(message, decoded->body_budget.get())) {
-        std::string detail = "Live ended (stream-ended): " + *reason;
-        ZLOG_INFO(kLogTarget, "收到抖音直播结束控制消息:" + detail);
-        CollectorEvent closed = Closed{std::move(detail), StreamEnded{}};
-        (void)co_await post(args.events, closed);
-        co_return Status();
-      }
-      CollectorEvent event =
-          Message{std::move(message.method), std::move(message.payload), message.msg_id, frame_len, decoded->body_budget};
-      if (!co_await post(args.events, event)) {
-        ZLOG_WARN(kLogTarget, "抖音业务消息投递失败(接收端已关闭),采集循环退出");
-        co_return Status();
-      }
-    }
-  }
-  co_return Status();
+  auto reading = run_push_read_loop(writer, args, ctx, kDouyinReading);
+  co_return co_await std::move(reading);
 }
 
 }  // namespace zelto::collector

@@ -1,6 +1,6 @@
 #include "live_collector/message_forwarding.hpp"
 
-#include "core/log/log.hpp"
+#include "push_read_loop.hpp"
 #include "core/text.hpp"
 #include "core/wire/wire_table.hpp"
 #include "live_collector/webcast_records.hpp"
@@ -8,8 +8,6 @@
 namespace zelto::collector {
 
 namespace {
-
-constexpr std::string_view kTarget = "live_collector";
 
 // The live-end control message, as far as the collector reads it.
 struct WebcastControlMessage {
@@ -28,11 +26,11 @@ constexpr wire::Field<WebcastControlMessage> kControlFields[] = {
 constexpr wire::Table<WebcastControlMessage> kControlTable{"WebcastControlMessage", kControlFields};
 const wire::Table<WebcastControlMessage>& wire_table(const WebcastControlMessage*) { return kControlTable; }
 
-// The end reason of a live-end control message, or none for any other message.
-std::optional<std::string> live_end_reason(const webcast::BaseProtoMessage& message, wire::SharedDecodeBudget* budget) {
-  if (message.type != "WebcastControlMessage") return std::nullopt;
+// The end reason of a live-end control message, or none for any other.
+std::optional<std::string> webcast_live_end_reason(std::span<const std::uint8_t> body,
+                                                   wire::SharedDecodeBudget* budget) {
   // Read from the frame's budget: a frame of many control messages is one frame.
-  auto read = wire::decode<WebcastControlMessage>(message.payload, budget);
+  auto read = wire::decode<WebcastControlMessage>(body, budget);
   if (!read.ok() || read->action != 3) return std::nullopt;
   const WebcastControlMessage& control = *read;
   if (auto tips = text::trim(control.tips); !tips.empty()) return std::string(tips);
@@ -44,31 +42,29 @@ std::optional<std::string> live_end_reason(const webcast::BaseProtoMessage& mess
 
 }  // namespace
 
+const PushForwarding kWebcastForwarding{"WebcastControlMessage", &webcast_live_end_reason, "收到直播结束控制消息:",
+                                        "业务消息投递失败(接收端已关闭),采集循环退出"};
+
+PushBatch webcast_push_batch(DecodedWebcastFrame frame) {
+  PushBatch batch;
+  batch.log_id = frame.log_id;
+  batch.ack = std::move(frame.ack);
+  batch.payload_type = std::move(frame.payload_type);
+  batch.body_budget = std::move(frame.body_budget);
+  if (frame.messages) {
+    batch.messages.emplace();
+    batch.messages->reserve(frame.messages->size());
+    for (webcast::BaseProtoMessage& message : *frame.messages)
+      batch.messages->push_back(
+          Message{std::move(message.type), std::move(message.payload), message.msg_id, frame.frame_len, batch.body_budget});
+  }
+  return batch;
+}
+
 boost::asio::awaitable<bool> forward_webcast_messages(DecodedWebcastFrame frame, const CollectorEventSender& sender) {
-  if (!frame.messages) {
-    CollectorEvent event = ControlFrame{std::move(frame.payload_type)};
-    auto post = sender.async_send(std::move(event));
-    (void)co_await std::move(post);
-    co_return true;
-  }
-  for (auto& message : *frame.messages) {
-    if (auto reason = live_end_reason(message, frame.body_budget.get())) {
-      std::string detail = "Live ended (stream-ended): " + *reason;
-      ZLOG_INFO(kTarget, "收到直播结束控制消息:" + detail);
-      CollectorEvent event = Closed{std::move(detail), StreamEnded{}};
-      auto post = sender.async_send(std::move(event));
-      (void)co_await std::move(post);
-      co_return false;
-    }
-    CollectorEvent event =
-        Message{std::move(message.type), std::move(message.payload), message.msg_id, frame.frame_len, frame.body_budget};
-    auto post = sender.async_send(std::move(event));
-    if (!co_await std::move(post)) {
-      ZLOG_WARN(kTarget, "业务消息投递失败(接收端已关闭),采集循环退出");
-      co_return false;
-    }
-  }
-  co_return true;
+  PushBatch batch = webcast_push_batch(std::move(frame));
+  auto forwarding = forward_push_batch(std::move(batch), sender, kWebcastForwarding);
+  co_return co_await std::move(forwarding);
 }
 
 }  // namespace zelto::collector

@@ -3,8 +3,7 @@
 #include "collector_support.hpp"
 #include "core/log/log.hpp"
 #include "live_collector/client_frames.hpp"
-#include "live_collector/message_forwarding.hpp"
-#include "watchdog.hpp"
+#include "push_read_loop.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -24,6 +23,24 @@ constexpr std::string_view kTiktokUserAgent =
 constexpr ConnectTexts kTiktokConnectTexts{"解析 websocketUrl 失败",  "websocketUrl 缺少 host",
                                      "WS 连接失败(经代理)",     "WS 连接失败",
                                      "WS 连接失败(经系统代理)", false};
+
+Result<PushBatch> decode_webcast_batch(std::span<const std::uint8_t> frame, const PushFrameLimits& limits) {
+  auto decoded = decode_webcast_push_frame_payload(frame, limits);
+  if (!decoded.ok()) return fail(decoded.error());
+  return webcast_push_batch(std::move(*decoded));
+}
+
+const PushReadDialect kTiktokReading{"",
+                                     "收到首个协议 Pong,启用传输层假死快判(20s)",
+                                     "Closed(ws-stale) 事件投递失败(接收端已关闭)",
+                                     "Closed 事件投递失败(接收端已关闭)",
+                                     "Closed(stream-end) 事件投递失败(接收端已关闭)",
+                                     "Closed 事件投递失败(接收端已关闭)",
+                                     "解码失败: ",
+                                     "container decode failed: ",
+                                     "ack 发送失败 (logId=",
+                                     &decode_webcast_batch,
+                                     &kWebcastForwarding};
 
 }  // namespace
 
@@ -60,69 +77,8 @@ asio::awaitable<Status> run_tiktok_ws_collector(CollectorConnectArgs args, Colle
                                           ctx.clock, "心跳发送失败,心跳任务退出: ", "协议 Ping 发送失败,心跳任务退出: "),
                             "tiktok_heartbeat"));
 
-  Watchdog watchdog(*ctx.clock, ctx.counters, "");
-  watchdog.start();
-  connection.on_control([&watchdog](ControlFrameKind kind) {
-    watchdog.on_frame();
-    if (kind == ControlFrameKind::Pong && watchdog.on_pong()) {
-      ZLOG_INFO(kLogTarget, "收到首个协议 Pong,启用传输层假死快判(20s)");
-    }
-  });
-
-  for (;;) {
-    watchdog.on_turn();
-    auto turn = next_frame(connection, watchdog);
-    std::optional<WsRead> read = co_await std::move(turn);
-    if (!read) {
-      const std::string warning = watchdog.trip();
-      ZLOG_WARN(kLogTarget, warning);
-      CollectorEvent closed = Closed{"ws-stale: live collection disconnected", WsStale{}};
-      if (!co_await post(args.events, closed)) {
-        ZLOG_WARN(kLogTarget, "Closed(ws-stale) 事件投递失败(接收端已关闭)");
-      }
-      break;
-    }
-    watchdog.on_frame();
-    if (read->kind == WsRead::Kind::Text) continue;
-    if (read->kind == WsRead::Kind::Closed) {
-      CollectorEvent closed = Closed{"remote close: " + render_close(read->close_code, read->close_reason),
-                                     RemoteClose{read->close_code, read->close_reason}};
-      if (!co_await post(args.events, closed)) ZLOG_WARN(kLogTarget, "Closed 事件投递失败(接收端已关闭)");
-      break;
-    }
-    if (read->kind == WsRead::Kind::EndOfStream) {
-      CollectorEvent closed = Closed{"stream ended without close frame", EndOfStream{}};
-      if (!co_await post(args.events, closed)) {
-        ZLOG_WARN(kLogTarget, "Closed(stream-end) 事件投递失败(接收端已关闭)");
-      }
-      break;
-    }
-    if (read->kind == WsRead::Kind::Error) {
-      CollectorEvent closed = Closed{"read error: " + read->error, WsError{}};
-      if (!co_await post(args.events, closed)) {
-        ZLOG_WARN(kLogTarget, "Closed 事件投递失败(接收端已关闭)");
-      }
-      break;
-    }
-
-    watchdog.on_binary();
-    auto decoded = decode_webcast_push_frame_payload(read->data, ctx.frame_limits);
-    if (!decoded.ok()) {
-      ZLOG_WARN(kLogTarget, "解码失败: " + decoded.error());
-      post_decode_failure(args.events, "container decode failed: " + decoded.error(), ctx.counters);
-      continue;
-    }
-    if (decoded->ack) {
-      auto guard = co_await writer->lock.lock();
-      if (Status sent = co_await connection.write_binary(*decoded->ack); !sent.ok()) {
-        ZLOG_WARN(kLogTarget, "ack 发送失败 (logId=" + std::to_string(decoded->log_id) + "): " + sent.error());
-      }
-    }
-    if (decoded->messages && !decoded->messages->empty()) watchdog.on_messages();
-    auto forwarding = forward_webcast_messages(std::move(*decoded), args.events);
-    if (!co_await std::move(forwarding)) break;
-  }
-  co_return Status();
+  auto reading = run_push_read_loop(writer, args, ctx, kTiktokReading);
+  co_return co_await std::move(reading);
 }
 
 }  // namespace zelto::collector

@@ -6,7 +6,7 @@
 // "[CollectorLog] " line on standard error. One actor owns all state; the
 // handle below only posts into its bounded queue.
 
-#include "live/live_events.hpp"
+#include "live/live_records.hpp"
 #include "core/channel.hpp"
 #include "core/clock.hpp"
 #include "core/result.hpp"

@@ -5,7 +5,7 @@
 // uploads them in batches of at most 50. Synchronous state owned by that
 // actor; time comes in as `now` (Unix ms).
 
-#include "live/live_events.hpp"
+#include "live/live_records.hpp"
 
 #include <nlohmann/json.hpp>
 

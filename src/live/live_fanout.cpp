@@ -19,19 +19,27 @@ std::string record_text_trimmed(const std::optional<std::string>& text) {
   return text ? std::string(loose::trim(*text)) : std::string();
 }
 
-namespace {
-
-constexpr char kUnitSeparator = '\x1f';
-
-std::optional<std::string> trimmed_room(std::string_view room_key) {
+std::optional<std::string> trimmed_room_key(std::string_view room_key) {
   auto t = loose::trim(room_key);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
 
-std::int64_t now_of(const LiveDispatchContext& ctx) {
+std::int64_t live_dispatch_now(const LiveDispatchContext& ctx) {
   return (ctx.state ? *ctx.state->clock : SystemClock::instance()).now_ms();
 }
+
+engine::LiveViewerFields live_viewer_fields(const LiveUserRef& user) {
+  engine::LiveViewerFields v;
+  v.userId = user.userId;
+  v.uniqueId = user.uniqueId;
+  v.nickname = user.nickname;
+  v.displayName = user.displayName;
+  v.avatar = user.avatar;
+  return v;
+}
+
+namespace {
 
 // One change of a throttled state: emitted at once when the slot is idle
 // (and its throttle task started), else only marked dirty for the task.
@@ -63,15 +71,6 @@ void throttle_state_emit(ThrottleSlot& slot, Emit&& emit_now, Start&& start_task
   if (!keep) task.abort();
 }
 
-engine::LiveViewerFields viewer_fields(const LiveUserRef& user) {
-  engine::LiveViewerFields v;
-  v.userId = user.userId;
-  v.uniqueId = user.uniqueId;
-  v.nickname = user.nickname;
-  v.displayName = user.displayName;
-  v.avatar = user.avatar;
-  return v;
-}
 
 class AppLiveRelays final : public LiveRelays {
  public:
@@ -85,7 +84,7 @@ class AppLiveRelays final : public LiveRelays {
   void queue_fountain_frame(std::string_view room_key, Json payload) override {
     auto handle = widget_handle();
     if (!handle) return;
-    widget::queue_fountain_frame(handle->fountain, trimmed_room(room_key), std::move(payload));
+    widget::queue_fountain_frame(handle->fountain, trimmed_room_key(room_key), std::move(payload));
   }
 
   std::shared_ptr<LabelPrinterRelay> find_label_printer_relay() override { return label_printer_relay_access(app_); }
@@ -153,138 +152,6 @@ void push_check_in_live_event(CheckInInput* check_in, std::string_view room_key,
   action.extra2 = std::move(extra2);
   action.at_ms = now;
   check_in->push_user_action(room_key, std::move(action));
-}
-
-void fan_out_like(const LiveDispatchContext& ctx, const LiveLikeRecord& like) {
-  LiveDispatchState* state = ctx.state.get();
-  const std::int64_t now = now_of(ctx);
-  const LiveUserRef& u = like.user;
-
-  if (state && state->timed_features) {
-    Json payload = Json::object();
-    payload["id"] = like.msgId;
-    payload["user"] = Json{{"userId", record_text_or_null(u.userId)},
-                           {"uniqueId", record_text_or_null(u.uniqueId)},
-                           {"nickname", record_text_or_null(u.nickname)},
-                           {"displayName", record_text_or_null(u.displayName)},
-                           {"avatar", record_text_or_null(u.avatar)}};
-    payload["like"] = Json{{"count", like.count}};
-    state->timed_features->push_live_event(ctx.room_key, "like", std::move(payload));
-  }
-
-  if (state && state->tools) state->tools->take_like(like, now);
-
-  if (state && state->interaction_goals) {
-    Json payload = Json::object();
-    payload["id"] = like.msgId;
-    payload["like"] = Json{{"count", like.count}, {"total", like.total}, {"roomId", record_text_or_null(like.roomId)}};
-    state->interaction_goals->push_live_event(ctx.room_key, "like", std::move(payload));
-  }
-
-  if (state && state->relays && state->relays->fountain_active()) {
-    const std::int64_t n = read_value_as_i64(like.count, 0);
-    if (n >= 1)
-      state->relays->queue_fountain_frame(ctx.room_key,
-                                          Json{{"kind", "like"}, {"userId", u.userId.value_or("")}, {"count", n}});
-  }
-
-  if (ctx.runtime) {
-    engine::LiveLikeEvent event;
-    static_cast<engine::LiveViewerFields&>(event) = viewer_fields(u);
-    event.msgId = like.msgId;
-    event.count = like.count;
-    event.total = like.total;
-    ctx.runtime->post_job([event = std::move(event)](engine::RuntimeManager& manager, std::int64_t at) {
-      return engine::run_like_event_job(manager, at, event);
-    });
-  }
-}
-
-void fan_out_chat(const LiveDispatchContext& ctx, const LiveChatRecord& chat) {
-  LiveDispatchState* state = ctx.state.get();
-  const std::int64_t now = now_of(ctx);
-
-  if (state && state->tools) state->tools->take_chat(chat, now);
-
-  if (ctx.runtime) {
-    engine::LiveCommentEvent event;
-    static_cast<engine::LiveViewerFields&>(event) = viewer_fields(chat.user);
-    event.comment = chat.content;
-    event.msgId = chat.msgId;
-    event.id = chat.id;
-    ctx.runtime->post_job([event = std::move(event)](engine::RuntimeManager& manager, std::int64_t at) {
-      return engine::run_comment_event_job(manager, at, event);
-    });
-  }
-
-  if (state) push_check_in_live_event(state->check_in.get(), ctx.room_key, chat.user, "comment", {}, {}, now);
-
-  if (!state || !state->relays) return;
-  auto relay = state->relays->find_label_printer_relay();
-  if (!relay) return;
-  Json record;
-  {
-    std::lock_guard lock(state->chat_label_mutex);
-    if (chat.msgId) {
-      const std::string_view id = loose::trim(*chat.msgId);
-      if (!id.empty() && id != "0") {
-        std::string key = "chat";
-        key += kUnitSeparator;
-        key += id;
-        if (!insert_recent_key(state->chat_label_keys, std::move(key))) return;  // printed before
-      }
-    }
-    record = Json{{"kind", "chat"},
-                  {"userId", label_printer_user_key(chat.user).value_or("")},
-                  {"userName", event_user_display_name(chat.user)},
-                  {"avatarUrl", record_text_trimmed(chat.user.avatar)},
-                  {"text", chat.content}};
-  }
-  std::vector<LabelRecord> records;
-  records.push_back(LabelRecord{trimmed_room(ctx.room_key), std::move(record)});
-  state->relays->push_label_printer_records(std::move(records));
-}
-
-void fan_out_follow(const LiveDispatchContext& ctx, const LiveUserRef& user, std::int64_t msg_id) {
-  LiveDispatchState* state = ctx.state.get();
-  if (!state) return;
-  auto payload = [&] {
-    Json p = Json::object();
-    p["id"] = msg_id;
-    p["user"] = Json{{"userId", record_text_or_null(user.userId)}, {"uniqueId", record_text_or_null(user.uniqueId)}};
-    return p;
-  };
-  if (state->timed_features) state->timed_features->push_live_event(ctx.room_key, "follow", payload());
-  if (state->interaction_goals) state->interaction_goals->push_live_event(ctx.room_key, "follow", payload());
-
-  if (!state->relays) return;
-  auto relay = state->relays->find_label_printer_relay();
-  if (!relay) return;
-  LabelFollowInput follower{record_text_trimmed(user.userId), record_text_trimmed(user.uniqueId),
-                            label_printer_user_name(user), record_text_trimmed(user.avatar)};
-  auto records = relay->intake_follow(follower, ctx.room_key);
-  state->relays->push_label_printer_records(std::move(records));
-}
-
-void fan_out_share(const LiveDispatchContext& ctx, const LiveUserRef& user) {
-  if (!ctx.state) return;
-  push_check_in_live_event(ctx.state->check_in.get(), ctx.room_key, user, "share", {}, {}, now_of(ctx));
-}
-
-SocialKind tiktok_social_kind(const collector::webcast::WebcastSocialMessage& social) {
-  if (social.action == 3) return SocialKind::share;
-  if (social.share_type == 1) return SocialKind::none;
-  if (social.action == 1) return SocialKind::follow;
-  if (social.common && social.common->display_text &&
-      loose::ascii_lower(social.common->display_text->display_type).find("follow") != std::string::npos)
-    return SocialKind::follow;
-  return SocialKind::none;
-}
-
-SocialKind douyin_social_kind(const collector::douyin::SocialMessage& social) {
-  if (social.share_type == 1 || social.action == 3) return SocialKind::share;
-  if (social.action == 1) return SocialKind::follow;
-  return SocialKind::none;
 }
 
 }  // namespace zelto::app

@@ -3,9 +3,11 @@
 // chat or social message, each service that reacts to live traffic gets its
 // copy, in a fixed order, through a handle that never makes the session wait.
 // The services themselves are reached through the small interfaces below;
-// a missing one loses only its own share.
+// a missing one loses only its own share. Each kind's fan-out is a file of
+// its own (live_fanout_like.cpp, _chat, _follow, _share; the gift's in
+// live_fanout_gift.hpp).
 
-#include "live/live_events.hpp"
+#include "live/live_relay_support.hpp"
 #include "live/live_frame_dispatch.hpp"
 #include "core/channel.hpp"
 #include "core/clock.hpp"
@@ -20,6 +22,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace zelto::engine {
+struct LiveViewerFields;
+}
 
 namespace zelto::app {
 
@@ -166,6 +172,13 @@ std::shared_ptr<LiveDispatchState> make_live_dispatch_state(App& app);
 void push_check_in_live_event(CheckInInput* check_in, std::string_view room_key, const LiveUserRef& user,
                               std::string_view kind, std::string extra1, std::string extra2, std::int64_t now);
 
+/// The trimmed room key, or nothing when it is blank.
+std::optional<std::string> trimmed_room_key(std::string_view room_key);
+/// The dispatch state's clock now, else the system's.
+std::int64_t live_dispatch_now(const LiveDispatchContext& ctx);
+/// The viewer fields the runtime's like and comment jobs read.
+engine::LiveViewerFields live_viewer_fields(const LiveUserRef& user);
+
 /// A like: timed features, like board, goals, fountain, runtime.
 void fan_out_like(const LiveDispatchContext& ctx, const LiveLikeRecord& like);
 /// A chat: vote, runtime, check-in, label printer.
@@ -179,10 +192,5 @@ void fan_out_share(const LiveDispatchContext& ctx, const LiveUserRef& user);
 nlohmann::json record_text_or_null(const std::optional<std::string>& text);
 /// A record's optional text trimmed; empty when it is not there.
 std::string record_text_trimmed(const std::optional<std::string>& text);
-
-/// Social kinds per dialect.
-enum class SocialKind { none, follow, share };
-SocialKind tiktok_social_kind(const collector::webcast::WebcastSocialMessage& social);
-SocialKind douyin_social_kind(const collector::douyin::SocialMessage& social);
 
 }  // namespace zelto::app

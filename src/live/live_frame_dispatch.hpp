@@ -1,8 +1,9 @@
 #pragma once
 // The live room's frame dispatcher: one call per message a collector task
-// took from the push channel. It decodes the message by its method name,
-// turns it into our own live event, shows it to the user interface and hands
-// it to the services that react to live traffic.
+// took from the push channel. It has the message decoded by its method name
+// into our own live event (live_collector/live_message_decode.hpp), shows it
+// to the user interface and hands it to the services that react to live
+// traffic.
 
 #include "live_collector/collector_events.hpp"
 
@@ -41,11 +42,6 @@ struct LiveDispatchContext {
   std::shared_ptr<LiveDispatchState> state;
   PipelineCounters* counters = nullptr;
 };
-
-/// The five methods the dispatcher handles; every other name is ignored.
-enum class LiveMethod { gift, chat, like, member, social };
-/// The method of an exact (case-sensitive) name, or nothing.
-std::optional<LiveMethod> live_method_of(std::string_view method);
 
 /// Douyin when `platform` equals "douyin" ignoring ASCII letter case.
 bool is_douyin_platform(std::string_view platform);

@@ -6,7 +6,7 @@
 // marathon timer. Every operation takes "now" in Unix ms from its caller
 // and runs on the actor's task; nothing here waits or locks.
 
-#include "live/live_events.hpp"
+#include "live/live_relay_support.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -10,7 +10,7 @@
 #include "core/clock.hpp"
 #include "core/http/http_client.hpp"
 #include "core/runtime.hpp"
-#include "live/live_events.hpp"
+#include "live/live_records.hpp"
 #include "runtime_engine/tools/like_board.hpp"
 #include "runtime_engine/tools/lucky_draw.hpp"
 #include "runtime_engine/tools/voting.hpp"

@@ -10,8 +10,6 @@ namespace {
 
 using namespace live_fakes;
 using Strings = std::vector<std::string>;
-namespace webcast = zelto::collector::webcast;
-namespace douyin = zelto::collector::douyin;
 
 LiveLikeRecord like(std::string msg_id, Json count) {
   LiveLikeRecord l;
@@ -144,34 +142,6 @@ TEST(LiveFanOutChat, LabelsArePrintedOncePerMessageIdOnlyWhenTheIdIsUsable) {
   none.relays->relay = nullptr;  // no label-printer page
   fan_out_chat(none.ctx, chat("1", "x"));
   EXPECT_TRUE(none.relays->labels.empty());
-}
-
-TEST(LiveFanOutSocial, KindsFollowEachDialectsRules) {
-  struct Row {
-    std::int64_t share_type, action;
-    const char* display_type;
-    SocialKind tiktok, douyin;
-  };
-  const Row rows[] = {
-      {0, 3, "", SocialKind::share, SocialKind::share},
-      {1, 1, "", SocialKind::none, SocialKind::share},
-      {0, 1, "", SocialKind::follow, SocialKind::follow},
-      {0, 7, "pm_mt_guidance_FOLLOW", SocialKind::follow, SocialKind::none},
-      {1, 7, "follow", SocialKind::none, SocialKind::share},
-      {0, 2, "share", SocialKind::none, SocialKind::none},
-  };
-  for (const Row& row : rows) {
-    webcast::WebcastSocialMessage t;
-    t.share_type = row.share_type;
-    t.action = row.action;
-    t.common = webcast::CommonMessageData{};
-    t.common->display_text = webcast::Text{row.display_type, ""};
-    douyin::SocialMessage d;
-    d.share_type = row.share_type;
-    d.action = row.action;
-    EXPECT_EQ(tiktok_social_kind(t), row.tiktok) << row.share_type << "/" << row.action;
-    EXPECT_EQ(douyin_social_kind(d), row.douyin) << row.share_type << "/" << row.action;
-  }
 }
 
 TEST(LiveFanOutSocial, FollowCarriesTheCollectorIdAndPrintsOncePerRoomAndUser) {

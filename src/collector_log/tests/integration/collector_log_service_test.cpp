@@ -9,7 +9,7 @@
 #include "app/shutdown.hpp"
 #include "handle/tests/test_support.hpp"
 #include "live/live_fanout.hpp"
-#include "live/live_gift_intake.hpp"
+#include "live/live_fanout_gift.hpp"
 #include "live/live_ws_service.hpp"
 #include "session/access_token.hpp"
 #include "core/blocking.hpp"

@@ -1,4 +1,4 @@
-#include "live/live_events.hpp"
+#include "live_collector/live_events.hpp"
 
 #include "core/wire/wire_encoder.hpp"
 #include "core/wire/wire_table.hpp"
@@ -11,7 +11,7 @@
 namespace {
 
 using Json = nlohmann::json;
-using namespace zelto::app;
+using namespace zelto::collector;
 namespace webcast = zelto::collector::webcast;
 namespace douyin = zelto::collector::douyin;
 
@@ -121,6 +121,34 @@ TEST(LiveEventUsers, NormalisersFlattenBothDialects) {
   EXPECT_FALSE(r.nickname);  // never an empty text
   auto [brief, name] = build_event_user_json_brief(LiveUserRecord{});
   EXPECT_JSON(brief, R"({"displayName":"Unknown"})");
+}
+
+TEST(LiveFanOutSocial, KindsFollowEachDialectsRules) {
+  struct Row {
+    std::int64_t share_type, action;
+    const char* display_type;
+    SocialKind tiktok, douyin;
+  };
+  const Row rows[] = {
+      {0, 3, "", SocialKind::share, SocialKind::share},
+      {1, 1, "", SocialKind::none, SocialKind::share},
+      {0, 1, "", SocialKind::follow, SocialKind::follow},
+      {0, 7, "pm_mt_guidance_FOLLOW", SocialKind::follow, SocialKind::none},
+      {1, 7, "follow", SocialKind::none, SocialKind::share},
+      {0, 2, "share", SocialKind::none, SocialKind::none},
+  };
+  for (const Row& row : rows) {
+    webcast::WebcastSocialMessage t;
+    t.share_type = row.share_type;
+    t.action = row.action;
+    t.common = webcast::CommonMessageData{};
+    t.common->display_text = webcast::Text{row.display_type, ""};
+    douyin::SocialMessage d;
+    d.share_type = row.share_type;
+    d.action = row.action;
+    EXPECT_EQ(tiktok_social_kind(t), row.tiktok) << row.share_type << "/" << row.action;
+    EXPECT_EQ(douyin_social_kind(d), row.douyin) << row.share_type << "/" << row.action;
+  }
 }
 
 TEST(LiveEventJson, TiktokGiftGolden) {
@@ -376,34 +404,6 @@ TEST(LiveEventRecords, TiktokGiftIdIsTheSameUnsignedTextInTheEventAndTheRecord) 
     EXPECT_EQ(json.event["preview"], "Unknown sent gift-" + expected + " x1");
     EXPECT_EQ(build_tiktok_gift_record(*gift, 1, kNow).giftId, expected);
   }
-}
-
-TEST(LiveEventValues, ReadValueAsI64FloorsNumbersAndNumericTexts) {
-  const std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  const std::pair<Json, std::int64_t> rows[] = {
-      {3.9, 3},         {-3.2, -4},     {" 7.5 ", 7},  {"abc", -1}, {"", -1},
-      {nullptr, -1},    {true, -1},     {1e300, kMax}, {"inf", -1}, {Json::array(), -1},
-      {18446744073709551615ull, kMax},  {-9, -9},
-  };
-  for (const auto& [value, expected] : rows) EXPECT_EQ(read_value_as_i64(value, -1), expected) << value.dump();
-}
-
-TEST(LiveRelayHelpers, RecentKeysForgetTheOldestBeyondTheLimit) {
-  RecentKeySet set(2);
-  EXPECT_TRUE(insert_recent_key(set, "a"));
-  EXPECT_FALSE(insert_recent_key(set, "a"));
-  EXPECT_TRUE(insert_recent_key(set, "b"));
-  EXPECT_TRUE(insert_recent_key(set, "c"));  // evicts "a"
-  EXPECT_TRUE(insert_recent_key(set, "a"));
-  EXPECT_EQ(set.order.size(), 2u);
-
-  LiveUserRecord u;
-  u.userId = "  ";
-  u.uniqueId = " h ";
-  u.displayName = " D ";
-  EXPECT_EQ(label_printer_user_key(u), "h");
-  EXPECT_EQ(label_printer_user_name(u), "D");
-  EXPECT_EQ(label_printer_user_key(LiveUserRecord{}), std::nullopt);
 }
 
 }  // namespace

@@ -1,21 +1,17 @@
-#include "live/live_events.hpp"
+#include "live_collector/live_events.hpp"
 
 #include "core/json/access.hpp"
 #include "core/json/loose_numbers.hpp"
-#include "shell/app_handle.hpp"
 
 #include <fmt/format.h>
 
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
-namespace zelto::app {
+namespace zelto::collector {
 
 using Json = nlohmann::json;
-namespace webcast = collector::webcast;
-namespace douyin = collector::douyin;
 
 namespace {
 
@@ -75,7 +71,7 @@ std::optional<double> json_real(const Json& value) {
 // A Douyin time: the real reading truncated toward zero (NaN 0, saturated);
 // `now` when unusable. Integers are taken exactly.
 std::int64_t douyin_time(const Json& value, std::int64_t now) {
-  if (auto exact = json::i64_of(value)) return *exact;
+  if (auto exact = zelto::json::i64_of(value)) return *exact;
   auto real = json_real(value);
   if (!real) return now;
   return loose::saturate_i64(*real);
@@ -333,6 +329,22 @@ LiveGiftRecord build_douyin_gift_record(const douyin::GiftMessage& gift, std::in
   return r;
 }
 
+SocialKind tiktok_social_kind(const webcast::WebcastSocialMessage& social) {
+  if (social.action == 3) return SocialKind::share;
+  if (social.share_type == 1) return SocialKind::none;
+  if (social.action == 1) return SocialKind::follow;
+  if (social.common && social.common->display_text &&
+      loose::ascii_lower(social.common->display_text->display_type).find("follow") != std::string::npos)
+    return SocialKind::follow;
+  return SocialKind::none;
+}
+
+SocialKind douyin_social_kind(const douyin::SocialMessage& social) {
+  if (social.share_type == 1 || social.action == 3) return SocialKind::share;
+  if (social.action == 1) return SocialKind::follow;
+  return SocialKind::none;
+}
+
 Json build_event_user_json(const std::optional<webcast::User>& user) {
   Json out = Json::object();
   if (!user) {
@@ -499,9 +511,9 @@ Json convert_chat_message_brief(const LiveChatRecord& chat, std::uint64_t raw_si
 }
 
 Json convert_like_message(const LiveLikeRecord& like, std::uint64_t raw_size, std::int64_t now) {
-  const std::int64_t message_at = json::i64_of(like.messageAt).value_or(now);
-  const std::int64_t count = json::i64_of(like.count).value_or(0);
-  const std::int64_t total = json::i64_of(like.total).value_or(0);
+  const std::int64_t message_at = zelto::json::i64_of(like.messageAt).value_or(now);
+  const std::int64_t count = zelto::json::i64_of(like.count).value_or(0);
+  const std::int64_t total = zelto::json::i64_of(like.total).value_or(0);
   const LiveUserRecord& u = like.user;
   const std::string& who = u.nickname      ? *u.nickname
                            : u.displayName ? *u.displayName
@@ -542,55 +554,4 @@ Json convert_member_message_brief(const LiveMemberRecord& member, std::uint64_t 
   return event;
 }
 
-std::int64_t read_value_as_i64(const Json& value, std::int64_t fallback) {
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-               ? std::numeric_limits<std::int64_t>::max()
-               : static_cast<std::int64_t>(u);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (!value.is_number() && !value.is_string()) return fallback;
-  auto n = loose::number_of(value);
-  if (!n || !std::isfinite(*n)) return fallback;
-  return loose::floor_i64(*n);
-}
-
-void emit_live_ws_event_to_main(shell::AppHandle* app, std::string_view event, const Json& payload) {
-  if (!app) return;
-  const std::string name(event);
-  Status status = app->emit_to("main", name, payload);
-  if (!status.ok()) {
-    const std::string line = fmt::format("[LiveWs] emit {} 失败: {}\n", name, status.error());
-    std::fputs(line.c_str(), stderr);
-  }
-}
-
-bool insert_recent_key(RecentKeySet& set, std::string key) {
-  if (set.keys.count(key)) return false;
-  set.keys.insert(key);
-  set.order.push_back(std::move(key));
-  while (set.order.size() > set.limit) {
-    set.keys.erase(set.order.front());
-    set.order.pop_front();
-  }
-  return true;
-}
-
-std::optional<std::string> label_printer_user_key(const LiveUserRecord& user) {
-  for (const auto* text : {&user.userId, &user.uniqueId}) {
-    if (!*text) continue;
-    if (auto t = loose::trim(**text); !t.empty()) return std::string(t);
-  }
-  return std::nullopt;
-}
-
-std::string label_printer_user_name(const LiveUserRecord& user) {
-  for (const auto* text : {&user.nickname, &user.displayName, &user.uniqueId}) {
-    if (!*text) continue;
-    if (auto t = loose::trim(**text); !t.empty()) return std::string(t);
-  }
-  return {};
-}
-
-}  // namespace zelto::app
+}  // namespace zelto::collector

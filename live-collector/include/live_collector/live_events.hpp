@@ -1,9 +1,8 @@
 #pragma once
 // Live messages in our own terms: the normalised records the services are
-// fed from (sender, like, chat, member, gift), the live event JSON shown to
-// the user interface as "live-ws-message" with the gift's profile-border
-// avatar candidate, the emission to the main window, and the small helpers
-// of the overlay relays (relay frames, bounded key sets, label names).
+// fed from (sender, like, chat, member, gift) and the live event JSON shown
+// to the user interface as "live-ws-message" with the gift's profile-border
+// avatar candidate.
 //
 // Every converter takes `now` (Unix ms, read once by the caller) so that the
 // output depends on its arguments only, apart from the process-wide counter
@@ -15,23 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
-namespace zelto::shell {
-class AppHandle;
-}
-
-namespace zelto::app {
-
-/// Event names of the live dispatcher's emissions.
-inline constexpr std::string_view kLiveWsMessageEvent = "live-ws-message";
-inline constexpr std::string_view kAvatarCandidateEvent = "live-ws-profile-border-avatar-candidate";
+namespace zelto::collector {
 
 /// The flattened sender of a message. Text fields are absent or non-empty.
 struct LiveUserRecord {
@@ -98,37 +87,43 @@ std::string generate_live_event_id(std::int64_t timestamp);
 // Normalisers (run for every like, chat and Douyin member, whatever the switch)
 
 /// The level of the first badge of scene 8 whose text reads as an integer above 0.
-std::optional<std::int64_t> read_badge_level(const std::vector<collector::webcast::BadgeStruct>& badges);
+std::optional<std::int64_t> read_badge_level(const std::vector<webcast::BadgeStruct>& badges);
 
-LiveUserRecord normalize_tiktok_user(const std::optional<collector::webcast::User>& user);
-LiveUserRecord normalize_douyin_user(const std::optional<collector::douyin::User>& user);
+LiveUserRecord normalize_tiktok_user(const std::optional<webcast::User>& user);
+LiveUserRecord normalize_douyin_user(const std::optional<douyin::User>& user);
 
-LiveLikeRecord normalize_tiktok_like(const collector::webcast::WebcastLikeMessage& like,
+LiveLikeRecord normalize_tiktok_like(const webcast::WebcastLikeMessage& like,
                                      std::int64_t fallback_message_id, std::int64_t now);
-LiveLikeRecord normalize_douyin_like(const collector::douyin::LikeMessage& like, std::int64_t fallback_message_id,
+LiveLikeRecord normalize_douyin_like(const douyin::LikeMessage& like, std::int64_t fallback_message_id,
                                      std::int64_t now);
 /// Takes the message by value: the comment moves into the record.
-LiveChatRecord normalize_tiktok_chat(collector::webcast::WebcastChatMessage chat, std::int64_t fallback_message_id,
+LiveChatRecord normalize_tiktok_chat(webcast::WebcastChatMessage chat, std::int64_t fallback_message_id,
                                      std::int64_t now);
-LiveChatRecord normalize_douyin_chat(collector::douyin::ChatMessage chat, std::int64_t fallback_message_id,
+LiveChatRecord normalize_douyin_chat(douyin::ChatMessage chat, std::int64_t fallback_message_id,
                                      std::int64_t now);
-LiveMemberRecord normalize_douyin_member(const collector::douyin::MemberMessage& member,
+LiveMemberRecord normalize_douyin_member(const douyin::MemberMessage& member,
                                          std::int64_t fallback_message_id);
 
 /// The gift record of a TikTok gift; `msg_id` is the collector's id.
-LiveGiftRecord build_tiktok_gift_record(const collector::webcast::WebcastGiftMessage& gift, std::int64_t msg_id,
+LiveGiftRecord build_tiktok_gift_record(const webcast::WebcastGiftMessage& gift, std::int64_t msg_id,
                                         std::int64_t now);
 /// The gift record of a Douyin gift (every Douyin gift is a combo gift;
 /// `sendType` 1 while it runs, 0 once it ended).
-LiveGiftRecord build_douyin_gift_record(const collector::douyin::GiftMessage& gift, std::int64_t msg_id,
+LiveGiftRecord build_douyin_gift_record(const douyin::GiftMessage& gift, std::int64_t msg_id,
                                         std::int64_t now);
+
+/// What a social message tells: a follow, a share or nothing we handle.
+enum class SocialKind { none, follow, share };
+SocialKind tiktok_social_kind(const webcast::WebcastSocialMessage& social);
+SocialKind douyin_social_kind(const douyin::SocialMessage& social);
+
 
 // ---------------------------------------------------------------------------
 // Live event JSON (keys in ascending byte order)
 
 /// The full user object of a TikTok sender (only "avatar" and "displayName",
 /// both "", without one).
-nlohmann::json build_event_user_json(const std::optional<collector::webcast::User>& user);
+nlohmann::json build_event_user_json(const std::optional<webcast::User>& user);
 /// The brief user object and the display name it chose ("Unknown" without
 /// nickname and user id).
 std::pair<nlohmann::json, std::string> build_event_user_json_brief(const LiveUserRecord& user);
@@ -139,52 +134,16 @@ struct GiftEventJson {
   nlohmann::json candidate;
 };
 
-GiftEventJson convert_gift_message(const collector::webcast::WebcastGiftMessage& gift, std::int64_t msg_id,
+GiftEventJson convert_gift_message(const webcast::WebcastGiftMessage& gift, std::int64_t msg_id,
                                    std::uint64_t raw_size, std::int64_t now);
 GiftEventJson convert_gift_message_plain(const LiveGiftRecord& gift, std::uint64_t raw_size, std::int64_t now);
-nlohmann::json convert_chat_message(const collector::webcast::WebcastChatMessage& chat, std::int64_t msg_id,
+nlohmann::json convert_chat_message(const webcast::WebcastChatMessage& chat, std::int64_t msg_id,
                                     std::uint64_t raw_size, std::int64_t now);
 nlohmann::json convert_chat_message_brief(const LiveChatRecord& chat, std::uint64_t raw_size, std::int64_t now);
 nlohmann::json convert_like_message(const LiveLikeRecord& like, std::uint64_t raw_size, std::int64_t now);
-nlohmann::json convert_member_message(const collector::webcast::WebcastMemberMessage& member, std::int64_t msg_id,
+nlohmann::json convert_member_message(const webcast::WebcastMemberMessage& member, std::int64_t msg_id,
                                       std::uint64_t raw_size, std::int64_t now);
 nlohmann::json convert_member_message_brief(const LiveMemberRecord& member, std::uint64_t raw_size,
                                             std::int64_t now);
 
-/// A number, or a text that trimmed reads as one, floored and saturated to
-/// signed 64-bit; `fallback` for non-finite values, unreadable texts and
-/// every other kind.
-std::int64_t read_value_as_i64(const nlohmann::json& value, std::int64_t fallback);
-inline std::int64_t read_value_as_floored_int(const nlohmann::json& value, std::int64_t fallback) {
-  return read_value_as_i64(value, fallback);
-}
-
-// ---------------------------------------------------------------------------
-// Emission
-
-/// Emits `payload` under `event` to the window "main" only; a failure is one
-/// "[LiveWs] emit <event> 失败: <error>" line on standard error. A null
-/// handle emits nothing.
-void emit_live_ws_event_to_main(shell::AppHandle* app, std::string_view event, const nlohmann::json& payload);
-
-// ---------------------------------------------------------------------------
-// Relay helpers
-
-/// A bounded set of keys that forgets the oldest first.
-struct RecentKeySet {
-  explicit RecentKeySet(std::size_t limit_) : limit(limit_) {}
-  std::deque<std::string> order;
-  std::unordered_set<std::string> keys;
-  std::size_t limit;
-};
-/// True when `key` was new (and is now kept); false when it was present.
-bool insert_recent_key(RecentKeySet& set, std::string key);
-
-/// The trimmed `userId`, else the trimmed `uniqueId`, else nothing.
-std::optional<std::string> label_printer_user_key(const LiveUserRecord& user);
-/// The first non-blank of `nickname`, `displayName`, `uniqueId`, trimmed; else "".
-std::string label_printer_user_name(const LiveUserRecord& user);
-/// The name printed for a user on labels.
-inline std::string event_user_display_name(const LiveUserRecord& user) { return label_printer_user_name(user); }
-
-}  // namespace zelto::app
+}  // namespace zelto::collector

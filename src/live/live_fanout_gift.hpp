@@ -4,7 +4,7 @@
 // fountain, the label printer (whose relay merges combo repeats into one
 // label), the collector gift log and, last, the runtime gift job.
 
-#include "live/live_events.hpp"
+#include "live/live_records.hpp"
 #include "live/live_fanout.hpp"
 #include "live/live_frame_dispatch.hpp"
 

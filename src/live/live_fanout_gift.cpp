@@ -1,5 +1,6 @@
-#include "live/live_gift_intake.hpp"
+#include "live/live_fanout_gift.hpp"
 
+#include "live/live_relay_support.hpp"
 #include "relays/label_printer_relay.hpp"
 #include "pipeline_counters/pipeline_counters.hpp"
 #include "runtime/runtime_service.hpp"

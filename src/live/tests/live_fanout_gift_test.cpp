@@ -1,4 +1,4 @@
-#include "live/live_gift_intake.hpp"
+#include "live/live_fanout_gift.hpp"
 
 #include <gtest/gtest.h>
 
