@@ -51,8 +51,11 @@ await withChromium(async (browser) => {
   await page.click(`${PANEL} [data-testid=main-action]`);
   await waitStatus(page, "running");
   await control("/__test/push", { gifts: [[1, 10]] });
+  const ending = (await toasts(page)).length;
   await page.click(`${PANEL} [data-testid=end-round]`);
   await waitStatus(page, "ended");
+  // The runtime ends first; the vendor's end follows, and its toast.
+  await toastAfter(page, ending, /^Success/, "the end toast");
 
   step("next round");
   // Start after an ended round: the vendor's next round, the runtime moved on.
