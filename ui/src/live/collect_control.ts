@@ -24,7 +24,7 @@ import {
   type CollectLine,
 } from "./collect_rules";
 import { STEP_LIMIT_MS, bounded, type SessionEnder } from "./session_end";
-import { cleanUpLeftoverRuntime, holdingLeftoverCleanup } from "../pages/operations/leftover_runtime";
+import { cleanUpLeftoverRuntime, holdingLeftoverCleanup } from "./leftover_runtime";
 
 type Store = ReturnType<typeof useAppStore>;
 export type ToastKind = "success" | "error" | "tip";

@@ -9,10 +9,10 @@ import { persistFields, readPersisted, type Persister } from "./persistence";
 import type { JsonObject, LiveWsStatus, RuntimeStatusRecord } from "../bridge/api_types";
 import type { RuntimeSnapshot } from "../bridge/runtime_snapshot";
 import type { Session } from "../pages/operations/lifecycle";
-import type { LibraryAnchor, PresetAnchor, PresetRecord } from "../pages/team_settings/preset_record";
+import type { LibraryAnchor, PresetAnchor, PresetRecord } from "../domain/preset_record";
 import { acceptsSnapshot } from "./runtime_intake";
-import { frameBatch } from "../shell/frame_batch";
-import { STATE_SPACING_MS, stateTaken } from "../shell/state_frames";
+import { frameBatch } from "./frame_batch";
+import { STATE_SPACING_MS, stateTaken } from "./state_frames";
 import { defaultSettings, migratePersistedState, type Settings } from "./settings";
 
 export const APP_STORAGE_KEY = "app";

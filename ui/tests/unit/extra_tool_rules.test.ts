@@ -6,7 +6,7 @@ import { FountainEngine, particleAt, BoundedCache } from "../../src/pages/additi
 import * as printer from "../../src/pages/additional_features/extras/label_printer";
 import * as fans from "../../src/pages/additional_features/extras/lucky_fans";
 import * as merge from "../../src/pages/additional_features/extras/merge_rank";
-import * as border from "../../src/pages/additional_features/extras/profile_border";
+import * as border from "../../src/domain/profile_border";
 
 // A repeatable random source.
 function seeded(seed = 7) {

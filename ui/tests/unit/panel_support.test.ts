@@ -4,7 +4,7 @@ import { snapshotSelection, useEliminations } from "../../src/pages/operations/a
 import { runtimeCall } from "../../src/pages/operations/use_round_life_cycle";
 
 vi.mock("../../src/pages/operations/use_round_life_cycle", () => ({ runtimeCall: vi.fn() }));
-import { BEAT_LATE_MS } from "../../src/shell/clock_beat";
+import { BEAT_LATE_MS } from "../../src/stores/clock_beat";
 import { adjustmentsAffectProgress, mainActionKey, roundStatusKey, useDeckShown, useTicker } from "../../src/pages/operations/panel_support";
 import { createPinia, setActivePinia } from "pinia";
 import { useAppStore } from "../../src/stores/app";

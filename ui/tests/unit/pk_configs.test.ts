@@ -30,7 +30,7 @@ import {
   withPlayerCount,
   withWinStat,
 } from "../../src/pages/multi_pk_mode/multi_pk_config";
-import type { PresetAnchor } from "../../src/pages/team_settings/preset_record";
+import type { PresetAnchor } from "../../src/domain/preset_record";
 
 const texts = { leaderboardTitle: "Ranking List", eliminationText: "Danger Zone", userRankTitle: "User Round Ranking" };
 const label = (n: number) => `Position ${n}`;

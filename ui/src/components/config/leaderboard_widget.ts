@@ -7,7 +7,7 @@ import {
   rangeValue,
   roundedIn,
   type LeaderboardWidgetConfig,
-} from "./sub_records";
+} from "../../domain/sub_records";
 
 export function defaultLeaderboardWidget(texts: { leaderboardTitle: string; eliminationText: string }): LeaderboardWidgetConfig {
   return {

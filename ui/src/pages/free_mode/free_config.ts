@@ -23,7 +23,7 @@ import {
   type InteractiveVoteConfig,
   type UserRankWidgetConfig,
   type Json,
-} from "../../components/config/sub_records";
+} from "../../domain/sub_records";
 
 /// The default texts in the interface's language.
 export interface ConfigTexts {

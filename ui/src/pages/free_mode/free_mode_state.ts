@@ -6,7 +6,7 @@ import { ref, shallowRef, watch, type Ref } from "vue";
 import { activeTabToTab } from "../../shell/tabs";
 import { useAppStore } from "../../stores/app";
 import { configTexts } from "../team_settings/mode_defaults";
-import { mergedAnchors, type LibraryAnchor, type PresetAnchor, type PresetRecord } from "../team_settings/preset_record";
+import { mergedAnchors, type LibraryAnchor, type PresetAnchor, type PresetRecord } from "../../domain/preset_record";
 import { pendingPresetSaves } from "../team_settings/save_pipeline";
 import { loadFreeConfig, type ConfigTexts, type FreeWorking } from "./free_config";
 

@@ -2,8 +2,8 @@
 // which snapshot counts for a panel, the shown round status, when the page
 // ends a round by itself, the round records and contexts it posts.
 import type { FreeRoundRecord, RuntimeSnapshot } from "../../bridge/runtime_snapshot";
-import type { Json } from "../../components/config/sub_records";
-import { CONFIG_KEYS, isGameMode, type GameMode, type PresetRecord } from "../team_settings/preset_record";
+import type { Json } from "../../domain/sub_records";
+import { CONFIG_KEYS, isGameMode, type GameMode, type PresetRecord } from "../../domain/preset_record";
 import { stickerRoundRecord } from "./sticker_round";
 import { multiPkWinners, pkWinnerOf } from "./pk_roster";
 

@@ -1,7 +1,7 @@
 // Small pieces the mode panels share.
 import { computed, ref, watch, type ComputedRef, type WatchSource } from "vue";
 import type { RuntimeClockSnapshot } from "../../bridge/runtime_snapshot";
-import { useBeat } from "../../shell/clock_beat";
+import { useBeat } from "../../stores/clock_beat";
 import { activeTabToTab } from "../../shell/tabs";
 import { useAppStore } from "../../stores/app";
 

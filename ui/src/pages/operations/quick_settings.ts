@@ -3,7 +3,7 @@
 // as failed (the server is too old to keep it).
 import { sessionsApi, type Caller } from "../../api/sessions";
 import { t } from "../../i18n";
-import type { Json } from "../../components/config/sub_records";
+import type { Json } from "../../domain/sub_records";
 import { presetRecord, type PanelPreset } from "./lifecycle";
 
 const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);

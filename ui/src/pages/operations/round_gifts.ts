@@ -12,7 +12,7 @@ import { applyKept, isRecordsDelta, keepUnchangedRecords } from "./gift_record_l
 import { recordsReader, type RecordsReader } from "./gift_records_reader";
 import { giftRecordOf, type GiftRecord } from "./rankings";
 import { realTimers, type Timers } from "./timers";
-import { nextStateFrame } from "../../shell/state_frames";
+import { nextStateFrame } from "../../stores/state_frames";
 
 export const ROUND_GIFTS_QUIET_MS = 3000;
 

@@ -4,7 +4,7 @@
 import { sessionsApi } from "../../api/sessions";
 import { useAppStore, type StoredSession } from "../../stores/app";
 import { normalizeSession, presetRecord, roundRecordOf, type Mode } from "./lifecycle";
-import { holdingLeftoverCleanup } from "./leftover_runtime";
+import { holdingLeftoverCleanup } from "../../live/leftover_runtime";
 import { runtimeCall } from "./use_round_life_cycle";
 
 export function endOpenSession(tag: string) {

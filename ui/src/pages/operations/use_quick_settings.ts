@@ -13,7 +13,7 @@ import type { Caller } from "../../api/sessions";
 import { syncRuntime } from "../team_settings/runtime_sync";
 import type { Mode, Session } from "./lifecycle";
 import { saveQuickSetting } from "./quick_settings";
-import { CONFIG_KEYS } from "../team_settings/preset_record";
+import { CONFIG_KEYS } from "../../domain/preset_record";
 import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
 import type { PanelPreset } from "./lifecycle";
 

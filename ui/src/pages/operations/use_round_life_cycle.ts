@@ -29,7 +29,7 @@ import {
   type Mode,
   type Session,
 } from "./lifecycle";
-import { holdingLeftoverCleanup } from "./leftover_runtime";
+import { holdingLeftoverCleanup } from "../../live/leftover_runtime";
 import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
 import type { PanelPreset } from "./lifecycle";
 import { realTimers, type Timers } from "./timers";

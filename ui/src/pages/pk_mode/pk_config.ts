@@ -11,10 +11,10 @@ import {
   type Json,
   type LeaderboardWidgetConfig,
   type UserRankWidgetConfig,
-} from "../../components/config/sub_records";
+} from "../../domain/sub_records";
 import type { ConfigTexts } from "../free_mode/free_config";
 import { defaultLeaderboardWidget } from "../../components/config/leaderboard_widget";
-import type { PresetAnchor } from "../team_settings/preset_record";
+import type { PresetAnchor } from "../../domain/preset_record";
 import { newEffectWidget, normaliseEffectWidget, type EffectWidgetConfig } from "./pk_effects";
 
 export const MAX_SIDE_GIFTS = 9;

@@ -2,7 +2,7 @@
 // and durations, and the name an exported report is offered under.
 import { roomDisplayName } from "../../live/collect_rules";
 import { fileNamePart } from "../../components/file_export";
-import { MODE_NAME_KEYS } from "../team_settings/preset_record";
+import { MODE_NAME_KEYS } from "../../domain/preset_record";
 
 export type GameMode = "STICKER" | "PK" | "FREE" | "SOLO" | "MULTI_PK";
 export const MODES: readonly GameMode[] = ["STICKER", "PK", "FREE", "SOLO", "MULTI_PK"];

@@ -11,7 +11,7 @@ import { mainWidgetKind, openSessionPreset, presetLinkRequest } from "../../live
 import { useAppStore } from "../../stores/app";
 import { useToasts } from "../../stores/toasts";
 import type { useModePage } from "./mode_page";
-import type { PresetRecord } from "./preset_record";
+import type { PresetRecord } from "../../domain/preset_record";
 
 export const CELEBRATE_FLAG = "celebrate";
 export const GAMES_FLAG = "games";

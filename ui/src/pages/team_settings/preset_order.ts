@@ -7,7 +7,7 @@ import { t } from "../../i18n";
 import { useAppStore } from "../../stores/app";
 import { useToasts } from "../../stores/toasts";
 import { presetFromVendor } from "./mode_defaults";
-import type { PresetRecord } from "./preset_record";
+import type { PresetRecord } from "../../domain/preset_record";
 import { reorderedIds } from "../operations/reorder_drag";
 
 /// `missingRoom`: the kind of the notice when no room is chosen.

@@ -3,7 +3,7 @@ import { serverBaseUrl } from "../../api/client";
 import { callGroup, type CallAnswer } from "../../api/native";
 import { t } from "../../i18n";
 import type { useAppStore } from "../../stores/app";
-import { runtimePreset, type GameMode, type PresetRecord } from "./preset_record";
+import { runtimePreset, type GameMode, type PresetRecord } from "../../domain/preset_record";
 
 type Store = ReturnType<typeof useAppStore>;
 

@@ -4,7 +4,7 @@ import { callGroup } from "../../api/native";
 import { nativeGroup } from "../../bridge/native";
 import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
 import type { StoredSession, useAppStore } from "../../stores/app";
-import type { PresetRecord } from "./preset_record";
+import type { PresetRecord } from "../../domain/preset_record";
 
 type Store = ReturnType<typeof useAppStore>;
 

@@ -1,7 +1,7 @@
 // The interactive fountain: its configuration (snake case, as the widget
 // reads it), the test events the panel sends, and the particle engine the
 // preview draws.
-import { clamp, isRecord, numberOf } from "../../../components/config/sub_records";
+import { clamp, isRecord, numberOf } from "../../../domain/sub_records";
 import { withUniqueId } from "../panel_kit";
 
 export const SHAPES = ["heart", "note", "mic", "star", "emoji", "diamond", "sparkle"] as const;

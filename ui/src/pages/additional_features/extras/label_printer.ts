@@ -1,7 +1,7 @@
 // The label printer: its configuration, the size rules the panel edits by,
 // and the print queue the preview runs (labels on a paper strip advancing
 // out of the printer's slot).
-import { clamp, isRecord } from "../../../components/config/sub_records";
+import { clamp, isRecord } from "../../../domain/sub_records";
 import { withUniqueId } from "../panel_kit";
 
 export const WIDGET_WIDTH = 640;

@@ -1,6 +1,6 @@
 // The liker ranking: its configuration, the snapshot the runtime counts,
 // the board's rows as the widget shows them and the elapsed-time line.
-import { clamp, isRecord, numberOf } from "../../../components/config/sub_records";
+import { clamp, isRecord, numberOf } from "../../../domain/sub_records";
 
 export const LIKE_SKINS = ["classic", "1", "2", "3", "4"] as const;
 export type LikeSkin = (typeof LIKE_SKINS)[number];

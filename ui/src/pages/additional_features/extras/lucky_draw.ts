@@ -1,7 +1,7 @@
 // The lucky-draw wheel: its configuration as the page edits and registers
 // it, the snapshot the runtime reports, the wheel's sectors and the spin
 // curve the preview turns the wheel along.
-import { clamp, isRecord, numberOf } from "../../../components/config/sub_records";
+import { clamp, isRecord, numberOf } from "../../../domain/sub_records";
 
 export const SKINS = ["1", "2", "3", "4", "8", "9"] as const;
 export type Skin = (typeof SKINS)[number];

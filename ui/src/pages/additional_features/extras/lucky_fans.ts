@@ -1,6 +1,6 @@
 // The lucky fans lottery: its state as the vendor keeps it, the title's
 // width rule, the manual list's separators and the import's score sums.
-import { isRecord, numberOf } from "../../../components/config/sub_records";
+import { isRecord, numberOf } from "../../../domain/sub_records";
 
 export const TITLE_UNITS = 32;
 export const MAX_DRAW = 5;

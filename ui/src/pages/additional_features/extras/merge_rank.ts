@@ -1,7 +1,7 @@
 // The multi-team rank: its configuration (snake case, as the vendor keeps
 // it), the invite-code rules, the boards' column layout and the widget size
 // a copied link names.
-import { clamp, isRecord, numberOf } from "../../../components/config/sub_records";
+import { clamp, isRecord, numberOf } from "../../../domain/sub_records";
 import { withUniqueId } from "../panel_kit";
 
 export const COLOUR_TAGS = [

@@ -1,6 +1,6 @@
 // The preset as the interface holds it, read from the vendor's record, and
 // the bodies and runtime payloads built from it.
-import { isRecord, type Json } from "../../components/config/sub_records";
+import { isRecord, type Json } from "./sub_records";
 
 export type GameMode = "free" | "solo" | "pk" | "multi_pk" | "sticker";
 export const GAME_MODES: readonly GameMode[] = ["free", "solo", "pk", "multi_pk", "sticker"];

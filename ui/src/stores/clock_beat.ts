@@ -14,7 +14,7 @@
 // no longer than a state may wait to be taken. With no state coming they
 // turn on their instant.
 import { onScopeDispose, ref, type Ref } from "vue";
-import { useAppStore } from "../stores/app";
+import { useAppStore } from "./app";
 import { onStateTaken, STATE_BUSY_MS, STATE_JOIN_MS } from "./state_frames";
 
 export interface BeatTimers {

@@ -3,8 +3,8 @@
 // session change. Steps that end or open sessions hold the clean-up until
 // they are done, so that it never disposes a game they are setting up.
 import { watch } from "vue";
-import { normalizeSession } from "./lifecycle";
-import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
+import { normalizeSession } from "../pages/operations/lifecycle";
+import type { RuntimeSnapshot } from "../bridge/runtime_snapshot";
 
 export interface LeftoverPlan {
   /// Send `runtime_dispose` and forget the snapshot.
