@@ -1,7 +1,7 @@
 // The vendor's session reports and the live gift assignment, each answering
 // the envelope (the export answers the file).
 import { vendorDownload, vendorRequest, type Download, type Envelope } from "./client";
-import type { SessionReport } from "../pages/reports/reports";
+import type { SessionReport } from "../domain/reports";
 
 const seg = encodeURIComponent;
 

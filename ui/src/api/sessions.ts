@@ -2,7 +2,7 @@
 // archives, each answering the envelope.
 import type { Json } from "../domain/sub_records";
 import type { LibraryAnchor } from "../domain/preset_record";
-import type { StoredSession } from "../stores/app";
+import type { StoredSession } from "../domain/session";
 import { vendorRequest, type Envelope, type RequestOptions } from "./client";
 
 export interface Caller {

@@ -1,7 +1,6 @@
 // The profile border: its configuration, the frame templates with their
 // plate colours, and the avatar candidates the dialog offers.
-import { isRecord } from "./sub_records";
-import { withUniqueId } from "../pages/additional_features/panel_kit";
+import { isRecord, withUniqueId } from "./sub_records";
 
 export const MAX_BORDERS = 10;
 export const TEXT1_LENGTH = 32;

@@ -250,3 +250,9 @@ export function normaliseLeaderboardWidget(value: unknown, defaults: Leaderboard
     elimination: normaliseElimination(v.elimination, defaultEliminationText),
   };
 }
+
+/// A write body with the room's unique id (left out when empty).
+export function withUniqueId<T extends object>(body: T, uniqueId: string): T & { tiktokUniqueId?: string } {
+  const id = uniqueId.trim();
+  return id ? { ...body, tiktokUniqueId: id } : { ...body };
+}

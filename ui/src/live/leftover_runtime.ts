@@ -3,7 +3,7 @@
 // session change. Steps that end or open sessions hold the clean-up until
 // they are done, so that it never disposes a game they are setting up.
 import { watch } from "vue";
-import { normalizeSession } from "../pages/operations/lifecycle";
+import { normalizeSession } from "../domain/session";
 import type { RuntimeSnapshot } from "../bridge/runtime_snapshot";
 
 export interface LeftoverPlan {

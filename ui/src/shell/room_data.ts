@@ -3,7 +3,8 @@ import { ref } from "vue";
 import { vendorRequest } from "../api/client";
 import { callGroup } from "../api/native";
 import { presetFromVendor } from "../pages/team_settings/mode_defaults";
-import { MODES, type Room, type StoredSession, type useAppStore } from "../stores/app";
+import { MODES, type Room, type useAppStore } from "../stores/app";
+import { type StoredSession } from "../domain/session";
 import { isMode } from "./tabs";
 
 type Store = ReturnType<typeof useAppStore>;

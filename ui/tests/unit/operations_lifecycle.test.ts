@@ -2,18 +2,8 @@ import { describe, expect, it } from "vitest";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { isRuntimeSnapshot } from "../../src/bridge/runtime_snapshot";
-import {
-  Generation,
-  applyRoundAnswer,
-  autoEndKey,
-  createdNextFromRounds,
-  displayedRoundStatus,
-  normalizeSession,
-  roundRecordOf,
-  snapshotMatches,
-  startRecovery,
-  type Session,
-} from "../../src/pages/operations/lifecycle";
+import { Generation, autoEndKey, createdNextFromRounds, displayedRoundStatus, roundRecordOf, snapshotMatches, startRecovery } from "../../src/pages/operations/lifecycle";
+import { applyRoundAnswer, normalizeSession, type Session } from "../../src/domain/session";
 import { chaseTarget, roundTargetPayload, shownPhase, soloLevel, pressGate } from "../../src/pages/operations/mode_rules";
 import { matchGiftRecords } from "../../src/pages/operations/gift_assignment";
 import { acceptWidgetMessage, WIDGET_ORIGIN } from "../../src/pages/operations/widget_messages";

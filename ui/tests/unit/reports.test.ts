@@ -3,9 +3,8 @@ import { describe, expect, it } from "vitest";
 import { csvCell, csvText, withExtension } from "../../src/components/file_export";
 import { giftTime, giverLines, giftDiamonds } from "../../src/pages/reports/gift_records";
 import { csvRowsOf, readSheets } from "../../src/pages/reports/report_export";
-import {
-  durationParts, failureText, filterReports, reportFileName, roomInitial, roomLabel, roomOptions, stampText, trendBars, type SessionReport,
-} from "../../src/pages/reports/reports";
+import { durationParts, failureText, filterReports, reportFileName, roomInitial, roomLabel, roomOptions, stampText, trendBars } from "../../src/pages/reports/reports";
+import { type SessionReport } from "../../src/domain/reports";
 import { parseMinDiamonds } from "../../src/pages/reports/use_gift_assignment";
 import { roundTotals, sessionDetail } from "../../src/pages/reports/session_detail";
 

@@ -28,12 +28,6 @@ export function useRoomBinding() {
   return { roomTiktokId, roomUniqueId, hasRoom };
 }
 
-/// A write body with the room's unique id (left out when empty).
-export function withUniqueId<T extends object>(body: T, uniqueId: string): T & { tiktokUniqueId?: string } {
-  const id = uniqueId.trim();
-  return id ? { ...body, tiktokUniqueId: id } : { ...body };
-}
-
 /// "<path>?roomTiktokId=<id>", the id URI-encoded.
 export const roomPath = (path: string, roomTiktokId: string) => `${path}?roomTiktokId=${encodeURIComponent(roomTiktokId)}`;
 /// "<base>/<id>[/<tail>]", the id as one path segment.

@@ -3,7 +3,7 @@
 import { computed, shallowRef, type Ref } from "vue";
 import { runtimeCall } from "./use_round_life_cycle";
 import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
-import type { Session } from "./lifecycle";
+import type { Session } from "../../domain/session";
 
 /// The snapshot's selected (else active) anchor when it is one of `ids`,
 /// else the first of them.

@@ -7,7 +7,7 @@ import { onScopeDispose, shallowRef, watch, type ComputedRef } from "vue";
 import { logWrite } from "../../api/native";
 import { sessionsApi, type Caller } from "../../api/sessions";
 import { t } from "../../i18n";
-import type { Session } from "./lifecycle";
+import type { Session } from "../../domain/session";
 import { applyKept, isRecordsDelta, keepUnchangedRecords } from "./gift_record_lists";
 import { recordsReader, type RecordsReader } from "./gift_records_reader";
 import { giftRecordOf, type GiftRecord } from "./rankings";

@@ -2,8 +2,10 @@
 // its round first (unless the runtime already ended it), then the session,
 // then the runtime's game. Round and session errors are only logged.
 import { sessionsApi } from "../../api/sessions";
-import { useAppStore, type StoredSession } from "../../stores/app";
-import { normalizeSession, presetRecord, roundRecordOf, type Mode } from "./lifecycle";
+import { useAppStore } from "../../stores/app";
+import { type StoredSession } from "../../domain/session";
+import { presetRecord, roundRecordOf } from "./lifecycle";
+import { normalizeSession, type Mode } from "../../domain/session";
 import { holdingLeftoverCleanup } from "../../live/leftover_runtime";
 import { runtimeCall } from "./use_round_life_cycle";
 

@@ -5,7 +5,7 @@ import { watch, type ComputedRef, type Ref } from "vue";
 import { jsonAt } from "../../bridge/native";
 import type { Caller } from "../../api/sessions";
 import type { RoundEntry } from "./free_rankings";
-import type { Session } from "./lifecycle";
+import type { Session } from "../../domain/session";
 import { useRoundGiftRecords } from "./round_gifts";
 
 export interface RoundGiftsOptions {

@@ -2,7 +2,8 @@
 // progress setting and the anchor being corrected in the dialog.
 import { computed, onBeforeUnmount, type ComputedRef } from "vue";
 import type { Caller } from "../../api/sessions";
-import type { Mode, PanelPreset, Session } from "./lifecycle";
+import type { PanelPreset } from "./lifecycle";
+import type { Mode, Session } from "../../domain/session";
 import { adjustableRound, useAdjustingAnchor, useRoomAdjustmentSetting, useTicketAdjustments } from "./use_ticket_adjustments";
 
 export function usePanelAdjustments(

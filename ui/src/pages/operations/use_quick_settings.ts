@@ -11,7 +11,7 @@ import { presetFromVendor } from "../team_settings/mode_defaults";
 import { pendingPresetSaves } from "../team_settings/save_pipeline";
 import type { Caller } from "../../api/sessions";
 import { syncRuntime } from "../team_settings/runtime_sync";
-import type { Mode, Session } from "./lifecycle";
+import type { Mode, Session } from "../../domain/session";
 import { saveQuickSetting } from "./quick_settings";
 import { CONFIG_KEYS } from "../../domain/preset_record";
 import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";

@@ -11,24 +11,8 @@ import { sessionsApi, type Caller } from "../../api/sessions";
 import { t } from "../../i18n";
 import { useAppStore } from "../../stores/app";
 import { useToasts } from "../../stores/toasts";
-import {
-  AUTO_END_RETRY_MS,
-  MUST_END_BEFORE_NEXT,
-  ONLY_IDLE_CAN_START,
-  applyRoundAnswer,
-  autoEndKey,
-  createdNextFromRounds,
-  displayedRoundStatus,
-  endKey,
-  isPrepared,
-  normalizeSession,
-  roundContextOf,
-  roundRecordOf,
-  snapshotMatches,
-  startRecovery,
-  type Mode,
-  type Session,
-} from "./lifecycle";
+import { AUTO_END_RETRY_MS, MUST_END_BEFORE_NEXT, ONLY_IDLE_CAN_START, autoEndKey, createdNextFromRounds, displayedRoundStatus, endKey, isPrepared, roundContextOf, roundRecordOf, snapshotMatches, startRecovery } from "./lifecycle";
+import { applyRoundAnswer, normalizeSession, type Mode, type Session } from "../../domain/session";
 import { holdingLeftoverCleanup } from "../../live/leftover_runtime";
 import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
 import type { PanelPreset } from "./lifecycle";

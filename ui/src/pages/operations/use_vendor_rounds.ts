@@ -3,7 +3,8 @@
 // read keeps the rounds read before.
 import { shallowRef, watch, type ComputedRef } from "vue";
 import { sessionsApi, type Caller } from "../../api/sessions";
-import { Generation, type Session } from "./lifecycle";
+import { Generation } from "./lifecycle";
+import { type Session } from "../../domain/session";
 
 export function useVendorRounds(cycle: { session: ComputedRef<Session | null>; caller: () => Caller }, status: ComputedRef<string>) {
   const rounds = shallowRef<unknown[]>([]);

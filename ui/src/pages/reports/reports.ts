@@ -3,33 +3,12 @@
 import { roomDisplayName } from "../../live/collect_rules";
 import { fileNamePart } from "../../components/file_export";
 import { MODE_NAME_KEYS } from "../../domain/preset_record";
+import type { RoomRecord, SessionReport } from "../../domain/reports";
 
 export type GameMode = "STICKER" | "PK" | "FREE" | "SOLO" | "MULTI_PK";
 export const MODES: readonly GameMode[] = ["STICKER", "PK", "FREE", "SOLO", "MULTI_PK"];
 /// The account feature that offers the gift-assignment dialog.
 export const GIFT_ASSIGNMENT_FEATURE = "GIFT_ASSIGNMENT";
-
-export interface SessionReport {
-  sessionId: string;
-  roomId?: string | null;
-  roomTiktokId?: string | null;
-  roomTitle?: string | null;
-  gameMode?: string | null;
-  presetName?: string | null;
-  startedAt?: number | null;
-  createdAt?: number | null;
-  endedAt?: number | null;
-  status?: string | null;
-  totalGifts?: number | null;
-  totalDiamonds?: number | null;
-}
-
-export interface RoomRecord {
-  id: string;
-  tiktokId: string;
-  platform?: string;
-  title?: string;
-}
 
 const text = (v: unknown) => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
 const count = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);

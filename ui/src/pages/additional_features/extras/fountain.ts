@@ -2,7 +2,7 @@
 // reads it), the test events the panel sends, and the particle engine the
 // preview draws.
 import { clamp, isRecord, numberOf } from "../../../domain/sub_records";
-import { withUniqueId } from "../panel_kit";
+import { withUniqueId } from "../../../domain/sub_records";
 
 export const SHAPES = ["heart", "note", "mic", "star", "emoji", "diamond", "sparkle"] as const;
 export type Shape = (typeof SHAPES)[number];

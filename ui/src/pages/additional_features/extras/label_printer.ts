@@ -2,7 +2,7 @@
 // and the print queue the preview runs (labels on a paper strip advancing
 // out of the printer's slot).
 import { clamp, isRecord } from "../../../domain/sub_records";
-import { withUniqueId } from "../panel_kit";
+import { withUniqueId } from "../../../domain/sub_records";
 
 export const WIDGET_WIDTH = 640;
 export const STAMP_LENGTH = 16;

@@ -2,7 +2,7 @@
 // it), the invite-code rules, the boards' column layout and the widget size
 // a copied link names.
 import { clamp, isRecord, numberOf } from "../../../domain/sub_records";
-import { withUniqueId } from "../panel_kit";
+import { withUniqueId } from "../../../domain/sub_records";
 
 export const COLOUR_TAGS = [
   "#4a90e2", "#e47d8f", "#f6d365", "#6fcf97", "#ff9f7f", "#9b51e0", "#56ccf2", "#b39ddb",
