@@ -3,7 +3,7 @@ import { serverBaseUrl, vendorRequest, type Envelope } from "../api/client";
 import { callGroup } from "../api/native";
 import { jsonAt } from "../bridge/native";
 import type { Room, useAppStore } from "../stores/app";
-import { MAX_ROOMS } from "./room_data";
+import { MAX_ROOMS } from "../pages/room_data";
 
 type Store = ReturnType<typeof useAppStore>;
 export type Platform = "tiktok" | "douyin";

@@ -7,7 +7,7 @@ import type { CommandMethod, EventMethod, JsonObject } from "../../bridge/api_ty
 import type { EventHandler } from "../../bridge/native";
 import { serverBaseUrl, vendorRequest, type RequestOptions } from "../../api/client";
 import { BRIDGE_NOT_READY, callGroup, logWrite, subscribe } from "../../api/native";
-import { copyWidgetLink } from "../../components/config/link_copy";
+import { copyWidgetLink } from "../../live/link_copy";
 import { answerFailureText, t } from "../../i18n";
 import { shownWidgetLink } from "../../live/use_collect";
 import { widgetLinkSlot } from "../../live/widget_link_slot";

@@ -2,7 +2,7 @@
 import { computed, ref, watch, type ComputedRef, type WatchSource } from "vue";
 import type { RuntimeClockSnapshot } from "../../bridge/runtime_snapshot";
 import { useBeat } from "../../stores/clock_beat";
-import { activeTabToTab } from "../../shell/tabs";
+import { activeTabToTab } from "../../stores/tabs";
 import { useAppStore } from "../../stores/app";
 
 export interface PanelAnchor {

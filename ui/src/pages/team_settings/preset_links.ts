@@ -3,7 +3,7 @@
 // and user-rank links, which follow the open session's preset and carry this
 // preset's id.
 import { ref, watch, type ComputedRef } from "vue";
-import { copyWidgetLink } from "../../components/config/link_copy";
+import { copyWidgetLink } from "../../live/link_copy";
 import { openWidgetPreview, type PreviewWidget } from "../../components/config/widget_preview";
 import { t } from "../../i18n";
 import { shownWidgetLink } from "../../live/use_collect";

@@ -1,7 +1,7 @@
 // Copying a widget link to the clipboard and the notice that follows.
-import { t } from "../../i18n";
-import { copyToastText } from "../../live/widget_links";
-import { useToasts } from "../../stores/toasts";
+import { t } from "../i18n";
+import { copyToastText } from "./widget_links";
+import { useToasts } from "../stores/toasts";
 
 export interface LinkCopy {
   url: string;

@@ -2,10 +2,10 @@
 import { ref } from "vue";
 import { vendorRequest } from "../api/client";
 import { callGroup } from "../api/native";
-import { presetFromVendor } from "../pages/team_settings/mode_defaults";
+import { presetFromVendor } from "./team_settings/mode_defaults";
 import { MODES, type Room, type useAppStore } from "../stores/app";
 import { type StoredSession } from "../domain/session";
-import { isMode } from "./tabs";
+import { isMode } from "../stores/tabs";
 
 type Store = ReturnType<typeof useAppStore>;
 

@@ -1,5 +1,5 @@
 // The four navigation tabs and the pages they show.
-import { MODES } from "../stores/app";
+import { MODES } from "./app";
 
 export const TABS = [
   { id: "home", key: "restyle.navHome" },
