@@ -3,10 +3,8 @@
 import type { Json } from "../domain/sub_records";
 import type { LibraryAnchor } from "../domain/preset_record";
 import { TRANSFER_TIMEOUT_MS, vendorRequest, type Envelope } from "./client";
+import type { Caller } from "./sessions";
 
-export interface Caller {
-  language?: string | null;
-}
 
 export const NO_UPDATE_PAYLOAD = "No update payload provided";
 const UPDATE_FIELDS = ["name", "gameMode", "tiktokUniqueId", "sticker", "pk", "free", "solo", "multiPk", "targetGifts"];

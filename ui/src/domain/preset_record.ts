@@ -1,9 +1,13 @@
 // The preset as the interface holds it, read from the vendor's record, and
 // the bodies and runtime payloads built from it.
 import { isRecord, type Json } from "./sub_records";
+import type { GameMode } from "../bridge/runtime_snapshot";
+import { modeOf } from "./session";
 
-export type GameMode = "free" | "solo" | "pk" | "multi_pk" | "sticker";
-export const GAME_MODES: readonly GameMode[] = ["free", "solo", "pk", "multi_pk", "sticker"];
+/// The mode names are the runtime snapshot's.
+export type { GameMode };
+
+export const MENU_MODES: readonly GameMode[] = ["free", "solo", "pk", "multi_pk", "sticker"];
 export const MAX_PRESET_ANCHORS = 150;
 export const MAX_PRESET_NAME = 30;
 export const RAIL_COLLAPSED_KEY = "ZELTOP:presetRail:collapsed:v1";
@@ -90,7 +94,7 @@ export interface PresetRecord {
 }
 
 export function isGameMode(value: unknown): value is GameMode {
-  return typeof value === "string" && (GAME_MODES as readonly string[]).includes(value);
+  return typeof value === "string" && (MENU_MODES as readonly string[]).includes(value);
 }
 
 export function modeOfVendor(gameMode: unknown): GameMode {
@@ -211,10 +215,6 @@ export function mergeAnchor(anchor: PresetAnchor, library: LibraryAnchor[]): Pre
   };
 }
 
-export function mergedAnchors(preset: PresetRecord | null, library: LibraryAnchor[]): PresetAnchor[] {
-  return preset ? preset.anchors.map((a) => mergeAnchor(a, library)) : [];
-}
-
 /// The configuration as the vendor takes it: under the mode's key unless it
 /// already has such a key; a value that is not a record is left out.
 export function gameConfigBody(mode: GameMode, config: unknown): Json | undefined {
@@ -232,29 +232,69 @@ export function targetGiftList(value: unknown): unknown[] | undefined {
   return undefined;
 }
 
-/// The preset as the runtime takes it, with merged anchors.
-export function runtimePreset(preset: PresetRecord, library: LibraryAnchor[]): Json {
+/// The preset's anchors completed from the account's (see mergeAnchor), read
+/// leniently: either spelling of the id and the avatar, as a preset is stored
+/// or as the vendor sent it; none without a preset.
+export function mergedAnchors(preset: unknown, library: LibraryAnchor[]): PresetAnchor[] {
+  const list: unknown[] = isRecord(preset) && Array.isArray(preset.anchors) ? preset.anchors : [];
+  return list.map((raw) => {
+    const given = (isRecord(raw) ? raw : {}) as Json;
+    return mergeAnchor({ ...given, id: String(given.id ?? given.anchorId ?? ""), avatar: given.avatar ?? given.avatarUrl ?? null } as PresetAnchor, library);
+  });
+}
+
+/// The preset as the runtime takes it, the same from the deck and the
+/// configuration pages: the anchors completed from the account's and
+/// numbered by their place when they carry no order of their own, the target
+/// gifts as a list, the configuration as the preset holds it (the runtime
+/// reads the mode's part under its key or the whole record).
+export function runtimePreset(given: PresetRecord | PanelPreset | null | undefined, library: LibraryAnchor[]) {
+  const preset: Partial<PresetRecord | PanelPreset> = given ?? {};
   return {
-    id: preset.id ?? null,
-    name: preset.name ?? null,
-    mode: preset.mode ?? null,
+    id: String(preset.id ?? ""),
+    name: preset.name ?? "",
+    mode: preset.mode,
     widgetToken: preset.widgetToken ?? null,
-    anchors: mergedAnchors(preset, library).map((a) => ({
-      id: a.id ?? null,
-      tiktokId: a.tiktokId ?? null,
-      name: a.name ?? null,
-      avatar: a.avatar ?? null,
-      exclusiveGiftId: a.exclusiveGiftId ?? null,
-      exclusiveGiftIconUrl: a.exclusiveGiftIconUrl ?? null,
-      exclusiveGiftName: a.exclusiveGiftName ?? null,
-      order: a.order ?? null,
-    })),
-    config: preset.config ?? null,
-    targetGifts: preset.targetGifts?.targetGifts ?? null,
+    anchors: mergedAnchors(preset, library).map((a, i) => ({
+        id: a.id,
+        tiktokId: a.tiktokId ?? null,
+        name: a.name ?? "",
+        avatar: a.avatar ?? null,
+        exclusiveGiftId: a.exclusiveGiftId ?? null,
+        exclusiveGiftIconUrl: a.exclusiveGiftIconUrl ?? null,
+        exclusiveGiftName: a.exclusiveGiftName ?? null,
+        order: typeof a.order === "number" ? a.order : i,
+      })),
+    config: preset.config ?? {},
+    targetGifts: targetGiftList(preset.targetGifts) ?? [],
   };
 }
 
 /// "Config" followed by the count of the mode's presets plus one.
 export function newPresetName(prefix: string, presets: { mode: string }[], mode: GameMode): string {
   return prefix + String(presets.filter((p) => p.mode === mode).length + 1);
+}
+
+
+/// A preset as the panels read it: the vendor's record gives its mode as
+/// `gameMode` and its configuration and target gifts as JSON texts.
+/// The container keeps presets as the configuration pages read them: the
+/// mode's own part as `config` and the target gifts as {targetGifts}; the
+/// panels read them with the part under its mode key, as the vendor stores it.
+export type PanelPreset = Omit<PresetRecord, "config" | "targetGifts"> & { config: Json; targetGifts: unknown[] };
+
+export function presetRecord(raw: PresetRecord | Json): PanelPreset;
+export function presetRecord(raw: PresetRecord | Json | null | undefined): PanelPreset | null | undefined;
+export function presetRecord(given: PresetRecord | Json | null | undefined): PanelPreset | null | undefined {
+  if (!given || typeof given !== "object") return given;
+  const raw: Json = given;
+  if (isGameMode(raw.mode) && raw.targetGifts && typeof raw.targetGifts === "object" && !Array.isArray(raw.targetGifts)) {
+    const gifts = raw.targetGifts.targetGifts;
+    return { ...raw, config: { [CONFIG_KEYS[raw.mode as GameMode]]: raw.config ?? {} }, targetGifts: Array.isArray(gifts) ? gifts : [] } as PanelPreset;
+  }
+  const mode = typeof raw.mode === "string" ? raw.mode : raw.gameMode !== undefined ? modeOf(raw.gameMode) : undefined;
+  const config = raw.config && typeof raw.config === "object" ? raw.config : (parsed(raw.configJson) as Json | undefined) ?? {};
+  const gifts = Array.isArray(raw.targetGifts) ? raw.targetGifts : (parsed(raw.targetGiftsJson) as Json | undefined)?.targetGifts ?? [];
+  // The vendor's record, read leniently: what it lacks the panels default.
+  return { ...raw, mode, config, targetGifts: Array.isArray(gifts) ? gifts : [] } as PanelPreset;
 }

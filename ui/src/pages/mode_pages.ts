@@ -1,6 +1,6 @@
 // The configuration page of each mode that has one, loaded on first use.
 import { defineAsyncComponent } from "vue";
-import { GAME_MODES, type GameMode } from "../domain/preset_record";
+import { MENU_MODES, type GameMode } from "../domain/preset_record";
 
 export const MODE_PAGES: Partial<Record<GameMode, ReturnType<typeof defineAsyncComponent>>> = {
   free: defineAsyncComponent(() => import("./free_mode/FreeMode.vue")),
@@ -12,4 +12,4 @@ export const MODE_PAGES: Partial<Record<GameMode, ReturnType<typeof defineAsyncC
 
 /// The modes a host can add a preset of, in menu order: only those whose
 /// page exists, so that a new preset opens a page that can edit it.
-export const ADDABLE_MODES: readonly GameMode[] = GAME_MODES.filter((m) => MODE_PAGES[m] !== undefined);
+export const ADDABLE_MODES: readonly GameMode[] = MENU_MODES.filter((m) => MODE_PAGES[m] !== undefined);

@@ -68,9 +68,10 @@ describe("the folders of ui/src", () => {
   });
 
   it("keep Vue, Pinia and the store out of the records", () => {
+    // The records may read the bridge's types, nothing else outside domain/.
     const dir = join(SRC, "domain");
     const offending = readdirSync(dir).filter((name) =>
-      /from\s*["'](vue|pinia)["']|\.\.\//.test(readFileSync(join(dir, name), "utf8")),
+      /from\s*["'](vue|pinia)["']|from\s*["']\.\.\/(?!bridge\/)/.test(readFileSync(join(dir, name), "utf8")),
     );
     expect(offending).toEqual([]);
   });

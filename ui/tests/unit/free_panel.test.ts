@@ -19,7 +19,7 @@ import {
 } from "../../src/pages/operations/free_rankings";
 import { baselineFromRounds, liveRoundOf, rebuiltRounds } from "../../src/pages/operations/mode_rules";
 import { shownVisibility, useQuickSettings } from "../../src/pages/operations/use_quick_settings";
-import { presetRecord } from "../../src/pages/operations/lifecycle";
+import { presetRecord } from "../../src/domain/preset_record";
 import { normalizeSession } from "../../src/domain/session";
 import { presetFromVendor } from "../../src/pages/team_settings/mode_defaults";
 import { useAppStore } from "../../src/stores/app";

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { csvCell, csvText, exportFileName, utf8Base64, withCsvExtension } from "../../src/pages/operations/sticker_csv";
-import { createGiftTimeline, REFRESH_DEBOUNCE_MS, type PageQuery, type Timers } from "../../src/pages/operations/sticker_timeline";
+import { createGiftTimeline, REFRESH_DEBOUNCE_MS, type PageQuery } from "../../src/pages/operations/sticker_timeline";
+import { type Timers } from "../../src/pages/operations/timers";
 import { anchorLetter, detailOfRecord, timelineGroups, type RowFilter } from "../../src/pages/operations/sticker_view";
 import { copyableAccountId } from "../../src/pages/operations/account_copy";
 

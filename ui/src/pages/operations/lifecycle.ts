@@ -276,34 +276,3 @@ export function createdNextFromRounds(rounds: any[]): Record<string, unknown> | 
 }
 
 // A JSON text's value, read by the caller's own checks.
-function parsed(text: unknown): Json | null {
-  if (typeof text !== "string") return null;
-  try {
-    return JSON.parse(text);
-  } catch {
-    return null;
-  }
-}
-
-/// A preset as the panels read it: the vendor's record gives its mode as
-/// `gameMode` and its configuration and target gifts as JSON texts.
-/// The container keeps presets as the configuration pages read them: the
-/// mode's own part as `config` and the target gifts as {targetGifts}; the
-/// panels read them with the part under its mode key, as the vendor stores it.
-export type PanelPreset = Omit<PresetRecord, "config" | "targetGifts"> & { config: Json; targetGifts: unknown[] };
-
-export function presetRecord(raw: PresetRecord | Json): PanelPreset;
-export function presetRecord(raw: PresetRecord | Json | null | undefined): PanelPreset | null | undefined;
-export function presetRecord(given: PresetRecord | Json | null | undefined): PanelPreset | null | undefined {
-  if (!given || typeof given !== "object") return given;
-  const raw: Json = given;
-  if (isGameMode(raw.mode) && raw.targetGifts && typeof raw.targetGifts === "object" && !Array.isArray(raw.targetGifts)) {
-    const gifts = raw.targetGifts.targetGifts;
-    return { ...raw, config: { [CONFIG_KEYS[raw.mode as GameMode]]: raw.config ?? {} }, targetGifts: Array.isArray(gifts) ? gifts : [] } as PanelPreset;
-  }
-  const mode = typeof raw.mode === "string" ? raw.mode : raw.gameMode !== undefined ? modeOf(raw.gameMode) : undefined;
-  const config = raw.config && typeof raw.config === "object" ? raw.config : parsed(raw.configJson) ?? {};
-  const gifts = Array.isArray(raw.targetGifts) ? raw.targetGifts : parsed(raw.targetGiftsJson)?.targetGifts ?? [];
-  // The vendor's record, read leniently: what it lacks the panels default.
-  return { ...raw, mode, config, targetGifts: Array.isArray(gifts) ? gifts : [] } as PanelPreset;
-}

@@ -4,6 +4,7 @@ import type { RuntimeClockSnapshot } from "../../bridge/runtime_snapshot";
 import { useBeat } from "../../stores/clock_beat";
 import { activeTabToTab } from "../../stores/tabs";
 import { useAppStore } from "../../stores/app";
+import { mergedAnchors, type LibraryAnchor } from "../../domain/preset_record";
 
 export interface PanelAnchor {
   id: string;
@@ -11,17 +12,11 @@ export interface PanelAnchor {
   avatar: string | null;
 }
 
-/// The preset's anchors, each completed from the account's anchor of the same id.
-// Untyped: a preset as stored (normalised or as the vendor sent it) and the account's anchors; both id and avatar spellings are read.
-export function mergedAnchors(preset: any, accountAnchors: any[]): PanelAnchor[] {
-  const list: any[] = Array.isArray(preset?.anchors) ? preset.anchors : [];
-  return list
-    .map((a) => {
-      const id = String(a?.id ?? a?.anchorId ?? "");
-      const own = accountAnchors.find((x) => String(x?.id) === id) ?? {};
-      const avatar = a?.avatar ?? a?.avatarUrl ?? own.avatar ?? own.avatarUrl ?? null;
-      return { id, name: a?.name ?? own.name ?? "", avatar: typeof avatar === "string" && /^https?:/i.test(avatar) ? avatar : null };
-    })
+/// The preset's anchors as a panel shows them: completed from the account's
+/// (mergedAnchors), an avatar only when it is a web address, none without id.
+export function panelAnchors(preset: unknown, accountAnchors: LibraryAnchor[]): PanelAnchor[] {
+  return mergedAnchors(preset, accountAnchors)
+    .map((a) => ({ id: a.id, name: a.name ?? "", avatar: typeof a.avatar === "string" && /^https?:/i.test(a.avatar) ? a.avatar : null }))
     .filter((a) => a.id !== "");
 }
 

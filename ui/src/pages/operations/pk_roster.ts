@@ -4,6 +4,7 @@
 // drops and the rotation after a round.
 import { countdownDigitImage, resolveHostedImage } from "../../components/config/hosted_image";
 import { clock } from "./mode_rules";
+import { MAX_DELAY_RULES, type DelayRule } from "../pk_mode/pk_config";
 
 export interface PkRoster {
   defenderId: string | null;
@@ -123,11 +124,6 @@ export function defenderShare(defender: number, attacker: number): number {
 /// The win-streak field keeps digits only, at most four.
 export const streakInput = (text: string) => text.replace(/\D/g, "").slice(0, 4);
 
-export interface DelayRule {
-  triggerPercent: number;
-  delaySeconds: number;
-}
-export const MAX_DELAY_RULES = 3;
 
 /// Delay rules as the revive uses them: whole percents of 1 to 99, whole
 /// seconds of at least 1, rules without a positive value dropped, by

@@ -5,7 +5,7 @@ import { watch } from "vue";
 import { callGroup } from "../../api/native";
 import { useAppStore } from "../../stores/app";
 import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
-import { presetRecord, type PanelPreset } from "./lifecycle";
+import { presetRecord, type PanelPreset } from "../../domain/preset_record";
 import { normalizeSession } from "../../domain/session";
 
 const KNOWN_MODES = ["pk", "free", "solo", "multi_pk", "sticker"];

@@ -4,7 +4,7 @@
 import { sessionsApi, type Caller } from "../../api/sessions";
 import { t } from "../../i18n";
 import type { Json } from "../../domain/sub_records";
-import { presetRecord, type PanelPreset } from "./lifecycle";
+import { presetRecord, type PanelPreset } from "../../domain/preset_record";
 
 const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
 

@@ -4,7 +4,8 @@
 import { sessionsApi } from "../../api/sessions";
 import { useAppStore } from "../../stores/app";
 import { type StoredSession } from "../../domain/session";
-import { presetRecord, roundRecordOf } from "./lifecycle";
+import { roundRecordOf } from "./lifecycle";
+import { presetRecord } from "../../domain/preset_record";
 import { normalizeSession, type Mode } from "../../domain/session";
 import { holdingLeftoverCleanup } from "../../live/leftover_runtime";
 import { runtimeCall } from "./use_round_life_cycle";

@@ -4,6 +4,7 @@
 // patches that older answers do not overwrite. Timers and the page request
 // are parameters, so tests drive them.
 import { shallowRef } from "vue";
+import { realTimers, type Timers } from "./timers";
 
 export const FIRST_PAGE = 100;
 export const REFRESH_PAGE = 200;
@@ -50,11 +51,6 @@ export interface PageQuery {
   filter: string;
 }
 export type FetchPage = (sessionId: string, q: PageQuery) => Promise<{ success: boolean; data?: unknown; error?: string }>;
-export interface Timers {
-  setTimeout(fn: () => void, ms: number): unknown;
-  clearTimeout(id: unknown): void;
-}
-const realTimers: Timers = { setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (id) => clearTimeout(id as number) };
 
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : Number(v) || 0);
 export const createdAtOf = (r: Record<string, unknown>) => num(r.createdAt);

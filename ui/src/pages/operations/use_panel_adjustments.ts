@@ -2,7 +2,7 @@
 // progress setting and the anchor being corrected in the dialog.
 import { computed, onBeforeUnmount, type ComputedRef } from "vue";
 import type { Caller } from "../../api/sessions";
-import type { PanelPreset } from "./lifecycle";
+import type { PanelPreset } from "../../domain/preset_record";
 import type { Mode, Session } from "../../domain/session";
 import { adjustableRound, useAdjustingAnchor, useRoomAdjustmentSetting, useTicketAdjustments } from "./use_ticket_adjustments";
 

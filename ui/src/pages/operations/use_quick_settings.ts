@@ -15,7 +15,7 @@ import type { Mode, Session } from "../../domain/session";
 import { saveQuickSetting } from "./quick_settings";
 import { CONFIG_KEYS } from "../../domain/preset_record";
 import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
-import type { PanelPreset } from "./lifecycle";
+import type { PanelPreset } from "../../domain/preset_record";
 
 export type VisibilityKey = "scoreVisible" | "anchorNameVisible" | "anchorAvatarVisible";
 export const VISIBILITY_KEYS: VisibilityKey[] = ["scoreVisible", "anchorNameVisible", "anchorAvatarVisible"];

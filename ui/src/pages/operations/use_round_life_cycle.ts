@@ -3,7 +3,7 @@
 // its recovery), pause, resume, end, and the automatic end of a round the
 // runtime ended on time-out.
 import { computed, onScopeDispose, ref, watch, type ComputedRef } from "vue";
-import { apiBaseUrl } from "../../config";
+import { serverBaseUrl } from "../../api/client";
 import { callGroup, logWrite } from "../../api/native";
 import type { CommandMethod, RuntimeCommandReply } from "../../bridge/api_types";
 import type { NativeMethod } from "../../bridge/native";
@@ -15,7 +15,7 @@ import { AUTO_END_RETRY_MS, MUST_END_BEFORE_NEXT, ONLY_IDLE_CAN_START, autoEndKe
 import { applyRoundAnswer, normalizeSession, type Mode, type Session } from "../../domain/session";
 import { holdingLeftoverCleanup } from "../../live/leftover_runtime";
 import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
-import type { PanelPreset } from "./lifecycle";
+import { runtimePreset, type PanelPreset } from "../../domain/preset_record";
 import { realTimers, type Timers } from "./timers";
 
 export type Operation = "prepare" | "start" | "pause" | "resume" | "end";
@@ -74,11 +74,6 @@ export interface RuntimeSync {
   step<M extends CommandMethod<"runtime">>(method: M, key: string, ...args: Parameters<NativeMethod<"runtime", M>>): Promise<RuntimeCommandReply>;
 }
 
-/// The vendor address the native side calls: the API base without "/api".
-export function serverBaseUrl(): string {
-  return apiBaseUrl().replace(/\/api$/, "");
-}
-
 /// A runtime command that answers its reply object also when the bridge
 /// refuses the call; a reply's snapshot is stored at once.
 export async function runtimeCall<M extends CommandMethod<"runtime">>(
@@ -96,30 +91,6 @@ export async function runtimeCall<M extends CommandMethod<"runtime">>(
   }
   if (reply?.snapshot) store.setRuntimeSnapshot(reply.snapshot);
   return reply ?? { success: false };
-}
-
-/// The preset as the runtime reads it.
-// Untyped: a preset as stored (normalised or as the vendor sent it), with either spelling of each anchor field.
-export function runtimePreset(preset: any) {
-  const anchors = Array.isArray(preset?.anchors) ? preset.anchors : [];
-  return {
-    id: String(preset?.id ?? ""),
-    name: preset?.name ?? "",
-    mode: preset?.mode,
-    widgetToken: preset?.widgetToken ?? null,
-    anchors: anchors.map((a: any, i: number) => ({
-      id: String(a?.id ?? a?.anchorId ?? ""),
-      tiktokId: a?.tiktokId ?? null,
-      name: a?.name ?? "",
-      avatar: a?.avatar ?? a?.avatarUrl ?? null,
-      exclusiveGiftId: a?.exclusiveGiftId ?? null,
-      exclusiveGiftIconUrl: a?.exclusiveGiftIconUrl ?? null,
-      exclusiveGiftName: a?.exclusiveGiftName ?? null,
-      order: typeof a?.order === "number" ? a.order : i,
-    })),
-    config: preset?.config ?? {},
-    targetGifts: Array.isArray(preset?.targetGifts) ? preset.targetGifts : [],
-  };
 }
 
 export function useRoundLifeCycle(options: LifeCycleOptions) {
@@ -175,7 +146,7 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
       currentRound: s.currentRound,
       accessToken: store.user?.accessToken ?? null,
       serverBaseUrl: serverBaseUrl(),
-      preset: runtimePreset(options.preset.value),
+      preset: runtimePreset(options.preset.value, store.userAnchors),
       modeSettings: options.modeSettings(),
     };
   }
@@ -196,7 +167,7 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
     const reply = await runtimeCall("refreshPresetContext", {
       sessionStatus: s.status,
       currentRound: s.currentRound,
-      preset: runtimePreset(options.preset.value),
+      preset: runtimePreset(options.preset.value, store.userAnchors),
       modeSettings: options.modeSettings(),
     });
     if (!reply?.success) fail(reply?.error || t(key));

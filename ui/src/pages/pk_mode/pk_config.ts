@@ -348,7 +348,7 @@ export function pkReducedConfig(stored: unknown, page: PkConfig, texts: ConfigTe
 
 /// The sides the runtime plays after a save: those of the snapshot when it
 /// has any, else the first and second anchors.
-export function pkModeSettings(snapshotPk: { defenderIds?: unknown; attackerIds?: unknown } | null | undefined, anchorIds: string[]) {
+export function pkSidesSettings(snapshotPk: { defenderIds?: unknown; attackerIds?: unknown } | null | undefined, anchorIds: string[]) {
   const ids = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string" && x !== "") : []);
   const defenderIds = ids(snapshotPk?.defenderIds);
   const attackerIds = ids(snapshotPk?.attackerIds);

@@ -23,7 +23,7 @@ import { defaultLeaderboardWidget } from "../../components/config/leaderboard_wi
 
 export {
   editedItemsPerColumn,
-  editedRange,
+  editedRangeEndFollows,
   editedShownItems,
   editedTitle,
   leaderboardShownItems as soloShownItems,

@@ -4,7 +4,7 @@ import { clamp, isRecord, numberOf } from "../../../domain/sub_records";
 
 export const LIKE_SKINS = ["classic", "1", "2", "3", "4"] as const;
 export type LikeSkin = (typeof LIKE_SKINS)[number];
-export const TITLE_LENGTH = 24;
+export const LIKE_BOARD_TITLE_LENGTH = 24;
 export const MAX_RANK = 100;
 const SAMPLE_COUNTS = [1286, 964, 731, 508, 302, 187, 96, 54, 33, 12];
 
@@ -24,7 +24,7 @@ export interface Liker {
   rank: number;
 }
 export type BoardStatus = "idle" | "running" | "ended";
-export interface LikeBoardSnapshot {
+export interface LikeBoardRecord {
   configId: string;
   roomTiktokId: string;
   status: BoardStatus;
@@ -78,13 +78,13 @@ export function toggleShown(config: LikeBoardConfig, field: "showNickname" | "sh
   return next.showNickname || next.showAvatar || next.showCount ? next : config;
 }
 
-export function emptySnapshot(configId: string, room: string, now: number): LikeBoardSnapshot {
+export function emptySnapshot(configId: string, room: string, now: number): LikeBoardRecord {
   return { configId, roomTiktokId: room, status: "idle", startedAt: null, endedAt: null, updatedAt: now, participantCount: 0, totalValue: 0, likers: [], seq: 0 };
 }
 
 const numOrNull = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
 
-export function normaliseLikeSnapshot(value: unknown, fallback: LikeBoardSnapshot): LikeBoardSnapshot {
+export function normaliseLikeSnapshot(value: unknown, fallback: LikeBoardRecord): LikeBoardRecord {
   if (!isRecord(value)) return fallback;
   const likers = (Array.isArray(value.likers) ? value.likers : []).filter(isRecord).map((l, i) => ({
     userId: text(l.userId),
@@ -123,7 +123,7 @@ export function formatElapsed(ms: number): string {
   return h > 0 ? `${h}:${two(m)}:${two(sec)}` : `${two(m)}:${two(sec)}`;
 }
 
-export interface BoardRow {
+export interface LikeBoardRow {
   rank: number;
   name: string;
   initial: string;
@@ -134,10 +134,10 @@ export interface BoardRow {
 
 /// The rows the board shows: the likers within the display range, or, while
 /// idle without likers, sample rows over the range (at most 10).
-export function boardRows(config: LikeBoardConfig, snapshot: LikeBoardSnapshot, texts: { anonymous: string; sample: (index: number) => string }): BoardRow[] {
+export function boardRows(config: LikeBoardConfig, snapshot: LikeBoardRecord, texts: { anonymous: string; sample: (index: number) => string }): LikeBoardRow[] {
   const [from, to] = config.displayRange;
   if (snapshot.status === "idle" && snapshot.likers.length === 0) {
-    const rows: BoardRow[] = [];
+    const rows: LikeBoardRow[] = [];
     for (let rank = from; rank <= to && rows.length < 10; ++rank) {
       const name = texts.sample(rank);
       rows.push({ rank, name, initial: initialOf(name), avatar: "", count: formatLikes(SAMPLE_COUNTS[(rank - 1) % 10]), sample: true });

@@ -10,7 +10,7 @@ export type Pointer = (typeof POINTERS)[number];
 export const MAX_OPTIONS = 18;
 export const MIN_OPTIONS = 2;
 export const MAX_CONFIGS = 10;
-export const TITLE_LENGTH = 48;
+export const DRAW_TITLE_LENGTH = 48;
 export const OPTION_LENGTH = 40;
 export const DURATION_NORMAL = 5;
 export const DURATION_FAST = 2;
@@ -27,7 +27,7 @@ export interface LuckyDrawConfig {
   options: WheelOption[];
 }
 export type DrawStatus = "idle" | "drawing" | "ended";
-export interface LuckyDrawSnapshot {
+export interface LuckyDrawRecord {
   configId: string;
   activeConfigId: string;
   roomTiktokId: string;
@@ -84,7 +84,7 @@ export function parseLuckyDraw(configJson: unknown): LuckyDrawConfig {
   }
 }
 
-export function idleSnapshot(configId: string, activeConfigId: string, room: string, duration: number, now: number): LuckyDrawSnapshot {
+export function idleSnapshot(configId: string, activeConfigId: string, room: string, duration: number, now: number): LuckyDrawRecord {
   return {
     configId,
     activeConfigId,
@@ -103,7 +103,7 @@ export function idleSnapshot(configId: string, activeConfigId: string, room: str
 
 const numOrNull = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
 
-export function normaliseSnapshot(value: unknown, fallback: LuckyDrawSnapshot): LuckyDrawSnapshot {
+export function normaliseSnapshot(value: unknown, fallback: LuckyDrawRecord): LuckyDrawRecord {
   if (!isRecord(value)) return fallback;
   const status: DrawStatus = value.status === "drawing" || value.status === "ended" ? value.status : "idle";
   return {
@@ -195,7 +195,7 @@ export interface Sector {
 
 /// The wheel's sectors: the options' texts (an empty one shows the prefix and
 /// its position), or four placeholders when no option has text.
-export function wheelSectors(options: WheelOption[], emptyPrefix: string, snapshot: Pick<LuckyDrawSnapshot, "status" | "winnerIndex"> | null): Sector[] {
+export function wheelSectors(options: WheelOption[], emptyPrefix: string, snapshot: Pick<LuckyDrawRecord, "status" | "winnerIndex"> | null): Sector[] {
   const anyText = options.some((o) => o.text.trim() !== "");
   const labels = anyText
     ? options.map((o, i) => (o.text.trim() !== "" ? o.text : `${emptyPrefix}${i + 1}`))

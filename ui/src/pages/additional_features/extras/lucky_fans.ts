@@ -4,7 +4,7 @@ import { isRecord, numberOf } from "../../../domain/sub_records";
 
 export const TITLE_UNITS = 32;
 export const MAX_DRAW = 5;
-export type FontSize = "s" | "m" | "l";
+export type FanFontSize = "s" | "m" | "l";
 export type CandidateSource = "manual" | "gift_amount" | "user_rank" | "check_in_rank";
 
 export interface LuckyFansState {
@@ -13,7 +13,7 @@ export interface LuckyFansState {
   dateText: string;
   status: 0 | 1 | 2;
   drawCount: number;
-  fontSize: FontSize;
+  fontSize: FanFontSize;
   skin: string;
   currentRound: number;
   cheatList: string;
@@ -119,7 +119,7 @@ export function recordDate(d: Date): string {
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
 }
 
-export interface GiftRow {
+export interface FanGiftRow {
   userName?: unknown;
   nickname?: unknown;
   userTiktokId?: unknown;
@@ -135,7 +135,7 @@ export interface GiftRow {
 
 /// The gift senders of the chosen sessions, score summed per sender (by TikTok
 /// id, else name, lower-cased), highest first; rows without a name are skipped.
-export function senderScores(rows: GiftRow[]): Candidate[] {
+export function senderScores(rows: FanGiftRow[]): Candidate[] {
   const by = new Map<string, { name: string; uniqueId: string | null; score: number; order: number }>();
   for (const row of rows) {
     const name = text(row.userName) || text(row.nickname);
@@ -156,7 +156,7 @@ export function senderScores(rows: GiftRow[]): Candidate[] {
 }
 
 /// "gift_amount" keeps the senders at or above the threshold, "user_rank" the first N.
-export function importedCandidates(rows: GiftRow[], source: "gift_amount" | "user_rank", limit: number): Candidate[] {
+export function importedCandidates(rows: FanGiftRow[], source: "gift_amount" | "user_rank", limit: number): Candidate[] {
   const ranked = senderScores(rows);
   return source === "gift_amount"
     ? ranked.filter((c) => c.score >= limit)

@@ -9,7 +9,7 @@ export const COLOUR_TAGS = [
   "#ffcc80", "#26a69a", "#f06292", "#ffd54f", "#8bc34a", "#9575cd", "#4dd0e1", "#90a4ae",
 ];
 export const MAX_CONNECTIONS = 10;
-export const TITLE_LENGTH = 30;
+export const MERGE_RANK_TITLE_LENGTH = 30;
 
 export interface Connection {
   room_id: string;
@@ -109,7 +109,7 @@ export function codeProblem(code: string, ownCode: string): "format" | "self" | 
   return null;
 }
 
-export interface Layout {
+export interface MergeRankLayout {
   columns: number;
   rows: number;
   /// The items in each column, in drawing order.
@@ -118,7 +118,7 @@ export interface Layout {
 
 /// Columns of at most `limit` rows; beyond 4 columns exactly 4. Vertical
 /// order fills a column first, horizontal a row first.
-export function boardLayout(items: BoardItem[], limit: number, order: "vertical" | "horizontal"): Layout {
+export function boardLayout(items: BoardItem[], limit: number, order: "vertical" | "horizontal"): MergeRankLayout {
   const n = items.length;
   let columns = Math.max(1, Math.ceil(n / Math.max(1, limit)));
   let rows = Math.min(n, Math.max(1, limit));
