@@ -5,14 +5,12 @@ import { computed, ref, type Ref } from "vue";
 import type { RuntimeSnapshot } from "../../../bridge/runtime_snapshot";
 import { t } from "../../../i18n";
 import { remainingSeconds, useTicker } from "../shared/panel_support";
-import type { useRoundLifeCycle } from "../shared/use_round_life_cycle";
+import type { RoundLifeCycle } from "../shared/use_round_life_cycle";
 import { multiPkCountdownPicture, pkCountdownText } from "../pk/pk_roster";
 
-type LifeCycle = ReturnType<typeof useRoundLifeCycle>;
-
 export interface MultiPkCountdownOptions {
-  cycle: Pick<LifeCycle, "prepared">;
-  status: LifeCycle["status"];
+  cycle: Pick<RoundLifeCycle, "prepared">;
+  status: RoundLifeCycle["status"];
   snap: Readonly<Ref<RuntimeSnapshot | null>>;
   part: Readonly<Ref<NonNullable<RuntimeSnapshot["multiPk"]> | null>>;
   running: Readonly<Ref<boolean>>;

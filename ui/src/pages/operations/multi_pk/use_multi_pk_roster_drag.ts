@@ -8,14 +8,12 @@ import type { RuntimeSnapshot } from "../../../bridge/runtime_snapshot";
 import { t } from "../../../i18n";
 import { useToasts } from "../../../stores/toasts";
 import { reorderedIds, useReorderDrag } from "../shared/reorder_drag";
-import { runtimeCall, type useRoundLifeCycle } from "../shared/use_round_life_cycle";
+import { runtimeCall, type RoundLifeCycle } from "../shared/use_round_life_cycle";
 import { dropOnSlot } from "../pk/pk_roster";
 
-type LifeCycle = ReturnType<typeof useRoundLifeCycle>;
-
 export interface RosterDragOptions {
-  cycle: Pick<LifeCycle, "session">;
-  status: LifeCycle["status"];
+  cycle: Pick<RoundLifeCycle, "session">;
+  status: RoundLifeCycle["status"];
   snap: Readonly<Ref<RuntimeSnapshot | null>>;
   locked: Readonly<Ref<boolean>>;
   running: Readonly<Ref<boolean>>;

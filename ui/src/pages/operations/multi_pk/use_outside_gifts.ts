@@ -6,12 +6,10 @@ import { sessionsApi } from "../../../api/sessions";
 import { t } from "../../../i18n";
 import { useToasts } from "../../../stores/toasts";
 import { giftRecordOf, type GiftRecord } from "../shared/rankings";
-import type { useRoundLifeCycle } from "../shared/use_round_life_cycle";
+import type { RoundLifeCycle } from "../shared/use_round_life_cycle";
 import { SerialLoad } from "./multi_pk_gifts";
 
-type LifeCycle = ReturnType<typeof useRoundLifeCycle>;
-
-export function useOutsideGifts(cycle: Pick<LifeCycle, "session" | "caller">, outside: Readonly<Ref<boolean>>, dataTab: Readonly<Ref<string>>) {
+export function useOutsideGifts(cycle: Pick<RoundLifeCycle, "session" | "caller">, outside: Readonly<Ref<boolean>>, dataTab: Readonly<Ref<string>>) {
   const toasts = useToasts();
   const outsideRecords = ref<GiftRecord[]>([]);
   const outsideLoad = new SerialLoad(async () => {

@@ -8,14 +8,12 @@ import { t } from "../../../i18n";
 import { useToasts } from "../../../stores/toasts";
 import { liveRoundOf } from "../shared/mode_rules";
 import { useVendorRounds } from "../shared/use_vendor_rounds";
-import type { useRoundLifeCycle } from "../shared/use_round_life_cycle";
+import type { RoundLifeCycle } from "../shared/use_round_life_cycle";
 import { mergedRecords, rebuiltMultiPkRecords, rebuiltScores, type MultiPkRecord } from "./multi_pk_records";
 
-type LifeCycle = ReturnType<typeof useRoundLifeCycle>;
-
 export interface RebuiltRoundsOptions {
-  cycle: LifeCycle;
-  status: LifeCycle["status"];
+  cycle: RoundLifeCycle;
+  status: RoundLifeCycle["status"];
   snap: Readonly<Ref<RuntimeSnapshot | null>>;
   ownRecords: Readonly<Ref<RuntimeMultiPkRoundRecord[]>>;
   currentRound: Readonly<Ref<number>>;

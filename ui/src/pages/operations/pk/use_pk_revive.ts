@@ -10,15 +10,13 @@ import type { RuntimePkRoundRecord, RuntimeSnapshot } from "../../../bridge/runt
 import { t } from "../../../i18n";
 import { useToasts } from "../../../stores/toasts";
 import { clock } from "../shared/mode_rules";
-import { runtimeCall, StepError, type useRoundLifeCycle } from "../shared/use_round_life_cycle";
+import { runtimeCall, StepError, type RoundLifeCycle } from "../shared/use_round_life_cycle";
 import { normalizeDelayRules, reviveResultOf, reviveTarget, tierScore, type PkRoster } from "./pk_roster";
 import type { DelayRule } from "../../pk_mode/pk_config";
 
-type LifeCycle = ReturnType<typeof useRoundLifeCycle>;
-
 export interface PkReviveOptions {
   /// The session and the vendor's caller of the panel's round life cycle.
-  cycle: Pick<LifeCycle, "session" | "caller">;
+  cycle: Pick<RoundLifeCycle, "session" | "caller">;
   /// The runtime's PK state the panel shows.
   pk: Readonly<Ref<NonNullable<RuntimeSnapshot["pk"]> | null>>;
   /// The preset's PK configuration (its `revive` part).

@@ -8,16 +8,14 @@ import { t } from "../../../i18n";
 import { useAppStore } from "../../../stores/app";
 import { useToasts } from "../../../stores/toasts";
 import type { PanelPreset } from "../../../domain/preset_record";
-import { runtimeCall, type useRoundLifeCycle } from "../shared/use_round_life_cycle";
+import { runtimeCall, type RoundLifeCycle } from "../shared/use_round_life_cycle";
 import type { PkRoster } from "./pk_roster";
 
-type LifeCycle = ReturnType<typeof useRoundLifeCycle>;
-
 export interface PkWinStreakOptions {
-  cycle: Pick<LifeCycle, "session" | "prepared">;
+  cycle: Pick<RoundLifeCycle, "session" | "prepared">;
   preset: Readonly<Ref<PanelPreset | null>>;
   pk: Readonly<Ref<NonNullable<RuntimeSnapshot["pk"]> | null>>;
-  status: LifeCycle["status"];
+  status: RoundLifeCycle["status"];
   locked: Readonly<Ref<boolean>>;
   roster: Readonly<Ref<PkRoster>>;
 }

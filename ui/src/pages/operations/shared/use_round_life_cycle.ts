@@ -441,3 +441,6 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
     modeConfig,
   };
 }
+
+/// What useRoundLifeCycle gives a panel, for the composables it hands parts to.
+export type RoundLifeCycle = ReturnType<typeof useRoundLifeCycle>;
