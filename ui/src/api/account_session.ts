@@ -7,9 +7,35 @@ import { refreshAccessToken, serverBaseUrl, vendorRequest } from "./client";
 import { deviceIdentity } from "./device_identity";
 import { normalizeUser } from "./auth";
 import { COLLECTOR_SECRET_KEY, readSecret, storedRefreshToken } from "./secrets";
-import type { useAppStore } from "../stores/app";
+import type { LiveWsStatus } from "../bridge/api_types";
+import type { RuntimeSnapshot } from "../bridge/runtime_snapshot";
+import type { User } from "../domain/account";
+import type { StoredSession } from "../domain/session";
 
-type Store = ReturnType<typeof useAppStore>;
+/// The connection settings the account's tasks read and write.
+interface ConnectionSettings {
+  useLiveWsProxy: boolean;
+  liveWsAuthorization: string;
+  liveWsApiProxyUrl: string;
+  liveWsWsProxyUrl: string;
+}
+
+/// What the account's life needs of the application store; the callers pass
+/// the store itself.
+export interface AccountStore {
+  user: User | null;
+  readonly settings: ConnectionSettings;
+  readonly currentSession: StoredSession | null;
+  readonly runtimeSnapshot: RuntimeSnapshot | null;
+  readonly liveWs: LiveWsStatus;
+  readonly widgets: unknown[];
+  setUser(user: User | null): void;
+  setSettings(partial: Partial<ConnectionSettings>): void;
+  setEnabledFeatures(keys: unknown): void;
+  logout(): void;
+}
+
+type Store = AccountStore;
 
 export const HEARTBEAT_MS = 60_000;
 export const EXPIRY_DEBOUNCE_MS = 4_000;

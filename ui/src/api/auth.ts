@@ -1,7 +1,7 @@
 // Sign-in, registration, e-mail verification and password reset against the
 // vendor: passwords leave the page only encrypted under the server's key.
 import { plainRequest, type Envelope } from "./client";
-import type { User } from "../stores/app";
+import type { User } from "../domain/account";
 
 export const PASSWORD_KEY_UNAVAILABLE = "Password public key unavailable";
 

@@ -1,12 +1,10 @@
 // The vendor's presets, preset anchors, the anchor library and hosted avatars,
 // all with the signed-in account's token.
-import type { Json } from "../components/config/sub_records";
-import type { LibraryAnchor } from "../pages/team_settings/preset_record";
+import type { Json } from "../domain/sub_records";
+import type { LibraryAnchor } from "../domain/preset_record";
 import { TRANSFER_TIMEOUT_MS, vendorRequest, type Envelope } from "./client";
+import type { Caller } from "./sessions";
 
-export interface Caller {
-  language?: string | null;
-}
 
 export const NO_UPDATE_PAYLOAD = "No update payload provided";
 const UPDATE_FIELDS = ["name", "gameMode", "tiktokUniqueId", "sticker", "pk", "free", "solo", "multiPk", "targetGifts"];

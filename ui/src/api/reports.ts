@@ -1,7 +1,7 @@
 // The vendor's session reports and the live gift assignment, each answering
 // the envelope (the export answers the file).
 import { vendorDownload, vendorRequest, type Download, type Envelope } from "./client";
-import type { SessionReport } from "../pages/reports/reports";
+import type { SessionReport } from "../domain/reports";
 
 const seg = encodeURIComponent;
 
@@ -12,7 +12,7 @@ function query(params: Record<string, string | number | undefined | null>) {
   return parts.length ? `?${parts.join("&")}` : "";
 }
 
-export interface GiftRecord {
+export interface ReportGiftRecord {
   messageId?: string | null;
   recordId?: string | null;
   sourceId?: string | null;
@@ -36,7 +36,7 @@ export interface GiftRecord {
 }
 
 export interface GiftPage {
-  content: GiftRecord[];
+  content: ReportGiftRecord[];
   totalElements: number;
   totalDiamonds: number;
   totalPages: number;
@@ -78,7 +78,7 @@ export const reportsApi = {
       `/gifts/live-assignment/unassigned${query({ roomTiktokId, tiktokRoomId, page, size: PAGE_SIZE, minDiamonds: minDiamonds > 0 ? minDiamonds : undefined })}`,
     ),
   assign: (body: { roomTiktokId: string; tiktokRoomId: string; messageId: string; assignedAnchorId: string; groupId?: string }) =>
-    vendorRequest<{ record?: GiftRecord }>("/gifts/live-assignment/assign", { method: "POST", body }),
+    vendorRequest<{ record?: ReportGiftRecord }>("/gifts/live-assignment/assign", { method: "POST", body }),
   /// A session's rounds, and its gift records (those outside any round name none).
   rounds: (sessionId: string) => vendorRequest<unknown[]>(`/sessions/${seg(sessionId)}/rounds${query({ roundType: "NORMAL" })}`),
   sessionGifts: (sessionId: string) => vendorRequest<unknown[]>(`/gifts/session/${seg(sessionId)}`),

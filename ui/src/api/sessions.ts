@@ -1,8 +1,8 @@
 // The vendor's sessions, rounds, score adjustments, gift records and
 // archives, each answering the envelope.
-import type { Json } from "../components/config/sub_records";
-import type { LibraryAnchor } from "../pages/team_settings/preset_record";
-import type { StoredSession } from "../stores/app";
+import type { Json } from "../domain/sub_records";
+import type { LibraryAnchor } from "../domain/preset_record";
+import type { StoredSession } from "../domain/session";
 import { vendorRequest, type Envelope, type RequestOptions } from "./client";
 
 export interface Caller {

@@ -3,6 +3,7 @@
 // byte order mark, CR LF lines, and cells a spreadsheet would run as a
 // formula kept as text.
 import { callGroup } from "../api/native";
+import type { FileFilter } from "../bridge/api_types";
 
 /// A cell as written: a leading "=", "+", "-", "@", tab or carriage return
 /// gets an apostrophe (a spreadsheet would run it as a formula); quotes,
@@ -35,10 +36,6 @@ export function withExtension(path: string, ext: string): string {
   return path.toLowerCase().endsWith(`.${ext.toLowerCase()}`) ? path : `${path}.${ext}`;
 }
 
-export interface FileFilter {
-  name: string;
-  extensions: string[];
-}
 
 /// The path the host chose; null when the dialog was cancelled or answered
 /// no path. A failed dialog throws its error.

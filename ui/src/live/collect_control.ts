@@ -5,26 +5,10 @@
 import { ref } from "vue";
 import type { CallAnswer, NativeCall } from "../api/native";
 import type { LiveWsStatus, useAppStore } from "../stores/app";
-import {
-  RESOLVED_ROOM_TTL_MS,
-  browserLineAvailable,
-  cachedRoomId,
-  collectErrorText,
-  effectiveLine,
-  isAgeRestrictedDetail,
-  isBrowserFailureDetail,
-  isCollecting,
-  isStatusUnknownDetail,
-  isUnauthorizedText,
-  isWaitingDetail,
-  roomCacheKey,
-  roomHost,
-  roomPlatform,
-  sameHost,
-  type CollectLine,
-} from "./collect_rules";
+import { RESOLVED_ROOM_TTL_MS, browserLineAvailable, cachedRoomId, collectErrorText, effectiveLine, isAgeRestrictedDetail, isBrowserFailureDetail, isCollecting, isStatusUnknownDetail, isUnauthorizedText, isWaitingDetail, roomCacheKey, roomHost, roomPlatform, sameHost } from "./collect_rules";
+import { type CollectLine } from "../stores/settings";
 import { STEP_LIMIT_MS, bounded, type SessionEnder } from "./session_end";
-import { cleanUpLeftoverRuntime, holdingLeftoverCleanup } from "../pages/operations/leftover_runtime";
+import { cleanUpLeftoverRuntime, holdingLeftoverCleanup } from "./leftover_runtime";
 
 type Store = ReturnType<typeof useAppStore>;
 export type ToastKind = "success" | "error" | "tip";

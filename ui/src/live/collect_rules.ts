@@ -1,8 +1,7 @@
 // How the page reads the live connection's statuses and detail texts, and
 // the small rules of the collect line and the resolved-room cache.
-
-export type LiveStatusName = "idle" | "connecting" | "connected" | "reconnecting" | "disconnected" | "error";
-export type CollectLine = "direct" | "browser";
+import type { LiveStatusName } from "../bridge/api_types";
+import type { CollectLine } from "../stores/settings";
 
 export const STATUS_UNKNOWN_DETAIL = "waiting-for-live: status-unknown";
 export const RESOLVED_ROOM_TTL_MS = 5 * 60_000;

@@ -8,7 +8,7 @@ import type { CollectControl } from "./collect_control";
 import { isStaleDetail, isStreamEndedDetail } from "./collect_rules";
 import { deviceIdentity } from "../api/device_identity";
 import { currentAvatarScope, recordAvatarCandidates, type AvatarCandidate } from "./profile_border_avatars";
-import { frameBatch } from "../shell/frame_batch";
+import { frameBatch } from "../stores/frame_batch";
 
 type Store = ReturnType<typeof useAppStore>;
 export const REGISTER_RETRY_MS = 50;

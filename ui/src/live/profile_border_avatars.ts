@@ -2,8 +2,8 @@
 // account, device and host: "recent" (gift senders the live room offered),
 // "uploads" and "history"; and the per-sender gift totals that decide when a
 // sender becomes a recent entry.
-import { isRecord, numberOf } from "../components/config/sub_records";
-import type { AvatarEntry } from "../pages/additional_features/extras/profile_border";
+import { isRecord, numberOf } from "../domain/sub_records";
+import type { AvatarEntry } from "../domain/profile_border";
 
 export type AvatarList = "recent" | "uploads" | "history";
 export const LIST_LIMITS: Record<AvatarList, number> = { recent: 100, uploads: 100, history: 80 };

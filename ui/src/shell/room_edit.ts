@@ -3,7 +3,7 @@ import { serverBaseUrl, vendorRequest, type Envelope } from "../api/client";
 import { callGroup } from "../api/native";
 import { jsonAt } from "../bridge/native";
 import type { Room, useAppStore } from "../stores/app";
-import { MAX_ROOMS } from "./room_data";
+import { MAX_ROOMS } from "../pages/room_data";
 
 type Store = ReturnType<typeof useAppStore>;
 export type Platform = "tiktok" | "douyin";
@@ -26,7 +26,7 @@ export function extractRoomId(input: string, platform: Platform): string | null 
   return /^[A-Za-z0-9_.]+$/.test(bare) ? bare.toLowerCase() : null;
 }
 
-export interface Profile {
+export interface RoomProfile {
   avatarUrl?: string;
   nickname?: string;
   uniqueId?: string;
@@ -34,7 +34,7 @@ export interface Profile {
 }
 
 /// The profile behind an id, or null when the native side found none.
-export async function resolveProfile(store: Store, hostName: string, platform: Platform): Promise<Profile | null> {
+export async function resolveProfile(store: Store, hostName: string, platform: Platform): Promise<RoomProfile | null> {
   const s = store.settings;
   try {
     const answer = await callGroup("tiktokLive", "resolveProfile", {
@@ -47,7 +47,7 @@ export async function resolveProfile(store: Store, hostName: string, platform: P
     });
     const data = jsonAt(answer, "data") ?? null;
     if (answer?.success === false || !data || typeof data !== "object") return null;
-    return data as Profile;
+    return data as RoomProfile;
   } catch {
     return null;
   }
@@ -64,7 +64,7 @@ export interface RoomDraft {
   id: string;
   platform: Platform;
   title: string;
-  profile: Profile | null;
+  profile: RoomProfile | null;
 }
 
 /// A new room from the draft (profile data where there is one).

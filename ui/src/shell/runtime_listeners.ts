@@ -4,7 +4,7 @@ import { subscribe, logWrite, callGroup } from "../api/native";
 import { statusText, t } from "../i18n";
 import type { useAppStore } from "../stores/app";
 import type { JsonObject, RuntimeStatusRecord } from "../bridge/api_types";
-import { frameBatch } from "./frame_batch";
+import { frameBatch } from "../stores/frame_batch";
 
 export const TOASTED_STATUS_KEYS = [
   "runtime.status.accountBusyOtherDevice",

@@ -8,11 +8,12 @@ import { clearNativeUserState, handOverAccessToken } from "../api/token_handover
 import { persistFields, readPersisted, type Persister } from "./persistence";
 import type { JsonObject, LiveWsStatus, RuntimeStatusRecord } from "../bridge/api_types";
 import type { RuntimeSnapshot } from "../bridge/runtime_snapshot";
-import type { Session } from "../pages/operations/lifecycle";
-import type { LibraryAnchor, PresetAnchor, PresetRecord } from "../pages/team_settings/preset_record";
+import type { User } from "../domain/account";
+import type { StoredSession } from "../domain/session";
+import type { LibraryAnchor, PresetAnchor, PresetRecord } from "../domain/preset_record";
 import { acceptsSnapshot } from "./runtime_intake";
-import { frameBatch } from "../shell/frame_batch";
-import { STATE_SPACING_MS, stateTaken } from "../shell/state_frames";
+import { frameBatch } from "./frame_batch";
+import { STATE_SPACING_MS, stateTaken } from "./state_frames";
 import { defaultSettings, migratePersistedState, type Settings } from "./settings";
 
 export const APP_STORAGE_KEY = "app";
@@ -30,20 +31,9 @@ export interface Room {
   [key: string]: unknown;
 }
 
-export interface User {
-  id?: string | number;
-  accessToken?: string;
-  refreshToken?: string;
-  [key: string]: unknown;
-}
-
 export type { LiveWsStatus } from "../bridge/api_types";
 
 export const MODES = ["sticker", "pk", "free", "solo", "multi_pk"] as const;
-
-/// The open session as the container keeps it: the deck adds the vendor's
-/// name of the mode.
-export type StoredSession = Session & { gameMode?: string };
 
 export const PERSISTED_FIELDS = [
   "user",

@@ -11,7 +11,7 @@ export interface SnapshotLike {
   [key: string]: unknown;
 }
 
-export interface RoomLike {
+export interface RoomIds {
   id?: unknown;
   tiktokId?: unknown;
 }
@@ -33,7 +33,7 @@ function syncedAt(snapshot: SnapshotLike): number | null {
 /// another game, session or round, or its clock is not older. A clock that
 /// is not given counts as not older, so snapshots without a running clock
 /// (idle, prepared, ended) still come through.
-export function acceptsSnapshot(stored: SnapshotLike | null, next: SnapshotLike, room: RoomLike | null): boolean {
+export function acceptsSnapshot(stored: SnapshotLike | null, next: SnapshotLike, room: RoomIds | null): boolean {
   if (room && (differs(next.roomId, room.id) || differs(next.roomTiktokId, room.tiktokId))) return false;
   if (!stored) return true;
   for (const key of ["mode", "configId", "sessionId", "currentRound"] as const)

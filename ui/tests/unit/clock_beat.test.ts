@@ -2,8 +2,8 @@
 // (one frame for what changes together), on the round clock's second.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { watch } from "vue";
-import { BEAT_LATE_MS, clockBeat } from "../../src/shell/clock_beat";
-import { STATE_BUSY_MS as BEAT_BUSY_MS, STATE_JOIN_MS as BEAT_JOIN_MS } from "../../src/shell/state_frames";
+import { BEAT_LATE_MS, clockBeat } from "../../src/stores/clock_beat";
+import { STATE_BUSY_MS as BEAT_BUSY_MS, STATE_JOIN_MS as BEAT_JOIN_MS } from "../../src/stores/state_frames";
 
 describe("the clock beat", () => {
   afterEach(() => vi.useRealTimers());

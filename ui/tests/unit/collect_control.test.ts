@@ -11,7 +11,7 @@ import {
 import { REGISTER_RETRY_MS, startLiveIntake, takeStatus } from "../../src/live/live_intake";
 import { copyToastText, WidgetLinkBook } from "../../src/live/widget_links";
 import { useAppStore } from "../../src/stores/app";
-import { watchSessionLeftovers } from "../../src/pages/operations/leftover_runtime";
+import { watchSessionLeftovers } from "../../src/live/leftover_runtime";
 import { fakeCall, fakeListen } from "./fake_shell";
 import * as fx from "./fixtures";
 

@@ -6,7 +6,7 @@ import AvatarImage from "../../src/components/config/AvatarImage.vue";
 import InteractiveVoteSettings from "../../src/components/config/InteractiveVoteSettings.vue";
 import SettingRow from "../../src/components/config/SettingRow.vue";
 import { cachedGifts } from "../../src/components/config/gift_catalogue";
-import { defaultInteractiveVote } from "../../src/components/config/sub_records";
+import { defaultInteractiveVote } from "../../src/domain/sub_records";
 import { LIVE_BRIDGE_MISSING, loadGiftCatalogue } from "../../src/components/config/gift_loading";
 import { i18n, setLocale } from "../../src/i18n";
 import FreeModeConfigPanel from "../../src/pages/free_mode/FreeModeConfigPanel.vue";

@@ -9,7 +9,7 @@ import {
   normaliseLeaderboardWidget,
   normaliseUserRank,
   resolveAvatarSize,
-} from "../../src/components/config/sub_records";
+} from "../../src/domain/sub_records";
 import { committedDuration, durationFields, typedField } from "../../src/components/config/duration";
 import { resolveHostedImage } from "../../src/components/config/hosted_image";
 import {

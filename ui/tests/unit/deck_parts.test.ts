@@ -3,9 +3,9 @@ import { createPinia, setActivePinia } from "pinia";
 import { describe, expect, it } from "vitest";
 import { defineComponent, h, nextTick, ref } from "vue";
 import OperationDeck from "../../src/pages/operations/OperationDeck.vue";
-import RankingRow from "../../src/pages/operations/RankingRow.vue";
-import RoundPill from "../../src/pages/operations/RoundPill.vue";
-import ScoreFigure from "../../src/pages/operations/ScoreFigure.vue";
+import RankingRow from "../../src/pages/operations/shared/RankingRow.vue";
+import RoundPill from "../../src/pages/operations/shared/RoundPill.vue";
+import ScoreFigure from "../../src/pages/operations/shared/ScoreFigure.vue";
 
 describe("the deck's figures and parts under a stream of states", () => {
   // Each part takes the values its prop allows: numbers or texts for a

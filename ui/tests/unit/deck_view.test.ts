@@ -16,10 +16,10 @@ import {
   usePanelViewCache,
   writePanelCache,
   type ViewScope,
-} from "../../src/pages/operations/panel_view_cache";
-import { holdingLeftoverCleanup, leftoverPlan, watchSessionLeftovers } from "../../src/pages/operations/leftover_runtime";
-import { soloFramePicture, soloStagePicture, soloStandbyPicture, soloUpgradePicture } from "../../src/pages/operations/solo_pictures";
-import { selectedRecord, soloLeaderboard } from "../../src/pages/operations/solo_view";
+} from "../../src/pages/operations/shared/panel_view_cache";
+import { holdingLeftoverCleanup, leftoverPlan, watchSessionLeftovers } from "../../src/live/leftover_runtime";
+import { soloFramePicture, soloStagePicture, soloStandbyPicture, soloUpgradePicture } from "../../src/pages/operations/solo/solo_pictures";
+import { selectedRecord, soloLeaderboard } from "../../src/pages/operations/solo/solo_view";
 import * as fx from "./fixtures";
 
 vi.mock("../../src/api/presets", () => ({ savePresetOrder: vi.fn() }));

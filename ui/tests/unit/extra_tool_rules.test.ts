@@ -1,12 +1,12 @@
 import { describe, expect, it } from "vitest";
-import * as draw from "../../src/pages/additional_features/extras/lucky_draw";
-import * as likes from "../../src/pages/additional_features/extras/like_board";
-import * as fountain from "../../src/pages/additional_features/extras/fountain";
-import { FountainEngine, particleAt, BoundedCache } from "../../src/pages/additional_features/extras/fountain_engine";
-import * as printer from "../../src/pages/additional_features/extras/label_printer";
-import * as fans from "../../src/pages/additional_features/extras/lucky_fans";
-import * as merge from "../../src/pages/additional_features/extras/merge_rank";
-import * as border from "../../src/pages/additional_features/extras/profile_border";
+import * as draw from "../../src/pages/additional_features/lucky_draw/lucky_draw";
+import * as likes from "../../src/pages/additional_features/like_board/like_board";
+import * as fountain from "../../src/pages/additional_features/fountain/fountain";
+import { FountainEngine, particleAt, BoundedCache } from "../../src/pages/additional_features/fountain/fountain_engine";
+import * as printer from "../../src/pages/additional_features/label_printer/label_printer";
+import * as fans from "../../src/pages/additional_features/lucky_fans/lucky_fans";
+import * as merge from "../../src/pages/additional_features/merge_rank/merge_rank";
+import * as border from "../../src/domain/profile_border";
 
 // A repeatable random source.
 function seeded(seed = 7) {

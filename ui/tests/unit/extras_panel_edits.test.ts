@@ -53,8 +53,8 @@ const { useAppStore } = await import("../../src/stores/app");
 type Room = import("../../src/stores/app").Room;
 const { default: TimerConfigPanel } = await import("../../src/pages/additional_features/TimerConfigPanel.vue");
 const { default: GiftRankConfigPanel } = await import("../../src/pages/additional_features/GiftRankConfigPanel.vue");
-const { default: FountainConfigPanel } = await import("../../src/pages/additional_features/extras/FountainConfigPanel.vue");
-const { default: LabelPrinterConfigPanel } = await import("../../src/pages/additional_features/extras/LabelPrinterConfigPanel.vue");
+const { default: FountainConfigPanel } = await import("../../src/pages/additional_features/fountain/FountainConfigPanel.vue");
+const { default: LabelPrinterConfigPanel } = await import("../../src/pages/additional_features/label_printer/LabelPrinterConfigPanel.vue");
 
 let wrapper: VueWrapper | null = null;
 beforeEach(() => {

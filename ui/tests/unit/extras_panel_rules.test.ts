@@ -4,10 +4,10 @@
 // printer's synthesised noise.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { effectScope } from "vue";
-import * as fans from "../../src/pages/additional_features/extras/lucky_fans";
+import * as fans from "../../src/pages/additional_features/lucky_fans/lucky_fans";
 import * as avatars from "../../src/live/profile_border_avatars";
 import { useThrottledPush } from "../../src/pages/additional_features/panel_kit";
-import { noiseRate, noiseSamples } from "../../src/pages/additional_features/extras/printer_sound";
+import { noiseRate, noiseSamples } from "../../src/pages/additional_features/label_printer/printer_sound";
 
 function memoryStorage() {
   const map = new Map<string, string>();

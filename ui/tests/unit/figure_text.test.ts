@@ -2,7 +2,7 @@
 // that width while only its digits change.
 import { mount } from "@vue/test-utils";
 import { describe, expect, it, vi } from "vitest";
-import ScoreFigure from "../../src/pages/operations/ScoreFigure.vue";
+import ScoreFigure from "../../src/pages/operations/shared/ScoreFigure.vue";
 
 describe("a figure's box", () => {
   it("holds the width it was measured at while only its digits change", async () => {

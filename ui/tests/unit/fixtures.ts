@@ -1,7 +1,7 @@
 // Partial records for the cases that need only a few of a record's keys.
 import type { RuntimeSnapshot } from "../../src/bridge/runtime_snapshot";
-import type { PresetRecord } from "../../src/pages/team_settings/preset_record";
-import type { StoredSession } from "../../src/stores/app";
+import type { PresetRecord } from "../../src/domain/preset_record";
+import type { StoredSession } from "../../src/domain/session";
 
 export const session = (fields: Partial<StoredSession> | Record<string, unknown>) => fields as StoredSession;
 export const snapshot = (fields: Partial<RuntimeSnapshot> | Record<string, unknown>) => fields as RuntimeSnapshot;

@@ -2,8 +2,8 @@
 // the colours a canvas's own source-over drawing gives, though it takes the
 // sprites the other way round, the top-most first.
 import { describe, expect, it } from "vitest";
-import { angleStep, ANGLE_STEPS, PixelLayer, rasterOf, rasterSlot, slotSize, turn, type Raster } from "../../src/pages/additional_features/extras/fountain_pixels";
-import { nearestTurn } from "../../src/pages/additional_features/extras/fountain_draw";
+import { angleStep, ANGLE_STEPS, PixelLayer, rasterOf, rasterSlot, slotSize, turn, type Raster } from "../../src/pages/additional_features/fountain/fountain_pixels";
+import { nearestTurn } from "../../src/pages/additional_features/fountain/fountain_draw";
 
 const imageOf = (w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4), width: w, height: h }) as unknown as ImageData;
 // A w×h raster of one straight RGBA colour, with `holes` left transparent.

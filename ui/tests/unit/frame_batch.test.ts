@@ -1,7 +1,7 @@
 // Native events gathered once a frame: handed over together, in order, none
 // lost, also when the page draws no frames.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { frameBatch } from "../../src/shell/frame_batch";
+import { frameBatch } from "../../src/stores/frame_batch";
 
 describe("the frame batch", () => {
   afterEach(() => {

@@ -16,10 +16,11 @@ import {
   freeLeaderboard,
   freeRoundList,
   targetGap,
-} from "../../src/pages/operations/free_rankings";
-import { baselineFromRounds, liveRoundOf, rebuiltRounds } from "../../src/pages/operations/mode_rules";
-import { shownVisibility, useQuickSettings } from "../../src/pages/operations/use_quick_settings";
-import { normalizeSession, presetRecord } from "../../src/pages/operations/lifecycle";
+} from "../../src/pages/operations/free/free_rankings";
+import { baselineFromRounds, liveRoundOf, rebuiltRounds } from "../../src/pages/operations/shared/mode_rules";
+import { shownVisibility, useQuickSettings } from "../../src/pages/operations/shared/use_quick_settings";
+import { presetRecord } from "../../src/domain/preset_record";
+import { normalizeSession } from "../../src/domain/session";
 import { presetFromVendor } from "../../src/pages/team_settings/mode_defaults";
 import { useAppStore } from "../../src/stores/app";
 import { useToasts } from "../../src/stores/toasts";

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { applyKept, GiftRecordLists, isRecordsDelta, type RecordsDelta } from "../../src/pages/operations/gift_record_lists";
-import { localReader, workerReader } from "../../src/pages/operations/gift_records_reader";
-import type { WorkerAnswer, WorkerAsk } from "../../src/pages/operations/gift_records.worker";
-import { giftRecordOf, type GiftRecord } from "../../src/pages/operations/rankings";
+import { applyKept, GiftRecordLists, isRecordsDelta, type RecordsDelta } from "../../src/pages/operations/shared/gift_record_lists";
+import { localReader, workerReader } from "../../src/pages/operations/shared/gift_records_reader";
+import type { WorkerAnswer, WorkerAsk } from "../../src/pages/operations/shared/gift_records.worker";
+import { giftRecordOf, type GiftRecord } from "../../src/pages/operations/shared/rankings";
 
 const texts = { unknownUser: "?", giftFallback: "gift" };
 const bytesOf = (body: unknown) => new TextEncoder().encode(typeof body === "string" ? body : JSON.stringify(body)).buffer as ArrayBuffer;

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import {
   editedAvatarSize,
-  editedItemsPerColumn,
-  editedRange,
+  editedFreeItemsPerColumn,
+  editedRangeStartHeld,
   editedRoundDuration,
   editedShowItem,
   editedTargetScore,
@@ -13,7 +13,7 @@ import {
 } from "../../src/pages/free_mode/free_config";
 import {
   avatarThresholdProblem,
-  editedRange as soloRange,
+  editedRangeEndFollows as soloRange,
   editedItemsPerColumn as soloItems,
   editedShownItems,
   editedStageName,
@@ -58,11 +58,11 @@ describe("free configuration", () => {
   it("editing: countdown, target, items per column and ranges", () => {
     expect([editedRoundDuration("0", 90), editedRoundDuration("12.5", 90), editedRoundDuration("45", 90)]).toEqual([90, 90, 45]);
     expect([editedTargetScore("-5"), editedTargetScore("1e10"), editedTargetScore("x")]).toEqual([0, 999999999, 0]);
-    expect([editedItemsPerColumn("40"), editedItemsPerColumn("0"), editedItemsPerColumn("abc")]).toEqual([25, 1, 20]);
-    expect(editedRange([1, 10], "start", 20)).toEqual([10, 10]);
-    expect(editedRange([1, 10], "end", 0)).toEqual([1, 1]);
-    expect(editedRange([5, 10], "end", "x")).toEqual([5, 5]);
-    expect(editedRange([1, 10], "end", 250)).toEqual([1, 100]);
+    expect([editedFreeItemsPerColumn("40"), editedFreeItemsPerColumn("0"), editedFreeItemsPerColumn("abc")]).toEqual([25, 1, 20]);
+    expect(editedRangeStartHeld([1, 10], "start", 20)).toEqual([10, 10]);
+    expect(editedRangeStartHeld([1, 10], "end", 0)).toEqual([1, 1]);
+    expect(editedRangeStartHeld([5, 10], "end", "x")).toEqual([5, 5]);
+    expect(editedRangeStartHeld([1, 10], "end", 250)).toEqual([1, 100]);
   });
 
   it("never leaves the leaderboard with nothing shown", () => {

@@ -2,7 +2,7 @@ import { mount } from "@vue/test-utils";
 import { createPinia, setActivePinia } from "pinia";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defineComponent, ref } from "vue";
-import type { Json } from "../../src/components/config/sub_records";
+import type { Json } from "../../src/domain/sub_records";
 
 // The vendor's preset store: every update answers with the stored record,
 // which the store normalises and extends with its own ids.
@@ -35,7 +35,7 @@ vi.mock("../../src/api/client", async (original) => ({
 }));
 
 const { useModePage } = await import("../../src/pages/team_settings/mode_page");
-const { presetOfVendor } = await import("../../src/pages/team_settings/preset_record");
+const { presetOfVendor } = await import("../../src/domain/preset_record");
 const { useAppStore } = await import("../../src/stores/app");
 // The tab and its lazy free page are loaded while the file is collected:
 // compiling them inside a case would spend its time limit on a busy

@@ -12,8 +12,8 @@ import {
   restoredRoundKey,
   roundSelectorKeys,
   SerialLoad,
-} from "../../src/pages/operations/multi_pk_gifts";
-import { giftDetailKey } from "../../src/pages/operations/gift_move";
+} from "../../src/pages/operations/multi_pk/multi_pk_gifts";
+import { giftDetailKey } from "../../src/pages/operations/shared/gift_move";
 import { SkinDemo } from "../../src/pages/pk_mode/skin_demo";
 
 const records = [{ roundNumber: 2 }, { roundNumber: 1 }];

@@ -2,8 +2,8 @@
 // records and gift records, the header's totals, and how far a gift move
 // reaches.
 import { describe, expect, it } from "vitest";
-import { headerTotals, mergedRecords, rebuiltMultiPkRecords, rebuiltScores, winsOf, type MultiPkRecord } from "../../src/pages/operations/multi_pk_records";
-import { movedGifts, moveScopes } from "../../src/pages/operations/gift_move";
+import { headerTotals, mergedRecords, rebuiltMultiPkRecords, rebuiltScores, winsOf, type MultiPkRecord } from "../../src/pages/operations/multi_pk/multi_pk_records";
+import { movedGifts, moveScopes } from "../../src/pages/operations/shared/gift_move";
 
 const texts = { unknownUser: "Unknown", giftFallback: "Gift" };
 const positionLabel = (p: number) => `P${p}`;

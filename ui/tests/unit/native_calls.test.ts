@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { callGroup, subscribe } from "../../src/api/native";
 import { setLocale, t } from "../../src/i18n";
 import { isDevKey } from "../../src/shell/dev_keys";
-import { activeTabToTab, tabToActiveTab } from "../../src/shell/tabs";
+import { activeTabToTab, tabToActiveTab } from "../../src/stores/tabs";
 import { formatBytes, notesFor, progressPercent, updateCheckFailure } from "../../src/shell/update_text";
 
 describe("native calls without the bridge", () => {

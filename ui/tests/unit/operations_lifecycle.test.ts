@@ -2,22 +2,12 @@ import { describe, expect, it } from "vitest";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { isRuntimeSnapshot } from "../../src/bridge/runtime_snapshot";
-import {
-  Generation,
-  applyRoundAnswer,
-  autoEndKey,
-  createdNextFromRounds,
-  displayedRoundStatus,
-  normalizeSession,
-  roundRecordOf,
-  snapshotMatches,
-  startRecovery,
-  type Session,
-} from "../../src/pages/operations/lifecycle";
-import { chaseTarget, roundTargetPayload, shownPhase, soloLevel, pressGate } from "../../src/pages/operations/mode_rules";
-import { matchGiftRecords } from "../../src/pages/operations/gift_assignment";
-import { acceptWidgetMessage, WIDGET_ORIGIN } from "../../src/pages/operations/widget_messages";
-import { parseAmount } from "../../src/pages/operations/use_ticket_adjustments";
+import { Generation, autoEndKey, createdNextFromRounds, displayedRoundStatus, roundRecordOf, snapshotMatches, startRecovery } from "../../src/pages/operations/shared/lifecycle";
+import { applyRoundAnswer, normalizeSession, type Session } from "../../src/domain/session";
+import { chaseTarget, roundTargetPayload, shownPhase, soloLevel, pressGate } from "../../src/pages/operations/shared/mode_rules";
+import { matchGiftRecords } from "../../src/pages/operations/shared/gift_assignment";
+import { acceptWidgetMessage, WIDGET_ORIGIN } from "../../src/pages/operations/shared/widget_messages";
+import { parseAmount } from "../../src/pages/operations/shared/use_ticket_adjustments";
 import * as fx from "./fixtures";
 
 const running = normalizeSession({ id: "s1", presetId: "p1", gameMode: "FREE", status: "RUNNING", currentRound: 2 }) as Session;
@@ -178,13 +168,13 @@ describe("preview sync", () => {
     ["no position filled", placed([[1, null]]), null],
     ["another mode", golden("free"), null],
   ])("reads the active multi-PK anchors from %s", async (_what, snapshot, expected) => {
-    const { multiPkActiveAnchorIds } = await import("../../src/pages/operations/preview_sync");
+    const { multiPkActiveAnchorIds } = await import("../../src/pages/operations/shared/preview_sync");
     expect(isRuntimeSnapshot(snapshot)).toBe(true);
     expect(multiPkActiveAnchorIds(snapshot)).toEqual(expected);
   });
 
   it("sends each preset with a widget token, its anchors completed from the account's, the session only for its own preset", async () => {
-    const { previewPayloads } = await import("../../src/pages/operations/preview_sync");
+    const { previewPayloads } = await import("../../src/pages/operations/shared/preview_sync");
     const payloads = previewPayloads({
       presets: [
         { id: "p1", name: "Free", gameMode: "FREE", widgetToken: "w1", configJson: '{"free":{"roundDuration":60}}',

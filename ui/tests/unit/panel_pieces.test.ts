@@ -3,18 +3,18 @@ import { createPinia, setActivePinia } from "pinia";
 import { describe, expect, it, vi } from "vitest";
 import { h } from "vue";
 import { setLocale, t } from "../../src/i18n";
-import AutoPauseRow from "../../src/pages/operations/AutoPauseRow.vue";
-import { countdownAtZero } from "../../src/pages/operations/panel_support";
-import GiftRows from "../../src/pages/operations/GiftRows.vue";
-import FreeRoundList from "../../src/pages/operations/FreeRoundList.vue";
-import { localeCollator } from "../../src/pages/operations/rankings";
+import AutoPauseRow from "../../src/pages/operations/shared/AutoPauseRow.vue";
+import { countdownAtZero } from "../../src/pages/operations/shared/panel_support";
+import GiftRows from "../../src/pages/operations/shared/GiftRows.vue";
+import FreeRoundList from "../../src/pages/operations/free/FreeRoundList.vue";
+import { localeCollator } from "../../src/pages/operations/shared/rankings";
 import type { RuntimeGiftDetail } from "../../src/bridge/runtime_snapshot";
-import { giftRecordOf } from "../../src/pages/operations/rankings";
+import { giftRecordOf } from "../../src/pages/operations/shared/rankings";
 import HomeTabs from "../../src/pages/operations/HomeTabs.vue";
-import UserLevelBadge from "../../src/pages/operations/UserLevelBadge.vue";
-import VirtualRows from "../../src/pages/operations/VirtualRows.vue";
+import UserLevelBadge from "../../src/pages/operations/shared/UserLevelBadge.vue";
+import VirtualRows from "../../src/pages/operations/shared/VirtualRows.vue";
 import PresetRail from "../../src/pages/team_settings/PresetRail.vue";
-import { useAdjustingAnchor } from "../../src/pages/operations/use_ticket_adjustments";
+import { useAdjustingAnchor } from "../../src/pages/operations/shared/use_ticket_adjustments";
 import { useToasts } from "../../src/stores/toasts";
 
 describe("the panels' small pieces", () => {

@@ -1,11 +1,11 @@
 import { describe, expect, it, vi } from "vitest";
 import { effectScope, ref } from "vue";
-import { snapshotSelection, useEliminations } from "../../src/pages/operations/anchor_selection";
-import { runtimeCall } from "../../src/pages/operations/use_round_life_cycle";
+import { snapshotSelection, useEliminations } from "../../src/pages/operations/shared/anchor_selection";
+import { runtimeCall } from "../../src/pages/operations/shared/use_round_life_cycle";
 
-vi.mock("../../src/pages/operations/use_round_life_cycle", () => ({ runtimeCall: vi.fn() }));
-import { BEAT_LATE_MS } from "../../src/shell/clock_beat";
-import { adjustmentsAffectProgress, mainActionKey, roundStatusKey, useDeckShown, useTicker } from "../../src/pages/operations/panel_support";
+vi.mock("../../src/pages/operations/shared/use_round_life_cycle", () => ({ runtimeCall: vi.fn() }));
+import { BEAT_LATE_MS } from "../../src/stores/clock_beat";
+import { adjustmentsAffectProgress, mainActionKey, roundStatusKey, useDeckShown, useTicker } from "../../src/pages/operations/shared/panel_support";
 import { createPinia, setActivePinia } from "pinia";
 import { useAppStore } from "../../src/stores/app";
 import * as fx from "./fixtures";

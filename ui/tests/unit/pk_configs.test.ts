@@ -8,7 +8,7 @@ import {
   followedSides,
   newPkConfig,
   normalisePkConfig,
-  pkModeSettings,
+  pkSidesSettings,
   pkReducedConfig,
   placedGift,
   slotHintKey,
@@ -30,7 +30,7 @@ import {
   withPlayerCount,
   withWinStat,
 } from "../../src/pages/multi_pk_mode/multi_pk_config";
-import type { PresetAnchor } from "../../src/pages/team_settings/preset_record";
+import type { PresetAnchor } from "../../src/domain/preset_record";
 
 const texts = { leaderboardTitle: "Ranking List", eliminationText: "Danger Zone", userRankTitle: "User Round Ranking" };
 const label = (n: number) => `Position ${n}`;
@@ -137,9 +137,9 @@ describe("PK configuration", () => {
   });
 
   it("the runtime's sides: the snapshot's when it has any, else the first two anchors", () => {
-    expect(pkModeSettings({ defenderIds: ["b"], attackerIds: [] }, ["a", "b"])).toEqual({ pk: { defenderIds: ["b"], attackerIds: [] } });
-    expect(pkModeSettings(null, ["a", "b", "c"])).toEqual({ pk: { defenderIds: ["a"], attackerIds: ["b"] } });
-    expect(pkModeSettings(undefined, [])).toEqual({ pk: { defenderIds: [], attackerIds: [] } });
+    expect(pkSidesSettings({ defenderIds: ["b"], attackerIds: [] }, ["a", "b"])).toEqual({ pk: { defenderIds: ["b"], attackerIds: [] } });
+    expect(pkSidesSettings(null, ["a", "b", "c"])).toEqual({ pk: { defenderIds: ["a"], attackerIds: ["b"] } });
+    expect(pkSidesSettings(undefined, [])).toEqual({ pk: { defenderIds: [], attackerIds: [] } });
   });
 });
 

@@ -25,9 +25,9 @@ import {
   winnerCountOf,
   withDelayRule,
   type PkRoster,
-} from "../../src/pages/operations/pk_roster";
-import { roundSums, sameSums } from "../../src/pages/operations/round_adjustment_push";
-import { roundContextOf, roundRecordOf } from "../../src/pages/operations/lifecycle";
+} from "../../src/pages/operations/pk/pk_roster";
+import { roundSums, sameSums } from "../../src/pages/operations/shared/round_adjustment_push";
+import { roundContextOf, roundRecordOf } from "../../src/pages/operations/shared/lifecycle";
 
 const ids = ["a", "b", "c", "d"];
 const roster = (defenderId: string | null, attackerId: string | null, waitingOrderIds: string[]): PkRoster => ({ defenderId, attackerId, waitingOrderIds });

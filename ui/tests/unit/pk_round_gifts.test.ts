@@ -5,7 +5,7 @@
 import * as v from "valibot";
 import { describe, expect, it } from "vitest";
 import { RuntimePkRoundRecordSchema, type RuntimeGiftDetail, type RuntimePkRoundRecord } from "../../src/bridge/runtime_snapshot";
-import { adjustmentIn, hasGiftDetails, loadedPkRecord, pkRoundSides, pkSettledRounds, pkSideCards } from "../../src/pages/operations/pk_round_gifts";
+import { adjustmentIn, hasGiftDetails, loadedPkRecord, pkRoundSides, pkSettledRounds, pkSideCards } from "../../src/pages/operations/pk/pk_round_gifts";
 
 const texts = { unknownUser: "Unknown", giftFallback: "Gift" };
 const detail = (messageId: string, userId: string, totalPrice: number): RuntimeGiftDetail => ({

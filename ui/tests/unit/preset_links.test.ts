@@ -1,7 +1,7 @@
 import { createPinia, setActivePinia } from "pinia";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { effectScope, nextTick, ref } from "vue";
-import { copyWidgetLink } from "../../src/components/config/link_copy";
+import { copyWidgetLink } from "../../src/live/link_copy";
 import { previewTarget } from "../../src/components/config/widget_preview";
 import { setLocale } from "../../src/i18n";
 import { WidgetLinkBook, presetLinkRequest, withLinkFlags } from "../../src/live/widget_links";

@@ -7,7 +7,7 @@ import {
   presetOfVendor,
   runtimePreset,
   targetGiftList,
-} from "../../src/pages/team_settings/preset_record";
+} from "../../src/domain/preset_record";
 import { createSavePipeline, pendingPresetSaves, type SaveKind } from "../../src/pages/team_settings/save_pipeline";
 
 const defaults = (mode: string) => ({ default: mode, display: { a: true, b: true } });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { giftRecordOf, localeCollator, rankAnchors, rankUsers, searchUsers, userCounter } from "../../src/pages/operations/rankings";
+import { giftRecordOf, localeCollator, rankAnchors, rankUsers, searchUsers, userCounter } from "../../src/pages/operations/shared/rankings";
 
 const user = (userId: string, userName: string, score: number, giftCount: number) => ({ userId, userName, score, giftCount });
 

@@ -3,9 +3,8 @@ import { describe, expect, it } from "vitest";
 import { csvCell, csvText, withExtension } from "../../src/components/file_export";
 import { giftTime, giverLines, giftDiamonds } from "../../src/pages/reports/gift_records";
 import { csvRowsOf, readSheets } from "../../src/pages/reports/report_export";
-import {
-  durationParts, failureText, filterReports, reportFileName, roomInitial, roomLabel, roomOptions, stampText, trendBars, type SessionReport,
-} from "../../src/pages/reports/reports";
+import { durationParts, reportFailureText, filterReports, reportFileName, roomInitial, roomLabel, roomOptions, timeStampText, trendBars } from "../../src/pages/reports/reports";
+import { type SessionReport } from "../../src/domain/reports";
 import { parseMinDiamonds } from "../../src/pages/reports/use_gift_assignment";
 import { roundTotals, sessionDetail } from "../../src/pages/reports/session_detail";
 
@@ -110,7 +109,7 @@ describe("report export", () => {
     ['{"other":1}', '{"other":1}'],
     ["plain words", "plain words"],
   ])("shows the failure %s as %s", (raw, shown) => {
-    expect(failureText(new Error(raw))).toBe(shown);
+    expect(reportFailureText(new Error(raw))).toBe(shown);
   });
 
   it.each([
@@ -175,7 +174,7 @@ describe("times", () => {
     [Number.NaN, "-", true],
     [null, "-", true],
   ])("shows %s as %s", (ms, text, unreadable) => {
-    expect(stampText(ms)).toBe(text);
+    expect(timeStampText(ms)).toBe(text);
     expect(giftTime(ms, "en-US") === "-").toBe(unreadable);
   });
 });

@@ -7,7 +7,7 @@ vi.mock("../../src/api/client", async (original) => ({
   vendorRequest: () => new Promise((resolve) => vendor.answers.push(resolve)),
 }));
 
-import { chooseRoom, loadRoomData, presetsLoadedFor } from "../../src/shell/room_data";
+import { chooseRoom, loadRoomData, presetsLoadedFor } from "../../src/pages/room_data";
 import { useAppStore, type Room } from "../../src/stores/app";
 
 const rooms = [{ id: "a" }, { id: "b" }] as Room[];

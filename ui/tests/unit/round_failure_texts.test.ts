@@ -27,8 +27,8 @@ vi.mock("../../src/api/native", async (original) => ({
 }));
 
 import { setLocale, t } from "../../src/i18n";
-import { useRoundLifeCycle, type LifeCycleKey } from "../../src/pages/operations/use_round_life_cycle";
-import { MULTI_PK_FAILURE_KEYS, PK_FAILURE_KEYS } from "../../src/pages/operations/pk_roster";
+import { useRoundLifeCycle, type LifeCycleKey } from "../../src/pages/operations/shared/use_round_life_cycle";
+import { MULTI_PK_FAILURE_KEYS, PK_FAILURE_KEYS } from "../../src/pages/operations/pk/pk_roster";
 import { useAppStore } from "../../src/stores/app";
 import { useToasts } from "../../src/stores/toasts";
 import * as fx from "./fixtures";

@@ -14,12 +14,12 @@ vi.mock("../../src/api/sessions", () => ({
   },
 }));
 
-import { ROUND_GIFTS_QUIET_MS, RoundGiftThrottle, useRoundGiftRecords } from "../../src/pages/operations/round_gifts";
-import { keepUnchangedRecords } from "../../src/pages/operations/gift_record_lists";
-import { localReader } from "../../src/pages/operations/gift_records_reader";
-import { giftRecordOf } from "../../src/pages/operations/rankings";
-import { useFreeRoundGifts } from "../../src/pages/operations/use_free_round_gifts";
-import type { RoundEntry } from "../../src/pages/operations/free_rankings";
+import { ROUND_GIFTS_QUIET_MS, RoundGiftThrottle, useRoundGiftRecords } from "../../src/pages/operations/shared/round_gifts";
+import { keepUnchangedRecords } from "../../src/pages/operations/shared/gift_record_lists";
+import { localReader } from "../../src/pages/operations/shared/gift_records_reader";
+import { giftRecordOf } from "../../src/pages/operations/shared/rankings";
+import { useFreeRoundGifts } from "../../src/pages/operations/free/use_free_round_gifts";
+import type { RoundEntry } from "../../src/pages/operations/free/free_rankings";
 
 const flush = async () => {
   for (let i = 0; i < 20; i++) await Promise.resolve();

@@ -1,7 +1,7 @@
 // A change that comes without a state waits for the next state's frame
 // while states come, at most STATE_JOIN_MS, and goes on at once otherwise.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { nextStateFrame, stateTaken, STATE_BUSY_MS, STATE_JOIN_MS } from "../../src/shell/state_frames";
+import { nextStateFrame, stateTaken, STATE_BUSY_MS, STATE_JOIN_MS } from "../../src/stores/state_frames";
 
 describe("the next state's frame", () => {
   afterEach(() => vi.useRealTimers());

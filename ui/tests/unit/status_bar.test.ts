@@ -11,8 +11,8 @@ vi.mock("../../src/live/use_collect", () => ({
   useWidgetLinks: () => ({ resolve: async () => links.vendor || null, resend: () => {} }),
   shownWidgetLink: async () => links.local,
 }));
-vi.mock("../../src/components/config/link_copy", () => ({ copyWidgetLink: vi.fn(async () => true) }));
-import { copyWidgetLink } from "../../src/components/config/link_copy";
+vi.mock("../../src/live/link_copy", () => ({ copyWidgetLink: vi.fn(async () => true) }));
+import { copyWidgetLink } from "../../src/live/link_copy";
 import BottomStatusBar from "../../src/shell/BottomStatusBar.vue";
 
 async function statusBar() {

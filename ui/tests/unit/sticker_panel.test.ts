@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { csvCell, csvText, exportFileName, utf8Base64, withCsvExtension } from "../../src/pages/operations/sticker_csv";
-import { createGiftTimeline, REFRESH_DEBOUNCE_MS, type PageQuery, type Timers } from "../../src/pages/operations/sticker_timeline";
-import { anchorLetter, detailOfRecord, timelineGroups, type RowFilter } from "../../src/pages/operations/sticker_view";
-import { copyableAccountId } from "../../src/pages/operations/account_copy";
+import { csvCell, csvText, exportFileName, utf8Base64, withCsvExtension } from "../../src/pages/operations/sticker/sticker_csv";
+import { createGiftTimeline, REFRESH_DEBOUNCE_MS, type PageQuery } from "../../src/pages/operations/sticker/sticker_timeline";
+import { type Timers } from "../../src/pages/operations/shared/timers";
+import { anchorLetter, detailOfRecord, timelineGroups, type RowFilter } from "../../src/pages/operations/sticker/sticker_view";
+import { copyableAccountId } from "../../src/pages/operations/shared/account_copy";
 
 const bytes = (base64: string) => [...atob(base64)].map((c) => c.charCodeAt(0));
 const utf8 = (text: string) => [...new TextEncoder().encode(text)];

@@ -15,7 +15,7 @@ export type GiftLoad =
   | { errorKey: string }
   | { error: string };
 
-export function roomCacheKey(store: Store): string | null {
+export function currentGiftCacheKey(store: Store): string | null {
   const room = store.currentRoom;
   return giftCacheKey(room?.platform, room?.tiktokUniqueId || room?.tiktokId);
 }
@@ -35,7 +35,7 @@ export async function loadGiftCatalogue(store: Store, refresh: boolean, now = Da
   const douyin = room?.platform === "douyin";
   const host = ((douyin ? room?.tiktokUniqueId || room?.tiktokId : room?.tiktokId) ?? "").trim();
   if (!host) return { errorKey: "components.giftSelector.selectRoomFirst" };
-  const key = roomCacheKey(store);
+  const key = currentGiftCacheKey(store);
   if (!refresh) {
     const cached = cachedGifts(key, now);
     if (cached) return { gifts: cached, degraded: false };

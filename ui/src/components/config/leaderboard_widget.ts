@@ -7,7 +7,7 @@ import {
   rangeValue,
   roundedIn,
   type LeaderboardWidgetConfig,
-} from "./sub_records";
+} from "../../domain/sub_records";
 
 export function defaultLeaderboardWidget(texts: { leaderboardTitle: string; eliminationText: string }): LeaderboardWidgetConfig {
   return {
@@ -36,7 +36,7 @@ export function editedItemsPerColumn(value: unknown): number {
 
 /// A new start above the end moves the end with it; a new end below the
 /// start becomes the start.
-export function editedRange(range: [number, number], which: "start" | "end", value: unknown): [number, number] {
+export function editedRangeEndFollows(range: [number, number], which: "start" | "end", value: unknown): [number, number] {
   const v = rangeValue(value);
   return which === "start" ? [v, Math.max(v, range[1])] : [range[0], Math.max(v, range[0])];
 }

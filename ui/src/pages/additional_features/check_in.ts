@@ -84,7 +84,7 @@ export function switchCondition(config: CheckInConfig, condition: Condition, on:
   return { config: next, refused: false };
 }
 
-export interface BoardRow {
+export interface CheckInBoardRow {
   userId: string;
   rank: number;
   name: string;
@@ -92,7 +92,7 @@ export interface BoardRow {
   days: number;
   points: number;
 }
-export function readBoardRows(value: unknown): BoardRow[] {
+export function readBoardRows(value: unknown): CheckInBoardRow[] {
   if (!Array.isArray(value)) return [];
   const n = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
   return value

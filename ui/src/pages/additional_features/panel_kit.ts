@@ -7,7 +7,7 @@ import type { CommandMethod, EventMethod, JsonObject } from "../../bridge/api_ty
 import type { EventHandler } from "../../bridge/native";
 import { serverBaseUrl, vendorRequest, type RequestOptions } from "../../api/client";
 import { BRIDGE_NOT_READY, callGroup, logWrite, subscribe } from "../../api/native";
-import { copyWidgetLink } from "../../components/config/link_copy";
+import { copyWidgetLink } from "../../live/link_copy";
 import { answerFailureText, t } from "../../i18n";
 import { shownWidgetLink } from "../../live/use_collect";
 import { widgetLinkSlot } from "../../live/widget_link_slot";
@@ -26,12 +26,6 @@ export function useRoomBinding() {
   const roomUniqueId = computed(() => String(store.currentRoom?.tiktokUniqueId ?? "").trim());
   const hasRoom = computed(() => roomTiktokId.value !== "");
   return { roomTiktokId, roomUniqueId, hasRoom };
-}
-
-/// A write body with the room's unique id (left out when empty).
-export function withUniqueId<T extends object>(body: T, uniqueId: string): T & { tiktokUniqueId?: string } {
-  const id = uniqueId.trim();
-  return id ? { ...body, tiktokUniqueId: id } : { ...body };
 }
 
 /// "<path>?roomTiktokId=<id>", the id URI-encoded.
@@ -53,7 +47,7 @@ export async function vendorData<T = unknown>(path: string, fallbackKey: string,
 }
 
 /// The text of any failure a panel caught.
-export const failureText = (error: unknown, fallbackKey: string) =>
+export const toolFailureText = (error: unknown, fallbackKey: string) =>
   error instanceof Error && error.message ? error.message : t(fallbackKey);
 
 /// The tool record every vendor route answers; `configJson` holds the settings.
@@ -91,7 +85,7 @@ export function parseConfigJson(text: unknown): Record<string, unknown> {
 // ---- generation-guarded loading
 
 /// Each load takes a new number; answers for an older one are dropped.
-export class Generation {
+export class LoadGeneration {
   private value = 0;
   next(): number {
     return ++this.value;
@@ -123,7 +117,7 @@ export interface PanelLoadOptions {
 /// the old room's pending save; `loading` and `failed` drive the panel's
 /// loading and retry views.
 export function usePanelLoad(options: PanelLoadOptions) {
-  const generation = new Generation();
+  const generation = new LoadGeneration();
   const loading = ref(false);
   const failed = ref(false);
   const toasts = useToasts();
@@ -142,7 +136,7 @@ export function usePanelLoad(options: PanelLoadOptions) {
     } catch (error) {
       if (!generation.isCurrent(gen)) return;
       failed.value = true;
-      toasts.show("error", t(options.failedTitleKey ?? "error"), failureText(error, options.failedKey));
+      toasts.show("error", t(options.failedTitleKey ?? "error"), toolFailureText(error, options.failedKey));
     } finally {
       if (generation.isCurrent(gen)) loading.value = false;
     }
@@ -161,10 +155,10 @@ export function usePanelLoad(options: PanelLoadOptions) {
 
 // ---- auto-save
 
-export type SaveState = "saved" | "pending" | "saving" | "failed";
+export type ToolSaveState = "saved" | "pending" | "saving" | "failed";
 
 /// The message key of a save state under the settings.
-export const saveStateKey = (state: SaveState) =>
+export const saveStateKey = (state: ToolSaveState) =>
   state === "saved" ? "autoSaved" : state === "failed" ? "autoSaveFailed" : "autoSaving";
 
 export interface AutoSaveTimers {
@@ -192,7 +186,7 @@ export interface AutoSaveOptions {
 /// write schedules another write; a failed write keeps the edit dirty.
 export function useAutoSave(options: AutoSaveOptions) {
   const timers = options.timers ?? realTimers;
-  const states = ref<Record<string, SaveState>>({});
+  const states = ref<Record<string, ToolSaveState>>({});
   const edits = new Map<string, number>();
   const written = new Map<string, number>();
   let handle: unknown = null;
@@ -228,7 +222,7 @@ export function useAutoSave(options: AutoSaveOptions) {
       states.value = { ...states.value, [key]: edits.get(key) === stamp ? "saved" : "pending" };
     } catch (error) {
       states.value = { ...states.value, [key]: "failed" };
-      options.failed?.(key, failureText(error, "autoSaveFailed"));
+      options.failed?.(key, toolFailureText(error, "autoSaveFailed"));
     }
   }
 
@@ -598,7 +592,7 @@ export function clampInt(value: unknown, min: number, max: number, fallback: num
 export const unlessFalse = (value: unknown) => value !== false;
 export const onlyIfTrue = (value: unknown) => value === true;
 /// A text cut to `max` code points (a character is never split).
-export function cutText(value: unknown, max: number): string {
+export function clippedText(value: unknown, max: number): string {
   const text = typeof value === "string" ? value : value == null ? "" : String(value);
   return Array.from(text).slice(0, max).join("");
 }

@@ -1,6 +1,6 @@
 // The timer's configuration as the panel edits it, its styles and colours,
 // the entry rules of its number fields and the time it shows.
-import { clampInt, cutText, onlyIfTrue, unlessFalse } from "./panel_kit";
+import { clampInt, clippedText, onlyIfTrue, unlessFalse } from "./panel_kit";
 
 export const TIMER_TYPES = ["countdown", "marathon", "stopwatch", "clock"] as const;
 export type TimerType = (typeof TIMER_TYPES)[number];
@@ -105,7 +105,7 @@ export function normalizeGiftRules(value: unknown): GiftRule[] {
     count[dir]++;
     rules.push({
       giftId,
-      giftName: cutText(r.giftName, 80),
+      giftName: clippedText(r.giftName, 80),
       giftIcon: typeof r.giftIcon === "string" ? r.giftIcon : "",
       direction: dir,
       seconds: clampInt(r.seconds, 1, 3600, 10),
@@ -125,13 +125,13 @@ export function applyStyleRules<T extends { type: TimerType; style: string; colo
 
 export function normalizeTimerConfig(raw: Record<string, unknown>, fresh = false): TimerConfig {
   const type = (TIMER_TYPES as readonly unknown[]).includes(raw.type) ? (raw.type as TimerType) : "countdown";
-  const endText = cutText(raw.endText, 20);
+  const endText = clippedText(raw.endText, 20);
   const giftMode = raw.giftMode === "rules" || raw.giftMode === "count" || raw.giftMode === "coins" ? raw.giftMode : fresh ? "rules" : "coins";
   return applyStyleRules({
     type,
     style: typeof raw.style === "string" ? raw.style : "simple",
     color: typeof raw.color === "string" ? raw.color : "dark",
-    name: cutText(raw.name, 20),
+    name: clippedText(raw.name, 20),
     bgOpacity: clampInt(raw.bgOpacity, 0, 100, 100),
     fontSize: clampInt(raw.fontSize, 24, 120, 52),
     durationSeconds: clampInt(raw.durationSeconds, 10, 86_400, defaultDuration(type)),
@@ -154,7 +154,7 @@ export function normalizeTimerConfig(raw: Record<string, unknown>, fresh = false
     giftDirection: direction(raw.giftDirection),
     followEnabled: onlyIfTrue(raw.followEnabled),
     followSeconds: clampInt(raw.followSeconds, 1, 3600, 10),
-    title: cutText(raw.title, 40),
+    title: clippedText(raw.title, 40),
     titleFontSize: clampInt(raw.titleFontSize, 12, 48, 30),
     titleBgEnabled: unlessFalse(raw.titleBgEnabled),
     titleBgColor: raw.titleBgColor === "white" ? "white" : "black",
@@ -179,7 +179,7 @@ export function switchTimerType(config: TimerConfig, type: TimerType, marathonTi
     titleFontSize: config.titleFontSize,
     titleBgEnabled: config.titleBgEnabled,
     titleBgColor: config.titleBgColor,
-    title: cutText(title, 40),
+    title: clippedText(title, 40),
   });
 }
 
@@ -327,7 +327,7 @@ export function addGiftRule(rules: GiftRule[], gift: { giftId: string; giftName:
   const giftId = gift.giftId.trim();
   if (!giftId || rules.some((r) => r.giftId === giftId)) return null;
   if (rules.filter((r) => r.direction === direction).length >= RULES_PER_DIRECTION) return null;
-  return [...rules, { giftId, giftName: cutText(gift.giftName, 80), giftIcon: gift.giftIcon, direction, seconds: 10 }];
+  return [...rules, { giftId, giftName: clippedText(gift.giftName, 80), giftIcon: gift.giftIcon, direction, seconds: 10 }];
 }
 
 /// The end sound: four groups 0.9 s apart of four 80 ms sine beeps at

@@ -1,6 +1,6 @@
 // The voting tool's records: the configuration as the panel edits it, the
 // snapshot of a vote, and the lines of its results.
-import { clampInt, cutText, unlessFalse } from "./panel_kit";
+import { clampInt, clippedText, unlessFalse } from "./panel_kit";
 
 export const RESULT_DISPLAYS = ["percent_and_count", "percent", "count"] as const;
 export const MATCH_MODES = ["option_id", "option_text", "option_id_or_text"] as const;
@@ -78,9 +78,9 @@ export function normalizeVotingConfig(raw: Record<string, unknown>): VotingConfi
 export function votingBody(config: VotingConfig): VotingConfig {
   return {
     ...config,
-    title: cutText(config.title, TITLE_MAX),
+    title: clippedText(config.title, TITLE_MAX),
     durationSeconds: clampInt(config.durationSeconds, 1, DURATION_MAX, DEFAULT_DURATION),
-    options: normalizeOptions(config.options.map((o) => ({ text: cutText(o.text, OPTION_TEXT_MAX) }))),
+    options: normalizeOptions(config.options.map((o) => ({ text: clippedText(o.text, OPTION_TEXT_MAX) }))),
   };
 }
 

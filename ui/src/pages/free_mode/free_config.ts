@@ -23,7 +23,7 @@ import {
   type InteractiveVoteConfig,
   type UserRankWidgetConfig,
   type Json,
-} from "../../components/config/sub_records";
+} from "../../domain/sub_records";
 
 /// The default texts in the interface's language.
 export interface ConfigTexts {
@@ -207,12 +207,12 @@ export function editedTargetScore(value: unknown): number {
   return roundedIn(value, 0, MAX_SCORE, 0);
 }
 
-export function editedItemsPerColumn(value: unknown): number {
+export function editedFreeItemsPerColumn(value: unknown): number {
   return roundedIn(value, 1, 25, 20);
 }
 
 /// A new range start is at most the end; a new end is at least the start.
-export function editedRange(range: [number, number], which: "start" | "end", value: unknown): [number, number] {
+export function editedRangeStartHeld(range: [number, number], which: "start" | "end", value: unknown): [number, number] {
   const v = rangeValue(value);
   return which === "start" ? [Math.min(v, range[1]), range[1]] : [range[0], Math.max(v, range[0])];
 }

@@ -3,10 +3,10 @@
 // edited, the preset's merged anchors and the deck's anchor choice.
 import { defineStore } from "pinia";
 import { ref, shallowRef, watch, type Ref } from "vue";
-import { activeTabToTab } from "../../shell/tabs";
+import { activeTabToTab } from "../../stores/tabs";
 import { useAppStore } from "../../stores/app";
 import { configTexts } from "../team_settings/mode_defaults";
-import { mergedAnchors, type LibraryAnchor, type PresetAnchor, type PresetRecord } from "../team_settings/preset_record";
+import { mergedAnchors, type LibraryAnchor, type PresetAnchor, type PresetRecord } from "../../domain/preset_record";
 import { pendingPresetSaves } from "../team_settings/save_pipeline";
 import { loadFreeConfig, type ConfigTexts, type FreeWorking } from "./free_config";
 

@@ -1,10 +1,10 @@
 // The multi-anchor PK configuration: the new preset, the normalisation on
 // load, the positions with their anchors and gifts, the target gifts and
 // the two save bodies.
-import { isRecord, normaliseUserRank, positiveOr, roundedIn, type Json, type LeaderboardWidgetConfig, type UserRankWidgetConfig } from "../../components/config/sub_records";
+import { isRecord, normaliseUserRank, positiveOr, roundedIn, type Json, type LeaderboardWidgetConfig, type UserRankWidgetConfig } from "../../domain/sub_records";
 import type { ConfigTexts } from "../free_mode/free_config";
 import { normaliseModeLeaderboard, type GiftDisplayMap, type GiftEntry } from "../pk_mode/pk_config";
-import type { LibraryAnchor, PresetAnchor } from "../team_settings/preset_record";
+import type { LibraryAnchor, PresetAnchor } from "../../domain/preset_record";
 
 export const PLAYER_COUNTS = [3, 4, 5] as const;
 export type PlayerCount = (typeof PLAYER_COUNTS)[number];
@@ -54,7 +54,7 @@ export type PositionLabel = (n: number) => string;
 
 const idText = (v: unknown) => (typeof v === "string" ? v.trim() : typeof v === "number" && Number.isFinite(v) ? String(v) : "");
 
-export function positionGiftIds(value: unknown, max: number): string[] {
+export function normalisePositionGiftIds(value: unknown, max: number): string[] {
   const out: string[] = [];
   for (const v of Array.isArray(value) ? value : []) {
     const id = idText(v);
@@ -71,7 +71,7 @@ function normalisePosition(value: unknown, n: number, label: PositionLabel, maxG
     anchorId,
     label: (typeof p.label === "string" && p.label.trim()) || label(n),
     color: (POSITION_COLORS as readonly unknown[]).includes(p.color) ? (p.color as PositionColor) : POSITION_COLORS[n - 1],
-    giftIds: positionGiftIds(p.giftIds, maxGifts),
+    giftIds: normalisePositionGiftIds(p.giftIds, maxGifts),
   };
 }
 
@@ -180,7 +180,7 @@ export function placedPositionGift(c: MultiPkConfig, position: number, slot: num
     if (c.singleGiftBindEnabled) return { ...p, giftIds: [giftId] };
     const next = p.giftIds.slice();
     next[slot] = giftId;
-    return { ...p, giftIds: positionGiftIds(next, MAX_POSITION_GIFTS) };
+    return { ...p, giftIds: normalisePositionGiftIds(next, MAX_POSITION_GIFTS) };
   });
 }
 

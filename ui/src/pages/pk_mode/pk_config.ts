@@ -11,10 +11,10 @@ import {
   type Json,
   type LeaderboardWidgetConfig,
   type UserRankWidgetConfig,
-} from "../../components/config/sub_records";
+} from "../../domain/sub_records";
 import type { ConfigTexts } from "../free_mode/free_config";
 import { defaultLeaderboardWidget } from "../../components/config/leaderboard_widget";
-import type { PresetAnchor } from "../team_settings/preset_record";
+import type { PresetAnchor } from "../../domain/preset_record";
 import { newEffectWidget, normaliseEffectWidget, type EffectWidgetConfig } from "./pk_effects";
 
 export const MAX_SIDE_GIFTS = 9;
@@ -348,7 +348,7 @@ export function pkReducedConfig(stored: unknown, page: PkConfig, texts: ConfigTe
 
 /// The sides the runtime plays after a save: those of the snapshot when it
 /// has any, else the first and second anchors.
-export function pkModeSettings(snapshotPk: { defenderIds?: unknown; attackerIds?: unknown } | null | undefined, anchorIds: string[]) {
+export function pkSidesSettings(snapshotPk: { defenderIds?: unknown; attackerIds?: unknown } | null | undefined, anchorIds: string[]) {
   const ids = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string" && x !== "") : []);
   const defenderIds = ids(snapshotPk?.defenderIds);
   const attackerIds = ids(snapshotPk?.attackerIds);

@@ -1,7 +1,7 @@
 // The PK effect widget's catalogue (scenes shown by score ratio, dividers
 // between the sides), the normalisation of a stored effect record and the
 // threshold rules of the scene levels.
-import { clamp, isRecord, numberOf, roundedIn, type Json } from "../../components/config/sub_records";
+import { clamp, isRecord, numberOf, roundedIn, type Json } from "../../domain/sub_records";
 
 export const EFFECT_FOLDER = "pk/effect/";
 export const DIVIDER_FOLDER = "pk/divider/";

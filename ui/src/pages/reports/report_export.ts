@@ -2,7 +2,8 @@
 // the host picks a .csv name, its sheets as one CSV table.
 import { reportsApi } from "../../api/reports";
 import { bytesBase64, chooseSavePath, csvText, utf8Base64, withExtension, writeFileBase64 } from "../../components/file_export";
-import { localTimeZone, reportFileName, type SessionReport } from "./reports";
+import { localTimeZone, reportFileName } from "./reports";
+import { type SessionReport } from "../../domain/reports";
 
 export const SAVE_FAILED = "Failed to save the report";
 

@@ -2,34 +2,13 @@
 // and durations, and the name an exported report is offered under.
 import { roomDisplayName } from "../../live/collect_rules";
 import { fileNamePart } from "../../components/file_export";
-import { MODE_NAME_KEYS } from "../team_settings/preset_record";
+import { MODE_NAME_KEYS } from "../../domain/preset_record";
+import type { RoomRecord, SessionReport } from "../../domain/reports";
 
-export type GameMode = "STICKER" | "PK" | "FREE" | "SOLO" | "MULTI_PK";
-export const MODES: readonly GameMode[] = ["STICKER", "PK", "FREE", "SOLO", "MULTI_PK"];
+export type ReportMode = "STICKER" | "PK" | "FREE" | "SOLO" | "MULTI_PK";
+export const REPORT_MODES: readonly ReportMode[] = ["STICKER", "PK", "FREE", "SOLO", "MULTI_PK"];
 /// The account feature that offers the gift-assignment dialog.
 export const GIFT_ASSIGNMENT_FEATURE = "GIFT_ASSIGNMENT";
-
-export interface SessionReport {
-  sessionId: string;
-  roomId?: string | null;
-  roomTiktokId?: string | null;
-  roomTitle?: string | null;
-  gameMode?: string | null;
-  presetName?: string | null;
-  startedAt?: number | null;
-  createdAt?: number | null;
-  endedAt?: number | null;
-  status?: string | null;
-  totalGifts?: number | null;
-  totalDiamonds?: number | null;
-}
-
-export interface RoomRecord {
-  id: string;
-  tiktokId: string;
-  platform?: string;
-  title?: string;
-}
 
 const text = (v: unknown) => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
 const count = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
@@ -86,7 +65,7 @@ const two = (n: number) => String(n).padStart(2, "0");
 
 /// Local "YYYY-MM-DD HH:MM:SS", "-" without a time or for one no date can
 /// hold.
-export function stampText(ms: number | null | undefined): string {
+export function timeStampText(ms: number | null | undefined): string {
   if (typeof ms !== "number" || !Number.isFinite(ms)) return "-";
   const d = new Date(ms);
   if (Number.isNaN(d.getTime())) return "-";
@@ -141,7 +120,7 @@ export function reportFileName(r: SessionReport, modeLabel: string): string {
 
 /// A failure's text: a text that parses as a JSON object shows its `error`,
 /// else its `message`, else the text itself.
-export function failureText(error: unknown): string {
+export function reportFailureText(error: unknown): string {
   const raw = error instanceof Error ? error.message : String(error ?? "");
   try {
     const parsed = JSON.parse(raw);

@@ -105,7 +105,7 @@ export function roundTotals(detail: SessionDetail): { gifts: number; diamonds: n
 }
 
 /// The message key of a round's status ("" for one shown as it comes).
-export function roundStatusKey(status: string): string {
+export function reportRoundStatusKey(status: string): string {
   switch (status) {
     case "RUNNING": return "reportsPage.statusRunning";
     case "PAUSED": return "operationPanel.common.paused";

@@ -3,9 +3,9 @@
 // session. Each of the four loads numbers its requests, so a late answer of
 // an older one is dropped.
 import { computed, ref, shallowRef, watch, type Ref } from "vue";
-import { emptyGiftPage, envelopeError, reportsApi, type GiftPage, type GiftRecord, type LiveSession, type RoomAnchor } from "../../api/reports";
+import { emptyGiftPage, envelopeError, reportsApi, type GiftPage, type ReportGiftRecord, type LiveSession, type RoomAnchor } from "../../api/reports";
 import { t } from "../../i18n";
-import { failureText } from "./reports";
+import { reportFailureText } from "./reports";
 
 type Load = "rooms" | "anchors" | "assigned" | "unassigned";
 
@@ -35,7 +35,7 @@ export function useGiftAssignment(roomTiktokId: Ref<string>, notices: GiftAssign
   const minText = ref("");
   const minDiamonds = ref(0);
   const minInvalid = ref(false);
-  const picked = shallowRef<GiftRecord | null>(null);
+  const picked = shallowRef<ReportGiftRecord | null>(null);
   const pickerOpen = ref(false);
   const anchorId = ref<string | null>(null);
   const sending = ref(false);
@@ -51,7 +51,7 @@ export function useGiftAssignment(roomTiktokId: Ref<string>, notices: GiftAssign
       const answer = await request();
       if (mine === seq[kind]) apply(answer);
     } catch (e) {
-      if (mine === seq[kind]) error.value = failureText(e);
+      if (mine === seq[kind]) error.value = reportFailureText(e);
     } finally {
       if (mine === seq[kind]) busy.value = { ...busy.value, [kind]: false };
     }
@@ -165,7 +165,7 @@ export function useGiftAssignment(roomTiktokId: Ref<string>, notices: GiftAssign
   }
   watch(minText, () => (minInvalid.value = false));
 
-  function pick(gift: GiftRecord) {
+  function pick(gift: ReportGiftRecord) {
     if (!gift.messageId) {
       notices.failure(t("giftAssignment.missingMessageId"));
       return;
@@ -195,7 +195,7 @@ export function useGiftAssignment(roomTiktokId: Ref<string>, notices: GiftAssign
       void loadAssigned(assigned.value.page);
       void loadUnassigned(unassigned.value.page);
     } catch (e) {
-      notices.failure(failureText(e));
+      notices.failure(reportFailureText(e));
     } finally {
       sending.value = false;
     }

@@ -17,13 +17,13 @@ import {
   type Json,
   type LeaderboardWidgetConfig,
   type UserRankWidgetConfig,
-} from "../../components/config/sub_records";
+} from "../../domain/sub_records";
 import type { ConfigTexts } from "../free_mode/free_config";
 import { defaultLeaderboardWidget } from "../../components/config/leaderboard_widget";
 
 export {
   editedItemsPerColumn,
-  editedRange,
+  editedRangeEndFollows,
   editedShownItems,
   editedTitle,
   leaderboardShownItems as soloShownItems,

@@ -22,7 +22,7 @@ import {
   type Json,
   type LeaderboardWidgetConfig,
   type UserRankWidgetConfig,
-} from "../../components/config/sub_records";
+} from "../../domain/sub_records";
 import type { ConfigTexts } from "../free_mode/free_config";
 
 export const LAYOUTS = ["8x3", "7x3", "6x3", "5x3", "4x3", "vertical"] as const;

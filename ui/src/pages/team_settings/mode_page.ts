@@ -14,7 +14,7 @@ import {
   updatePreset,
 } from "../../api/presets";
 import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
-import type { Json } from "../../components/config/sub_records";
+import type { Json } from "../../domain/sub_records";
 import { t } from "../../i18n";
 import { useAppStore } from "../../stores/app";
 import { useToasts } from "../../stores/toasts";
@@ -30,7 +30,7 @@ import {
   type GameMode,
   type LibraryAnchor,
   type PresetRecord,
-} from "./preset_record";
+} from "../../domain/preset_record";
 import { createSavePipeline, type SaveRun, type SaveState } from "./save_pipeline";
 import { syncRuntime } from "./runtime_sync";
 import { sessionCleanup } from "./session_cleanup";

@@ -3,7 +3,7 @@
 // and user-rank links, which follow the open session's preset and carry this
 // preset's id.
 import { ref, watch, type ComputedRef } from "vue";
-import { copyWidgetLink } from "../../components/config/link_copy";
+import { copyWidgetLink } from "../../live/link_copy";
 import { openWidgetPreview, type PreviewWidget } from "../../components/config/widget_preview";
 import { t } from "../../i18n";
 import { shownWidgetLink } from "../../live/use_collect";
@@ -11,7 +11,7 @@ import { mainWidgetKind, openSessionPreset, presetLinkRequest } from "../../live
 import { useAppStore } from "../../stores/app";
 import { useToasts } from "../../stores/toasts";
 import type { useModePage } from "./mode_page";
-import type { PresetRecord } from "./preset_record";
+import type { PresetRecord } from "../../domain/preset_record";
 
 export const CELEBRATE_FLAG = "celebrate";
 export const GAMES_FLAG = "games";

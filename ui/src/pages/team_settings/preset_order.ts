@@ -7,8 +7,8 @@ import { t } from "../../i18n";
 import { useAppStore } from "../../stores/app";
 import { useToasts } from "../../stores/toasts";
 import { presetFromVendor } from "./mode_defaults";
-import type { PresetRecord } from "./preset_record";
-import { reorderedIds } from "../operations/reorder_drag";
+import type { PresetRecord } from "../../domain/preset_record";
+import { reorderedIds } from "../operations/shared/reorder_drag";
 
 /// `missingRoom`: the kind of the notice when no room is chosen.
 export function usePresetOrder(missingRoom: "tip" | "error" = "error") {

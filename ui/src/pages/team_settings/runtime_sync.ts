@@ -3,12 +3,12 @@ import { serverBaseUrl } from "../../api/client";
 import { callGroup, type CallAnswer } from "../../api/native";
 import { t } from "../../i18n";
 import type { useAppStore } from "../../stores/app";
-import { runtimePreset, type GameMode, type PresetRecord } from "./preset_record";
+import { runtimePreset, type GameMode, type PresetRecord } from "../../domain/preset_record";
 
 type Store = ReturnType<typeof useAppStore>;
 
 /// The snapshot plays this preset within the open session and its round.
-export function snapshotMatches(store: Store, preset: PresetRecord): boolean {
+export function runtimePlaysPreset(store: Store, preset: PresetRecord): boolean {
   const snap = store.runtimeSnapshot;
   const session = store.currentSession;
   return Boolean(
@@ -24,7 +24,7 @@ export function snapshotMatches(store: Store, preset: PresetRecord): boolean {
 export async function syncRuntime(store: Store, preset: PresetRecord, modeSettings: unknown, fail: (text: string) => void): Promise<boolean> {
   const mode: GameMode = preset.mode;
   const session = store.currentSession;
-  const matches = snapshotMatches(store, preset);
+  const matches = runtimePlaysPreset(store, preset);
   const payloadPreset = runtimePreset(preset, store.userAnchors);
   const failKey = mode === "sticker" ? "stickerSyncFailed" : "runtimeSyncFailed";
   const take = (answer: CallAnswer<"runtime", "refreshPresetContext">) => {

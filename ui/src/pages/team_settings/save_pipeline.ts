@@ -11,11 +11,11 @@ export type SaveKind = "full" | "reduced";
 /// can wait for it before they change the same preset.
 export const pendingPresetSaves = new Map<string, Promise<void>>();
 
-export interface Timers {
+export interface SaveTimers {
   set(fn: () => void, ms: number): unknown;
   clear(handle: unknown): void;
 }
-const realTimers: Timers = {
+const realTimers: SaveTimers = {
   set: (fn, ms) => setTimeout(fn, ms),
   clear: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
 };
@@ -48,7 +48,7 @@ export interface SavePipelineOptions {
   /// skipped.
   stale?(): boolean;
   reload?(): void;
-  timers?: Timers;
+  timers?: SaveTimers;
   now?(): number;
 }
 

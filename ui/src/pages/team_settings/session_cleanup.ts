@@ -3,8 +3,9 @@ import { vendorRequest } from "../../api/client";
 import { callGroup } from "../../api/native";
 import { nativeGroup } from "../../bridge/native";
 import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
-import type { StoredSession, useAppStore } from "../../stores/app";
-import type { PresetRecord } from "./preset_record";
+import type { useAppStore } from "../../stores/app";
+import type { StoredSession } from "../../domain/session";
+import type { PresetRecord } from "../../domain/preset_record";
 
 type Store = ReturnType<typeof useAppStore>;
 

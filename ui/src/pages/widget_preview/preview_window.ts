@@ -61,7 +61,7 @@ export interface Participant {
   score?: number;
   rank?: number | null;
 }
-export interface LogEntry {
+export interface PreviewLogEntry {
   seq: number | string;
   type: string;
   detail?: Record<string, unknown>;
@@ -81,7 +81,7 @@ export interface DebugReadout {
   fever?: { remainingSeconds?: number } | null;
   events?: string[];
   notice?: string;
-  log: LogEntry[];
+  log: PreviewLogEntry[];
 }
 
 /// The readout when it has a boolean `active` and lists of participants and log lines.
@@ -120,7 +120,7 @@ type Translate = (key: string, params?: Record<string, unknown>) => string;
 export const eventLabel = (name: string, t: Translate) => (KNOWN_EVENTS.includes(name) ? t(`components.debugConsole.events.${name}`) : name);
 
 /// One line of the widget's log.
-export function logLine(entry: LogEntry, t: Translate): string {
+export function logLine(entry: PreviewLogEntry, t: Translate): string {
   const d = entry.detail ?? {};
   if (entry.type === "event") {
     const parts = [eventLabel(String(d.name ?? ""), t)];

@@ -1,0 +1,78 @@
+// The folders of ui/src import downward only: the order below is the one the
+// README's layout section gives.
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { describe, expect, it } from "vitest";
+import { cycleEdges, cycles, folderEdges, type Edge } from "./folder_graph";
+
+const SRC = join(__dirname, "../../src");
+
+// Each row may import the rows above it, never its own row's other members
+// nor the rows below.
+const ORDER: readonly (readonly string[])[] = [
+  ["bridge", "config.ts", "i18n", "styles"],
+  ["domain"],
+  ["api"],
+  ["stores"],
+  ["components"],
+  ["live"],
+  ["settings"],
+  ["pages"],
+  ["shell"],
+  ["main.ts"],
+  ["index.ts"],
+];
+const rank = new Map(ORDER.flatMap((row, i) => row.map((layer) => [layer, i] as const)));
+const shown = (e: Edge) => `${e.from} -> ${e.to} (${e.file})`;
+
+describe("the folder import check", () => {
+  it("finds the cycle an edge closes and names the edge with a file", () => {
+    const edge = (from: string, to: string): Edge => ({ from, to, file: `${from}/x.ts`, count: 1 });
+    const rows: { edges: Edge[]; cycles: string[][]; closing: string[] }[] = [
+      { edges: [edge("a", "b"), edge("b", "c")], cycles: [], closing: [] },
+      {
+        edges: [edge("a", "b"), edge("b", "c"), edge("c", "a"), edge("c", "d")],
+        cycles: [["a", "b", "c"]],
+        closing: ["a -> b (a/x.ts)", "b -> c (b/x.ts)", "c -> a (c/x.ts)"],
+      },
+      {
+        edges: [edge("a", "b"), edge("b", "a"), edge("c", "d"), edge("d", "c"), edge("b", "c")],
+        cycles: [["c", "d"], ["a", "b"]],
+        closing: ["a -> b (a/x.ts)", "b -> a (b/x.ts)", "c -> d (c/x.ts)", "d -> c (d/x.ts)"],
+      },
+    ];
+    for (const row of rows) {
+      expect(cycles(row.edges)).toEqual(row.cycles);
+      expect(cycleEdges(row.edges)).toEqual(row.closing);
+    }
+  });
+});
+
+describe("the folders of ui/src", () => {
+  const layerEdges = folderEdges(SRC, "layer");
+
+  it("close no cycle between layers", () => {
+    expect(cycleEdges(layerEdges)).toEqual([]);
+  });
+
+  it("import only the layers above them in the order", () => {
+    const unknown = [...new Set(layerEdges.flatMap((e) => [e.from, e.to]))].filter((l) => !rank.has(l));
+    expect(unknown, "a new folder takes its place in ORDER and in the README").toEqual([]);
+    const upward = layerEdges.filter((e) => rank.get(e.from)! <= rank.get(e.to)!).map(shown);
+    expect(upward).toEqual([]);
+  });
+
+  it("close no cycle between the folders below pages/", () => {
+    const outside = folderEdges(SRC, "folder").filter((e) => !e.from.startsWith("pages") || !e.to.startsWith("pages"));
+    expect(cycleEdges(outside)).toEqual([]);
+  });
+
+  it("keep Vue, Pinia and the store out of the records", () => {
+    // The records may read the bridge's types, nothing else outside domain/.
+    const dir = join(SRC, "domain");
+    const offending = readdirSync(dir).filter((name) =>
+      /from\s*["'](vue|pinia)["']|from\s*["']\.\.\/(?!bridge\/)/.test(readFileSync(join(dir, name), "utf8")),
+    );
+    expect(offending).toEqual([]);
+  });
+});
