@@ -28,7 +28,7 @@ vi.mock("../../src/live/use_collect", async (original) => ({ ...(await original<
 
 const { setLocale } = await import("../../src/i18n");
 const { useAppStore } = await import("../../src/stores/app");
-const { default: ProfileBorderConfigPanel } = await import("../../src/pages/additional_features/extras/ProfileBorderConfigPanel.vue");
+const { default: ProfileBorderConfigPanel } = await import("../../src/pages/additional_features/profile_border/ProfileBorderConfigPanel.vue");
 
 beforeEach(() => {
   setActivePinia(createPinia());
