@@ -250,3 +250,6 @@ export function useStickerTimeline(options: StickerTimelineOptions) {
     shownRows, giftChoices, footer, loadMore, autoScroll, reviewChoices, reviewIndex, stepReview,
   };
 }
+
+/// What useStickerTimeline gives the panel, for the composables it hands parts to.
+export type StickerTimeline = ReturnType<typeof useStickerTimeline>;
