@@ -20,7 +20,7 @@ const { setLocale, t } = await import("../../src/i18n");
 const { useAppStore } = await import("../../src/stores/app");
 const { useToasts } = await import("../../src/stores/toasts");
 const { copyWidgetLink } = await import("../../src/live/link_copy");
-const { default: ToolPanelFrame } = await import("../../src/pages/additional_features/ToolPanelFrame.vue");
+const { default: ToolPanelFrame } = await import("../../src/pages/additional_features/kit/ToolPanelFrame.vue");
 const { default: LuckyDrawConfigPanel } = await import("../../src/pages/additional_features/lucky_draw/LuckyDrawConfigPanel.vue");
 const { default: LikeBoardConfigPanel } = await import("../../src/pages/additional_features/like_board/LikeBoardConfigPanel.vue");
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { effectScope, nextTick } from "vue";
 import { catalogue } from "../../src/i18n/catalogue";
-import { useAutoSave, type AutoSaveTimers } from "../../src/pages/additional_features/panel_kit";
+import { useAutoSave, type AutoSaveTimers } from "../../src/pages/additional_features/kit/panel_kit";
 import { readActiveTool, searchTools, storeActiveTool } from "../../src/pages/additional_features/tool_list";
 
 const english = catalogue().en_US as Record<string, Record<string, string>>;

@@ -51,8 +51,8 @@ vi.mock("../../src/live/use_collect", async (original) => ({
 
 const { useAppStore } = await import("../../src/stores/app");
 type Room = import("../../src/stores/app").Room;
-const { default: TimerConfigPanel } = await import("../../src/pages/additional_features/TimerConfigPanel.vue");
-const { default: GiftRankConfigPanel } = await import("../../src/pages/additional_features/GiftRankConfigPanel.vue");
+const { default: TimerConfigPanel } = await import("../../src/pages/additional_features/timer/TimerConfigPanel.vue");
+const { default: GiftRankConfigPanel } = await import("../../src/pages/additional_features/gift_rank/GiftRankConfigPanel.vue");
 const { default: FountainConfigPanel } = await import("../../src/pages/additional_features/fountain/FountainConfigPanel.vue");
 const { default: LabelPrinterConfigPanel } = await import("../../src/pages/additional_features/label_printer/LabelPrinterConfigPanel.vue");
 

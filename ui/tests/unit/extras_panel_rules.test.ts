@@ -6,7 +6,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { effectScope } from "vue";
 import * as fans from "../../src/pages/additional_features/lucky_fans/lucky_fans";
 import * as avatars from "../../src/live/profile_border_avatars";
-import { useThrottledPush } from "../../src/pages/additional_features/panel_kit";
+import { useThrottledPush } from "../../src/pages/additional_features/kit/panel_kit";
 import { noiseRate, noiseSamples } from "../../src/pages/additional_features/label_printer/printer_sound";
 
 function memoryStorage() {

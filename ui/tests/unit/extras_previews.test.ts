@@ -3,9 +3,9 @@ import { describe, expect, it } from "vitest";
 import { monthDayParts, monthDayTime } from "../../src/i18n/dates";
 import { setLocale } from "../../src/i18n";
 import { LANGUAGE_CODES } from "../../src/i18n/languages";
-import { normalizeCheckInConfig, weekStrip } from "../../src/pages/additional_features/check_in";
-import CheckInConditionIcon from "../../src/pages/additional_features/CheckInConditionIcon.vue";
-import CheckInStampPreview from "../../src/pages/additional_features/CheckInStampPreview.vue";
+import { normalizeCheckInConfig, weekStrip } from "../../src/pages/additional_features/check_in/check_in";
+import CheckInConditionIcon from "../../src/pages/additional_features/check_in/CheckInConditionIcon.vue";
+import CheckInStampPreview from "../../src/pages/additional_features/check_in/CheckInStampPreview.vue";
 import {
   addGiftRule,
   circleFraction,
@@ -14,8 +14,8 @@ import {
   lcdParts,
   normalizeTimerConfig,
   ruleBar,
-} from "../../src/pages/additional_features/timer_config";
-import { moveItem, normalizeGiftRankConfig, readCounts, renameItem, replaceItemGift } from "../../src/pages/additional_features/gift_rank";
+} from "../../src/pages/additional_features/timer/timer_config";
+import { moveItem, normalizeGiftRankConfig, readCounts, renameItem, replaceItemGift } from "../../src/pages/additional_features/gift_rank/gift_rank";
 
 const joined = (parts: { value: string }[]) => parts.map((p) => p.value).join("");
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { normalizeCheckInConfig, switchCondition } from "../../src/pages/additional_features/check_in";
-import { counterNumber, itemForGift, normalizeGiftRankConfig, progressText, timerSetting } from "../../src/pages/additional_features/gift_rank";
-import { cutUnits, likeNumber, normalizeGoalConfig, readCurrentEntry } from "../../src/pages/additional_features/interaction_goal";
+import { normalizeCheckInConfig, switchCondition } from "../../src/pages/additional_features/check_in/check_in";
+import { counterNumber, itemForGift, normalizeGiftRankConfig, progressText, timerSetting } from "../../src/pages/additional_features/gift_rank/gift_rank";
+import { cutUnits, likeNumber, normalizeGoalConfig, readCurrentEntry } from "../../src/pages/additional_features/interaction_goal/interaction_goal";
 import {
   adjustLabel,
   normalizeGiftRules,
@@ -9,8 +9,8 @@ import {
   readNumberEntry,
   switchTimerType,
   timerText,
-} from "../../src/pages/additional_features/timer_config";
-import { normalizeVotingConfig, remainingText, resultLines } from "../../src/pages/additional_features/voting_tool";
+} from "../../src/pages/additional_features/timer/timer_config";
+import { normalizeVotingConfig, remainingText, resultLines } from "../../src/pages/additional_features/voting_tool/voting_tool";
 
 describe("the voting configuration", () => {
   it.each([

@@ -69,17 +69,17 @@ const item = (id: ToolId, group: ToolGroupId, labelKey: string, icon: Component,
 
 export const TOOLS: readonly ToolItem[] = [
   item("profile_border", "common", "additionalFeaturesPage.profileBorder", SquareUser, () => import("./profile_border/ProfileBorderConfigPanel.vue")),
-  item("voting_tool", "common", "additionalFeaturesPage.votingTool", Vote, () => import("./VotingToolConfigPanel.vue")),
+  item("voting_tool", "common", "additionalFeaturesPage.votingTool", Vote, () => import("./voting_tool/VotingToolConfigPanel.vue")),
   item("lucky_draw", "interactive", "additionalFeaturesPage.luckyDraw", Dices, () => import("./lucky_draw/LuckyDrawConfigPanel.vue")),
   item("lucky_fans", "interactive", "additionalFeaturesPage.luckyFans", Clover, () => import("./lucky_fans/LuckyFansConfigPanel.vue")),
-  item("check_in", "interactive", "additionalFeaturesPage.checkIn", CalendarCheck, () => import("./CheckInConfigPanel.vue")),
-  item("interaction_goal", "interactive", "additionalFeaturesPage.interactionGoal", Target, () => import("./InteractionGoalConfigPanel.vue")),
+  item("check_in", "interactive", "additionalFeaturesPage.checkIn", CalendarCheck, () => import("./check_in/CheckInConfigPanel.vue")),
+  item("interaction_goal", "interactive", "additionalFeaturesPage.interactionGoal", Target, () => import("./interaction_goal/InteractionGoalConfigPanel.vue")),
   item("fountain", "interactive", "additionalFeaturesPage.fountain", Droplets, () => import("./fountain/FountainConfigPanel.vue")),
   item("label_printer", "interactive", "additionalFeaturesPage.labelPrinter", Printer, () => import("./label_printer/LabelPrinterConfigPanel.vue")),
   item("like_board", "data", "additionalFeaturesPage.likeBoard", ThumbsUp, () => import("./like_board/LikeBoardConfigPanel.vue")),
-  item("gift_rank", "data", "additionalFeaturesPage.giftRank", Gift, () => import("./GiftRankConfigPanel.vue")),
+  item("gift_rank", "data", "additionalFeaturesPage.giftRank", Gift, () => import("./gift_rank/GiftRankConfigPanel.vue")),
   item("merge_rank", "data", "additionalFeaturesPage.mergeRank", Users, () => import("./merge_rank/MergeRankConfigPanel.vue")),
-  item("timer", "aux", "additionalFeaturesPage.timer", Timer, () => import("./TimerConfigPanel.vue")),
+  item("timer", "aux", "additionalFeaturesPage.timer", Timer, () => import("./timer/TimerConfigPanel.vue")),
   item("future", "future", "additionalFeaturesPage.future", Sparkles),
 ];
 

@@ -2,7 +2,7 @@
 // "feed" rumble of the paper motor and a "thermal" buzz of the print head,
 // each a looped buffer of shaped noise, at the volume and a playback rate
 // that follows the print speed.
-import { audioContext } from "../web_audio";
+import { audioContext } from "../kit/web_audio";
 
 export type PrinterNoise = "feed" | "thermal";
 export const PREVIEW_MS: Record<PrinterNoise, number> = { feed: 860, thermal: 1000 };

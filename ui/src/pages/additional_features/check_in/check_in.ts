@@ -1,5 +1,5 @@
 // The daily check-in's configuration, its skins and the board rows.
-import { clampInt, onlyIfTrue, unlessFalse } from "./panel_kit";
+import { clampInt, onlyIfTrue, unlessFalse } from "../kit/panel_kit";
 
 export interface CheckInSkin {
   id: string;

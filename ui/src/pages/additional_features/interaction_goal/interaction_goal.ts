@@ -1,7 +1,7 @@
 // The interaction goal's records: three targets (gift senders, likes, new
 // followers) with their display settings, the counts the native side keeps,
 // and the number rules of the goal cards.
-import { clampInt } from "./panel_kit";
+import { clampInt } from "../kit/panel_kit";
 
 export const GOAL_KINDS = ["gift", "like", "follow"] as const;
 export type GoalKind = (typeof GOAL_KINDS)[number];

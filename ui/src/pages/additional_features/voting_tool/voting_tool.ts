@@ -1,6 +1,6 @@
 // The voting tool's records: the configuration as the panel edits it, the
 // snapshot of a vote, and the lines of its results.
-import { clampInt, clippedText, unlessFalse } from "./panel_kit";
+import { clampInt, clippedText, unlessFalse } from "../kit/panel_kit";
 
 export const RESULT_DISPLAYS = ["percent_and_count", "percent", "count"] as const;
 export const MATCH_MODES = ["option_id", "option_text", "option_id_or_text"] as const;

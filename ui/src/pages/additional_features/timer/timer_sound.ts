@@ -1,7 +1,7 @@
 // The countdown's end sound, played in the page for the host to try: our own
 // beeps made with Web Audio, no sound file.
 import { END_SOUND, endSoundBeeps } from "./timer_config";
-import { audioContext } from "./web_audio";
+import { audioContext } from "../kit/web_audio";
 
 /// Plays the end sound at `volume` (0..100); false where the page has no
 /// Web Audio.

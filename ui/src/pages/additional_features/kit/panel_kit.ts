@@ -3,17 +3,17 @@
 // credentials, the published widget link and the state-event subscription.
 // Each piece is one concern; a panel composes the ones it needs.
 import { computed, getCurrentScope, onScopeDispose, ref, watch, type ComputedRef, type Ref } from "vue";
-import type { CommandMethod, EventMethod, JsonObject } from "../../bridge/api_types";
-import type { EventHandler } from "../../bridge/native";
-import { serverBaseUrl, vendorRequest, type RequestOptions } from "../../api/client";
-import { BRIDGE_NOT_READY, callGroup, logWrite, subscribe } from "../../api/native";
-import { copyWidgetLink } from "../../live/link_copy";
-import { answerFailureText, t } from "../../i18n";
-import { shownWidgetLink } from "../../live/use_collect";
-import { widgetLinkSlot } from "../../live/widget_link_slot";
-import { copyToastText, type ResolveRequest } from "../../live/widget_links";
-import { useAppStore } from "../../stores/app";
-import { useToasts } from "../../stores/toasts";
+import type { CommandMethod, EventMethod, JsonObject } from "../../../bridge/api_types";
+import type { EventHandler } from "../../../bridge/native";
+import { serverBaseUrl, vendorRequest, type RequestOptions } from "../../../api/client";
+import { BRIDGE_NOT_READY, callGroup, logWrite, subscribe } from "../../../api/native";
+import { copyWidgetLink } from "../../../live/link_copy";
+import { answerFailureText, t } from "../../../i18n";
+import { shownWidgetLink } from "../../../live/use_collect";
+import { widgetLinkSlot } from "../../../live/widget_link_slot";
+import { copyToastText, type ResolveRequest } from "../../../live/widget_links";
+import { useAppStore } from "../../../stores/app";
+import { useToasts } from "../../../stores/toasts";
 
 // ---- room binding
 
@@ -452,7 +452,7 @@ export function runtimesOf(answer: unknown): Record<string, JsonObject> {
 // ---- the tool's state event
 
 /// Subscribes to the tool's state event while the panel is shown.
-export function useToolStateEvent<G extends ToolRuntimeGroup & keyof import("../../bridge/api_types").EventTable>(
+export function useToolStateEvent<G extends ToolRuntimeGroup & keyof import("../../../bridge/api_types").EventTable>(
   group: G,
   handler: EventHandler<G, EventMethod<G>>,
 ) {

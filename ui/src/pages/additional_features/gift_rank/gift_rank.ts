@@ -1,6 +1,6 @@
 // The gift counter's records: the room's counter configuration, its items
 // (a gift, its count and target) and the numbers its widget shows.
-import { clampInt } from "./panel_kit";
+import { clampInt } from "../kit/panel_kit";
 
 export interface GiftRankItem {
   id: number;

@@ -1,6 +1,6 @@
 // The timer's configuration as the panel edits it, its styles and colours,
 // the entry rules of its number fields and the time it shows.
-import { clampInt, clippedText, onlyIfTrue, unlessFalse } from "./panel_kit";
+import { clampInt, clippedText, onlyIfTrue, unlessFalse } from "../kit/panel_kit";
 
 export const TIMER_TYPES = ["countdown", "marathon", "stopwatch", "clock"] as const;
 export type TimerType = (typeof TIMER_TYPES)[number];
