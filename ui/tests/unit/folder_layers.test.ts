@@ -67,6 +67,13 @@ describe("the folders of ui/src", () => {
     expect(cycleEdges(outside)).toEqual([]);
   });
 
+  it("close no cycle among the Extras page's folders", () => {
+    // The page lists its tools; each tool builds on the kit, never on the page.
+    const extras = folderEdges(SRC, "folder").filter((e) => e.from.startsWith("pages/additional_features") && e.to.startsWith("pages/additional_features"));
+    expect(extras.length).toBeGreaterThan(0);
+    expect(cycleEdges(extras)).toEqual([]);
+  });
+
   it("keep Vue, Pinia and the store out of the records", () => {
     // The records may read the bridge's types, nothing else outside domain/.
     const dir = join(SRC, "domain");
