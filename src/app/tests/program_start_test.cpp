@@ -6,6 +6,8 @@
 #include "shell/gtk_shell.hpp"
 #include "handle/tests/test_support.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -64,15 +66,18 @@ TEST(WebRuntimeNotice, HasThreeParagraphsAndThePageAfterALineBreak) {
 TEST(DescriptorLimit, IsRaisedFromADesktopsSoftLimitToTheHardOne) {
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-  if (before.rlim_max != RLIM_INFINITY && before.rlim_max <= 1024) GTEST_SKIP() << "hard limit " << before.rlim_max;
+  const std::uint64_t hard =
+      before.rlim_max == RLIM_INFINITY ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(before.rlim_max);
+  // A desktop session's soft limit sits below the hard one (1,024 on most).
   rlimit lowered = before;
-  lowered.rlim_cur = 1024;
+  lowered.rlim_cur = before.rlim_max == RLIM_INFINITY ? 1024 : std::min<rlim_t>(1024, before.rlim_max / 2);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  const std::uint64_t raised = app::raise_descriptor_limit();
+  EXPECT_EQ(app::raise_descriptor_limit(), hard);
   rlimit after{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
   EXPECT_EQ(after.rlim_cur, before.rlim_max);
-  EXPECT_GT(raised, 1024u);
+  // At the hard limit already, it stays there.
+  EXPECT_EQ(app::raise_descriptor_limit(), hard);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
 }
 

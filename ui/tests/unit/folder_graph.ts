@@ -42,8 +42,8 @@ export function nodeOf(root: string, file: string, grain: Grain): string {
 
 const extensions = ["", ".ts", ".vue", "/index.ts"];
 
-function targetOf(from: string, spec: string): string | null {
-  const base = resolve(dirname(from), spec);
+function targetOf(from: string, specifier: string): string | null {
+  const base = resolve(dirname(from), specifier);
   for (const ext of extensions) {
     try {
       if (statSync(base + ext).isFile()) return base + ext;
