@@ -55,6 +55,21 @@ class HostilePayloads : public ::testing::Test {
     return answer.json();
   }
 
+  // A refusal: the call itself fails with `error`, or (not `rejected`) it
+  // answers {"success": false} with `error`.
+  static void expect_refused(const shell::HeadlessShell::Answer& answer, bool rejected, const std::string& error,
+                             const std::string& shown) {
+    if (rejected) {
+      EXPECT_FALSE(answer.ok) << shown;
+      EXPECT_EQ(answer.body, error) << shown;
+      return;
+    }
+    ASSERT_TRUE(answer.ok) << shown << ": " << answer.body;
+    const Json body = answer.json();
+    EXPECT_EQ(body["success"], false) << shown << ": " << body.dump();
+    EXPECT_EQ(body["error"], error) << shown;
+  }
+
   // What each store holds, read back through the program's own commands.
   struct Stored {
     Json voting, lucky_draw, timers, gift_rank, snapshot_session;
@@ -169,15 +184,7 @@ TEST_F(HostilePayloads, AreRefusedWithAClearTextAndKeepWhatWasStored) {
   for (const Row& row : rows) {
     const auto answer = send(row.text);
     const std::string shown = row.text.substr(0, 120);
-    if (row.rejected) {
-      EXPECT_FALSE(answer.ok) << shown;
-      EXPECT_EQ(answer.body, row.error) << shown;
-    } else {
-      ASSERT_TRUE(answer.ok) << shown << ": " << answer.body;
-      const Json body = answer.json();
-      EXPECT_EQ(body["success"], false) << shown << ": " << body.dump();
-      EXPECT_EQ(body["error"], row.error) << shown;
-    }
+    expect_refused(answer, row.rejected, row.error, shown);
   }
   EXPECT_EQ(stored(), before);
 }
@@ -289,15 +296,7 @@ TEST_F(HostilePayloads, WrongTypedAndUndeclaredArgumentsAreRefusedAndStoreNothin
   for (const Row& row : rows) {
     const auto answer = send(message(row.command, row.args));
     const std::string shown = row.command + " " + row.args.dump().substr(0, 80);
-    if (row.rejected) {
-      EXPECT_FALSE(answer.ok) << shown;
-      EXPECT_EQ(answer.body, row.error) << shown;
-    } else {
-      ASSERT_TRUE(answer.ok) << shown << ": " << answer.body;
-      const Json body = answer.json();
-      EXPECT_EQ(body["success"], false) << shown << ": " << body.dump();
-      EXPECT_EQ(body["error"], row.error) << shown;
-    }
+    expect_refused(answer, row.rejected, row.error, shown);
   }
   EXPECT_EQ(stored(), before);
   EXPECT_EQ(call("runtime_get_snapshot", Json::object())["snapshot"], snapshot_before);
