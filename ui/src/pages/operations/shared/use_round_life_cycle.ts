@@ -374,7 +374,7 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
         marked.delete(key);
         // The round has ended here but not at the vendor: the automatic end
         // posts its record until the vendor takes it.
-        if (settled) retryAutoEnd();
+        if (settled) autoEndIfDue(1);
         throw error;
       }
       if (options.endedKey !== null) toasts.show("success", t("success"), t(options.endedKey ?? "operationPanel.common.currentRoundEnded"));
@@ -411,10 +411,12 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
     });
   }
 
-  function retryAutoEnd() {
+  /// Ends the vendor's round when the runtime has ended it and nothing else
+  /// is ending it; `attempt` 1 and up skips the hook a first end runs.
+  function autoEndIfDue(attempt = 0) {
     const s = ownSession.value;
     const key = autoEndKey({ session: s, status: status.value, snapshot: snapshot.value, marked, inFlight, pendingNext: pendingNext.value });
-    if (key && s) autoEnd(key, s, 1);
+    if (key && s) autoEnd(key, s, attempt);
   }
 
   watch([status, ownSession, snapshot], () => {
@@ -423,15 +425,7 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
     if (next && (!s || s.id !== next.sessionId)) pendingNext.value = null;
     else if (next && snapshot.value && Number(snapshot.value.currentRound) === next.round && status.value !== "ended")
       pendingNext.value = null;
-    const key = autoEndKey({
-      session: s,
-      status: status.value,
-      snapshot: snapshot.value,
-      marked,
-      inFlight,
-      pendingNext: pendingNext.value,
-    });
-    if (key && s) autoEnd(key, s);
+    autoEndIfDue();
   });
 
   onScopeDispose(() => {
