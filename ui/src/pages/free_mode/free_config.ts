@@ -19,11 +19,10 @@ import {
   resolveAvatarSize,
   roundedIn,
   type AvatarSize,
-  type EliminationLineConfig,
-  type InteractiveVoteConfig,
-  type UserRankWidgetConfig,
   type Json,
 } from "../../domain/sub_records";
+import type { FreeLeaderboard, FreeRules } from "../../domain/mode_configs";
+export type { FreeLeaderboard, FreeRules } from "../../domain/mode_configs";
 
 /// The default texts in the interface's language.
 export interface ConfigTexts {
@@ -44,39 +43,6 @@ export const LEADERBOARD_FIELDS = [
   "leaderboardItemsPerColumn",
   "leaderboardElimination",
 ] as const;
-
-export interface FreeLeaderboard {
-  leaderboardWidgetEnabled: boolean;
-  showAnchorName: boolean;
-  showAnchorAvatar: boolean;
-  leaderboardAvatarSize: AvatarSize;
-  showTotalScore: boolean;
-  showGiftCount: boolean;
-  leaderboardTitle: string;
-  leaderboardLayoutDirection: "vertical" | "horizontal";
-  leaderboardItemsPerColumn: number;
-  leaderboardElimination: EliminationLineConfig;
-  // Read for the widgets; no control edits them.
-  showProgressBar: boolean;
-  showCountdown: boolean;
-  theme: "default" | "neon" | "minimal";
-  layout: "vertical" | "horizontal";
-}
-
-/// The rules part: every stored key other than the leaderboard's, kept.
-export type FreeRules = Json & {
-  roundDuration: number;
-  targetScoreEnabled: boolean;
-  targetScore: number;
-  targetMode: "fixed" | "chase";
-  noChaseFallback: "fixed" | "free";
-  rankChaseTitleVisible: boolean;
-  autoPauseOnTimeout: boolean;
-  showRoundNumber: boolean;
-  displayRange: [number, number];
-  interactiveVote: InteractiveVoteConfig;
-  userRankWidget: UserRankWidgetConfig;
-};
 
 export interface FreeWorking {
   rules: FreeRules;

@@ -1,54 +1,14 @@
 // The multi-anchor PK configuration: the new preset, the normalisation on
 // load, the positions with their anchors and gifts, the target gifts and
 // the two save bodies.
-import { isRecord, normaliseUserRank, positiveOr, roundedIn, type Json, type LeaderboardWidgetConfig, type UserRankWidgetConfig } from "../../domain/sub_records";
+import { isRecord, normaliseUserRank, positiveOr, roundedIn, type Json } from "../../domain/sub_records";
 import type { ConfigTexts } from "../free_mode/free_config";
 import { normaliseModeLeaderboard, type GiftDisplayMap, type GiftEntry } from "../pk_mode/pk_config";
 import type { LibraryAnchor, PresetAnchor } from "../../domain/preset_record";
+import { POSITION_COLORS, type MultiPkConfig, type MultiPkPosition, type PlayerCount, type PositionColor } from "../../domain/mode_configs";
+export { PLAYER_COUNTS, POSITION_COLORS, type MultiPkConfig, type MultiPkDisplay, type MultiPkPosition, type PlayerCount, type PositionColor } from "../../domain/mode_configs";
 
-export const PLAYER_COUNTS = [3, 4, 5] as const;
-export type PlayerCount = (typeof PLAYER_COUNTS)[number];
 export const MAX_POSITION_GIFTS = 6;
-export const POSITION_COLORS = ["pink", "cyan", "amber", "violet", "emerald"] as const;
-export type PositionColor = (typeof POSITION_COLORS)[number];
-
-export interface MultiPkPosition {
-  position: number;
-  anchorId: string | null;
-  label: string;
-  color: PositionColor;
-  giftIds: string[];
-}
-
-export interface MultiPkDisplay {
-  showCurrentRound: boolean;
-  showParticipantCount: boolean;
-  showNickname: boolean;
-  showWinStreak: boolean;
-  showUserAvatar: boolean;
-  countdownDarkBackground: boolean;
-  countdownPositionFlip: boolean;
-}
-
-export interface MultiPkConfig extends Json {
-  scoreVisible: boolean;
-  playerCount: PlayerCount;
-  winnerCount: number;
-  rotationMode: "manual" | "auto";
-  theme: "zelto";
-  widgetStyle: "style1" | "style2";
-  display: MultiPkDisplay;
-  countdownEnabled: boolean;
-  countdownDuration: number;
-  autoPauseOnTimeout: boolean;
-  singleGiftBindEnabled: boolean;
-  exclusiveGiftLimitEnabled: boolean;
-  cumulativeWinsEnabled: boolean;
-  positions: MultiPkPosition[];
-  leaderboardWidget: LeaderboardWidgetConfig;
-  userRankWidget: UserRankWidgetConfig;
-}
-
 /// The default label of position n.
 export type PositionLabel = (n: number) => string;
 

@@ -10,81 +10,25 @@ import {
   roundedIn,
   type Json,
   type LeaderboardWidgetConfig,
-  type UserRankWidgetConfig,
 } from "../../domain/sub_records";
 import type { ConfigTexts } from "../free_mode/free_config";
 import { defaultLeaderboardWidget } from "../../components/config/leaderboard_widget";
 import type { PresetAnchor } from "../../domain/preset_record";
-import { newEffectWidget, normaliseEffectWidget, type EffectWidgetConfig } from "./pk_effects";
+import { newEffectWidget, normaliseEffectWidget } from "./pk_effects";
+import { PK_SKINS, type DelayRule, type GiftEntry, type PkConfig, type PkDisplay, type PkRevive, type PkSkin } from "../../domain/mode_configs";
+export { PK_SKINS, type DelayRule, type GiftEntry, type PkConfig, type PkDisplay, type PkRevive, type PkSkin } from "../../domain/mode_configs";
 
 export const MAX_SIDE_GIFTS = 9;
 export const MAX_DELAY_RULES = 3;
 
-export const PK_SKINS = ["classic", "tiktok", "simple", "fifa", "zelto", "arcade", "cute", "energy", "arcade2"] as const;
-export type PkSkin = (typeof PK_SKINS)[number];
 /// The skins the picker offers ("fifa" is kept when stored, never offered).
 export const OFFERED_SKINS: readonly PkSkin[] = ["classic", "tiktok", "simple", "zelto", "arcade", "cute", "energy", "arcade2"];
 export const NEW_SKINS: readonly PkSkin[] = ["zelto", "arcade", "cute", "energy", "arcade2"];
 /// Skins whose layout leaves room for a win streak beside the defender.
 const NO_SIDE_ROOM: readonly PkSkin[] = ["classic", "tiktok", "fifa", "zelto", "arcade", "cute", "energy", "arcade2"];
 
-export interface GiftEntry {
-  giftId: string;
-  giftName: string;
-  giftIcon: string;
-}
-
 /// Gift names and icons known while editing, by id.
 export type GiftDisplayMap = Map<string, { name: string; icon: string }>;
-
-export interface PkDisplay {
-  showCurrentRound: boolean;
-  showParticipantCount: boolean;
-  showWinStreak: boolean;
-  showAvatar: boolean;
-  showAnchorName: boolean;
-  showUserAvatar: boolean;
-  showPkScore: boolean;
-  showLeftWinStreak: boolean;
-  countdownDarkBackground: boolean;
-  useFixedSideName: boolean;
-  showRightAvatar: boolean;
-  defenderFixedName: string;
-  attackerFixedName: string;
-}
-
-export interface DelayRule {
-  triggerPercent: number;
-  delaySeconds: number;
-}
-
-export interface PkRevive {
-  enabled: boolean;
-  requiredWinStreak: number;
-  countdownSeconds: number;
-  delayRules: DelayRule[];
-  autoPauseOnTimeout: boolean;
-}
-
-export interface PkConfig extends Json {
-  scoreVisible: boolean;
-  display: PkDisplay;
-  widgetStyle: PkSkin;
-  advantage: "defender" | "attacker" | "draw";
-  autoRotateRosterEnabled: boolean;
-  scoringMethod: "individual" | "split" | "defender";
-  countdownEnabled: boolean;
-  countdownDuration: number;
-  autoPauseOnTimeout: boolean;
-  singleGiftBindEnabled: boolean;
-  exclusiveGiftFollowEnabled: boolean;
-  defenderGiftIds: GiftEntry[];
-  attackerGiftIds: GiftEntry[];
-  revive: PkRevive;
-  leaderboardWidget: LeaderboardWidgetConfig;
-  userRankWidget: UserRankWidgetConfig;
-  effectWidget: EffectWidgetConfig;
-}
 
 export type Side = "defender" | "attacker";
 export const SIDE_KEYS: Record<Side, "defenderGiftIds" | "attackerGiftIds"> = { defender: "defenderGiftIds", attacker: "attackerGiftIds" };

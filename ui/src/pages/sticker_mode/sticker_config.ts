@@ -18,106 +18,23 @@ import {
   numberOf,
   positiveOr,
   roundedIn,
-  type InteractiveVoteConfig,
   type Json,
   type LeaderboardWidgetConfig,
-  type UserRankWidgetConfig,
 } from "../../domain/sub_records";
 import type { ConfigTexts } from "../free_mode/free_config";
+import { COLOURS, EFFECT_RANGES, LAYOUTS, type Colour, type GameplayGift, type Layout, type SourceType, type StickerConfig, type StickerLeaderboard, type StickerPage, type StickerSlot, type TeamStyle } from "../../domain/mode_configs";
+export { COLOURS, EFFECT_RANGES, LAYOUTS, type Colour, type GameplayGift, type Layout, type SourceType, type StickerConfig, type StickerLeaderboard, type StickerPage, type StickerSlot, type StickerTeam, type TeamStyle } from "../../domain/mode_configs";
 
-export const LAYOUTS = ["8x3", "7x3", "6x3", "5x3", "4x3", "vertical"] as const;
-export type Layout = (typeof LAYOUTS)[number];
 const LAYOUT_CELLS: Record<Layout, number> = { "8x3": 24, "7x3": 21, "6x3": 18, "5x3": 15, "4x3": 12, vertical: 18 };
 
-export const COLOURS = {
-  gold: "#FFBA5A",
-  gray: "#B3B9C4",
-  green: "#4ADE80",
-  pink: "#FF6BBA",
-  purple: "#A666FB",
-  red: "#F87171",
-  white: "#FFFFFF",
-  blue: "#23C8F5",
-} as const;
-export type Colour = keyof typeof COLOURS;
 const TEAM_COLOURS: Colour[] = ["pink", "blue", "gold", "purple"];
 const isColour = (v: unknown): v is Colour => typeof v === "string" && Object.hasOwn(COLOURS, v);
 
-export const EFFECT_RANGES = ["none", "top1", "top2", "top3", "top4", "top5", "top6", "all"] as const;
 export const MAX_GAMEPLAY_GIFTS = 9;
 export const DISPLAY_NAME_LENGTH = 20;
 export const MAX_EFFECT_ID = 14;
 export const PICTURE_EFFECTS = 7;
 export const MAX_GAMEPLAY_SECONDS = 999;
-
-export type SourceType = "gameplay" | "anchor_exclusive";
-export interface StickerSlot {
-  slotIndex: number;
-  sourceType: SourceType;
-  anchorId?: string;
-  gameplayGiftId?: string;
-  label: string;
-}
-export interface StickerPage {
-  page: "A" | "B";
-  slots: StickerSlot[];
-}
-export interface GameplayGift {
-  giftId: string;
-  giftName: string;
-  giftIcon: string;
-  effectImageUrl: string;
-  effectId: number;
-  durationSeconds: number;
-  displayName: string;
-  gridIndex: number;
-}
-export interface StickerTeam {
-  name: string;
-  color: Colour;
-}
-export interface TeamStyle {
-  teamCount: number;
-  columnCount: number;
-  rowCount: number;
-  teamIconBk: 0 | 1 | 2;
-  hidePkBar: boolean;
-  teams: StickerTeam[];
-}
-export interface StickerLeaderboard extends LeaderboardWidgetConfig {
-  showAvatar: boolean;
-  showExclusiveGift: boolean;
-}
-
-export interface StickerConfig extends Json {
-  type: "scoring" | "normal";
-  layoutPreset: Layout;
-  danceModel: "timing" | "team";
-  teamStyle: TeamStyle;
-  countdownEnabled: boolean;
-  countdownDuration: number;
-  decayEnabled: boolean;
-  decayDuration: number;
-  dynamicIconEnabled: boolean;
-  backgroundEffect: { enabled: boolean; basis: "score" | "recent"; range: (typeof EFFECT_RANGES)[number]; color: Colour };
-  interactiveVote: InteractiveVoteConfig & { showIntervalSeconds: number; showDurationSeconds: number };
-  countdownDarkBackground: boolean;
-  countdownAlign: "center" | "left" | "right";
-  gameplayQuantityVisible: boolean;
-  gamesWidgetEnabled: boolean;
-  scoreVisible: boolean;
-  exclusiveGiftAutoBindEnabled: boolean;
-  autoFlipEnabled: boolean;
-  flipInterval: number;
-  scoreDisplay: "quantity" | "round_score";
-  scoreBarEnabled: boolean;
-  scoreBarTargetScore: number;
-  autoPauseOnTimeout: boolean;
-  gameplayGifts: GameplayGift[];
-  pages: StickerPage[];
-  leaderboardWidget: StickerLeaderboard;
-  userRankWidget: UserRankWidgetConfig;
-}
 
 /// The cells of the board: by layout in the timing model, teams × columns ×
 /// rows in the team model.
