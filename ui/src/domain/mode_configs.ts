@@ -1,6 +1,18 @@
 // The configuration each mode stores in a preset, as the configuration
 // pages edit it and the deck's panels read it.
-import type { InteractiveVoteConfig, Json, LeaderboardWidgetConfig, UserRankWidgetConfig, AvatarSize, EliminationLineConfig } from "./sub_records";
+import type { InteractiveVoteConfig, LeaderboardWidgetConfig, UserRankWidgetConfig, AvatarSize, EliminationLineConfig } from "./sub_records";
+
+/// The keys a record keeps as stored beside the ones its mode names: a
+/// record read back is saved back with them.
+export interface StoredExtras {
+  [extra: string]: unknown;
+}
+
+/// A configuration as a preset holds it: written by the configuration pages
+/// but possibly by an older version or the vendor's own tools, so any field
+/// at any depth may be missing. The pages normalise it on load; the panels
+/// read it field by field with their own fallbacks.
+export type Stored<T> = T extends readonly (infer E)[] ? Stored<E>[] : T extends object ? { [K in keyof T]?: Stored<T[K]> } : T;
 
 // The PK effect widget: a scene shown by score ratio and a divider between the sides.
 
@@ -75,7 +87,7 @@ export interface PkRevive {
   autoPauseOnTimeout: boolean;
 }
 
-export interface PkConfig extends Json {
+export interface PkConfig extends StoredExtras {
   scoreVisible: boolean;
   display: PkDisplay;
   widgetStyle: PkSkin;
@@ -121,7 +133,7 @@ export interface MultiPkDisplay {
   countdownPositionFlip: boolean;
 }
 
-export interface MultiPkConfig extends Json {
+export interface MultiPkConfig extends StoredExtras {
   scoreVisible: boolean;
   playerCount: PlayerCount;
   winnerCount: number;
@@ -142,7 +154,7 @@ export interface MultiPkConfig extends Json {
 
 // The solo mode.
 
-export interface SoloConfig extends Json {
+export interface SoloConfig extends StoredExtras {
   subMode: "free" | "stage";
   roundDuration: number;
   tenSecondsCountdownMode: "auto" | "manual";
@@ -228,7 +240,7 @@ export interface StickerLeaderboard extends LeaderboardWidgetConfig {
   showExclusiveGift: boolean;
 }
 
-export interface StickerConfig extends Json {
+export interface StickerConfig extends StoredExtras {
   type: "scoring" | "normal";
   layoutPreset: Layout;
   danceModel: "timing" | "team";
@@ -279,7 +291,7 @@ export interface FreeLeaderboard {
 }
 
 /// The rules part: every stored key other than the leaderboard's, kept.
-export type FreeRules = Json & {
+export type FreeRules = StoredExtras & {
   roundDuration: number;
   targetScoreEnabled: boolean;
   targetScore: number;
@@ -292,3 +304,22 @@ export type FreeRules = Json & {
   interactiveVote: InteractiveVoteConfig;
   userRankWidget: UserRankWidgetConfig;
 };
+
+/// The free mode stores one flat record: the rules part and the leaderboard
+/// part side by side.
+export type FreeConfig = FreeRules & FreeLeaderboard;
+
+/// A mode's own part of a preset, as the configuration pages hold it.
+export type StoredModeConfig = Stored<FreeConfig> | Stored<SoloConfig> | Stored<PkConfig> | Stored<MultiPkConfig> | Stored<StickerConfig>;
+
+/// A preset's configuration as the panels read it: each mode's part under
+/// its key (the sticker mode's also under an older key). A record of the
+/// older flat layout carries the mode's fields at the top instead.
+export interface PanelConfig extends StoredExtras {
+  free?: Stored<FreeConfig>;
+  solo?: Stored<SoloConfig>;
+  pk?: Stored<PkConfig>;
+  multiPk?: Stored<MultiPkConfig>;
+  sticker?: Stored<StickerConfig>;
+  stickerMode?: Stored<StickerConfig>;
+}

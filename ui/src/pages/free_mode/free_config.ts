@@ -19,9 +19,8 @@ import {
   resolveAvatarSize,
   roundedIn,
   type AvatarSize,
-  type Json,
 } from "../../domain/sub_records";
-import type { FreeLeaderboard, FreeRules } from "../../domain/mode_configs";
+import type { FreeConfig, FreeLeaderboard, FreeRules, Stored } from "../../domain/mode_configs";
 export type { FreeLeaderboard, FreeRules } from "../../domain/mode_configs";
 
 /// The default texts in the interface's language.
@@ -43,13 +42,14 @@ export const LEADERBOARD_FIELDS = [
   "leaderboardItemsPerColumn",
   "leaderboardElimination",
 ] as const;
+type LeaderboardField = (typeof LEADERBOARD_FIELDS)[number];
 
 export interface FreeWorking {
   rules: FreeRules;
   leaderboard: FreeLeaderboard;
 }
 
-export function newFreeConfig(texts: ConfigTexts): Json {
+export function newFreeConfig(texts: ConfigTexts): Stored<FreeConfig> {
   return {
     type: "FREE",
     scoreVisible: true,
@@ -77,8 +77,8 @@ export function newFreeConfig(texts: ConfigTexts): Json {
 }
 
 export function loadFreeConfig(stored: unknown, texts: ConfigTexts): FreeWorking {
-  const s: Json = isRecord(stored) ? stored : {};
-  const rules: Json = {};
+  const s: Record<string, unknown> = isRecord(stored) ? stored : {};
+  const rules: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(s)) if (!(LEADERBOARD_FIELDS as readonly string[]).includes(key)) rules[key] = value;
   Object.assign(rules, {
     scoreVisible: boolOr(s.scoreVisible, true),
@@ -114,10 +114,10 @@ export function loadFreeConfig(stored: unknown, texts: ConfigTexts): FreeWorking
   return { rules: rules as FreeRules, leaderboard };
 }
 
-function leaderboardFields(l: FreeLeaderboard): Json {
-  const out: Json = {};
+function leaderboardFields(l: FreeLeaderboard): Pick<FreeLeaderboard, LeaderboardField> {
+  const out: Record<string, unknown> = {};
   for (const key of LEADERBOARD_FIELDS) out[key] = l[key];
-  return out;
+  return out as Pick<FreeLeaderboard, LeaderboardField>;
 }
 
 /// What of the working copy goes into the save signature.
@@ -143,13 +143,13 @@ export function freeSignaturePart(w: FreeWorking) {
 
 /// The record saved when the preset is not being played: the whole rules
 /// part and the ten leaderboard fields.
-export function freeFullConfig(w: FreeWorking): Json {
+export function freeFullConfig(w: FreeWorking): Stored<FreeConfig> {
   return { ...w.rules, displayRange: normaliseRange(w.rules.displayRange, [1, 100]), ...leaderboardFields(w.leaderboard) };
 }
 
 /// The record saved while a round runs: the stored one with only the
 /// settings a round leaves editable taken from the page.
-export function freeReducedConfig(stored: unknown, w: FreeWorking, texts: ConfigTexts): Json {
+export function freeReducedConfig(stored: unknown, w: FreeWorking, texts: ConfigTexts): Stored<FreeConfig> {
   const base = isRecord(stored) && Object.keys(stored).length > 0 ? stored : newFreeConfig(texts);
   return {
     ...base,

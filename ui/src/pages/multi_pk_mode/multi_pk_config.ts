@@ -1,7 +1,7 @@
 // The multi-anchor PK configuration: the new preset, the normalisation on
 // load, the positions with their anchors and gifts, the target gifts and
 // the two save bodies.
-import { isRecord, normaliseUserRank, positiveOr, roundedIn, type Json } from "../../domain/sub_records";
+import { isRecord, normaliseUserRank, positiveOr, roundedIn } from "../../domain/sub_records";
 import type { ConfigTexts } from "../free_mode/free_config";
 import { normaliseModeLeaderboard, type GiftDisplayMap, type GiftEntry } from "../pk_mode/pk_config";
 import type { LibraryAnchor, PresetAnchor } from "../../domain/preset_record";
@@ -24,7 +24,7 @@ export function normalisePositionGiftIds(value: unknown, max: number): string[] 
 }
 
 function normalisePosition(value: unknown, n: number, label: PositionLabel, maxGifts: number): MultiPkPosition {
-  const p: Json = isRecord(value) ? value : {};
+  const p: Record<string, unknown> = isRecord(value) ? value : {};
   const anchorId = typeof p.anchorId === "string" && p.anchorId.trim() ? p.anchorId.trim() : null;
   return {
     position: n,
@@ -38,8 +38,8 @@ function normalisePosition(value: unknown, n: number, label: PositionLabel, maxG
 export const clampedWinners = (value: unknown, playerCount: number) => roundedIn(value === 0 ? undefined : value, 1, playerCount - 1, 1);
 
 export function normaliseMultiPkConfig(stored: unknown, texts: ConfigTexts, label: PositionLabel): MultiPkConfig {
-  const s: Json = isRecord(stored) ? stored : {};
-  const d: Json = isRecord(s.display) ? s.display : {};
+  const s: Record<string, unknown> = isRecord(stored) ? stored : {};
+  const d: Record<string, unknown> = isRecord(s.display) ? s.display : {};
   const playerCount: PlayerCount = s.playerCount === 4 || s.playerCount === 5 ? s.playerCount : 3;
   const widgetStyle = s.widgetStyle === "style2" ? "style2" : "style1";
   const limit = s.exclusiveGiftLimitEnabled === true;

@@ -8,7 +8,6 @@ import {
   numberOf,
   positiveOr,
   roundedIn,
-  type Json,
   type LeaderboardWidgetConfig,
 } from "../../domain/sub_records";
 import type { ConfigTexts } from "../free_mode/free_config";
@@ -65,7 +64,7 @@ function zeroAsMissing(value: unknown): unknown {
 /// The leaderboard over the mode's defaults, with items per column and the
 /// range taking their defaults for 0 or a non-number.
 export function normaliseModeLeaderboard(value: unknown, texts: ConfigTexts, showRoundCountDefault: boolean): LeaderboardWidgetConfig {
-  const v: Json = isRecord(value) ? { ...value } : {};
+  const v: Record<string, unknown> = isRecord(value) ? { ...value } : {};
   v.itemsPerColumn = zeroAsMissing(v.itemsPerColumn);
   if (Array.isArray(v.displayRange)) v.displayRange = v.displayRange.map(zeroAsMissing);
   if (!showRoundCountDefault) v.showRoundCount = v.showRoundCount === true;
@@ -81,7 +80,7 @@ export function normaliseDelayRules(value: unknown): DelayRule[] {
 }
 
 function normaliseRevive(value: unknown): PkRevive {
-  const r: Json = isRecord(value) ? value : {};
+  const r: Record<string, unknown> = isRecord(value) ? value : {};
   return {
     enabled: off(r.enabled),
     requiredWinStreak: roundedIn(zeroAsMissing(r.requiredWinStreak), 1, 99, 10),
@@ -92,7 +91,7 @@ function normaliseRevive(value: unknown): PkRevive {
 }
 
 function normaliseDisplay(value: unknown): PkDisplay {
-  const d: Json = isRecord(value) ? value : {};
+  const d: Record<string, unknown> = isRecord(value) ? value : {};
   return {
     showCurrentRound: on(d.showCurrentRound),
     showParticipantCount: on(d.showParticipantCount),
@@ -111,7 +110,7 @@ function normaliseDisplay(value: unknown): PkDisplay {
 }
 
 export function normalisePkConfig(stored: unknown, texts: ConfigTexts, names: GiftDisplayMap = new Map()): PkConfig {
-  const s: Json = isRecord(stored) ? stored : {};
+  const s: Record<string, unknown> = isRecord(stored) ? stored : {};
   const follow = off(s.exclusiveGiftFollowEnabled);
   const single = off(s.singleGiftBindEnabled) || follow;
   const max = single ? 1 : MAX_SIDE_GIFTS;

@@ -1,7 +1,7 @@
 // The PK effect widget's catalogue (scenes shown by score ratio, dividers
 // between the sides), the normalisation of a stored effect record and the
 // threshold rules of the scene levels.
-import { clamp, isRecord, numberOf, roundedIn, type Json } from "../../domain/sub_records";
+import { clamp, isRecord, numberOf, roundedIn } from "../../domain/sub_records";
 import type { Animation, DividerRecord, EffectWidgetConfig, SceneRecord } from "../../domain/mode_configs";
 export type { DividerRecord, EffectWidgetConfig, SceneRecord } from "../../domain/mode_configs";
 
@@ -162,7 +162,7 @@ export function normaliseDivider(value: unknown): DividerRecord | null {
 }
 
 export function normaliseEffectWidget(value: unknown): EffectWidgetConfig {
-  const v: Json = isRecord(value) ? value : {};
+  const v: Record<string, unknown> = isRecord(value) ? value : {};
   return { enabled: v.enabled === true, scene: normaliseScene(v.scene), divider: normaliseDivider(v.divider) };
 }
 

@@ -13,7 +13,6 @@ import {
   numberOf,
   positiveOr,
   roundedIn,
-  type Json,
 } from "../../domain/sub_records";
 import type { ConfigTexts } from "../free_mode/free_config";
 import { defaultLeaderboardWidget } from "../../components/config/leaderboard_widget";
@@ -41,10 +40,10 @@ function score(value: unknown, low: number, fallback: number): number {
 }
 
 export function normaliseSoloConfig(stored: unknown, texts: ConfigTexts): SoloConfig {
-  const s: Json = isRecord(stored) ? stored : {};
-  const effect: Json = isRecord(s.userAvatarEffect) ? s.userAvatarEffect : {};
-  const free: Json = isRecord(s.free) ? s.free : {};
-  const stage: Json = isRecord(s.stage) ? s.stage : {};
+  const s: Record<string, unknown> = isRecord(stored) ? stored : {};
+  const effect: Record<string, unknown> = isRecord(s.userAvatarEffect) ? s.userAvatarEffect : {};
+  const free: Record<string, unknown> = isRecord(s.free) ? s.free : {};
+  const stage: Record<string, unknown> = isRecord(s.stage) ? s.stage : {};
   const level2 = score(free.level2Score, 1, 5000);
   const stage1 = score(stage.level1Score, 1, 2500);
   const stage2 = score(stage.level2Score, stage1, 5000);

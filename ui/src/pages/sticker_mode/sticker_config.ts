@@ -18,7 +18,6 @@ import {
   numberOf,
   positiveOr,
   roundedIn,
-  type Json,
   type LeaderboardWidgetConfig,
 } from "../../domain/sub_records";
 import type { ConfigTexts } from "../free_mode/free_config";
@@ -74,7 +73,7 @@ const EFFECT_PICTURE = /widget_stickerdance_game_effect_(\d+)\.png$/;
 export const effectPicture = (id: number) =>
   id >= 1 && id <= PICTURE_EFFECTS ? resolveHostedImage(`sticker_dance/widget_stickerdance_game_effect_${id}.png`) : "";
 
-function effectOf(g: Json): number {
+function effectOf(g: Record<string, unknown>): number {
   if (typeof g.effectId === "number") return Number.isInteger(g.effectId) && g.effectId >= 0 && g.effectId <= MAX_EFFECT_ID ? g.effectId : 0;
   const m = typeof g.effectImageUrl === "string" ? EFFECT_PICTURE.exec(g.effectImageUrl.trim()) : null;
   const n = m ? Number(m[1]) : 0;
@@ -170,7 +169,7 @@ function normaliseTeamStyle(value: unknown): TeamStyle {
 
 function normaliseEffect(value: unknown): StickerConfig["backgroundEffect"] {
   const v = isRecord(value) ? value : {};
-  const stored = (EFFECT_RANGES as readonly string[]).includes(v.range) ? (v.range as StickerConfig["backgroundEffect"]["range"]) : "top1";
+  const stored = (EFFECT_RANGES as readonly unknown[]).includes(v.range) ? (v.range as StickerConfig["backgroundEffect"]["range"]) : "top1";
   return {
     enabled: typeof v.enabled === "boolean" ? v.enabled : stored !== "none",
     basis: v.basis === "recent" ? "recent" : "score",
@@ -208,9 +207,9 @@ function normaliseLeaderboard(value: unknown, texts: ConfigTexts): StickerLeader
 }
 
 export function normaliseStickerConfig(stored: unknown, texts: ConfigTexts): StickerConfig {
-  const s: Json = isRecord(stored) ? stored : {};
+  const s: Record<string, unknown> = isRecord(stored) ? stored : {};
   const team = s.danceModel === "team";
-  const layoutPreset: Layout = (LAYOUTS as readonly string[]).includes(s.layoutPreset) ? s.layoutPreset : "8x3";
+  const layoutPreset: Layout = (LAYOUTS as readonly unknown[]).includes(s.layoutPreset) ? (s.layoutPreset as Layout) : "8x3";
   const teamStyle = normaliseTeamStyle(s.teamStyle);
   const cells = boardCells({ danceModel: team ? "team" : "timing", layoutPreset, teamStyle });
   const vote = normaliseInteractiveVote(s.interactiveVote ?? defaultInteractiveVote());

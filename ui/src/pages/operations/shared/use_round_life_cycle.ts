@@ -15,7 +15,7 @@ import { AUTO_END_RETRY_MS, MUST_END_BEFORE_NEXT, ONLY_IDLE_CAN_START, autoEndKe
 import { applyRoundAnswer, normalizeSession, type Mode, type Session } from "../../../domain/session";
 import { holdingLeftoverCleanup } from "../../../live/leftover_runtime";
 import type { RuntimeSnapshot } from "../../../bridge/runtime_snapshot";
-import { runtimePreset, type PanelPreset } from "../../../domain/preset_record";
+import { CONFIG_KEYS, runtimePreset, type PanelPreset } from "../../../domain/preset_record";
 import { realTimers, type Timers } from "./timers";
 
 export type Operation = "prepare" | "start" | "pause" | "resume" | "end";
@@ -350,7 +350,7 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
 
   const modeConfig = () => {
     const config = options.preset.value?.config ?? {};
-    const key = options.mode === "multi_pk" ? "multiPk" : options.mode;
+    const key = CONFIG_KEYS[options.mode];
     return config[key] ?? config;
   };
 
