@@ -17,16 +17,12 @@ import { holdingLeftoverCleanup } from "../../../live/leftover_runtime";
 import type { RuntimeSnapshot } from "../../../bridge/runtime_snapshot";
 import { CONFIG_KEYS, runtimePreset, type PanelPreset } from "../../../domain/preset_record";
 import { realTimers, type Timers } from "./timers";
+import { StepError, fail } from "./steps";
+
+export { StepError };
 
 export type Operation = "prepare" | "start" | "pause" | "resume" | "end";
 export type LifeCycleKey = "syncConfig" | "refresh" | "startRuntime" | "endRuntime" | "startFailed" | "nextRound" | "roundSync" | "endFailed";
-
-/// A failed step: its text is shown as it is.
-export class StepError extends Error {}
-
-const fail = (text: string): never => {
-  throw new StepError(text);
-};
 
 export interface LifeCycleOptions {
   mode: Mode;
