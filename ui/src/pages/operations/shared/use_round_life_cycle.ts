@@ -17,7 +17,7 @@ import { holdingLeftoverCleanup } from "../../../live/leftover_runtime";
 import type { RuntimeSnapshot } from "../../../bridge/runtime_snapshot";
 import { CONFIG_KEYS, runtimePreset, type PanelPreset } from "../../../domain/preset_record";
 import { realTimers, type Timers } from "./timers";
-import { StepError, fail } from "./steps";
+import { StepError, fail, runOperation } from "./steps";
 
 export { StepError };
 
@@ -272,16 +272,8 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
 
   async function run(op: Operation, live: boolean, fallback: string, body: () => Promise<void>) {
     if (!guard(live, op)) return;
-    operation.value = op;
-    try {
-      // The leftover clean-up waits: this step may open a session and set up its game.
-      await holdingLeftoverCleanup(body);
-    } catch (error) {
-      const text = error instanceof StepError ? error.message : error instanceof Error ? error.message : "";
-      toasts.show("error", t("error"), text || t(fallback));
-    } finally {
-      operation.value = null;
-    }
+    // The leftover clean-up waits: this step may open a session and set up its game.
+    await runOperation(operation, op, () => holdingLeftoverCleanup(body), (text) => toasts.show("error", t("error"), text || t(fallback)));
   }
 
   const prepare = () =>
