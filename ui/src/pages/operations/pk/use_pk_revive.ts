@@ -18,15 +18,15 @@ import { runtimeCall, type RoundLifeCycle } from "../shared/use_round_life_cycle
 import { fail, runOperation } from "../shared/steps";
 import { normalizeDelayRules, reviveResultOf, reviveTarget, tierScore, type PkRoster } from "./pk_roster";
 import type { DelayRule } from "../../pk_mode/pk_config";
+import type { PkConfig, Stored } from "../../../domain/mode_configs";
 
 export interface PkReviveOptions {
   /// The session and the vendor's caller of the panel's round life cycle.
   cycle: Pick<RoundLifeCycle, "session" | "caller">;
   /// The runtime's PK state the panel shows.
   pk: Readonly<Ref<NonNullable<RuntimeSnapshot["pk"]> | null>>;
-  /// The preset's PK configuration (its `revive` part).
-  // Untyped: the stored configuration record, each revive field read with a default.
-  config: Readonly<Ref<Record<string, any>>>;
+  /// The preset's PK configuration (its `revive` part), each field read with a default.
+  config: Readonly<Ref<Stored<PkConfig>>>;
   currentRound: Readonly<Ref<number>>;
   /// True while any step of the panel runs; `busy` names the panel's own.
   locked: Readonly<Ref<boolean>>;
