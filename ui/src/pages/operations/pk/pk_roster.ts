@@ -4,7 +4,7 @@
 // drops and the rotation after a round.
 import { countdownDigitImage, resolveHostedImage } from "../../../components/config/hosted_image";
 import { clock } from "../shared/mode_rules";
-import { MAX_DELAY_RULES, type DelayRule } from "../../pk_mode/pk_config";
+import { MAX_DELAY_RULES, type DelayRule } from "../../mode_configs/pk_config";
 
 export interface PkRoster {
   defenderId: string | null;

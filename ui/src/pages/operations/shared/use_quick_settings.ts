@@ -7,7 +7,7 @@ import { computed, nextTick, ref, shallowRef, type ComputedRef } from "vue";
 import { t } from "../../../i18n";
 import { useAppStore } from "../../../stores/app";
 import { useToasts } from "../../../stores/toasts";
-import { presetFromVendor } from "../../team_settings/mode_defaults";
+import { presetFromVendor } from "../../mode_configs/mode_defaults";
 import { pendingPresetSaves } from "../../team_settings/save_pipeline";
 import type { Caller } from "../../../api/sessions";
 import { syncRuntime } from "../../team_settings/runtime_sync";
