@@ -7,7 +7,7 @@ import { activeTabToTab } from "../../stores/tabs";
 import { useAppStore } from "../../stores/app";
 import { configTexts } from "../mode_configs/mode_defaults";
 import { mergedAnchors, type LibraryAnchor, type PresetAnchor, type PresetRecord } from "../../domain/preset_record";
-import { pendingPresetSaves } from "../team_settings/save_pipeline";
+import { pendingPresetSaves } from "../mode_page_kit/save_pipeline";
 import { loadFreeConfig, type ConfigTexts, type FreeWorking } from "../mode_configs/free_config";
 
 export interface FreeModeRecord {
