@@ -4,7 +4,7 @@
 import type { FreeRoundRecord, RuntimeSnapshot } from "../../../bridge/runtime_snapshot";
 import type { Json } from "../../../domain/sub_records";
 import { CONFIG_KEYS, isGameMode, type GameMode, type PresetRecord } from "../../../domain/preset_record";
-import { stickerRoundRecord } from "../sticker/sticker_round";
+import { stickerRoundRecord } from "../../round_records/sticker_round";
 import { multiPkWinners, pkWinnerOf } from "../pk/pk_roster";
 import { modeOf, type Mode, type RoundStatus, type Session } from "../../../domain/session";
 
