@@ -15,7 +15,6 @@ import {
   pkSideStats,
   pkRotation,
   pkRoundResult,
-  pkWinnerOf,
   positionGiftIds,
   positionTargetGifts,
   reviveRowOfRound,
@@ -26,6 +25,7 @@ import {
   withDelayRule,
   type PkRoster,
 } from "../../src/pages/operations/pk/pk_roster";
+import { pkWinnerOf } from "../../src/pages/round_records/round_winners";
 import { roundSums, sameSums } from "../../src/pages/operations/shared/round_adjustment_push";
 import { roundContextOf, roundRecordOf } from "../../src/pages/operations/shared/lifecycle";
 

@@ -5,7 +5,7 @@ import type { FreeRoundRecord, RuntimeSnapshot } from "../../../bridge/runtime_s
 import type { Json } from "../../../domain/sub_records";
 import { CONFIG_KEYS, isGameMode, type GameMode, type PresetRecord } from "../../../domain/preset_record";
 import { stickerRoundRecord } from "../../round_records/sticker_round";
-import { multiPkWinners, pkWinnerOf } from "../pk/pk_roster";
+import { multiPkWinners, pkWinnerOf } from "../../round_records/round_winners";
 import { modeOf, type Mode, type RoundStatus, type Session } from "../../../domain/session";
 
 /// Answers of older requests are dropped: each request takes a number and
