@@ -12,7 +12,7 @@ import { useToasts } from "../../../stores/toasts";
 import { clock } from "../shared/mode_rules";
 import { runtimeCall, StepError, type RoundLifeCycle } from "../shared/use_round_life_cycle";
 import { normalizeDelayRules, reviveResultOf, reviveTarget, tierScore, type PkRoster } from "./pk_roster";
-import type { DelayRule } from "../../pk_mode/pk_config";
+import type { DelayRule } from "../../mode_configs/pk_config";
 
 export interface PkReviveOptions {
   /// The session and the vendor's caller of the panel's round life cycle.

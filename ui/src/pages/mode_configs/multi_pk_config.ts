@@ -2,8 +2,8 @@
 // load, the positions with their anchors and gifts, the target gifts and
 // the two save bodies.
 import { isRecord, normaliseUserRank, positiveOr, roundedIn, type Json, type LeaderboardWidgetConfig, type UserRankWidgetConfig } from "../../domain/sub_records";
-import type { ConfigTexts } from "../free_mode/free_config";
-import { normaliseModeLeaderboard, type GiftDisplayMap, type GiftEntry } from "../pk_mode/pk_config";
+import type { ConfigTexts } from "./free_config";
+import { normaliseModeLeaderboard, type GiftDisplayMap, type GiftEntry } from "./pk_config";
 import type { LibraryAnchor, PresetAnchor } from "../../domain/preset_record";
 
 export const PLAYER_COUNTS = [3, 4, 5] as const;

@@ -12,7 +12,7 @@ import {
   type LeaderboardWidgetConfig,
   type UserRankWidgetConfig,
 } from "../../domain/sub_records";
-import type { ConfigTexts } from "../free_mode/free_config";
+import type { ConfigTexts } from "./free_config";
 import { defaultLeaderboardWidget } from "../../components/config/leaderboard_widget";
 import type { PresetAnchor } from "../../domain/preset_record";
 import { newEffectWidget, normaliseEffectWidget, type EffectWidgetConfig } from "./pk_effects";

@@ -13,7 +13,7 @@ export const ENDED_SESSION_TEXT = "Ended session cannot modify rounds";
 
 export interface CleanupOptions {
   /// The mode's round summary for the round being ended, when the snapshot
-  /// belongs to the session (built by the operation deck).
+  /// belongs to the session (its end body, as round_records/ builds it).
   roundSummary?: (snapshot: RuntimeSnapshot, preset: PresetRecord | undefined) => unknown;
 }
 

@@ -18,7 +18,7 @@ import {
   type LeaderboardWidgetConfig,
   type UserRankWidgetConfig,
 } from "../../domain/sub_records";
-import type { ConfigTexts } from "../free_mode/free_config";
+import type { ConfigTexts } from "./free_config";
 import { defaultLeaderboardWidget } from "../../components/config/leaderboard_widget";
 
 export {

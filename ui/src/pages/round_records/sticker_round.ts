@@ -1,7 +1,7 @@
 // The body that ends a sticker round on the vendor's side: the round's
 // active anchors in leaderboard order with their scores and exclusive
 // gifts, and the configuration's gameplay gifts with their counts.
-import type { RuntimeSnapshot, StickerGiftDetail } from "../../../bridge/runtime_snapshot";
+import type { RuntimeSnapshot, StickerGiftDetail } from "../../bridge/runtime_snapshot";
 
 type Obj = Record<string, unknown>;
 

@@ -1,10 +1,10 @@
 // Each mode's configuration for a new preset, in the interface's language.
 import { defaultElimination } from "../../domain/sub_records";
 import { t } from "../../i18n";
-import { newFreeConfig, type ConfigTexts } from "../free_mode/free_config";
-import { newSoloConfig } from "../solo_mode/solo_config";
-import { newPkConfig } from "../pk_mode/pk_config";
-import { newMultiPkConfig } from "../multi_pk_mode/multi_pk_config";
+import { newFreeConfig, type ConfigTexts } from "./free_config";
+import { newSoloConfig } from "./solo_config";
+import { newPkConfig } from "./pk_config";
+import { newMultiPkConfig } from "./multi_pk_config";
 import type { GameMode, PresetRecord } from "../../domain/preset_record";
 import { presetOfVendor } from "../../domain/preset_record";
 import type { Json } from "../../domain/sub_records";

@@ -18,7 +18,7 @@ import type { Json } from "../../domain/sub_records";
 import { t } from "../../i18n";
 import { useAppStore } from "../../stores/app";
 import { useToasts } from "../../stores/toasts";
-import { presetFromVendor } from "./mode_defaults";
+import { presetFromVendor } from "../mode_configs/mode_defaults";
 import {
   CONFIG_KEYS,
   MAX_PRESET_ANCHORS,

@@ -23,7 +23,7 @@ import {
   type LeaderboardWidgetConfig,
   type UserRankWidgetConfig,
 } from "../../domain/sub_records";
-import type { ConfigTexts } from "../free_mode/free_config";
+import type { ConfigTexts } from "./free_config";
 
 export const LAYOUTS = ["8x3", "7x3", "6x3", "5x3", "4x3", "vertical"] as const;
 export type Layout = (typeof LAYOUTS)[number];
