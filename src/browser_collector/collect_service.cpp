@@ -1,9 +1,9 @@
 #include "browser_collector/collect_service.hpp"
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "browser_collector/collect_session.hpp"
 #include "browser_collector/collect_windows.hpp"
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "live/live_ws_service.hpp"
 #include "shell/app_handle.hpp"
 

@@ -1,7 +1,7 @@
 #include "commands/commands.hpp"
 
 #include "browser_collector/collect_service.hpp"
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "secret_store/secret_store_commands.hpp"
 
 namespace zelto::app {

@@ -2,7 +2,7 @@
 
 #include "device/device_commands.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "session/access_token.hpp"
+#include "access_token/access_token.hpp"
 #include "system_info/system_info.hpp"
 #include "update/update_commands.hpp"
 #include "widget_preview/widget_preview.hpp"

@@ -1,7 +1,7 @@
 #include "device/device_commands.hpp"
 
-#include "handle/app.hpp"
-#include "handle/generated_context.hpp"
+#include "app_context/app.hpp"
+#include "app_context/generated_context.hpp"
 #include "device/device_info.hpp"
 
 namespace zelto::app {

@@ -1,7 +1,7 @@
 #pragma once
 // `get_device_info`, `set_device_name` and `get_app_version`.
 
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 
 namespace zelto::app {
 

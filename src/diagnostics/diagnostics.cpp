@@ -1,7 +1,7 @@
 #include "diagnostics/diagnostics.hpp"
 
-#include "handle/app.hpp"
-#include "handle/generated_context.hpp"
+#include "app_context/app.hpp"
+#include "app_context/generated_context.hpp"
 #include "core/channel.hpp"
 #include "core/http/http_body_text.hpp"
 #include "core/http/http_client.hpp"

@@ -4,7 +4,7 @@
 // three probes (name lookup, TCP connect, HTTP request, each step bounded),
 // returned whole and appended to the main log as one line.
 
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "core/clock.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #include "secret_store/secret_store_commands.hpp"
 
-#include "handle/app.hpp"
-#include "handle/on_blocking_pool.hpp"
+#include "app_context/app.hpp"
+#include "app_context/on_blocking_pool.hpp"
 #include "secret_store/secret_store.hpp"
 
 #include <mutex>

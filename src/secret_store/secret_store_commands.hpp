@@ -4,7 +4,7 @@
 // {payload: {key}} → {success}; failures answer {success: false, error}.
 // The main window alone may call them.
 
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 
 namespace zelto::app {
 

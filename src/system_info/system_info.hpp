@@ -2,7 +2,7 @@
 // What the machine is: the operating system's name and version text from
 // os-release and the kernel, the processor count, the computer name.
 
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,9 +3,9 @@
 #include "update/app_update.hpp"
 #include "update/updater.hpp"
 
-#include "handle/app.hpp"
-#include "handle/command_dispatch.hpp"
-#include "handle/generated_context.hpp"
+#include "app_context/app.hpp"
+#include "app_context/command_dispatch.hpp"
+#include "app_context/generated_context.hpp"
 #include "core/timeout.hpp"
 
 #include <algorithm>

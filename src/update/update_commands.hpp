@@ -3,7 +3,7 @@
 // `app_update_install` and `app_update_dismiss`, each reported with
 // "app-update-status" and answered with the same status object.
 
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 
 #include <nlohmann/json.hpp>
 

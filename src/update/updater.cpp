@@ -4,7 +4,7 @@
 
 #include "core/http/http_progress.hpp"
 
-#include "handle/generated_context.hpp"
+#include "app_context/generated_context.hpp"
 
 #include <system_error>
 

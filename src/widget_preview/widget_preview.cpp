@@ -1,6 +1,6 @@
 #include "widget_preview/widget_preview.hpp"
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "shell/app_handle.hpp"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // preview window ("widget-preview"), opened beside the main window without
 // covering it, or brought forward with a new target when it is open.
 
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "shell/window.hpp"
 
 #include <optional>

@@ -1,7 +1,7 @@
 #include "device/device_commands.hpp"
 
-#include "handle/generated_context.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/generated_context.hpp"
+#include "app_context/tests/test_support.hpp"
 #include "commands/commands.hpp"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "update/updater.hpp"
 #include "update/package_install.hpp"
 
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 #include "commands/commands.hpp"
 #include "update/tests/package_signer.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Implementation of on_blocking_pool (command_dispatch.hpp).
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "core/blocking.hpp"
 #include "core/runtime.hpp"
 

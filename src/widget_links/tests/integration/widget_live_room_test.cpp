@@ -2,10 +2,10 @@
 // push server sends an encoded gift, the live room service and the frame
 // dispatcher hand it to the runtime, and the widget connected to the local
 // widget server gets the sealed state with the round's new total.
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/commands.hpp"
 #include "live/live_ws_service.hpp"
-#include "relays/local_widget_state.hpp"
+#include "widget_links/local_widget_state.hpp"
 #include "runtime/runtime_service.hpp"
 #include "core/wire/gzip.hpp"
 #include "core/wire/wire_encoder.hpp"
@@ -13,7 +13,7 @@
 #include "live/tests/live_lookup_peers.hpp"
 #include "support/closed_port.hpp"
 #include "support/fake_push_server.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 #include "widget_server/server.hpp"
 
 // The loopback widget client of the widget server's own tests.

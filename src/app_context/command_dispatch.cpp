@@ -1,6 +1,6 @@
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "core/json/access.hpp"
 #include "core/json/json_record.hpp"
 #include "core/runtime.hpp"

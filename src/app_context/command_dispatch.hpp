@@ -156,4 +156,4 @@ nlohmann::json failure_answer(std::string error);
 
 }  // namespace zelto::app
 
-#include "handle/on_blocking_pool.hpp"
+#include "app_context/on_blocking_pool.hpp"

@@ -1,4 +1,4 @@
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 
 #include "core/log/log_files.hpp"
 

@@ -3,7 +3,7 @@
 // service that talks to the product server, and taken back from each at
 // sign-out.
 
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 
 #include <array>
 #include <memory>

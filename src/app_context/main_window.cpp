@@ -1,4 +1,4 @@
-#include "handle/main_window.hpp"
+#include "app_context/main_window.hpp"
 
 #include "shell/app_handle.hpp"
 

@@ -1,4 +1,4 @@
-#include "handle/dev_vendor.hpp"
+#include "app_context/dev_vendor.hpp"
 
 #include "core/http/http_client.hpp"
 

@@ -1,4 +1,4 @@
-#include "handle/base64.hpp"
+#include "app_context/base64.hpp"
 
 #include <fmt/format.h>
 

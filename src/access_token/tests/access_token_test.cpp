@@ -1,4 +1,4 @@
-#include "session/access_token.hpp"
+#include "access_token/access_token.hpp"
 
 #include "live/tests/live_ws_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "handle/generated_context.hpp"
+#include "app_context/generated_context.hpp"
 
 #include "core/log/console.hpp"
 

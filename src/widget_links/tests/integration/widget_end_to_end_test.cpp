@@ -2,14 +2,14 @@
 // headless shell, every step a command the user interface sends by name,
 // and a widget connected over a real loopback socket to the port the
 // listener bound.
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "runtime/runtime_service.hpp"
 #include "app/service_setup.hpp"
 #include "runtime_engine/gift_intake.hpp"
 #include "runtime_engine/manager.hpp"
 #include "support/closed_port.hpp"
 #include "app/tests/program_services.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 #include "widget_server/server.hpp"
 
 // The loopback widget client of the widget server's own tests.

@@ -1,6 +1,6 @@
-#include "handle/generated_context.hpp"
+#include "app_context/generated_context.hpp"
 
-#include "handle/base64.hpp"
+#include "app_context/base64.hpp"
 
 #include <gtest/gtest.h>
 

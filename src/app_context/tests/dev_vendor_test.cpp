@@ -1,6 +1,6 @@
 // The native vendor clients trust the development certificate only for a
 // development vendor address that is https on 127.0.0.1.
-#include "handle/dev_vendor.hpp"
+#include "app_context/dev_vendor.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 // A temporary folder, a runtime, a headless shell and an App over them.
 
-#include "handle/app.hpp"
-#include "handle/command_dispatch.hpp"
+#include "app_context/app.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "core/runtime.hpp"
 #include "shell/capabilities.hpp"
 #include "shell/headless_shell.hpp"

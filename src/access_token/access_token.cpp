@@ -1,6 +1,6 @@
-#include "session/access_token.hpp"
+#include "access_token/access_token.hpp"
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "check_in/check_in_service.hpp"
 #include "interaction_goals/interaction_goal_service.hpp"
 #include "timed_features/timed_feature_service.hpp"

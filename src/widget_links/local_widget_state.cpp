@@ -1,6 +1,6 @@
-#include "relays/local_widget_state.hpp"
+#include "widget_links/local_widget_state.hpp"
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "runtime/runtime_service.hpp"
 #include "core/runtime.hpp"
 #include "widget_server/server.hpp"
