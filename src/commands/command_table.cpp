@@ -2,7 +2,7 @@
 
 #include "browser_collector/collect_service.hpp"
 #include "app_context/command_dispatch.hpp"
-#include "secret_store/secret_store_commands.hpp"
+#include "commands/secret_store_commands.hpp"
 
 namespace zelto::app {
 

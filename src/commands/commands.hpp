@@ -38,7 +38,7 @@ void add_additional_check_in_commands(CommandTable& table);
 void add_tools_commands(CommandTable& table);
 
 /// Every own command of the application, area by area: the areas above,
-/// then the secret store's (secret_store/secret_store_commands.hpp) and the
+/// then the secret store's (commands/secret_store_commands.hpp) and the
 /// browser collector's (browser_collector/collect_service.hpp).
 CommandTable build_command_table();
 

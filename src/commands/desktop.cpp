@@ -1,10 +1,10 @@
 #include "commands/commands.hpp"
 
-#include "device/device_commands.hpp"
+#include "commands/device_commands.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "access_token/access_token.hpp"
 #include "system_info/system_info.hpp"
-#include "update/update_commands.hpp"
+#include "commands/update_commands.hpp"
 #include "widget_preview/widget_preview.hpp"
 
 namespace zelto::app {

@@ -1,4 +1,4 @@
-#include "device/device_commands.hpp"
+#include "commands/device_commands.hpp"
 
 #include "app_context/generated_context.hpp"
 #include "app_context/tests/test_support.hpp"

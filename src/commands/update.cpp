@@ -1,4 +1,4 @@
-#include "update/update_commands.hpp"
+#include "commands/update_commands.hpp"
 
 #include "update/app_update.hpp"
 #include "update/updater.hpp"

@@ -1,4 +1,4 @@
-#include "secret_store/secret_store_commands.hpp"
+#include "commands/secret_store_commands.hpp"
 
 #include "app_context/app.hpp"
 #include "app_context/on_blocking_pool.hpp"
