@@ -10,7 +10,6 @@
 #include "live/live_ws_internal.hpp"
 #include "live/live_ws_service.hpp"
 #include "runtime/runtime_service.hpp"
-#include "widget_preview/widget_preview.hpp"
 
 namespace zelto::app {
 
@@ -88,22 +87,6 @@ class LiveRoomTokenHolder final : public AccessTokenHolder {
   std::weak_ptr<LiveWsService> live_;
 };
 
-CommandAnswer auth_update_access_token(const CommandContext& ctx, const Args& args) {
-  auto token = read_access_token(args.json("payload"));
-  if (!token) return Json{{"success", false}, {"error", "Missing accessToken"}};
-  distribute_access_token(access_token_holders(*ctx.app), *token);
-  return Json{{"success", true}};
-}
-
-CommandAnswer auth_clear_user_state(const CommandContext& ctx, const Args&) {
-  clear_user_state(access_token_holders(*ctx.app));
-  // The preview shows the account's widget through its link: it goes with
-  // the account.
-  close_widget_preview(ctx.app->shell());
-  return Json{{"success", true}};
-}
-
-
 }  // namespace
 
 AccessTokenHolders& access_token_holders(App& app) {
@@ -155,11 +138,6 @@ void connect_access_token_holders(App& app) {
   connect_service<AdditionalService>(app, TokenHolderSlot::interactive_tools);
   if (auto runtime = app.services().get<RuntimeService>())
     holders.set(TokenHolderSlot::runtime, make_runtime_token_holder(runtime));
-}
-
-void add_session_commands(CommandTable& table) {
-  table.add({"auth_update_access_token", RunMode::window, {{"payload", ArgKind::json}}, auth_update_access_token, {}});
-  table.add({"auth_clear_user_state", RunMode::window, {}, auth_clear_user_state, {}});
 }
 
 }  // namespace zelto::app

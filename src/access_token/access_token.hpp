@@ -100,7 +100,4 @@ std::shared_ptr<AccessTokenHolder> make_runtime_token_holder(std::shared_ptr<Run
 /// and the runtime).
 void connect_access_token_holders(App& app);
 
-/// `auth_update_access_token`, `auth_clear_user_state`.
-void add_session_commands(CommandTable& table);
-
 }  // namespace zelto::app

@@ -1,6 +1,5 @@
 #include "commands/commands.hpp"
 
-#include "browser_collector/collect_service.hpp"
 #include "app_context/command_dispatch.hpp"
 #include "commands/secret_store_commands.hpp"
 

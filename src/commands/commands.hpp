@@ -36,6 +36,14 @@ void add_additional_check_in_commands(CommandTable& table);
 /// The `additional_runtime_voting_*`, `additional_runtime_lucky_draw_*` and
 /// `additional_runtime_like_board_*` commands (src/commands/tools.cpp).
 void add_tools_commands(CommandTable& table);
+/// `get_system_info` (src/commands/system_info.cpp).
+void add_system_info_commands(CommandTable& table);
+/// `diagnostics_collect` (src/commands/diagnostics.cpp).
+void add_diagnostics_commands(CommandTable& table);
+/// `auth_update_access_token`, `auth_clear_user_state` (src/commands/access_token.cpp).
+void add_session_commands(CommandTable& table);
+/// `browser_collect_show_window` (src/commands/browser_collect.cpp).
+void add_browser_collect_commands(CommandTable& table);
 
 /// Every own command of the application, area by area: the areas above,
 /// then the secret store's (commands/secret_store_commands.hpp) and the
