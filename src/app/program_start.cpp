@@ -10,7 +10,7 @@
 #include "app/shutdown.hpp"
 #include "app/ui_assets.hpp"
 #include "live/live_dev_settings.hpp"
-#include "commands/update_commands.hpp"
+#include "update/updater.hpp"
 #include "core/allocator.hpp"
 #include "core/log/console.hpp"
 #include "core/log/log.hpp"

@@ -28,7 +28,7 @@ CommandAnswer auth_clear_user_state(const CommandContext& ctx, const Args&) {
 
 }  // namespace
 
-void add_session_commands(CommandTable& table) {
+void add_access_token_commands(CommandTable& table) {
   table.add({"auth_update_access_token", RunMode::window, {{"payload", ArgKind::json}}, auth_update_access_token, {}});
   table.add({"auth_clear_user_state", RunMode::window, {}, auth_clear_user_state, {}});
 }

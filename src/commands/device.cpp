@@ -1,6 +1,7 @@
-#include "commands/device_commands.hpp"
+#include "commands/commands.hpp"
 
 #include "app_context/app.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "app_context/generated_context.hpp"
 #include "device/device_info.hpp"
 

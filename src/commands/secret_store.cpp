@@ -1,21 +1,15 @@
-#include "commands/secret_store_commands.hpp"
+#include "commands/commands.hpp"
 
 #include "app_context/app.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "app_context/on_blocking_pool.hpp"
 #include "secret_store/secret_store.hpp"
-
-#include <mutex>
 
 namespace zelto::app {
 
 using Json = nlohmann::json;
 
 namespace {
-
-struct SecretStoreSlot {
-  std::once_flag opened;
-  std::unique_ptr<SecretStore> store;
-};
 
 Json refused(std::string error) { return Json{{"success", false}, {"error", std::move(error)}}; }
 
@@ -84,19 +78,6 @@ boost::asio::awaitable<CommandAnswer> secret_store_delete(CommandContext ctx, Ar
 }
 
 }  // namespace
-
-SecretStore* app_secret_store(App& app) {
-  if (!app.services().contains<SecretStoreSlot>())
-    app.services().add<SecretStoreSlot>(std::make_shared<SecretStoreSlot>(), "SecretStore");
-  auto slot = app.services().get<SecretStoreSlot>();
-  std::call_once(slot->opened, [&] {
-    slot->store = make_keyring_secret_store();
-    if (slot->store) return;
-    if (auto folder = app.options().config_folder ? app.options().config_folder() : std::nullopt)
-      slot->store = make_file_secret_store(*folder / kSecretFileName);
-  });
-  return slot->store.get();
-}
 
 void add_secret_store_commands(CommandTable& table) {
   table.add({"secret_store_read", RunMode::task_pool, {{"payload", ArgKind::json}}, {}, secret_store_read});

@@ -1,11 +1,10 @@
-#include "commands/update_commands.hpp"
+#include "commands/commands.hpp"
 
 #include "update/app_update.hpp"
 #include "update/updater.hpp"
 
 #include "app_context/app.hpp"
 #include "app_context/command_dispatch.hpp"
-#include "app_context/generated_context.hpp"
 #include "core/timeout.hpp"
 
 #include <algorithm>
@@ -181,13 +180,6 @@ void add_update_commands(CommandTable& table) {
   table.add({"app_update_download", RunMode::task, {}, {}, app_update_download});
   table.add({"app_update_install", RunMode::task, {}, {}, app_update_install});
   table.add({"app_update_dismiss", RunMode::window, {}, app_update_dismiss, {}});
-}
-
-void register_package_services(App& app, const GeneratedContext& context, std::function<void()> restart) {
-  app.services().add<PackageIdentity>(std::make_shared<PackageIdentity>(context.package), "PackageIdentity");
-  auto settings = std::make_shared<UpdaterSettings>(updater_settings_from(context));
-  settings->restart = std::move(restart);
-  app.services().add<UpdaterSettings>(std::move(settings), "UpdaterSettings");
 }
 
 }  // namespace zelto::app

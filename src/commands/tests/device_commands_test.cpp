@@ -1,8 +1,7 @@
-#include "commands/device_commands.hpp"
+#include "commands/commands.hpp"
 
 #include "app_context/generated_context.hpp"
 #include "app_context/tests/test_support.hpp"
-#include "commands/commands.hpp"
 
 #include <gtest/gtest.h>
 
