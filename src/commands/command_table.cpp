@@ -1,7 +1,6 @@
 #include "commands/commands.hpp"
 
 #include "app_context/command_dispatch.hpp"
-#include "widget_preview/widget_preview.hpp"
 
 namespace zelto::app {
 

@@ -67,6 +67,9 @@ void add_diagnostics_commands(CommandTable& table);
 /// `app_update_dismiss`, each reported with "app-update-status" and answered
 /// with the same status object (update.cpp).
 void add_update_commands(CommandTable& table);
+/// `app_open_devtools` (the main window's developer tools),
+/// `open_widget_preview` and `get_widget_preview_target` (windows.cpp).
+void add_window_commands(CommandTable& table);
 
 /// Every command of the areas above.
 CommandTable build_command_table();
