@@ -95,7 +95,7 @@ void BM_ToolsLiveInputs(benchmark::State& state) {
   state.counters["peak_rss_kib"] = static_cast<double>(peak_rss_kib());
   state.counters["published_bytes_per_input"] =
       static_cast<double>(written) / static_cast<double>(state.iterations() * (kCommentsPerSecond + kLikesPerSecond));
-  service->stop();
+  (void)vt.run(service->stop());
   vt.run_ready();
 }
 BENCHMARK(BM_ToolsLiveInputs)->Unit(benchmark::kMillisecond)->MinTime(3.0);

@@ -139,7 +139,7 @@ void init_app_services(App& app) {
   app.services().add<AdditionalService>(tools, "AdditionalService");
   app.services().add<InteractiveToolsInput>(tools, "InteractiveToolsInput");
   app.services().add<LiveLikeBoardControl>(tools, "LiveLikeBoardControl");
-  app.shutdown_hooks().stop_tools = [tools] { tools->stop(); };
+  app.shutdown_hooks().stop_tools = [tools] { return tools->stop(); };
   // The live room's browser line, before the live room service takes it. A
   // development run opens its collector window on the loopback stand-in of
   // the live site (which serves under the stand-in vendor's certificate).

@@ -5,20 +5,35 @@
 #include "handle/app.hpp"
 #include "runtime/runtime_service.hpp"
 
-#include <boost/asio/io_context.hpp>
-
 namespace zelto::app {
 
 namespace asio = boost::asio;
 using Json = nlohmann::json;
-using namespace std::chrono_literals;
 
 namespace {
 
-// For the calls made outside the runtime: the actor answers at once (it
-// never waits inside a handler); the limit covers a runtime that no longer
-// runs, at exit.
-constexpr Duration kToolsAnswerLimit = 5s;
+// The value `read_state` reads from the state between two messages, or
+// `fallback` when the actor has ended. Takes the actor's handle itself, so
+// the service may go while the read waits.
+template <class T, class Read>
+asio::awaitable<T> read_state_of(ToolsActor::Ref actor, Read read_state, T fallback) {
+  auto value = std::make_shared<T>(std::move(fallback));
+  auto asked = actor.ask<bool>(
+      [value, read_state = std::move(read_state)](OneShotSender<bool> done) mutable {
+        return ToolsMessage::Inspect{[value, read_state](ToolsActorState& s) { *value = read_state(s); },
+                                     std::move(done)};
+      },
+      std::string(kToolsStopped));
+  (void)co_await std::move(asked);
+  co_return std::move(*value);
+}
+
+asio::awaitable<void> stop_actor(ToolsActor::Ref actor) {
+  auto asked =
+      actor.ask<bool>([](OneShotSender<bool> done) { return ToolsMessage::Stop{std::move(done)}; },
+                      std::string(kToolsStopped));
+  (void)co_await std::move(asked);
+}
 
 }  // namespace
 
@@ -37,27 +52,12 @@ std::shared_ptr<AdditionalService> AdditionalService::create(AdditionalServiceDe
   ToolsActorState state(std::move(actor_deps), opened.ref.weak());
   spawn(deps.executor, ToolsActor::run(std::move(state), std::move(opened.inbox), std::move(opened.gate)),
         "tools actor");
-  return std::shared_ptr<AdditionalService>(new AdditionalService(std::move(opened.ref), deps.executor));
+  return std::shared_ptr<AdditionalService>(new AdditionalService(std::move(opened.ref)));
 }
 
-AdditionalService::AdditionalService(ToolsActor::Ref actor, asio::any_io_executor executor)
-    : actor_(std::move(actor)), executor_(std::move(executor)) {}
+AdditionalService::AdditionalService(ToolsActor::Ref actor) : actor_(std::move(actor)) {}
 
 AdditionalService::~AdditionalService() = default;
-
-bool AdditionalService::on_runtime() const {
-  const auto* io = executor_.target<asio::io_context::executor_type>();
-  return io && io->running_in_this_thread();
-}
-
-template <class Make>
-void AdditionalService::deliver(Make make) const {
-  if (on_runtime()) {
-    (void)actor_.post(make(OneShotSender<bool>{}));
-    return;
-  }
-  (void)actor_.ask_blocking<bool>(std::move(make), std::string(kToolsStopped), kToolsAnswerLimit);
-}
 
 // ---------------------------------------------------------------------------
 // Commands
@@ -80,18 +80,12 @@ asio::awaitable<Json> AdditionalService::command(ToolCommand command, Json paylo
 // Account, exit, live intake
 
 void AdditionalService::update_access_token(std::string_view token) const {
-  deliver([token = std::string(token)](OneShotSender<bool> done) mutable {
-    return ToolsMessage::UpdateAccessToken{std::move(token), std::move(done)};
-  });
+  (void)actor_.post(ToolsMessage::UpdateAccessToken{std::string(token)});
 }
 
-void AdditionalService::logout() const {
-  deliver([](OneShotSender<bool> done) { return ToolsMessage::Logout{std::move(done)}; });
-}
+void AdditionalService::logout() const { (void)actor_.post(ToolsMessage::Logout{}); }
 
-void AdditionalService::stop() const {
-  deliver([](OneShotSender<bool> done) { return ToolsMessage::Stop{std::move(done)}; });
-}
+asio::awaitable<void> AdditionalService::stop() const { return stop_actor(actor_); }
 
 void AdditionalService::take_like(const LiveLikeRecord& like, std::int64_t now) {
   (void)actor_.post(ToolsMessage::LiveLike{like, now});
@@ -102,28 +96,17 @@ void AdditionalService::take_chat(const LiveChatRecord& chat, std::int64_t now) 
 }
 
 void AdditionalService::end_running_like_board(std::int64_t now_ms) {
-  deliver([now_ms](OneShotSender<bool> done) { return ToolsMessage::EndRunningLikeBoard{now_ms, std::move(done)}; });
+  (void)actor_.post(ToolsMessage::EndRunningLikeBoard{now_ms});
 }
 
-template <class T, class Read>
-T AdditionalService::read(Read read_state, T fallback) const {
-  // Shared with the visit: after a time-out the actor may still run it.
-  auto value = std::make_shared<T>(std::move(fallback));
-  (void)actor_.ask_blocking<bool>(
-      [&](OneShotSender<bool> done) {
-        return ToolsMessage::Inspect{[value, read_state](ToolsActorState& s) { *value = read_state(s); },
-                                     std::move(done)};
-      },
-      std::string(kToolsStopped), kToolsAnswerLimit);
-  return std::move(*value);
+asio::awaitable<Json> AdditionalService::like_board_value() const {
+  return read_state_of<Json>(
+      actor_, [](ToolsActorState& s) { return s.like_board_value(); }, Json::object());
 }
 
-Json AdditionalService::build_like_board_snapshot() {
-  return read<Json>([](ToolsActorState& s) { return s.like_board_value(); }, Json::object());
-}
-
-SnapshotSyncState AdditionalService::sync_state() const {
-  return read<SnapshotSyncState>([](const ToolsActorState& s) { return s.sync; });
+asio::awaitable<SnapshotSyncState> AdditionalService::sync_state() const {
+  return read_state_of<SnapshotSyncState>(
+      actor_, [](const ToolsActorState& s) { return s.sync; }, SnapshotSyncState{});
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ struct ToolsFixture {
     service = AdditionalService::create(std::move(deps));
   }
   ~ToolsFixture() {
-    service->stop();
+    (void)vt.run(service->stop());
     vt.run_ready();
   }
 
@@ -69,6 +70,13 @@ struct ToolsFixture {
     for (auto& e : events) (e.tool == tool ? out.push_back(std::move(e.state)) : rest.push_back(std::move(e)));
     events = std::move(rest);
     return out;
+  }
+  /// What the service's awaitable `read` gives, the actor answering at once.
+  template <class T>
+  T await(boost::asio::awaitable<T> read) {
+    auto value = vt.run(std::move(read));
+    if (!value) throw std::runtime_error("the tools actor did not answer");
+    return std::move(*value);
   }
   /// The window's command `command` as the command task awaits it.
   nlohmann::json command(ToolCommand command, nlohmann::json payload) {

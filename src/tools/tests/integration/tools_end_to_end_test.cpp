@@ -9,6 +9,7 @@
 #include "relays/local_widget_state.hpp"
 #include "runtime/runtime_service.hpp"
 #include "tools/additional_service.hpp"
+#include "core/blocking.hpp"
 #include "core/wire/gzip.hpp"
 #include "core/wire/wire_encoder.hpp"
 #include "fake_vendor/fake_vendor_service.hpp"
@@ -35,6 +36,7 @@ using testing::LookupPeers;
 using widget::nettest::eventually;
 using widget::nettest::TestWidget;
 using zelto::testing::FakeVendorService;
+using namespace std::chrono_literals;
 
 TEST(ToolsEndToEnd, LiveCommentsAndLikesReachTheToolWidgetsAndTheVendor) {
   testing::AppFixture f("tools-end-to-end");
@@ -137,7 +139,10 @@ TEST(ToolsEndToEnd, LiveCommentsAndLikesReachTheToolWidgetsAndTheVendor) {
   (void)call("live_ws_disconnect");
   // The connection's end ends the running board.
   auto tools = f.app->services().get<AdditionalService>();
-  EXPECT_TRUE(eventually([&] { return tools->build_like_board_snapshot()["snapshot"]["status"] == "ended"; }));
+  EXPECT_TRUE(eventually([&] {
+    auto board = block_on(f.runtime.executor(), tools->like_board_value(), 5s);
+    return board.ok() && (*board)["snapshot"]["status"] == "ended";
+  }));
 }
 
 }  // namespace
