@@ -18,7 +18,7 @@
 #include "timed_features/timed_feature_service.hpp"
 #include "session/access_token.hpp"
 #include "update/app_update.hpp"
-#include "tools/additional_service.hpp"
+#include "tools/tools_service.hpp"
 #include "core/log/log.hpp"
 #include "core/log/log_setup.hpp"
 #include "core/runtime.hpp"
@@ -94,7 +94,7 @@ void init_app_services(App& app) {
   //       settings; registered (sender and document)
   //    9  InteractionGoalService: its actor; registered
   //    10 LabelPrinterRelay: the relay state and its task; registered
-  //    11 AdditionalService: its actor, with an HTTP client of default
+  //    11 ToolsService: its actor, with an HTTP client of default
   //       settings; registered
   //    12 LiveWsService: status "idle", diagnostics off; registered.
   //       Shutdown hook: stop_live_room.
@@ -135,8 +135,9 @@ void init_app_services(App& app) {
         "label printer relay tick");
   // Step 11: the interactive tools service, also the live room's tool input
   // and like-board control; its tasks stop at exit.
-  auto tools = make_additional_service(app);
-  app.services().add<AdditionalService>(tools, "AdditionalService");
+  auto tools = make_tools_service(app);
+  // Listed in the set-up inventory under the name it has always had there.
+  app.services().add<ToolsService>(tools, "AdditionalService");
   app.services().add<InteractiveToolsInput>(tools, "InteractiveToolsInput");
   app.services().add<LiveLikeBoardControl>(tools, "LiveLikeBoardControl");
   app.shutdown_hooks().stop_tools = [tools] { return tools->stop(); };

@@ -1,7 +1,7 @@
 #include "live/live_ws_service.hpp"
 
 #include "live/tests/live_ws_fixture.hpp"
-#include "tools/additional_service.hpp"
+#include "tools/tools_service.hpp"
 #include "core/blocking.hpp"
 
 #include <gtest/gtest.h>
@@ -272,13 +272,13 @@ TEST(LiveWsCommands, StatusAndDisconnectTasksAnswerTheStoppedTextWithoutTheActor
 TEST(LiveWsCommands, ADisconnectDoesNotWaitForABusyToolsActorWhichEndsTheBoardLater) {
   ManualClock tools_clock;  // outlives the runtime, whose tasks may sleep on it
   Runtime tools_runtime;
-  AdditionalServiceDeps deps;
+  ToolsServiceDeps deps;
   deps.executor = tools_runtime.executor();
   deps.clock = &tools_clock;
   deps.emitter.voting = [](const engine::VotingToolRuntimeState&) {};
   deps.emitter.lucky_draw = [](const engine::LuckyDrawRuntimeState&) {};
   deps.emitter.like_board = [](const engine::LikeBoardRuntimeState&) {};
-  auto tools = AdditionalService::create(std::move(deps));
+  auto tools = ToolsService::create(std::move(deps));
   auto ask = [&](ToolCommand command, Json payload) {
     auto answer = block_on(tools_runtime.executor(), tools->command(command, std::move(payload)), 5s);
     return answer.ok() ? *answer : Json();

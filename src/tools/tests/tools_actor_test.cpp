@@ -1,6 +1,6 @@
 // What the actor form of the tools can get wrong: the order of a due timer
 // against a message already waiting, and an end with work still queued.
-#include "tools/additional_service.hpp"
+#include "tools/tools_service.hpp"
 
 #include "tools/tests/tools_fixture.hpp"
 
@@ -46,7 +46,7 @@ LiveLikeRecord board_like(const char* user, const char* msg, int count) {
 }
 
 // Queued without running anything: it waits in the inbox until the clock's next drain.
-void queue_command(AdditionalService& service, ToolCommand command, Json payload) {
+void queue_command(ToolsService& service, ToolCommand command, Json payload) {
   ASSERT_TRUE(service.actor().post(ToolsMessage::Command{command, std::move(payload), {}}));
 }
 
@@ -181,7 +181,7 @@ TEST(ToolsActorEnd, AfterTheLoopEndedEveryAskAnswersAtOnceWithTheStoppedText) {
 TEST(ToolsActorEnd, TheLastHandleGoneHandlesTheQueueThenEndsTheActorAndItsTasks) {
   VirtualTime vt;
   std::vector<Json> events;
-  AdditionalServiceDeps deps;
+  ToolsServiceDeps deps;
   deps.executor = vt.executor();
   deps.clock = &vt.clock;
   deps.emitter.voting = [&](const engine::VotingToolRuntimeState& s) {
@@ -189,7 +189,7 @@ TEST(ToolsActorEnd, TheLastHandleGoneHandlesTheQueueThenEndsTheActorAndItsTasks)
   };
   deps.emitter.lucky_draw = [](const engine::LuckyDrawRuntimeState&) {};
   deps.emitter.like_board = [](const engine::LikeBoardRuntimeState&) {};
-  auto service = AdditionalService::create(std::move(deps));
+  auto service = ToolsService::create(std::move(deps));
   testing::run_command(vt, *service, ToolCommand::voting_configure, vote_configs(60));
   testing::run_command(vt, *service, ToolCommand::voting_start, {{"configId", "v"}});
   events.clear();

@@ -1,4 +1,4 @@
-#include "tools/additional_service.hpp"
+#include "tools/tools_service.hpp"
 
 #include "tools/tests/tools_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "tools/additional_service.hpp"
+#include "tools/tools_service.hpp"
 #include "handle/dev_vendor.hpp"
 
 #include "core/random.hpp"
@@ -39,7 +39,7 @@ asio::awaitable<void> stop_actor(ToolsActor::Ref actor) {
 
 std::uint64_t secure_draw_bits() { return secure_u64(); }
 
-std::shared_ptr<AdditionalService> AdditionalService::create(AdditionalServiceDeps deps) {
+std::shared_ptr<ToolsService> ToolsService::create(ToolsServiceDeps deps) {
   ToolsActorDeps actor_deps;
   actor_deps.executor = deps.executor;
   actor_deps.clock = deps.clock;
@@ -52,17 +52,17 @@ std::shared_ptr<AdditionalService> AdditionalService::create(AdditionalServiceDe
   ToolsActorState state(std::move(actor_deps), opened.ref.weak());
   spawn(deps.executor, ToolsActor::run(std::move(state), std::move(opened.inbox), std::move(opened.gate)),
         "tools actor");
-  return std::shared_ptr<AdditionalService>(new AdditionalService(std::move(opened.ref)));
+  return std::shared_ptr<ToolsService>(new ToolsService(std::move(opened.ref)));
 }
 
-AdditionalService::AdditionalService(ToolsActor::Ref actor) : actor_(std::move(actor)) {}
+ToolsService::ToolsService(ToolsActor::Ref actor) : actor_(std::move(actor)) {}
 
-AdditionalService::~AdditionalService() = default;
+ToolsService::~ToolsService() = default;
 
 // ---------------------------------------------------------------------------
 // Commands
 
-asio::awaitable<Json> AdditionalService::command(ToolCommand command, Json payload) const {
+asio::awaitable<Json> ToolsService::command(ToolCommand command, Json payload) const {
   // Taken before the first suspension: the caller's arguments may be gone after it.
   ToolsMessage::Command message{command, std::move(payload), {}};
   auto asked = actor_.ask<Json>(
@@ -79,40 +79,40 @@ asio::awaitable<Json> AdditionalService::command(ToolCommand command, Json paylo
 // ---------------------------------------------------------------------------
 // Account, exit, live intake
 
-void AdditionalService::update_access_token(std::string_view token) const {
+void ToolsService::update_access_token(std::string_view token) const {
   (void)actor_.post(ToolsMessage::UpdateAccessToken{std::string(token)});
 }
 
-void AdditionalService::logout() const { (void)actor_.post(ToolsMessage::Logout{}); }
+void ToolsService::logout() const { (void)actor_.post(ToolsMessage::Logout{}); }
 
-asio::awaitable<void> AdditionalService::stop() const { return stop_actor(actor_); }
+asio::awaitable<void> ToolsService::stop() const { return stop_actor(actor_); }
 
-void AdditionalService::take_like(const LiveLikeRecord& like, std::int64_t now) {
+void ToolsService::take_like(const LiveLikeRecord& like, std::int64_t now) {
   (void)actor_.post(ToolsMessage::LiveLike{like, now});
 }
 
-void AdditionalService::take_chat(const LiveChatRecord& chat, std::int64_t now) {
+void ToolsService::take_chat(const LiveChatRecord& chat, std::int64_t now) {
   (void)actor_.post(ToolsMessage::LiveChat{chat, now});
 }
 
-void AdditionalService::end_running_like_board(std::int64_t now_ms) {
+void ToolsService::end_running_like_board(std::int64_t now_ms) {
   (void)actor_.post(ToolsMessage::EndRunningLikeBoard{now_ms});
 }
 
-asio::awaitable<Json> AdditionalService::like_board_value() const {
+asio::awaitable<Json> ToolsService::like_board_value() const {
   return read_state_of<Json>(
       actor_, [](ToolsActorState& s) { return s.like_board_value(); }, Json::object());
 }
 
-asio::awaitable<SnapshotSyncState> AdditionalService::sync_state() const {
+asio::awaitable<SnapshotSyncState> ToolsService::sync_state() const {
   return read_state_of<SnapshotSyncState>(
       actor_, [](const ToolsActorState& s) { return s.sync; }, SnapshotSyncState{});
 }
 
 // ---------------------------------------------------------------------------
 
-std::shared_ptr<AdditionalService> make_additional_service(App& app) {
-  AdditionalServiceDeps deps;
+std::shared_ptr<ToolsService> make_tools_service(App& app) {
+  ToolsServiceDeps deps;
   deps.executor = app.runtime().executor();
   deps.clock = &app.clock();
   if (auto client = http::Client::build({.extra_ca_pem = dev_vendor_ca_pem()}); client.ok())
@@ -120,7 +120,7 @@ std::shared_ptr<AdditionalService> make_additional_service(App& app) {
   deps.emitter.voting = [&app](const engine::VotingToolRuntimeState& s) { app::emit_voting_state(app, s); };
   deps.emitter.lucky_draw = [&app](const engine::LuckyDrawRuntimeState& s) { app::emit_lucky_draw_state(app, s); };
   deps.emitter.like_board = [&app](const engine::LikeBoardRuntimeState& s) { app::emit_like_board_state(app, s); };
-  return AdditionalService::create(std::move(deps));
+  return ToolsService::create(std::move(deps));
 }
 
 }  // namespace zelto::app

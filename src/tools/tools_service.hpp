@@ -1,5 +1,5 @@
 #pragma once
-// `AdditionalService`: the handle of the interactive tools' actor (voting
+// `ToolsService`: the handle of the interactive tools' actor (voting
 // tool, lucky-draw wheel, like board; see tools/tools_actor.hpp). Every call
 // is a message to the actor, and nothing waits for the actor on a thread:
 // the window's commands, the exit's stop and the reads await its answer as
@@ -33,7 +33,7 @@ inline constexpr std::string_view kToolsStopped = "additional service stopped";
 /// 64 bits from the operating system's secure random generator.
 std::uint64_t secure_draw_bits();
 
-struct AdditionalServiceDeps {
+struct ToolsServiceDeps {
   boost::asio::any_io_executor executor;
   const Clock* clock = &SystemClock::instance();
   std::optional<http::Client> client;
@@ -41,11 +41,11 @@ struct AdditionalServiceDeps {
   ToolStateEmitter emitter;
 };
 
-class AdditionalService final : public InteractiveToolsInput, public LiveLikeBoardControl {
+class ToolsService final : public InteractiveToolsInput, public LiveLikeBoardControl {
  public:
   /// Starts the actor on the deps' executor.
-  static std::shared_ptr<AdditionalService> create(AdditionalServiceDeps deps);
-  ~AdditionalService() override;
+  static std::shared_ptr<ToolsService> create(ToolsServiceDeps deps);
+  ~ToolsService() override;
 
   // --- commands ---
   /// The window's command `command` with its `payload` argument: the
@@ -84,13 +84,13 @@ class AdditionalService final : public InteractiveToolsInput, public LiveLikeBoa
   const ToolsActor::Ref& actor() const { return actor_; }
 
  private:
-  explicit AdditionalService(ToolsActor::Ref actor);
+  explicit ToolsService(ToolsActor::Ref actor);
 
   ToolsActor::Ref actor_;
 };
 
 /// The service with the application's runtime, clock, an HTTP client of
 /// default settings and the runtime service's state emitters.
-std::shared_ptr<AdditionalService> make_additional_service(App& app);
+std::shared_ptr<ToolsService> make_tools_service(App& app);
 
 }  // namespace zelto::app
