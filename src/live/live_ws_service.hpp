@@ -158,7 +158,8 @@ class LiveLikeBoardControl {
  public:
   virtual ~LiveLikeBoardControl() = default;
   /// Ends the like board when it runs (ended-at and updated-at = now), then
-  /// publishes it as the like-board end command does.
+  /// publishes it as the like-board end command does. Called on the live
+  /// room's actor: hands the end over without waiting for it.
   virtual void end_running_like_board(std::int64_t now_ms) = 0;
 };
 
