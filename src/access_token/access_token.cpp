@@ -4,7 +4,7 @@
 #include "check_in/check_in_service.hpp"
 #include "interaction_goals/interaction_goal_service.hpp"
 #include "timed_features/timed_feature_service.hpp"
-#include "tools/additional_service.hpp"
+#include "tools/tools_service.hpp"
 #include "core/text.hpp"
 #include "core/log/console.hpp"
 #include "live/live_ws_internal.hpp"
@@ -135,7 +135,7 @@ void connect_access_token_holders(App& app) {
   connect_service<TimedFeatureService>(app, TokenHolderSlot::timed_features);
   connect_service<CheckInService>(app, TokenHolderSlot::check_in);
   connect_service<InteractionGoalService>(app, TokenHolderSlot::interaction_goals);
-  connect_service<AdditionalService>(app, TokenHolderSlot::interactive_tools);
+  connect_service<ToolsService>(app, TokenHolderSlot::interactive_tools);
   if (auto runtime = app.services().get<RuntimeService>())
     holders.set(TokenHolderSlot::runtime, make_runtime_token_holder(runtime));
 }

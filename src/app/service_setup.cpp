@@ -18,7 +18,7 @@
 #include "timed_features/timed_feature_service.hpp"
 #include "access_token/access_token.hpp"
 #include "update/app_update.hpp"
-#include "tools/additional_service.hpp"
+#include "tools/tools_service.hpp"
 #include "core/log/log.hpp"
 #include "core/log/log_setup.hpp"
 #include "core/runtime.hpp"
@@ -115,11 +115,12 @@ void init_app_services(App& app) {
         "label printer relay tick");
   // The interactive tools service, also the live room's tool input
   // and like-board control; its tasks stop at exit.
-  auto tools = make_additional_service(app);
-  app.services().add<AdditionalService>(tools, "AdditionalService");
+  auto tools = make_tools_service(app);
+  // Listed in the set-up inventory under the name it has always had there.
+  app.services().add<ToolsService>(tools, "AdditionalService");
   app.services().add<InteractiveToolsInput>(tools, "InteractiveToolsInput");
   app.services().add<LiveLikeBoardControl>(tools, "LiveLikeBoardControl");
-  app.shutdown_hooks().stop_tools = [tools] { tools->stop(); };
+  app.shutdown_hooks().stop_tools = [tools] { return tools->stop(); };
   // The live room's browser line, before the live room service takes it,
   // and its settings before the line reads them. A development run opens its
   // collector window on the loopback stand-in of the live site (which serves

@@ -53,8 +53,9 @@ struct ShutdownHooks {
   /// Check-in: one last upload of what the check-in still owes, bounded to
   /// 5 seconds; completes at once when the actor is gone.
   std::function<boost::asio::awaitable<void>()> flush_check_in;
-  /// Interactive tools: aborts their countdowns, spins, throttles and uploads.
-  std::function<void()> stop_tools;
+  /// Interactive tools: aborts their countdowns, spins, throttles and uploads;
+  /// completes when the actor has handled it or at once when it is gone.
+  std::function<boost::asio::awaitable<void>()> stop_tools;
 };
 
 class App {

@@ -12,7 +12,7 @@ namespace {
 using Json = nlohmann::json;
 
 struct ToolCommands {
-  ToolCommands() { app.app->services().add<AdditionalService>(tools.service); }
+  ToolCommands() { app.app->services().add<ToolsService>(tools.service); }
 
   /// The command as the main window calls it: arguments checked, then the
   /// handler; a refusal is {"rejected": text}.

@@ -1,4 +1,4 @@
-#include "tools/additional_service.hpp"
+#include "tools/tools_service.hpp"
 
 #include "tools/tests/tools_fixture.hpp"
 
@@ -225,6 +225,7 @@ TEST(LikeBoardService, LikesPublishThroughThreeThrottlesAndALiveEndStopsTheBoard
 
   f.command(ToolCommand::like_board_start, Json::object());
   f.service->end_running_like_board(f.now());
+  f.vt.run_ready();
   EXPECT_EQ(f.take("like_board").back()["snapshot"]["status"], "ended");
   live.like("u3", "k1");
   EXPECT_TRUE(f.take("like_board").empty());
@@ -241,6 +242,7 @@ TEST(ToolsService, LogoutEmptiesEveryToolAndStopsItsTasks) {
   f.take("lucky_draw");
   f.take("like_board");
   f.service->logout();
+  f.vt.run_ready();
   EXPECT_EQ(f.take("voting"), std::vector<Json>{Json::parse(R"({"configs":{},"runtimes":{}})")});
   EXPECT_EQ(f.take("lucky_draw"), std::vector<Json>{Json::parse(R"({"configs":{},"runtimes":{}})")});
   EXPECT_EQ(f.take("like_board"), std::vector<Json>{Json::object()});

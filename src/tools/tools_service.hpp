@@ -1,10 +1,11 @@
 #pragma once
-// `AdditionalService`: the handle of the interactive tools' actor (voting
+// `ToolsService`: the handle of the interactive tools' actor (voting
 // tool, lucky-draw wheel, like board; see tools/tools_actor.hpp). Every call
-// is a message to the actor. The window's commands await the actor's answer
-// as tasks; a caller outside the runtime (the account calls, exit, the live
-// like board's reads) waits for it; the live intake and a caller on the
-// runtime only post.
+// is a message to the actor, and nothing waits for the actor on a thread:
+// the window's commands, the exit's stop and the reads await its answer as
+// tasks; the account calls, the live intake and the live room's end of the
+// like board only post, so they take their place among the commands by
+// arrival.
 
 #include "core/clock.hpp"
 #include "core/http/http_client.hpp"
@@ -26,14 +27,13 @@ namespace zelto::app {
 
 class App;
 
-/// What a command answers when the actor has ended (and what a blocking call
-/// gets when it does not answer in time).
+/// What a command answers when the actor has ended or dropped it unanswered.
 inline constexpr std::string_view kToolsStopped = "additional service stopped";
 
 /// 64 bits from the operating system's secure random generator.
 std::uint64_t secure_draw_bits();
 
-struct AdditionalServiceDeps {
+struct ToolsServiceDeps {
   boost::asio::any_io_executor executor;
   const Clock* clock = &SystemClock::instance();
   std::optional<http::Client> client;
@@ -41,11 +41,11 @@ struct AdditionalServiceDeps {
   ToolStateEmitter emitter;
 };
 
-class AdditionalService final : public InteractiveToolsInput, public LiveLikeBoardControl {
+class ToolsService final : public InteractiveToolsInput, public LiveLikeBoardControl {
  public:
   /// Starts the actor on the deps' executor.
-  static std::shared_ptr<AdditionalService> create(AdditionalServiceDeps deps);
-  ~AdditionalService() override;
+  static std::shared_ptr<ToolsService> create(ToolsServiceDeps deps);
+  ~ToolsService() override;
 
   // --- commands ---
   /// The window's command `command` with its `payload` argument: the
@@ -55,43 +55,42 @@ class AdditionalService final : public InteractiveToolsInput, public LiveLikeBoa
 
   // --- account ---
   /// A new access token for all three tools (trimmed; blank or unchanged
-  /// changes nothing); changed tools resend their snapshots at once.
+  /// changes nothing); changed tools resend their snapshots at once. Posts;
+  /// an ended actor ignores it.
   void update_access_token(std::string_view token) const;
-  /// Every tool back to its initial state, the queue emptied.
+  /// Every tool back to its initial state, the queue emptied. Posts, as
+  /// update_access_token does.
   void logout() const;
   /// Aborts every task of the tools (countdowns, spins, throttles, uploads,
-  /// retries); used at exit.
-  void stop() const;
+  /// retries); used at exit. Completes once the actor has handled what was
+  /// queued before it and the stop, or at once when the actor has ended;
+  /// later commands still answer.
+  boost::asio::awaitable<void> stop() const;
 
   // --- live intake (InteractiveToolsInput, LiveLikeBoardControl) ---
+  // The service takes whole events: the step-by-step members of
+  // InteractiveToolsInput keep their defaults and are never called.
   void take_like(const LiveLikeRecord& like, std::int64_t now) override;
   void take_chat(const LiveChatRecord& chat, std::int64_t now) override;
+  /// Posts the end; the likes that arrive after it find the board ended.
   void end_running_like_board(std::int64_t now_ms) override;
 
-  /// The like board's state value ({} without a configuration).
-  nlohmann::json build_like_board_snapshot() override;
-  /// A copy of the upload queue, for inspection.
-  SnapshotSyncState sync_state() const;
+  // --- reads, between two messages, for inspection ---
+  /// The like board's state value ({} without a configuration, or when the
+  /// actor has ended).
+  boost::asio::awaitable<nlohmann::json> like_board_value() const;
+  /// A copy of the upload queue (empty when the actor has ended).
+  boost::asio::awaitable<SnapshotSyncState> sync_state() const;
   const ToolsActor::Ref& actor() const { return actor_; }
 
  private:
-  AdditionalService(ToolsActor::Ref actor, boost::asio::any_io_executor executor);
-  /// True on a thread of the runtime the actor runs on: post, never wait there.
-  bool on_runtime() const;
-  /// Posts `make(done)`; off the runtime, waits until the actor has handled it.
-  template <class Make>
-  void deliver(Make make) const;
-  /// What `read_state` reads from the state between two messages; a
-  /// `fallback` when the actor does not answer.
-  template <class T, class Read>
-  T read(Read read_state, T fallback = T{}) const;
+  explicit ToolsService(ToolsActor::Ref actor);
 
   ToolsActor::Ref actor_;
-  boost::asio::any_io_executor executor_;
 };
 
 /// The service with the application's runtime, clock, an HTTP client of
 /// default settings and the runtime service's state emitters.
-std::shared_ptr<AdditionalService> make_additional_service(App& app);
+std::shared_ptr<ToolsService> make_tools_service(App& app);
 
 }  // namespace zelto::app
