@@ -7,7 +7,7 @@
 // flat as the number of inputs grows.
 
 #include "live/live_fanout.hpp"
-#include "tools/additional_service.hpp"
+#include "tools/tools_service.hpp"
 #include "core/virtual_time.hpp"
 
 #include <benchmark/benchmark.h>
@@ -36,7 +36,7 @@ long peak_rss_kib() {
 void BM_ToolsLiveInputs(benchmark::State& state) {
   VirtualTime vt;
   std::size_t written = 0;
-  AdditionalServiceDeps deps;
+  ToolsServiceDeps deps;
   deps.executor = vt.executor();
   deps.clock = &vt.clock;
   deps.emitter.voting = [&](const engine::VotingToolRuntimeState& s) {
@@ -46,7 +46,7 @@ void BM_ToolsLiveInputs(benchmark::State& state) {
   deps.emitter.like_board = [&](const engine::LikeBoardRuntimeState& s) {
     written += engine::write_like_board_state_value(s).dump().size();
   };
-  auto service = AdditionalService::create(std::move(deps));
+  auto service = ToolsService::create(std::move(deps));
   auto command = [&](ToolCommand c, Json payload) { (void)vt.run(service->command(c, std::move(payload))); };
   Json options = Json::array();
   for (const char* text : {"Red", "Green", "Blue", "Gold"}) options.push_back({{"text", text}});
@@ -95,7 +95,7 @@ void BM_ToolsLiveInputs(benchmark::State& state) {
   state.counters["peak_rss_kib"] = static_cast<double>(peak_rss_kib());
   state.counters["published_bytes_per_input"] =
       static_cast<double>(written) / static_cast<double>(state.iterations() * (kCommentsPerSecond + kLikesPerSecond));
-  service->stop();
+  (void)vt.run(service->stop());
   vt.run_ready();
 }
 BENCHMARK(BM_ToolsLiveInputs)->Unit(benchmark::kMillisecond)->MinTime(3.0);

@@ -1,7 +1,7 @@
 #include "app/service_setup.hpp"
 
-#include "handle/app.hpp"
-#include "handle/dev_vendor.hpp"
+#include "app_context/app.hpp"
+#include "app_context/dev_vendor.hpp"
 #include "collector_log/collector_log_service.hpp"
 #include "pipeline_counters/pipeline_counters.hpp"
 #include "pipeline_diagnostics/pipeline_diagnostics.hpp"
@@ -12,13 +12,13 @@
 #include "commands/tiktok_live_commands.hpp"
 #include "live/live_dev_settings.hpp"
 #include "live/live_ws_service.hpp"
-#include "relays/local_widget_state.hpp"
+#include "widget_links/local_widget_state.hpp"
 #include "runtime/cloud_uplink.hpp"
 #include "runtime/runtime_service.hpp"
 #include "timed_features/timed_feature_service.hpp"
-#include "session/access_token.hpp"
+#include "access_token/access_token.hpp"
 #include "update/app_update.hpp"
-#include "tools/additional_service.hpp"
+#include "tools/tools_service.hpp"
 #include "core/log/log.hpp"
 #include "core/log/log_setup.hpp"
 #include "core/runtime.hpp"
@@ -64,52 +64,33 @@ void correct_main_window_position(shell::AppHandle& shell) {
 }
 
 void init_app_services(App& app) {
-  // 1. Logging, before anything that could log.
+  // Logging first: everything below may log.
   auto guard = std::make_shared<log::LogWriterGuard>(log::init_logging(app.options().log_folder));
   app.services().add<log::LogWriterGuard>(std::move(guard), "LogWriterGuard");
   set_task_failure_handler([](const std::string& task, const std::string& what) {
     ZLOG_ERROR("zelto_desk::runtime", "task failed", log::kv("task", task), log::kv("error", what));
   });
 
-  // 2. The main window back into its monitor's work area.
   correct_main_window_position(app.shell());
 
-  // 3. The service objects, each created, started and registered in this
-  //    order (a service's tasks may already run before the next step). Each
-  //    subsystem adds its step here when it exists, and fills its part of
-  //    app.shutdown_hooks() as it registers:
-  //    3  AppUpdateState (empty)
-  //    4  CollectorLogService: bounded queue of 2064 commands, two counters;
-  //       the collector-log actor, then the 500 ms ticker; registered.
-  //       Shutdown hooks: record_shutdown, take_telemetry_dropped,
-  //       flush_collector_log.
-  //    5  the pipeline diagnostics task, with a CollectorLogService handle
-  //    6  RuntimeService: the runtime actor (application handle, queue,
-  //       an empty LocalWidgetState, a CollectorLogService handle) and the
-  //       one-second tick task; register RuntimeService, then LocalWidgetState.
-  //       Shutdown hook: shutdown_runtime (1.5 s grace).
-  //    7  TimedFeatureService: its actor; registered
-  //    8  CheckInService: its actor with the document
-  //       {"runtimes": {}, "configs": {}} and an HTTP client with default
-  //       settings; registered (sender and document)
-  //    9  InteractionGoalService: its actor; registered
-  //    10 LabelPrinterRelay: the relay state and its task; registered
-  //    11 AdditionalService: its actor, with an HTTP client of default
-  //       settings; registered
-  //    12 LiveWsService: status "idle", diagnostics off; registered.
-  //       Shutdown hook: stop_live_room.
-  // Step 3: the update state, empty.
+  // The services. Each one's tasks may run as soon as it starts, and each
+  // fills its part of app.shutdown_hooks() (shutdown.cpp runs them in its
+  // own order). Only the orders explained below matter; the rest is the
+  // order the set-up inventory logs.
   app.services().add<AppUpdateState>(std::make_shared<AppUpdateState>(), "AppUpdateState");
-  // Step 4: the collector log, its actor and its ticker.
+  // The collector log before the pipeline summaries, the runtime and the
+  // live room: the summaries and the runtime's refused gifts go to it, and
+  // the live room takes its connection and gift logs when it starts.
   auto collector_log = start_collector_log_service(app, {.client = dev_vendor_client()}).service;
-  // Step 5: the pipeline summaries every minute.
+  // The pipeline summaries every minute.
   spawn(app.runtime().executor(),
         pipeline_diagnostics_summary_task(*collector_log, app.clock(), pipeline_counters(),
                                           browser_collect::active_collect_slot()),
         "pipeline diagnostics");
-  // Step 6: the runtime service.
-  // The runtime actor starts the widget server when it first runs and sets
-  // the LocalWidgetState cell, registered right after RuntimeService.
+  // The runtime service, before the live room, which takes it when it
+  // starts. The runtime actor starts the widget server when it first runs
+  // and sets the LocalWidgetState cell, which the label-printer relay below
+  // also reads.
   auto widgets = std::make_shared<widget::LocalWidgetState>();
   RuntimeServiceDeps runtime_deps;
   runtime_deps.start_widgets = local_widget_starter(app, widgets);
@@ -122,27 +103,28 @@ void init_app_services(App& app) {
   };
   start_runtime_service(app, std::move(runtime_deps));
   app.services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
-  // Step 7: the timed features.
+  // The timed features, the check-in, the interaction goals and the tools
+  // before the live room: it takes their live inputs and session sinks when
+  // it starts.
   start_timed_feature_service(app);
-  // Step 8: the check-in service.
   (void)start_check_in_service(app);
-  // Step 9: the interaction-goal service.
   start_interaction_goal_service(app);
-  // Step 10: the label-printer relay and its tick task.
   auto label_printer = std::make_shared<LabelPrinterRelay>();
   app.services().add<LabelPrinterRelay>(label_printer, "LabelPrinterRelay");
   spawn(app.runtime().executor(), label_printer_relay_tick(label_printer, widgets, app.clock()),
         "label printer relay tick");
-  // Step 11: the interactive tools service, also the live room's tool input
+  // The interactive tools service, also the live room's tool input
   // and like-board control; its tasks stop at exit.
-  auto tools = make_additional_service(app);
-  app.services().add<AdditionalService>(tools, "AdditionalService");
+  auto tools = make_tools_service(app);
+  // Listed in the set-up inventory under the name it has always had there.
+  app.services().add<ToolsService>(tools, "AdditionalService");
   app.services().add<InteractiveToolsInput>(tools, "InteractiveToolsInput");
   app.services().add<LiveLikeBoardControl>(tools, "LiveLikeBoardControl");
-  app.shutdown_hooks().stop_tools = [tools] { tools->stop(); };
-  // The live room's browser line, before the live room service takes it. A
-  // development run opens its collector window on the loopback stand-in of
-  // the live site (which serves under the stand-in vendor's certificate).
+  app.shutdown_hooks().stop_tools = [tools] { return tools->stop(); };
+  // The live room's browser line, before the live room service takes it,
+  // and its settings before the line reads them. A development run opens its
+  // collector window on the loopback stand-in of the live site (which serves
+  // under the stand-in vendor's certificate).
   if (!app.services().get<browser_collect::BrowserCollectorSettings>())
     if (const auto host = development_tiktok_web_host()) {
       auto settings = std::make_shared<browser_collect::BrowserCollectorSettings>();
@@ -150,7 +132,8 @@ void init_app_services(App& app) {
       app.services().add<browser_collect::BrowserCollectorSettings>(settings, "BrowserCollectorSettings");
     }
   browser_collect::start_browser_collector(app);
-  // Step 12: the live room service (with the development hosts, when set).
+  // The live room service (with the development hosts, when set), after
+  // every service it takes when it starts.
   start_live_ws_service(app, live_ws_development_settings());
   // The anchor-profile and gift-catalogue lookups of a development run go
   // to the same stand-in, under the same certificate (which also carries
@@ -161,7 +144,7 @@ void init_app_services(App& app) {
       app.services().add<TiktokLiveSettings>(std::make_shared<TiktokLiveSettings>(std::move(*lookups)),
                                              "TiktokLiveSettings");
     }
-  // The access token's holders among the services above.
+  // Last: the access token's holders are the services that exist by now.
   connect_access_token_holders(app);
 }
 

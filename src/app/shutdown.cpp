@@ -1,6 +1,6 @@
 #include "app/shutdown.hpp"
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "browser_collector/collect_windows.hpp"
 #include "pipeline_counters/pipeline_counters.hpp"
 #include "core/log/log.hpp"
@@ -31,8 +31,8 @@ boost::asio::awaitable<void> run_or_skip(const std::function<boost::asio::awaita
 // its parts may still be finishing.
 boost::asio::awaitable<void> wait_for_services(ShutdownHooks hooks) {
   using namespace boost::asio::experimental::awaitable_operators;
-  co_await (run_or_skip(hooks.shutdown_runtime) && run_or_skip(hooks.flush_collector_log) &&
-            run_or_skip(hooks.flush_check_in));
+  co_await (run_or_skip(hooks.stop_tools) && run_or_skip(hooks.shutdown_runtime) &&
+            run_or_skip(hooks.flush_collector_log) && run_or_skip(hooks.flush_check_in));
 }
 
 }  // namespace
@@ -60,10 +60,10 @@ bool run_exit_routine(App& app) {
   if (app.exit_flag().exchange(true)) return false;
   const ShutdownHooks& hooks = app.shutdown_hooks();
   record_and_stop_live_room(app);
-  if (hooks.stop_tools) hooks.stop_tools();
 
-  // The services get their bounded time first, so that what they count while
-  // shutting down (events given up at exit, say) is in the summaries.
+  // The services get their bounded time first (the tools' stop among them),
+  // so that what they count while shutting down (events given up at exit,
+  // say) is in the summaries.
   (void)block_on(app.runtime().executor(), wait_for_services(hooks), app.options().exit_wait_limit);
   if (hooks.stop_timed_features) hooks.stop_timed_features();
 

@@ -1,7 +1,7 @@
 #include "commands/live_ws_commands.hpp"
 
-#include "handle/app.hpp"
-#include "handle/command_dispatch.hpp"
+#include "app_context/app.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/runtime_commands.hpp"
 #include "runtime/runtime_service.hpp"
 #include "core/json/json_record.hpp"
@@ -10,11 +10,6 @@
 namespace zelto::app {
 
 using Json = nlohmann::json;
-
-namespace {
-
-
-}  // namespace
 
 boost::asio::awaitable<Json> run_live_ws_connect(LiveWsServicePtr svc, ConnectParams params) {
   const std::string raw_host = params.hostName;
@@ -46,10 +41,11 @@ boost::asio::awaitable<Json> run_live_ws_connect(LiveWsServicePtr svc, ConnectPa
   co_return failure_answer(error);
 }
 
-Json run_live_ws_disconnect(LiveWsService& svc) {
-  auto done = svc.disconnect();
-  if (!done.ok()) return failure_answer(done.error());
-  return Json{{"success", true}};
+boost::asio::awaitable<Json> run_live_ws_disconnect(LiveWsServicePtr svc) {
+  auto op = svc->disconnect();
+  auto done = co_await std::move(op);
+  if (!done.ok()) co_return failure_answer(done.error());
+  co_return Json{{"success", true}};
 }
 
 bool read_diagnostics_flag(const Json& payload) {
@@ -77,18 +73,23 @@ boost::asio::awaitable<CommandAnswer> live_ws_connect(CommandContext ctx, Args a
   co_return answer;
 }
 
-CommandAnswer live_ws_get_status(const CommandContext& ctx, const Args&) {
+// The status query and the manual stop await the actor as tasks: the window
+// thread never waits for it.
+boost::asio::awaitable<CommandAnswer> live_ws_get_status(CommandContext ctx, Args) {
   auto svc = service_of(ctx);
-  if (!svc) return fail(state_not_managed_text("state", ctx.command));
-  auto snapshot = svc->status_snapshot();
-  if (!snapshot.ok()) return fail(snapshot.error());
-  return std::move(*snapshot);
+  if (!svc) co_return fail(state_not_managed_text("state", ctx.command));
+  auto op = svc->status_snapshot();
+  auto snapshot = co_await std::move(op);
+  if (!snapshot.ok()) co_return fail(snapshot.error());
+  co_return std::move(*snapshot);
 }
 
-CommandAnswer live_ws_disconnect(const CommandContext& ctx, const Args&) {
+boost::asio::awaitable<CommandAnswer> live_ws_disconnect(CommandContext ctx, Args) {
   auto svc = service_of(ctx);
-  if (!svc) return fail(state_not_managed_text("state", ctx.command));
-  return run_live_ws_disconnect(*svc);
+  if (!svc) co_return fail(state_not_managed_text("state", ctx.command));
+  auto op = run_live_ws_disconnect(svc);
+  Json answer = co_await std::move(op);
+  co_return answer;
 }
 
 CommandAnswer live_ws_set_diagnostics_enabled(const CommandContext& ctx, const Args& args) {
@@ -117,8 +118,8 @@ CommandAnswer tiktok_live_disconnect(const CommandContext&, const Args&) {
 
 void add_live_ws_commands(CommandTable& table) {
   table.add({"live_ws_connect", RunMode::task, {{"payload", ArgKind::json_optional}}, {}, live_ws_connect});
-  table.add({"live_ws_get_status", RunMode::window, {}, live_ws_get_status, {}});
-  table.add({"live_ws_disconnect", RunMode::window, {}, live_ws_disconnect, {}});
+  table.add({"live_ws_get_status", RunMode::task, {}, {}, live_ws_get_status});
+  table.add({"live_ws_disconnect", RunMode::task, {}, {}, live_ws_disconnect});
   table.add({"live_ws_set_diagnostics_enabled", RunMode::window, {{"payload", ArgKind::json}},
              live_ws_set_diagnostics_enabled, {}});
   // The page calls it without arguments.

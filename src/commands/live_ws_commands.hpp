@@ -30,7 +30,7 @@ boost::asio::awaitable<nlohmann::json> run_live_ws_connect(LiveWsServicePtr svc,
 
 /// The manual stop: the "MANUAL" disconnect record, the stop, status
 /// "disconnected" (stored and published) and the collector status.
-nlohmann::json run_live_ws_disconnect(LiveWsService& svc);
+boost::asio::awaitable<nlohmann::json> run_live_ws_disconnect(LiveWsServicePtr svc);
 
 /// The diagnostics flag of a payload: a JSON boolean, or an object's boolean
 /// "enabled"; anything else false.

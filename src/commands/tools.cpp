@@ -1,11 +1,11 @@
 // The interactive tools' commands: voting, lucky draw and like board. Each
 // takes the `payload` argument and answers what the tools service answers.
 
-#include "handle/app.hpp"
-#include "handle/command_dispatch.hpp"
+#include "app_context/app.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/commands.hpp"
 #include "commands/runtime_commands.hpp"
-#include "tools/additional_service.hpp"
+#include "tools/tools_service.hpp"
 
 namespace zelto::app {
 
@@ -15,7 +15,7 @@ using Json = nlohmann::json;
 
 template <ToolCommand Command>
 boost::asio::awaitable<CommandAnswer> forward_tool_command(CommandContext ctx, Args args) {
-  auto service = ctx.app->services().get<AdditionalService>();
+  auto service = ctx.app->services().get<ToolsService>();
   if (!service) co_return fail(state_not_managed_text("service", ctx.command));
   Json payload = args.take_json("payload");
   auto asked = service->command(Command, std::move(payload));

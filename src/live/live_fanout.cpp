@@ -1,6 +1,6 @@
 #include "live/live_fanout.hpp"
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "relays/label_printer_relay.hpp"
 #include "runtime/runtime_service.hpp"
 #include "core/json/loose_numbers.hpp"

@@ -256,9 +256,9 @@ boost::asio::awaitable<bool> generation_current(const LiveWsService& svc, std::u
 /// The stored access token when one was handed out (ignoring the generation).
 boost::asio::awaitable<std::string> stored_access_token(const LiveWsService& svc);
 
-/// Blocks the calling thread (never a runtime thread) until `visit` ran on the
-/// actor's state; false when the actor is gone.
-bool with_live_ws_state(const LiveWsService& svc, std::function<void(LiveWsState&)> visit);
+/// Runs `visit` on the actor's state between two of its messages; false when
+/// the actor is gone.
+boost::asio::awaitable<bool> with_live_ws_state(const LiveWsService& svc, std::function<void(LiveWsState&)> visit);
 
 // ---------------------------------------------------------------------------
 // Connecting

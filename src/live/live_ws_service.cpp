@@ -2,7 +2,7 @@
 
 #include "live/live_ws_internal.hpp"
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "device/device_info.hpp"
 #include "live/live_fanout.hpp"
 #include "live/live_frame_dispatch.hpp"
@@ -160,20 +160,6 @@ Status answered(const std::optional<bool>& reply) {
   return {};
 }
 
-// For the window thread's commands and the tests: the actor answers at once,
-// it never waits for anything.
-template <class Reply, class Event>
-std::optional<Reply> ask_blocking(const LiveWsService& svc, Event event) {
-  Result<Reply> answer = svc.actor().template ask_blocking<Reply>(
-      [&](OneShotSender<Reply> reply) {
-        event.reply = std::move(reply);
-        return LiveWsMessage{std::nullopt, std::move(event)};
-      },
-      std::string(kLiveWsActorStopped), std::chrono::seconds(5));
-  if (!answer) return std::nullopt;
-  return std::move(*answer);
-}
-
 }  // namespace
 
 boost::asio::awaitable<Status> LiveWsService::report_check_failure(std::string raw_host, std::string error) const {
@@ -202,12 +188,17 @@ boost::asio::awaitable<Status> LiveWsService::report_start_failure(std::uint64_t
   co_return Status{};
 }
 
-Status LiveWsService::disconnect() const { return answered(ask_blocking<bool>(*this, LiveWsMessage::Disconnect{})); }
+boost::asio::awaitable<Status> LiveWsService::disconnect() const {
+  auto op = ask_live_ws<bool>(*this, std::nullopt, LiveWsMessage::Disconnect{});
+  auto reply = co_await std::move(op);
+  co_return answered(reply);
+}
 
-Result<Json> LiveWsService::status_snapshot() const {
-  auto reply = ask_blocking<Json>(*this, LiveWsMessage::Query{});
-  if (!reply) return fail(std::string(kLiveWsActorStopped));
-  return std::move(*reply);
+boost::asio::awaitable<Result<Json>> LiveWsService::status_snapshot() const {
+  auto op = ask_live_ws<Json>(*this, std::nullopt, LiveWsMessage::Query{});
+  auto reply = co_await std::move(op);
+  if (!reply) co_return fail(std::string(kLiveWsActorStopped));
+  co_return std::move(*reply);
 }
 
 void LiveWsService::stop() const { (void)post(LiveWsMessage{std::nullopt, LiveWsMessage::Stop{}}); }
@@ -224,8 +215,10 @@ boost::asio::awaitable<std::string> stored_access_token(const LiveWsService& svc
   co_return reply.value_or(std::string());
 }
 
-bool with_live_ws_state(const LiveWsService& svc, std::function<void(LiveWsState&)> visit) {
-  return ask_blocking<bool>(svc, LiveWsMessage::Inspect{std::move(visit), {}}).has_value();
+boost::asio::awaitable<bool> with_live_ws_state(const LiveWsService& svc, std::function<void(LiveWsState&)> visit) {
+  auto op = ask_live_ws<bool>(svc, std::nullopt, LiveWsMessage::Inspect{std::move(visit), {}});
+  auto reply = co_await std::move(op);
+  co_return reply.has_value();
 }
 
 LiveWsServicePtr make_live_ws_service(App& app, LiveWsHooks hooks, LiveWsSettings settings) {

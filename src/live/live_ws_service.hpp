@@ -158,7 +158,8 @@ class LiveLikeBoardControl {
  public:
   virtual ~LiveLikeBoardControl() = default;
   /// Ends the like board when it runs (ended-at and updated-at = now), then
-  /// publishes it as the like-board end command does.
+  /// publishes it as the like-board end command does. Called on the live
+  /// room's actor: hands the end over without waiting for it.
   virtual void end_running_like_board(std::int64_t now_ms) = 0;
 };
 
@@ -262,11 +263,9 @@ class LiveWsService : public std::enable_shared_from_this<LiveWsService> {
   boost::asio::awaitable<Status> report_start_failure(std::uint64_t generation, std::string raw_host,
                                                       std::string error) const;
   /// The manual stop: stop, status "disconnected" stored and published.
-  /// Blocks the calling thread (a window thread, never a runtime thread)
-  /// until the actor answered, at most 5 s.
-  Status disconnect() const;
-  /// The status query's object; blocks as `disconnect` does.
-  Result<nlohmann::json> status_snapshot() const;
+  boost::asio::awaitable<Status> disconnect() const;
+  /// The status query's object.
+  boost::asio::awaitable<Result<nlohmann::json>> status_snapshot() const;
   /// Stops the running connection without publishing (window close, exit).
   void stop() const;
 

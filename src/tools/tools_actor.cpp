@@ -175,10 +175,9 @@ void ToolsActorState::handle(ToolsMessage::UpdateAccessToken& m) {
       run_upload_queue();
     }
   }
-  m.done.send(true);
 }
 
-void ToolsActorState::handle(ToolsMessage::Logout& m) {
+void ToolsActorState::handle(ToolsMessage::Logout&) {
   sync.clean_slate();
   // The uploads this starts still carry the departing user's credentials.
   run_upload_queue();
@@ -201,7 +200,6 @@ void ToolsActorState::handle(ToolsMessage::Logout& m) {
   deps.emitter.like_board(engine::LikeBoardRuntimeState{});
 
   sync.logout();
-  m.done.send(true);
 }
 
 void ToolsActorState::handle(ToolsMessage::Stop& m) {
@@ -210,10 +208,7 @@ void ToolsActorState::handle(ToolsMessage::Stop& m) {
   m.done.send(true);
 }
 
-void ToolsActorState::handle(ToolsMessage::EndRunningLikeBoard& m) {
-  end_running_like_board(m.now);
-  m.done.send(true);
-}
+void ToolsActorState::handle(ToolsMessage::EndRunningLikeBoard& m) { end_running_like_board(m.now); }
 
 void ToolsActorState::handle(ToolsMessage::Inspect& m) {
   if (m.visit) m.visit(*this);

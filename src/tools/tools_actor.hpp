@@ -101,20 +101,18 @@ struct ToolsMessage {
     LiveChatRecord chat;
     std::int64_t now = 0;
   };
+  // The account calls and the live room's end of the like board are posted:
+  // nobody waits for them.
   struct UpdateAccessToken {
     std::string token;
-    OneShotSender<bool> done;  ///< empty: nobody waits
   };
-  struct Logout {
-    OneShotSender<bool> done;
-  };
+  struct Logout {};
   /// Ends every task of the tools; later commands still answer, start none.
   struct Stop {
     OneShotSender<bool> done;
   };
   struct EndRunningLikeBoard {
     std::int64_t now = 0;
-    OneShotSender<bool> done;
   };
   /// Runs `visit` on the state between two messages.
   struct Inspect {

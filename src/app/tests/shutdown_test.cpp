@@ -1,10 +1,11 @@
 #include "app/shutdown.hpp"
 
 #include "pipeline_counters/pipeline_counters.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -131,6 +132,23 @@ TEST(ExitRoutine, RunsOnceAndGivesUpOnAServiceThatNeverAnswers) {
   handle_run_event(*f.app, shell::RunEvent::exit);
   EXPECT_EQ(flushes.load(), 1);
   EXPECT_EQ(rec.get(), (std::vector<std::string>{"record_shutdown", "stop_live_room", "stop_timed_features"}));
+}
+
+// The tools' stop is awaited with the other services, within the routine's
+// limit, before the timed features are stopped.
+TEST(ExitRoutine, AwaitsTheToolsStopAmongTheServices) {
+  AppFixture f("shutdown");
+  Recorder rec;
+  install_hooks(*f.app, rec);
+  f.app->shutdown_hooks().stop_tools = [&rec]() -> boost::asio::awaitable<void> {
+    // Done only after a round through the runtime, as the actor's answer is.
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    rec.add("stop_tools");
+  };
+  f.app->shutdown_hooks().stop_timed_features = [&rec] { rec.add("stop_timed_features"); };
+  EXPECT_TRUE(run_exit_routine(*f.app));
+  EXPECT_EQ(rec.get(),
+            (std::vector<std::string>{"record_shutdown", "stop_live_room", "stop_tools", "stop_timed_features"}));
 }
 
 TEST(ExitRoutine, AppendsOnlyTheSummariesWithValues) {

@@ -1,7 +1,7 @@
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/commands.hpp"
 
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -251,8 +251,8 @@ TEST(CommandTable, HoldsEveryRegisteredCommandWithItsModeAndArguments) {
       {"get_system_info", RunMode::task_pool, {}},
       {"get_widget_preview_target", RunMode::window, {}},
       {"live_ws_connect", RunMode::task, {{"payload", ArgKind::json_optional}}},
-      {"live_ws_disconnect", RunMode::window, {}},
-      {"live_ws_get_status", RunMode::window, {}},
+      {"live_ws_disconnect", RunMode::task, {}},
+      {"live_ws_get_status", RunMode::task, {}},
       {"live_ws_resolve_live_user_data", RunMode::task, {{"payload", ArgKind::json}}},
       {"live_ws_set_diagnostics_enabled", RunMode::window, {{"payload", ArgKind::json}}},
       {"local_widget_clear_fountain", RunMode::task, {{"room", ArgKind::text_optional}}},

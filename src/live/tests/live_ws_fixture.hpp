@@ -3,13 +3,14 @@
 // neighbours (collector log, session-context sinks, like board, runtime
 // queue, frame handler), for the unit and loopback tests.
 
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/commands.hpp"
 #include "commands/live_ws_commands.hpp"
 #include "live/live_ws_service.hpp"
 #include "live/live_ws_internal.hpp"
 #include "runtime/runtime_service.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
+#include "core/blocking.hpp"
 #include "core/testing/eventually.hpp"
 
 #include <fmt/format.h>
@@ -123,7 +124,7 @@ struct LiveWsFixture {
     // The connection's task sleeps on the manual clock, which outlives the
     // runtime: it must end before the runtime goes.
     std::optional<TaskHandle> task;
-    (void)with_live_ws_state(*svc, [&](LiveWsState& s) {
+    (void)inspect(*svc, [&](LiveWsState& s) {
       task = s.sessionTask;
       stop_live_ws_session(s);
     });
@@ -135,9 +136,14 @@ struct LiveWsFixture {
     f.runtime.shutdown();
   }
 
+  /// Waits until `visit` ran on `service`'s state; false when its actor is gone.
+  bool inspect(const LiveWsService& service, std::function<void(LiveWsState&)> visit) {
+    auto done = block_on(f.runtime.executor(), with_live_ws_state(service, std::move(visit)), std::chrono::seconds(5));
+    return done.ok() && *done;
+  }
   /// Runs `visit` on the actor's state, between two of its messages.
   void with_state(std::function<void(LiveWsState&)> visit) {
-    if (!with_live_ws_state(*svc, std::move(visit))) throw std::runtime_error("live room actor stopped");
+    if (!inspect(*svc, std::move(visit))) throw std::runtime_error("live room actor stopped");
   }
   /// A copy of the actor's state.
   LiveWsState state() {

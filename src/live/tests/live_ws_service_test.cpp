@@ -1,9 +1,12 @@
 #include "live/live_ws_service.hpp"
 
 #include "live/tests/live_ws_fixture.hpp"
+#include "tools/tools_service.hpp"
 #include "core/blocking.hpp"
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace zelto::app {
 namespace {
@@ -11,6 +14,7 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 using testing::LiveWsFixture;
+using zelto::testing::eventually;
 
 TEST(ConnectParams, ReadsObjectsAndPositionalArraysAndNamesEachBadPayload) {
   auto params = read_connect_params(Json{{"hostName", "@@anchor"}, {"roomId", nullptr}, {"useProxy", true},
@@ -248,12 +252,88 @@ TEST(LiveWsCommands, AFailedCheckLeavesARunningConnectionAndItsStatusAlone) {
   EXPECT_EQ(fx.stored_status(), "connected");
 }
 
+// The two commands that await the actor as tasks answer, through the
+// dispatcher, with the stopped text when the actor is gone (never started).
+TEST(LiveWsCommands, StatusAndDisconnectTasksAnswerTheStoppedTextWithoutTheActor) {
+  testing::AppFixture f("live-ws-no-actor");
+  f.app->services().add<LiveWsService>(std::make_shared<LiveWsService>(*f.app, LiveWsHooks{}, LiveWsSettings{}));
+  testing::start_with_commands(f, std::make_shared<const CommandTable>(build_command_table()));
+  const auto status = f.shell.call("main", "live_ws_get_status");
+  EXPECT_FALSE(status.ok);
+  EXPECT_EQ(status.body, kLiveWsActorStopped);
+  const auto disconnect = f.shell.call("main", "live_ws_disconnect");
+  ASSERT_TRUE(disconnect.ok) << disconnect.body;
+  EXPECT_EQ(disconnect.json(), (Json{{"success", false}, {"error", kLiveWsActorStopped}}));
+}
+
+// The live room hands the board's end to the tools' actor without waiting:
+// a tools actor that is busy holds up neither the disconnect nor its
+// status, and ends the board once it gets to the message.
+TEST(LiveWsCommands, ADisconnectDoesNotWaitForABusyToolsActorWhichEndsTheBoardLater) {
+  ManualClock tools_clock;  // outlives the runtime, whose tasks may sleep on it
+  Runtime tools_runtime;
+  ToolsServiceDeps deps;
+  deps.executor = tools_runtime.executor();
+  deps.clock = &tools_clock;
+  deps.emitter.voting = [](const engine::VotingToolRuntimeState&) {};
+  deps.emitter.lucky_draw = [](const engine::LuckyDrawRuntimeState&) {};
+  deps.emitter.like_board = [](const engine::LikeBoardRuntimeState&) {};
+  auto tools = ToolsService::create(std::move(deps));
+  auto ask = [&](ToolCommand command, Json payload) {
+    auto answer = block_on(tools_runtime.executor(), tools->command(command, std::move(payload)), 5s);
+    return answer.ok() ? *answer : Json();
+  };
+  ask(ToolCommand::like_board_configure, {{"config", {{"id", "b"}, {"roomTiktokId", "room"}}}});
+  ASSERT_EQ(ask(ToolCommand::like_board_start, Json::object())["success"], true);
+
+  // The tools' actor held inside a handler until the test lets it go.
+  struct Release {
+    std::promise<void> p;
+    bool done = false;
+    void now() {
+      if (!done) p.set_value();
+      done = true;
+    }
+    ~Release() { now(); }
+  } release;
+  std::promise<void> entered;
+  auto released = release.p.get_future().share();
+  ASSERT_TRUE(tools->actor().post(ToolsMessage::Inspect{[&entered, released](ToolsActorState&) {
+                                                           entered.set_value();
+                                                           released.wait();
+                                                         },
+                                                         {}}));
+  entered.get_future().wait();
+
+  LiveWsFixture fx("live-ws-busy-tools", {}, [&](LiveWsHooks& hooks) { hooks.like_board = tools; });
+  EXPECT_EQ(fx.call("live_ws_disconnect"), (Json{{"success", true}}));
+  EXPECT_EQ(fx.last_published_status(), "disconnected");
+  EXPECT_EQ(fx.call("live_ws_get_status")["status"], "disconnected");
+
+  release.now();
+  ASSERT_TRUE(eventually([&] {
+    auto board = block_on(tools_runtime.executor(), tools->like_board_value(), 5s);
+    return board.ok() && (*board)["snapshot"]["status"] == "ended";
+  }));
+}
+
+// The status query's error text, "" when it answered.
+boost::asio::awaitable<std::string> status_error(LiveWsServicePtr svc) {
+  auto op = svc->status_snapshot();
+  auto status = co_await std::move(op);
+  co_return status.ok() ? std::string() : status.error();
+}
+
 TEST(LiveWsCommands, AStoppedActorAnswersEveryCommandWithItsText) {
   LiveWsFixture fx("live-ws-stopped");
   // Never started: every message finds the actor gone.
   auto stopped = std::make_shared<LiveWsService>(*fx.f.app, LiveWsHooks{}, LiveWsSettings{});
-  EXPECT_EQ(stopped->status_snapshot().error(), kLiveWsActorStopped);
-  EXPECT_EQ(run_live_ws_disconnect(*stopped), (Json{{"success", false}, {"error", kLiveWsActorStopped}}));
+  auto status = block_on(fx.f.runtime.executor(), status_error(stopped), 5s);
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(*status, kLiveWsActorStopped);
+  auto disconnect = block_on(fx.f.runtime.executor(), run_live_ws_disconnect(stopped), 5s);
+  ASSERT_TRUE(disconnect.ok()) << disconnect.error();
+  EXPECT_EQ(*disconnect, (Json{{"success", false}, {"error", kLiveWsActorStopped}}));
   ConnectParams params;
   params.hostName = "anchor";
   params.authorization = "tok";

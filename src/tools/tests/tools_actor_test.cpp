@@ -1,6 +1,6 @@
 // What the actor form of the tools can get wrong: the order of a due timer
 // against a message already waiting, and an end with work still queued.
-#include "tools/additional_service.hpp"
+#include "tools/tools_service.hpp"
 
 #include "tools/tests/tools_fixture.hpp"
 
@@ -37,8 +37,16 @@ LiveChatRecord vote_chat(const char* user, const char* text) {
   return c;
 }
 
+LiveLikeRecord board_like(const char* user, const char* msg, int count) {
+  LiveLikeRecord l;
+  l.user.userId = user;
+  l.msgId = msg;
+  l.count = count;
+  return l;
+}
+
 // Queued without running anything: it waits in the inbox until the clock's next drain.
-void queue_command(AdditionalService& service, ToolCommand command, Json payload) {
+void queue_command(ToolsService& service, ToolCommand command, Json payload) {
   ASSERT_TRUE(service.actor().post(ToolsMessage::Command{command, std::move(payload), {}}));
 }
 
@@ -105,12 +113,37 @@ TEST(ToolsActorOrder, AThrottledRunDueBehindACancelNeverReopensTheNextInterval) 
   EXPECT_EQ(events[0]["runtimes"]["v"]["results"][1]["votes"], 2);
 }
 
+// The live room posts the board's end among the likes its fan-out posts and
+// never waits for it: the actor takes them by arrival.
+TEST(ToolsActorOrder, ALiveEndPostedAmongLikesCountsThoseBeforeItAndNoneAfter) {
+  ToolsFixture f;
+  f.command(ToolCommand::like_board_configure, {{"config", {{"id", "b"}, {"roomTiktokId", "room"}}}});
+  ASSERT_EQ(f.command(ToolCommand::like_board_start, Json::object())["success"], true);
+  f.take("like_board");
+  f.service->take_like(board_like("u1", "m1", 3), f.now());
+  f.service->take_like(board_like("u2", "m2", 4), f.now());
+  f.service->end_running_like_board(f.now());
+  f.service->take_like(board_like("u3", "m3", 5), f.now());
+  f.service->end_running_like_board(f.now());  // a second closing status ends nothing more
+  f.vt.run_ready();
+  auto events = f.take("like_board");
+  ASSERT_EQ(events.size(), 2u);  // the first like at once, then the end (the throttled one folded into it)
+  EXPECT_EQ(events[0]["snapshot"]["totalValue"], 3);
+  EXPECT_EQ(events[1]["snapshot"]["status"], "ended");
+  EXPECT_EQ(events[1]["snapshot"]["totalValue"], 7);
+  const Json board = f.await(f.service->like_board_value());
+  EXPECT_EQ(board["snapshot"]["status"], "ended");
+  EXPECT_EQ(board["snapshot"]["totalValue"], 7);
+  f.advance_ms(2000);
+  EXPECT_TRUE(f.take("like_board").empty());  // the end cancelled the pending publication
+}
+
 TEST(ToolsActorEnd, StopHandlesWhatWaitsThenEndsEveryTaskAndCommandsStillAnswer) {
   ToolsFixture f;
   start_vote(f, 60);
   f.service->take_chat(vote_chat("u1", "1"), f.now());
   f.service->take_chat(vote_chat("u2", "1"), f.now());
-  f.service->stop();
+  (void)f.vt.run(f.service->stop());
   const auto events = f.take("voting");  // the waiting votes were handled before the stop
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["runtimes"]["v"]["results"][0]["votes"], 1);
@@ -126,10 +159,29 @@ TEST(ToolsActorEnd, StopHandlesWhatWaitsThenEndsEveryTaskAndCommandsStillAnswer)
   EXPECT_EQ(f.vt.clock.sleepers(), 0u);
 }
 
+// A loop that ended (a handler failed) leaves no asker waiting: the ask
+// queued behind the failure and every later one get the stopped text, the
+// stop completes, the reads give their empty value.
+TEST(ToolsActorEnd, AfterTheLoopEndedEveryAskAnswersAtOnceWithTheStoppedText) {
+  ToolsFixture f;
+  start_vote(f, 60);
+  const Json stopped{{"error", kToolsStopped}, {"success", false}};
+  ASSERT_TRUE(f.service->actor().post(
+      ToolsMessage::Inspect{[](ToolsActorState&) { throw std::runtime_error("handler failed"); }, {}}));
+  auto queued = f.service->command(ToolCommand::voting_reset, {{"configId", "v"}});
+  EXPECT_EQ(f.vt.run(std::move(queued)), std::optional<Json>(stopped));
+  EXPECT_TRUE(f.service->actor().stopped());
+  EXPECT_EQ(f.command(ToolCommand::voting_start, {{"configId", "v"}}), stopped);
+  EXPECT_TRUE(f.vt.run(f.service->stop()).has_value());
+  EXPECT_EQ(f.await(f.service->like_board_value()), Json::object());
+  EXPECT_EQ(f.await(f.service->sync_state()).pending_count(), 0u);
+  EXPECT_EQ(f.vt.clock.sleepers(), 0u);  // the countdown went with the state
+}
+
 TEST(ToolsActorEnd, TheLastHandleGoneHandlesTheQueueThenEndsTheActorAndItsTasks) {
   VirtualTime vt;
   std::vector<Json> events;
-  AdditionalServiceDeps deps;
+  ToolsServiceDeps deps;
   deps.executor = vt.executor();
   deps.clock = &vt.clock;
   deps.emitter.voting = [&](const engine::VotingToolRuntimeState& s) {
@@ -137,7 +189,7 @@ TEST(ToolsActorEnd, TheLastHandleGoneHandlesTheQueueThenEndsTheActorAndItsTasks)
   };
   deps.emitter.lucky_draw = [](const engine::LuckyDrawRuntimeState&) {};
   deps.emitter.like_board = [](const engine::LikeBoardRuntimeState&) {};
-  auto service = AdditionalService::create(std::move(deps));
+  auto service = ToolsService::create(std::move(deps));
   testing::run_command(vt, *service, ToolCommand::voting_configure, vote_configs(60));
   testing::run_command(vt, *service, ToolCommand::voting_start, {{"configId", "v"}});
   events.clear();

@@ -1,7 +1,7 @@
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/commands.hpp"
 
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 #include "tools/tests/tools_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@ namespace {
 using Json = nlohmann::json;
 
 struct ToolCommands {
-  ToolCommands() { app.app->services().add<AdditionalService>(tools.service); }
+  ToolCommands() { app.app->services().add<ToolsService>(tools.service); }
 
   /// The command as the main window calls it: arguments checked, then the
   /// handler; a refusal is {"rejected": text}.

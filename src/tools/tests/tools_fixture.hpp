@@ -3,7 +3,7 @@
 // its state events are recorded as JSON values, its draws come from a fixed
 // sequence of inputs.
 
-#include "tools/additional_service.hpp"
+#include "tools/tools_service.hpp"
 
 #include "core/virtual_time.hpp"
 
@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ struct ToolEvent {
 };
 
 /// Runs the service's answer to `command` on `vt` (the actor answers at once).
-inline nlohmann::json run_command(VirtualTime& vt, const AdditionalService& service, ToolCommand command,
+inline nlohmann::json run_command(VirtualTime& vt, const ToolsService& service, ToolCommand command,
                                   nlohmann::json payload) {
   auto answer = vt.run(service.command(command, std::move(payload)));
   return answer ? std::move(*answer) : nlohmann::json{{"error", "unanswered"}};
@@ -31,7 +32,7 @@ inline nlohmann::json run_command(VirtualTime& vt, const AdditionalService& serv
 
 struct ToolsFixture {
   explicit ToolsFixture(std::optional<http::Client> client = std::nullopt) {
-    AdditionalServiceDeps deps;
+    ToolsServiceDeps deps;
     deps.executor = vt.executor();
     deps.clock = &vt.clock;
     deps.client = std::move(client);
@@ -50,10 +51,10 @@ struct ToolsFixture {
     deps.emitter.like_board = [this](const engine::LikeBoardRuntimeState& s) {
       record("like_board", engine::write_like_board_state_value(s));
     };
-    service = AdditionalService::create(std::move(deps));
+    service = ToolsService::create(std::move(deps));
   }
   ~ToolsFixture() {
-    service->stop();
+    (void)vt.run(service->stop());
     vt.run_ready();
   }
 
@@ -70,6 +71,13 @@ struct ToolsFixture {
     events = std::move(rest);
     return out;
   }
+  /// What the service's awaitable `read` gives, the actor answering at once.
+  template <class T>
+  T await(boost::asio::awaitable<T> read) {
+    auto value = vt.run(std::move(read));
+    if (!value) throw std::runtime_error("the tools actor did not answer");
+    return std::move(*value);
+  }
   /// The window's command `command` as the command task awaits it.
   nlohmann::json command(ToolCommand command, nlohmann::json payload) {
     return run_command(vt, *service, command, std::move(payload));
@@ -81,7 +89,7 @@ struct ToolsFixture {
   std::mutex mutex;
   std::vector<ToolEvent> events;
   std::deque<std::uint64_t> draws;
-  std::shared_ptr<AdditionalService> service;
+  std::shared_ptr<ToolsService> service;
 };
 
 }  // namespace zelto::app::testing

@@ -2,7 +2,7 @@
 import { ref } from "vue";
 import { vendorRequest } from "../api/client";
 import { callGroup } from "../api/native";
-import { presetFromVendor } from "./team_settings/mode_defaults";
+import { presetFromVendor } from "./mode_configs/mode_defaults";
 import { MODES, type Room, type useAppStore } from "../stores/app";
 import { type StoredSession } from "../domain/session";
 import { isMode } from "../stores/tabs";

@@ -10,7 +10,7 @@ import { defaultInteractiveVote } from "../../src/domain/sub_records";
 import { LIVE_BRIDGE_MISSING, loadGiftCatalogue } from "../../src/components/config/gift_loading";
 import { i18n, setLocale } from "../../src/i18n";
 import FreeModeConfigPanel from "../../src/pages/free_mode/FreeModeConfigPanel.vue";
-import { loadFreeConfig } from "../../src/pages/free_mode/free_config";
+import { loadFreeConfig } from "../../src/pages/mode_configs/free_config";
 import { useAppStore } from "../../src/stores/app";
 
 const texts = { leaderboardTitle: "Ranking List", eliminationText: "Danger Zone", userRankTitle: "User Round Ranking" };

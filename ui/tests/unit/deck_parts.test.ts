@@ -2,7 +2,7 @@ import { mount } from "@vue/test-utils";
 import { createPinia, setActivePinia } from "pinia";
 import { describe, expect, it } from "vitest";
 import { defineComponent, h, nextTick, ref } from "vue";
-import OperationDeck from "../../src/pages/operations/OperationDeck.vue";
+import OperationDeck from "../../src/pages/operations/shared/OperationDeck.vue";
 import RankingRow from "../../src/pages/operations/shared/RankingRow.vue";
 import RoundPill from "../../src/pages/operations/shared/RoundPill.vue";
 import ScoreFigure from "../../src/pages/operations/shared/ScoreFigure.vue";

@@ -3,7 +3,7 @@
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { cycleEdges, cycles, folderEdges, type Edge } from "./folder_graph";
+import { cycleEdges, cycles, folderEdges, nodeOf, type Edge } from "./folder_graph";
 
 const SRC = join(__dirname, "../../src");
 
@@ -46,6 +46,21 @@ describe("the folder import check", () => {
       expect(cycleEdges(row.edges)).toEqual(row.closing);
     }
   });
+
+  it("places a file in its own folder however deep, or by its first folder as a layer", () => {
+    const rows: [string, string, string][] = [
+      ["main.ts", "main.ts", "main.ts"],
+      ["pages/room_data.ts", "pages", "pages"],
+      ["pages/pk_mode/PKMode.vue", "pages/pk_mode", "pages"],
+      ["pages/operations/Operations.vue", "pages/operations", "pages"],
+      ["pages/operations/pk/pk_roster.ts", "pages/operations/pk", "pages"],
+      ["pages/additional_features/kit/panel_kit.ts", "pages/additional_features/kit", "pages"],
+    ];
+    for (const [file, folder, layer] of rows) {
+      expect(nodeOf(SRC, join(SRC, file), "folder")).toBe(folder);
+      expect(nodeOf(SRC, join(SRC, file), "layer")).toBe(layer);
+    }
+  });
 });
 
 describe("the folders of ui/src", () => {
@@ -65,6 +80,15 @@ describe("the folders of ui/src", () => {
   it("close no cycle between the folders below pages/", () => {
     const outside = folderEdges(SRC, "folder").filter((e) => !e.from.startsWith("pages") || !e.to.startsWith("pages"));
     expect(cycleEdges(outside)).toEqual([]);
+  });
+
+  it("close no cycle between any two folders, those of pages/ and of the deck included", () => {
+    // The pages build on the folders below them: the mode pages, the deck and
+    // Team Setup on the modes' configurations, the rounds' bodies and the
+    // mode page kit; the deck page on its panels, each panel on shared/.
+    const edges = folderEdges(SRC, "folder");
+    expect(edges.filter((e) => e.from.startsWith("pages/operations/") && e.to.startsWith("pages/")).length).toBeGreaterThan(0);
+    expect(cycleEdges(edges)).toEqual([]);
   });
 
   it("close no cycle among the Extras page's folders", () => {

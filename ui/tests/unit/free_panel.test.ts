@@ -21,7 +21,7 @@ import { baselineFromRounds, liveRoundOf, rebuiltRounds } from "../../src/pages/
 import { shownVisibility, useQuickSettings } from "../../src/pages/operations/shared/use_quick_settings";
 import { presetRecord } from "../../src/domain/preset_record";
 import { normalizeSession } from "../../src/domain/session";
-import { presetFromVendor } from "../../src/pages/team_settings/mode_defaults";
+import { presetFromVendor } from "../../src/pages/mode_configs/mode_defaults";
 import { useAppStore } from "../../src/stores/app";
 import { useToasts } from "../../src/stores/toasts";
 import * as fx from "./fixtures";

@@ -10,7 +10,7 @@ import {
   freeReducedConfig,
   loadFreeConfig,
   newFreeConfig,
-} from "../../src/pages/free_mode/free_config";
+} from "../../src/pages/mode_configs/free_config";
 import {
   avatarThresholdProblem,
   editedRangeEndFollows as soloRange,
@@ -22,7 +22,7 @@ import {
   normaliseSoloConfig,
   soloReducedConfig,
   soloScoreProblem,
-} from "../../src/pages/solo_mode/solo_config";
+} from "../../src/pages/mode_configs/solo_config";
 
 const texts = { leaderboardTitle: "Ranking List", eliminationText: "Danger Zone", userRankTitle: "User Round Ranking" };
 

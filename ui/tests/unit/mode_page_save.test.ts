@@ -35,7 +35,7 @@ vi.mock("../../src/api/client", async (original) => ({
   },
 }));
 
-const { useModePage } = await import("../../src/pages/team_settings/mode_page");
+const { useModePage } = await import("../../src/pages/mode_page_kit/mode_page");
 const { presetOfVendor } = await import("../../src/domain/preset_record");
 const { useAppStore } = await import("../../src/stores/app");
 // The tab and its lazy free page are loaded while the file is collected:

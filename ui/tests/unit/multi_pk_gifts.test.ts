@@ -5,7 +5,6 @@ import { describe, expect, it } from "vitest";
 import {
   CURRENT_ROUND,
   OUT_OF_ROUND,
-  giftMatches,
   moveTargets,
   outOfRoundCards,
   positionCards,
@@ -13,6 +12,7 @@ import {
   roundSelectorKeys,
   SerialLoad,
 } from "../../src/pages/operations/multi_pk/multi_pk_gifts";
+import { giftMatches } from "../../src/pages/operations/shared/gift_details";
 import { giftDetailKey } from "../../src/pages/operations/shared/gift_move";
 import { SkinDemo } from "../../src/pages/pk_mode/skin_demo";
 

@@ -6,7 +6,7 @@ import { describe, expect, it } from "vitest";
 import { editedItemsPerColumn, editedRangeEndFollows } from "../../src/components/config/leaderboard_widget";
 import { cutText } from "../../src/domain/sub_records";
 import { clippedText } from "../../src/pages/additional_features/kit/panel_kit";
-import { editedFreeItemsPerColumn, editedRangeStartHeld } from "../../src/pages/free_mode/free_config";
+import { editedFreeItemsPerColumn, editedRangeStartHeld } from "../../src/pages/mode_configs/free_config";
 import { presetOfVendor, presetRecord, runtimePreset } from "../../src/domain/preset_record";
 
 const SRC = join(__dirname, "../../src");

@@ -2,11 +2,12 @@ import { describe, expect, it } from "vitest";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { isRuntimeSnapshot } from "../../src/bridge/runtime_snapshot";
-import { Generation, autoEndKey, createdNextFromRounds, displayedRoundStatus, roundRecordOf, snapshotMatches, startRecovery } from "../../src/pages/operations/shared/lifecycle";
+import { Generation, autoEndKey, createdNextFromRounds, displayedRoundStatus, snapshotMatches, startRecovery } from "../../src/pages/operations/shared/lifecycle";
+import { roundRecordOf } from "../../src/pages/round_records/round_bodies";
 import { applyRoundAnswer, normalizeSession, type Session } from "../../src/domain/session";
 import { chaseTarget, roundTargetPayload, shownPhase, soloLevel, pressGate } from "../../src/pages/operations/shared/mode_rules";
 import { matchGiftRecords } from "../../src/pages/operations/shared/gift_assignment";
-import { acceptWidgetMessage, WIDGET_ORIGIN } from "../../src/pages/operations/shared/widget_messages";
+import { acceptWidgetMessage, WIDGET_ORIGIN } from "../../src/components/widget_messages";
 import { parseAmount } from "../../src/pages/operations/shared/use_ticket_adjustments";
 import * as fx from "./fixtures";
 

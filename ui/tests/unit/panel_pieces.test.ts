@@ -10,7 +10,7 @@ import FreeRoundList from "../../src/pages/operations/free/FreeRoundList.vue";
 import { localeCollator } from "../../src/pages/operations/shared/rankings";
 import type { RuntimeGiftDetail } from "../../src/bridge/runtime_snapshot";
 import { giftRecordOf } from "../../src/pages/operations/shared/rankings";
-import HomeTabs from "../../src/pages/operations/HomeTabs.vue";
+import HomeTabs from "../../src/pages/operations/shared/HomeTabs.vue";
 import UserLevelBadge from "../../src/pages/operations/shared/UserLevelBadge.vue";
 import VirtualRows from "../../src/pages/operations/shared/VirtualRows.vue";
 import PresetRail from "../../src/pages/team_settings/PresetRail.vue";

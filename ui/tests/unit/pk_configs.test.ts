@@ -15,8 +15,8 @@ import {
   visibleSlots,
   winStreakPositionBlocked,
   withSkin,
-} from "../../src/pages/pk_mode/pk_config";
-import { chosenScene, normaliseEffectWidget, sceneThresholdProblem, thresholdOutOfRange, thresholdRange } from "../../src/pages/pk_mode/pk_effects";
+} from "../../src/pages/mode_configs/pk_config";
+import { chosenScene, normaliseEffectWidget, sceneThresholdProblem, thresholdOutOfRange, thresholdRange } from "../../src/pages/mode_configs/pk_effects";
 import {
   blockedPositionGifts,
   canLimitToExclusive,
@@ -29,7 +29,7 @@ import {
   recomputedPositions,
   withPlayerCount,
   withWinStat,
-} from "../../src/pages/multi_pk_mode/multi_pk_config";
+} from "../../src/pages/mode_configs/multi_pk_config";
 import type { PresetAnchor } from "../../src/domain/preset_record";
 
 const texts = { leaderboardTitle: "Ranking List", eliminationText: "Danger Zone", userRankTitle: "User Round Ranking" };

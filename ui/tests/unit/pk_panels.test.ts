@@ -15,7 +15,6 @@ import {
   pkSideStats,
   pkRotation,
   pkRoundResult,
-  pkWinnerOf,
   positionGiftIds,
   positionTargetGifts,
   reviveRowOfRound,
@@ -26,8 +25,9 @@ import {
   withDelayRule,
   type PkRoster,
 } from "../../src/pages/operations/pk/pk_roster";
+import { pkWinnerOf } from "../../src/pages/round_records/round_winners";
 import { roundSums, sameSums } from "../../src/pages/operations/shared/round_adjustment_push";
-import { roundContextOf, roundRecordOf } from "../../src/pages/operations/shared/lifecycle";
+import { roundContextOf, roundRecordOf } from "../../src/pages/round_records/round_bodies";
 
 const ids = ["a", "b", "c", "d"];
 const roster = (defenderId: string | null, attackerId: string | null, waitingOrderIds: string[]): PkRoster => ({ defenderId, attackerId, waitingOrderIds });

@@ -10,8 +10,8 @@ vi.mock("../../src/api/client", async (original) => ({
   },
 }));
 
-import { syncRuntime } from "../../src/pages/team_settings/runtime_sync";
-import { sessionCleanup } from "../../src/pages/team_settings/session_cleanup";
+import { syncRuntime } from "../../src/pages/mode_page_kit/runtime_sync";
+import { sessionCleanup } from "../../src/pages/mode_page_kit/session_cleanup";
 import { presetOfVendor } from "../../src/domain/preset_record";
 import { useAppStore } from "../../src/stores/app";
 import * as fx from "./fixtures";

@@ -8,7 +8,7 @@ import {
   runtimePreset,
   targetGiftList,
 } from "../../src/domain/preset_record";
-import { createSavePipeline, pendingPresetSaves, type SaveKind } from "../../src/pages/team_settings/save_pipeline";
+import { createSavePipeline, pendingPresetSaves, type SaveKind } from "../../src/pages/mode_page_kit/save_pipeline";
 
 const defaults = (mode: string) => ({ default: mode, display: { a: true, b: true } });
 

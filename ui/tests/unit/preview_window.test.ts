@@ -5,7 +5,7 @@ import { createPinia, setActivePinia } from "pinia";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { nextTick } from "vue";
 import { setLocale } from "../../src/i18n";
-import WidgetStage from "../../src/pages/operations/shared/WidgetStage.vue";
+import WidgetStage from "../../src/components/WidgetStage.vue";
 import { stampPreviewMessage } from "../../src/bridge/theme_watch";
 import { APPEARANCE_EVENT } from "../../src/pages/widget_preview/preview_window";
 import WidgetPreviewWindow from "../../src/pages/widget_preview/WidgetPreviewWindow.vue";

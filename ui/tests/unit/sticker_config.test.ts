@@ -13,7 +13,7 @@ import {
   withSlotMoved,
   withTeamShape,
   type StickerConfig,
-} from "../../src/pages/sticker_mode/sticker_config";
+} from "../../src/pages/mode_configs/sticker_config";
 
 const texts = { leaderboardTitle: "Ranking", eliminationText: "Out", userRankTitle: "Users" };
 const load = (stored: Record<string, unknown>) => normaliseStickerConfig(stored, texts);

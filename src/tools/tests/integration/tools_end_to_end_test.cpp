@@ -3,12 +3,13 @@
 // tools, a widget of each tool on the local widget server receives the
 // sealed snapshot with them counted, and the vendor service receives the
 // tools' snapshots.
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/commands.hpp"
 #include "live/live_ws_service.hpp"
-#include "relays/local_widget_state.hpp"
+#include "widget_links/local_widget_state.hpp"
 #include "runtime/runtime_service.hpp"
-#include "tools/additional_service.hpp"
+#include "tools/tools_service.hpp"
+#include "core/blocking.hpp"
 #include "core/wire/gzip.hpp"
 #include "core/wire/wire_encoder.hpp"
 #include "fake_vendor/fake_vendor_service.hpp"
@@ -16,7 +17,7 @@
 #include "live/tests/live_lookup_peers.hpp"
 #include "live/tests/push_messages.hpp"
 #include "support/fake_push_server.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 #include "widget_server/server.hpp"
 
 #include "net/net_fixture.hpp"
@@ -35,6 +36,7 @@ using testing::LookupPeers;
 using widget::nettest::eventually;
 using widget::nettest::TestWidget;
 using zelto::testing::FakeVendorService;
+using namespace std::chrono_literals;
 
 TEST(ToolsEndToEnd, LiveCommentsAndLikesReachTheToolWidgetsAndTheVendor) {
   testing::AppFixture f("tools-end-to-end");
@@ -53,8 +55,8 @@ TEST(ToolsEndToEnd, LiveCommentsAndLikesReachTheToolWidgetsAndTheVendor) {
     deps.start_widgets = local_widget_starter(*f.app, widgets);
     start_runtime_service(*f.app, std::move(deps));
     f.app->services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
-    auto tools = make_additional_service(*f.app);
-    f.app->services().add<AdditionalService>(tools);
+    auto tools = make_tools_service(*f.app);
+    f.app->services().add<ToolsService>(tools);
     f.app->services().add<InteractiveToolsInput>(tools);
     f.app->services().add<LiveLikeBoardControl>(tools);
     start_live_ws_service(*f.app, vendor_room.settings());
@@ -136,8 +138,11 @@ TEST(ToolsEndToEnd, LiveCommentsAndLikesReachTheToolWidgetsAndTheVendor) {
   EXPECT_TRUE(vendor.wait_calls(1, "PUT", "/api/additional-features/like-board/b1/full-snapshot"));
   (void)call("live_ws_disconnect");
   // The connection's end ends the running board.
-  auto tools = f.app->services().get<AdditionalService>();
-  EXPECT_TRUE(eventually([&] { return tools->build_like_board_snapshot()["snapshot"]["status"] == "ended"; }));
+  auto tools = f.app->services().get<ToolsService>();
+  EXPECT_TRUE(eventually([&] {
+    auto board = block_on(f.runtime.executor(), tools->like_board_value(), 5s);
+    return board.ok() && (*board)["snapshot"]["status"] == "ended";
+  }));
 }
 
 }  // namespace

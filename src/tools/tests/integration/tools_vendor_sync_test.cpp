@@ -94,7 +94,7 @@ TEST(ToolsVendorSync, FailedUploadsBackOffAndAnEnvelopeThatSaysFailureIsAFailure
     t.f.vt.advance(1ms);
     ASSERT_TRUE(t.wait_uploads(++seen, kVotePath)) << delay.count();
   }
-  EXPECT_EQ(t.f.service->sync_state().pending_count(), 0u);  // the sixth went through
+  EXPECT_EQ(t.f.await(t.f.service->sync_state()).pending_count(), 0u);  // the sixth went through
 }
 
 TEST(ToolsVendorSync, RejectedSnapshotIsDroppedAndTheKeyWaitsOutItsPause) {
@@ -103,7 +103,7 @@ TEST(ToolsVendorSync, RejectedSnapshotIsDroppedAndTheKeyWaitsOutItsPause) {
   t.configure_vote(t.base);
   t.start_vote();
   ASSERT_TRUE(t.wait_uploads(1, kVotePath));
-  EXPECT_EQ(t.f.service->sync_state().pending_count(), 0u);
+  EXPECT_EQ(t.f.await(t.f.service->sync_state()).pending_count(), 0u);
   t.vendor.reply("PUT", kVotePath, VendorReply::ok());
   t.f.vt.advance(10s);  // ten countdown ticks hand over unforced snapshots
   t.settle();
@@ -119,7 +119,7 @@ TEST(ToolsVendorSync, BearerTokenNeverGoesOverPlainHttpToAnotherHost) {
   t.start_vote();
   t.settle();
   EXPECT_TRUE(t.vendor.calls().empty());
-  const auto sync = t.f.service->sync_state();
+  const auto sync = t.f.await(t.f.service->sync_state());
   const auto* pending = sync.pending(SnapshotChannel::Voting, "a b/\xC3\xBC");
   ASSERT_NE(pending, nullptr);
   EXPECT_EQ(pending->attempts, 1u);  // a failure, backing off

@@ -5,10 +5,10 @@ import { defineStore } from "pinia";
 import { ref, shallowRef, watch, type Ref } from "vue";
 import { activeTabToTab } from "../../stores/tabs";
 import { useAppStore } from "../../stores/app";
-import { configTexts } from "../team_settings/mode_defaults";
+import { configTexts } from "../mode_configs/mode_defaults";
 import { mergedAnchors, type LibraryAnchor, type PresetAnchor, type PresetRecord } from "../../domain/preset_record";
-import { pendingPresetSaves } from "../team_settings/save_pipeline";
-import { loadFreeConfig, type ConfigTexts, type FreeWorking } from "./free_config";
+import { pendingPresetSaves } from "../mode_page_kit/save_pipeline";
+import { loadFreeConfig, type ConfigTexts, type FreeWorking } from "../mode_configs/free_config";
 
 export interface FreeModeRecord {
   presetId: string | null;

@@ -6,7 +6,7 @@ import { savePresetOrder } from "../../api/presets";
 import { t } from "../../i18n";
 import { useAppStore } from "../../stores/app";
 import { useToasts } from "../../stores/toasts";
-import { presetFromVendor } from "./mode_defaults";
+import { presetFromVendor } from "../mode_configs/mode_defaults";
 import type { PresetRecord } from "../../domain/preset_record";
 import { reorderedIds } from "../operations/shared/reorder_drag";
 

@@ -2,7 +2,7 @@
 // keys, the cards of the shown round (a position each, then the gifts no
 // position holds), where a gift may move, and the gifts that came outside
 // every round.
-import { giftScoreOf } from "./multi_pk_records";
+import { giftScoreOf } from "../shared/gift_details";
 import { CURRENT_ROUND, roundKeyOf } from "../solo/solo_view";
 
 /// The key of the card that holds the gifts no position took.
@@ -89,14 +89,6 @@ export function moveTargets(shown: readonly (string | null)[], own: string | nul
   for (const id of shown)
     if (id && id !== own && !out.includes(id) && (!allowed || allowed.has(id))) out.push(id);
   return out;
-}
-
-/// A gift the search keeps: its viewer's or its gift's name holds the
-/// keyword, case-insensitive; an empty keyword keeps all.
-export function giftMatches(g: { userName?: string; giftName?: string }, keyword: string): boolean {
-  const k = keyword.trim().toLocaleLowerCase();
-  if (!k) return true;
-  return [g.userName, g.giftName].some((v) => typeof v === "string" && v.toLocaleLowerCase().includes(k));
 }
 
 /// One load at a time: a request while one runs runs once more after it

@@ -2,8 +2,9 @@
 // rounds the vendor ended that the runtime does not hold (a restart, or a
 // round played on another machine), rebuilt from the vendor's round record
 // and, once loaded, the round's gift records; and the header's totals.
-import type { RuntimeGiftDetail, RuntimeMultiPkGiftDetail, RuntimeMultiPkRoundRecord, RuntimeUserContribution } from "../../../bridge/runtime_snapshot";
-import { giftRecordOf, type GiftRecordTexts } from "../shared/rankings";
+import type { RuntimeMultiPkGiftDetail, RuntimeMultiPkRoundRecord } from "../../../bridge/runtime_snapshot";
+import type { GiftRecordTexts } from "../shared/rankings";
+import { contributionsOf, giftDetailOfRecord, giftScoreOf, isObj, looseNumber as num, looseText as text, recordAnchorOf } from "../shared/gift_details";
 
 /// Rebuilt positions are coloured in this order.
 export const REBUILT_COLOURS = ["pink", "cyan", "amber", "emerald", "violet"] as const;
@@ -16,15 +17,6 @@ export type MultiPkRecord = RuntimeMultiPkRoundRecord & {
 };
 
 type Obj = Record<string, unknown>;
-const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
-const text = (v: unknown) => (typeof v === "string" ? v.trim() : typeof v === "number" && Number.isFinite(v) ? String(v) : "");
-const num = (v: unknown) => {
-  const n = typeof v === "number" ? v : typeof v === "string" && v.trim() !== "" ? Number(v) : NaN;
-  return Number.isFinite(n) ? n : 0;
-};
-/// Readers of the vendor's loose JSON: an object, a trimmed text (numbers
-/// as text), a finite number (else 0).
-export { isObj, text as looseText, num as looseNumber };
 
 function detailOf(round: Obj): Obj {
   const raw = round.detailJson;
@@ -38,34 +30,6 @@ function detailOf(round: Obj): Obj {
   }
 }
 
-/// The anchor a vendor gift record is booked to: its assigned anchor, else its anchor.
-export const recordAnchorOf = (r: unknown) => (isObj(r) ? text(r.assignedAnchorId) || text(r.anchorId) || null : null);
-
-/// A vendor gift record as a runtime gift detail of a rebuilt round.
-export function giftDetailOfRecord(r: unknown, texts: GiftRecordTexts): RuntimeGiftDetail {
-  const g = giftRecordOf(r, texts);
-  return {
-    messageId: g.messageId,
-    messageTimestamp: Math.round(g.messageTimestamp),
-    userId: g.userId,
-    ...(typeof g.senderTiktokId === "string" && g.senderTiktokId ? { senderTiktokId: g.senderTiktokId } : {}),
-    userName: g.userName,
-    ...(g.userAvatar ? { userAvatar: g.userAvatar } : {}),
-    ...(g.level ? { level: Math.round(g.level) } : {}),
-    giftId: g.giftId,
-    giftName: g.giftName,
-    ...(g.giftIcon ? { giftIcon: g.giftIcon } : {}),
-    unitPrice: g.unitPrice,
-    quantity: g.quantity,
-    displayQuantity: g.displayQuantity,
-    repeatCount: Math.max(0, Math.round(num(g.repeatCount))),
-    repeatEnd: g.repeatEnd === true,
-    isCombo: g.isCombo,
-    ...(text(g.groupId) ? { groupId: text(g.groupId) } : {}),
-    totalPrice: g.totalPrice,
-  };
-}
-
 /// A vendor gift record as a gift of a rebuilt round's position (or, with
 /// no position, of its unassigned gifts).
 function detailOfRecord(r: unknown, texts: GiftRecordTexts, position: number | null, anchorId: string | null, anchorName: string): RuntimeMultiPkGiftDetail {
@@ -76,19 +40,6 @@ function detailOfRecord(r: unknown, texts: GiftRecordTexts, position: number | n
     ...(anchorId ? { anchorName } : {}),
     bindType: anchorId ? "bound" : "unassigned",
   };
-}
-
-/// The users of a round's gifts, by score, then gift count (descending).
-export function contributionsOf(gifts: readonly RuntimeGiftDetail[]): RuntimeUserContribution[] {
-  const users = new Map<string, RuntimeUserContribution>();
-  for (const g of gifts) {
-    const key = g.userId || `user-${g.messageId}`;
-    const entry = users.get(key) ?? { rank: 0, userId: key, userName: g.userName, score: 0, giftCount: 0, ...(g.userAvatar ? { userAvatar: g.userAvatar } : {}) };
-    entry.score += g.totalPrice;
-    entry.giftCount += g.displayQuantity;
-    users.set(key, entry);
-  }
-  return [...users.values()].sort((a, b) => b.score - a.score || b.giftCount - a.giftCount).map((u, i) => ({ ...u, rank: i + 1 }));
 }
 
 export interface RebuildInput {
@@ -180,10 +131,6 @@ export function winsOf(records: readonly MultiPkRecord[], anchorId: string, runt
   const named = records.filter((r) => (r.winnerAnchorIds.length ? r.winnerAnchorIds : r.winnerAnchorId ? [r.winnerAnchorId] : []).includes(anchorId)).length;
   return Math.max(named, runtimeWins);
 }
-
-/// The points of `gifts`: each gift's price, a negative or unreadable one as 0.
-export const giftScoreOf = (gifts: readonly { totalPrice: number }[]) =>
-  gifts.reduce((sum, g) => sum + Math.max(0, Number(g.totalPrice) || 0), 0);
 
 /// The header's totals: points on positions (every record's positive
 /// position scores, and the live round's while it runs), points no

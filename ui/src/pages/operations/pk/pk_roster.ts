@@ -4,7 +4,8 @@
 // drops and the rotation after a round.
 import { countdownDigitImage, resolveHostedImage } from "../../../components/config/hosted_image";
 import { clock } from "../shared/mode_rules";
-import { MAX_DELAY_RULES, type DelayRule } from "../../pk_mode/pk_config";
+import { MAX_DELAY_RULES, type DelayRule } from "../../mode_configs/pk_config";
+import { byScore, multiPkWinners } from "../../round_records/round_winners";
 
 export interface PkRoster {
   defenderId: string | null;
@@ -186,24 +187,6 @@ export function dropOnSlot(active: readonly string[], dragged: string, index: nu
   }
   next[index] = dragged;
   return next.filter((id) => id !== undefined);
-}
-
-// Best first; ties by position.
-const byScore = (scores: { anchorId: string; score: number }[]) =>
-  scores.map((s, position) => ({ ...s, position })).sort((a, b) => b.score - a.score || a.position - b.position);
-
-/// The winners of a round: the best `winnerCount` (at least one) of those
-/// who scored, ties by position.
-export function multiPkWinners(scores: { anchorId: string; score: number }[], winnerCount: number): string[] {
-  return byScore(scores).filter((s) => s.score > 0).slice(0, Math.max(1, winnerCount)).map((s) => s.anchorId);
-}
-
-/// The side a PK round goes to by its scores: the higher one; equal
-/// scores go the way of the advantage rule ("defender" unless it says
-/// "attacker" or "draw").
-export function pkWinnerOf(defender: number, attacker: number, advantage: unknown): "defender" | "attacker" | "draw" {
-  if (defender !== attacker) return defender > attacker ? "defender" : "attacker";
-  return advantage === "attacker" || advantage === "draw" ? advantage : "defender";
 }
 
 export interface Swap {

@@ -5,7 +5,7 @@
 // ended that the runtime does not hold (a restart), the vendor's round; a
 // round without gift details of its own takes the vendor's gift records.
 import type { RuntimeGiftDetail, RuntimePkRoundRecord } from "../../../bridge/runtime_snapshot";
-import { contributionsOf, giftDetailOfRecord, giftScoreOf, isObj, looseNumber as num, looseText as text, recordAnchorOf } from "../multi_pk/multi_pk_records";
+import { contributionsOf, giftDetailOfRecord, giftScoreOf, isObj, looseNumber as num, looseText as text, recordAnchorOf } from "../shared/gift_details";
 import { pkRoundResult, roundDetail, type PkWinner } from "./pk_roster";
 import type { GiftRecordTexts } from "../shared/rankings";
 import { CURRENT_ROUND, roundKeyOf } from "../solo/solo_view";

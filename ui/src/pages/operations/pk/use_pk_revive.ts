@@ -17,7 +17,7 @@ import { clock } from "../shared/mode_rules";
 import { runtimeCall, type RoundLifeCycle } from "../shared/use_round_life_cycle";
 import { fail, runOperation } from "../shared/steps";
 import { normalizeDelayRules, reviveResultOf, reviveTarget, tierScore, type PkRoster } from "./pk_roster";
-import type { DelayRule } from "../../pk_mode/pk_config";
+import type { DelayRule } from "../../mode_configs/pk_config";
 import type { PkConfig, Stored } from "../../../domain/mode_configs";
 
 export interface PkReviveOptions {

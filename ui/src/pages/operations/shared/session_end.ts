@@ -4,7 +4,7 @@
 import { sessionsApi } from "../../../api/sessions";
 import { useAppStore } from "../../../stores/app";
 import { type StoredSession } from "../../../domain/session";
-import { roundRecordOf } from "./lifecycle";
+import { roundRecordOf } from "../../round_records/round_bodies";
 import { presetRecord } from "../../../domain/preset_record";
 import { normalizeSession, type Mode } from "../../../domain/session";
 import { holdingLeftoverCleanup } from "../../../live/leftover_runtime";
