@@ -1,7 +1,6 @@
 // The vendor's presets, preset anchors, the anchor library and hosted avatars,
 // all with the signed-in account's token.
-import type { Json } from "../domain/sub_records";
-import type { LibraryAnchor } from "../domain/preset_record";
+import type { LibraryAnchor, VendorRecord } from "../domain/preset_record";
 import { TRANSFER_TIMEOUT_MS, vendorRequest, type Envelope } from "./client";
 import type { Caller } from "./sessions";
 
@@ -20,7 +19,7 @@ function call<T = unknown>(caller: Caller, path: string, method = "GET", body?: 
 const seg = encodeURIComponent;
 
 // Preset records come as the vendor writes them; `presetOfVendor` reads them.
-export const listPresets = (c: Caller, room: string) => call<Json[]>(c, "/presets" + roomQuery(room));
+export const listPresets = (c: Caller, room: string) => call<VendorRecord[]>(c, "/presets" + roomQuery(room));
 export const createPreset = (c: Caller, room: string, body: Record<string, unknown>) =>
   call(c, "/presets" + roomQuery(room), "POST", body);
 
@@ -41,7 +40,7 @@ export const removePresetAnchor = (c: Caller, id: string, anchorId: string) =>
   call(c, `/presets/${seg(id)}/anchors/${seg(anchorId)}`, "DELETE");
 export const clearPresetAnchors = (c: Caller, id: string) => call(c, `/presets/${seg(id)}/anchors`, "DELETE");
 export const savePresetOrder = (c: Caller, room: string, presetIds: string[]) =>
-  call<Json[]>(c, "/presets/display-order" + roomQuery(room), "PUT", { presetIds });
+  call<VendorRecord[]>(c, "/presets/display-order" + roomQuery(room), "PUT", { presetIds });
 
 export interface LibraryAnchorFields {
   name: string;

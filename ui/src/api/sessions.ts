@@ -1,7 +1,6 @@
 // The vendor's sessions, rounds, score adjustments, gift records and
 // archives, each answering the envelope.
-import type { Json } from "../domain/sub_records";
-import type { LibraryAnchor } from "../domain/preset_record";
+import type { LibraryAnchor, VendorRecord } from "../domain/preset_record";
 import type { StoredSession } from "../domain/session";
 import { vendorRequest, type Envelope, type RequestOptions } from "./client";
 
@@ -74,13 +73,13 @@ export const sessionsApi = {
   batchAssign: (c: Caller, body: { assignedAnchorId: string; assignedAnchorName: string; scope: string; ids: string[] }) =>
     call<{ updated: number }>(c, `/gifts/batch-assign`, "PATCH", body),
   presetOrder: (c: Caller, roomTiktokId: string, presetIds: string[]) =>
-    call<Json[]>(c, `/presets/display-order?roomTiktokId=${seg(roomTiktokId)}`, "PUT", { presetIds }),
-  gameConfig: (c: Caller, presetId: string, body: unknown) => call<Json>(c, `/presets/${seg(presetId)}/game-config`, "PUT", body),
+    call<VendorRecord[]>(c, `/presets/display-order?roomTiktokId=${seg(roomTiktokId)}`, "PUT", { presetIds }),
+  gameConfig: (c: Caller, presetId: string, body: unknown) => call<VendorRecord>(c, `/presets/${seg(presetId)}/game-config`, "PUT", body),
   // Anchors an archive brings into a preset.
   createAnchor: (c: Caller, roomTiktokId: string, body: { name: string; avatarUrl: string | null }) =>
     call<LibraryAnchor>(c, `/anchors?roomTiktokId=${seg(roomTiktokId)}`, "POST", body),
   addPresetAnchors: (c: Caller, presetId: string, anchorIds: string[]) =>
-    call<Json>(c, `/presets/${seg(presetId)}/anchors/batch`, "POST", { anchorIds }),
+    call<VendorRecord>(c, `/presets/${seg(presetId)}/anchors/batch`, "POST", { anchorIds }),
   room: (c: Caller, roomId: string) => call(c, `/rooms/${seg(roomId)}`),
   updateRoom: (c: Caller, roomId: string, body: unknown) => call(c, `/rooms/${seg(roomId)}`, "PUT", body),
 };

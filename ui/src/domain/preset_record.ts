@@ -1,6 +1,7 @@
 // The preset as the interface holds it, read from the vendor's record, and
 // the bodies and runtime payloads built from it.
-import { isRecord, type Json } from "./sub_records";
+import { isRecord } from "./sub_records";
+import type { PanelConfig, PkConfig, Stored, StoredModeConfig } from "./mode_configs";
 import type { GameMode } from "../bridge/runtime_snapshot";
 import { modeOf } from "./session";
 
@@ -44,6 +45,10 @@ const FLAT_MARKERS: Record<GameMode, string> = {
   sticker: "type",
 };
 
+/// A record as the vendor sends it (a preset, an anchor, an answer), read
+/// field by field.
+export type VendorRecord = Record<string, unknown>;
+
 export interface PresetAnchor {
   id: string;
   tiktokId: string;
@@ -85,7 +90,7 @@ export interface PresetRecord {
   mode: GameMode;
   tiktokUniqueId: string;
   anchors: PresetAnchor[];
-  config: Json;
+  config: StoredModeConfig;
   targetGifts: { targetGifts: unknown[] };
   widgetToken: string;
   displayOrder: number;
@@ -127,25 +132,28 @@ function parsed(text: unknown): unknown {
 
 /// Each mode's configuration for a new preset, given by the mode pages; a
 /// mode without one starts from an empty record.
-export type DefaultsFor = (mode: GameMode) => Json;
+export type DefaultsFor = (mode: GameMode) => StoredModeConfig;
 
 /// A PK member over the PK defaults: `display` over the default display
 /// flags, `showRightAvatar` following `showAvatar` unless it is a boolean.
-function overPkDefaults(member: Json, defaults: Json): Json {
-  const out: Json = { ...defaults, ...member };
+function overPkDefaults(member: VendorRecord, defaults: StoredModeConfig): Stored<PkConfig> {
+  const out: VendorRecord = { ...defaults, ...member };
   out.display = { ...(isRecord(defaults.display) ? defaults.display : {}), ...(isRecord(member.display) ? member.display : {}) };
   if (typeof out.showRightAvatar !== "boolean") out.showRightAvatar = out.showAvatar;
-  return out;
+  return out as Stored<PkConfig>;
 }
 
-export function configOfVendor(configJson: unknown, mode: GameMode, defaultsFor: DefaultsFor): Json {
+/// The mode's part of the vendor's configuration text, kept as stored (the
+/// pages normalise it on load, the panels read it with their fallbacks); the
+/// defaults when the text holds none.
+export function configOfVendor(configJson: unknown, mode: GameMode, defaultsFor: DefaultsFor): StoredModeConfig {
   const value = parsed(configJson);
   const defaults = defaultsFor(mode);
   if (isRecord(value)) {
     const key = CONFIG_KEYS[mode];
     const member = isRecord(value[key]) ? value[key] : mode === "sticker" && isRecord(value.stickerMode) ? value.stickerMode : null;
-    if (member) return mode === "pk" ? overPkDefaults(member, defaults) : member;
-    if (FLAT_MARKERS[mode] in value) return mode === "pk" ? overPkDefaults(value, defaults) : value;
+    if (member) return mode === "pk" ? overPkDefaults(member, defaults) : (member as StoredModeConfig);
+    if (FLAT_MARKERS[mode] in value) return mode === "pk" ? overPkDefaults(value, defaults) : (value as StoredModeConfig);
   }
   return defaults;
 }
@@ -160,7 +168,7 @@ function numberOr(value: unknown, fallback: number): number {
   return typeof value === "number" && Number.isFinite(value) ? value : fallback;
 }
 
-export function anchorOfVendor(a: Json): PresetAnchor {
+export function anchorOfVendor(a: VendorRecord): PresetAnchor {
   return {
     id: text(a.id),
     tiktokId: text(a.tiktokId),
@@ -176,7 +184,7 @@ export function anchorOfVendor(a: Json): PresetAnchor {
   };
 }
 
-export function presetOfVendor(v: Json, defaultsFor: DefaultsFor, now = Date.now()): PresetRecord {
+export function presetOfVendor(v: VendorRecord, defaultsFor: DefaultsFor, now = Date.now()): PresetRecord {
   const mode = modeOfVendor(v.gameMode);
   const gifts = parsed(v.targetGiftsJson);
   const targetGifts = isRecord(gifts) && Array.isArray(gifts.targetGifts)
@@ -217,7 +225,7 @@ export function mergeAnchor(anchor: PresetAnchor, library: LibraryAnchor[]): Pre
 
 /// The configuration as the vendor takes it: under the mode's key unless it
 /// already has such a key; a value that is not a record is left out.
-export function gameConfigBody(mode: GameMode, config: unknown): Json | undefined {
+export function gameConfigBody(mode: GameMode, config: unknown): VendorRecord | undefined {
   if (!isRecord(config)) return undefined;
   const key = CONFIG_KEYS[mode];
   if (key in config || (mode === "sticker" && "stickerMode" in config)) return config;
@@ -238,7 +246,7 @@ export function targetGiftList(value: unknown): unknown[] | undefined {
 export function mergedAnchors(preset: unknown, library: LibraryAnchor[]): PresetAnchor[] {
   const list: unknown[] = isRecord(preset) && Array.isArray(preset.anchors) ? preset.anchors : [];
   return list.map((raw) => {
-    const given = (isRecord(raw) ? raw : {}) as Json;
+    const given: VendorRecord = isRecord(raw) ? raw : {};
     return mergeAnchor({ ...given, id: String(given.id ?? given.anchorId ?? ""), avatar: given.avatar ?? given.avatarUrl ?? null } as PresetAnchor, library);
   });
 }
@@ -276,25 +284,31 @@ export function newPresetName(prefix: string, presets: { mode: string }[], mode:
 }
 
 
+/// The list under `targetGifts` in a JSON text, if it holds a record.
+function giftsOfText(text: unknown): unknown {
+  const value = parsed(text);
+  return isRecord(value) ? value.targetGifts : undefined;
+}
+
 /// A preset as the panels read it: the vendor's record gives its mode as
 /// `gameMode` and its configuration and target gifts as JSON texts.
 /// The container keeps presets as the configuration pages read them: the
 /// mode's own part as `config` and the target gifts as {targetGifts}; the
 /// panels read them with the part under its mode key, as the vendor stores it.
-export type PanelPreset = Omit<PresetRecord, "config" | "targetGifts"> & { config: Json; targetGifts: unknown[] };
+export type PanelPreset = Omit<PresetRecord, "config" | "targetGifts"> & { config: PanelConfig; targetGifts: unknown[] };
 
-export function presetRecord(raw: PresetRecord | Json): PanelPreset;
-export function presetRecord(raw: PresetRecord | Json | null | undefined): PanelPreset | null | undefined;
-export function presetRecord(given: PresetRecord | Json | null | undefined): PanelPreset | null | undefined {
+export function presetRecord(raw: PresetRecord | VendorRecord): PanelPreset;
+export function presetRecord(raw: PresetRecord | VendorRecord | null | undefined): PanelPreset | null | undefined;
+export function presetRecord(given: PresetRecord | VendorRecord | null | undefined): PanelPreset | null | undefined {
   if (!given || typeof given !== "object") return given;
-  const raw: Json = given;
-  if (isGameMode(raw.mode) && raw.targetGifts && typeof raw.targetGifts === "object" && !Array.isArray(raw.targetGifts)) {
+  const raw = given as VendorRecord;
+  if (isGameMode(raw.mode) && isRecord(raw.targetGifts)) {
     const gifts = raw.targetGifts.targetGifts;
-    return { ...raw, config: { [CONFIG_KEYS[raw.mode as GameMode]]: raw.config ?? {} }, targetGifts: Array.isArray(gifts) ? gifts : [] } as PanelPreset;
+    return { ...raw, config: { [CONFIG_KEYS[raw.mode]]: raw.config ?? {} }, targetGifts: Array.isArray(gifts) ? gifts : [] } as PanelPreset;
   }
   const mode = typeof raw.mode === "string" ? raw.mode : raw.gameMode !== undefined ? modeOf(raw.gameMode) : undefined;
-  const config = raw.config && typeof raw.config === "object" ? raw.config : (parsed(raw.configJson) as Json | undefined) ?? {};
-  const gifts = Array.isArray(raw.targetGifts) ? raw.targetGifts : (parsed(raw.targetGiftsJson) as Json | undefined)?.targetGifts ?? [];
+  const config = raw.config && typeof raw.config === "object" ? raw.config : parsed(raw.configJson) ?? {};
+  const gifts = Array.isArray(raw.targetGifts) ? raw.targetGifts : giftsOfText(raw.targetGiftsJson) ?? [];
   // The vendor's record, read leniently: what it lacks the panels default.
   return { ...raw, mode, config, targetGifts: Array.isArray(gifts) ? gifts : [] } as PanelPreset;
 }

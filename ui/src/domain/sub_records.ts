@@ -8,9 +8,6 @@ export const MAX_VISIBLE_RANK = 100;
 export const MAX_SCORE = 999_999_999;
 export const MAX_TITLE_LENGTH = 30;
 
-// Untyped: preset configuration as the vendor stores it, read field by field by the normalisers and panels.
-export type Json = Record<string, any>;
-
 /// A finite number, or a text that reads as one; else null.
 export function numberOf(value: unknown): number | null {
   if (typeof value === "number") return Number.isFinite(value) ? value : null;
@@ -43,7 +40,7 @@ export function boolOr(value: unknown, fallback: boolean): boolean {
   return typeof value === "boolean" ? value : fallback;
 }
 
-export function isRecord(value: unknown): value is Json {
+export function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 

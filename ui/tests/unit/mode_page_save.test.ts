@@ -2,7 +2,8 @@ import { mount } from "@vue/test-utils";
 import { createPinia, setActivePinia } from "pinia";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defineComponent, ref } from "vue";
-import type { Json } from "../../src/domain/sub_records";
+// The vendor's bodies and records as the cases build and read them.
+type Loose = Record<string, any>;
 
 // The vendor's preset store: every update answers with the stored record,
 // which the store normalises and extends with its own ids.
@@ -13,7 +14,7 @@ const vendor = vi.hoisted(() => ({
 }));
 vi.mock("../../src/api/presets", async (original) => ({
   ...(await original<any>()),
-  updatePreset: async (_caller: unknown, id: string, body: Json) => {
+  updatePreset: async (_caller: unknown, id: string, body: Loose) => {
     vendor.bodies.push(JSON.parse(JSON.stringify(body)));
     if (vendor.hold) await new Promise<void>((release) => vendor.held.push(release));
     const solo = { ...body.solo, roundDuration: Math.min(600, body.solo.roundDuration), keywordSetId: `kw-${vendor.bodies.length}` };
@@ -46,7 +47,7 @@ await import("../../src/pages/free_mode/FreeMode.vue");
 // A mode page whose working copy is the stored record as it is.
 const Page = defineComponent({
   setup(_props, { expose }) {
-    const working = ref<Json>({});
+    const working = ref<Loose>({});
     const page = useModePage({
       mode: "solo",
       newConfig: () => ({}),
@@ -65,7 +66,7 @@ const Page = defineComponent({
   },
 });
 
-const stored = (id: string, mode = "SOLO", config: Json = { roundDuration: 120 }) =>
+const stored = (id: string, mode = "SOLO", config: Loose = { roundDuration: 120 }) =>
   presetOfVendor({ id, name: "Config1", gameMode: mode, configJson: JSON.stringify({ [mode.toLowerCase()]: config }) }, () => ({}));
 
 describe("a mode page's save answered by the vendor", () => {
@@ -87,7 +88,7 @@ describe("a mode page's save answered by the vendor", () => {
     const wrapper = mount(Page);
     await vi.advanceTimersByTimeAsync(0);
     const vm = wrapper.vm as any;
-    const edit = (patch: Json) => (vm.working = { ...vm.working, ...patch });
+    const edit = (patch: Loose) => (vm.working = { ...vm.working, ...patch });
     return { vm, edit, page: vm.page as ReturnType<typeof useModePage> };
   }
 

@@ -12,7 +12,7 @@ function board(given: { live?: Record<string, number>; kept?: Record<string, num
     preset: ref({ anchors: Object.entries(given.kept ?? {}).map(([id, totalScore]) => ({ id, totalScore })) } as any),
     snap: ref(given.live ? ({ anchors: Object.entries(given.live).map(([id, score]) => ({ id, score })) } as any) : null),
     pk: ref({ defenderIds: ["a"], attackerIds: ["b"] } as any),
-    config: ref({ scoringMethod: given.method ?? "individual" }),
+    config: ref({ scoringMethod: given.method ?? "individual" } as any),
     records: ref(given.records ?? []),
     running: ref(given.running ?? false),
     currentRound: ref(2),

@@ -2,7 +2,9 @@ import { createPinia, setActivePinia } from "pinia";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { effectScope, nextTick, ref } from "vue";
 
-const vendor = vi.hoisted(() => ({ steps: [] as string[], answers: [] as { success: boolean; error?: string }[] }));
+type Answer = { success: boolean; error?: string };
+// An answer may be held back: a promise the case settles later.
+const vendor = vi.hoisted(() => ({ steps: [] as string[], answers: [] as (Answer | Promise<Answer>)[] }));
 vi.mock("../../src/api/sessions", () => ({
   sessionsApi: {
     reviveStep: async (_c: unknown, id: string, roundId: string, step: string) => {
@@ -104,6 +106,72 @@ describe("the PK revive", () => {
       await flush();
       expect(vendor.steps).toEqual(Array(row.steps).fill("s1/r1/end"));
       expect(panel.loads).toEqual([1]);
+      panel.stop();
+    }
+  });
+
+  it("answers a revive round's end for that round only: an older round's late answer stands for no other", async () => {
+    const panel = revivePanel();
+    let release!: (answer: Answer) => void;
+    vendor.answers.push(new Promise<Answer>((settle) => (release = settle)), { success: false, error: "down" }, { success: false, error: "down" });
+    panel.set({ phase: "ended", result: "success", endedAt: 5 });
+    await flush();
+    // A new revive round ends while the older one's end is still in flight:
+    // its own end is posted, and closing it answers its own refusal.
+    panel.set({ roundId: "r2", result: "failed", endedAt: 9 });
+    await flush();
+    expect(await panel.revive.closeRevive()).toBe(false);
+    expect(vendor.steps).toEqual(["s1/r1/end", "s1/r2/end", "s1/r2/end"]);
+    // The older round's answer is kept for that round, without reloading
+    // the records of the round shown.
+    release({ success: true });
+    await flush();
+    expect(panel.loads).toEqual([]);
+    panel.set({ endedAt: 10 });
+    await flush();
+    expect(vendor.steps).toEqual(["s1/r1/end", "s1/r2/end", "s1/r2/end", "s1/r2/end"]);
+    expect(panel.loads).toEqual([1]);
+    expect(await panel.revive.closeRevive()).toBe(true);
+    expect(vendor.steps).toHaveLength(4);
+    panel.stop();
+  });
+
+  it("reports a refused background step with its step and round, and posts it again as before", async () => {
+    const rows: { name: string; run: (panel: ReturnType<typeof revivePanel>) => Promise<void>; step: string; steps: string[] }[] = [
+      {
+        name: "the pause at zero, posted again before the revive resumes",
+        run: async (panel) => {
+          panel.set({ phase: "paused", remainingSeconds: 0 });
+          await flush();
+          await panel.revive.reviveMain();
+        },
+        step: "pause",
+        steps: ["s1/r1/pause", "s1/r1/pause", "s1/r1/resume"],
+      },
+      {
+        name: "the end, posted again on the next change",
+        run: async (panel) => {
+          panel.set({ phase: "ended", result: "success", endedAt: 5 });
+          await flush();
+          panel.set({ endedAt: 6 });
+          await flush();
+        },
+        step: "end",
+        steps: ["s1/r1/end", "s1/r1/end"],
+      },
+    ];
+    for (const row of rows) {
+      const logs: { message: string; data: unknown }[] = [];
+      (window as any).electronAPI = {
+        logs: { write: (entry: { message: string; data: unknown }) => void logs.push(entry) },
+        runtime: { resumeRevive: async () => ({ success: true }) },
+      };
+      vendor.steps = [];
+      vendor.answers = [{ success: false, error: "busy" }];
+      const panel = revivePanel();
+      await row.run(panel);
+      expect(vendor.steps, row.name).toEqual(row.steps);
+      expect(logs.map((l) => l.data), row.name).toEqual([{ step: row.step, sessionId: "s1", roundId: "r1", error: "busy" }]);
       panel.stop();
     }
   });

@@ -19,11 +19,9 @@ import {
   resolveAvatarSize,
   roundedIn,
   type AvatarSize,
-  type EliminationLineConfig,
-  type InteractiveVoteConfig,
-  type UserRankWidgetConfig,
-  type Json,
 } from "../../domain/sub_records";
+import type { FreeConfig, FreeLeaderboard, FreeRules, Stored } from "../../domain/mode_configs";
+export type { FreeLeaderboard, FreeRules } from "../../domain/mode_configs";
 
 /// The default texts in the interface's language.
 export interface ConfigTexts {
@@ -44,46 +42,14 @@ export const LEADERBOARD_FIELDS = [
   "leaderboardItemsPerColumn",
   "leaderboardElimination",
 ] as const;
-
-export interface FreeLeaderboard {
-  leaderboardWidgetEnabled: boolean;
-  showAnchorName: boolean;
-  showAnchorAvatar: boolean;
-  leaderboardAvatarSize: AvatarSize;
-  showTotalScore: boolean;
-  showGiftCount: boolean;
-  leaderboardTitle: string;
-  leaderboardLayoutDirection: "vertical" | "horizontal";
-  leaderboardItemsPerColumn: number;
-  leaderboardElimination: EliminationLineConfig;
-  // Read for the widgets; no control edits them.
-  showProgressBar: boolean;
-  showCountdown: boolean;
-  theme: "default" | "neon" | "minimal";
-  layout: "vertical" | "horizontal";
-}
-
-/// The rules part: every stored key other than the leaderboard's, kept.
-export type FreeRules = Json & {
-  roundDuration: number;
-  targetScoreEnabled: boolean;
-  targetScore: number;
-  targetMode: "fixed" | "chase";
-  noChaseFallback: "fixed" | "free";
-  rankChaseTitleVisible: boolean;
-  autoPauseOnTimeout: boolean;
-  showRoundNumber: boolean;
-  displayRange: [number, number];
-  interactiveVote: InteractiveVoteConfig;
-  userRankWidget: UserRankWidgetConfig;
-};
+type LeaderboardField = (typeof LEADERBOARD_FIELDS)[number];
 
 export interface FreeWorking {
   rules: FreeRules;
   leaderboard: FreeLeaderboard;
 }
 
-export function newFreeConfig(texts: ConfigTexts): Json {
+export function newFreeConfig(texts: ConfigTexts): Stored<FreeConfig> {
   return {
     type: "FREE",
     scoreVisible: true,
@@ -111,8 +77,8 @@ export function newFreeConfig(texts: ConfigTexts): Json {
 }
 
 export function loadFreeConfig(stored: unknown, texts: ConfigTexts): FreeWorking {
-  const s: Json = isRecord(stored) ? stored : {};
-  const rules: Json = {};
+  const s: Record<string, unknown> = isRecord(stored) ? stored : {};
+  const rules: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(s)) if (!(LEADERBOARD_FIELDS as readonly string[]).includes(key)) rules[key] = value;
   Object.assign(rules, {
     scoreVisible: boolOr(s.scoreVisible, true),
@@ -148,10 +114,10 @@ export function loadFreeConfig(stored: unknown, texts: ConfigTexts): FreeWorking
   return { rules: rules as FreeRules, leaderboard };
 }
 
-function leaderboardFields(l: FreeLeaderboard): Json {
-  const out: Json = {};
+function leaderboardFields(l: FreeLeaderboard): Pick<FreeLeaderboard, LeaderboardField> {
+  const out: Record<string, unknown> = {};
   for (const key of LEADERBOARD_FIELDS) out[key] = l[key];
-  return out;
+  return out as Pick<FreeLeaderboard, LeaderboardField>;
 }
 
 /// What of the working copy goes into the save signature.
@@ -177,13 +143,13 @@ export function freeSignaturePart(w: FreeWorking) {
 
 /// The record saved when the preset is not being played: the whole rules
 /// part and the ten leaderboard fields.
-export function freeFullConfig(w: FreeWorking): Json {
+export function freeFullConfig(w: FreeWorking): Stored<FreeConfig> {
   return { ...w.rules, displayRange: normaliseRange(w.rules.displayRange, [1, 100]), ...leaderboardFields(w.leaderboard) };
 }
 
 /// The record saved while a round runs: the stored one with only the
 /// settings a round leaves editable taken from the page.
-export function freeReducedConfig(stored: unknown, w: FreeWorking, texts: ConfigTexts): Json {
+export function freeReducedConfig(stored: unknown, w: FreeWorking, texts: ConfigTexts): Stored<FreeConfig> {
   const base = isRecord(stored) && Object.keys(stored).length > 0 ? stored : newFreeConfig(texts);
   return {
     ...base,

@@ -7,7 +7,8 @@ import { newPkConfig } from "./pk_config";
 import { newMultiPkConfig } from "./multi_pk_config";
 import type { GameMode, PresetRecord } from "../../domain/preset_record";
 import { presetOfVendor } from "../../domain/preset_record";
-import type { Json } from "../../domain/sub_records";
+import type { StoredModeConfig } from "../../domain/mode_configs";
+import { isRecord } from "../../domain/sub_records";
 
 export function configTexts(): ConfigTexts {
   return {
@@ -22,7 +23,7 @@ export const positionLabel = (n: number) => t("positionLabel", { n });
 /// The sticker page fills in its own defaults when it loads the record. The
 /// PK defaults leave the right avatar open: a stored display without it
 /// follows its own left avatar.
-export function modeDefaults(mode: GameMode): Json {
+export function modeDefaults(mode: GameMode): StoredModeConfig {
   const texts = configTexts();
   switch (mode) {
     case "free":
@@ -41,6 +42,7 @@ export function modeDefaults(mode: GameMode): Json {
   }
 }
 
-export function presetFromVendor(record: Json): PresetRecord {
-  return presetOfVendor(record, modeDefaults);
+/// A vendor's answer read as a preset; what is not a record reads as an empty one.
+export function presetFromVendor(record: unknown): PresetRecord {
+  return presetOfVendor(isRecord(record) ? record : {}, modeDefaults);
 }

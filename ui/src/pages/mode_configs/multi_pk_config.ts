@@ -1,54 +1,14 @@
 // The multi-anchor PK configuration: the new preset, the normalisation on
 // load, the positions with their anchors and gifts, the target gifts and
 // the two save bodies.
-import { isRecord, normaliseUserRank, positiveOr, roundedIn, type Json, type LeaderboardWidgetConfig, type UserRankWidgetConfig } from "../../domain/sub_records";
+import { isRecord, normaliseUserRank, positiveOr, roundedIn } from "../../domain/sub_records";
 import type { ConfigTexts } from "./free_config";
 import { normaliseModeLeaderboard, type GiftDisplayMap, type GiftEntry } from "./pk_config";
 import type { LibraryAnchor, PresetAnchor } from "../../domain/preset_record";
+import { POSITION_COLORS, type MultiPkConfig, type MultiPkPosition, type PlayerCount, type PositionColor } from "../../domain/mode_configs";
+export { PLAYER_COUNTS, POSITION_COLORS, type MultiPkConfig, type MultiPkDisplay, type MultiPkPosition, type PlayerCount, type PositionColor } from "../../domain/mode_configs";
 
-export const PLAYER_COUNTS = [3, 4, 5] as const;
-export type PlayerCount = (typeof PLAYER_COUNTS)[number];
 export const MAX_POSITION_GIFTS = 6;
-export const POSITION_COLORS = ["pink", "cyan", "amber", "violet", "emerald"] as const;
-export type PositionColor = (typeof POSITION_COLORS)[number];
-
-export interface MultiPkPosition {
-  position: number;
-  anchorId: string | null;
-  label: string;
-  color: PositionColor;
-  giftIds: string[];
-}
-
-export interface MultiPkDisplay {
-  showCurrentRound: boolean;
-  showParticipantCount: boolean;
-  showNickname: boolean;
-  showWinStreak: boolean;
-  showUserAvatar: boolean;
-  countdownDarkBackground: boolean;
-  countdownPositionFlip: boolean;
-}
-
-export interface MultiPkConfig extends Json {
-  scoreVisible: boolean;
-  playerCount: PlayerCount;
-  winnerCount: number;
-  rotationMode: "manual" | "auto";
-  theme: "zelto";
-  widgetStyle: "style1" | "style2";
-  display: MultiPkDisplay;
-  countdownEnabled: boolean;
-  countdownDuration: number;
-  autoPauseOnTimeout: boolean;
-  singleGiftBindEnabled: boolean;
-  exclusiveGiftLimitEnabled: boolean;
-  cumulativeWinsEnabled: boolean;
-  positions: MultiPkPosition[];
-  leaderboardWidget: LeaderboardWidgetConfig;
-  userRankWidget: UserRankWidgetConfig;
-}
-
 /// The default label of position n.
 export type PositionLabel = (n: number) => string;
 
@@ -64,7 +24,7 @@ export function normalisePositionGiftIds(value: unknown, max: number): string[] 
 }
 
 function normalisePosition(value: unknown, n: number, label: PositionLabel, maxGifts: number): MultiPkPosition {
-  const p: Json = isRecord(value) ? value : {};
+  const p: Record<string, unknown> = isRecord(value) ? value : {};
   const anchorId = typeof p.anchorId === "string" && p.anchorId.trim() ? p.anchorId.trim() : null;
   return {
     position: n,
@@ -78,8 +38,8 @@ function normalisePosition(value: unknown, n: number, label: PositionLabel, maxG
 export const clampedWinners = (value: unknown, playerCount: number) => roundedIn(value === 0 ? undefined : value, 1, playerCount - 1, 1);
 
 export function normaliseMultiPkConfig(stored: unknown, texts: ConfigTexts, label: PositionLabel): MultiPkConfig {
-  const s: Json = isRecord(stored) ? stored : {};
-  const d: Json = isRecord(s.display) ? s.display : {};
+  const s: Record<string, unknown> = isRecord(stored) ? stored : {};
+  const d: Record<string, unknown> = isRecord(s.display) ? s.display : {};
   const playerCount: PlayerCount = s.playerCount === 4 || s.playerCount === 5 ? s.playerCount : 3;
   const widgetStyle = s.widgetStyle === "style2" ? "style2" : "style1";
   const limit = s.exclusiveGiftLimitEnabled === true;

@@ -8,83 +8,26 @@ import {
   numberOf,
   positiveOr,
   roundedIn,
-  type Json,
   type LeaderboardWidgetConfig,
-  type UserRankWidgetConfig,
 } from "../../domain/sub_records";
 import type { ConfigTexts } from "./free_config";
 import { defaultLeaderboardWidget } from "../../components/config/leaderboard_widget";
 import type { PresetAnchor } from "../../domain/preset_record";
-import { newEffectWidget, normaliseEffectWidget, type EffectWidgetConfig } from "./pk_effects";
+import { newEffectWidget, normaliseEffectWidget } from "./pk_effects";
+import { PK_SKINS, type DelayRule, type GiftEntry, type PkConfig, type PkDisplay, type PkRevive, type PkSkin } from "../../domain/mode_configs";
+export { PK_SKINS, type DelayRule, type GiftEntry, type PkConfig, type PkDisplay, type PkRevive, type PkSkin } from "../../domain/mode_configs";
 
 export const MAX_SIDE_GIFTS = 9;
 export const MAX_DELAY_RULES = 3;
 
-export const PK_SKINS = ["classic", "tiktok", "simple", "fifa", "zelto", "arcade", "cute", "energy", "arcade2"] as const;
-export type PkSkin = (typeof PK_SKINS)[number];
 /// The skins the picker offers ("fifa" is kept when stored, never offered).
 export const OFFERED_SKINS: readonly PkSkin[] = ["classic", "tiktok", "simple", "zelto", "arcade", "cute", "energy", "arcade2"];
 export const NEW_SKINS: readonly PkSkin[] = ["zelto", "arcade", "cute", "energy", "arcade2"];
 /// Skins whose layout leaves room for a win streak beside the defender.
 const NO_SIDE_ROOM: readonly PkSkin[] = ["classic", "tiktok", "fifa", "zelto", "arcade", "cute", "energy", "arcade2"];
 
-export interface GiftEntry {
-  giftId: string;
-  giftName: string;
-  giftIcon: string;
-}
-
 /// Gift names and icons known while editing, by id.
 export type GiftDisplayMap = Map<string, { name: string; icon: string }>;
-
-export interface PkDisplay {
-  showCurrentRound: boolean;
-  showParticipantCount: boolean;
-  showWinStreak: boolean;
-  showAvatar: boolean;
-  showAnchorName: boolean;
-  showUserAvatar: boolean;
-  showPkScore: boolean;
-  showLeftWinStreak: boolean;
-  countdownDarkBackground: boolean;
-  useFixedSideName: boolean;
-  showRightAvatar: boolean;
-  defenderFixedName: string;
-  attackerFixedName: string;
-}
-
-export interface DelayRule {
-  triggerPercent: number;
-  delaySeconds: number;
-}
-
-export interface PkRevive {
-  enabled: boolean;
-  requiredWinStreak: number;
-  countdownSeconds: number;
-  delayRules: DelayRule[];
-  autoPauseOnTimeout: boolean;
-}
-
-export interface PkConfig extends Json {
-  scoreVisible: boolean;
-  display: PkDisplay;
-  widgetStyle: PkSkin;
-  advantage: "defender" | "attacker" | "draw";
-  autoRotateRosterEnabled: boolean;
-  scoringMethod: "individual" | "split" | "defender";
-  countdownEnabled: boolean;
-  countdownDuration: number;
-  autoPauseOnTimeout: boolean;
-  singleGiftBindEnabled: boolean;
-  exclusiveGiftFollowEnabled: boolean;
-  defenderGiftIds: GiftEntry[];
-  attackerGiftIds: GiftEntry[];
-  revive: PkRevive;
-  leaderboardWidget: LeaderboardWidgetConfig;
-  userRankWidget: UserRankWidgetConfig;
-  effectWidget: EffectWidgetConfig;
-}
 
 export type Side = "defender" | "attacker";
 export const SIDE_KEYS: Record<Side, "defenderGiftIds" | "attackerGiftIds"> = { defender: "defenderGiftIds", attacker: "attackerGiftIds" };
@@ -121,7 +64,7 @@ function zeroAsMissing(value: unknown): unknown {
 /// The leaderboard over the mode's defaults, with items per column and the
 /// range taking their defaults for 0 or a non-number.
 export function normaliseModeLeaderboard(value: unknown, texts: ConfigTexts, showRoundCountDefault: boolean): LeaderboardWidgetConfig {
-  const v: Json = isRecord(value) ? { ...value } : {};
+  const v: Record<string, unknown> = isRecord(value) ? { ...value } : {};
   v.itemsPerColumn = zeroAsMissing(v.itemsPerColumn);
   if (Array.isArray(v.displayRange)) v.displayRange = v.displayRange.map(zeroAsMissing);
   if (!showRoundCountDefault) v.showRoundCount = v.showRoundCount === true;
@@ -137,7 +80,7 @@ export function normaliseDelayRules(value: unknown): DelayRule[] {
 }
 
 function normaliseRevive(value: unknown): PkRevive {
-  const r: Json = isRecord(value) ? value : {};
+  const r: Record<string, unknown> = isRecord(value) ? value : {};
   return {
     enabled: off(r.enabled),
     requiredWinStreak: roundedIn(zeroAsMissing(r.requiredWinStreak), 1, 99, 10),
@@ -148,7 +91,7 @@ function normaliseRevive(value: unknown): PkRevive {
 }
 
 function normaliseDisplay(value: unknown): PkDisplay {
-  const d: Json = isRecord(value) ? value : {};
+  const d: Record<string, unknown> = isRecord(value) ? value : {};
   return {
     showCurrentRound: on(d.showCurrentRound),
     showParticipantCount: on(d.showParticipantCount),
@@ -167,7 +110,7 @@ function normaliseDisplay(value: unknown): PkDisplay {
 }
 
 export function normalisePkConfig(stored: unknown, texts: ConfigTexts, names: GiftDisplayMap = new Map()): PkConfig {
-  const s: Json = isRecord(stored) ? stored : {};
+  const s: Record<string, unknown> = isRecord(stored) ? stored : {};
   const follow = off(s.exclusiveGiftFollowEnabled);
   const single = off(s.singleGiftBindEnabled) || follow;
   const max = single ? 1 : MAX_SIDE_GIFTS;

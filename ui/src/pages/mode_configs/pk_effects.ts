@@ -1,14 +1,14 @@
 // The PK effect widget's catalogue (scenes shown by score ratio, dividers
 // between the sides), the normalisation of a stored effect record and the
 // threshold rules of the scene levels.
-import { clamp, isRecord, numberOf, roundedIn, type Json } from "../../domain/sub_records";
+import { clamp, isRecord, numberOf, roundedIn } from "../../domain/sub_records";
+import type { Animation, DividerRecord, EffectWidgetConfig, SceneRecord } from "../../domain/mode_configs";
+export type { DividerRecord, EffectWidgetConfig, SceneRecord } from "../../domain/mode_configs";
 
 export const EFFECT_FOLDER = "pk/effect/";
 export const DIVIDER_FOLDER = "pk/divider/";
 export const MAX_SCENE_THRESHOLD = 50;
 export const MAX_INSET_PERCENT = 49;
-
-type Animation = "phases" | "sprite" | "dual";
 
 interface SceneEntry {
   effectId: string;
@@ -57,35 +57,6 @@ export const DIVIDERS: readonly { effectId: string; effectName: string; labelKey
   { effectId: "divider_lightning_purple", effectName: "Purple Lightning", labelKey: "purpleLightning" },
   { effectId: "divider_princess", effectName: "Princess Divider", labelKey: "princess" },
 ];
-
-export interface SceneRecord {
-  effectId: string;
-  effectName: string;
-  levelCount: 1 | 3;
-  levelImages: string[];
-  animation: Animation;
-  phaseImages: { start: string; loop: string; end: string }[];
-  spriteImage: string;
-  dualImages: { breakdown: string; proud: string } | null;
-  phaseDurations: { start: number; end: number };
-  thresholds: number[];
-  minScoreToShow: number;
-}
-
-export interface DividerRecord {
-  effectId: string;
-  effectName: string;
-  imageUrl: string;
-  topInsetPercent: number;
-  bottomInsetPercent: number;
-}
-
-/// A null scene or divider is "none".
-export interface EffectWidgetConfig {
-  enabled: boolean;
-  scene: SceneRecord | null;
-  divider: DividerRecord | null;
-}
 
 const THREE_LEVELS = [50, 30, 20];
 
@@ -191,7 +162,7 @@ export function normaliseDivider(value: unknown): DividerRecord | null {
 }
 
 export function normaliseEffectWidget(value: unknown): EffectWidgetConfig {
-  const v: Json = isRecord(value) ? value : {};
+  const v: Record<string, unknown> = isRecord(value) ? value : {};
   return { enabled: v.enabled === true, scene: normaliseScene(v.scene), divider: normaliseDivider(v.divider) };
 }
 

@@ -13,13 +13,11 @@ import {
   numberOf,
   positiveOr,
   roundedIn,
-  type InteractiveVoteConfig,
-  type Json,
-  type LeaderboardWidgetConfig,
-  type UserRankWidgetConfig,
 } from "../../domain/sub_records";
 import type { ConfigTexts } from "./free_config";
 import { defaultLeaderboardWidget } from "../../components/config/leaderboard_widget";
+import type { SoloConfig } from "../../domain/mode_configs";
+export type { SoloConfig } from "../../domain/mode_configs";
 
 export {
   editedItemsPerColumn,
@@ -32,34 +30,6 @@ export {
 export const STAGE_NAME_LENGTH = 16;
 export const AVATAR_THRESHOLDS = [500, 1000, 2000, 5000] as const;
 
-export interface SoloConfig extends Json {
-  subMode: "free" | "stage";
-  roundDuration: number;
-  tenSecondsCountdownMode: "auto" | "manual";
-  numberStyle: 1 | 2 | 3;
-  autoPauseOnTimeout: boolean;
-  scoreVisible: boolean;
-  anchorNameVisible: boolean;
-  anchorAvatarVisible: boolean;
-  interactiveVote: InteractiveVoteConfig;
-  userAvatarEffect: { enabled: boolean; level1Threshold: number; level2Threshold: number; level3Threshold: number; level4Threshold: number };
-  free: { level2Score: number; level3Score: number };
-  stage: {
-    level1Score: number;
-    level2Score: number;
-    level3Score: number;
-    feverEnabled: boolean;
-    overflowToFever: boolean;
-    feverDuration: number;
-    level1Name: string;
-    level2Name: string;
-    level3Name: string;
-    feverName: string;
-  };
-  leaderboardWidget: LeaderboardWidgetConfig;
-  userRankWidget: UserRankWidgetConfig;
-}
-
 export function newSoloConfig(texts: ConfigTexts): SoloConfig {
   return normaliseSoloConfig({}, texts);
 }
@@ -70,10 +40,10 @@ function score(value: unknown, low: number, fallback: number): number {
 }
 
 export function normaliseSoloConfig(stored: unknown, texts: ConfigTexts): SoloConfig {
-  const s: Json = isRecord(stored) ? stored : {};
-  const effect: Json = isRecord(s.userAvatarEffect) ? s.userAvatarEffect : {};
-  const free: Json = isRecord(s.free) ? s.free : {};
-  const stage: Json = isRecord(s.stage) ? s.stage : {};
+  const s: Record<string, unknown> = isRecord(stored) ? stored : {};
+  const effect: Record<string, unknown> = isRecord(s.userAvatarEffect) ? s.userAvatarEffect : {};
+  const free: Record<string, unknown> = isRecord(s.free) ? s.free : {};
+  const stage: Record<string, unknown> = isRecord(s.stage) ? s.stage : {};
   const level2 = score(free.level2Score, 1, 5000);
   const stage1 = score(stage.level1Score, 1, 2500);
   const stage2 = score(stage.level2Score, stage1, 5000);

@@ -18,106 +18,22 @@ import {
   numberOf,
   positiveOr,
   roundedIn,
-  type InteractiveVoteConfig,
-  type Json,
   type LeaderboardWidgetConfig,
-  type UserRankWidgetConfig,
 } from "../../domain/sub_records";
 import type { ConfigTexts } from "./free_config";
+import { COLOURS, EFFECT_RANGES, LAYOUTS, type Colour, type GameplayGift, type Layout, type SourceType, type StickerConfig, type StickerLeaderboard, type StickerPage, type StickerSlot, type TeamStyle } from "../../domain/mode_configs";
+export { COLOURS, EFFECT_RANGES, LAYOUTS, type Colour, type GameplayGift, type Layout, type SourceType, type StickerConfig, type StickerLeaderboard, type StickerPage, type StickerSlot, type StickerTeam, type TeamStyle } from "../../domain/mode_configs";
 
-export const LAYOUTS = ["8x3", "7x3", "6x3", "5x3", "4x3", "vertical"] as const;
-export type Layout = (typeof LAYOUTS)[number];
 const LAYOUT_CELLS: Record<Layout, number> = { "8x3": 24, "7x3": 21, "6x3": 18, "5x3": 15, "4x3": 12, vertical: 18 };
 
-export const COLOURS = {
-  gold: "#FFBA5A",
-  gray: "#B3B9C4",
-  green: "#4ADE80",
-  pink: "#FF6BBA",
-  purple: "#A666FB",
-  red: "#F87171",
-  white: "#FFFFFF",
-  blue: "#23C8F5",
-} as const;
-export type Colour = keyof typeof COLOURS;
 const TEAM_COLOURS: Colour[] = ["pink", "blue", "gold", "purple"];
 const isColour = (v: unknown): v is Colour => typeof v === "string" && Object.hasOwn(COLOURS, v);
 
-export const EFFECT_RANGES = ["none", "top1", "top2", "top3", "top4", "top5", "top6", "all"] as const;
 export const MAX_GAMEPLAY_GIFTS = 9;
 export const DISPLAY_NAME_LENGTH = 20;
 export const MAX_EFFECT_ID = 14;
 export const PICTURE_EFFECTS = 7;
 export const MAX_GAMEPLAY_SECONDS = 999;
-
-export type SourceType = "gameplay" | "anchor_exclusive";
-export interface StickerSlot {
-  slotIndex: number;
-  sourceType: SourceType;
-  anchorId?: string;
-  gameplayGiftId?: string;
-  label: string;
-}
-export interface StickerPage {
-  page: "A" | "B";
-  slots: StickerSlot[];
-}
-export interface GameplayGift {
-  giftId: string;
-  giftName: string;
-  giftIcon: string;
-  effectImageUrl: string;
-  effectId: number;
-  durationSeconds: number;
-  displayName: string;
-  gridIndex: number;
-}
-export interface StickerTeam {
-  name: string;
-  color: Colour;
-}
-export interface TeamStyle {
-  teamCount: number;
-  columnCount: number;
-  rowCount: number;
-  teamIconBk: 0 | 1 | 2;
-  hidePkBar: boolean;
-  teams: StickerTeam[];
-}
-export interface StickerLeaderboard extends LeaderboardWidgetConfig {
-  showAvatar: boolean;
-  showExclusiveGift: boolean;
-}
-
-export interface StickerConfig extends Json {
-  type: "scoring" | "normal";
-  layoutPreset: Layout;
-  danceModel: "timing" | "team";
-  teamStyle: TeamStyle;
-  countdownEnabled: boolean;
-  countdownDuration: number;
-  decayEnabled: boolean;
-  decayDuration: number;
-  dynamicIconEnabled: boolean;
-  backgroundEffect: { enabled: boolean; basis: "score" | "recent"; range: (typeof EFFECT_RANGES)[number]; color: Colour };
-  interactiveVote: InteractiveVoteConfig & { showIntervalSeconds: number; showDurationSeconds: number };
-  countdownDarkBackground: boolean;
-  countdownAlign: "center" | "left" | "right";
-  gameplayQuantityVisible: boolean;
-  gamesWidgetEnabled: boolean;
-  scoreVisible: boolean;
-  exclusiveGiftAutoBindEnabled: boolean;
-  autoFlipEnabled: boolean;
-  flipInterval: number;
-  scoreDisplay: "quantity" | "round_score";
-  scoreBarEnabled: boolean;
-  scoreBarTargetScore: number;
-  autoPauseOnTimeout: boolean;
-  gameplayGifts: GameplayGift[];
-  pages: StickerPage[];
-  leaderboardWidget: StickerLeaderboard;
-  userRankWidget: UserRankWidgetConfig;
-}
 
 /// The cells of the board: by layout in the timing model, teams × columns ×
 /// rows in the team model.
@@ -157,7 +73,7 @@ const EFFECT_PICTURE = /widget_stickerdance_game_effect_(\d+)\.png$/;
 export const effectPicture = (id: number) =>
   id >= 1 && id <= PICTURE_EFFECTS ? resolveHostedImage(`sticker_dance/widget_stickerdance_game_effect_${id}.png`) : "";
 
-function effectOf(g: Json): number {
+function effectOf(g: Record<string, unknown>): number {
   if (typeof g.effectId === "number") return Number.isInteger(g.effectId) && g.effectId >= 0 && g.effectId <= MAX_EFFECT_ID ? g.effectId : 0;
   const m = typeof g.effectImageUrl === "string" ? EFFECT_PICTURE.exec(g.effectImageUrl.trim()) : null;
   const n = m ? Number(m[1]) : 0;
@@ -253,7 +169,7 @@ function normaliseTeamStyle(value: unknown): TeamStyle {
 
 function normaliseEffect(value: unknown): StickerConfig["backgroundEffect"] {
   const v = isRecord(value) ? value : {};
-  const stored = (EFFECT_RANGES as readonly string[]).includes(v.range) ? (v.range as StickerConfig["backgroundEffect"]["range"]) : "top1";
+  const stored = (EFFECT_RANGES as readonly unknown[]).includes(v.range) ? (v.range as StickerConfig["backgroundEffect"]["range"]) : "top1";
   return {
     enabled: typeof v.enabled === "boolean" ? v.enabled : stored !== "none",
     basis: v.basis === "recent" ? "recent" : "score",
@@ -291,9 +207,9 @@ function normaliseLeaderboard(value: unknown, texts: ConfigTexts): StickerLeader
 }
 
 export function normaliseStickerConfig(stored: unknown, texts: ConfigTexts): StickerConfig {
-  const s: Json = isRecord(stored) ? stored : {};
+  const s: Record<string, unknown> = isRecord(stored) ? stored : {};
   const team = s.danceModel === "team";
-  const layoutPreset: Layout = (LAYOUTS as readonly string[]).includes(s.layoutPreset) ? s.layoutPreset : "8x3";
+  const layoutPreset: Layout = (LAYOUTS as readonly unknown[]).includes(s.layoutPreset) ? (s.layoutPreset as Layout) : "8x3";
   const teamStyle = normaliseTeamStyle(s.teamStyle);
   const cells = boardCells({ danceModel: team ? "team" : "timing", layoutPreset, teamStyle });
   const vote = normaliseInteractiveVote(s.interactiveVote ?? defaultInteractiveVote());

@@ -14,7 +14,8 @@ import {
   updatePreset,
 } from "../../api/presets";
 import type { RuntimeSnapshot } from "../../bridge/runtime_snapshot";
-import type { Json } from "../../domain/sub_records";
+import type { Envelope } from "../../api/client";
+import type { StoredModeConfig } from "../../domain/mode_configs";
 import { t } from "../../i18n";
 import { useAppStore } from "../../stores/app";
 import { useToasts } from "../../stores/toasts";
@@ -58,7 +59,7 @@ export interface ModeConfigPage {
 
 export interface ModePageParts {
   mode: GameMode;
-  newConfig(): Json;
+  newConfig(): StoredModeConfig;
   /// Rebuilds the working copy from the preset (null: none shown).
   load(preset: PresetRecord | null): void;
   /// The working copy's configuration part of the signature.
@@ -71,8 +72,8 @@ export interface ModePageParts {
   saveInvalid?: boolean;
   /// Null when the settings a round leaves editable may be saved.
   validateReduced?(): string | null;
-  fullConfig(): Json;
-  reducedConfig(preset: PresetRecord): Json;
+  fullConfig(): StoredModeConfig;
+  reducedConfig(preset: PresetRecord): StoredModeConfig;
   usesTargetGifts: boolean;
   /// The target gifts a full save sends, when the page derives them from
   /// its record; else the stored ones are sent back.
@@ -128,7 +129,7 @@ export function useModePage(page: ModePageParts) {
   // The vendor's record replaces the container's; the current preset (the
   // deck's) is refreshed only when it is this one, so a save that settles
   // after the host moved on never takes the deck back to it.
-  function replacePreset(record: Json): PresetRecord {
+  function replacePreset(record: unknown): PresetRecord {
     const mapped = presetFromVendor(record);
     const wasCurrent = store.currentPreset?.id === mapped.id;
     store.presets = (store.presets as PresetRecord[]).map((p) => (p.id === mapped.id ? mapped : p));
@@ -138,7 +139,7 @@ export function useModePage(page: ModePageParts) {
 
   // The stored preset comes back into the working copy (the vendor's ids and
   // normalised values), unless the host typed on meanwhile.
-  async function afterUpdate(answer: Json, run: SaveRun) {
+  async function afterUpdate(answer: Envelope, run: SaveRun) {
     run.updated();
     const saved = replacePreset(answer.data);
     await pipeline.adopt(
@@ -160,7 +161,7 @@ export function useModePage(page: ModePageParts) {
       return;
     }
     if (page.validate?.()) return;
-    const body: Json = { name: name.value.trim() || current.name, [CONFIG_KEYS[page.mode]]: page.fullConfig() };
+    const body: Record<string, unknown> = { name: name.value.trim() || current.name, [CONFIG_KEYS[page.mode]]: page.fullConfig() };
     if (page.usesTargetGifts) body.targetGifts = page.targetGifts?.(current) ?? current.targetGifts?.targetGifts ?? [];
     const answer = await updatePreset(caller(), current.id, body);
     if (!answer.success || !answer.data) {
@@ -299,7 +300,7 @@ export function useModePage(page: ModePageParts) {
   const applyingToAll = ref(false);
   const clearingAll = ref(false);
 
-  async function anchorChange(run: (id: string) => Promise<Json>, failKey: string, failParams?: Record<string, unknown>) {
+  async function anchorChange(run: (id: string) => Promise<Envelope>, failKey: string, failParams?: Record<string, unknown>) {
     const current = preset.value;
     if (!current || locked.value) return null;
     const answer = await run(current.id);

@@ -3,7 +3,7 @@
 // The deck posts them as its rounds run; a configuration page posts the end
 // body when deleting a preset ends its open session.
 import type { FreeRoundRecord, RuntimeSnapshot } from "../../bridge/runtime_snapshot";
-import type { Json } from "../../domain/sub_records";
+import type { MultiPkConfig, PanelConfig, PkConfig, SoloConfig, Stored, StoredModeConfig } from "../../domain/mode_configs";
 import type { Mode } from "../../domain/session";
 import { stickerRoundRecord } from "./sticker_round";
 import { multiPkWinners, pkWinnerOf } from "./round_winners";
@@ -36,17 +36,19 @@ function participants(snapshot: RuntimeSnapshot | null, record: FreeRoundRecord 
   ];
 }
 
-/// The body of end-current for a mode.
-export function roundRecordOf(mode: Mode, snapshot: RuntimeSnapshot | null, config: Json = {}): Record<string, unknown> {
-  if (mode === "sticker") return stickerRoundRecord(snapshot, config?.sticker ?? config ?? {});
-  if (mode === "pk") return pkRoundRecordOf(snapshot, config);
-  if (mode === "multi_pk") return multiPkRoundRecordOf(snapshot, config);
+/// The body of end-current for a mode, from the mode's part of the preset's
+/// configuration (or a record holding it under the mode's key).
+export function roundRecordOf(mode: Mode, snapshot: RuntimeSnapshot | null, config: StoredModeConfig | PanelConfig = {}): Record<string, unknown> {
+  const keyed = config as PanelConfig;
+  if (mode === "sticker") return stickerRoundRecord(snapshot, keyed?.sticker ?? config ?? {});
+  if (mode === "pk") return pkRoundRecordOf(snapshot, config as Stored<PkConfig>);
+  if (mode === "multi_pk") return multiPkRoundRecordOf(snapshot, config as Stored<MultiPkConfig>);
   const record = endedRecord(snapshot);
   const id = record?.anchorId ?? snapshot?.activeAnchorId ?? null;
   const name = record?.anchorName ?? anchorName(snapshot, id);
   const people = participants(snapshot, record);
   if (mode === "solo") {
-    const solo = config?.solo ?? config ?? {};
+    const solo: Stored<SoloConfig> = keyed?.solo ?? (config as Stored<SoloConfig>) ?? {};
     const stage = snapshot?.solo?.subMode === "stage" || solo.subMode === "stage";
     const score = record ? num(record.score) : num(snapshot?.free?.currentRoundScore);
     const detail: Record<string, unknown> = {
@@ -105,7 +107,7 @@ function endedOf<T extends { roundNumber: number }>(snapshot: RuntimeSnapshot | 
 
 // A round the host ends is posted before the runtime settles it: its
 // winner is then the one the scores and the advantage rule give.
-function pkRoundRecordOf(snapshot: RuntimeSnapshot | null, config: Json): Record<string, unknown> {
+function pkRoundRecordOf(snapshot: RuntimeSnapshot | null, config: Stored<PkConfig>): Record<string, unknown> {
   const pk = snapshot?.pk;
   const record = endedOf(snapshot, pk?.roundRecords);
   const defender = record ? record.defenderAnchorId : pk?.defenderIds?.[0] ?? null;
@@ -143,7 +145,7 @@ function pkRoundRecordOf(snapshot: RuntimeSnapshot | null, config: Json): Record
   };
 }
 
-function multiPkRoundRecordOf(snapshot: RuntimeSnapshot | null, config: Json): Record<string, unknown> {
+function multiPkRoundRecordOf(snapshot: RuntimeSnapshot | null, config: Stored<MultiPkConfig>): Record<string, unknown> {
   const part = snapshot?.multiPk;
   const record = endedOf(snapshot, part?.roundRecords);
   const positions = record ? record.positions : part?.positions ?? [];

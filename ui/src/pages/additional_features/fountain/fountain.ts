@@ -103,7 +103,8 @@ export function normaliseFountain(value: unknown): FountainConfig {
   const d = defaultFountain();
   if (!isRecord(value)) return d;
   const bool = (v: unknown, fallback: boolean) => (v === undefined || v === null ? fallback : Boolean(v));
-  const shapes = Array.isArray(value.shapes) ? SHAPES.filter((s) => value.shapes.includes(s)) : d.shapes;
+  const given = value.shapes;
+  const shapes = Array.isArray(given) ? SHAPES.filter((s) => given.includes(s)) : d.shapes;
   let gifts = d.gifts;
   if (Array.isArray(value.gifts)) {
     gifts = [];
@@ -116,7 +117,7 @@ export function normaliseFountain(value: unknown): FountainConfig {
     like_enabled: bool(value.like_enabled, d.like_enabled),
     gift_enabled: bool(value.gift_enabled, d.gift_enabled),
     shapes,
-    color_mode: (COLOR_MODES as readonly string[]).includes(value.color_mode) ? value.color_mode : d.color_mode,
+    color_mode: (COLOR_MODES as readonly unknown[]).includes(value.color_mode) ? (value.color_mode as FountainConfig["color_mode"]) : d.color_mode,
     color: hexColour(value.color) ?? d.color,
     multiplier: ranged(value.multiplier, 1, 5, d.multiplier, Math.round),
     size: ranged(value.size, 0.3, 3, d.size, two),
@@ -124,7 +125,7 @@ export function normaliseFountain(value: unknown): FountainConfig {
     combo_height_scale: ranged(value.combo_height_scale, 0.5, 2, d.combo_height_scale, two),
     spread: ranged(value.spread, 0, 100, d.spread, Math.round),
     duration: ranged(value.duration, 1, 7, d.duration, two),
-    position: (POSITIONS as readonly string[]).includes(value.position) ? value.position : d.position,
+    position: (POSITIONS as readonly unknown[]).includes(value.position) ? (value.position as FountainConfig["position"]) : d.position,
     gifts,
   };
 }

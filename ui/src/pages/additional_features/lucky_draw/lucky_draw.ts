@@ -69,7 +69,7 @@ export function normaliseLuckyDraw(value: unknown): LuckyDrawConfig {
   return {
     title: text(v.title),
     skin: (SKINS as readonly string[]).includes(String(v.skin)) ? (String(v.skin) as Skin) : "1",
-    pointerPosition: (POINTERS as readonly string[]).includes(v.pointerPosition) ? v.pointerPosition : "top",
+    pointerPosition: (POINTERS as readonly unknown[]).includes(v.pointerPosition) ? (v.pointerPosition as Pointer) : "top",
     durationSeconds: normaliseDuration(v.durationSeconds),
     options: normaliseOptions(v.options),
   };

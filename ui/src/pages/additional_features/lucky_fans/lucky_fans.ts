@@ -67,7 +67,7 @@ export function normaliseCandidates(value: unknown): Candidate[] {
   return list.filter(isRecord).map((c) => ({
     name: text(c.name),
     score: numberOf(c.score) ?? 0,
-    source: (["manual", "gift_amount", "user_rank", "check_in_rank"].includes(c.source) ? c.source : "manual") as CandidateSource,
+    source: ((["manual", "gift_amount", "user_rank", "check_in_rank"] as unknown[]).includes(c.source) ? c.source : "manual") as CandidateSource,
     uniqueId: typeof c.uniqueId === "string" && c.uniqueId ? c.uniqueId : null,
   }));
 }

@@ -5,14 +5,14 @@ import { computed, type Ref } from "vue";
 import type { RuntimePkRoundRecord, RuntimeSnapshot } from "../../../bridge/runtime_snapshot";
 import type { PanelPreset } from "../../../domain/preset_record";
 import { pkAdjustmentTotals, pkSideStats, type PkAdjustedRound } from "./pk_roster";
+import type { PkConfig, Stored } from "../../../domain/mode_configs";
 
 export interface PkAnchorBoardOptions {
   preset: Readonly<Ref<PanelPreset | null>>;
   snap: Readonly<Ref<RuntimeSnapshot | null>>;
   pk: Readonly<Ref<NonNullable<RuntimeSnapshot["pk"]> | null>>;
   /// The preset's PK configuration (its scoring method).
-  // Untyped: the stored configuration record.
-  config: Readonly<Ref<Record<string, any>>>;
+  config: Readonly<Ref<Stored<PkConfig>>>;
   records: Readonly<Ref<RuntimePkRoundRecord[]>>;
   running: Readonly<Ref<boolean>>;
   currentRound: Readonly<Ref<number>>;

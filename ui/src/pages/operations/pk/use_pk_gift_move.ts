@@ -12,15 +12,15 @@ import { moveGift, movedGifts, moveScopes, scopeChoices, type MoveScope } from "
 import type { RoundLifeCycle } from "../shared/use_round_life_cycle";
 import { loadedPkRecord } from "./pk_round_gifts";
 import type { usePkSettledRounds } from "./use_pk_settled_rounds";
+import type { PkConfig, Stored } from "../../../domain/mode_configs";
 
 type Side = "defender" | "attacker" | "none";
 
 export interface PkGiftMoveOptions {
   cycle: Pick<RoundLifeCycle, "session" | "caller">;
   pk: Readonly<Ref<NonNullable<RuntimeSnapshot["pk"]> | null>>;
-  /// The preset's PK configuration (its binding switches).
-  // Untyped: the stored configuration record, each switch read with a default.
-  config: Readonly<Ref<Record<string, any>>>;
+  /// The preset's PK configuration (its binding switches), each switch read with a default.
+  config: Readonly<Ref<Stored<PkConfig>>>;
   snap: Readonly<Ref<RuntimeSnapshot | null>>;
   currentRound: Readonly<Ref<number>>;
   /// True while any step of the panel runs; `busy` names the panel's own.

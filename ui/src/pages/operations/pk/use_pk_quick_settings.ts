@@ -8,14 +8,14 @@ import { useToasts } from "../../../stores/toasts";
 import type { PanelPreset } from "../../../domain/preset_record";
 import { useQuickSettings } from "../shared/use_quick_settings";
 import type { RoundLifeCycle } from "../shared/use_round_life_cycle";
+import type { PkConfig, Stored } from "../../../domain/mode_configs";
 
 export interface PkQuickSettingsOptions {
   cycle: Pick<RoundLifeCycle, "session" | "snapshot" | "caller">;
   preset: ComputedRef<PanelPreset | null>;
   modeSettings: () => Record<string, unknown>;
-  /// The preset's PK configuration.
-  // Untyped: the stored configuration record, each switch read with a default.
-  config: Readonly<Ref<Record<string, any>>>;
+  /// The preset's PK configuration, each switch read with a default.
+  config: Readonly<Ref<Stored<PkConfig>>>;
   running: Readonly<Ref<boolean>>;
   locked: Readonly<Ref<boolean>>;
   reviveConfig: Readonly<Ref<{ autoPauseOnTimeout: boolean }>>;

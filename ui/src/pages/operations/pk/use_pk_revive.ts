@@ -3,6 +3,10 @@
 // vendor's session keeps its steps (config, start, pause, resume, end) and
 // the runtime plays it; a revive the runtime paused when its countdown ran
 // out is paused on the vendor's side too, and its end is kept there once.
+// The host's steps run as the round life cycle's do: one operation at a
+// time, a failed step shown with its own text. The steps posted in the
+// background belong to their revive round: an answer counts for that round
+// only, and a refusal is reported with its step.
 import { computed, ref, watch, type Ref } from "vue";
 import { logWrite } from "../../../api/native";
 import { sessionsApi } from "../../../api/sessions";
@@ -10,18 +14,19 @@ import type { RuntimePkRoundRecord, RuntimeSnapshot } from "../../../bridge/runt
 import { t } from "../../../i18n";
 import { useToasts } from "../../../stores/toasts";
 import { clock } from "../shared/mode_rules";
-import { runtimeCall, StepError, type RoundLifeCycle } from "../shared/use_round_life_cycle";
+import { runtimeCall, type RoundLifeCycle } from "../shared/use_round_life_cycle";
+import { fail, runOperation } from "../shared/steps";
 import { normalizeDelayRules, reviveResultOf, reviveTarget, tierScore, type PkRoster } from "./pk_roster";
 import type { DelayRule } from "../../mode_configs/pk_config";
+import type { PkConfig, Stored } from "../../../domain/mode_configs";
 
 export interface PkReviveOptions {
   /// The session and the vendor's caller of the panel's round life cycle.
   cycle: Pick<RoundLifeCycle, "session" | "caller">;
   /// The runtime's PK state the panel shows.
   pk: Readonly<Ref<NonNullable<RuntimeSnapshot["pk"]> | null>>;
-  /// The preset's PK configuration (its `revive` part).
-  // Untyped: the stored configuration record, each revive field read with a default.
-  config: Readonly<Ref<Record<string, any>>>;
+  /// The preset's PK configuration (its `revive` part), each field read with a default.
+  config: Readonly<Ref<Stored<PkConfig>>>;
   currentRound: Readonly<Ref<number>>;
   /// True while any step of the panel runs; `busy` names the panel's own.
   locked: Readonly<Ref<boolean>>;
@@ -130,18 +135,21 @@ export function usePkRevive(options: PkReviveOptions) {
   let createdRevive: { sessionId: string; trigger: number | null; roundId: string; roundNumber: number } | null = null;
   async function reviveOperation(name: string, body: () => Promise<void>) {
     if (locked.value) return;
-    busy.value = name;
-    try {
-      await body();
-    } catch (error) {
-      toasts.show("error", t("error"), error instanceof Error && error.message ? error.message : t("operationPanel.common.operationFailed"));
-    } finally {
-      busy.value = null;
-    }
+    await runOperation(busy, name, body, (text) => toasts.show("error", t("error"), text || t("operationPanel.common.operationFailed")));
   }
-  const fail = (text: string): never => {
-    throw new StepError(text);
+
+  // A revive round of a session: the background steps posted for it are
+  // kept under this key, so an answer that settles after a new revive round
+  // began stands for its own round only.
+  const roundKey = (sessionId: string, roundId: string) => `${sessionId}/${roundId}`;
+  const shownKey = () => {
+    const s = cycle.session.value;
+    const id = revive.value?.roundId;
+    return s && id ? roundKey(s.id, id) : null;
   };
+  function reportRefused(step: "pause" | "end", sessionId: string, roundId: string, error: string | undefined) {
+    logWrite("warn", "operations", "[PKOperationPanel] revive step refused", { step, sessionId, roundId, error: error ?? null });
+  }
   async function prepareRevive(roundId: string, roundNumber: number) {
     const body = reviveBody();
     const reply = await runtimeCall("prepareRevive", {
@@ -205,7 +213,7 @@ export function usePkRevive(options: PkReviveOptions) {
       });
     if (r.phase === "paused")
       return reviveOperation("revive-resume", async () => {
-        const zeroPause = zeroPauses.get(id);
+        const zeroPause = zeroPauses.get(roundKey(s.id, id));
         if (zeroPause && !(await zeroPause)) {
           const paused = await sessionsApi.reviveStep(cycle.caller(), s.id, id, "pause");
           if (!paused.success) fail(paused.error || t("operationPanel.common.pauseRuntimeFailed"));
@@ -223,21 +231,25 @@ export function usePkRevive(options: PkReviveOptions) {
     });
   };
   // A revive the runtime paused when its countdown ran out is paused on the
-  // vendor's side too, once per revive round.
+  // vendor's side too, once per revive round; a refused pause is posted
+  // again before the revive resumes.
   const revivePausedAtZero = computed(() => phase.value === "paused" && (Number(revive.value?.remainingSeconds) || 0) <= 0);
   const zeroPauses = new Map<string, Promise<boolean>>();
   watch(revivePausedAtZero, (atZero) => {
     const r = revive.value;
     const s = cycle.session.value;
-    if (!atZero || !r?.roundId || !s || zeroPauses.has(r.roundId)) return;
-    const posted = sessionsApi.reviveStep(cycle.caller(), s.id, r.roundId, "pause").then(
+    if (!atZero || !r?.roundId || !s) return;
+    const key = roundKey(s.id, r.roundId);
+    if (zeroPauses.has(key)) return;
+    const id = r.roundId;
+    const posted = sessionsApi.reviveStep(cycle.caller(), s.id, id, "pause").then(
       (answer) => {
-        if (!answer.success) logWrite("warn", "operations", "[PKOperationPanel] revive pause at zero failed", { error: answer.error ?? null });
+        if (!answer.success) reportRefused("pause", s.id, id, answer.error);
         return answer.success;
       },
       () => false,
     );
-    zeroPauses.set(r.roundId, posted);
+    zeroPauses.set(key, posted);
   });
   // The runtime decides the result from the score and the target when it is
   // not given one.
@@ -278,17 +290,20 @@ export function usePkRevive(options: PkReviveOptions) {
       })),
   );
 
-  // The end of a revive, kept on the vendor's side once per revive round.
+  // The end of a revive, kept on the vendor's side once per revive round; a
+  // post in flight is shared by the callers of its own round only.
   const endedRevives = new Set<string>();
-  let endInFlight: Promise<boolean> | null = null;
+  const endsInFlight = new Map<string, Promise<boolean>>();
   async function syncReviveEnd(): Promise<boolean> {
     const r = revive.value;
     const s = cycle.session.value;
     if (!r || r.phase !== "ended" || !r.roundId || !s) return true;
-    if (endedRevives.has(r.roundId)) return true;
-    if (endInFlight) return endInFlight;
+    const key = roundKey(s.id, r.roundId);
+    if (endedRevives.has(key)) return true;
+    const inFlight = endsInFlight.get(key);
+    if (inFlight) return inFlight;
     const id = r.roundId;
-    endInFlight = (async () => {
+    const posted = (async () => {
       const answer = await sessionsApi.reviveStep(cycle.caller(), s.id, id, "end", {
         anchorId: r.anchorId ?? roster.value.defenderId,
         anchorName: r.anchorName,
@@ -300,16 +315,18 @@ export function usePkRevive(options: PkReviveOptions) {
         delayTriggers: r.delayTriggers,
         result: reviveResultOf(r),
       });
-      // An end the vendor already holds counts as kept.
+      // An end the vendor already holds counts as kept. The records are
+      // loaded again while this revive round is still the one shown.
       if (answer.success || /already ended/i.test(String(answer.error ?? ""))) {
-        endedRevives.add(id);
-        void loadReviveRecords();
+        endedRevives.add(key);
+        if (shownKey() === key) void loadReviveRecords();
         return true;
       }
-      logWrite("warn", "operations", "[PKOperationPanel] sync revive round end failed", { error: answer.error ?? null });
+      reportRefused("end", s.id, id, answer.error);
       return false;
-    })().finally(() => (endInFlight = null));
-    return endInFlight;
+    })().finally(() => endsInFlight.delete(key));
+    endsInFlight.set(key, posted);
+    return posted;
   }
   watch(() => [revive.value?.roundId, phase.value, revive.value?.endedAt, revive.value?.result], () => void syncReviveEnd());
 

@@ -3,8 +3,7 @@
 // as failed (the server is too old to keep it).
 import { sessionsApi, type Caller } from "../../../api/sessions";
 import { t } from "../../../i18n";
-import type { Json } from "../../../domain/sub_records";
-import { presetRecord, type PanelPreset } from "../../../domain/preset_record";
+import { presetRecord, type PanelPreset, type VendorRecord } from "../../../domain/preset_record";
 
 const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
 
@@ -27,7 +26,7 @@ const chains = new Map<string, Promise<unknown>>();
 export function saveQuickSetting(caller: Caller, preset: Pick<PanelPreset, "id" | "name" | "config">, modeKey: string, change: Record<string, unknown>) {
   const id = String(preset.id);
   const before = chains.get(id) ?? Promise.resolve();
-  const run = before.then(async (): Promise<{ preset?: Json; error?: string }> => {
+  const run = before.then(async (): Promise<{ preset?: VendorRecord; error?: string }> => {
     const stored = preset.config?.[modeKey] ?? {};
     const answer = await sessionsApi.gameConfig(caller, id, { name: preset.name, [modeKey]: merge(stored, change) });
     if (!answer.success || !answer.data) return { error: answer.error || t("operationPanel.common.updateSettingsFailed") };

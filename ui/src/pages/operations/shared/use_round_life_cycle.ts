@@ -16,18 +16,14 @@ import { roundContextOf, roundRecordOf } from "../../round_records/round_bodies"
 import { applyRoundAnswer, normalizeSession, type Mode, type Session } from "../../../domain/session";
 import { holdingLeftoverCleanup } from "../../../live/leftover_runtime";
 import type { RuntimeSnapshot } from "../../../bridge/runtime_snapshot";
-import { runtimePreset, type PanelPreset } from "../../../domain/preset_record";
+import { CONFIG_KEYS, runtimePreset, type PanelPreset } from "../../../domain/preset_record";
 import { realTimers, type Timers } from "./timers";
+import { StepError, fail, runOperation } from "./steps";
+
+export { StepError };
 
 export type Operation = "prepare" | "start" | "pause" | "resume" | "end";
 export type LifeCycleKey = "syncConfig" | "refresh" | "startRuntime" | "endRuntime" | "startFailed" | "nextRound" | "roundSync" | "endFailed";
-
-/// A failed step: its text is shown as it is.
-export class StepError extends Error {}
-
-const fail = (text: string): never => {
-  throw new StepError(text);
-};
 
 export interface LifeCycleOptions {
   mode: Mode;
@@ -277,16 +273,8 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
 
   async function run(op: Operation, live: boolean, fallback: string, body: () => Promise<void>) {
     if (!guard(live, op)) return;
-    operation.value = op;
-    try {
-      // The leftover clean-up waits: this step may open a session and set up its game.
-      await holdingLeftoverCleanup(body);
-    } catch (error) {
-      const text = error instanceof StepError ? error.message : error instanceof Error ? error.message : "";
-      toasts.show("error", t("error"), text || t(fallback));
-    } finally {
-      operation.value = null;
-    }
+    // The leftover clean-up waits: this step may open a session and set up its game.
+    await runOperation(operation, op, () => holdingLeftoverCleanup(body), (text) => toasts.show("error", t("error"), text || t(fallback)));
   }
 
   const prepare = () =>
@@ -351,7 +339,7 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
 
   const modeConfig = () => {
     const config = options.preset.value?.config ?? {};
-    const key = options.mode === "multi_pk" ? "multiPk" : options.mode;
+    const key = CONFIG_KEYS[options.mode];
     return config[key] ?? config;
   };
 
