@@ -135,7 +135,7 @@ void init_app_services(App& app) {
         "label printer relay tick");
   // Step 11: the interactive tools service, also the live room's tool input
   // and like-board control; its tasks stop at exit.
-  auto tools = make_additional_service(app);
+  auto tools = make_additional_service(app, widgets);
   app.services().add<AdditionalService>(tools, "AdditionalService");
   app.services().add<InteractiveToolsInput>(tools, "InteractiveToolsInput");
   app.services().add<LiveLikeBoardControl>(tools, "LiveLikeBoardControl");

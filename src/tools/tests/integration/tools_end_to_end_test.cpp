@@ -53,7 +53,7 @@ TEST(ToolsEndToEnd, LiveCommentsAndLikesReachTheToolWidgetsAndTheVendor) {
     deps.start_widgets = local_widget_starter(*f.app, widgets);
     start_runtime_service(*f.app, std::move(deps));
     f.app->services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
-    auto tools = make_additional_service(*f.app);
+    auto tools = make_additional_service(*f.app, widgets);
     f.app->services().add<AdditionalService>(tools);
     f.app->services().add<InteractiveToolsInput>(tools);
     f.app->services().add<LiveLikeBoardControl>(tools);
