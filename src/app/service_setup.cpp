@@ -101,7 +101,8 @@ void init_app_services(App& app) {
   // Step 3: the update state, empty.
   app.services().add<AppUpdateState>(std::make_shared<AppUpdateState>(), "AppUpdateState");
   // Step 4: the collector log, its actor and its ticker.
-  auto collector_log = start_collector_log_service(app, {.client = dev_vendor_client()}).service;
+  const CollectorLogParts collector_log_parts = start_collector_log_service(app, {.client = dev_vendor_client()});
+  const auto& collector_log = collector_log_parts.service;
   // Step 5: the pipeline summaries every minute.
   spawn(app.runtime().executor(),
         pipeline_diagnostics_summary_task(*collector_log, app.clock(), pipeline_counters(),
@@ -120,14 +121,14 @@ void init_app_services(App& app) {
   runtime_deps.post_collector_log = [collector_log](std::string code, std::string message) {
     collector_log->log_rejected(std::move(code), std::move(message));
   };
-  start_runtime_service(app, std::move(runtime_deps));
+  auto runtime = start_runtime_service(app, std::move(runtime_deps));
   app.services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
   // Step 7: the timed features.
-  start_timed_feature_service(app);
+  auto timed_features = start_timed_feature_service(app);
   // Step 8: the check-in service.
-  (void)start_check_in_service(app);
+  auto check_in = start_check_in_service(app).service;
   // Step 9: the interaction-goal service.
-  start_interaction_goal_service(app);
+  const InteractionGoalServiceParts goals = start_interaction_goal_service(app);
   // Step 10: the label-printer relay and its tick task.
   auto label_printer = std::make_shared<LabelPrinterRelay>();
   app.services().add<LabelPrinterRelay>(label_printer, "LabelPrinterRelay");
@@ -143,15 +144,33 @@ void init_app_services(App& app) {
   // The live room's browser line, before the live room service takes it. A
   // development run opens its collector window on the loopback stand-in of
   // the live site (which serves under the stand-in vendor's certificate).
-  if (!app.services().get<browser_collect::BrowserCollectorSettings>())
-    if (const auto host = development_tiktok_web_host()) {
-      auto settings = std::make_shared<browser_collect::BrowserCollectorSettings>();
-      settings->page_origin = "https://" + *host;
-      app.services().add<browser_collect::BrowserCollectorSettings>(settings, "BrowserCollectorSettings");
-    }
-  browser_collect::start_browser_collector(app);
-  // Step 12: the live room service (with the development hosts, when set).
-  start_live_ws_service(app, live_ws_development_settings());
+  // The line reaches the room API as the live room does.
+  const LiveWsSettings live_settings = live_ws_settings_for(app, live_ws_development_settings());
+  std::shared_ptr<browser_collect::BrowserCollectorSettings> browser_settings;
+  if (const auto host = development_tiktok_web_host()) {
+    browser_settings = std::make_shared<browser_collect::BrowserCollectorSettings>();
+    browser_settings->page_origin = "https://" + *host;
+  }
+  BrowserCollector browser_line =
+      browser_collect::start_browser_collector(app, std::move(browser_settings), live_settings.collector);
+  // Step 12: the live room service (with the development hosts, when set)
+  // over the services above.
+  LiveWsServices live_services;
+  live_services.runtime = runtime;
+  live_services.collector_log = collector_log_parts.live_log;
+  live_services.timed_feature_sink = timed_features;
+  live_services.check_in_sink = check_in;
+  live_services.interaction_goal_sink = goals.session_sink;
+  live_services.like_board = tools;
+  live_services.browser_collector = std::move(browser_line);
+  live_services.dispatch = {.timed_features = timed_features,
+                            .interaction_goals = goals.live_input,
+                            .check_in = check_in,
+                            .tools = tools,
+                            .collector_gift_log = collector_log_parts.gift_log,
+                            .widgets = widgets,
+                            .label_printer = label_printer};
+  start_live_ws_service(app, std::move(live_services), live_settings);
   // The anchor-profile and gift-catalogue lookups of a development run go
   // to the same stand-in, under the same certificate (which also carries
   // the stand-in vendor's catalogue, their fallback).
