@@ -170,7 +170,7 @@ void init_app_services(App& app) {
                             .collector_gift_log = collector_log_parts.gift_log,
                             .widgets = widgets,
                             .label_printer = label_printer};
-  start_live_ws_service(app, std::move(live_services), live_settings);
+  auto live = start_live_ws_service(app, std::move(live_services), live_settings);
   // The anchor-profile and gift-catalogue lookups of a development run go
   // to the same stand-in, under the same certificate (which also carries
   // the stand-in vendor's catalogue, their fallback).
@@ -181,7 +181,12 @@ void init_app_services(App& app) {
                                              "TiktokLiveSettings");
     }
   // The access token's holders among the services above.
-  connect_access_token_holders(app);
+  connect_access_token_holders(app, {.live_room = live,
+                                     .timed_features = timed_features,
+                                     .check_in = check_in,
+                                     .interaction_goals = goals.service,
+                                     .interactive_tools = tools,
+                                     .runtime = runtime});
 }
 
 }  // namespace zelto::app
