@@ -75,7 +75,9 @@ void init_app_services(App& app) {
   correct_main_window_position(app.shell());
 
   // 3. The service objects, each created, started and registered in this
-  //    order (a service's tasks may already run before the next step). Each
+  //    order (a service's tasks may already run before the next step), each
+  //    handed the services it uses, built before it; the registry is for the
+  //    command handlers, which find their service there by type. Each
   //    subsystem adds its step here when it exists, and fills its part of
   //    app.shutdown_hooks() as it registers:
   //    3  AppUpdateState (empty)
