@@ -45,7 +45,7 @@
 #include <utility>
 #include <vector>
 
-#include "relays/local_widget_state.hpp"
+#include "widget_links/local_widget_state.hpp"
 #include "runtime/runtime_service.hpp"
 #include "core/allocator.hpp"
 #include "core/blocking.hpp"

@@ -33,7 +33,7 @@ TEST_SOURCES = [
     "src/commands/tests",
     "src/live/tests",
     "src/app/tests",
-    "src/handle/tests",
+    "src/app_context/tests",
     "live-collector/tests",
 ]
 LITERAL = re.compile(r'R"\((.*?)\)"', re.S)

@@ -1,7 +1,7 @@
 #include "app/service_setup.hpp"
 
-#include "handle/app.hpp"
-#include "handle/dev_vendor.hpp"
+#include "app_context/app.hpp"
+#include "app_context/dev_vendor.hpp"
 #include "collector_log/collector_log_service.hpp"
 #include "pipeline_counters/pipeline_counters.hpp"
 #include "pipeline_diagnostics/pipeline_diagnostics.hpp"
@@ -12,11 +12,11 @@
 #include "commands/tiktok_live_commands.hpp"
 #include "live/live_dev_settings.hpp"
 #include "live/live_ws_service.hpp"
-#include "relays/local_widget_state.hpp"
+#include "widget_links/local_widget_state.hpp"
 #include "runtime/cloud_uplink.hpp"
 #include "runtime/runtime_service.hpp"
 #include "timed_features/timed_feature_service.hpp"
-#include "session/access_token.hpp"
+#include "access_token/access_token.hpp"
 #include "update/app_update.hpp"
 #include "tools/additional_service.hpp"
 #include "core/log/log.hpp"
@@ -64,55 +64,36 @@ void correct_main_window_position(shell::AppHandle& shell) {
 }
 
 void init_app_services(App& app) {
-  // 1. Logging, before anything that could log.
+  // Logging first: everything below may log.
   auto guard = std::make_shared<log::LogWriterGuard>(log::init_logging(app.options().log_folder));
   app.services().add<log::LogWriterGuard>(std::move(guard), "LogWriterGuard");
   set_task_failure_handler([](const std::string& task, const std::string& what) {
     ZLOG_ERROR("zelto_desk::runtime", "task failed", log::kv("task", task), log::kv("error", what));
   });
 
-  // 2. The main window back into its monitor's work area.
   correct_main_window_position(app.shell());
 
-  // 3. The service objects, each created, started and registered in this
-  //    order (a service's tasks may already run before the next step), each
-  //    handed the services it uses, built before it; the registry is for the
-  //    command handlers, which find their service there by type. Each
-  //    subsystem adds its step here when it exists, and fills its part of
-  //    app.shutdown_hooks() as it registers:
-  //    3  AppUpdateState (empty)
-  //    4  CollectorLogService: bounded queue of 2064 commands, two counters;
-  //       the collector-log actor, then the 500 ms ticker; registered.
-  //       Shutdown hooks: record_shutdown, take_telemetry_dropped,
-  //       flush_collector_log.
-  //    5  the pipeline diagnostics task, with a CollectorLogService handle
-  //    6  RuntimeService: the runtime actor (application handle, queue,
-  //       an empty LocalWidgetState, a CollectorLogService handle) and the
-  //       one-second tick task; register RuntimeService, then LocalWidgetState.
-  //       Shutdown hook: shutdown_runtime (1.5 s grace).
-  //    7  TimedFeatureService: its actor; registered
-  //    8  CheckInService: its actor with the document
-  //       {"runtimes": {}, "configs": {}} and an HTTP client with default
-  //       settings; registered (sender and document)
-  //    9  InteractionGoalService: its actor; registered
-  //    10 LabelPrinterRelay: the relay state and its task; registered
-  //    11 AdditionalService: its actor, with an HTTP client of default
-  //       settings; registered
-  //    12 LiveWsService: status "idle", diagnostics off; registered.
-  //       Shutdown hook: stop_live_room.
-  // Step 3: the update state, empty.
+  // The services. Each one's tasks may run as soon as it starts, and each
+  // fills its part of app.shutdown_hooks() (shutdown.cpp runs them in its
+  // own order). Each is handed the services it uses, built before it; the
+  // registry is for the command handlers, which find their service there by
+  // type. Only the orders explained below matter; the rest is the order the
+  // set-up inventory logs.
   app.services().add<AppUpdateState>(std::make_shared<AppUpdateState>(), "AppUpdateState");
-  // Step 4: the collector log, its actor and its ticker.
+  // The collector log before the pipeline summaries, the runtime and the
+  // live room: the summaries and the runtime's refused gifts go to it, and
+  // the live room takes its connection and gift logs when it starts.
   const CollectorLogParts collector_log_parts = start_collector_log_service(app, {.client = dev_vendor_client()});
   const auto& collector_log = collector_log_parts.service;
-  // Step 5: the pipeline summaries every minute.
+  // The pipeline summaries every minute.
   spawn(app.runtime().executor(),
         pipeline_diagnostics_summary_task(*collector_log, app.clock(), pipeline_counters(),
                                           browser_collect::active_collect_slot()),
         "pipeline diagnostics");
-  // Step 6: the runtime service.
-  // The runtime actor starts the widget server when it first runs and sets
-  // the LocalWidgetState cell, registered right after RuntimeService.
+  // The runtime service, before the live room, which takes it when it
+  // starts. The runtime actor starts the widget server when it first runs
+  // and sets the LocalWidgetState cell, which the label-printer relay below
+  // also reads.
   auto widgets = std::make_shared<widget::LocalWidgetState>();
   RuntimeServiceDeps runtime_deps;
   runtime_deps.start_widgets = local_widget_starter(app, widgets);
@@ -125,28 +106,27 @@ void init_app_services(App& app) {
   };
   auto runtime = start_runtime_service(app, std::move(runtime_deps));
   app.services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
-  // Step 7: the timed features.
+  // The timed features, the check-in, the interaction goals and the tools
+  // before the live room: it takes their live inputs and session sinks when
+  // it starts.
   auto timed_features = start_timed_feature_service(app);
-  // Step 8: the check-in service.
   auto check_in = start_check_in_service(app).service;
-  // Step 9: the interaction-goal service.
   const InteractionGoalServiceParts goals = start_interaction_goal_service(app);
-  // Step 10: the label-printer relay and its tick task.
   auto label_printer = std::make_shared<LabelPrinterRelay>();
   app.services().add<LabelPrinterRelay>(label_printer, "LabelPrinterRelay");
   spawn(app.runtime().executor(), label_printer_relay_tick(label_printer, widgets, app.clock()),
         "label printer relay tick");
-  // Step 11: the interactive tools service, also the live room's tool input
+  // The interactive tools service, also the live room's tool input
   // and like-board control; its tasks stop at exit.
   auto tools = make_additional_service(app, widgets);
   app.services().add<AdditionalService>(tools, "AdditionalService");
   app.services().add<InteractiveToolsInput>(tools, "InteractiveToolsInput");
   app.services().add<LiveLikeBoardControl>(tools, "LiveLikeBoardControl");
   app.shutdown_hooks().stop_tools = [tools] { tools->stop(); };
-  // The live room's browser line, before the live room service takes it. A
-  // development run opens its collector window on the loopback stand-in of
-  // the live site (which serves under the stand-in vendor's certificate).
-  // The line reaches the room API as the live room does.
+  // The live room's browser line, before the live room service takes it; it
+  // reaches the room API as the live room does. A development run opens its
+  // collector window on the loopback stand-in of the live site (which serves
+  // under the stand-in vendor's certificate).
   const LiveWsSettings live_settings = live_ws_settings_for(app, live_ws_development_settings());
   std::shared_ptr<browser_collect::BrowserCollectorSettings> browser_settings;
   if (const auto host = development_tiktok_web_host()) {
@@ -155,8 +135,8 @@ void init_app_services(App& app) {
   }
   BrowserCollector browser_line =
       browser_collect::start_browser_collector(app, std::move(browser_settings), live_settings.collector);
-  // Step 12: the live room service (with the development hosts, when set)
-  // over the services above.
+  // The live room service (with the development hosts, when set), after
+  // every service it takes when it starts.
   LiveWsServices live_services;
   live_services.runtime = runtime;
   live_services.collector_log = collector_log_parts.live_log;
@@ -182,7 +162,7 @@ void init_app_services(App& app) {
       app.services().add<TiktokLiveSettings>(std::make_shared<TiktokLiveSettings>(std::move(*lookups)),
                                              "TiktokLiveSettings");
     }
-  // The access token's holders among the services above.
+  // Last: the access token's holders among the services above.
   connect_access_token_holders(app, {.live_room = live,
                                      .timed_features = timed_features,
                                      .check_in = check_in,

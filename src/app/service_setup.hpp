@@ -1,7 +1,7 @@
 #pragma once
 // Service set-up: logging first, the main window pulled back into its work
-// area, then every long-lived service object created and registered in a
-// fixed order.
+// area, then every long-lived service object created and registered, each
+// before the services that take it when they start.
 
 #include "shell/window.hpp"
 

@@ -1,6 +1,6 @@
 #include "app/shutdown.hpp"
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "browser_collector/collect_windows.hpp"
 #include "pipeline_counters/pipeline_counters.hpp"
 #include "core/log/log.hpp"

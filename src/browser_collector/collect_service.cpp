@@ -1,9 +1,8 @@
 #include "browser_collector/collect_service.hpp"
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "browser_collector/collect_session.hpp"
 #include "browser_collector/collect_windows.hpp"
-#include "handle/command_dispatch.hpp"
 #include "live/live_ws_service.hpp"
 #include "shell/app_handle.hpp"
 
@@ -60,16 +59,5 @@ BrowserCollector start_browser_collector(App& app, std::shared_ptr<const Browser
 }
 
 }  // namespace browser_collect
-
-void add_browser_collect_commands(CommandTable& table) {
-  table.add({"browser_collect_show_window",
-             RunMode::window,
-             {},
-             [](const CommandContext& ctx, const Args&) -> CommandAnswer {
-               return browser_collect::browser_collect_show_window(ctx.app->shell(),
-                                                                   browser_collect::active_collect_slot());
-             },
-             {}});
-}
 
 }  // namespace zelto::app

@@ -1,6 +1,6 @@
 #pragma once
-// The browser collector as the application runs it: its settings, the live
-// room's browser line and the show-window command.
+// The browser collector as the application runs it: its settings and the live
+// room's browser line.
 
 #include "browser_collector/collect_bridge.hpp"
 #include "live/live_ws_service.hpp"
@@ -10,10 +10,6 @@
 
 namespace zelto::app {
 class App;
-class CommandTable;
-
-/// `browser_collect_show_window`.
-void add_browser_collect_commands(CommandTable& table);
 }
 
 namespace zelto::app::browser_collect {

@@ -1,6 +1,6 @@
 #include "browser_collector/collect_windows.hpp"
 
-#include "handle/main_window.hpp"
+#include "app_context/main_window.hpp"
 #include "shell/app_handle.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #include "check_in/check_in_service.hpp"
-#include "handle/dev_vendor.hpp"
+#include "app_context/dev_vendor.hpp"
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "core/http/http_client.hpp"
 #include "core/log/log.hpp"
 #include "feature_api/feature_call.hpp"

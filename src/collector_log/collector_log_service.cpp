@@ -1,6 +1,6 @@
 #include "collector_log/collector_log_service.hpp"
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "core/actor.hpp"
 #include "core/http/http_client.hpp"
 #include "core/random.hpp"
@@ -8,7 +8,7 @@
 #include "device/device_info.hpp"
 #include "live/live_fanout.hpp"
 #include "live/live_ws_service.hpp"
-#include "session/access_token.hpp"
+#include "access_token/access_token.hpp"
 
 #include <fmt/format.h>
 

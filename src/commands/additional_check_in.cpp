@@ -2,9 +2,9 @@
 // check-in actor and answers the actor's reply, or the stopped answer when
 // the actor has gone.
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "check_in/check_in_service.hpp"
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/commands.hpp"
 #include "commands/runtime_commands.hpp"
 

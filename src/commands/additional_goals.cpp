@@ -1,10 +1,10 @@
 // The four interaction-goal commands: each forwards its payload to the goal
 // actor with its own action and answers the actor's reply unchanged.
 
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/commands.hpp"
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "commands/runtime_commands.hpp"
 #include "interaction_goals/interaction_goal_service.hpp"
 

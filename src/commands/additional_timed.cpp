@@ -2,10 +2,10 @@
 // its feature and action to the timed-feature actor and answers the actor's
 // reply unchanged (refusals travel inside it).
 
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/commands.hpp"
 #include "commands/runtime_commands.hpp"
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "timed_features/timed_feature_service.hpp"
 
 namespace zelto::app {

@@ -1,6 +1,6 @@
 #include "commands/file_write.hpp"
 
-#include "handle/base64.hpp"
+#include "app_context/base64.hpp"
 
 #include <nlohmann/json.hpp>
 

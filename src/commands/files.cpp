@@ -1,7 +1,7 @@
 #include "commands/commands.hpp"
 
-#include "handle/command_dispatch.hpp"
-#include "handle/app.hpp"
+#include "app_context/command_dispatch.hpp"
+#include "app_context/app.hpp"
 #include "commands/file_write.hpp"
 #include "shell/app_handle.hpp"
 

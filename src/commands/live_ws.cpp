@@ -1,7 +1,7 @@
 #include "commands/live_ws_commands.hpp"
 
-#include "handle/app.hpp"
-#include "handle/command_dispatch.hpp"
+#include "app_context/app.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/runtime_commands.hpp"
 #include "runtime/runtime_service.hpp"
 #include "core/json/json_record.hpp"

@@ -1,7 +1,7 @@
 #include "commands/local_widget_commands.hpp"
 
-#include "handle/app.hpp"
-#include "handle/command_dispatch.hpp"
+#include "app_context/app.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/commands.hpp"
 #include "commands/runtime_commands.hpp"
 #include "runtime/runtime_service.hpp"

@@ -1,7 +1,7 @@
 #include "commands/page_logs.hpp"
 
-#include "handle/app.hpp"
-#include "handle/base64.hpp"
+#include "app_context/app.hpp"
+#include "app_context/base64.hpp"
 #include "core/json/access.hpp"
 #include "secret_store/log_scrub.hpp"
 

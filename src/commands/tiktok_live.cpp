@@ -1,7 +1,7 @@
 #include "commands/tiktok_live_commands.hpp"
 
-#include "handle/app.hpp"
-#include "handle/command_dispatch.hpp"
+#include "app_context/app.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/commands.hpp"
 #include "core/http/http_body_text.hpp"
 #include "core/http/http_client.hpp"
@@ -9,7 +9,7 @@
 #include "core/json/access.hpp"
 #include "core/text.hpp"
 #include "device/device_info.hpp"
-#include "handle/dev_vendor.hpp"
+#include "app_context/dev_vendor.hpp"
 #include "live/live_dev_settings.hpp"
 #include "live_collector/gift_catalogue.hpp"
 #include "live_collector/live_user_data.hpp"

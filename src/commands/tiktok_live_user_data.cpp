@@ -1,8 +1,8 @@
 // `live_ws_resolve_live_user_data`: is a host live, and in which room.
 #include "commands/live_ws_commands.hpp"
 
-#include "handle/app.hpp"
-#include "handle/command_dispatch.hpp"
+#include "app_context/app.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/runtime_commands.hpp"
 #include "core/log/log.hpp"
 

@@ -1,8 +1,8 @@
 // The interactive tools' commands: voting, lucky draw and like board. Each
 // takes the `payload` argument and answers what the tools service answers.
 
-#include "handle/app.hpp"
-#include "handle/command_dispatch.hpp"
+#include "app_context/app.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/commands.hpp"
 #include "commands/runtime_commands.hpp"
 #include "tools/additional_service.hpp"

@@ -1,6 +1,6 @@
 #include "device/device_info.hpp"
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
 #include "core/wire/wire_reader.hpp"

@@ -4,9 +4,10 @@
 // three probes (name lookup, TCP connect, HTTP request, each step bounded),
 // returned whole and appended to the main log as one line.
 
-#include "handle/command_dispatch.hpp"
 #include "core/clock.hpp"
+#include "core/result.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -61,8 +62,5 @@ std::vector<ProbeTarget> probe_targets(const nlohmann::json* payload, const Diag
 /// One target's result; each failed step ends the probe.
 boost::asio::awaitable<nlohmann::json> probe_target(ProbeTarget target, const DiagnosticsSettings& settings,
                                                     const Clock& clock);
-
-/// `diagnostics_collect`.
-void add_diagnostics_commands(CommandTable& table);
 
 }  // namespace zelto::app

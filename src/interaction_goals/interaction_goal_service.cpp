@@ -1,7 +1,7 @@
 #include "interaction_goals/interaction_goal_service.hpp"
-#include "handle/dev_vendor.hpp"
+#include "app_context/dev_vendor.hpp"
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "core/http/url_encoding.hpp"
 #include "core/json/access.hpp"
 #include "core/log/log.hpp"

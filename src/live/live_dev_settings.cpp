@@ -1,6 +1,6 @@
 #include "live/live_dev_settings.hpp"
 
-#include "handle/dev_vendor.hpp"
+#include "app_context/dev_vendor.hpp"
 #include "core/log/log.hpp"
 
 namespace zelto::app {

@@ -3,7 +3,7 @@
 // publishes the statuses they produce, and starts every task of a connection.
 #include "live/live_ws_internal.hpp"
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "core/log/log.hpp"
 
 #include <fmt/format.h>

@@ -3,7 +3,7 @@
 
 #include "live/live_ws_internal.hpp"
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "core/blocking.hpp"
 #include "core/http/http_client.hpp"
 #include "core/http/url_encoding.hpp"

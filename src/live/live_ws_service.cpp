@@ -2,7 +2,7 @@
 
 #include "live/live_ws_internal.hpp"
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "device/device_info.hpp"
 #include "live/live_fanout.hpp"
 #include "live/live_frame_dispatch.hpp"

@@ -2,7 +2,7 @@
 // session loop, which hands what the collector reports to the actor.
 #include "live/live_ws_internal.hpp"
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "live/live_frame_dispatch.hpp"
 #include "core/log/log.hpp"
 #include "live_collector/douyin_collector.hpp"

@@ -1,6 +1,6 @@
 #include "relays/label_printer_relay.hpp"
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "core/json/loose_numbers.hpp"
 #include "core/text.hpp"
 #include "widget_server/lib.hpp"

@@ -1,6 +1,6 @@
 #include "runtime/runtime_service.hpp"
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "core/actor.hpp"
 #include "core/json/access.hpp"
 #include "core/log/console.hpp"

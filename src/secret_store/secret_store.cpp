@@ -1,5 +1,7 @@
 #include "secret_store/secret_store.hpp"
 
+#include "app_context/app.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,6 +173,28 @@ std::unique_ptr<SecretStore> make_keyring_secret_store() {
   auto store = std::make_unique<KeyringSecretStore>();
   if (!store->read("probe").ok()) return nullptr;
   return store;
+}
+
+namespace {
+
+struct SecretStoreSlot {
+  std::once_flag opened;
+  std::unique_ptr<SecretStore> store;
+};
+
+}  // namespace
+
+SecretStore* app_secret_store(App& app) {
+  if (!app.services().contains<SecretStoreSlot>())
+    app.services().add<SecretStoreSlot>(std::make_shared<SecretStoreSlot>(), "SecretStore");
+  auto slot = app.services().get<SecretStoreSlot>();
+  std::call_once(slot->opened, [&] {
+    slot->store = make_keyring_secret_store();
+    if (slot->store) return;
+    if (auto folder = app.options().config_folder ? app.options().config_folder() : std::nullopt)
+      slot->store = make_file_secret_store(*folder / kSecretFileName);
+  });
+  return slot->store.get();
 }
 
 }  // namespace zelto::app

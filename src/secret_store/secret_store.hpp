@@ -14,6 +14,8 @@
 
 namespace zelto::app {
 
+class App;
+
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
@@ -38,5 +40,10 @@ std::unique_ptr<SecretStore> make_file_secret_store(std::filesystem::path file);
 std::unique_ptr<SecretStore> make_keyring_secret_store();
 
 inline constexpr std::string_view kSecretFileName = "secrets.json";
+
+/// The application's store, opened on first use: the Secret Service when
+/// one answers, else the file in the application-data folder; nullptr when
+/// neither is there.
+SecretStore* app_secret_store(App& app);
 
 }  // namespace zelto::app

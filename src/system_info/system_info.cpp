@@ -64,18 +64,4 @@ nlohmann::json collect_system_info(const OsSources& sources) {
   return nlohmann::json{{"platform", "linux"}, {"arch", "x64"}, {"version", version}, {"hostname", read_computer_name()}};
 }
 
-namespace {
-
-boost::asio::awaitable<CommandAnswer> get_system_info(CommandContext ctx, Args) {
-  auto info = co_await on_blocking_pool(ctx, "failed to collect system info: ", [] { return collect_system_info(); });
-  if (!info.ok()) co_return fail(info.error());
-  co_return std::move(*info);
-}
-
-}  // namespace
-
-void add_system_info_commands(CommandTable& table) {
-  table.add({"get_system_info", RunMode::task_pool, {}, {}, get_system_info});
-}
-
 }  // namespace zelto::app

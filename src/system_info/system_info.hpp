@@ -2,8 +2,6 @@
 // What the machine is: the operating system's name and version text from
 // os-release and the kernel, the processor count, the computer name.
 
-#include "handle/command_dispatch.hpp"
-
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -27,8 +25,5 @@ std::string raw_os_version(const OsSources& sources = {});
 /// {"arch": "x64", "hostname", "platform": "linux", "version"}: the version
 /// text trimmed, and empty when it is not valid UTF-8. Blocking; cannot fail.
 nlohmann::json collect_system_info(const OsSources& sources = {});
-
-/// `get_system_info`.
-void add_system_info_commands(CommandTable& table);
 
 }  // namespace zelto::app

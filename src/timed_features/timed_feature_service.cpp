@@ -1,7 +1,7 @@
 #include "timed_features/timed_feature_service.hpp"
-#include "handle/dev_vendor.hpp"
+#include "app_context/dev_vendor.hpp"
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "core/http/url_encoding.hpp"
 #include "core/log/log.hpp"
 #include "feature_api/feature_call.hpp"

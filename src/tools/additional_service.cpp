@@ -1,8 +1,8 @@
 #include "tools/additional_service.hpp"
-#include "handle/dev_vendor.hpp"
+#include "app_context/dev_vendor.hpp"
 
 #include "core/random.hpp"
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "runtime/runtime_service.hpp"
 
 #include <boost/asio/io_context.hpp>

@@ -1,6 +1,6 @@
 #include "update/app_update.hpp"
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "core/text.hpp"
 #include "shell/app_handle.hpp"
 

@@ -5,7 +5,7 @@
 // program reads from the release manifest itself (notes per language, the
 // required flag).
 
-#include "handle/generated_context.hpp"
+#include "app_context/generated_context.hpp"
 #include "core/result.hpp"
 
 #include <nlohmann/json.hpp>

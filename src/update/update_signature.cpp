@@ -1,6 +1,6 @@
 #include "update/update_signature.hpp"
 
-#include "handle/base64.hpp"
+#include "app_context/base64.hpp"
 #include "core/text.hpp"
 
 #include <openssl/evp.h>

@@ -4,7 +4,8 @@
 
 #include "core/http/http_progress.hpp"
 
-#include "handle/generated_context.hpp"
+#include "app_context/app.hpp"
+#include "app_context/generated_context.hpp"
 
 #include <system_error>
 
@@ -165,6 +166,13 @@ Status Updater::install(const UpdateHandle& update, std::string_view package) co
   return fail("this program (" + program.string() +
               ") was installed neither from a Debian package nor as a program file of its own; install " +
               update.version + " the way it was installed");
+}
+
+void register_package_services(App& app, const GeneratedContext& context, std::function<void()> restart) {
+  app.services().add<PackageIdentity>(std::make_shared<PackageIdentity>(context.package), "PackageIdentity");
+  auto settings = std::make_shared<UpdaterSettings>(updater_settings_from(context));
+  settings->restart = std::move(restart);
+  app.services().add<UpdaterSettings>(std::move(settings), "UpdaterSettings");
 }
 
 }  // namespace zelto::app

@@ -26,6 +26,7 @@
 
 namespace zelto::app {
 
+class App;
 struct GeneratedContext;
 
 struct UpdaterSettings {
@@ -57,6 +58,11 @@ struct UpdaterSettings {
 /// The updater settings of the build: its one endpoint and public key, the
 /// package version.
 UpdaterSettings updater_settings_from(const GeneratedContext& context);
+
+/// Registers what the update and version commands read of the build: the
+/// package identity and the updater settings (with `restart`, which ends the
+/// program and starts the installed one).
+void register_package_services(App& app, const GeneratedContext& context, std::function<void()> restart);
 
 /// How the running program (or the settings' program_path) was installed;
 /// blocks while dpkg-query runs.

@@ -1,6 +1,6 @@
 #include "widget_preview/widget_preview.hpp"
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "shell/app_handle.hpp"
 
 #include <algorithm>
@@ -36,9 +36,6 @@ std::int32_t physical_coordinate(double logical, double scale) {
   return static_cast<std::int32_t>(std::clamp(v, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
                                               static_cast<double>(std::numeric_limits<std::int32_t>::max())));
 }
-
-Json success() { return Json{{"success", true}}; }
-Json failure(std::string error) { return Json{{"success", false}, {"error", std::move(error)}}; }
 
 }  // namespace
 
@@ -85,38 +82,26 @@ void close_widget_preview(shell::AppHandle& shell) {
   if (auto open = shell.get_window(kPreviewLabel)) (void)open->close();
 }
 
-namespace {
-
-CommandAnswer app_open_devtools(const CommandContext& ctx, const Args&) {
-  auto main = ctx.app->shell().get_window("main");
-  if (!main) return failure("Main window is not available");
-  (void)main->open_devtools();
-  return success();
+void remember_widget_preview_target(App& app, nlohmann::json target) {
+  auto slot = target_slot(app);
+  std::lock_guard lock(slot->mutex);
+  slot->target = std::move(target);
 }
 
-CommandAnswer get_widget_preview_target(const CommandContext& ctx, const Args&) {
-  auto slot = target_slot(*ctx.app);
+nlohmann::json widget_preview_target(App& app) {
+  auto slot = target_slot(app);
   std::lock_guard lock(slot->mutex);
   return slot->target ? *slot->target : Json(nullptr);
 }
 
-boost::asio::awaitable<CommandAnswer> open_widget_preview(CommandContext ctx, Args args) {
-  shell::AppHandle& shell = ctx.app->shell();
-  const std::string* given = args.optional_text("title");
-  const std::string title = given ? *given : "Widget";
-  const Json& target = args.json("payload");
-  {
-    auto slot = target_slot(*ctx.app);
-    std::lock_guard lock(slot->mutex);
-    slot->target = target;
-  }
+Status open_widget_preview(shell::AppHandle& shell, const std::string& title, const nlohmann::json& target) {
   if (auto open = shell.get_window(kPreviewLabel)) {
     (void)open->set_title(title);
     (void)shell.emit_to(kPreviewLabel, "widget-preview-target", target);
     (void)open->unminimize();
     (void)open->show();
     (void)open->set_focus();
-    co_return success();
+    return Status::success();
   }
   const auto input = read_preview_placement_input(shell);
   const PreviewPlacement placement = place_widget_preview(input);
@@ -133,7 +118,7 @@ boost::asio::awaitable<CommandAnswer> open_widget_preview(CommandContext ctx, Ar
     config.y = static_cast<std::int32_t>(std::lround(placement.position->second));
   }
   auto created = shell.create_window(config);
-  if (!created.ok()) co_return failure(created.error());
+  if (!created.ok()) return fail(created.error());
   auto main = shell.get_window("main");
   if (!main) {
     (void)(*created)->close();
@@ -141,16 +126,7 @@ boost::asio::awaitable<CommandAnswer> open_widget_preview(CommandContext ctx, Ar
     (void)(*created)->set_outer_position({physical_coordinate(placement.position->first, input->scale),
                                           physical_coordinate(placement.position->second, input->scale)});
   }
-  co_return success();
-}
-
-}  // namespace
-
-void add_window_commands(CommandTable& table) {
-  table.add({"app_open_devtools", RunMode::window, {}, app_open_devtools, {}});
-  table.add({"open_widget_preview", RunMode::task, {{"title", ArgKind::text_optional}, {"payload", ArgKind::json}}, {},
-             open_widget_preview});
-  table.add({"get_widget_preview_target", RunMode::window, {}, get_widget_preview_target, {}});
+  return Status::success();
 }
 
 }  // namespace zelto::app

@@ -1,15 +1,20 @@
 #pragma once
-// The window commands: the main window's developer tools, and the widget
-// preview window ("widget-preview"), opened beside the main window without
-// covering it, or brought forward with a new target when it is open.
+// The widget preview window ("widget-preview"), opened beside the main
+// window without covering it, or brought forward with a new target when it
+// is open, and the last target it was given.
 
-#include "handle/command_dispatch.hpp"
+#include "core/result.hpp"
 #include "shell/window.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace zelto::app {
+
+class App;
 
 /// What the placement reads of the main window and its monitor (physical
 /// pixels, as the shell gives them).
@@ -42,7 +47,14 @@ std::optional<PreviewPlacementInput> read_preview_placement_input(shell::AppHand
 /// account's widget); the stored target stays.
 void close_widget_preview(shell::AppHandle& shell);
 
-/// `app_open_devtools`, `open_widget_preview`, `get_widget_preview_target`.
-void add_window_commands(CommandTable& table);
+/// Keeps `target` as the preview's last target (never cleared).
+void remember_widget_preview_target(App& app, nlohmann::json target);
+/// The last target given, or null.
+nlohmann::json widget_preview_target(App& app);
+
+/// Brings the open preview forward with `title` and `target`, else opens it
+/// where place_widget_preview puts it (closed at once when the main window
+/// is gone); fails with the shell's error when the window cannot be made.
+Status open_widget_preview(shell::AppHandle& shell, const std::string& title, const nlohmann::json& target);
 
 }  // namespace zelto::app

@@ -4,9 +4,9 @@
 // a port the system picks (the usual one may be taken by another test run).
 
 #include "app/service_setup.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 #include "commands/commands.hpp"
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "widget_server/server.hpp"
 
 #include <memory>

@@ -1,10 +1,10 @@
 #include "app/program_start.hpp"
 
-#include "handle/generated_context.hpp"
-#include "handle/main_window.hpp"
+#include "app_context/generated_context.hpp"
+#include "app_context/main_window.hpp"
 
 #include "shell/gtk_shell.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,7 +1,7 @@
 #include "app/service_setup.hpp"
 
 #include "core/log/log.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "app/shutdown.hpp"
 
 #include "pipeline_counters/pipeline_counters.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 

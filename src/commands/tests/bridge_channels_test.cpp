@@ -1,7 +1,7 @@
 // The page's channel table against the native command table: each command
 // the bridge sends reaches a native command of its name, and the argument
 // keys it sends are the ones that command reads.
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/commands.hpp"
 
 #include <gtest/gtest.h>

@@ -2,11 +2,11 @@
 // shell, to the program's real commands and services: each is refused with
 // a clear text, the program lives on, and what was stored stays.
 
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 
 #include "app/service_setup.hpp"
 #include "app/tests/program_services.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 #include "live/live_ws_service.hpp"
 #include "core/testing/eventually.hpp"
 #include "shell/shell_base.hpp"

@@ -2,7 +2,7 @@
 
 #include "core/virtual_time.hpp"
 #include "runtime_engine/mode.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 

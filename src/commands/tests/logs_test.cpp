@@ -1,8 +1,8 @@
 #include "commands/page_logs.hpp"
 
-#include "handle/base64.hpp"
+#include "app_context/base64.hpp"
 #include "commands/commands.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,13 +3,13 @@
 // commands the main window calls it through. Work that goes over the
 // network (to a loopback vendor fake) is pumped until it has come back.
 
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/commands.hpp"
 #include "interaction_goals/interaction_goal_service.hpp"
 #include "core/channel.hpp"
 #include "core/runtime.hpp"
 #include "core/virtual_time.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>

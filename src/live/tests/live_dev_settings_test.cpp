@@ -1,6 +1,6 @@
 // The development hosts of the live room service come only from a loopback
 // authority, and bring their certificate file only with it.
-#include "handle/dev_vendor.hpp"
+#include "app_context/dev_vendor.hpp"
 #include "commands/tiktok_live_commands.hpp"
 #include "live/live_dev_settings.hpp"
 

@@ -6,14 +6,14 @@
 // user interface would receive goes to a sink the test or benchmark sets
 // (nothing is recorded, so a long run keeps no history), except the
 // connection statuses, which are kept.
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/commands.hpp"
 #include "live/live_ws_service.hpp"
 #include "live/tests/live_lookup_peers.hpp"
 #include "relays/label_printer_relay.hpp"
-#include "relays/local_widget_state.hpp"
+#include "widget_links/local_widget_state.hpp"
 #include "runtime/runtime_service.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 #include "support/closed_port.hpp"
 #include "widget_server/server.hpp"
 

@@ -3,13 +3,13 @@
 // neighbours (collector log, session-context sinks, like board, runtime
 // queue, frame handler), for the unit and loopback tests.
 
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/commands.hpp"
 #include "commands/live_ws_commands.hpp"
 #include "live/live_ws_service.hpp"
 #include "live/live_ws_internal.hpp"
 #include "runtime/runtime_service.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 #include "core/testing/eventually.hpp"
 
 #include <fmt/format.h>

@@ -3,7 +3,7 @@
 // command table the main window calls it through. A test's harness derives
 // from it, chooses the actor's consumers and calls `start`.
 
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/commands.hpp"
 #include "commands/runtime_commands.hpp"
 #include "runtime/runtime_service.hpp"
@@ -11,7 +11,7 @@
 #include "core/runtime.hpp"
 #include "core/virtual_time.hpp"
 #include "runtime_engine/modes/interactive_vote.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/awaitable.hpp>

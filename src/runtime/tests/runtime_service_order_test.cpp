@@ -1,11 +1,11 @@
 #include "runtime/runtime_service.hpp"
 
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/runtime_commands.hpp"
 #include "core/virtual_time.hpp"
 #include "runtime/tests/runtime_service_harness.hpp"
 #include "shell/app_handle.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>

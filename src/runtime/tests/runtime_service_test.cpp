@@ -1,13 +1,13 @@
 #include "runtime/runtime_service.hpp"
-#include "session/access_token.hpp"
+#include "access_token/access_token.hpp"
 
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/commands.hpp"
 #include "commands/runtime_commands.hpp"
 #include "core/virtual_time.hpp"
 #include "runtime/tests/runtime_service_harness.hpp"
 #include "widget_server/lib.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 

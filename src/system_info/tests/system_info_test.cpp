@@ -1,6 +1,6 @@
 #include "system_info/system_info.hpp"
 
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 #include "commands/commands.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "timed_features/timed_feature_service.hpp"
 
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 #include "commands/commands.hpp"
 #include "core/virtual_time.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "update/package_install.hpp"
 
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 

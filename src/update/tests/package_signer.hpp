@@ -3,7 +3,7 @@
 // release packages in the forms the updater reads (each base64-encoded as a
 // whole), for the tests' own packages.
 
-#include "handle/base64.hpp"
+#include "app_context/base64.hpp"
 
 #include <openssl/evp.h>
 

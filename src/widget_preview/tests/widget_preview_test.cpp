@@ -1,6 +1,6 @@
 #include "widget_preview/widget_preview.hpp"
 
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 #include "commands/commands.hpp"
 #include "core/testing/eventually.hpp"
 

@@ -38,11 +38,11 @@
 // port (0: the system picks, as without it); the fixed one (38521) leaves the
 // program's own set-up as it is, for a test that compares the two.
 
-#include "handle/app.hpp"
-#include "handle/generated_context.hpp"
+#include "app_context/app.hpp"
+#include "app_context/generated_context.hpp"
 #include "app/program_start.hpp"
 #include "app/ui_assets.hpp"
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "core/random.hpp"
 #include "core/runtime.hpp"
 #include "shell/embedded_assets.hpp"

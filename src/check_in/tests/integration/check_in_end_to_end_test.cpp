@@ -5,7 +5,7 @@
 // check-ins there with the connection's token and shows the stamps in its
 // state event.
 #include "check_in/check_in_service.hpp"
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/commands.hpp"
 #include "live/live_ws_service.hpp"
 #include "runtime/runtime_service.hpp"
@@ -16,7 +16,7 @@
 #include "live/tests/live_lookup_peers.hpp"
 #include "live/tests/push_messages.hpp"
 #include "support/fake_push_server.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 
 #include "net/net_fixture.hpp"
 

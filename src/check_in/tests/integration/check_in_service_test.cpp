@@ -6,10 +6,10 @@
 
 #include "check_in/check_in_service.hpp"
 
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 #include "commands/commands.hpp"
 #include "check_in/tests/check_in_test_support.hpp"
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "core/blocking.hpp"
 #include "core/http/http_client.hpp"
 #include "core/testing/eventually.hpp"

@@ -4,7 +4,7 @@
 // those routes as one gift batch of the connection; the disconnect closes it.
 #include "collector_log/collector_log_service.hpp"
 
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/commands.hpp"
 #include "live/live_ws_service.hpp"
 #include "runtime/runtime_service.hpp"
@@ -15,7 +15,7 @@
 #include "live/tests/live_lookup_peers.hpp"
 #include "live/tests/push_messages.hpp"
 #include "support/fake_push_server.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,13 +5,13 @@
 // test; each check waits for the actor with a probe.
 #include "collector_log/collector_log_service.hpp"
 
-#include "handle/app.hpp"
+#include "app_context/app.hpp"
 #include "app/shutdown.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 #include "live/live_fanout.hpp"
 #include "live/live_fanout_gift.hpp"
 #include "live/live_ws_service.hpp"
-#include "session/access_token.hpp"
+#include "access_token/access_token.hpp"
 #include "core/blocking.hpp"
 #include "core/http/http_client.hpp"
 #include "core/testing/eventually.hpp"

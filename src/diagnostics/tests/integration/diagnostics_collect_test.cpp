@@ -4,8 +4,8 @@
 
 #include "diagnostics/diagnostics.hpp"
 
-#include "handle/generated_context.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/generated_context.hpp"
+#include "app_context/tests/test_support.hpp"
 #include "commands/commands.hpp"
 
 #include "support/closed_port.hpp"

@@ -4,7 +4,7 @@
 // server then sends likes, gifts and follows, the live room service hands
 // them to the goal service, and both its state event and its snapshot
 // upload show them counted, each gifter and follower once.
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/commands.hpp"
 #include "interaction_goals/interaction_goal_service.hpp"
 #include "live/live_ws_service.hpp"
@@ -17,7 +17,7 @@
 #include "live/tests/live_lookup_peers.hpp"
 #include "live/tests/push_messages.hpp"
 #include "support/fake_push_server.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 // runtime snapshot.
 #include "live/live_ws_service.hpp"
 
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/commands.hpp"
 #include "live/live_fanout.hpp"
 #include "runtime/runtime_service.hpp"
@@ -19,7 +19,7 @@
 #include "live/tests/live_lookup_peers.hpp"
 #include "support/closed_port.hpp"
 #include "support/fake_push_server.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 

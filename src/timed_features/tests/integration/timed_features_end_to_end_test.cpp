@@ -4,9 +4,9 @@
 // a gift, likes and a follow; the live room service hands them to the
 // timed-feature service, which extends the timer and counts the goal's gift
 // in its state events and in its uploads to the vendor service.
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 #include "commands/commands.hpp"
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "core/testing/eventually.hpp"
 #include "core/wire/gzip.hpp"
 #include "core/wire/wire_encoder.hpp"

@@ -3,10 +3,10 @@
 // tools, a widget of each tool on the local widget server receives the
 // sealed snapshot with them counted, and the vendor service receives the
 // tools' snapshots.
-#include "handle/command_dispatch.hpp"
+#include "app_context/command_dispatch.hpp"
 #include "commands/commands.hpp"
 #include "live/live_ws_service.hpp"
-#include "relays/local_widget_state.hpp"
+#include "widget_links/local_widget_state.hpp"
 #include "runtime/runtime_service.hpp"
 #include "tools/additional_service.hpp"
 #include "core/wire/gzip.hpp"
@@ -16,7 +16,7 @@
 #include "live/tests/live_lookup_peers.hpp"
 #include "live/tests/push_messages.hpp"
 #include "support/fake_push_server.hpp"
-#include "handle/tests/test_support.hpp"
+#include "app_context/tests/test_support.hpp"
 #include "widget_server/server.hpp"
 
 #include "net/net_fixture.hpp"
