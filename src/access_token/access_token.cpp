@@ -90,7 +90,10 @@ class LiveRoomTokenHolder final : public AccessTokenHolder {
 }  // namespace
 
 AccessTokenHolders& access_token_holders(App& app) {
-  // The first registration wins, so two first uses share one.
+  // Kept in the registry, made on first use: the command handlers reach it
+  // through the application alone, and so does the collector log, which
+  // sits above this folder and sets its own slot as it starts. The first
+  // registration wins, so two first uses share one.
   if (!app.services().contains<AccessTokenHolders>())
     app.services().add<AccessTokenHolders>(std::make_shared<AccessTokenHolders>(), "AccessTokenHolders");
   return *app.services().get<AccessTokenHolders>();
