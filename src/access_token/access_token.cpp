@@ -90,7 +90,10 @@ class LiveRoomTokenHolder final : public AccessTokenHolder {
 }  // namespace
 
 AccessTokenHolders& access_token_holders(App& app) {
-  // The first registration wins, so two first uses share one.
+  // Kept in the registry, made on first use: the command handlers reach it
+  // through the application alone, and so does the collector log, which
+  // sits above this folder and sets its own slot as it starts. The first
+  // registration wins, so two first uses share one.
   if (!app.services().contains<AccessTokenHolders>())
     app.services().add<AccessTokenHolders>(std::make_shared<AccessTokenHolders>(), "AccessTokenHolders");
   return *app.services().get<AccessTokenHolders>();
@@ -121,23 +124,21 @@ class ServiceTokenHolder final : public AccessTokenHolder {
 };
 
 template <class Service>
-void connect_service(App& app, TokenHolderSlot slot) {
-  if (auto service = app.services().get<Service>())
-    access_token_holders(app).set(slot, std::make_shared<ServiceTokenHolder<Service>>(std::move(service)));
+void connect_service(AccessTokenHolders& holders, TokenHolderSlot slot, const std::shared_ptr<Service>& service) {
+  if (service) holders.set(slot, std::make_shared<ServiceTokenHolder<Service>>(service));
 }
 
 }  // namespace
 
-void connect_access_token_holders(App& app) {
+void connect_access_token_holders(App& app, const AccessTokenServices& services) {
   AccessTokenHolders& holders = access_token_holders(app);
-  if (auto live = app.services().get<LiveWsService>())
-    holders.set(TokenHolderSlot::live_room, std::make_shared<LiveRoomTokenHolder>(live));
-  connect_service<TimedFeatureService>(app, TokenHolderSlot::timed_features);
-  connect_service<CheckInService>(app, TokenHolderSlot::check_in);
-  connect_service<InteractionGoalService>(app, TokenHolderSlot::interaction_goals);
-  connect_service<ToolsService>(app, TokenHolderSlot::interactive_tools);
-  if (auto runtime = app.services().get<RuntimeService>())
-    holders.set(TokenHolderSlot::runtime, make_runtime_token_holder(runtime));
+  if (services.live_room)
+    holders.set(TokenHolderSlot::live_room, std::make_shared<LiveRoomTokenHolder>(services.live_room));
+  connect_service(holders, TokenHolderSlot::timed_features, services.timed_features);
+  connect_service(holders, TokenHolderSlot::check_in, services.check_in);
+  connect_service(holders, TokenHolderSlot::interaction_goals, services.interaction_goals);
+  connect_service(holders, TokenHolderSlot::interactive_tools, services.interactive_tools);
+  if (services.runtime) holders.set(TokenHolderSlot::runtime, make_runtime_token_holder(services.runtime));
 }
 
 }  // namespace zelto::app

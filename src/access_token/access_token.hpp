@@ -15,7 +15,12 @@
 
 namespace zelto::app {
 
+class ToolsService;
+class CheckInService;
+class InteractionGoalService;
+class LiveWsService;
 class RuntimeService;
+class TimedFeatureService;
 
 /// A service that holds its own copy of the access token. Both calls post
 /// to the service without waiting; a stopped service ignores them.
@@ -95,9 +100,20 @@ AccessTokenHolders& access_token_holders(App& app);
 /// disconnects the uplink.
 std::shared_ptr<AccessTokenHolder> make_runtime_token_holder(std::shared_ptr<RuntimeService> runtime);
 
-/// Registers the holders of the services that exist when it is called (the
-/// live room, timed features, check-in, interaction goals, interactive tools
-/// and the runtime).
-void connect_access_token_holders(App& app);
+/// The services that hold the access token, built before the holders are
+/// connected. Each may be absent (a test connects only the services it
+/// starts): its slot then stays as it is.
+struct AccessTokenServices {
+  std::shared_ptr<LiveWsService> live_room{};
+  std::shared_ptr<TimedFeatureService> timed_features{};
+  std::shared_ptr<CheckInService> check_in{};
+  std::shared_ptr<InteractionGoalService> interaction_goals{};
+  std::shared_ptr<ToolsService> interactive_tools{};
+  std::shared_ptr<RuntimeService> runtime{};
+};
+
+/// Sets the holders of the given services (the live room, timed features,
+/// check-in, interaction goals, interactive tools and the runtime).
+void connect_access_token_holders(App& app, const AccessTokenServices& services);
 
 }  // namespace zelto::app

@@ -75,13 +75,16 @@ void init_app_services(App& app) {
 
   // The services. Each one's tasks may run as soon as it starts, and each
   // fills its part of app.shutdown_hooks() (shutdown.cpp runs them in its
-  // own order). Only the orders explained below matter; the rest is the
-  // order the set-up inventory logs.
+  // own order). Each is handed the services it uses, built before it; the
+  // registry is for the command handlers, which find their service there by
+  // type. Only the orders explained below matter; the rest is the order the
+  // set-up inventory logs.
   app.services().add<AppUpdateState>(std::make_shared<AppUpdateState>(), "AppUpdateState");
   // The collector log before the pipeline summaries, the runtime and the
   // live room: the summaries and the runtime's refused gifts go to it, and
   // the live room takes its connection and gift logs when it starts.
-  auto collector_log = start_collector_log_service(app, {.client = dev_vendor_client()}).service;
+  const CollectorLogParts collector_log_parts = start_collector_log_service(app, {.client = dev_vendor_client()});
+  const auto& collector_log = collector_log_parts.service;
   // The pipeline summaries every minute.
   spawn(app.runtime().executor(),
         pipeline_diagnostics_summary_task(*collector_log, app.clock(), pipeline_counters(),
@@ -101,40 +104,56 @@ void init_app_services(App& app) {
   runtime_deps.post_collector_log = [collector_log](std::string code, std::string message) {
     collector_log->log_rejected(std::move(code), std::move(message));
   };
-  start_runtime_service(app, std::move(runtime_deps));
+  auto runtime = start_runtime_service(app, std::move(runtime_deps));
   app.services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
   // The timed features, the check-in, the interaction goals and the tools
   // before the live room: it takes their live inputs and session sinks when
   // it starts.
-  start_timed_feature_service(app);
-  (void)start_check_in_service(app);
-  start_interaction_goal_service(app);
+  auto timed_features = start_timed_feature_service(app);
+  auto check_in = start_check_in_service(app).service;
+  const InteractionGoalServiceParts goals = start_interaction_goal_service(app);
   auto label_printer = std::make_shared<LabelPrinterRelay>();
   app.services().add<LabelPrinterRelay>(label_printer, "LabelPrinterRelay");
   spawn(app.runtime().executor(), label_printer_relay_tick(label_printer, widgets, app.clock()),
         "label printer relay tick");
   // The interactive tools service, also the live room's tool input
   // and like-board control; its tasks stop at exit.
-  auto tools = make_tools_service(app);
+  auto tools = make_tools_service(app, widgets);
   // Listed in the set-up inventory under the name it has always had there.
   app.services().add<ToolsService>(tools, "AdditionalService");
   app.services().add<InteractiveToolsInput>(tools, "InteractiveToolsInput");
   app.services().add<LiveLikeBoardControl>(tools, "LiveLikeBoardControl");
   app.shutdown_hooks().stop_tools = [tools] { return tools->stop(); };
-  // The live room's browser line, before the live room service takes it,
-  // and its settings before the line reads them. A development run opens its
+  // The live room's browser line, before the live room service takes it; it
+  // reaches the room API as the live room does. A development run opens its
   // collector window on the loopback stand-in of the live site (which serves
   // under the stand-in vendor's certificate).
-  if (!app.services().get<browser_collect::BrowserCollectorSettings>())
-    if (const auto host = development_tiktok_web_host()) {
-      auto settings = std::make_shared<browser_collect::BrowserCollectorSettings>();
-      settings->page_origin = "https://" + *host;
-      app.services().add<browser_collect::BrowserCollectorSettings>(settings, "BrowserCollectorSettings");
-    }
-  browser_collect::start_browser_collector(app);
+  const LiveWsSettings live_settings = live_ws_settings_for(app, live_ws_development_settings());
+  std::shared_ptr<browser_collect::BrowserCollectorSettings> browser_settings;
+  if (const auto host = development_tiktok_web_host()) {
+    browser_settings = std::make_shared<browser_collect::BrowserCollectorSettings>();
+    browser_settings->page_origin = "https://" + *host;
+  }
+  BrowserCollector browser_line =
+      browser_collect::start_browser_collector(app, std::move(browser_settings), live_settings.collector);
   // The live room service (with the development hosts, when set), after
   // every service it takes when it starts.
-  start_live_ws_service(app, live_ws_development_settings());
+  LiveWsServices live_services;
+  live_services.runtime = runtime;
+  live_services.collector_log = collector_log_parts.live_log;
+  live_services.timed_feature_sink = timed_features;
+  live_services.check_in_sink = check_in;
+  live_services.interaction_goal_sink = goals.session_sink;
+  live_services.like_board = tools;
+  live_services.browser_collector = std::move(browser_line);
+  live_services.dispatch = {.timed_features = timed_features,
+                            .interaction_goals = goals.live_input,
+                            .check_in = check_in,
+                            .tools = tools,
+                            .collector_gift_log = collector_log_parts.gift_log,
+                            .widgets = widgets,
+                            .label_printer = label_printer};
+  auto live = start_live_ws_service(app, std::move(live_services), live_settings);
   // The anchor-profile and gift-catalogue lookups of a development run go
   // to the same stand-in, under the same certificate (which also carries
   // the stand-in vendor's catalogue, their fallback).
@@ -144,8 +163,13 @@ void init_app_services(App& app) {
       app.services().add<TiktokLiveSettings>(std::make_shared<TiktokLiveSettings>(std::move(*lookups)),
                                              "TiktokLiveSettings");
     }
-  // Last: the access token's holders are the services that exist by now.
-  connect_access_token_holders(app);
+  // Last: the access token's holders among the services above.
+  connect_access_token_holders(app, {.live_room = live,
+                                     .timed_features = timed_features,
+                                     .check_in = check_in,
+                                     .interaction_goals = goals.service,
+                                     .interactive_tools = tools,
+                                     .runtime = runtime});
 }
 
 }  // namespace zelto::app

@@ -84,6 +84,12 @@ class Args {
 };
 
 /// Who called and through which application.
+/// A handler finds its service by type in `app->services()`: the table is
+/// built once (`build_command_table`), before and apart from the services,
+/// and shared by every window and test set-up, whichever services they
+/// start; so that lookup stays dynamic, and a handler whose service is not
+/// there answers with its own error text. Services among themselves get
+/// what they use as arguments from the composition root instead.
 struct CommandContext {
   std::shared_ptr<App> app;
   shell::Caller caller;

@@ -23,15 +23,13 @@ boost::asio::awaitable<std::optional<collector::RoomLiveStatus>> room_status_of(
 }
 
 boost::asio::awaitable<Status> run_browser_line(App* app, std::shared_ptr<const BrowserCollectorSettings> settings,
-                                                BrowserCollectParams params, collector::CollectorEventSender events) {
+                                                collector::CollectorContext context, BrowserCollectParams params,
+                                                collector::CollectorEventSender events) {
   BrowserCollectEnv env;
   env.app = &app->shell();
   env.clock = &app->clock();
   env.page_origin = settings->page_origin;
   // The room API as the live room reaches it: its hosts, certificates and counters.
-  collector::CollectorContext context;
-  context.clock = &app->clock();
-  if (auto live = app->services().get<LiveWsService>()) context = live->settings().collector;
   env.frame_limits = context.frame_limits;
   env.counters = context.counters;
   std::optional<std::string> api_proxy;
@@ -46,16 +44,18 @@ boost::asio::awaitable<Status> run_browser_line(App* app, std::shared_ptr<const 
 
 }  // namespace
 
-void start_browser_collector(App& app) {
-  std::shared_ptr<const BrowserCollectorSettings> settings = app.services().get<BrowserCollectorSettings>();
+BrowserCollector start_browser_collector(App& app, std::shared_ptr<const BrowserCollectorSettings> settings,
+                                         collector::CollectorContext room_api) {
   if (!settings) settings = std::make_shared<BrowserCollectorSettings>();
   active_collect_slot().set_limits(settings->limits);
   App* owner = &app;
+  room_api.clock = &app.clock();
   auto line = std::make_shared<BrowserCollector>(
-      [owner, settings](BrowserCollectParams params, collector::CollectorEventSender events) {
-        return run_browser_line(owner, settings, std::move(params), std::move(events));
+      [owner, settings, room_api](BrowserCollectParams params, collector::CollectorEventSender events) {
+        return run_browser_line(owner, settings, room_api, std::move(params), std::move(events));
       });
   app.services().add<BrowserCollector>(line, "BrowserCollector");
+  return *line;
 }
 
 }  // namespace browser_collect

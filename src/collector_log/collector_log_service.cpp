@@ -316,8 +316,10 @@ CollectorLogParts start_collector_log_service(App& app, CollectorLogOptions opti
                          "collector log ticker");
 
   app.services().add<CollectorLogService>(service, "CollectorLogService");
-  app.services().add<LiveCollectorLog>(std::make_shared<LiveCollectorLogAdapter>(service), "LiveCollectorLog");
-  app.services().add<CollectorGiftLog>(std::make_shared<GiftLogAdapter>(service), "CollectorGiftLog");
+  parts.live_log = std::make_shared<LiveCollectorLogAdapter>(service);
+  parts.gift_log = std::make_shared<GiftLogAdapter>(service);
+  app.services().add<LiveCollectorLog>(parts.live_log, "LiveCollectorLog");
+  app.services().add<CollectorGiftLog>(parts.gift_log, "CollectorGiftLog");
   access_token_holders(app).set(TokenHolderSlot::collector_log, std::make_shared<CollectorLogTokenHolder>(service));
 
   ShutdownHooks& hooks = app.shutdown_hooks();

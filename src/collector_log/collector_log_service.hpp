@@ -33,6 +33,8 @@ class Client;
 namespace zelto::app {
 
 class App;
+class CollectorGiftLog;
+class LiveCollectorLog;
 
 inline constexpr std::size_t kCollectorLogQueueCapacity = 2064;
 /// Ticks and gift messages enter the queue only while more places than this
@@ -230,6 +232,9 @@ boost::asio::awaitable<void> run_collector_log_flush_timer(CollectorLogService s
 
 struct CollectorLogParts {
   std::shared_ptr<CollectorLogService> service;
+  /// The service as the live room logs its connections and its gifts.
+  std::shared_ptr<LiveCollectorLog> live_log;
+  std::shared_ptr<CollectorGiftLog> gift_log;
   TaskHandle actor;
   TaskHandle ticker;
 };

@@ -254,20 +254,22 @@ class GoalSessionSink final : public LiveInteractionGoalSink {
 
 }  // namespace
 
-std::shared_ptr<InteractionGoalService> start_interaction_goal_service(App& app) {
+InteractionGoalServiceParts start_interaction_goal_service(App& app) {
   InteractionGoalDeps deps;
   deps.app = &app.shell();
   deps.clock = &app.clock();
   deps.http.extra_ca_pem = dev_vendor_ca_pem();
   auto parts = start_interaction_goal_actor(app.runtime().executor(), std::move(deps));
-  register_interaction_goal_service(app, parts.service);
-  return parts.service;
+  return register_interaction_goal_service(app, parts.service);
 }
 
-void register_interaction_goal_service(App& app, std::shared_ptr<InteractionGoalService> service) {
-  app.services().add<InteractionGoalInput>(std::make_shared<GoalLiveInput>(service));
-  app.services().add<LiveInteractionGoalSink>(std::make_shared<GoalSessionSink>(service));
+InteractionGoalServiceParts register_interaction_goal_service(App& app, std::shared_ptr<InteractionGoalService> service) {
+  InteractionGoalServiceParts parts{service, std::make_shared<GoalLiveInput>(service),
+                                    std::make_shared<GoalSessionSink>(service)};
+  app.services().add<InteractionGoalInput>(parts.live_input);
+  app.services().add<LiveInteractionGoalSink>(parts.session_sink);
   app.services().add<InteractionGoalService>(std::move(service), "InteractionGoalService");
+  return parts;
 }
 
 }  // namespace zelto::app

@@ -31,6 +31,8 @@ class AppHandle;
 namespace zelto::app {
 
 class App;
+class InteractionGoalInput;
+class LiveInteractionGoalSink;
 
 inline constexpr const char* kInteractionGoalStateEvent = "additional-runtime-interaction-goal-state";
 /// The answer of a command whose actor is gone.
@@ -157,11 +159,19 @@ InteractionGoalParts start_interaction_goal_actor(const boost::asio::any_io_exec
 /// A random version-4 UUID as 32 lower-case hexadecimal digits.
 std::string new_goal_session_id();
 
+/// The service with its live-event input and its session-context sink, as
+/// the live room takes them.
+struct InteractionGoalServiceParts {
+  std::shared_ptr<InteractionGoalService> service;
+  std::shared_ptr<InteractionGoalInput> live_input;
+  std::shared_ptr<LiveInteractionGoalSink> session_sink;
+};
+
 /// Registers the service, its live-event input (InteractionGoalInput) and
-/// its session-context sink (LiveInteractionGoalSink).
-void register_interaction_goal_service(App& app, std::shared_ptr<InteractionGoalService> service);
+/// its session-context sink (LiveInteractionGoalSink); answers all three.
+InteractionGoalServiceParts register_interaction_goal_service(App& app, std::shared_ptr<InteractionGoalService> service);
 /// Creates the channel, starts the actor on the application's runtime and
 /// registers the service.
-std::shared_ptr<InteractionGoalService> start_interaction_goal_service(App& app);
+InteractionGoalServiceParts start_interaction_goal_service(App& app);
 
 }  // namespace zelto::app

@@ -1,6 +1,5 @@
 #include "live/live_fanout.hpp"
 
-#include "app_context/app.hpp"
 #include "relays/label_printer_relay.hpp"
 #include "runtime/runtime_service.hpp"
 #include "core/json/loose_numbers.hpp"
@@ -74,7 +73,8 @@ void throttle_state_emit(ThrottleSlot& slot, Emit&& emit_now, Start&& start_task
 
 class AppLiveRelays final : public LiveRelays {
  public:
-  explicit AppLiveRelays(App& app) : app_(app) {}
+  AppLiveRelays(std::shared_ptr<widget::LocalWidgetState> widgets, std::shared_ptr<LabelPrinterRelay> label_printer)
+      : widgets_(std::move(widgets)), label_printer_(std::move(label_printer)) {}
 
   bool fountain_active() const override {
     auto handle = widget_handle();
@@ -87,20 +87,21 @@ class AppLiveRelays final : public LiveRelays {
     widget::queue_fountain_frame(handle->fountain, trimmed_room_key(room_key), std::move(payload));
   }
 
-  std::shared_ptr<LabelPrinterRelay> find_label_printer_relay() override { return label_printer_relay_access(app_); }
+  std::shared_ptr<LabelPrinterRelay> find_label_printer_relay() override {
+    return label_printer_relay_access(widgets_.get(), label_printer_);
+  }
 
   void push_label_printer_records(std::vector<LabelRecord> records) override {
-    auto widgets = app_.services().get<widget::LocalWidgetState>();
-    if (widgets) app::push_label_printer_records(*widgets, std::move(records));
+    if (widgets_) app::push_label_printer_records(*widgets_, std::move(records));
   }
 
  private:
   std::optional<widget::WidgetServerHandle> widget_handle() const {
-    auto widgets = app_.services().get<widget::LocalWidgetState>();
-    if (!widgets) return std::nullopt;
-    return widgets->handle();
+    if (!widgets_) return std::nullopt;
+    return widgets_->handle();
   }
-  App& app_;
+  std::shared_ptr<widget::LocalWidgetState> widgets_;
+  std::shared_ptr<LabelPrinterRelay> label_printer_;
 };
 
 }  // namespace
@@ -122,17 +123,20 @@ void InteractiveToolsInput::take_chat(const LiveChatRecord& chat, std::int64_t n
       [&](std::uint64_t g) { return start_voting_emit_throttle(g); });
 }
 
-std::shared_ptr<LiveRelays> make_app_live_relays(App& app) { return std::make_shared<AppLiveRelays>(app); }
+std::shared_ptr<LiveRelays> make_app_live_relays(std::shared_ptr<widget::LocalWidgetState> widgets,
+                                                 std::shared_ptr<LabelPrinterRelay> label_printer) {
+  return std::make_shared<AppLiveRelays>(std::move(widgets), std::move(label_printer));
+}
 
-std::shared_ptr<LiveDispatchState> make_live_dispatch_state(App& app) {
+std::shared_ptr<LiveDispatchState> make_live_dispatch_state(const LiveDispatchServices& services, const Clock& clock) {
   auto state = std::make_shared<LiveDispatchState>();
-  state->timed_features = app.services().get<TimedFeatureInput>();
-  state->interaction_goals = app.services().get<InteractionGoalInput>();
-  state->check_in = app.services().get<CheckInInput>();
-  state->tools = app.services().get<InteractiveToolsInput>();
-  state->collector_gift_log = app.services().get<CollectorGiftLog>();
-  state->relays = make_app_live_relays(app);
-  state->clock = &app.clock();
+  state->timed_features = services.timed_features;
+  state->interaction_goals = services.interaction_goals;
+  state->check_in = services.check_in;
+  state->tools = services.tools;
+  state->collector_gift_log = services.collector_gift_log;
+  state->relays = make_app_live_relays(services.widgets, services.label_printer);
+  state->clock = &clock;
   return state;
 }
 

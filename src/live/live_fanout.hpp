@@ -26,6 +26,9 @@
 namespace zelto::engine {
 struct LiveViewerFields;
 }
+namespace zelto::widget {
+class LocalWidgetState;
+}
 
 namespace zelto::app {
 
@@ -158,13 +161,27 @@ struct LiveDispatchState {
   RecentKeySet chat_label_keys{kRecentChatLabelKeys};
 };
 
-/// The relays of the application: the registered LocalWidgetState and
-/// LabelPrinterRelay, looked up on every call.
-std::shared_ptr<LiveRelays> make_app_live_relays(App& app);
-/// A state with the application's relays, clock and whichever live inputs
-/// are registered (TimedFeatureInput, InteractionGoalInput, CheckInInput,
-/// InteractiveToolsInput, CollectorGiftLog).
-std::shared_ptr<LiveDispatchState> make_live_dispatch_state(App& app);
+/// The services fed from live traffic and the relays' targets, built before
+/// the live room by the composition root and handed to it. Each may be
+/// absent (a test starts only the services it looks at): a missing one
+/// loses only its own share.
+struct LiveDispatchServices {
+  std::shared_ptr<TimedFeatureInput> timed_features{};
+  std::shared_ptr<InteractionGoalInput> interaction_goals{};
+  std::shared_ptr<CheckInInput> check_in{};
+  std::shared_ptr<InteractiveToolsInput> tools{};
+  std::shared_ptr<CollectorGiftLog> collector_gift_log{};
+  /// The widget server's cell: the fountain and the label-printer pages.
+  std::shared_ptr<widget::LocalWidgetState> widgets{};
+  std::shared_ptr<LabelPrinterRelay> label_printer{};
+};
+
+/// The relays of the application over the widget server's cell and the
+/// label-printer relay (either may be absent: its relay then does nothing).
+std::shared_ptr<LiveRelays> make_app_live_relays(std::shared_ptr<widget::LocalWidgetState> widgets,
+                                                 std::shared_ptr<LabelPrinterRelay> label_printer);
+/// A state with the application's relays, the clock and the given live inputs.
+std::shared_ptr<LiveDispatchState> make_live_dispatch_state(const LiveDispatchServices& services, const Clock& clock);
 
 /// The check-in action of a user with the two extra texts (gift id and
 /// icon); nothing is posted when the user has neither a non-empty user id

@@ -227,31 +227,37 @@ LiveWsServicePtr make_live_ws_service(App& app, LiveWsHooks hooks, LiveWsSetting
   return service;
 }
 
-void start_live_ws_service(App& app, LiveWsSettings settings) {
+LiveWsSettings live_ws_settings_for(App& app, LiveWsSettings settings) {
+  PipelineCounters& pc = pipeline_counters();
+  settings.collector.clock = &app.clock();
+  settings.collector.counters = {&pc.frame_gap_max_ms, &pc.msg_gap_max_ms, &pc.pong_received, &pc.stale_trips,
+                                 &pc.container_decode_failures};
+  return settings;
+}
+
+LiveWsServicePtr start_live_ws_service(App& app, LiveWsServices services, LiveWsSettings settings) {
   LiveWsHooks hooks;
-  hooks.runtime = app.services().get<RuntimeService>();
-  hooks.collector_log = app.services().get<LiveCollectorLog>();
-  if (auto sink = app.services().get<LiveTimedFeatureSink>()) hooks.session_context_sinks.push_back(sink);
-  if (auto sink = app.services().get<LiveCheckInSink>()) hooks.session_context_sinks.push_back(sink);
-  if (auto sink = app.services().get<LiveInteractionGoalSink>()) hooks.session_context_sinks.push_back(sink);
-  hooks.like_board = app.services().get<LiveLikeBoardControl>();
-  if (auto browser = app.services().get<BrowserCollector>()) hooks.browser_collector = *browser;
-  hooks.dispatch_state = make_live_dispatch_state(app);
+  hooks.runtime = services.runtime;
+  hooks.collector_log = services.collector_log;
+  if (services.timed_feature_sink) hooks.session_context_sinks.push_back(services.timed_feature_sink);
+  if (services.check_in_sink) hooks.session_context_sinks.push_back(services.check_in_sink);
+  if (services.interaction_goal_sink) hooks.session_context_sinks.push_back(services.interaction_goal_sink);
+  hooks.like_board = services.like_board;
+  hooks.browser_collector = std::move(services.browser_collector);
+  hooks.dispatch_state = make_live_dispatch_state(services.dispatch, app.clock());
   hooks.counters = &pipeline_counters();
   App* owner = &app;
   hooks.device_name = [owner] { return build_device_info(*owner).device_name; };
   hooks.device_id = [] { return current_device_id(); };
 
-  PipelineCounters& pc = pipeline_counters();
-  settings.collector.clock = &app.clock();
-  settings.collector.counters = {&pc.frame_gap_max_ms, &pc.msg_gap_max_ms, &pc.pong_received, &pc.stale_trips,
-                                 &pc.container_decode_failures};
+  settings = live_ws_settings_for(app, std::move(settings));
   auto service = make_live_ws_service(app, std::move(hooks), std::move(settings));
   app.services().add<LiveWsService>(service, "LiveWsService");
   std::weak_ptr<LiveWsService> weak = service;
   app.shutdown_hooks().stop_live_room = [weak] {
     if (auto svc = weak.lock()) svc->stop();
   };
+  return service;
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 // the `generation` it was started for and posts its changes to the actor
 // stamped with it; the actor drops what an older generation sends.
 
+#include "live/live_fanout.hpp"
 #include "live/live_frame_dispatch.hpp"
 #include "core/channel.hpp"
 #include "core/clock.hpp"
@@ -203,6 +204,24 @@ struct LiveWsHooks {
   std::function<std::string()> device_id;
 };
 
+/// The services the live room reaches, built before it by the composition
+/// root (app/service_setup.cpp) and handed to `start_live_ws_service`. Each
+/// may be absent (a test starts the live room with only the services it
+/// looks at): a missing one loses only its own share.
+struct LiveWsServices {
+  std::shared_ptr<RuntimeService> runtime{};
+  std::shared_ptr<LiveCollectorLog> collector_log{};
+  /// The session context's takers: the timer, check-in and goal actors.
+  std::shared_ptr<LiveTimedFeatureSink> timed_feature_sink{};
+  std::shared_ptr<LiveCheckInSink> check_in_sink{};
+  std::shared_ptr<LiveInteractionGoalSink> interaction_goal_sink{};
+  std::shared_ptr<LiveLikeBoardControl> like_board{};
+  /// Empty: the browser line fails with "browser collector unavailable".
+  BrowserCollector browser_collector{};
+  /// What the frame dispatcher hands live traffic to.
+  LiveDispatchServices dispatch{};
+};
+
 /// Settings of the network side: hosts (so tests point them at loopback),
 /// trusted certificates and the clock of the collectors and lookups (the
 /// service's own timers run on the application's clock).
@@ -294,9 +313,14 @@ using LiveWsServicePtr = std::shared_ptr<LiveWsService>;
 /// The service with its actor running.
 LiveWsServicePtr make_live_ws_service(App& app, LiveWsHooks hooks, LiveWsSettings settings);
 
-/// Set-up step 12: the service with the registered neighbours, registered,
-/// and the exit path's stop hook.
-void start_live_ws_service(App& app, LiveWsSettings settings = {});
+/// `settings` with the application's clock and the pipeline counters in its
+/// collector context, as the live room's collectors and lookups run them
+/// (the browser line reaches the room API with the same context).
+LiveWsSettings live_ws_settings_for(App& app, LiveWsSettings settings);
+
+/// Set-up step 12: the service over `services`, registered (for the command
+/// handlers), and the exit path's stop hook.
+LiveWsServicePtr start_live_ws_service(App& app, LiveWsServices services, LiveWsSettings settings = {});
 
 /// The connection start flow: the room id of a started direct-line session,
 /// "" when the waiting task or the browser line took over, or the error

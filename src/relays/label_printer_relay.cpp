@@ -232,12 +232,12 @@ asio::awaitable<void> label_printer_relay_tick(std::shared_ptr<LabelPrinterRelay
   co_await std::move(ticks);
 }
 
-std::shared_ptr<LabelPrinterRelay> label_printer_relay_access(App& app) {
-  auto widgets = app.services().get<widget::LocalWidgetState>();
-  if (!widgets) return nullptr;
+std::shared_ptr<LabelPrinterRelay> label_printer_relay_access(const widget::LocalWidgetState* widgets,
+                                                              std::shared_ptr<LabelPrinterRelay> relay) {
+  if (!widgets || !relay) return nullptr;
   auto handle = widgets->handle();
   if (!handle || !handle->server->has_label_printer_clients()) return nullptr;
-  return app.services().get<LabelPrinterRelay>();
+  return relay;
 }
 
 }  // namespace zelto::app

@@ -155,7 +155,9 @@ boost::asio::awaitable<void> label_printer_relay_tick(std::shared_ptr<LabelPrint
                                                       const Clock& clock);
 
 /// The relay for the live frame dispatcher: present only while the widget
-/// server exists, a label-printer page is connected and the relay is registered.
-std::shared_ptr<LabelPrinterRelay> label_printer_relay_access(App& app);
+/// server exists, a label-printer page is connected and the relay exists
+/// (`widgets` or `relay` may be absent: then nothing).
+std::shared_ptr<LabelPrinterRelay> label_printer_relay_access(const widget::LocalWidgetState* widgets,
+                                                              std::shared_ptr<LabelPrinterRelay> relay);
 
 }  // namespace zelto::app

@@ -679,7 +679,7 @@ asio::awaitable<void> shutdown_at_exit(std::shared_ptr<RuntimeService> service) 
 
 }  // namespace
 
-void start_runtime_service(App& app, RuntimeServiceDeps deps) {
+std::shared_ptr<RuntimeService> start_runtime_service(App& app, RuntimeServiceDeps deps) {
   auto [sender, receiver] = channel<RuntimeServiceMessage>();
   if (!deps.app) deps.app = &app.shell();
   if (!deps.clock) deps.clock = &app.clock();
@@ -690,6 +690,7 @@ void start_runtime_service(App& app, RuntimeServiceDeps deps) {
   auto service = std::make_shared<RuntimeService>(std::move(sender));
   app.services().add<RuntimeService>(service, "RuntimeService");
   app.shutdown_hooks().shutdown_runtime = [service] { return shutdown_at_exit(service); };
+  return service;
 }
 
 // ---------------------------------------------------------------------------
@@ -704,9 +705,9 @@ asio::awaitable<void> push_tool_state(std::shared_ptr<widget::WidgetServer> serv
   guard.release();
 }
 
-void emit_tool_state(App& app, const char* event, widget::ToolFeature feature, Json state) {
+void emit_tool_state(App& app, const widget::LocalWidgetState* cell, const char* event, widget::ToolFeature feature,
+                     Json state) {
   (void)app.shell().emit(event, state);
-  auto cell = app.services().get<widget::LocalWidgetState>();
   if (!cell) return;
   auto handle = cell->handle();
   if (!handle || !handle->server) return;
@@ -718,18 +719,18 @@ void emit_tool_state(App& app, const char* event, widget::ToolFeature feature, J
 
 }  // namespace
 
-void emit_voting_state(App& app, const engine::VotingToolRuntimeState& state) {
-  emit_tool_state(app, "additional-runtime-voting-state", widget::ToolFeature::voting,
+void emit_voting_state(App& app, const widget::LocalWidgetState* widgets, const engine::VotingToolRuntimeState& state) {
+  emit_tool_state(app, widgets, "additional-runtime-voting-state", widget::ToolFeature::voting,
                   engine::write_voting_tool_state_value(state));
 }
 
-void emit_lucky_draw_state(App& app, const engine::LuckyDrawRuntimeState& state) {
-  emit_tool_state(app, "additional-runtime-lucky-draw-state", widget::ToolFeature::lucky_draw,
+void emit_lucky_draw_state(App& app, const widget::LocalWidgetState* widgets, const engine::LuckyDrawRuntimeState& state) {
+  emit_tool_state(app, widgets, "additional-runtime-lucky-draw-state", widget::ToolFeature::lucky_draw,
                   engine::write_lucky_draw_state_value(state));
 }
 
-void emit_like_board_state(App& app, const engine::LikeBoardRuntimeState& state) {
-  emit_tool_state(app, "additional-runtime-like-board-state", widget::ToolFeature::like_board,
+void emit_like_board_state(App& app, const widget::LocalWidgetState* widgets, const engine::LikeBoardRuntimeState& state) {
+  emit_tool_state(app, widgets, "additional-runtime-like-board-state", widget::ToolFeature::like_board,
                   engine::write_like_board_state_value(state));
 }
 

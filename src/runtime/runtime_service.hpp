@@ -25,6 +25,9 @@
 #include <utility>
 #include <variant>
 
+namespace zelto::widget {
+class LocalWidgetState;
+}
 namespace zelto::shell {
 class AppHandle;
 }
@@ -205,8 +208,8 @@ boost::asio::awaitable<void> run_runtime_tick_task(RuntimeService service, const
 
 /// Set-up step of the runtime service: the queue, the actor, the tick task,
 /// the registered RuntimeService and the exit path's shutdown hook (1.5 s
-/// acknowledgement wait).
-void start_runtime_service(App& app, RuntimeServiceDeps deps = {});
+/// acknowledgement wait). Answers the registered handle.
+std::shared_ptr<RuntimeService> start_runtime_service(App& app, RuntimeServiceDeps deps = {});
 
 /// The uplink status callback: an account-busy report goes to the collector
 /// log, then "runtime-uplink-status" and "runtime-status" are emitted.
@@ -219,9 +222,13 @@ void map_uplink_status(shell::AppHandle& app, const std::function<void(std::stri
 /// widget server has started, a task stores the state in the server's slot of
 /// that tool and sends it to the tool's widgets (the store keeps the newest of
 /// pushes that overtake one another). Never fails and never waits for the push.
-void emit_voting_state(App& app, const engine::VotingToolRuntimeState& state);
-void emit_lucky_draw_state(App& app, const engine::LuckyDrawRuntimeState& state);
-void emit_like_board_state(App& app, const engine::LikeBoardRuntimeState& state);
+/// `widgets`, the widget server's cell, may be absent (a test without one):
+/// then only the pages get the state.
+void emit_voting_state(App& app, const widget::LocalWidgetState* widgets, const engine::VotingToolRuntimeState& state);
+void emit_lucky_draw_state(App& app, const widget::LocalWidgetState* widgets,
+                           const engine::LuckyDrawRuntimeState& state);
+void emit_like_board_state(App& app, const widget::LocalWidgetState* widgets,
+                           const engine::LikeBoardRuntimeState& state);
 
 /// Copies without the heavy detail lists of the mode parts / of an event's
 /// "revive" object (the cloud uplink's own trimming).

@@ -185,6 +185,8 @@ struct SecretStoreSlot {
 }  // namespace
 
 SecretStore* app_secret_store(App& app) {
+  // Kept in the registry, made on first use: the command handlers reach it
+  // through the application alone.
   if (!app.services().contains<SecretStoreSlot>())
     app.services().add<SecretStoreSlot>(std::make_shared<SecretStoreSlot>(), "SecretStore");
   auto slot = app.services().get<SecretStoreSlot>();

@@ -111,15 +111,21 @@ asio::awaitable<SnapshotSyncState> ToolsService::sync_state() const {
 
 // ---------------------------------------------------------------------------
 
-std::shared_ptr<ToolsService> make_tools_service(App& app) {
+std::shared_ptr<ToolsService> make_tools_service(App& app, std::shared_ptr<widget::LocalWidgetState> widgets) {
   ToolsServiceDeps deps;
   deps.executor = app.runtime().executor();
   deps.clock = &app.clock();
   if (auto client = http::Client::build({.extra_ca_pem = dev_vendor_ca_pem()}); client.ok())
     deps.client = std::move(*client);
-  deps.emitter.voting = [&app](const engine::VotingToolRuntimeState& s) { app::emit_voting_state(app, s); };
-  deps.emitter.lucky_draw = [&app](const engine::LuckyDrawRuntimeState& s) { app::emit_lucky_draw_state(app, s); };
-  deps.emitter.like_board = [&app](const engine::LikeBoardRuntimeState& s) { app::emit_like_board_state(app, s); };
+  deps.emitter.voting = [&app, widgets](const engine::VotingToolRuntimeState& s) {
+    app::emit_voting_state(app, widgets.get(), s);
+  };
+  deps.emitter.lucky_draw = [&app, widgets](const engine::LuckyDrawRuntimeState& s) {
+    app::emit_lucky_draw_state(app, widgets.get(), s);
+  };
+  deps.emitter.like_board = [&app, widgets](const engine::LikeBoardRuntimeState& s) {
+    app::emit_like_board_state(app, widgets.get(), s);
+  };
   return ToolsService::create(std::move(deps));
 }
 

@@ -23,6 +23,10 @@
 #include <string>
 #include <string_view>
 
+namespace zelto::widget {
+class LocalWidgetState;
+}
+
 namespace zelto::app {
 
 class App;
@@ -90,7 +94,8 @@ class ToolsService final : public InteractiveToolsInput, public LiveLikeBoardCon
 };
 
 /// The service with the application's runtime, clock, an HTTP client of
-/// default settings and the runtime service's state emitters.
-std::shared_ptr<ToolsService> make_tools_service(App& app);
+/// default settings and the runtime service's state emitters, which push to
+/// the widget server through `widgets` (absent: to the pages only).
+std::shared_ptr<ToolsService> make_tools_service(App& app, std::shared_ptr<widget::LocalWidgetState> widgets);
 
 }  // namespace zelto::app

@@ -40,6 +40,8 @@ std::shared_ptr<RuntimeWidgetSink> make_runtime_widget_sink(widget::WidgetServer
 std::function<std::shared_ptr<RuntimeWidgetSink>()> local_widget_starter(App& app,
                                                                           std::shared_ptr<widget::LocalWidgetState> cell) {
   return [&app, cell]() -> std::shared_ptr<RuntimeWidgetSink> {
+    // The program registers no settings, so the server takes its own port;
+    // a test registers its own (port 0) before the set-up runs it.
     widget::LocalWidgetServerSettings settings;
     if (auto registered = app.services().get<widget::LocalWidgetServerSettings>()) settings = *registered;
     auto started = widget::start_local_widget_server(app.runtime().executor(), app.clock(), std::move(settings));

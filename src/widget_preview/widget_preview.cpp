@@ -25,6 +25,8 @@ struct PreviewTargetSlot {
 };
 
 std::shared_ptr<PreviewTargetSlot> target_slot(App& app) {
+  // Kept in the registry, made on first use: the window commands reach it
+  // through the application alone.
   if (!app.services().contains<PreviewTargetSlot>())
     app.services().add<PreviewTargetSlot>(std::make_shared<PreviewTargetSlot>(), "PreviewTargetSlot");
   return app.services().get<PreviewTargetSlot>();

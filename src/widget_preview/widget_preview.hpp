@@ -12,6 +12,10 @@
 #include <string>
 #include <utility>
 
+namespace zelto::shell {
+class AppHandle;
+}
+
 namespace zelto::app {
 
 class App;

@@ -1,6 +1,8 @@
 #pragma once
 // The typed registry of service objects: each is registered once at start
-// under its type and looked up by type by the command handlers.
+// under its type and looked up by type by the command handlers (whose table
+// is built apart from the services; see CommandContext). Services do not
+// look each other up here: the composition root hands each the ones it uses.
 
 #include <memory>
 #include <mutex>

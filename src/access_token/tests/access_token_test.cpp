@@ -64,7 +64,7 @@ struct RecordingHolder final : AccessTokenHolder {
 struct SignInFixture : testing::LiveWsFixture {
   SignInFixture() : LiveWsFixture("session") {
     f.app->services().add<RuntimeService>(svc->hooks().runtime);
-    connect_access_token_holders(*f.app);
+    connect_access_token_holders(*f.app, {.live_room = svc, .runtime = svc->hooks().runtime});
     AccessTokenHolders& holders = access_token_holders(*f.app);
     for (auto [slot, name] : {std::pair{TokenHolderSlot::collector_log, "collector-log"},
                               {TokenHolderSlot::timed_features, "timers"},

@@ -97,13 +97,15 @@ struct LiveRoadRig {
       auto widgets = std::make_shared<widget::LocalWidgetState>();
       RuntimeServiceDeps deps;
       deps.start_widgets = local_widget_starter(*f.app, widgets);
-      start_runtime_service(*f.app, std::move(deps));
+      auto runtime = start_runtime_service(*f.app, std::move(deps));
       f.app->services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
       auto label_printer = std::make_shared<LabelPrinterRelay>();
       f.app->services().add<LabelPrinterRelay>(label_printer, "LabelPrinterRelay");
       spawn(f.app->runtime().executor(), label_printer_relay_tick(label_printer, widgets, f.app->clock()),
             "label printer relay tick");
-      start_live_ws_service(*f.app, std::move(settings));
+      start_live_ws_service(*f.app,
+                            {.runtime = runtime, .dispatch = {.widgets = widgets, .label_printer = label_printer}},
+                            std::move(settings));
     });
   }
 

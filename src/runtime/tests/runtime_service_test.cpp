@@ -1115,7 +1115,7 @@ TEST(RuntimeService, OnlyTheWidgetsTakeAnEventWithoutItsReviveLists) {
 TEST(ToolStateEvents, WithoutAWidgetServerOnlyThePagesGetTheState) {
   testing::AppFixture f("tool-state-none");
   engine::LuckyDrawRuntimeState state;
-  emit_lucky_draw_state(*f.app, state);
+  emit_lucky_draw_state(*f.app, nullptr, state);
   ASSERT_EQ(f.shell.emitted().size(), 1u);
   EXPECT_EQ(f.shell.emitted()[0].event, "additional-runtime-lucky-draw-state");
 }

@@ -391,17 +391,18 @@ TEST_F(CollectorWindow, AGiftThePageReceivesOnTheBrowserLineIsScoredInTheRound) 
     app = std::make_shared<App>(handle, runtime, options);
     auto settings = std::make_shared<BrowserCollectorSettings>();
     settings->page_origin = "http://" + site.authority();
-    app->services().add<BrowserCollectorSettings>(settings);
     auto widget_settings = std::make_shared<widget::LocalWidgetServerSettings>();
     widget_settings->port = 0;
     app->services().add<widget::LocalWidgetServerSettings>(widget_settings);
     auto widgets = std::make_shared<widget::LocalWidgetState>();
     RuntimeServiceDeps deps;
     deps.start_widgets = local_widget_starter(*app, widgets);
-    start_runtime_service(*app, std::move(deps));
+    auto runtime = start_runtime_service(*app, std::move(deps));
     app->services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
-    start_browser_collector(*app);
-    start_live_ws_service(*app, vendor.settings());
+    const LiveWsSettings live_settings = live_ws_settings_for(*app, vendor.settings());
+    auto line = start_browser_collector(*app, settings, live_settings.collector);
+    start_live_ws_service(*app, {.runtime = runtime, .browser_collector = line, .dispatch = {.widgets = widgets}},
+                          live_settings);
     ready.set_value();
   };
   handlers.window_event = [&](shell::Window& w, shell::WindowEvent e) {

@@ -90,9 +90,10 @@ TEST(CheckInEndToEnd, LiveCommentGiftAndShareCheckViewersInAtTheVendorAndInTheSt
 
   testing::start_with_commands(f, std::make_shared<const CommandTable>(build_command_table()));
   f.shell.run_on_window_thread([&] {
-    start_runtime_service(*f.app);
-    (void)start_check_in_service(*f.app);
-    start_live_ws_service(*f.app, vendor_room.settings());
+    auto runtime = start_runtime_service(*f.app);
+    auto check_in = start_check_in_service(*f.app).service;
+    start_live_ws_service(*f.app, {.runtime = runtime, .check_in_sink = check_in, .dispatch = {.check_in = check_in}},
+                          vendor_room.settings());
   });
   auto call = [&](const std::string& command, Json args = Json::object()) {
     auto answer = f.shell.call("main", command, std::move(args));

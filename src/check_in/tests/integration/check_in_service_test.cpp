@@ -510,7 +510,7 @@ TEST(CheckInLive, CommentsSharesAndGiftsOfTheLiveRoomReachTheActor) {
   (void)rig.configure(rig.configure_payload());
   LiveDispatchContext ctx;
   ctx.room_key = "room-1";
-  ctx.state = make_live_dispatch_state(*rig.f.app);
+  ctx.state = make_live_dispatch_state({.check_in = rig.parts.service}, rig.f.app->clock());
   LiveChatRecord chat;
   chat.user.userId = "";
   chat.user.uniqueId = "ann";

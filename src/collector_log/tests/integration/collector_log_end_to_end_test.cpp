@@ -51,9 +51,11 @@ TEST(CollectorLogEndToEnd, PushedGiftsReachTheVendorAsOneBatchOfTheReportedConne
 
   testing::start_with_commands(f, std::make_shared<const CommandTable>(build_command_table()));
   f.shell.run_on_window_thread([&] {
-    (void)start_collector_log_service(*f.app);
-    start_runtime_service(*f.app);
-    start_live_ws_service(*f.app, vendor_room.settings());
+    auto log = start_collector_log_service(*f.app);
+    auto runtime = start_runtime_service(*f.app);
+    start_live_ws_service(*f.app,
+                          {.runtime = runtime, .collector_log = log.live_log, .dispatch = {.collector_gift_log = log.gift_log}},
+                          vendor_room.settings());
   });
   auto call = [&](const std::string& command, Json args = Json::object()) {
     auto answer = f.shell.call("main", command, std::move(args));

@@ -58,9 +58,13 @@ TEST(InteractionGoalsEndToEnd, LiveLikesGiftsAndFollowsReachTheGoalStateAndTheVe
 
   testing::start_with_commands(f, std::make_shared<const CommandTable>(build_command_table()));
   f.shell.run_on_window_thread([&] {
-    start_runtime_service(*f.app, RuntimeServiceDeps{});
-    start_interaction_goal_service(*f.app);
-    start_live_ws_service(*f.app, tiktok.settings());
+    auto runtime = start_runtime_service(*f.app, RuntimeServiceDeps{});
+    auto goals = start_interaction_goal_service(*f.app);
+    start_live_ws_service(*f.app,
+                          {.runtime = runtime,
+                           .interaction_goal_sink = goals.session_sink,
+                           .dispatch = {.interaction_goals = goals.live_input}},
+                          tiktok.settings());
   });
   auto goal_states = [&] {
     std::vector<Json> out;

@@ -99,8 +99,9 @@ struct LiveRoomRig {
     f.app->services().add<CheckInInput>(check_in);
     testing::start_with_commands(f, std::make_shared<const CommandTable>(build_command_table()));
     f.shell.run_on_window_thread([&] {
-      start_runtime_service(*f.app);
-      start_live_ws_service(*f.app, std::move(settings));
+      auto runtime = start_runtime_service(*f.app);
+      start_live_ws_service(*f.app, {.runtime = runtime, .dispatch = {.timed_features = timed, .check_in = check_in}},
+                            std::move(settings));
     });
   }
 

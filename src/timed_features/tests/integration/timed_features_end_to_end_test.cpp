@@ -88,9 +88,11 @@ TEST(TimedFeaturesEndToEnd, LiveGiftLikesAndFollowExtendTheTimerAndCountForTheGo
 
   testing::start_with_commands(f, std::make_shared<const CommandTable>(build_command_table()));
   f.shell.run_on_window_thread([&] {
-    start_runtime_service(*f.app, {});
-    start_timed_feature_service(*f.app);
-    start_live_ws_service(*f.app, vendor_room.settings());
+    auto runtime = start_runtime_service(*f.app, {});
+    auto timers = start_timed_feature_service(*f.app);
+    start_live_ws_service(*f.app,
+                          {.runtime = runtime, .timed_feature_sink = timers, .dispatch = {.timed_features = timers}},
+                          vendor_room.settings());
   });
   auto call = [&](const std::string& command, Json args = Json::object()) {
     auto answer = f.shell.call("main", command, std::move(args));

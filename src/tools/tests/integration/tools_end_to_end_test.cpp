@@ -53,13 +53,14 @@ TEST(ToolsEndToEnd, LiveCommentsAndLikesReachTheToolWidgetsAndTheVendor) {
     auto widgets = std::make_shared<widget::LocalWidgetState>();
     RuntimeServiceDeps deps;
     deps.start_widgets = local_widget_starter(*f.app, widgets);
-    start_runtime_service(*f.app, std::move(deps));
+    auto runtime = start_runtime_service(*f.app, std::move(deps));
     f.app->services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
-    auto tools = make_tools_service(*f.app);
+    auto tools = make_tools_service(*f.app, widgets);
     f.app->services().add<ToolsService>(tools);
     f.app->services().add<InteractiveToolsInput>(tools);
     f.app->services().add<LiveLikeBoardControl>(tools);
-    start_live_ws_service(*f.app, vendor_room.settings());
+    start_live_ws_service(*f.app, {.runtime = runtime, .like_board = tools, .dispatch = {.tools = tools, .widgets = widgets}},
+                          vendor_room.settings());
   });
   auto call = [&](const std::string& command, Json args = Json::object()) {
     auto answer = f.shell.call("main", command, std::move(args));

@@ -64,9 +64,9 @@ TEST(WidgetThroughTheLiveRoom, AGiftFromThePushChannelReachesTheWidgetSealed) {
     auto widgets = std::make_shared<widget::LocalWidgetState>();
     RuntimeServiceDeps deps;
     deps.start_widgets = local_widget_starter(*f.app, widgets);
-    start_runtime_service(*f.app, std::move(deps));
+    auto runtime = start_runtime_service(*f.app, std::move(deps));
     f.app->services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
-    start_live_ws_service(*f.app, vendor.settings());
+    start_live_ws_service(*f.app, {.runtime = runtime, .dispatch = {.widgets = widgets}}, vendor.settings());
   });
   auto call = [&](const std::string& command, Json args = Json::object()) {
     auto answer = f.shell.call("main", command, std::move(args));
