@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -413,6 +414,70 @@ TEST(ActorAsk, AnInboxAskTellsAStoppedActorFromADroppedRequest) {
   auto stopped = ask();
   ASSERT_TRUE(stopped && !stopped->ok());
   EXPECT_EQ(stopped->error(), "stopped");
+}
+
+// A state with a failure hook: every handler throws on a message named
+// "bad"; the hook answers the asker or notes the failure.
+struct Failing {
+  struct Get {
+    std::string name;
+    OneShotSender<std::string> reply;
+  };
+  const Clock* clock = nullptr;
+  std::vector<std::string>* seen = nullptr;
+  using Run = Burst;
+  static constexpr std::size_t run_limit = 4;
+
+  static void check(const std::string& name) {
+    if (name == "bad") throw std::runtime_error("bad " + name);
+  }
+  void handle(Note& m) {
+    check(m.name);
+    seen->push_back(m.name);
+  }
+  asio::awaitable<void> handle(Hold&) {
+    co_await clock->sleep_for(10ms);
+    check("bad");
+  }
+  void handle(Burst& m) {
+    check(m.name);
+    seen->push_back(m.name);
+  }
+  void end_run() { seen->push_back("|"); }
+  void handle(Get& m) {
+    check(m.name);
+    m.reply.send("answered");
+  }
+  void handler_failed(Get& m, const std::exception& e) { m.reply.send(std::string("refused: ") + e.what()); }
+  template <class M>
+  void handler_failed(M&, const std::exception& e) {
+    seen->push_back(std::string("failed: ") + e.what());
+  }
+};
+
+TEST(ActorLoop, AFailureHookTakesEachThrowingHandlerAndTheLoopGoesOn) {
+  VirtualTime vt;
+  std::vector<std::string> seen;
+  auto started = Actor<Failing, Note, Hold, Burst, Failing::Get>::start(vt.executor(), Failing{&vt.clock, &seen},
+                                                              {&vt.clock, std::nullopt, true, "failing"});
+  started.ref.post(Note{"bad"});
+  started.ref.post(Hold{});
+  for (const char* name : {"r1", "bad", "r3"}) started.ref.post(Burst{name});
+  started.ref.post(Note{"after"});
+  vt.run_ready();
+  vt.advance(10ms);
+  for (const char* name : {"bad", "good"}) {
+    auto asked = started.ref.ask<std::string>(
+        [name](OneShotSender<std::string> reply) { return Failing::Get{name, std::move(reply)}; }, "stopped");
+    auto answer = vt.run(std::move(asked));
+    ASSERT_TRUE(answer && answer->ok());
+    EXPECT_EQ(**answer, name == std::string("bad") ? "refused: bad bad" : "answered");
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"failed: bad bad", "failed: bad bad", "r1", "failed: bad bad", "r3", "|",
+                                             "after"}));
+  EXPECT_FALSE(started.loop.finished());
+  started.loop.abort();
+  vt.run_ready();
 }
 
 }  // namespace

@@ -13,9 +13,9 @@ namespace {
 
 CommandAnswer auth_update_access_token(const CommandContext& ctx, const Args& args) {
   auto token = read_access_token(args.json("payload"));
-  if (!token) return Json{{"success", false}, {"error", "Missing accessToken"}};
+  if (!token) return failure_answer("Missing accessToken");
   distribute_access_token(access_token_holders(*ctx.app), *token);
-  return Json{{"success", true}};
+  return success_answer();
 }
 
 CommandAnswer auth_clear_user_state(const CommandContext& ctx, const Args&) {
@@ -23,7 +23,7 @@ CommandAnswer auth_clear_user_state(const CommandContext& ctx, const Args&) {
   // The preview shows the account's widget through its link: it goes with
   // the account.
   close_widget_preview(ctx.app->shell());
-  return Json{{"success", true}};
+  return success_answer();
 }
 
 }  // namespace

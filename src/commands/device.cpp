@@ -24,7 +24,7 @@ boost::asio::awaitable<CommandAnswer> set_device_name(CommandContext ctx, Args a
                                           [app, name] { return store_device_name(*app, *name); });
   if (!stored.ok()) co_return fail(stored.error());
   if (!stored->ok()) co_return fail("failed to set device name: " + stored->error());
-  co_return nlohmann::json{{"success", true}};
+  co_return success_answer();
 }
 
 CommandAnswer get_app_version(const CommandContext& ctx, const Args&) {

@@ -45,7 +45,7 @@ boost::asio::awaitable<Json> run_live_ws_disconnect(LiveWsServicePtr svc) {
   auto op = svc->disconnect();
   auto done = co_await std::move(op);
   if (!done.ok()) co_return failure_answer(done.error());
-  co_return Json{{"success", true}};
+  co_return success_answer();
 }
 
 bool read_diagnostics_flag(const Json& payload) {
@@ -111,7 +111,7 @@ CommandAnswer live_ws_set_diagnostics_enabled(const CommandContext& ctx, const A
 }
 
 CommandAnswer tiktok_live_disconnect(const CommandContext&, const Args&) {
-  return Json{{"success", false}, {"error", "not_implemented"}};
+  return failure_answer("not_implemented");
 }
 
 }  // namespace

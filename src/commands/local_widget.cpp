@@ -25,23 +25,15 @@ using Json = nlohmann::json;
 using widget::LocalWidgetState;
 using widget::StoreGuard;
 
-namespace {
-
-Json success() { return Json{{"success", true}}; }
-
-}  // namespace
-
-Json widget_failure(std::string_view error) { return Json{{"error", std::string(error)}, {"success", false}}; }
-
 // --- Runtime links and user token -----------------------------------------
 
 asio::awaitable<Json> local_widget_sync_runtime_links(const LocalWidgetState& state, const Json& payload) {
   auto handle = state.handle();
-  if (!handle) co_return widget_failure(kWidgetServerNotReady);
+  if (!handle) co_return failure_answer(kWidgetServerNotReady);
   // The list replaces the whole table: one of the wrong shape is refused
   // instead of cutting every widget's link.
   if (auto wrong = json::list_payload_error(payload, "links"))
-    co_return widget_failure("invalid runtime links payload: " + *wrong);
+    co_return failure_answer("invalid runtime links payload: " + *wrong);
   std::vector<widget::RuntimeLink> links;
   if (auto it = payload.find("links"); it != payload.end())
     for (const Json& entry : *it)
@@ -58,15 +50,15 @@ asio::awaitable<Json> local_widget_sync_runtime_links(const LocalWidgetState& st
 
 asio::awaitable<Json> local_widget_set_user_token(const LocalWidgetState& state, const Json& payload) {
   auto handle = state.handle();
-  if (!handle) co_return widget_failure(kWidgetServerNotReady);
+  if (!handle) co_return failure_answer(kWidgetServerNotReady);
   // Null, an empty object or a null token sign the account out; any other
   // shape is refused rather than taken for a sign-out that throws every
   // widget out.
   const Json* given = json::member(payload, "userToken");
   if (!payload.is_null() && !payload.is_object())
-    co_return widget_failure("invalid user token payload: " + json::invalid_type(payload, "a map").message);
+    co_return failure_answer("invalid user token payload: " + json::invalid_type(payload, "a map").message);
   if (given && !given->is_null() && !given->is_string())
-    co_return widget_failure("invalid user token payload: " + json::invalid_type(*given, "a string").message);
+    co_return failure_answer("invalid user token payload: " + json::invalid_type(*given, "a string").message);
   const std::string* token = json::string_member(payload, "userToken");
   bool changed = false;
   bool now_empty = true;
@@ -80,7 +72,7 @@ asio::awaitable<Json> local_widget_set_user_token(const LocalWidgetState& state,
     handle->listener.send(now_empty ? widget::ListenerCommand::StopListening : widget::ListenerCommand::TokenChanged);
   else if (token && !text::trim(*token).empty() && !handle->server->is_listening())
     handle->listener.send(widget::ListenerCommand::EnsureListening);
-  co_return success();
+  co_return success_answer();
 }
 
 // --- Profile border, fountain, label printer --------------------------------
@@ -104,83 +96,83 @@ std::optional<std::string> widget_config_error(const Json& payload) {
 
 asio::awaitable<Json> local_widget_sync_profile_border_config(const LocalWidgetState& state, const Json& payload) {
   auto handle = state.handle();
-  if (!handle) co_return widget_failure(kWidgetServerNotReady);
+  if (!handle) co_return failure_answer(kWidgetServerNotReady);
   if (auto wrong = widget_config_error(payload))
-    co_return widget_failure("invalid profile border config payload: " + *wrong);
+    co_return failure_answer("invalid profile border config payload: " + *wrong);
   {
     StoreGuard guard = co_await handle->server->lock_store();
     guard->store_profile_border_config(payload);
   }
-  co_return success();
+  co_return success_answer();
 }
 
 asio::awaitable<Json> local_widget_remove_profile_border_config(const LocalWidgetState& state, const Json& payload) {
   auto handle = state.handle();
-  if (!handle) co_return widget_failure(kWidgetServerNotReady);
+  if (!handle) co_return failure_answer(kWidgetServerNotReady);
   if (!payload.is_string())
-    co_return widget_failure("invalid profile border config id: " + json::invalid_type(payload, "a string").message);
+    co_return failure_answer("invalid profile border config id: " + json::invalid_type(payload, "a string").message);
   const std::string& configId = payload.get_ref<const std::string&>();
-  if (text::trim(configId).empty()) co_return widget_failure("invalid profile border config id: it is blank");
+  if (text::trim(configId).empty()) co_return failure_answer("invalid profile border config id: it is blank");
   {
     StoreGuard guard = co_await handle->server->lock_store();
     guard->remove_profile_border_config(configId);
   }
-  co_return success();
+  co_return success_answer();
 }
 
 asio::awaitable<Json> local_widget_sync_fountain_config(const LocalWidgetState& state, const Json& payload) {
   auto handle = state.handle();
-  if (!handle) co_return widget_failure(kWidgetServerNotReady);
+  if (!handle) co_return failure_answer(kWidgetServerNotReady);
   if (auto wrong = widget_config_error(payload))
-    co_return widget_failure("invalid fountain config payload: " + *wrong);
+    co_return failure_answer("invalid fountain config payload: " + *wrong);
   {
     StoreGuard guard = co_await handle->server->lock_store();
     guard->store_relay_widget_config(widget::RelayKind::fountain, payload);
   }
-  co_return success();
+  co_return success_answer();
 }
 
 asio::awaitable<Json> local_widget_sync_label_printer_config(const LocalWidgetState& state, const Json& payload) {
   auto handle = state.handle();
-  if (!handle) co_return widget_failure(kWidgetServerNotReady);
+  if (!handle) co_return failure_answer(kWidgetServerNotReady);
   if (auto wrong = widget_config_error(payload))
-    co_return widget_failure("invalid label printer config payload: " + *wrong);
+    co_return failure_answer("invalid label printer config payload: " + *wrong);
   {
     StoreGuard guard = co_await handle->server->lock_store();
     guard->store_relay_widget_config(widget::RelayKind::label_printer, payload);
   }
-  co_return success();
+  co_return success_answer();
 }
 
 asio::awaitable<Json> local_widget_push_fountain_event(const LocalWidgetState& state, const Json& payload,
                                                       const std::optional<std::string>& room) {
   const std::string* kind = json::string_member(payload, "kind");
   if (kind == nullptr || (*kind != "like" && *kind != "gift" && *kind != "combo_test"))
-    co_return widget_failure("invalid fountain event kind");
+    co_return failure_answer("invalid fountain event kind");
   auto handle = state.handle();
-  if (!handle) co_return widget_failure(kWidgetServerNotReady);
+  if (!handle) co_return failure_answer(kWidgetServerNotReady);
   {
     StoreGuard guard = co_await handle->server->lock_store();
     guard->push_relay_event(widget::RelayKind::fountain, payload, room);
     guard->refresh_relay_flags();
   }
-  co_return success();
+  co_return success_answer();
 }
 
 asio::awaitable<Json> local_widget_clear_fountain(const LocalWidgetState& state, const std::optional<std::string>& room) {
   auto handle = state.handle();
-  if (!handle) co_return widget_failure(kWidgetServerNotReady);
+  if (!handle) co_return failure_answer(kWidgetServerNotReady);
   {
     StoreGuard guard = co_await handle->server->lock_store();
     guard->clear_fountain(room);
   }
-  co_return success();
+  co_return success_answer();
 }
 
 asio::awaitable<Json> local_widget_label_printer_client_count(const LocalWidgetState& state,
                                                              const std::optional<std::string>& configId) {
   auto handle = state.handle();
-  if (!handle) co_return widget_failure(kWidgetServerNotReady);
+  if (!handle) co_return failure_answer(kWidgetServerNotReady);
   std::uint64_t clients = 0;
   {
     StoreGuard guard = co_await handle->server->lock_store();
@@ -194,29 +186,29 @@ asio::awaitable<Json> local_widget_label_printer_client_count(const LocalWidgetS
 asio::awaitable<Json> local_widget_sync_runtime_preview(const LocalWidgetState& state, const Json& payload,
                                                        const Clock& clock, const engine::ModeBuilders& builders) {
   auto handle = state.handle();
-  if (!handle) co_return widget_failure(kWidgetServerNotReady);
+  if (!handle) co_return failure_answer(kWidgetServerNotReady);
   const Json* preset = payload.is_object() && payload.contains("preset") ? &payload["preset"] : nullptr;
   const std::string* tokenText =
       preset && preset->is_object() && !preset->empty() ? json::string_member(*preset, "widgetToken") : nullptr;
   const std::string token = tokenText ? std::string(text::trim(*tokenText)) : std::string();
-  if (token.empty()) co_return widget_failure("Missing widget token");
+  if (token.empty()) co_return failure_answer("Missing widget token");
 
   Json configure = payload;
   if (!configure.contains("sessionStatus") || configure["sessionStatus"].is_null()) configure["sessionStatus"] = "idle";
   if (!configure.contains("currentRound") || configure["currentRound"].is_null()) configure["currentRound"] = 1;
   auto read = engine::read_runtime_configure_payload(configure);
-  if (!read.ok()) co_return widget_failure("Failed to build runtime preview: " + read.error());
+  if (!read.ok()) co_return failure_answer("Failed to build runtime preview: " + read.error());
 
   // A throw-away runtime with a combo table of its own; the live runtime is not touched.
   const std::int64_t now = clock.now_ms();
   engine::ComboHighWater marks;
   auto built = engine::build_runtime_mode(*read, now, &marks, builders);
-  if (!built.ok() || !built->is_configured()) co_return widget_failure("Runtime preset unavailable");
+  if (!built.ok() || !built->is_configured()) co_return failure_answer("Runtime preset unavailable");
   engine::RuntimeModeState* mode = built->state();
   mode->refresh(now);
   auto written = engine::write_runtime_snapshot(mode->snapshot());
   // A snapshot that cannot be written is reported, and the stored state kept.
-  if (!written.ok()) co_return widget_failure("Failed to build runtime preview: " + written.error());
+  if (!written.ok()) co_return failure_answer("Failed to build runtime preview: " + written.error());
   Json stripped = strip_snapshot_detail_lists(*written);
   {
     StoreGuard guard = co_await handle->server->lock_store();
@@ -229,12 +221,12 @@ asio::awaitable<Json> local_widget_sync_runtime_preview(const LocalWidgetState& 
 
 Json notify_widget_preview(shell::AppHandle& shell, const Json& payload) {
   if (shell.get_window("widget-preview")) (void)shell.emit_to("widget-preview", "widget-preview-message", payload);
-  return success();
+  return success_answer();
 }
 
 Json resolve_widget_local_url(const LocalWidgetState& state, const std::string& payload) {
   auto parsed = boost::urls::parse_uri(payload);
-  if (!parsed) return widget_failure("invalid url: " + parsed.error().message());
+  if (!parsed) return failure_answer("invalid url: " + parsed.error().message());
   const boost::urls::url_view& url = *parsed;
   auto unchanged = [&] { return Json{{"local", false}, {"success", true}, {"url", payload}}; };
 

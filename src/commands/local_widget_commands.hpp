@@ -27,10 +27,7 @@ class AppHandle;
 
 namespace zelto::app {
 
-inline constexpr std::string_view kWidgetServerNotReady = "local widget server not ready";
-
-/// {"error": text, "success": false}.
-nlohmann::json widget_failure(std::string_view error);
+inline constexpr char kWidgetServerNotReady[] = "local widget server not ready";
 
 /// Replaces the link table with the readable entries of payload.links and
 /// closes the widgets of links given a different entry (1012 "runtime link

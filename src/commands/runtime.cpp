@@ -119,7 +119,7 @@ boost::asio::awaitable<CommandAnswer> runtime_sync_ticket_adjustments(CommandCon
   auto guard = co_await server->lock_store();
   guard->accept_ticket_adjustments(std::move(adjustments));
   guard.release();
-  co_return Json{{"success", true}};
+  co_return success_answer();
 }
 
 boost::asio::awaitable<CommandAnswer> runtime_select_anchor(CommandContext ctx, Args args) {

@@ -11,8 +11,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-Json refused(std::string error) { return Json{{"success", false}, {"error", std::move(error)}}; }
-
 // The key of a payload, or the refusal to answer.
 Result<std::string> payload_key(const Json& payload) {
   if (!payload.is_object() || !payload.contains("key") || !payload["key"].is_string())
@@ -31,32 +29,32 @@ boost::asio::awaitable<CommandAnswer> run_job(CommandContext ctx, const std::str
   App* app = ctx.app.get();
   auto answer = co_await on_blocking_pool(ctx, "secret store: ", [app, key, value, job]() -> Json {
     SecretStore* store = app_secret_store(*app);
-    if (store == nullptr) return refused("no secret store available");
+    if (store == nullptr) return failure_answer("no secret store available");
     return job(*store, *key, *value);
   });
-  if (!answer.ok()) co_return refused(answer.error());
+  if (!answer.ok()) co_return failure_answer(answer.error());
   co_return *answer;
 }
 
 Json read_job(SecretStore& store, const std::string& key, const std::string&) {
   auto value = store.read(key);
-  if (!value.ok()) return refused(value.error());
+  if (!value.ok()) return failure_answer(value.error());
   return Json{{"success", true}, {"value", *value ? Json(**value) : Json(nullptr)}};
 }
 
 Json write_job(SecretStore& store, const std::string& key, const std::string& value) {
   auto done = store.write(key, value);
-  return done.ok() ? Json{{"success", true}} : refused(done.error());
+  return done.ok() ? success_answer() : failure_answer(done.error());
 }
 
 Json delete_job(SecretStore& store, const std::string& key, const std::string&) {
   auto done = store.erase(key);
-  return done.ok() ? Json{{"success", true}} : refused(done.error());
+  return done.ok() ? success_answer() : failure_answer(done.error());
 }
 
 boost::asio::awaitable<CommandAnswer> secret_store_read(CommandContext ctx, Args args) {
   auto key = payload_key(args.json("payload"));
-  if (!key.ok()) co_return refused(key.error());
+  if (!key.ok()) co_return failure_answer(key.error());
   const std::string none;
   co_return co_await run_job(ctx, &*key, &none, &read_job);
 }
@@ -64,15 +62,15 @@ boost::asio::awaitable<CommandAnswer> secret_store_read(CommandContext ctx, Args
 boost::asio::awaitable<CommandAnswer> secret_store_write(CommandContext ctx, Args args) {
   const Json& payload = args.json("payload");
   auto key = payload_key(payload);
-  if (!key.ok()) co_return refused(key.error());
-  if (!payload.contains("value") || !payload["value"].is_string()) co_return refused("payload needs a \"value\" text");
+  if (!key.ok()) co_return failure_answer(key.error());
+  if (!payload.contains("value") || !payload["value"].is_string()) co_return failure_answer("payload needs a \"value\" text");
   const std::string value = payload["value"].get<std::string>();
   co_return co_await run_job(ctx, &*key, &value, &write_job);
 }
 
 boost::asio::awaitable<CommandAnswer> secret_store_delete(CommandContext ctx, Args args) {
   auto key = payload_key(args.json("payload"));
-  if (!key.ok()) co_return refused(key.error());
+  if (!key.ok()) co_return failure_answer(key.error());
   const std::string none;
   co_return co_await run_job(ctx, &*key, &none, &delete_job);
 }

@@ -33,12 +33,10 @@ namespace {
 constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0.0.0 "
     "Safari/537.36";
-constexpr std::string_view kMissingHostName = "Missing hostName";
-constexpr std::string_view kDouyinProfileNotFound = "资料获取失败，请检查抖音 secUid 是否正确(或主播未开播)";
-constexpr std::string_view kTiktokProfileNotFound = "头像获取失败，请检查TikTokId是否正确";
+constexpr char kMissingHostName[] = "Missing hostName";
+constexpr char kDouyinProfileNotFound[] = "资料获取失败，请检查抖音 secUid 是否正确(或主播未开播)";
+constexpr char kTiktokProfileNotFound[] = "头像获取失败，请检查TikTokId是否正确";
 constexpr auto kRequestLimit = 30s;
-
-Json failure(std::string_view error) { return Json{{"error", std::string(error)}, {"success", false}}; }
 
 std::string with_query(std::string url, std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
   char sep = url.find('?') == std::string::npos ? '?' : '&';
@@ -293,13 +291,13 @@ std::vector<Json> collect_available_gifts(const Json& items, bool douyin) {
 asio::awaitable<Json> tiktok_user_resolve_profile(const Json& payload, const TiktokLiveSettings& settings,
                                                  const std::string& device_id) {
   const TiktokLiveRequest req = read_tiktok_live_request(payload, "hostName");
-  if (req.target.empty()) co_return failure(kMissingHostName);
+  if (req.target.empty()) co_return failure_answer(kMissingHostName);
 
   if (req.douyin()) {
     const std::string platform = "douyin";
     auto found = co_await profile_from_server(req, platform, settings, device_id);
     if (found) co_return std::move(*found);
-    co_return failure(kDouyinProfileNotFound);
+    co_return failure_answer(kDouyinProfileNotFound);
   }
 
   const std::string tiktok_id = clean_handle(req.target);
@@ -309,7 +307,7 @@ asio::awaitable<Json> tiktok_user_resolve_profile(const Json& payload, const Tik
   }
   const std::string platform = "tiktok";
   if (auto found = co_await profile_from_server(req, platform, settings, device_id)) co_return std::move(*found);
-  co_return failure(kTiktokProfileNotFound);
+  co_return failure_answer(kTiktokProfileNotFound);
 }
 
 asio::awaitable<Json> tiktok_live_get_available_gifts(const Json& payload, const TiktokLiveSettings& settings,
@@ -337,7 +335,7 @@ asio::awaitable<Json> tiktok_live_get_available_gifts(const Json& payload, const
     if (server.ok()) co_return gifts_answer(std::move(*server), candidate.fallback);
     note("服务端兜底", candidate, server.error());
   }
-  co_return failure(notes);
+  co_return failure_answer(notes);
 }
 
 namespace {

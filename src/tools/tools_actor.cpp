@@ -140,6 +140,15 @@ void ToolsActorState::handle(ToolsMessage::Command& m) {
   m.reply.send(std::move(answer));
 }
 
+void ToolsActorState::handler_failed(ToolsMessage::Command& m, const std::exception& e) {
+  log_handler_failure(e);
+  m.reply.send(tool_answers::failure(e.what()));
+}
+
+void ToolsActorState::log_handler_failure(const std::exception& e) {
+  ZLOG_WARN(kToolsLogTarget, "附加功能处理消息失败,保留当前状态继续运行", log::kv("error", e.what()));
+}
+
 void ToolsActorState::handle(ToolsMessage::LiveLike& m) { take_like(m.like, m.now); }
 
 void ToolsActorState::handle(ToolsMessage::LiveChat& m) { take_chat(m.chat, m.now); }
@@ -224,8 +233,9 @@ void ToolsActorState::handle(ToolsMessage::ThrottleDue& m) {
     return;
   }
   t.dirty = false;
-  run_throttled(m.throttle);
+  // The interval opens before the run: a run that fails leaves it to close.
   start_throttle_timer(m.throttle);
+  run_throttled(m.throttle);
 }
 
 void ToolsActorState::handle(ToolsMessage::UploadDone& m) {
@@ -300,8 +310,8 @@ void ToolsActorState::schedule(ToolThrottleId id) {
     return;
   }
   t.running = true;
-  run_throttled(id);
   start_throttle_timer(id);
+  run_throttled(id);
 }
 
 void ToolsActorState::start_throttle_timer(ToolThrottleId id) {

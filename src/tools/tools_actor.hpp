@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -192,6 +193,14 @@ struct ToolsActorState {
   void handle(ToolsMessage::ThrottleDue& m);
   void handle(ToolsMessage::UploadDone& m);
   void handle(ToolsMessage::RetryDue& m);
+  /// A handler that threw: the failure is logged once, a command is answered
+  /// {"error": what, "success": false}, and the actor goes on with its state.
+  void handler_failed(ToolsMessage::Command& m, const std::exception& e);
+  template <class M>
+  void handler_failed(M&, const std::exception& e) {
+    log_handler_failure(e);
+  }
+  static void log_handler_failure(const std::exception& e);
 
   ToolsActorState(ToolsActorDeps deps, ToolsActor::Ref::Weak self);
   ToolsActorState(ToolsActorState&&) noexcept = default;

@@ -1,4 +1,5 @@
 #include "tools/tools_service.hpp"
+#include "tools/tool_answers.hpp"
 #include "app_context/dev_vendor.hpp"
 
 #include "core/random.hpp"
@@ -72,7 +73,7 @@ asio::awaitable<Json> ToolsService::command(ToolCommand command, Json payload) c
       },
       std::string(kToolsStopped));
   Result<Json> answer = co_await std::move(asked);
-  if (!answer.ok()) co_return Json{{"error", answer.error()}, {"success", false}};
+  if (!answer.ok()) co_return tool_answers::failure(answer.error());
   co_return std::move(*answer);
 }
 

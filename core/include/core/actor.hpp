@@ -45,6 +45,7 @@
 #include <atomic>
 #include <concepts>
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -125,6 +126,9 @@ template <class State>
 concept HasEnd = requires(const State& s) {
   { s.ended() } -> std::convertible_to<bool>;
 };
+
+template <class State, class M>
+concept HasFailureHook = requires(State& s, M& m, const std::exception& e) { s.handler_failed(m, e); };
 
 /// The inbox's element: the message itself for an actor of one message
 /// type, else a variant of them.
@@ -329,7 +333,14 @@ struct ActorOptions {
 ///   time on the loop's clock (at once when it has passed). A message waiting,
 ///   or arriving as the deadline comes, goes first; the next pass asks again;
 /// - `bool ended() const`: asked after each message (a run counts as one); once true the loop ends
-///   and the messages still queued are dropped (their askers get "stopped").
+///   and the messages still queued are dropped (their askers get "stopped");
+/// - `void handler_failed(M&, const std::exception&)` (for each message type M,
+///   and DeadlineDue with a deadline; a template covers them all): a handler
+///   of M that throws hands its message and the exception to it, and the loop
+///   goes on with the next message and the state as the handler left it. The
+///   hook answers the message's asker if it has one, and logs. Without a hook
+///   for M, an exception of M's handler ends the loop, and every later ask
+///   gets "stopped".
 template <class State, class... Msg>
 class Actor {
  public:
@@ -439,14 +450,43 @@ class Actor {
     }
   }
 
+  // A plain handler, its failure handed to the state's hook when it has one.
+  template <class M>
+  static void handle_now(State& state, M& m) {
+    if constexpr (detail::HasFailureHook<State, M>) {
+      try {
+        state.handle(m);
+      } catch (const std::exception& e) {
+        state.handler_failed(m, e);
+      }
+    } else {
+      state.handle(m);
+    }
+  }
+
+  // An awaiting handler's step, its failure handed to the state's hook. The
+  // state and the message live in the loop's frame until the step is done.
+  template <class M>
+  static boost::asio::awaitable<void> guarded_step(State& state, M& m) {
+    try {
+      co_await state.handle(m);
+    } catch (const std::exception& e) {
+      state.handler_failed(m, e);
+    }
+  }
+
   // The handler's step: nothing when it ran to the end already.
   template <class M>
   static std::optional<boost::asio::awaitable<void>> handle_one(State& state, M& m) {
     using R = decltype(state.handle(m));
     if constexpr (detail::is_awaitable<R>::value) {
-      return state.handle(m);
+      if constexpr (detail::HasFailureHook<State, M>) {
+        return guarded_step(state, m);
+      } else {
+        return state.handle(m);
+      }
     } else {
-      state.handle(m);
+      handle_now(state, m);
       return std::nullopt;
     }
   }
@@ -493,14 +533,14 @@ class Actor {
   static std::optional<Message> run_of(State& state, Receiver<Message>& inbox,
                                        Message& first) requires detail::HasRun<State> {
     using Run = typename State::Run;
-    state.handle(*detail::message_if<Run>(first));
+    handle_now(state, *detail::message_if<Run>(first));
     std::optional<Message> next;
     for (std::size_t n = 1; n < State::run_limit; ++n) {
       next = inbox.try_recv();
       if (!next) break;
       auto* more = detail::message_if<Run>(*next);
       if (!more) break;
-      state.handle(*more);
+      handle_now(state, *more);
       next.reset();
     }
     state.end_run();

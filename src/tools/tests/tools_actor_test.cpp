@@ -159,15 +159,15 @@ TEST(ToolsActorEnd, StopHandlesWhatWaitsThenEndsEveryTaskAndCommandsStillAnswer)
   EXPECT_EQ(f.vt.clock.sleepers(), 0u);
 }
 
-// A loop that ended (a handler failed) leaves no asker waiting: the ask
+// A loop that ended (a handler threw what no failure hook takes: the
+// actor's hook takes std::exception) leaves no asker waiting: the ask
 // queued behind the failure and every later one get the stopped text, the
 // stop completes, the reads give their empty value.
 TEST(ToolsActorEnd, AfterTheLoopEndedEveryAskAnswersAtOnceWithTheStoppedText) {
   ToolsFixture f;
   start_vote(f, 60);
   const Json stopped{{"error", kToolsStopped}, {"success", false}};
-  ASSERT_TRUE(f.service->actor().post(
-      ToolsMessage::Inspect{[](ToolsActorState&) { throw std::runtime_error("handler failed"); }, {}}));
+  ASSERT_TRUE(f.service->actor().post(ToolsMessage::Inspect{[](ToolsActorState&) { throw 42; }, {}}));
   auto queued = f.service->command(ToolCommand::voting_reset, {{"configId", "v"}});
   EXPECT_EQ(f.vt.run(std::move(queued)), std::optional<Json>(stopped));
   EXPECT_TRUE(f.service->actor().stopped());

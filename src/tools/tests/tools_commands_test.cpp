@@ -118,5 +118,22 @@ TEST(ToolCommands, RunEachToolFromItsCommands) {
   EXPECT_EQ(c.invoke("additional_runtime_like_board_end", {{"payload", nullptr}})["snapshot"]["status"], "ended");
 }
 
+
+TEST(ToolCommands, AHandlerThatThrowsAnswersItsCommandAndTheToolsGoOn) {
+  ToolCommands c;
+  const Json vote = {{"id", "v"}, {"roomTiktokId", "r"}, {"config", {{"durationSeconds", 5}}}};
+  const Json other = {{"id", "v2"}, {"roomTiktokId", "r"}, {"config", {{"durationSeconds", 5}}}};
+  c.invoke("additional_runtime_voting_configure", {{"payload", {{"configs", {vote}}}}});
+  c.tools.emits_failing = 1;  // the state event of the next command throws
+  EXPECT_EQ(c.invoke("additional_runtime_voting_configure", {{"payload", {{"configs", {vote, other}}}}}),
+            (Json{{"error", "state event refused"}, {"success", false}}));
+  // Every tool still answers, with the state the failed command left.
+  const Json reset = c.invoke("additional_runtime_voting_reset", {{"payload", {{"configId", "v2"}}}});
+  EXPECT_TRUE(reset["runtimes"].contains("v") && reset["runtimes"].contains("v2")) << reset.dump();
+  EXPECT_EQ(c.invoke("additional_runtime_like_board_start", {{"payload", nullptr}})["error"],
+            "Like board config is not registered in runtime");
+  EXPECT_TRUE(c.invoke("additional_runtime_lucky_draw_remove_config", {{"payload", "w"}}).contains("runtimes"));
+}
+
 }  // namespace
 }  // namespace zelto::app

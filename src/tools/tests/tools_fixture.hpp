@@ -60,6 +60,10 @@ struct ToolsFixture {
 
   void record(const char* tool, nlohmann::json state) {
     std::lock_guard lock(mutex);
+    if (emits_failing > 0) {
+      --emits_failing;
+      throw std::runtime_error("state event refused");
+    }
     events.push_back({tool, std::move(state)});
   }
   /// The events of `tool` since the last call, and forgets them.
@@ -89,6 +93,8 @@ struct ToolsFixture {
   std::mutex mutex;
   std::vector<ToolEvent> events;
   std::deque<std::uint64_t> draws;
+  /// How many of the next state events throw (a window or widget that refuses them).
+  int emits_failing = 0;
   std::shared_ptr<ToolsService> service;
 };
 

@@ -251,5 +251,24 @@ TEST(ToolsService, LogoutEmptiesEveryToolAndStopsItsTasks) {
   EXPECT_EQ(f.command(ToolCommand::like_board_start, Json::object())["error"], "Like board config is not registered in runtime");
 }
 
+
+TEST(LikeBoardService, ALikeWhosePublicationThrowsLeavesTheThrottlesWorking) {
+  ToolsFixture f;
+  LiveTools live(f);
+  f.command(ToolCommand::like_board_configure, {{"config", {{"id", "b"}, {"roomTiktokId", "room"}}}});
+  f.command(ToolCommand::like_board_start, Json::object());
+  f.take("like_board");
+  f.emits_failing = 1;
+  live.like("u1", "m1", 2);
+  f.advance_ms(300);
+  EXPECT_TRUE(f.take("like_board").empty());
+  live.like("u1", "m2", 3);
+  f.vt.run_ready();
+  auto events = f.take("like_board");
+  ASSERT_EQ(events.size(), 1u);  // published at once again: the emit throttle went idle
+  EXPECT_EQ(events[0]["snapshot"]["totalValue"], 5);
+  EXPECT_EQ(f.await(f.service->like_board_value())["snapshot"]["totalValue"], 5);
+}
+
 }  // namespace
 }  // namespace zelto::app
