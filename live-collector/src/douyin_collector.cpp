@@ -54,9 +54,8 @@ Result<PushBatch> decode_douyin_batch(std::span<const std::uint8_t> frame, const
   batch.body_budget = std::move(decoded->body_budget);
   batch.messages.emplace();
   batch.messages->reserve(response.messages_list.size());
-  for (douyin::Message& message : response.messages_list)
-    batch.messages->push_back(Message{std::move(message.method), std::move(message.payload), message.msg_id,
-                                      frame.size(), batch.body_budget});
+  for (const douyin::Message& message : response.messages_list)
+    batch.messages->emplace_back(decoded->bytes, message.method, message.payload, message.msg_id, frame.size());
   return batch;
 }
 

@@ -14,7 +14,7 @@ using Json = nlohmann::json;
 
 template <class Record>
 Result<Record> decode_body(const Message& message) {
-  return wire::decode<Record>(std::span<const std::uint8_t>(message.payload), message.body_budget.get());
+  return wire::decode<Record>(message.payload(), message.body_budget());
 }
 
 }  // namespace

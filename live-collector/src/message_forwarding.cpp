@@ -54,9 +54,8 @@ PushBatch webcast_push_batch(DecodedWebcastFrame frame) {
   if (frame.messages) {
     batch.messages.emplace();
     batch.messages->reserve(frame.messages->size());
-    for (webcast::BaseProtoMessage& message : *frame.messages)
-      batch.messages->push_back(
-          Message{std::move(message.type), std::move(message.payload), message.msg_id, frame.frame_len, batch.body_budget});
+    for (const webcast::BaseProtoMessage& message : *frame.messages)
+      batch.messages->emplace_back(frame.bytes, message.type, message.payload, message.msg_id, frame.frame_len);
   }
   return batch;
 }

@@ -96,7 +96,7 @@ void handle_live_ws_frame(const LiveDispatchContext& ctx, collector::Message mes
   // One read of the switch per message: a change applies from the next one.
   const bool diagnostics = ctx.diagnostics_enabled && ctx.diagnostics_enabled->load(std::memory_order_relaxed);
   const bool douyin_dialect = is_douyin_platform(ctx.platform);
-  const std::optional<collector::LiveMethod> method = collector::live_method_of(message.method);
+  const std::optional<collector::LiveMethod> method = collector::live_method_of(message.method());
   if (!method) return;
   const std::int64_t now = (ctx.state ? *ctx.state->clock : SystemClock::instance()).now_ms();
   switch (*method) {
