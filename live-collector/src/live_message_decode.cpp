@@ -28,20 +28,20 @@ std::optional<LiveMethod> live_method_of(std::string_view method) {
   return std::nullopt;
 }
 
-Result<DecodedLiveGift> decode_live_gift(bool douyin, const Message& message, std::int64_t now) {
+Result<DecodedLiveGift> decode_live_gift(bool douyin, const Message& message, std::int64_t now, bool with_event) {
   if (douyin) {
     auto decoded = decode_body<douyin::GiftMessage>(message);
     if (!decoded.ok()) return fail(decoded.error());
     // The Douyin conversion reads the dialect-neutral record.
     DecodedLiveGift out;
     out.record = build_douyin_gift_record(*decoded, message.msg_id, now);
-    out.json = convert_gift_message_plain(out.record, message.frame_len, now);
+    out.json = convert_gift_message_plain(out.record, message.frame_len, now, with_event);
     return out;
   }
   auto decoded = decode_body<webcast::WebcastGiftMessage>(message);
   if (!decoded.ok()) return fail(decoded.error());
   DecodedLiveGift out;
-  out.json = convert_gift_message(*decoded, message.msg_id, message.frame_len, now);
+  out.json = convert_gift_message(*decoded, message.msg_id, message.frame_len, now, with_event);
   if (decoded->gift_details) out.gift_type = decoded->gift_details->gift_type;
   out.record = build_tiktok_gift_record(*decoded, message.msg_id, now);
   return out;

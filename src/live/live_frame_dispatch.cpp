@@ -35,7 +35,7 @@ void count(std::atomic<std::uint64_t> PipelineCounters::*counter, const LiveDisp
 void dispatch_gift(const LiveDispatchContext& ctx, bool douyin_dialect, bool diagnostics,
                    const collector::Message& message, std::int64_t now) {
   count(&PipelineCounters::gift_messages_seen, ctx);
-  auto decoded = collector::decode_live_gift(douyin_dialect, message, now);
+  auto decoded = collector::decode_live_gift(douyin_dialect, message, now, diagnostics);
   if (!decoded.ok()) {
     count(&PipelineCounters::gift_inner_decode_errors, ctx);
     if (douyin_dialect)
