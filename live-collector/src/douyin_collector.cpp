@@ -51,7 +51,6 @@ Result<PushBatch> decode_douyin_batch(std::span<const std::uint8_t> frame, const
   PushBatch batch;
   batch.log_id = decoded->log_id;
   if (response.need_ack) batch.ack = douyin_ack_frame(decoded->log_id, response.internal_ext);
-  batch.body_budget = std::move(decoded->body_budget);
   batch.messages.emplace();
   batch.messages->reserve(response.messages_list.size());
   for (const douyin::Message& message : response.messages_list)

@@ -50,7 +50,6 @@ PushBatch webcast_push_batch(DecodedWebcastFrame frame) {
   batch.log_id = frame.log_id;
   batch.ack = std::move(frame.ack);
   batch.payload_type = std::move(frame.payload_type);
-  batch.body_budget = std::move(frame.body_budget);
   if (frame.messages) {
     batch.messages.emplace();
     batch.messages->reserve(frame.messages->size());
