@@ -229,7 +229,7 @@ void latency_pass(const char* platform) {
   gift_us.reserve(messages.size());
   const auto start = std::chrono::steady_clock::now();
   for (const auto& m : messages) {
-    const bool gift = m.method == "WebcastGiftMessage";
+    const bool gift = m.method() == "WebcastGiftMessage";
     const auto t0 = std::chrono::steady_clock::now();
     pipeline.step(m);
     const auto t1 = std::chrono::steady_clock::now();

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <malloc.h>
 #include <new>
@@ -370,7 +371,7 @@ void run_fixture(benchmark::State& state, const Fixture* f, bool douyin) {
 }
 
 struct Tally {
-  std::map<std::string, std::size_t> per_method;
+  std::map<std::string, std::size_t, std::less<>> per_method;
   std::int64_t gift_repeat_sum = 0;
   std::size_t chats = 0;
   std::size_t comment_bytes = 0;
@@ -382,8 +383,11 @@ std::size_t text_size(const bench_fields::TikTokChat& c) { return c.comment.size
 std::size_t text_size(const bench_fields::DouyinChat& c) { return c.content.size(); }
 
 template <class Gift, class Chat>
-void tally_message(const std::string& method, std::span<const std::uint8_t> payload, Tally& t) {
-  ++t.per_method[method];
+void tally_message(std::string_view method, std::span<const std::uint8_t> payload, Tally& t) {
+  // Looked up by the view: only a name not yet counted is copied.
+  auto counted = t.per_method.find(method);
+  if (counted == t.per_method.end()) counted = t.per_method.emplace(std::string(method), 0).first;
+  ++counted->second;
   if (method == "WebcastGiftMessage") {
     auto g = zelto::wire::decode<Gift>(payload);
     if (g.ok()) {

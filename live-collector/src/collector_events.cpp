@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 namespace zelto::collector {
 
@@ -96,7 +98,36 @@ bool bypassed(std::string_view host, std::string_view list) {
   return false;
 }
 
+// `method` and `payload` copied into one block of bytes for one message.
+std::shared_ptr<FrameBytes> own_bytes(std::string_view method, std::span<const std::uint8_t> payload) {
+  wire::ByteBuffer bytes(method.size() + payload.size());
+  if (!method.empty()) std::memcpy(bytes.data(), method.data(), method.size());
+  if (!payload.empty()) std::memcpy(bytes.data() + method.size(), payload.data(), payload.size());
+  bytes.set_size(method.size() + payload.size());
+  return std::make_shared<FrameBytes>(std::move(bytes), wire::kDefaultMaxDecodedBytes);
+}
+
 }  // namespace
+
+Message::Message(std::string_view method, const std::vector<std::uint8_t>& payload, std::int64_t msg_id,
+                 std::uint64_t frame_len)
+    : Message(nullptr, method, payload, msg_id, frame_len) {}
+
+Message::Message(std::shared_ptr<FrameBytes> frame, std::string_view method, std::span<const std::uint8_t> payload,
+                 std::int64_t msg_id, std::uint64_t frame_len)
+    : msg_id(msg_id), frame_len(frame_len) {
+  if (frame && frame->holds(method) && frame->holds(payload)) {
+    bytes_ = std::move(frame);
+    method_ = method;
+    payload_ = payload;
+    shares_budget_ = true;
+    return;
+  }
+  bytes_ = own_bytes(method, payload);
+  const auto bytes = bytes_->bytes();
+  method_ = {reinterpret_cast<const char*>(bytes.data()), method.size()};
+  payload_ = bytes.subspan(method.size());
+}
 
 std::string_view close_reason_text(const CollectorCloseReason& reason) { return std::visit(Overloaded{}, reason); }
 

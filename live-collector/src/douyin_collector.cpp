@@ -51,12 +51,10 @@ Result<PushBatch> decode_douyin_batch(std::span<const std::uint8_t> frame, const
   PushBatch batch;
   batch.log_id = decoded->log_id;
   if (response.need_ack) batch.ack = douyin_ack_frame(decoded->log_id, response.internal_ext);
-  batch.body_budget = std::move(decoded->body_budget);
   batch.messages.emplace();
   batch.messages->reserve(response.messages_list.size());
-  for (douyin::Message& message : response.messages_list)
-    batch.messages->push_back(Message{std::move(message.method), std::move(message.payload), message.msg_id,
-                                      frame.size(), batch.body_budget});
+  for (const douyin::Message& message : response.messages_list)
+    batch.messages->emplace_back(decoded->bytes, message.method, message.payload, message.msg_id, frame.size());
   return batch;
 }
 

@@ -111,6 +111,20 @@ Json envelope(std::string id, std::string_view kind, std::string_view message_ty
   return event;
 }
 
+// The avatar candidate alone, without the event it is otherwise read from:
+// the keys it copies from the event, and `part` holding the gift's keys it
+// copies (each converter fills those first).
+Json avatar_candidate_alone(std::string id, std::int64_t now, std::int64_t message_at, Json user, Json part) {
+  Json candidate = Json::object();
+  candidate["id"] = std::move(id);
+  candidate["timestamp"] = now;
+  candidate["messageAt"] = message_at;
+  candidate["sentAt"] = message_at;
+  candidate["user"] = std::move(user);
+  candidate["gift"] = std::move(part);
+  return candidate;
+}
+
 Json avatar_candidate(const Json& event) {
   Json candidate = Json::object();
   for (const char* key : {"id", "timestamp", "messageAt", "sentAt", "user"}) candidate[key] = event.at(key);
@@ -374,7 +388,7 @@ std::pair<Json, std::string> build_event_user_json_brief(const LiveUserRecord& u
 }
 
 GiftEventJson convert_gift_message(const webcast::WebcastGiftMessage& gift, std::int64_t msg_id, std::uint64_t raw_size,
-                                   std::int64_t now) {
+                                   std::int64_t now, bool with_event) {
   const TiktokHeader header = read_tiktok_header(gift.common, msg_id, now);
   std::string_view name;
   std::int32_t type = 0;
@@ -390,18 +404,27 @@ GiftEventJson convert_gift_message(const webcast::WebcastGiftMessage& gift, std:
   const std::string gift_id = tiktok_gift_id_text(gift.gift_id);
 
   Json user = build_event_user_json(gift.user);
-  const std::string_view who =
-      gift.user && !gift.user->nickname.empty() ? std::string_view(gift.user->nickname) : std::string_view("Unknown");
-  const std::string label = name.empty() ? fmt::format("gift-{}", gift_id) : std::string(name);
-  std::string preview = fmt::format("{} sent {} x{}", who, label, repeat);
-
+  // The keys of the avatar candidate first: without the event they are all.
   Json part = Json::object();
   part["giftName"] = name.empty() ? std::string_view("Unknown Gift") : name;
   part["giftId"] = gift_id;
   part["giftIcon"] = icon;
   part["quantity"] = repeat;
-  if (gift.repeat_end) part["repeatEnd"] = *gift.repeat_end > 0 ? 1 : 0;
   part["repeatCount"] = repeat;
+  part["unitPrice"] = price;
+  part["totalPrice"] = price * repeat;
+  std::string id = header.msg_id.empty() ? generate_live_event_id(now) : header.msg_id;
+  GiftEventJson out;
+  if (!with_event) {
+    out.candidate = avatar_candidate_alone(std::move(id), now, header.message_at, std::move(user), std::move(part));
+    return out;
+  }
+
+  const std::string_view who =
+      gift.user && !gift.user->nickname.empty() ? std::string_view(gift.user->nickname) : std::string_view("Unknown");
+  const std::string label = name.empty() ? fmt::format("gift-{}", gift_id) : std::string(name);
+  std::string preview = fmt::format("{} sent {} x{}", who, label, repeat);
+  if (gift.repeat_end) part["repeatEnd"] = *gift.repeat_end > 0 ? 1 : 0;
   part["comboCount"] = 1;
   part["groupCount"] = 1;
   part["isCombo"] = type == 1;
@@ -410,8 +433,6 @@ GiftEventJson convert_gift_message(const webcast::WebcastGiftMessage& gift, std:
   part["logId"] = "";
   part["msgId"] = header.msg_id;
   part["roomId"] = header.room_id;
-  part["unitPrice"] = price;
-  part["totalPrice"] = price * repeat;
   if (gift.group_id != 0) part["groupId"] = std::to_string(gift.group_id);
   if (!gift.to_member_id.empty()) part["targetAnchorMemberId"] = gift.to_member_id;
   if (!gift.to_member_nickname.empty()) part["targetAnchorMemberNickname"] = gift.to_member_nickname;
@@ -425,8 +446,6 @@ GiftEventJson convert_gift_message(const webcast::WebcastGiftMessage& gift, std:
     part["targetAnchor"] = std::move(target);
   }
 
-  std::string id = header.msg_id.empty() ? generate_live_event_id(now) : header.msg_id;
-  GiftEventJson out;
   out.event = envelope(std::move(id), "gift", "WebcastGiftMessage", std::move(preview), now, header.message_at,
                        raw_size, std::move(user));
   out.event["gift"] = std::move(part);
@@ -434,7 +453,8 @@ GiftEventJson convert_gift_message(const webcast::WebcastGiftMessage& gift, std:
   return out;
 }
 
-GiftEventJson convert_gift_message_plain(const LiveGiftRecord& gift, std::uint64_t raw_size, std::int64_t now) {
+GiftEventJson convert_gift_message_plain(const LiveGiftRecord& gift, std::uint64_t raw_size, std::int64_t now,
+                                         bool with_event) {
   const std::int64_t message_at = douyin_time(gift.timestamp, now);
   auto [user, who] = build_event_user_json_brief(gift_sender(gift));
 
@@ -447,24 +467,29 @@ GiftEventJson convert_gift_message_plain(const LiveGiftRecord& gift, std::uint64
   const std::int64_t price = loose::saturate_i64(std::max(price_real, 0.0));
 
   const std::string& gift_id = text_or_empty(gift.giftId);
-  const std::string label = present(gift.giftName) ? *gift.giftName : fmt::format("gift-{}", gift_id);
-  std::string preview = fmt::format("{} sent {} x{}", who, label, quantity);
-
+  // The keys of the avatar candidate first: without the event they are all.
   Json part = Json::object();
   part["giftName"] = present(gift.giftName) ? *gift.giftName : std::string("Unknown Gift");
   part["giftId"] = gift_id;
   part["giftIcon"] = text_or_empty(gift.giftIcon);
   part["quantity"] = quantity;
   part["repeatCount"] = quantity;
-  part["isCombo"] = gift.isCombo;
-  part["sendType"] = gift.sendType;
   part["unitPrice"] = price;
   part["totalPrice"] = loose::sat_mul(price, quantity);
+  std::string id = present(gift.messageId) ? *gift.messageId : generate_live_event_id(now);
+  GiftEventJson out;
+  if (!with_event) {
+    out.candidate = avatar_candidate_alone(std::move(id), now, message_at, std::move(user), std::move(part));
+    return out;
+  }
+
+  const std::string label = present(gift.giftName) ? *gift.giftName : fmt::format("gift-{}", gift_id);
+  std::string preview = fmt::format("{} sent {} x{}", who, label, quantity);
+  part["isCombo"] = gift.isCombo;
+  part["sendType"] = gift.sendType;
   if (!gift.repeatEnd.is_null()) part["repeatEnd"] = gift.repeatEnd;
   if (present(gift.groupId)) part["groupId"] = *gift.groupId;
 
-  std::string id = present(gift.messageId) ? *gift.messageId : generate_live_event_id(now);
-  GiftEventJson out;
   out.event = envelope(std::move(id), "gift", "WebcastGiftMessage", std::move(preview), now, message_at, raw_size,
                        std::move(user));
   out.event["gift"] = std::move(part);

@@ -4,6 +4,7 @@
 #include "live_collector/live_message_records.hpp"
 
 #include <span>
+#include <string>
 #include <utility>
 
 namespace zelto::collector {
@@ -12,9 +13,21 @@ namespace {
 
 using Json = nlohmann::json;
 
+// Reads `message`'s body into `record`, which the caller default-initialises
+// where it keeps it. The body records are large (a Douyin gift's is about
+// 24 KB, mostly optional nested records): zero-filling one first, as a
+// value-initialised record is, and moving it into a Result cost more than
+// decoding a small body. Every scalar member of the records has its own
+// initialiser, so nothing is left unset. False with `error` the decode
+// error's text.
 template <class Record>
-Result<Record> decode_body(const Message& message) {
-  return wire::decode<Record>(std::span<const std::uint8_t>(message.payload), message.body_budget.get());
+bool decode_body(const Message& message, Record& record, std::string& error) {
+  wire::DecodeError failure;
+  wire::SharedDecodeBudget* budget = message.body_budget();
+  const bool ok = budget ? budget->decode_into(record, message.payload(), failure)
+                         : wire::decode_into(record, message.payload(), failure);
+  if (!ok) error = failure.to_string();
+  return ok;
 }
 
 }  // namespace
@@ -28,51 +41,51 @@ std::optional<LiveMethod> live_method_of(std::string_view method) {
   return std::nullopt;
 }
 
-Result<DecodedLiveGift> decode_live_gift(bool douyin, const Message& message, std::int64_t now) {
+Result<DecodedLiveGift> decode_live_gift(bool douyin, const Message& message, std::int64_t now, bool with_event) {
   if (douyin) {
-    auto decoded = decode_body<douyin::GiftMessage>(message);
-    if (!decoded.ok()) return fail(decoded.error());
+    douyin::GiftMessage gift;
+    if (std::string error; !decode_body(message, gift, error)) return fail(std::move(error));
     // The Douyin conversion reads the dialect-neutral record.
     DecodedLiveGift out;
-    out.record = build_douyin_gift_record(*decoded, message.msg_id, now);
-    out.json = convert_gift_message_plain(out.record, message.frame_len, now);
+    out.record = build_douyin_gift_record(gift, message.msg_id, now);
+    out.json = convert_gift_message_plain(out.record, message.frame_len, now, with_event);
     return out;
   }
-  auto decoded = decode_body<webcast::WebcastGiftMessage>(message);
-  if (!decoded.ok()) return fail(decoded.error());
+  webcast::WebcastGiftMessage gift;
+  if (std::string error; !decode_body(message, gift, error)) return fail(std::move(error));
   DecodedLiveGift out;
-  out.json = convert_gift_message(*decoded, message.msg_id, message.frame_len, now);
-  if (decoded->gift_details) out.gift_type = decoded->gift_details->gift_type;
-  out.record = build_tiktok_gift_record(*decoded, message.msg_id, now);
+  out.json = convert_gift_message(gift, message.msg_id, message.frame_len, now, with_event);
+  if (gift.gift_details) out.gift_type = gift.gift_details->gift_type;
+  out.record = build_tiktok_gift_record(gift, message.msg_id, now);
   return out;
 }
 
 Result<DecodedLiveChat> decode_live_chat(bool douyin, const Message& message, std::int64_t now, bool with_event) {
   DecodedLiveChat out;
   if (douyin) {
-    auto decoded = decode_body<douyin::ChatMessage>(message);
-    if (!decoded.ok()) return fail(decoded.error());
-    out.record = normalize_douyin_chat(std::move(*decoded), message.msg_id, now);
+    douyin::ChatMessage chat;
+    if (std::string error; !decode_body(message, chat, error)) return fail(std::move(error));
+    out.record = normalize_douyin_chat(std::move(chat), message.msg_id, now);
     if (with_event) out.event = convert_chat_message_brief(out.record, message.frame_len, now);
     return out;
   }
-  auto decoded = decode_body<webcast::WebcastChatMessage>(message);
-  if (!decoded.ok()) return fail(decoded.error());
-  if (with_event) out.event = convert_chat_message(*decoded, message.msg_id, message.frame_len, now);
-  out.record = normalize_tiktok_chat(std::move(*decoded), message.msg_id, now);
+  webcast::WebcastChatMessage chat;
+  if (std::string error; !decode_body(message, chat, error)) return fail(std::move(error));
+  if (with_event) out.event = convert_chat_message(chat, message.msg_id, message.frame_len, now);
+  out.record = normalize_tiktok_chat(std::move(chat), message.msg_id, now);
   return out;
 }
 
 Result<DecodedLiveLike> decode_live_like(bool douyin, const Message& message, std::int64_t now, bool with_event) {
   DecodedLiveLike out;
   if (douyin) {
-    auto decoded = decode_body<douyin::LikeMessage>(message);
-    if (!decoded.ok()) return fail(decoded.error());
-    out.record = normalize_douyin_like(*decoded, message.msg_id, now);
+    douyin::LikeMessage like;
+    if (std::string error; !decode_body(message, like, error)) return fail(std::move(error));
+    out.record = normalize_douyin_like(like, message.msg_id, now);
   } else {
-    auto decoded = decode_body<webcast::WebcastLikeMessage>(message);
-    if (!decoded.ok()) return fail(decoded.error());
-    out.record = normalize_tiktok_like(*decoded, message.msg_id, now);
+    webcast::WebcastLikeMessage like;
+    if (std::string error; !decode_body(message, like, error)) return fail(std::move(error));
+    out.record = normalize_tiktok_like(like, message.msg_id, now);
   }
   if (with_event) out.event = convert_like_message(out.record, message.frame_len, now);
   return out;
@@ -82,31 +95,31 @@ Result<std::optional<Json>> decode_live_member(bool douyin, const Message& messa
                                                bool with_event) {
   std::optional<Json> event;
   if (douyin) {
-    auto decoded = decode_body<douyin::MemberMessage>(message);
-    if (!decoded.ok()) return fail(decoded.error());
+    douyin::MemberMessage member;
+    if (std::string error; !decode_body(message, member, error)) return fail(std::move(error));
     if (with_event)
-      event = convert_member_message_brief(normalize_douyin_member(*decoded, message.msg_id), message.frame_len, now);
+      event = convert_member_message_brief(normalize_douyin_member(member, message.msg_id), message.frame_len, now);
     return event;
   }
-  auto decoded = decode_body<webcast::WebcastMemberMessage>(message);
-  if (!decoded.ok()) return fail(decoded.error());
-  if (with_event) event = convert_member_message(*decoded, message.msg_id, message.frame_len, now);
+  webcast::WebcastMemberMessage member;
+  if (std::string error; !decode_body(message, member, error)) return fail(std::move(error));
+  if (with_event) event = convert_member_message(member, message.msg_id, message.frame_len, now);
   return event;
 }
 
 Result<DecodedLiveSocial> decode_live_social(bool douyin, const Message& message) {
   DecodedLiveSocial out;
   if (douyin) {
-    auto decoded = decode_body<douyin::SocialMessage>(message);
-    if (!decoded.ok()) return fail(decoded.error());
-    out.kind = douyin_social_kind(*decoded);
-    if (out.kind != SocialKind::none) out.user = normalize_douyin_user(decoded->user);
+    douyin::SocialMessage social;
+    if (std::string error; !decode_body(message, social, error)) return fail(std::move(error));
+    out.kind = douyin_social_kind(social);
+    if (out.kind != SocialKind::none) out.user = normalize_douyin_user(social.user);
     return out;
   }
-  auto decoded = decode_body<webcast::WebcastSocialMessage>(message);
-  if (!decoded.ok()) return fail(decoded.error());
-  out.kind = tiktok_social_kind(*decoded);
-  if (out.kind != SocialKind::none) out.user = normalize_tiktok_user(decoded->user);
+  webcast::WebcastSocialMessage social;
+  if (std::string error; !decode_body(message, social, error)) return fail(std::move(error));
+  out.kind = tiktok_social_kind(social);
+  if (out.kind != SocialKind::none) out.user = normalize_tiktok_user(social.user);
   return out;
 }
 

@@ -10,9 +10,26 @@ using wire::field;
 using webcast::BaseProtoMessage;
 using webcast::ProtoMessageFetchResult;
 
+// A body: a view into the batch's bytes, charged to the decoded-size budget
+// as the copy it stands for. The bodies are decoded later from what the
+// frame's envelope and batch left of the budget, and the bounds and errors of
+// a frame do not depend on whether its bodies are copied or viewed.
+template <auto Member>
+bool merge_body(typename wire::detail::member_traits<decltype(Member)>::owner& message, wire::Cursor& in,
+                wire::WireType type, std::uint32_t /*budget*/, wire::DecodeError& error) {
+  std::span<const std::uint8_t>& body = message.*Member;
+  return wire::merge_bytes_view(body, in, type, error) && wire::charge_decoded(in, body.size(), error);
+}
+
+template <auto Member>
+constexpr auto body_field(std::uint32_t number, std::string_view name) {
+  return Field<typename wire::detail::member_traits<decltype(Member)>::owner>{number, name, wire::FieldKind::BytesView,
+                                                                              &merge_body<Member>};
+}
+
 constexpr Field<BaseProtoMessage> kBaseFields[] = {
     field<&BaseProtoMessage::type>(1, "r#type"),
-    field<&BaseProtoMessage::payload>(2, "payload"),
+    body_field<&BaseProtoMessage::payload>(2, "payload"),
     field<&BaseProtoMessage::msg_id>(3, "msg_id"),
     field<&BaseProtoMessage::msg_type>(4, "msg_type"),
     field<&BaseProtoMessage::offset>(5, "offset"),
@@ -39,7 +56,7 @@ constexpr Table<ProtoMessageFetchResult> kFetch{"ProtoMessageFetchResult", kFetc
 
 constexpr Field<douyin::Message> kMessageFields[] = {
     field<&douyin::Message::method>(1, "method"),
-    field<&douyin::Message::payload>(2, "payload"),
+    body_field<&douyin::Message::payload>(2, "payload"),
     field<&douyin::Message::msg_id>(3, "msg_id"),
     field<&douyin::Message::msg_type>(4, "msg_type"),
     field<&douyin::Message::offset>(5, "offset"),

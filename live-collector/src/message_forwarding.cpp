@@ -50,13 +50,11 @@ PushBatch webcast_push_batch(DecodedWebcastFrame frame) {
   batch.log_id = frame.log_id;
   batch.ack = std::move(frame.ack);
   batch.payload_type = std::move(frame.payload_type);
-  batch.body_budget = std::move(frame.body_budget);
   if (frame.messages) {
     batch.messages.emplace();
     batch.messages->reserve(frame.messages->size());
-    for (webcast::BaseProtoMessage& message : *frame.messages)
-      batch.messages->push_back(
-          Message{std::move(message.type), std::move(message.payload), message.msg_id, frame.frame_len, batch.body_budget});
+    for (const webcast::BaseProtoMessage& message : *frame.messages)
+      batch.messages->emplace_back(frame.bytes, message.type, message.payload, message.msg_id, frame.frame_len);
   }
   return batch;
 }

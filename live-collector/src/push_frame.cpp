@@ -1,7 +1,9 @@
 #include "live_collector/push_frame.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "core/wire/wire_encoder.hpp"
 
@@ -46,37 +48,82 @@ constexpr Table<douyin::PushFrame> kDouyinFrame{"PushFrame", kDouyinFrameFields}
 
 std::string mib(std::size_t bytes) { return std::to_string(bytes >> 20); }
 
-// An inflated payload is decoded and dropped before the thread reads its next
-// frame, so each thread inflates into one buffer that it keeps: touching
-// fresh pages costs far more than inflating into them (32 MiB of new pages
-// take a few hundred milliseconds on a loaded machine, inflating a payload
-// that large into warm ones about a tenth of that). Storage grown for a large
-// payload is let go at the next payload that needs less than a quarter of
-// it, so a run of large frames keeps it and ordinary traffic does not.
+// Each thread inflates into one buffer that it keeps: touching fresh pages
+// costs far more than inflating into them (32 MiB of new pages take a few
+// hundred milliseconds on a loaded machine, inflating a payload that large
+// into warm ones about a tenth of that). Storage grown for a large payload is
+// let go at the next payload that needs less than a quarter of it, so a run
+// of large frames keeps it and ordinary traffic does not.
 constexpr std::size_t kKeptInflateBytes = std::size_t{1} << 20;
 
-class InflatedPayload {
+// The payload of one frame, and the storage its messages keep. A batch is
+// read only after own(): its messages view bytes() from then on, and
+// release() hands those bytes to the frame. A frame that fails, or has no
+// message to keep them for, gives the thread's buffer back at the end of the
+// scope.
+class FramePayload {
  public:
+  /// Inflates a gzip payload into the thread's buffer.
   wire::InflateStatus inflate(std::span<const std::uint8_t> payload, std::size_t max_output, std::string& error) {
-    const auto status = wire::inflate_gzip_into(payload, buffer(), error, max_output);
+    wire::ByteBuffer& b = buffer();
+    const auto status = wire::inflate_gzip_into(payload, b, error, max_output);
     // A payload refused as too large needed all the storage it was given.
-    needed_ = status == wire::InflateStatus::TooLarge ? buffer().capacity() : buffer().size();
+    needed_ = status == wire::InflateStatus::TooLarge ? b.capacity() : b.size();
+    view_ = b.span();
+    inflated_ = true;
     return status;
   }
-  std::span<const std::uint8_t> bytes() const { return buffer().span(); }
-  ~InflatedPayload() {
+  /// A payload sent as it is (a view into the frame).
+  void assign(std::span<const std::uint8_t> payload) { view_ = payload; }
+  std::span<const std::uint8_t> bytes() const { return view_; }
+
+  /// Moves the bytes to storage of the frame's own: the thread's buffer
+  /// itself when the payload fills at least half of it (the thread takes new
+  /// storage for its next payload), else a copy of the payload's size.
+  void own() {
     wire::ByteBuffer& b = buffer();
+    if (inflated_ && b.size() >= b.capacity() / 2) {
+      owned_ = std::exchange(b, wire::ByteBuffer());
+      taken_ = true;
+    } else {
+      owned_ = wire::ByteBuffer(view_.size());
+      if (!view_.empty()) std::memcpy(owned_.data(), view_.data(), view_.size());
+      owned_.set_size(view_.size());
+    }
+    view_ = owned_.span();
+  }
+  /// The storage own() made, for the frame's messages.
+  wire::ByteBuffer release() {
+    taken_ = false;
+    return std::exchange(owned_, wire::ByteBuffer());
+  }
+
+  ~FramePayload() {
+    wire::ByteBuffer& b = buffer();
+    if (taken_) b = std::exchange(owned_, wire::ByteBuffer());
     if (b.capacity() > kKeptInflateBytes && needed_ < b.capacity() / 4) b = wire::ByteBuffer();
     b.set_size(0);
   }
 
  private:
+  std::span<const std::uint8_t> view_;
+  wire::ByteBuffer owned_;
   std::size_t needed_ = 0;
+  bool inflated_ = false;
+  bool taken_ = false;
   static wire::ByteBuffer& buffer() {
     thread_local wire::ByteBuffer kept;
     return kept;
   }
 };
+
+// The messages' bytes and the frame's budget, with the budget as a pointer
+// of its own that keeps them both.
+void share_frame_bytes(wire::ByteBuffer bytes, std::size_t budget_left, std::shared_ptr<FrameBytes>& shared,
+                       std::shared_ptr<wire::SharedDecodeBudget>& budget) {
+  shared = std::make_shared<FrameBytes>(std::move(bytes), budget_left);
+  budget = std::shared_ptr<wire::SharedDecodeBudget>(shared, &shared->body_budget());
+}
 
 // Sizes a batch's message list before it is decoded, so that it is allocated
 // once rather than grown; never beyond what the decoded-size budget could
@@ -126,6 +173,19 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 }  // namespace
 
+bool FrameBytes::holds(std::span<const std::uint8_t> view) const noexcept {
+  if (view.empty()) return true;
+  const auto own = bytes();
+  // Compared as addresses: the view may point anywhere.
+  const auto begin = reinterpret_cast<std::uintptr_t>(own.data());
+  const auto first = reinterpret_cast<std::uintptr_t>(view.data());
+  return first >= begin && view.size() <= own.size() && first - begin <= own.size() - view.size();
+}
+
+bool FrameBytes::holds(std::string_view view) const noexcept {
+  return holds(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(view.data()), view.size()));
+}
+
 namespace webcast {
 const Table<WebcastPushFrame>& wire_table(const WebcastPushFrame*) { return kWebcastFrame; }
 }  // namespace webcast
@@ -148,35 +208,38 @@ Result<DecodedWebcastFrame> decode_webcast_push_frame_payload(std::span<const st
   decoded.log_id = envelope.log_id;
   decoded.frame_len = frame.size();
 
+  wire::ByteBuffer kept;
   if (std::string_view(envelope.payload_encoding) == "pb" && !envelope.payload.empty()) {
-    std::span<const std::uint8_t> payload = envelope.payload;
-    // Holds the inflated bytes while the batch is decoded from them.
-    InflatedPayload inflated;
-    if (wire::has_gzip_signature(payload)) {
+    // Holds the payload while the batch is decoded from it.
+    FramePayload payload;
+    if (wire::has_gzip_signature(envelope.payload)) {
       std::string inflate_error;
-      const auto status = inflated.inflate(payload, limits.max_inflated_bytes, inflate_error);
+      const auto status = payload.inflate(envelope.payload, limits.max_inflated_bytes, inflate_error);
       if (status == wire::InflateStatus::TooLarge) {
         return fail("gzip 解压后超过 " + mib(limits.max_inflated_bytes) + " MiB,按坏帧丢弃");
       }
       if (status != wire::InflateStatus::Ok) return fail("gzip 解压 payload 失败: " + inflate_error);
-      payload = inflated.bytes();
+    } else {
+      payload.assign(envelope.payload);
     }
     if (std::string_view(envelope.payload_type) == "msg") {
+      payload.own();
       ReusedBatch reused;
       webcast::ProtoMessageFetchResult& batch = reused.get();
-      reserve_messages(batch.messages, payload, decoded_budget);
-      if (!wire::decode_into(batch, payload, error, decoded_budget)) {
+      reserve_messages(batch.messages, payload.bytes(), decoded_budget);
+      if (!wire::decode_into(batch, payload.bytes(), error, decoded_budget)) {
         return fail("解码 ProtoMessageFetchResult 失败 (payload_type=" + envelope.payload_type +
                     "): " + error.to_string());
       }
       if (batch.needs_ack) {
         decoded.ack = encode_webcast_push_frame("ack", as_bytes(batch.internal_ext), envelope.log_id);
       }
+      if (!batch.messages.empty()) kept = payload.release();
       decoded.messages = std::move(batch.messages);
     }
   }
   decoded.payload_type = std::move(envelope.payload_type);
-  decoded.body_budget = std::make_shared<wire::SharedDecodeBudget>(decoded_budget);
+  share_frame_bytes(std::move(kept), decoded_budget, decoded.bytes, decoded.body_budget);
   return decoded;
 }
 
@@ -226,24 +289,30 @@ Result<DecodedDouyinFrame> decode_douyin_push_frame(std::span<const std::uint8_t
 
   DecodedDouyinFrame decoded;
   decoded.log_id = envelope.log_id;
-  std::span<const std::uint8_t> payload = envelope.payload;
-  InflatedPayload inflated;
-  if (wire::has_gzip_signature(payload)) {
+  // Holds the payload while the response is decoded from it.
+  FramePayload payload;
+  if (wire::has_gzip_signature(envelope.payload)) {
     // Bounded like the TikTok side: a frame from the network must not be able
     // to claim unbounded memory.
     std::string inflate_error;
-    const auto status = inflated.inflate(payload, limits.max_inflated_bytes, inflate_error);
+    const auto status = payload.inflate(envelope.payload, limits.max_inflated_bytes, inflate_error);
     if (status == wire::InflateStatus::TooLarge) {
       return fail("抖音 gzip 解压失败: gzip 解压后超过 " + mib(limits.max_inflated_bytes) + " MiB,按坏帧丢弃");
     }
     if (status != wire::InflateStatus::Ok) return fail("抖音 gzip 解压失败: " + inflate_error);
-    payload = inflated.bytes();
+  } else {
+    payload.assign(envelope.payload);
   }
-  if (!payload.empty()) reserve_messages(decoded.response.messages_list, payload, decoded_budget);
-  if (!payload.empty() && !wire::decode_into(decoded.response, payload, error, decoded_budget)) {
-    return fail("解码抖音 Response 失败: " + error.to_string());
+  wire::ByteBuffer kept;
+  if (!payload.bytes().empty()) {
+    payload.own();
+    reserve_messages(decoded.response.messages_list, payload.bytes(), decoded_budget);
+    if (!wire::decode_into(decoded.response, payload.bytes(), error, decoded_budget)) {
+      return fail("解码抖音 Response 失败: " + error.to_string());
+    }
+    if (!decoded.response.messages_list.empty()) kept = payload.release();
   }
-  decoded.body_budget = std::make_shared<wire::SharedDecodeBudget>(decoded_budget);
+  share_frame_bytes(std::move(kept), decoded_budget, decoded.bytes, decoded.body_budget);
   return decoded;
 }
 

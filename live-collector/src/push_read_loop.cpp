@@ -29,8 +29,8 @@ asio::awaitable<bool> forward_push_batch(PushBatch batch, const CollectorEventSe
     co_return true;
   }
   for (Message& message : *batch.messages) {
-    if (message.method == forwarding.control_method) {
-      if (auto reason = forwarding.live_end_reason(message.payload, batch.body_budget.get())) {
+    if (message.method() == forwarding.control_method) {
+      if (auto reason = forwarding.live_end_reason(message.payload(), message.body_budget())) {
         std::string detail = "Live ended (stream-ended): " + *reason;
         ZLOG_INFO(kLogTarget, std::string(forwarding.live_end_log) + detail);
         CollectorEvent event = Closed{std::move(detail), StreamEnded{}};

@@ -27,13 +27,11 @@ struct PushBatch {
   std::uint64_t log_id = 0;
   /// The acknowledgement frame to send back, when the frame asked for one.
   std::optional<std::vector<std::uint8_t>> ack;
-  /// The frame's messages as the events to post, in batch order; absent for
-  /// a frame without a batch.
+  /// The frame's messages as the events to post, in batch order, each with
+  /// the frame's bytes and body budget; absent for a frame without a batch.
   std::optional<std::vector<Message>> messages;
   /// The payload type, posted as a ControlFrame for a frame without a batch.
   std::string payload_type;
-  /// What the frame left of its decoded-size budget, for the message bodies.
-  std::shared_ptr<wire::SharedDecodeBudget> body_budget;
 };
 
 /// How a dialect's batch is forwarded.

@@ -2,6 +2,7 @@
 // Small builders for hand-encoded protobuf inputs in the collector tests.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,9 @@ inline Bytes hex(std::string_view text) {
 }
 
 inline Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+/// A copy of viewed bytes, to compare.
+inline Bytes bytes_of(std::span<const std::uint8_t> view) { return Bytes(view.begin(), view.end()); }
 
 inline Bytes concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());

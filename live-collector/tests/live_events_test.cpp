@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <limits>
 #include <regex>
 
@@ -151,7 +153,7 @@ TEST(LiveFanOutSocial, KindsFollowEachDialectsRules) {
   }
 }
 
-TEST(LiveEventJson, TiktokGiftGolden) {
+webcast::WebcastGiftMessage golden_tiktok_gift() {
   webcast::WebcastGiftMessage g;
   g.common = header(7001, 9, 1700000000);
   g.gift_id = 5655;
@@ -162,6 +164,11 @@ TEST(LiveEventJson, TiktokGiftGolden) {
   g.gift_details = webcast::Gift{77, 1, 2, "Rose", webcast::Image{{"https://g/rose.png"}}};
   g.send_type = 1;
   g.to_member_id = "m-1";
+  return g;
+}
+
+TEST(LiveEventJson, TiktokGiftGolden) {
+  const webcast::WebcastGiftMessage g = golden_tiktok_gift();
   auto out = convert_gift_message(g, 555, 321, kNow);
   EXPECT_JSON(out.event, R"({
     "gift": {"comboCount":1,"giftIcon":"https://g/rose.png","giftId":"5655","giftName":"Rose","giftType":1,
@@ -268,6 +275,48 @@ TEST(LiveEventJson, DouyinGiftValuesAreReadLoosely) {
     EXPECT_EQ(out.event["gift"]["unitPrice"], row.unitPrice) << row.price.dump();
     EXPECT_EQ(out.event["messageAt"], 1700000000123);  // truncated, not rescaled
   }
+}
+
+// Without diagnostics a gift's avatar candidate is built alone; it must be
+// the one read from the full event, in every shape of gift.
+TEST(LiveEventJson, AGiftsCandidateBuiltAloneIsTheOneReadFromItsEvent) {
+  auto same = [](const GiftEventJson& full, const GiftEventJson& alone, const char* name) {
+    EXPECT_TRUE(alone.event.is_null()) << name;
+    Json expected = full.candidate;
+    Json got = alone.candidate;
+    if (expected.at("id").get<std::string>().starts_with("live-ws-")) {
+      expected = without_generated_id(expected);
+      got = without_generated_id(got);
+    }
+    EXPECT_EQ(got, expected) << name;
+  };
+  const webcast::WebcastGiftMessage full = golden_tiktok_gift();
+  webcast::WebcastGiftMessage bare;
+  bare.gift_id = 9;
+  webcast::WebcastGiftMessage negative = bare;
+  negative.gift_details = webcast::Gift{};
+  negative.gift_details->diamond_count = -4;
+  negative.repeat_count = 3;
+  for (const auto& [name, gift, msg_id] : {std::tuple{"tiktok full", full, std::int64_t{555}},
+                                           std::tuple{"tiktok bare", bare, std::int64_t{0}},
+                                           std::tuple{"tiktok outer id, negative price", negative, std::int64_t{88}}})
+    same(convert_gift_message(gift, msg_id, 10, kNow), convert_gift_message(gift, msg_id, 10, kNow, false), name);
+
+  LiveGiftRecord named;
+  named.messageId = "5001";
+  named.giftId = "463";
+  named.giftName = "玫瑰";
+  named.giftIcon = "https://dy/icon.png";
+  named.quantity = " 3 ";
+  named.unitPrice = "1.9";
+  named.timestamp = "1700000000123.9";
+  named.groupId = "5001";
+  named.repeatEnd = true;
+  LiveGiftRecord unnamed;
+  unnamed.quantity = 0.5;
+  unnamed.unitPrice = -3;
+  for (const auto& [name, record] : {std::pair{"douyin named", named}, std::pair{"douyin unnamed", unnamed}})
+    same(convert_gift_message_plain(record, 64, kNow), convert_gift_message_plain(record, 64, kNow, false), name);
 }
 
 TEST(LiveEventJson, TiktokChatGolden) {

@@ -37,7 +37,7 @@ TEST(ProtoMessageFetchResult, DecodesEveryFieldAndKeepsMessagesInWireOrder) {
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(r->messages.size(), 3u);
   EXPECT_EQ(r->messages[0].type, "A");
-  EXPECT_EQ(r->messages[0].payload, hex("ff fe"));  // bytes are not checked as text
+  EXPECT_EQ(fixtures::bytes_of(r->messages[0].payload), hex("ff fe"));  // bytes are not checked as text
   EXPECT_EQ(r->messages[0].msg_id, 1);
   EXPECT_EQ(r->messages[0].msg_type, 2);
   EXPECT_EQ(r->messages[0].offset, 9);
@@ -119,7 +119,7 @@ TEST(DouyinResponse, DecodesEveryFieldOfTheBatchAndItsMessages) {
   ASSERT_EQ(r->messages_list.size(), 1u);
   const auto& m = r->messages_list[0];
   EXPECT_EQ(m.method, "WebcastGiftMessage");
-  EXPECT_EQ(m.payload, hex("08 01"));
+  EXPECT_EQ(fixtures::bytes_of(m.payload), hex("08 01"));
   EXPECT_EQ(m.msg_id, 5);
   EXPECT_EQ(m.msg_type, 1);
   EXPECT_EQ(m.offset, 2);

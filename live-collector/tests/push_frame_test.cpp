@@ -62,10 +62,10 @@ TEST(DecodeWebcastPushFrame, DecodesAGzipBatchWithItsMessagesInOrderAndBuildsThe
   ASSERT_TRUE(r->messages.has_value());
   ASSERT_EQ(r->messages->size(), 3u);
   EXPECT_EQ((*r->messages)[0].type, "WebcastGiftMessage");
-  EXPECT_EQ((*r->messages)[0].payload, hex("08 01"));
+  EXPECT_EQ(bytes_of((*r->messages)[0].payload), hex("08 01"));
   EXPECT_EQ((*r->messages)[0].msg_id, 11);
   EXPECT_EQ((*r->messages)[1].type, "WebcastChatMessage");
-  EXPECT_EQ((*r->messages)[2].payload, Bytes{});
+  EXPECT_EQ(bytes_of((*r->messages)[2].payload), Bytes{});
   ASSERT_TRUE(r->ack.has_value());
   EXPECT_EQ(*r->ack, hex("10 05 32 02 70 62 3a 03 61 63 6b 42 01 78"));
 }
@@ -223,7 +223,7 @@ TEST(DecodeDouyinPushFrame, InflatesAndDecodesTheResponseWhateverTheLabels) {
   EXPECT_EQ(r->log_id, 77u);
   ASSERT_EQ(r->response.messages_list.size(), 1u);
   EXPECT_EQ(r->response.messages_list[0].method, "WebcastChatMessage");
-  EXPECT_EQ(r->response.messages_list[0].payload, bytes("body"));
+  EXPECT_EQ(bytes_of(r->response.messages_list[0].payload), bytes("body"));
   EXPECT_EQ(r->response.messages_list[0].msg_id, 42);
   EXPECT_TRUE(r->response.need_ack);
   EXPECT_EQ(r->response.internal_ext, "ext");

@@ -35,7 +35,7 @@ void count(std::atomic<std::uint64_t> PipelineCounters::*counter, const LiveDisp
 void dispatch_gift(const LiveDispatchContext& ctx, bool douyin_dialect, bool diagnostics,
                    const collector::Message& message, std::int64_t now) {
   count(&PipelineCounters::gift_messages_seen, ctx);
-  auto decoded = collector::decode_live_gift(douyin_dialect, message, now);
+  auto decoded = collector::decode_live_gift(douyin_dialect, message, now, diagnostics);
   if (!decoded.ok()) {
     count(&PipelineCounters::gift_inner_decode_errors, ctx);
     if (douyin_dialect)
@@ -96,7 +96,7 @@ void handle_live_ws_frame(const LiveDispatchContext& ctx, collector::Message mes
   // One read of the switch per message: a change applies from the next one.
   const bool diagnostics = ctx.diagnostics_enabled && ctx.diagnostics_enabled->load(std::memory_order_relaxed);
   const bool douyin_dialect = is_douyin_platform(ctx.platform);
-  const std::optional<collector::LiveMethod> method = collector::live_method_of(message.method);
+  const std::optional<collector::LiveMethod> method = collector::live_method_of(message.method());
   if (!method) return;
   const std::int64_t now = (ctx.state ? *ctx.state->clock : SystemClock::instance()).now_ms();
   switch (*method) {

@@ -24,6 +24,7 @@ libdeflate_decompressor* thread_decompressor() {
 }
 
 constexpr std::size_t kMinimumMember = 18;  // header 10 + trailer 8
+constexpr std::size_t kOutputSlack = 512;
 
 }  // namespace
 
@@ -69,7 +70,10 @@ InflateStatus inflate_gzip_into(std::span<const std::uint8_t> input, ByteBuffer&
     hint = static_cast<std::size_t>(t[0]) | static_cast<std::size_t>(t[1]) << 8 |
            static_cast<std::size_t>(t[2]) << 16 | static_cast<std::size_t>(t[3]) << 24;
   }
-  out.grow(std::min(std::max<std::size_t>(hint, 256), limit));
+  // Room past the hint: libdeflate writes the last few hundred bytes of an
+  // output buffer with its slower careful loop, so a buffer of exactly the
+  // payload's size (a fresh one per payload) inflates measurably slower.
+  out.grow(std::min(std::max<std::size_t>(hint, 256) + kOutputSlack, limit));
 
   const std::uint8_t* in = input.data();
   std::size_t left = input.size();

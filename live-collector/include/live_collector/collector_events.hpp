@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,13 +68,36 @@ struct Connected {
 /// One message of a decoded batch: its type name, its body bytes, its id,
 /// the byte length of the binary frame that carried it and the decoded-size
 /// budget that its body shares with the other bodies of that frame (none: a
-/// budget of its own).
-struct Message {
-  std::string method;
-  std::vector<std::uint8_t> payload;
+/// budget of its own). The name and the body are views into bytes the
+/// message holds (its frame's, or its own), valid as long as the message or
+/// a copy of it lives.
+class Message {
+ public:
+  Message() = default;
+  /// A message with bytes of its own and a budget of its own.
+  Message(std::string_view method, const std::vector<std::uint8_t>& payload, std::int64_t msg_id = 0,
+          std::uint64_t frame_len = 0);
+  /// A message of a decoded frame, sharing the frame's bytes and budget.
+  /// `method` and `payload` lie in `frame`'s bytes; a view that does not is
+  /// copied into bytes of the message's own.
+  Message(std::shared_ptr<FrameBytes> frame, std::string_view method, std::span<const std::uint8_t> payload,
+          std::int64_t msg_id, std::uint64_t frame_len);
+
+  std::string_view method() const noexcept { return method_; }
+  std::span<const std::uint8_t> payload() const noexcept { return payload_; }
+  /// The budget the body is decoded from, or null for a budget of its own.
+  wire::SharedDecodeBudget* body_budget() const noexcept {
+    return shares_budget_ ? &bytes_->body_budget() : nullptr;
+  }
+
   std::int64_t msg_id = 0;
   std::uint64_t frame_len = 0;
-  std::shared_ptr<wire::SharedDecodeBudget> body_budget = nullptr;
+
+ private:
+  std::shared_ptr<FrameBytes> bytes_;
+  std::string_view method_;
+  std::span<const std::uint8_t> payload_;
+  bool shares_budget_ = false;
 };
 /// A decoded frame without a message list: its payload type.
 struct ControlFrame {

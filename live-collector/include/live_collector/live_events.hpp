@@ -134,9 +134,12 @@ struct GiftEventJson {
   nlohmann::json candidate;
 };
 
+/// Without `with_event` only the candidate is built (the event stays null):
+/// the same candidate, without the event it is otherwise copied from.
 GiftEventJson convert_gift_message(const webcast::WebcastGiftMessage& gift, std::int64_t msg_id,
-                                   std::uint64_t raw_size, std::int64_t now);
-GiftEventJson convert_gift_message_plain(const LiveGiftRecord& gift, std::uint64_t raw_size, std::int64_t now);
+                                   std::uint64_t raw_size, std::int64_t now, bool with_event = true);
+GiftEventJson convert_gift_message_plain(const LiveGiftRecord& gift, std::uint64_t raw_size, std::int64_t now,
+                                         bool with_event = true);
 nlohmann::json convert_chat_message(const webcast::WebcastChatMessage& chat, std::int64_t msg_id,
                                     std::uint64_t raw_size, std::int64_t now);
 nlohmann::json convert_chat_message_brief(const LiveChatRecord& chat, std::uint64_t raw_size, std::int64_t now);

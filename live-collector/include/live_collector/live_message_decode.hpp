@@ -22,8 +22,9 @@ enum class LiveMethod { gift, chat, like, member, social };
 /// The method of an exact (case-sensitive) name, or nothing.
 std::optional<LiveMethod> live_method_of(std::string_view method);
 
-/// A decoded gift: its record, its live event with the profile-border
-/// avatar candidate, and the TikTok gift details' type (absent for Douyin).
+/// A decoded gift: its record, its live event (when one was asked for) with
+/// the profile-border avatar candidate, and the TikTok gift details' type
+/// (absent for Douyin).
 struct DecodedLiveGift {
   LiveGiftRecord record;
   GiftEventJson json;
@@ -46,7 +47,7 @@ struct DecodedLiveSocial {
 
 // Each reads `message`'s body from its frame's budget; the error is the
 // body's decode error. `now` is Unix ms, read once by the caller.
-Result<DecodedLiveGift> decode_live_gift(bool douyin, const Message& message, std::int64_t now);
+Result<DecodedLiveGift> decode_live_gift(bool douyin, const Message& message, std::int64_t now, bool with_event);
 Result<DecodedLiveChat> decode_live_chat(bool douyin, const Message& message, std::int64_t now, bool with_event);
 Result<DecodedLiveLike> decode_live_like(bool douyin, const Message& message, std::int64_t now, bool with_event);
 /// A member join has no record: only its live event, when asked for.

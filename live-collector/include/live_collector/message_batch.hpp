@@ -2,13 +2,16 @@
 // The message batches of both push channels: the TikTok
 // `ProtoMessageFetchResult` of `BaseProtoMessage` entries and the Douyin
 // `Response` of `Message` entries. Each entry names its message type and
-// carries the body bytes, copied once out of the (inflated) frame payload;
-// the bodies themselves are decoded later by their type.
+// carries its body as views into the (inflated) payload it was read from,
+// valid as long as those bytes are: the frame decoder (push_frame.hpp) keeps
+// them with the frame's messages. The bodies themselves are decoded later by
+// their type.
 
 #include <cstdint>
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -18,10 +21,10 @@ namespace zelto::collector {
 
 namespace webcast {
 
-/// One TikTok message of a batch.
+/// One TikTok message of a batch; `type` and `payload` view the batch's bytes.
 struct BaseProtoMessage {
-  std::string type;                   // 1, the message type name
-  std::vector<std::uint8_t> payload;  // 2, the body
+  std::string_view type;                  // 1, the message type name
+  std::span<const std::uint8_t> payload;  // 2, the body
   std::int64_t msg_id = 0;            // 3
   std::int32_t msg_type = 0;          // 4
   std::int64_t offset = 0;            // 5
@@ -54,10 +57,10 @@ const wire::Table<ProtoMessageFetchResult>& wire_table(const ProtoMessageFetchRe
 
 namespace douyin {
 
-/// One Douyin message of a batch.
+/// One Douyin message of a batch; `method` and `payload` view the batch's bytes.
 struct Message {
-  std::string method;                 // 1, the message type name
-  std::vector<std::uint8_t> payload;  // 2, the body
+  std::string_view method;                // 1, the message type name
+  std::span<const std::uint8_t> payload;  // 2, the body
   std::int64_t msg_id = 0;            // 3
   std::int32_t msg_type = 0;          // 4
   std::int64_t offset = 0;            // 5
@@ -88,10 +91,12 @@ const wire::Table<Response>& wire_table(const Response*);
 }  // namespace douyin
 
 /// The complete inflated payload of a TikTok "msg" frame as a batch, or the
-/// decode error's text form ("failed to decode Protobuf message: ...").
+/// decode error's text form ("failed to decode Protobuf message: ..."). Its
+/// messages view `data`.
 Result<webcast::ProtoMessageFetchResult> decode_proto_message_fetch_result(std::span<const std::uint8_t> data);
 
-/// The complete (inflated) payload of a Douyin frame as a `Response`.
+/// The complete (inflated) payload of a Douyin frame as a `Response`; its
+/// messages view `data`.
 Result<douyin::Response> decode_douyin_response(std::span<const std::uint8_t> data);
 
 }  // namespace zelto::collector

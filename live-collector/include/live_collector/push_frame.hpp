@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/wire/gzip.hpp"
@@ -63,26 +64,54 @@ const wire::Table<PushFrame>& wire_table(const PushFrame*);
 
 }  // namespace douyin
 
+/// What the messages of one decoded push frame share: the bytes their type
+/// names and bodies view (the inflated payload, or a copy of one sent
+/// uncompressed) and what the frame left of its decoded-size budget for the
+/// bodies (see PushFrameLimits). Every message of the frame holds it, so its
+/// views stay valid as long as the message does, wherever it goes.
+class FrameBytes {
+ public:
+  FrameBytes(wire::ByteBuffer bytes, std::size_t body_budget) noexcept
+      : bytes_(std::move(bytes)), body_budget_(body_budget) {}
+  FrameBytes(const FrameBytes&) = delete;
+  FrameBytes& operator=(const FrameBytes&) = delete;
+
+  std::span<const std::uint8_t> bytes() const noexcept { return bytes_.span(); }
+  wire::SharedDecodeBudget& body_budget() noexcept { return body_budget_; }
+  /// Whether `view` lies within bytes() (an empty view anywhere does).
+  bool holds(std::span<const std::uint8_t> view) const noexcept;
+  bool holds(std::string_view view) const noexcept;
+
+ private:
+  wire::ByteBuffer bytes_;
+  wire::SharedDecodeBudget body_budget_;
+};
+
 /// One decoded TikTok push frame, owned by the caller.
 struct DecodedWebcastFrame {
   std::string payload_type;
   /// The acknowledgement frame to send back, when the batch asked for one.
   std::optional<std::vector<std::uint8_t>> ack;
-  /// Present only when a batch was decoded (possibly empty).
+  /// Present only when a batch was decoded (possibly empty); the messages
+  /// view `bytes`.
   std::optional<std::vector<webcast::BaseProtoMessage>> messages;
   std::uint64_t log_id = 0;
   /// The byte length of the frame handed to the decoder.
   std::uint64_t frame_len = 0;
+  /// The bytes the messages view, with the budget below.
+  std::shared_ptr<FrameBytes> bytes;
   /// What the envelope and the batch left of the frame's decoded-size
-  /// budget, for the message bodies (see PushFrameLimits).
+  /// budget, for the message bodies (see PushFrameLimits): the one `bytes`
+  /// holds.
   std::shared_ptr<wire::SharedDecodeBudget> body_budget;
 };
 
-/// One decoded Douyin push frame.
+/// One decoded Douyin push frame; the response's messages view `bytes`.
 struct DecodedDouyinFrame {
   std::uint64_t log_id = 0;
   douyin::Response response;
   /// As in DecodedWebcastFrame.
+  std::shared_ptr<FrameBytes> bytes;
   std::shared_ptr<wire::SharedDecodeBudget> body_budget;
 };
 

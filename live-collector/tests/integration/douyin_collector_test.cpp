@@ -76,7 +76,7 @@ TEST(DouyinCollector, FollowsARoomAcknowledgesAndEndsOnTheLiveEndMessage) {
   for (const char* method : {"WebcastGiftMessage", "WebcastChatMessage"}) {
     auto e = h.next_event();
     ASSERT_TRUE(e && std::holds_alternative<Message>(*e)) << method;
-    EXPECT_EQ(std::get<Message>(*e).method, method);
+    EXPECT_EQ(std::get<Message>(*e).method(), method);
     EXPECT_EQ(std::get<Message>(*e).frame_len, frame.size());
   }
   EXPECT_EQ(server.pings_answered(), 0u);

@@ -35,7 +35,7 @@ std::string describe(const collector::CollectorEvent& event) {
   using namespace collector;
   if (auto* e = std::get_if<Connected>(&event)) return "Connected(" + e->room_id + ")";
   if (auto* e = std::get_if<Connecting>(&event)) return "Connecting(" + e->detail + ")";
-  if (auto* e = std::get_if<Message>(&event)) return "Message(" + e->method + ")";
+  if (auto* e = std::get_if<Message>(&event)) return "Message(" + std::string(e->method()) + ")";
   if (std::holds_alternative<DecodeFailure>(event)) return "DecodeFailure";
   if (auto* e = std::get_if<Closed>(&event))
     return "Closed(" + e->detail + ", " + std::string(close_reason_text(e->reason)) + ")";

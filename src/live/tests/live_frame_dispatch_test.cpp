@@ -50,12 +50,7 @@ struct DispatchRig : Rig {
     ctx.platform = std::move(platform);
   }
   void feed(std::string method, Bytes payload, std::int64_t msg_id = 500) {
-    zelto::collector::Message m;
-    m.method = std::move(method);
-    m.payload = std::move(payload);
-    m.msg_id = msg_id;
-    m.frame_len = 1234;
-    handle_live_ws_frame(ctx, std::move(m));
+    handle_live_ws_frame(ctx, zelto::collector::Message(method, payload, msg_id, 1234));
   }
 };
 

@@ -109,7 +109,7 @@ struct LiveWsFixture {
     hooks.like_board = like_board;
     hooks.frame_handler = [this](const LiveDispatchContext& ctx, collector::Message message) {
       std::lock_guard lock(mutex);
-      frames.push_back(ctx.room_key + " " + message.method);
+      frames.push_back(ctx.room_key + " " + std::string(message.method()));
     };
     hooks.device_name = [] { return std::string("test-pc"); };
     hooks.device_id = [] { return std::string("prod-test"); };

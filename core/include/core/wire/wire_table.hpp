@@ -14,8 +14,9 @@
 //
 // The member type decides the kind: integers and enums read a varint (low
 // bits kept), bool a varint != 0, float/double fixed 32/64 bits, std::string
-// validated UTF-8, std::vector<uint8_t> raw bytes, std::span<const uint8_t> a
-// view into the input, std::optional<Record> a nested record (created on first
+// validated UTF-8, std::string_view validated UTF-8 as a view into the input
+// (charged to the decoded-size budget as the text it stands for),
+// std::vector<uint8_t> raw bytes, std::span<const uint8_t> a view into the input, std::optional<Record> a nested record (created on first
 // occurrence, merged on later ones), std::optional<scalar> a scalar that keeps
 // its presence, std::vector<...> a repeated field (integers packed or not),
 // std::map<K, V> map entries (key = 1, value = 2, a repeated key replaces).
@@ -48,6 +49,7 @@ enum class FieldKind : std::uint8_t {
   Fixed32,          ///< four little-endian bytes (integer or float)
   Fixed64,          ///< eight little-endian bytes (integer or double)
   String,           ///< length-delimited UTF-8 text
+  StringView,       ///< length-delimited UTF-8 text, a view into the input
   Bytes,            ///< length-delimited raw bytes, copied
   BytesView,        ///< length-delimited raw bytes, a view into the input
   Message,          ///< nested record, merged
@@ -145,6 +147,7 @@ consteval FieldKind scalar_kind() {
 template <class T>
 consteval FieldKind default_kind() {
   if constexpr (std::is_same_v<T, std::string>) return FieldKind::String;
+  else if constexpr (std::is_same_v<T, std::string_view>) return FieldKind::StringView;
   else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) return FieldKind::Bytes;
   else if constexpr (std::is_same_v<T, std::span<const std::uint8_t>>) return FieldKind::BytesView;
   else if constexpr (is_map<T>::value) return FieldKind::Map;
@@ -210,6 +213,9 @@ inline bool merge_fixed64(T& value, Cursor& in, WireType type, DecodeError& erro
 
 /// Text: replaces the value; not UTF-8 leaves it empty and fails.
 bool merge_string(std::string& value, Cursor& in, WireType type, DecodeError& error);
+/// Text as a view into the input: checked and charged as merge_string; not
+/// UTF-8 leaves it empty and fails.
+bool merge_string_view(std::string_view& value, Cursor& in, WireType type, DecodeError& error);
 /// Raw bytes: replace the value, unchecked.
 bool merge_bytes(std::vector<std::uint8_t>& value, Cursor& in, WireType type, DecodeError& error);
 /// Raw bytes as a view into the input.
@@ -329,6 +335,8 @@ bool merge_member(typename member_traits<decltype(Member)>::owner& record, Curso
   using T = std::remove_cvref_t<decltype(slot)>;
   if constexpr (Kind == FieldKind::String) {
     return merge_string(slot, in, type, error);
+  } else if constexpr (Kind == FieldKind::StringView) {
+    return merge_string_view(slot, in, type, error);
   } else if constexpr (Kind == FieldKind::Bytes) {
     return merge_bytes(slot, in, type, error);
   } else if constexpr (Kind == FieldKind::BytesView) {

@@ -250,9 +250,9 @@ TEST_F(CollectorWindow, FramesThePageReceivesReachTheLiveSessionIntactAndForgedC
       auto event = next();
       ASSERT_TRUE(event && std::holds_alternative<collector::Message>(*event)) << int(i);
       const auto& message = std::get<collector::Message>(*event);
-      EXPECT_EQ(message.method, "WebcastGiftMessage");
+      EXPECT_EQ(message.method(), "WebcastGiftMessage");
       EXPECT_EQ(message.msg_id, 100 + i);
-      EXPECT_EQ(message.payload, body_of(i));
+      EXPECT_EQ(fixtures::bytes_of(message.payload()), body_of(i));
     }
     // Time for a replay under a stolen token to arrive, were there one.
     std::this_thread::sleep_for(300ms);
