@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -110,22 +111,54 @@ std::pair<std::shared_ptr<ClientLink>, Receiver<OutboundItem>> make_client_link(
   return {std::move(link), std::move(rx)};
 }
 
-bool widget_envelope_seal(ClientLink& link, std::string_view text) {
+WriterWake::~WriterWake() {
+  // No lock: nothing else holds the wake any more.
+  if (start_) std::exchange(start_, nullptr)();
+}
+
+void WriterWake::queued() {
+  Start start;
+  {
+    std::lock_guard lock(mutex_);
+    start = std::exchange(start_, nullptr);
+  }
+  if (start) start();
+}
+
+bool WriterWake::idle_unless(const std::function<bool()>& has_work, Start start) {
+  std::lock_guard lock(mutex_);
+  if (has_work()) return false;
+  start_ = std::move(start);
+  return true;
+}
+
+std::optional<OutboundItem> SharedFrame::item_for(const ClientLink& link) {
   OutboundItem item;
   if (link.key) {
-    auto sealed = seal_envelope(*link.key, text, EnvelopeDirection::server_to_client);
-    if (!sealed.ok()) {
-      ZLOG_ERROR("LocalWidgetWS", sealed.error());
-      return false;
+    auto it = std::find_if(sealed_.begin(), sealed_.end(), [&](const auto& e) { return e.first == *link.key; });
+    if (it == sealed_.end()) {
+      auto sealed = seal_envelope(*link.key, text_, EnvelopeDirection::server_to_client);
+      if (!sealed.ok()) {
+        ZLOG_ERROR("LocalWidgetWS", sealed.error());
+        return std::nullopt;
+      }
+      it = sealed_.emplace(sealed_.end(), *link.key, std::make_shared<const std::string>(std::move(*sealed)));
     }
     item.kind = OutboundItem::Kind::binary;
-    item.bytes = std::move(*sealed);
-    item.counted = text.size() + kEnvelopeOverhead;
+    item.bytes = it->second;
+    item.counted = text_.size() + kEnvelopeOverhead;
   } else {
+    if (!plain_) plain_ = std::make_shared<const std::string>(text_);
     item.kind = OutboundItem::Kind::text;
-    item.bytes.assign(text);
-    item.counted = text.size();
+    item.bytes = plain_;
+    item.counted = text_.size();
   }
+  return item;
+}
+
+namespace {
+
+bool queue_item(ClientLink& link, OutboundItem item) {
   const std::uint64_t counted = item.counted;
   link.queued_bytes.fetch_add(counted);
   if (!link.outbound.send(std::move(item))) {
@@ -133,7 +166,20 @@ bool widget_envelope_seal(ClientLink& link, std::string_view text) {
     link.alive.store(false);
     return false;
   }
+  link.wake->queued();
   return true;
+}
+
+}  // namespace
+
+bool widget_envelope_seal(ClientLink& link, SharedFrame& frame) {
+  auto item = frame.item_for(link);
+  return item && queue_item(link, std::move(*item));
+}
+
+bool widget_envelope_seal(ClientLink& link, std::string_view text) {
+  SharedFrame frame(text);
+  return widget_envelope_seal(link, frame);
 }
 
 void queue_widget_close(ClientLink& link, std::uint16_t code, std::string reason) {
@@ -141,7 +187,7 @@ void queue_widget_close(ClientLink& link, std::uint16_t code, std::string reason
   item.kind = OutboundItem::Kind::close;
   item.close_code = code;
   item.close_reason = std::move(reason);
-  (void)link.outbound.send(std::move(item));
+  if (link.outbound.send(std::move(item))) link.wake->queued();
   link.alive.store(false);
   link.closing.set();
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -46,32 +47,68 @@ void mark_dead(const std::weak_ptr<ClientLink>& weak) {
   if (auto link = weak.lock()) link->alive.store(false);
 }
 
-// The writer holds the link weakly: once the session and the store have let
-// go of it, the last sending end of the queue is gone and the writer ends.
-asio::awaitable<void> run_widget_writer(std::shared_ptr<WsStream> ws, Receiver<OutboundItem> queue,
-                                        std::weak_ptr<ClientLink> link) {
-  while (auto item = co_await queue.recv()) {
+// Moves the client's queue onto the socket, on the connection's strand. It
+// holds no task while the queue is empty: the link's wake starts it again
+// when a frame comes. It holds the link weakly: once the session and the
+// store have let go of it, it writes what is left and ends.
+class WidgetWriter : public std::enable_shared_from_this<WidgetWriter> {
+ public:
+  WidgetWriter(std::shared_ptr<WsStream> ws, Receiver<OutboundItem> queue, const std::shared_ptr<ClientLink>& link,
+               AsyncEvent done)
+      : ws_(std::move(ws)), queue_(std::move(queue)), link_(link), wake_(link->wake), done_(std::move(done)) {}
+
+  void start() { schedule(); }
+
+ private:
+  void schedule() {
+    asio::defer(ws_->get_executor(), [self = shared_from_this()] { self->pump(); });
+  }
+
+  void pump() {
+    std::optional<OutboundItem> item = queue_.try_recv();
+    if (!item) {
+      auto wake = wake_.lock();
+      if (!wake) return finish();  // every link is gone and nothing is left
+      const bool idle = wake->idle_unless([this] { return queue_.size() > 0; },
+                                          [self = shared_from_this()] { self->schedule(); });
+      if (!idle) pump();
+      return;
+    }
     if (item->kind == OutboundItem::Kind::close) {
       websocket::close_reason reason;
       reason.code = item->close_code;
       reason.reason = item->close_reason;
-      auto [ec] = co_await ws->async_close(reason, kTuple);
-      (void)ec;
-      mark_dead(link);
-      break;
+      ws_->async_close(reason, [self = shared_from_this()](boost::system::error_code) {
+        mark_dead(self->link_);
+        self->finish();
+      });
+      return;
     }
-    ws->binary(item->kind == OutboundItem::Kind::binary);
-    auto [ec, written] = co_await ws->async_write(asio::buffer(item->bytes), kTuple);
-    (void)written;
-    if (auto l = link.lock()) l->queued_bytes.fetch_sub(item->counted);
-    if (ec) {
-      mark_dead(link);
-      break;
-    }
+    ws_->binary(item->kind == OutboundItem::Kind::binary);
+    const asio::const_buffer bytes = asio::buffer(*item->bytes);
+    ws_->async_write(bytes, [self = shared_from_this(), held = std::move(item->bytes), counted = item->counted](
+                                boost::system::error_code ec, std::size_t) {
+      if (auto link = self->link_.lock()) link->queued_bytes.fetch_sub(counted);
+      if (ec) {
+        mark_dead(self->link_);
+        return self->finish();
+      }
+      self->pump();
+    });
   }
-  // Later puts fail; whatever is still queued is dropped unsent.
-  queue.close();
-}
+
+  void finish() {
+    // Later puts fail; whatever is still queued is dropped unsent.
+    queue_.close();
+    done_.set();
+  }
+
+  std::shared_ptr<WsStream> ws_;
+  Receiver<OutboundItem> queue_;
+  std::weak_ptr<ClientLink> link_;
+  std::weak_ptr<WriterWake> wake_;
+  AsyncEvent done_;
+};
 
 }  // namespace
 
@@ -91,11 +128,7 @@ asio::awaitable<void> widget_ws_session(std::shared_ptr<WsStream> ws, RuntimeLin
   AsyncEvent writer_done;
   const AsyncEvent closing = handle->closing;
   asio::co_spawn(ws->get_executor(), close_deadline(ws, closing, writer_done, clock, close_limit), asio::detached);
-  asio::co_spawn(ws->get_executor(), run_widget_writer(ws, std::move(outbound), handle),
-                 [writer_done](std::exception_ptr error) {
-                   writer_done.set();
-                   if (error) detail::report_task_failure("widget-writer", error);
-                 });
+  std::make_shared<WidgetWriter>(ws, std::move(outbound), handle, writer_done)->start();
 
   std::optional<std::uint64_t> id;
   {

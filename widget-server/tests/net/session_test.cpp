@@ -265,5 +265,39 @@ TEST_F(WidgetSessionTest, AWidgetThatStopsReadingMissesBroadcastsButGetsHeartbea
   EXPECT_LT(states, 101);
 }
 
+TEST_F(WidgetSessionTest, WidgetsOfOneLinkGetTheSameSealedBytesAndOneThatStopsReadingHoldsNoneBack) {
+  fx.set_links({link_of("abc", WidgetKind::main, "tok"), link_of("xyz", WidgetKind::main, "tok")});
+  fx.publish(Json{{"widgetToken", "tok"}, {"status", "running"}, {"blob", std::string(300000, 'a')}});
+  TestWidget stalled = connected("abc");  // never reads
+  TestWidget a = connected("abc");
+  TestWidget b = connected("abc");
+  TestWidget other = connected("xyz");
+  for (TestWidget* w : {&a, &b, &other}) ASSERT_TRUE(w->read().ok());  // the first snapshots
+  ASSERT_TRUE(eventually([&] { return fx.client_count() == 4; }));
+  const LinkKey abc = fx.key_of("abc");
+  const LinkKey xyz = fx.key_of("xyz");
+  auto opened = [](const LinkKey& key, const Frame& frame) {
+    return open_envelope(key, {reinterpret_cast<const std::uint8_t*>(frame.bytes.data()), frame.bytes.size()},
+                         EnvelopeDirection::server_to_client);
+  };
+  // Far more than the socket buffers hold: the stalled widget's writer
+  // blocks and its queue passes the limit, while the others of its link
+  // get every state as it is published.
+  for (int i = 0; i < 60; ++i) {
+    fx.publish(Json{{"widgetToken", "tok"}, {"status", "running"}, {"n", i}, {"blob", std::string(300000, 'b')}});
+    auto fa = a.read();
+    auto fb = b.read();
+    auto fo = other.read();
+    ASSERT_TRUE(fa.ok() && fb.ok() && fo.ok()) << i;
+    EXPECT_TRUE(fa->bytes == fb->bytes) << "one sealing for the link, state " << i;
+    EXPECT_FALSE(fa->bytes == fo->bytes) << "another link's key seals its own, state " << i;
+    auto text = opened(abc, *fa);
+    ASSERT_TRUE(text.has_value()) << i;
+    EXPECT_EQ(Json::parse(*text)["payload"]["n"], i);
+    EXPECT_EQ(opened(xyz, *fo), text);
+    EXPECT_FALSE(opened(xyz, *fa).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace zelto::widget::nettest
