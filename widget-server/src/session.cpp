@@ -17,6 +17,7 @@
 #include <span>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace zelto::widget::net {
 
@@ -47,10 +48,15 @@ void mark_dead(const std::weak_ptr<ClientLink>& weak) {
   if (auto link = weak.lock()) link->alive.store(false);
 }
 
-// Moves the client's queue onto the socket, on the connection's strand. It
-// holds no task while the queue is empty: the link's wake starts it again
-// when a frame comes. It holds the link weakly: once the session and the
-// store have let go of it, it writes what is left and ends.
+// At most this many bytes of queued frames go out in one gathered write; a
+// larger frame goes alone.
+constexpr std::size_t kGatheredBytes = 65536;
+
+// Moves the client's queue onto the socket, on the connection's strand: the
+// frames it finds queued go out in one gathered write. It holds no task
+// while the queue is empty: the link's wake starts it again when a frame
+// comes. It holds the link weakly: once the session and the store have let
+// go of it, it writes what is left and ends.
 class WidgetWriter : public std::enable_shared_from_this<WidgetWriter> {
  public:
   WidgetWriter(std::shared_ptr<WsStream> ws, Receiver<OutboundItem> queue, const std::shared_ptr<ClientLink>& link,
@@ -64,8 +70,13 @@ class WidgetWriter : public std::enable_shared_from_this<WidgetWriter> {
     asio::defer(ws_->get_executor(), [self = shared_from_this()] { self->pump(); });
   }
 
+  std::optional<OutboundItem> take() {
+    if (next_) return std::exchange(next_, std::nullopt);
+    return queue_.try_recv();
+  }
+
   void pump() {
-    std::optional<OutboundItem> item = queue_.try_recv();
+    std::optional<OutboundItem> item = take();
     if (!item) {
       auto wake = wake_.lock();
       if (!wake) return finish();  // every link is gone and nothing is left
@@ -84,21 +95,58 @@ class WidgetWriter : public std::enable_shared_from_this<WidgetWriter> {
       });
       return;
     }
-    ws_->binary(item->kind == OutboundItem::Kind::binary);
-    const asio::const_buffer bytes = asio::buffer(*item->bytes);
-    ws_->async_write(bytes, [self = shared_from_this(), held = std::move(item->bytes), counted = item->counted](
-                                boost::system::error_code ec, std::size_t) {
-      if (auto link = self->link_.lock()) link->queued_bytes.fetch_sub(counted);
+    // The frames queued behind it go with it, up to the gathered size; a
+    // close or a frame past that size waits for the next round.
+    std::size_t bytes = item->bytes->size();
+    batch_.push_back(std::move(*item));
+    while (bytes < kGatheredBytes) {
+      std::optional<OutboundItem> more = queue_.try_recv();
+      if (!more) break;
+      if (more->kind == OutboundItem::Kind::close || bytes + more->bytes->size() > kGatheredBytes) {
+        next_ = std::move(more);
+        break;
+      }
+      bytes += more->bytes->size();
+      batch_.push_back(std::move(*more));
+    }
+    write(0);
+  }
+
+  // Each message of the batch but the last is kept by the socket layer; the
+  // last one's write takes them all.
+  void write(std::size_t at) {
+    WsLayer& layer = ws_->next_layer();
+    if (at + 1 < batch_.size())
+      layer.hold();
+    else
+      layer.release();
+    const OutboundItem& item = batch_[at];
+    ws_->binary(item.kind == OutboundItem::Kind::binary);
+    ws_->async_write(asio::buffer(*item.bytes), [self = shared_from_this(), at](boost::system::error_code ec,
+                                                                               std::size_t) {
       if (ec) {
+        self->ws_->next_layer().release();
+        self->settle();
         mark_dead(self->link_);
         return self->finish();
       }
+      if (at + 1 < self->batch_.size()) return self->write(at + 1);
+      self->settle();
       self->pump();
     });
   }
 
+  // The batch is written (or lost with the connection): its bytes leave the count.
+  void settle() {
+    std::uint64_t counted = 0;
+    for (const OutboundItem& item : batch_) counted += item.counted;
+    if (auto link = link_.lock()) link->queued_bytes.fetch_sub(counted);
+    batch_.clear();
+  }
+
   void finish() {
     // Later puts fail; whatever is still queued is dropped unsent.
+    next_.reset();
     queue_.close();
     done_.set();
   }
@@ -108,6 +156,8 @@ class WidgetWriter : public std::enable_shared_from_this<WidgetWriter> {
   std::weak_ptr<ClientLink> link_;
   std::weak_ptr<WriterWake> wake_;
   AsyncEvent done_;
+  std::vector<OutboundItem> batch_;
+  std::optional<OutboundItem> next_;
 };
 
 }  // namespace

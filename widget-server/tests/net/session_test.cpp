@@ -282,9 +282,10 @@ TEST_F(WidgetSessionTest, WidgetsOfOneLinkGetTheSameSealedBytesAndOneThatStopsRe
   };
   // Far more than the socket buffers hold: the stalled widget's writer
   // blocks and its queue passes the limit, while the others of its link
-  // get every state as it is published.
-  for (int i = 0; i < 60; ++i) {
-    fx.publish(Json{{"widgetToken", "tok"}, {"status", "running"}, {"n", i}, {"blob", std::string(300000, 'b')}});
+  // get every state as it is published (each state under the limit even
+  // while the one before is still counted).
+  for (int i = 0; i < 200; ++i) {
+    fx.publish(Json{{"widgetToken", "tok"}, {"status", "running"}, {"n", i}, {"blob", std::string(100000, 'b')}});
     auto fa = a.read();
     auto fb = b.read();
     auto fo = other.read();
@@ -296,6 +297,41 @@ TEST_F(WidgetSessionTest, WidgetsOfOneLinkGetTheSameSealedBytesAndOneThatStopsRe
     EXPECT_EQ(Json::parse(*text)["payload"]["n"], i);
     EXPECT_EQ(opened(xyz, *fo), text);
     EXPECT_FALSE(opened(xyz, *fa).has_value());
+  }
+}
+
+TEST_F(WidgetSessionTest, FramesQueuedTogetherArriveWholeAndInOrderBesideHeartbeatReplies) {
+  fx.publish(Json{{"widgetToken", "tok"}, {"status", "running"}});
+  TestWidget w = connected("abc");
+  const LinkKey key = fx.key_of("abc");
+  ASSERT_TRUE(w.read_sealed(key).ok());  // the first snapshot
+  // A burst of events and a state under one lock: the writer finds them
+  // all queued at once and sends them together.
+  auto burst = [](std::shared_ptr<WidgetServer> s) -> asio::awaitable<void> {
+    StoreGuard guard = co_await s->lock_store();
+    for (int i = 0; i < 100; ++i) {
+      guard->relay_runtime_event(Json{{"eventType", "COMMENT"}, {"n", i}});
+      if (i == 50) guard->accept_runtime_state(std::make_shared<const Json>(Json{{"widgetToken", "tok"}, {"status", "running"}, {"n", i}}));
+    }
+  };
+  ASSERT_TRUE(w.send_text(R"({"type":"heartbeat"})").ok());
+  ASSERT_TRUE(block_on(fx.executor(), burst(fx.server()), kLimit).ok());
+  int next = 0;
+  bool state = false;
+  bool heartbeat = false;
+  while (next < 100 || !state || !heartbeat) {
+    auto frame = w.read_sealed(key);
+    ASSERT_TRUE(frame.ok()) << frame.error();
+    if ((*frame)["type"] == "heartbeat") {
+      heartbeat = true;
+    } else if ((*frame)["type"] == "state") {
+      EXPECT_EQ(next, 51) << "the state between the events it came between";
+      state = true;
+    } else {
+      ASSERT_EQ((*frame)["type"], "event");
+      EXPECT_EQ((*frame)["payload"]["n"], next);
+      ++next;
+    }
   }
 }
 
