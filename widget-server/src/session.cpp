@@ -60,13 +60,24 @@ constexpr std::size_t kGatheredBytes = 65536;
 class WidgetWriter : public std::enable_shared_from_this<WidgetWriter> {
  public:
   WidgetWriter(std::shared_ptr<WsStream> ws, Receiver<OutboundItem> queue, const std::shared_ptr<ClientLink>& link,
-               AsyncEvent done)
-      : ws_(std::move(ws)), queue_(std::move(queue)), link_(link), wake_(link->wake), done_(std::move(done)) {}
+               std::shared_ptr<WriterStarts> starts, AsyncEvent done)
+      : ws_(std::move(ws)),
+        queue_(std::move(queue)),
+        link_(link),
+        wake_(link->wake),
+        starts_(std::move(starts)),
+        done_(std::move(done)) {}
 
-  void start() { schedule(); }
+  void start() { kick(); }
 
  private:
-  void schedule() {
+  // From any thread: the writer runs once the store lock is let go.
+  void kick() {
+    starts_->add([self = shared_from_this()] { self->resume(); });
+  }
+
+  // Within a batch of starts: runs right after it, on its strand.
+  void resume() {
     asio::defer(ws_->get_executor(), [self = shared_from_this()] { self->pump(); });
   }
 
@@ -81,7 +92,7 @@ class WidgetWriter : public std::enable_shared_from_this<WidgetWriter> {
       auto wake = wake_.lock();
       if (!wake) return finish();  // every link is gone and nothing is left
       const bool idle = wake->idle_unless([this] { return queue_.size() > 0; },
-                                          [self = shared_from_this()] { self->schedule(); });
+                                          [self = shared_from_this()] { self->kick(); });
       if (!idle) pump();
       return;
     }
@@ -155,6 +166,7 @@ class WidgetWriter : public std::enable_shared_from_this<WidgetWriter> {
   Receiver<OutboundItem> queue_;
   std::weak_ptr<ClientLink> link_;
   std::weak_ptr<WriterWake> wake_;
+  std::shared_ptr<WriterStarts> starts_;
   AsyncEvent done_;
   std::vector<OutboundItem> batch_;
   std::optional<OutboundItem> next_;
@@ -178,7 +190,7 @@ asio::awaitable<void> widget_ws_session(std::shared_ptr<WsStream> ws, RuntimeLin
   AsyncEvent writer_done;
   const AsyncEvent closing = handle->closing;
   asio::co_spawn(ws->get_executor(), close_deadline(ws, closing, writer_done, clock, close_limit), asio::detached);
-  std::make_shared<WidgetWriter>(ws, std::move(outbound), handle, writer_done)->start();
+  std::make_shared<WidgetWriter>(ws, std::move(outbound), handle, server->writer_starts(), writer_done)->start();
 
   std::optional<std::uint64_t> id;
   {

@@ -71,9 +71,9 @@ struct OutboundItem {
 
 /// How a link's queue starts its writer. The writer drains the queue on its
 /// connection's strand and goes idle when it is empty; the first frame
-/// queued for an idle writer schedules it again, as a continuation of the
-/// queueing thread's work where that thread runs the writer's context, so
-/// a publication to many widgets wakes no other thread per widget.
+/// queued for an idle writer starts it again (the session starts the
+/// writers of a publication's widgets together, so that a publication to
+/// many widgets wakes no thread per widget).
 class WriterWake {
  public:
   /// Runs (at most once per idle spell, on the queueing thread) to start
