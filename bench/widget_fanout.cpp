@@ -12,8 +12,12 @@
 // servers alone; both sides read CLOCK_MONOTONIC, which the two processes
 // share, for the latency.
 //
+// `bench_widget_fanout [seconds] [rate]`: 5 seconds at 1,000 a second by
+// default; a shorter, slower run suits callgrind.
+//
 // Guards: the widget event path (publish -> project -> seal -> write) keeps
-// up with a busy room without queueing.
+// up with a busy room without queueing: p99 at most 1 ms, the server's CPU
+// a publication at most that of 09dfd13.
 #include "widget_server/envelope.hpp"
 #include "widget_server/lib.hpp"
 #include "widget_server/server.hpp"
