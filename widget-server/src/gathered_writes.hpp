@@ -44,6 +44,27 @@ class GatheredWrites {
   /// Bytes kept and not yet written.
   std::size_t held() const { return held_.size(); }
 
+  /// Writes what is kept, then calls `handler(ec)`: the closing handshake's
+  /// teardown, so that a close frame sent while writes were held goes out
+  /// before the socket is shut.
+  template <class Handler>
+  void async_flush(Handler handler) {
+    namespace asio = boost::asio;
+    holding_ = false;
+    auto executor = asio::get_associated_executor(handler, get_executor());
+    asio::async_write(next_, asio::const_buffer(held_.data(), held_.size()),
+                      asio::bind_executor(executor, [this, handler = std::move(handler)](boost::system::error_code ec,
+                                                                                         std::size_t) mutable {
+                        held_.clear();
+                        std::move(handler)(ec);
+                      }));
+  }
+  void flush(boost::system::error_code& ec) {
+    holding_ = false;
+    boost::asio::write(next_, boost::asio::const_buffer(held_.data(), held_.size()), ec);
+    held_.clear();
+  }
+
   template <class MutableBufferSequence, class ReadHandler>
   auto async_read_some(const MutableBufferSequence& buffers, ReadHandler&& handler) {
     return next_.async_read_some(buffers, std::forward<ReadHandler>(handler));

@@ -50,15 +50,28 @@ using WsStream = boost::beast::websocket::stream<WsLayer>;
 }  // namespace zelto::widget
 
 namespace boost::beast {
-// The closing handshake's teardown for the widget layer: that of its socket.
+// The closing handshake's teardown for the widget layer: what it holds goes
+// out first, then that of its socket.
 inline void teardown(role_type role, zelto::widget::net::WsLayer& layer, error_code& ec) {
   using websocket::teardown;
+  if (layer.held() > 0) {
+    layer.flush(ec);
+    if (ec) return;
+  }
   teardown(role, layer.next_layer().next_layer(), ec);
 }
 template <class TeardownHandler>
 void async_teardown(role_type role, zelto::widget::net::WsLayer& layer, TeardownHandler&& handler) {
   using websocket::async_teardown;
-  async_teardown(role, layer.next_layer().next_layer(), std::forward<TeardownHandler>(handler));
+  if (layer.held() == 0) {
+    async_teardown(role, layer.next_layer().next_layer(), std::forward<TeardownHandler>(handler));
+    return;
+  }
+  layer.async_flush([role, &layer, handler = std::forward<TeardownHandler>(handler)](error_code ec) mutable {
+    if (ec) return std::move(handler)(ec);
+    using websocket::async_teardown;
+    async_teardown(role, layer.next_layer().next_layer(), std::move(handler));
+  });
 }
 }  // namespace boost::beast
 
