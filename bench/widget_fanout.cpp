@@ -12,8 +12,12 @@
 // servers alone; both sides read CLOCK_MONOTONIC, which the two processes
 // share, for the latency.
 //
+// `bench_widget_fanout [seconds] [rate]`: 5 seconds at 1,000 a second by
+// default; a shorter, slower run suits callgrind.
+//
 // Guards: the widget event path (publish -> project -> seal -> write) keeps
-// up with a busy room without queueing.
+// up with a busy room without queueing: p99 at most 1 ms, the server's CPU
+// a publication at most that of 09dfd13.
 #include "widget_server/envelope.hpp"
 #include "widget_server/lib.hpp"
 #include "widget_server/server.hpp"
@@ -38,6 +42,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -58,8 +63,10 @@ constexpr int kWidgetsPerServer = static_cast<int>(kClientsInAll);
 constexpr int kWidgets = kServers * kWidgetsPerServer;
 constexpr int kTokens = 10;  // per server: 5 widgets of kind main per token, the per-token limit
 static_assert(kWidgetsPerServer / kTokens == static_cast<int>(kClientsPerKindAndToken) + 1);
-constexpr int kRate = 1000;  // publications per second
-constexpr int kSeconds = 5;
+// Publications per second and seconds of publishing; `bench_widget_fanout
+// [seconds] [rate]` changes them (a slower, shorter run under callgrind).
+int publication_rate = 1000;
+int publish_seconds = 5;
 
 std::int64_t mono_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -175,8 +182,8 @@ asio::awaitable<std::size_t> client_count(std::shared_ptr<WidgetServer> server) 
 
 asio::awaitable<void> publish_all(std::vector<std::shared_ptr<WidgetServer>> servers) {
   const auto start = std::chrono::steady_clock::now();
-  for (int k = 0; k < kRate * kSeconds; ++k) {
-    co_await SystemClock::instance().sleep_until(start + std::chrono::microseconds(k * 1000000LL / kRate));
+  for (int k = 0; k < publication_rate * publish_seconds; ++k) {
+    co_await SystemClock::instance().sleep_until(start + std::chrono::microseconds(k * 1000000LL / publication_rate));
     Json state = {{"widgetToken", "t" + std::to_string(k % kTokens)},
                   {"status", "running"},
                   {"n", k},
@@ -193,7 +200,9 @@ asio::awaitable<void> publish_all(std::vector<std::shared_ptr<WidgetServer>> ser
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) publish_seconds = std::max(1, std::atoi(argv[1]));
+  if (argc > 2) publication_rate = std::max(1, std::atoi(argv[2]));
   int port_pipe[2], ready_pipe[2], done_pipe[2], result_pipe[2];
   if (pipe(port_pipe) || pipe(ready_pipe) || pipe(done_pipe) || pipe(result_pipe)) return 1;
   // Fork before any thread exists.
@@ -232,7 +241,7 @@ int main() {
 
   const double cpu0 = cpu_seconds();
   const auto wall0 = std::chrono::steady_clock::now();
-  (void)block_on(runtime.executor(), publish_all(servers), std::chrono::milliseconds(kSeconds * 1000 + 30000));
+  (void)block_on(runtime.executor(), publish_all(servers), std::chrono::milliseconds(publish_seconds * 1000 + 30000));
   const auto wall1 = std::chrono::steady_clock::now();
   const double cpu1 = cpu_seconds();
   std::this_thread::sleep_for(300ms);  // let the last frames arrive
@@ -241,9 +250,9 @@ int main() {
   waitpid(child, nullptr, 0);
 
   const double wall = std::chrono::duration<double>(wall1 - wall0).count();
-  const double expected = static_cast<double>(kRate) * kSeconds * (kWidgets / kTokens);
+  const double expected = static_cast<double>(publication_rate) * publish_seconds * (kWidgets / kTokens);
   std::printf("widget fan-out: %d widgets (%d servers x %d tokens x %d), %d publications/s for %.2f s\n", kWidgets,
-              kServers, kTokens, kWidgetsPerServer / kTokens, kRate, wall);
+              kServers, kTokens, kWidgetsPerServer / kTokens, publication_rate, wall);
   std::printf("  frames delivered      %llu of %.0f (%.0f frames/s)\n",
               static_cast<unsigned long long>(result.frames), expected, static_cast<double>(result.frames) / wall);
   std::printf("  publication -> frame  p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", result.p50_ms, result.p99_ms,

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -22,13 +23,37 @@ std::string_view associated_data(EnvelopeDirection direction) {
   return direction == EnvelopeDirection::server_to_client ? "M1S2C" : "M1C2S";
 }
 
+// One AES-256-GCM context per thread and direction, set up with the cipher
+// and the nonce length once: each envelope only sets its key and nonce,
+// which resets everything else. Setting the cipher up again for every
+// envelope cost more than sealing a small frame.
 struct CipherContext {
-  CipherContext() : ctx(EVP_CIPHER_CTX_new()) {}
+  explicit CipherContext(bool encrypt) : ctx(EVP_CIPHER_CTX_new()) {
+    const bool ok =
+        ctx != nullptr &&
+        (encrypt ? EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr)
+                 : EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr)) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) == 1;
+    if (!ok) {
+      EVP_CIPHER_CTX_free(ctx);
+      ctx = nullptr;
+    }
+  }
   ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
   CipherContext(const CipherContext&) = delete;
   CipherContext& operator=(const CipherContext&) = delete;
   EVP_CIPHER_CTX* ctx;
 };
+
+EVP_CIPHER_CTX* sealing_context() {
+  thread_local CipherContext c(true);
+  return c.ctx;
+}
+
+EVP_CIPHER_CTX* opening_context() {
+  thread_local CipherContext c(false);
+  return c.ctx;
+}
 
 const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
@@ -56,18 +81,16 @@ Result<std::string> seal_envelope(const LinkKey& key, std::string_view text, Env
   if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return fail(std::string(kSealFault));
   if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return fail(std::string(kSealFault));
 
-  CipherContext c;
+  EVP_CIPHER_CTX* ctx = sealing_context();
   const std::string_view aad = associated_data(direction);
   int written = 0;
   int final_len = 0;
   const bool ok =
-      c.ctx != nullptr && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) == 1 &&
-      EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce) == 1 &&
-      EVP_EncryptUpdate(c.ctx, nullptr, &written, bytes_of(aad), static_cast<int>(aad.size())) == 1 &&
-      (text.empty() || EVP_EncryptUpdate(c.ctx, out + 14, &written, bytes_of(text), static_cast<int>(text.size())) == 1) &&
-      EVP_EncryptFinal_ex(c.ctx, out + 14 + (text.empty() ? 0 : written), &final_len) == 1 &&
-      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), out + 14 + text.size()) == 1;
+      ctx != nullptr && EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce) == 1 &&
+      EVP_EncryptUpdate(ctx, nullptr, &written, bytes_of(aad), static_cast<int>(aad.size())) == 1 &&
+      (text.empty() || EVP_EncryptUpdate(ctx, out + 14, &written, bytes_of(text), static_cast<int>(text.size())) == 1) &&
+      EVP_EncryptFinal_ex(ctx, out + 14 + (text.empty() ? 0 : written), &final_len) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), out + 14 + text.size()) == 1;
   if (!ok) return fail(std::string(kSealFault));
   return frame;
 }
@@ -85,19 +108,17 @@ std::optional<std::string> open_envelope(const LinkKey& key, std::span<const std
 
   std::string plain(n, '\0');
   auto* out = reinterpret_cast<unsigned char*>(plain.data());
-  CipherContext c;
+  EVP_CIPHER_CTX* ctx = opening_context();
   const std::string_view aad = associated_data(direction);
   int written = 0;
   int final_len = 0;
   const bool set_up =
-      c.ctx != nullptr && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) == 1 &&
-      EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce) == 1 &&
-      EVP_DecryptUpdate(c.ctx, nullptr, &written, bytes_of(aad), static_cast<int>(aad.size())) == 1 &&
-      (n == 0 || EVP_DecryptUpdate(c.ctx, out, &written, ciphertext, static_cast<int>(n)) == 1) &&
-      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) == 1;
+      ctx != nullptr && EVP_DecryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce) == 1 &&
+      EVP_DecryptUpdate(ctx, nullptr, &written, bytes_of(aad), static_cast<int>(aad.size())) == 1 &&
+      (n == 0 || EVP_DecryptUpdate(ctx, out, &written, ciphertext, static_cast<int>(n)) == 1) &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) == 1;
   // The final step compares the tag in constant time.
-  if (!set_up || EVP_DecryptFinal_ex(c.ctx, out + (n == 0 ? 0 : written), &final_len) != 1) return std::nullopt;
+  if (!set_up || EVP_DecryptFinal_ex(ctx, out + (n == 0 ? 0 : written), &final_len) != 1) return std::nullopt;
   if (!wire::is_valid_utf8({reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()})) return std::nullopt;
   return plain;
 }
@@ -110,22 +131,54 @@ std::pair<std::shared_ptr<ClientLink>, Receiver<OutboundItem>> make_client_link(
   return {std::move(link), std::move(rx)};
 }
 
-bool widget_envelope_seal(ClientLink& link, std::string_view text) {
+WriterWake::~WriterWake() {
+  // No lock: nothing else holds the wake any more.
+  if (start_) std::exchange(start_, nullptr)();
+}
+
+void WriterWake::queued() {
+  Start start;
+  {
+    std::lock_guard lock(mutex_);
+    start = std::exchange(start_, nullptr);
+  }
+  if (start) start();
+}
+
+bool WriterWake::idle_unless(const std::function<bool()>& has_work, Start start) {
+  std::lock_guard lock(mutex_);
+  if (has_work()) return false;
+  start_ = std::move(start);
+  return true;
+}
+
+std::optional<OutboundItem> SharedFrame::item_for(const ClientLink& link) {
   OutboundItem item;
   if (link.key) {
-    auto sealed = seal_envelope(*link.key, text, EnvelopeDirection::server_to_client);
-    if (!sealed.ok()) {
-      ZLOG_ERROR("LocalWidgetWS", sealed.error());
-      return false;
+    auto it = std::find_if(sealed_.begin(), sealed_.end(), [&](const auto& e) { return e.first == *link.key; });
+    if (it == sealed_.end()) {
+      auto sealed = seal_envelope(*link.key, text_, EnvelopeDirection::server_to_client);
+      if (!sealed.ok()) {
+        ZLOG_ERROR("LocalWidgetWS", sealed.error());
+        return std::nullopt;
+      }
+      it = sealed_.emplace(sealed_.end(), *link.key, std::make_shared<const std::string>(std::move(*sealed)));
     }
     item.kind = OutboundItem::Kind::binary;
-    item.bytes = std::move(*sealed);
-    item.counted = text.size() + kEnvelopeOverhead;
+    item.bytes = it->second;
+    item.counted = text_.size() + kEnvelopeOverhead;
   } else {
+    if (!plain_) plain_ = std::make_shared<const std::string>(text_);
     item.kind = OutboundItem::Kind::text;
-    item.bytes.assign(text);
-    item.counted = text.size();
+    item.bytes = plain_;
+    item.counted = text_.size();
   }
+  return item;
+}
+
+namespace {
+
+bool queue_item(ClientLink& link, OutboundItem item) {
   const std::uint64_t counted = item.counted;
   link.queued_bytes.fetch_add(counted);
   if (!link.outbound.send(std::move(item))) {
@@ -133,7 +186,20 @@ bool widget_envelope_seal(ClientLink& link, std::string_view text) {
     link.alive.store(false);
     return false;
   }
+  link.wake->queued();
   return true;
+}
+
+}  // namespace
+
+bool widget_envelope_seal(ClientLink& link, SharedFrame& frame) {
+  auto item = frame.item_for(link);
+  return item && queue_item(link, std::move(*item));
+}
+
+bool widget_envelope_seal(ClientLink& link, std::string_view text) {
+  SharedFrame frame(text);
+  return widget_envelope_seal(link, frame);
 }
 
 void queue_widget_close(ClientLink& link, std::uint16_t code, std::string reason) {
@@ -141,7 +207,7 @@ void queue_widget_close(ClientLink& link, std::uint16_t code, std::string reason
   item.kind = OutboundItem::Kind::close;
   item.close_code = code;
   item.close_reason = std::move(reason);
-  (void)link.outbound.send(std::move(item));
+  if (link.outbound.send(std::move(item))) link.wake->queued();
   link.alive.store(false);
   link.closing.set();
 }

@@ -41,13 +41,18 @@ WidgetFrame build_widget_frame_and_key(std::int64_t now_ms, std::string_view typ
 }
 
 FrameWrite write_widget_frame(ClientLink& link, std::string_view text, std::uint64_t queue_limit, FrameDedup* dedup) {
+  SharedFrame frame(text);
+  return write_widget_frame(link, frame, queue_limit, dedup);
+}
+
+FrameWrite write_widget_frame(ClientLink& link, SharedFrame& frame, std::uint64_t queue_limit, FrameDedup* dedup) {
   if (!link.alive.load()) return FrameWrite::closed;
   if (link.queued_bytes.load() > queue_limit) return FrameWrite::over_limit;
   if (dedup != nullptr) {
     if (dedup->skip_repeat && dedup->last_key && *dedup->last_key == dedup->key) return FrameWrite::repeat;
     dedup->last_key = std::string(dedup->key);
   }
-  return widget_envelope_seal(link, text) ? FrameWrite::queued : FrameWrite::link_gone;
+  return widget_envelope_seal(link, frame) ? FrameWrite::queued : FrameWrite::link_gone;
 }
 
 }  // namespace zelto::widget

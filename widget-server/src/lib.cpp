@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "log_target.hpp"
 
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include <set>
@@ -13,6 +14,32 @@ namespace zelto::widget {
 namespace asio = boost::asio;
 
 namespace {
+}
+
+// --- WriterStarts ---------------------------------------------------------
+
+void WriterStarts::add(Start start) {
+  std::lock_guard lock(mutex_);
+  pending_.push_back(std::move(start));
+  if (!held_) post_locked();
+}
+
+void WriterStarts::hold() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void WriterStarts::let_go() {
+  std::lock_guard lock(mutex_);
+  held_ = false;
+  post_locked();
+}
+
+void WriterStarts::post_locked() {
+  if (pending_.empty()) return;
+  asio::post(executor_, [starts = std::exchange(pending_, {})]() mutable {
+    for (Start& start : starts) start();
+  });
 }
 
 // --- StoreGuard -----------------------------------------------------------
@@ -32,6 +59,7 @@ WidgetStore* StoreGuard::operator->() const { return &server_->store_; }
 void StoreGuard::release() {
   if (!lock_.owns_lock()) return;
   const bool start_timer = server_->store_.take_user_rank_task_needed();
+  server_->writer_starts_->let_go();
   lock_.unlock();
   auto server = std::move(server_);
   // Spawned after the lock is released, so the timer never waits on its starter.
@@ -41,7 +69,11 @@ void StoreGuard::release() {
 // --- WidgetServer -----------------------------------------------------------
 
 WidgetServer::WidgetServer(asio::any_io_executor executor, const Clock& clock, WidgetServerOptions options)
-    : executor_(std::move(executor)), clock_(clock), options_(std::move(options)), store_(clock) {}
+    : executor_(std::move(executor)),
+      clock_(clock),
+      options_(std::move(options)),
+      writer_starts_(std::make_shared<WriterStarts>(executor_)),
+      store_(clock) {}
 
 std::shared_ptr<WidgetServer> WidgetServer::create(asio::any_io_executor executor, const Clock& clock,
                                                    WidgetServerOptions options) {
@@ -51,6 +83,7 @@ std::shared_ptr<WidgetServer> WidgetServer::create(asio::any_io_executor executo
 asio::awaitable<StoreGuard> WidgetServer::lock_store() {
   auto self = shared_from_this();
   AsyncMutexLock lock = co_await store_mutex_.lock();
+  writer_starts_->hold();
   co_return StoreGuard(std::move(self), std::move(lock));
 }
 

@@ -4,6 +4,7 @@
 // server.cpp, routes.cpp and session.cpp, so Beast stays out of the public
 // headers.
 
+#include "gathered_writes.hpp"
 #include "widget_server/lib.hpp"
 #include "widget_server/protocol.hpp"
 #include "widget_server/proxy.hpp"
@@ -40,22 +41,37 @@ namespace net {
 using tcp = boost::asio::ip::tcp;
 /// A widget's socket after the upgrade: reads first take the bytes that
 /// came behind the upgrade request, then the socket's.
-using WsLayer = boost::beast::buffered_read_stream<boost::beast::tcp_stream, boost::beast::flat_buffer>;
+using WsSocket = boost::beast::buffered_read_stream<boost::beast::tcp_stream, boost::beast::flat_buffer>;
+/// Its writer sends the frames it finds queued in one write.
+using WsLayer = GatheredWrites<WsSocket>;
 using WsStream = boost::beast::websocket::stream<WsLayer>;
 }  // namespace net
 
 }  // namespace zelto::widget
 
 namespace boost::beast {
-// The closing handshake's teardown for the widget layer: that of its socket.
+// The closing handshake's teardown for the widget layer: what it holds goes
+// out first, then that of its socket.
 inline void teardown(role_type role, zelto::widget::net::WsLayer& layer, error_code& ec) {
   using websocket::teardown;
-  teardown(role, layer.next_layer(), ec);
+  if (layer.held() > 0) {
+    layer.flush(ec);
+    if (ec) return;
+  }
+  teardown(role, layer.next_layer().next_layer(), ec);
 }
 template <class TeardownHandler>
 void async_teardown(role_type role, zelto::widget::net::WsLayer& layer, TeardownHandler&& handler) {
   using websocket::async_teardown;
-  async_teardown(role, layer.next_layer(), std::forward<TeardownHandler>(handler));
+  if (layer.held() == 0) {
+    async_teardown(role, layer.next_layer().next_layer(), std::forward<TeardownHandler>(handler));
+    return;
+  }
+  layer.async_flush([role, &layer, handler = std::forward<TeardownHandler>(handler)](error_code ec) mutable {
+    if (ec) return std::move(handler)(ec);
+    using websocket::async_teardown;
+    async_teardown(role, layer.next_layer().next_layer(), std::move(handler));
+  });
 }
 }  // namespace boost::beast
 

@@ -692,7 +692,7 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
       auto ws = std::make_shared<WsStream>(std::move(conn->stream));
       // Frames that came right behind the request are the session's.
       if (buffer.size() > 0) {
-        auto& pending = ws->next_layer().buffer();
+        auto& pending = ws->next_layer().next_layer().buffer();
         pending.commit(asio::buffer_copy(pending.prepare(buffer.size()), buffer.data()));
         buffer.consume(buffer.size());
       }

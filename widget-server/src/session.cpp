@@ -7,6 +7,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -16,6 +17,7 @@
 #include <span>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace zelto::widget::net {
 
@@ -46,32 +48,129 @@ void mark_dead(const std::weak_ptr<ClientLink>& weak) {
   if (auto link = weak.lock()) link->alive.store(false);
 }
 
-// The writer holds the link weakly: once the session and the store have let
-// go of it, the last sending end of the queue is gone and the writer ends.
-asio::awaitable<void> run_widget_writer(std::shared_ptr<WsStream> ws, Receiver<OutboundItem> queue,
-                                        std::weak_ptr<ClientLink> link) {
-  while (auto item = co_await queue.recv()) {
+// At most this many bytes of queued frames go out in one gathered write; a
+// larger frame goes alone.
+constexpr std::size_t kGatheredBytes = 65536;
+
+// Moves the client's queue onto the socket, on the connection's strand: the
+// frames it finds queued go out in one gathered write. It holds no task
+// while the queue is empty: the link's wake starts it again when a frame
+// comes. It holds the link weakly: once the session and the store have let
+// go of it, it writes what is left and ends.
+class WidgetWriter : public std::enable_shared_from_this<WidgetWriter> {
+ public:
+  WidgetWriter(std::shared_ptr<WsStream> ws, Receiver<OutboundItem> queue, const std::shared_ptr<ClientLink>& link,
+               std::shared_ptr<WriterStarts> starts, AsyncEvent done)
+      : ws_(std::move(ws)),
+        queue_(std::move(queue)),
+        link_(link),
+        wake_(link->wake),
+        starts_(std::move(starts)),
+        done_(std::move(done)) {}
+
+  void start() { kick(); }
+
+ private:
+  // From any thread: the writer runs once the store lock is let go.
+  void kick() {
+    starts_->add([self = shared_from_this()] { self->resume(); });
+  }
+
+  // Within a batch of starts: runs right after it, on its strand.
+  void resume() {
+    asio::defer(ws_->get_executor(), [self = shared_from_this()] { self->pump(); });
+  }
+
+  std::optional<OutboundItem> take() {
+    if (next_) return std::exchange(next_, std::nullopt);
+    return queue_.try_recv();
+  }
+
+  void pump() {
+    std::optional<OutboundItem> item = take();
+    if (!item) {
+      auto wake = wake_.lock();
+      if (!wake) return finish();  // every link is gone and nothing is left
+      const bool idle = wake->idle_unless([this] { return queue_.size() > 0; },
+                                          [self = shared_from_this()] { self->kick(); });
+      if (!idle) pump();
+      return;
+    }
     if (item->kind == OutboundItem::Kind::close) {
       websocket::close_reason reason;
       reason.code = item->close_code;
       reason.reason = item->close_reason;
-      auto [ec] = co_await ws->async_close(reason, kTuple);
-      (void)ec;
-      mark_dead(link);
-      break;
+      ws_->async_close(reason, [self = shared_from_this()](boost::system::error_code) {
+        mark_dead(self->link_);
+        self->finish();
+      });
+      return;
     }
-    ws->binary(item->kind == OutboundItem::Kind::binary);
-    auto [ec, written] = co_await ws->async_write(asio::buffer(item->bytes), kTuple);
-    (void)written;
-    if (auto l = link.lock()) l->queued_bytes.fetch_sub(item->counted);
-    if (ec) {
-      mark_dead(link);
-      break;
+    // The frames queued behind it go with it, up to the gathered size; a
+    // close or a frame past that size waits for the next round.
+    std::size_t bytes = item->bytes->size();
+    batch_.push_back(std::move(*item));
+    while (bytes < kGatheredBytes) {
+      std::optional<OutboundItem> more = queue_.try_recv();
+      if (!more) break;
+      if (more->kind == OutboundItem::Kind::close || bytes + more->bytes->size() > kGatheredBytes) {
+        next_ = std::move(more);
+        break;
+      }
+      bytes += more->bytes->size();
+      batch_.push_back(std::move(*more));
     }
+    write(0);
   }
-  // Later puts fail; whatever is still queued is dropped unsent.
-  queue.close();
-}
+
+  // Each message of the batch but the last is kept by the socket layer; the
+  // last one's write takes them all.
+  void write(std::size_t at) {
+    WsLayer& layer = ws_->next_layer();
+    if (at + 1 < batch_.size())
+      layer.hold();
+    else
+      layer.release();
+    const OutboundItem& item = batch_[at];
+    ws_->binary(item.kind == OutboundItem::Kind::binary);
+    ws_->async_write(asio::buffer(*item.bytes), [self = shared_from_this(), at](boost::system::error_code ec,
+                                                                               std::size_t) {
+      if (ec) {
+        self->ws_->next_layer().release();
+        self->settle();
+        mark_dead(self->link_);
+        return self->finish();
+      }
+      if (at + 1 < self->batch_.size()) return self->write(at + 1);
+      self->settle();
+      self->pump();
+    });
+  }
+
+  // The batch is written (or lost with the connection): its bytes leave the count.
+  void settle() {
+    std::uint64_t counted = 0;
+    for (const OutboundItem& item : batch_) counted += item.counted;
+    if (auto link = link_.lock()) link->queued_bytes.fetch_sub(counted);
+    batch_.clear();
+  }
+
+  void finish() {
+    // Later puts fail; whatever is still queued is dropped unsent.
+    next_.reset();
+    queue_.close();
+    done_.set();
+  }
+
+  std::shared_ptr<WsStream> ws_;
+  Receiver<OutboundItem> queue_;
+  std::weak_ptr<ClientLink> link_;
+  std::weak_ptr<WriterWake> wake_;
+  std::shared_ptr<WriterStarts> starts_;
+  AsyncEvent done_;
+  std::vector<OutboundItem> batch_;
+  std::optional<OutboundItem> next_;
+};
 
 }  // namespace
 
@@ -91,11 +190,7 @@ asio::awaitable<void> widget_ws_session(std::shared_ptr<WsStream> ws, RuntimeLin
   AsyncEvent writer_done;
   const AsyncEvent closing = handle->closing;
   asio::co_spawn(ws->get_executor(), close_deadline(ws, closing, writer_done, clock, close_limit), asio::detached);
-  asio::co_spawn(ws->get_executor(), run_widget_writer(ws, std::move(outbound), handle),
-                 [writer_done](std::exception_ptr error) {
-                   writer_done.set();
-                   if (error) detail::report_task_failure("widget-writer", error);
-                 });
+  std::make_shared<WidgetWriter>(ws, std::move(outbound), handle, server->writer_starts(), writer_done)->start();
 
   std::optional<std::uint64_t> id;
   {

@@ -102,12 +102,18 @@ void ClientRegistry::close_all(std::uint16_t code, std::string_view reason) {
 
 void ClientRegistry::send(std::uint64_t id, std::string_view text, std::optional<std::string_view> key,
                           bool skip_repeat) {
+  SharedFrame frame(text);
+  send(id, frame, key, skip_repeat);
+}
+
+void ClientRegistry::send(std::uint64_t id, SharedFrame& frame, std::optional<std::string_view> key,
+                          bool skip_repeat) {
   auto it = clients_.find(id);
   if (it == clients_.end()) return;
   // A closed link stays registered until its session ends.
   std::optional<FrameDedup> dedup;
   if (key) dedup.emplace(FrameDedup{it->second.lastFrameKey, *key, skip_repeat});
-  if (write_widget_frame(*it->second.link, text, kBackPressureLimit, dedup ? &*dedup : nullptr) ==
+  if (write_widget_frame(*it->second.link, frame, kBackPressureLimit, dedup ? &*dedup : nullptr) ==
       FrameWrite::link_gone)
     erase(id);
 }
@@ -222,15 +228,23 @@ void WidgetStore::publish_snapshot_frames(
   std::vector<std::uint64_t> ids;
   for (const auto& [id, client] : clients_.all())
     if (client.kind == kind && follows(client)) ids.push_back(id);
-  std::map<std::string, std::optional<WidgetFrame>, std::less<>> frames;
+  // Each frame with its sealings, shared by the clients it goes to.
+  struct Built {
+    std::optional<WidgetFrame> frame;
+    std::optional<SharedFrame> shared;
+  };
+  std::map<std::string, Built, std::less<>> frames;
   for (std::uint64_t id : ids) {
     // A failed delivery removes its own client only; look each one up again.
     const WidgetClient* client = clients_.find(id);
     if (client == nullptr) continue;
     std::string key = key_of(*client);
     auto it = frames.find(key);
-    if (it == frames.end()) it = frames.emplace(std::move(key), frame_for(*client)).first;
-    if (it->second) clients_.send(id, it->second->text, it->second->key, true);
+    if (it == frames.end()) {
+      it = frames.emplace(std::move(key), Built{frame_for(*client), std::nullopt}).first;
+      if (it->second.frame) it->second.shared.emplace(it->second.frame->text);
+    }
+    if (it->second.shared) clients_.send(id, *it->second.shared, it->second.frame->key, true);
   }
 }
 

@@ -50,7 +50,8 @@ void WidgetStore::push_relay_event(RelayKind kind, const Json& payload, const st
   const std::string text =
       build_widget_frame_text(clock_.now_ms(), kind == RelayKind::fountain ? "fountain_event" : "label_printer_event",
                               widget_wire_name(clientKind), payload, std::nullopt);
-  for (std::uint64_t id : ids) clients_.send(id, text, std::nullopt, false);
+  SharedFrame shared(text);
+  for (std::uint64_t id : ids) clients_.send(id, shared, std::nullopt, false);
 }
 
 void WidgetStore::clear_fountain(const std::optional<std::string>& room) {
@@ -61,6 +62,7 @@ void WidgetStore::clear_fountain(const std::optional<std::string>& room) {
   if (ids.empty()) return;
   const std::string text =
       build_widget_frame_text(clock_.now_ms(), "fountain_clear", "fountain", Json::object(), std::nullopt);
+  SharedFrame shared(text);
   for (std::uint64_t id : ids) {
     const WidgetClient* client = clients_.find(id);
     if (client == nullptr) continue;
@@ -68,7 +70,7 @@ void WidgetStore::clear_fountain(const std::optional<std::string>& room) {
     if (!client->link->alive.load())
       clients_.erase(id);
     else
-      clients_.send(id, text, std::nullopt, false);
+      clients_.send(id, shared, std::nullopt, false);
   }
 }
 

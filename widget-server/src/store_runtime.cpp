@@ -113,7 +113,8 @@ void WidgetStore::publish_runtime_update(WidgetKind kind, std::string_view type,
   auto payload = project_runtime_for_widget(kind, token);
   if (!payload) return;
   const WidgetFrame frame = build_widget_frame_and_key(clock_.now_ms(), type, widget_wire_name(kind), *payload, seq);
-  for (std::uint64_t id : ids) clients_.send(id, frame.text, frame.key, true);
+  SharedFrame shared(frame.text);
+  for (std::uint64_t id : ids) clients_.send(id, shared, frame.key, true);
 }
 
 std::optional<Json> WidgetStore::project_runtime_for_widget(WidgetKind kind, std::string_view token) const {
@@ -138,7 +139,8 @@ void WidgetStore::relay_runtime_event(const Json& event) {
     const std::vector<std::uint64_t> ids = current_runtime_clients(kind);
     if (ids.empty()) continue;
     const std::string text = build_widget_frame_text(now, "event", widget_wire_name(kind), event, runtime_.seq);
-    for (std::uint64_t id : ids) clients_.send(id, text, text, false);
+    SharedFrame shared(text);
+    for (std::uint64_t id : ids) clients_.send(id, shared, text, false);
   }
   const std::string* type = text_of(member(event, "eventType"));
   if (type == nullptr) return;

@@ -95,12 +95,12 @@ TEST(ClientLinkQueue, SealsOnKeyedLinksAndCountsTheBytes) {
   ASSERT_TRUE(item.has_value());
   EXPECT_EQ(item->kind, OutboundItem::Kind::binary);
   EXPECT_EQ(item->counted, 35u);
-  EXPECT_EQ(open_envelope(kKey, bytes(item->bytes), EnvelopeDirection::server_to_client), "hello");
+  EXPECT_EQ(open_envelope(kKey, bytes(*item->bytes), EnvelopeDirection::server_to_client), "hello");
 
   // Inbound on a keyed link: sealed for the server, not the S2C frame echoed back.
   const std::string c2s = *seal_envelope(kKey, "hi", EnvelopeDirection::client_to_server);
   EXPECT_EQ(open_widget_envelope(*link, bytes(c2s)), "hi");
-  EXPECT_FALSE(open_widget_envelope(*link, bytes(item->bytes)).has_value());
+  EXPECT_FALSE(open_widget_envelope(*link, bytes(*item->bytes)).has_value());
 }
 
 TEST(ClientLinkQueue, SendsPlainTextOnLinksWithoutAKey) {
@@ -109,11 +109,44 @@ TEST(ClientLinkQueue, SendsPlainTextOnLinksWithoutAKey) {
   auto item = rx.try_recv();
   ASSERT_TRUE(item.has_value());
   EXPECT_EQ(item->kind, OutboundItem::Kind::text);
-  EXPECT_EQ(item->bytes, "{}");
+  EXPECT_EQ(*item->bytes, "{}");
   EXPECT_EQ(link->queued_bytes.load(), 2u);
   const std::string text = R"({"type":"heartbeat"})";
   EXPECT_EQ(open_widget_envelope(*link, bytes(text)), text);
   EXPECT_FALSE(open_widget_envelope(*link, bytes(std::string("\xc3", 1))).has_value());
+}
+
+TEST(ClientLinkQueue, ASharedFrameIsSealedOncePerKeyAndEachLinkCountsItsOwnBytes) {
+  // Two links of one code (each with its own copy of the key), one of
+  // another code, one without a key.
+  auto [same1, rx1] = make_client_link(std::make_shared<const LinkKey>(kKey));
+  auto [same2, rx2] = make_client_link(std::make_shared<const LinkKey>(kKey));
+  const LinkKey otherKey = derive_link_envelope_key(kDefaultLinkKeyPrefix, "xyz");
+  auto [other, rx3] = make_client_link(std::make_shared<const LinkKey>(otherKey));
+  auto [plain, rx4] = make_client_link(nullptr);
+  const std::string text = R"({"payload":{},"type":"state"})";
+  SharedFrame frame(text);
+  for (ClientLink* link : {same1.get(), same2.get(), other.get(), plain.get()})
+    ASSERT_TRUE(widget_envelope_seal(*link, frame));
+  auto i1 = rx1.try_recv();
+  auto i2 = rx2.try_recv();
+  auto i3 = rx3.try_recv();
+  auto i4 = rx4.try_recv();
+  ASSERT_TRUE(i1 && i2 && i3 && i4);
+  EXPECT_EQ(i1->bytes, i2->bytes) << "the same buffer, not a second sealing";
+  EXPECT_NE(*i1->bytes, *i3->bytes);
+  EXPECT_EQ(open_envelope(kKey, bytes(*i1->bytes), EnvelopeDirection::server_to_client), text);
+  EXPECT_EQ(open_envelope(otherKey, bytes(*i3->bytes), EnvelopeDirection::server_to_client), text);
+  EXPECT_EQ(i4->kind, OutboundItem::Kind::text);
+  EXPECT_EQ(*i4->bytes, text);
+  for (const auto& link : {same1, same2, other}) EXPECT_EQ(link->queued_bytes.load(), text.size() + 30);
+  EXPECT_EQ(plain->queued_bytes.load(), text.size());
+  // A link whose writer is gone fails alone; the others keep their frame.
+  rx2.close();
+  EXPECT_FALSE(widget_envelope_seal(*same2, frame));
+  EXPECT_FALSE(same2->alive.load());
+  EXPECT_TRUE(widget_envelope_seal(*same1, frame));
+  EXPECT_EQ(rx1.try_recv()->bytes, i1->bytes);
 }
 
 TEST(ClientLinkQueue, UndoesTheCountAndClosesTheLinkWhenTheWriterIsGone) {

@@ -39,11 +39,11 @@ class FakeWidget {
       link_->queued_bytes.fetch_sub(item->counted);
       if (item->kind == OutboundItem::Kind::binary) {
         auto opened = open_envelope(*link_->key,
-                                    {reinterpret_cast<const std::uint8_t*>(item->bytes.data()), item->bytes.size()},
+                                    {reinterpret_cast<const std::uint8_t*>(item->bytes->data()), item->bytes->size()},
                                     EnvelopeDirection::server_to_client);
         out.push_back(opened.value_or("<unopenable>"));
       } else {
-        out.push_back(item->bytes);
+        out.push_back(*item->bytes);
       }
     }
     return out;

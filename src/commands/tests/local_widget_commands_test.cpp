@@ -34,7 +34,7 @@ struct Page {
       if (item->kind == widget::OutboundItem::Kind::close)
         closes.emplace_back(item->close_code, item->close_reason);
       else
-        texts.push_back(item->bytes);
+        texts.push_back(*item->bytes);
     }
   }
 };

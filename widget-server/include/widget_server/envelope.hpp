@@ -17,7 +17,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,17 +52,48 @@ Result<std::string> seal_envelope(const LinkKey& key, std::string_view text, Env
 std::optional<std::string> open_envelope(const LinkKey& key, std::span<const std::uint8_t> frame,
                                          EnvelopeDirection direction);
 
+/// A message's bytes as queued: immutable, so one sealed frame can sit in
+/// the queues of every client of its link at once.
+using SharedBytes = std::shared_ptr<const std::string>;
+
 /// One entry of a client's outbound queue, drained by its writer task.
 struct OutboundItem {
   enum class Kind : std::uint8_t { binary, text, close };
   Kind kind = Kind::text;
-  /// The message bytes (binary and text items).
-  std::string bytes;
+  /// The message bytes (binary and text items); null for a close.
+  SharedBytes bytes;
   /// Bytes added to the link's queued-byte counter; the writer subtracts
   /// them once the message is written. Close items count 0.
   std::uint64_t counted = 0;
   std::uint16_t close_code = 0;
   std::string close_reason;
+};
+
+/// How a link's queue starts its writer. The writer drains the queue on its
+/// connection's strand and goes idle when it is empty; the first frame
+/// queued for an idle writer starts it again (the session starts the
+/// writers of a publication's widgets together, so that a publication to
+/// many widgets wakes no thread per widget).
+class WriterWake {
+ public:
+  /// Runs (at most once per idle spell, on the queueing thread) to start
+  /// the writer again.
+  using Start = std::function<void()>;
+  WriterWake() = default;
+  WriterWake(const WriterWake&) = delete;
+  WriterWake& operator=(const WriterWake&) = delete;
+  /// When the last link goes, an idle writer is started to finish.
+  ~WriterWake();
+  /// Called after a frame was queued: starts the writer when it is idle.
+  void queued();
+  /// The writer's part: idle until the next queued(), unless `has_work`
+  /// (asked under the wake's lock, so no frame is missed) says otherwise;
+  /// true when it went idle.
+  bool idle_unless(const std::function<bool()>& has_work, Start start);
+
+ private:
+  std::mutex mutex_;
+  Start start_;
 };
 
 /// What a client's registry entry, its session and its writer share.
@@ -71,6 +104,9 @@ struct ClientLink {
   std::atomic<std::uint64_t> queued_bytes{0};
   /// The only way anything reaches the widget's socket.
   Sender<OutboundItem> outbound;
+  /// Starts the writer for what is queued; shared with the writer, which
+  /// holds it weakly: once the last link is gone it finishes.
+  std::shared_ptr<WriterWake> wake = std::make_shared<WriterWake>();
   /// The link envelope key; null for a connection made without a link.
   std::shared_ptr<const LinkKey> key;
   /// Set once a close is queued: the connection's close deadline starts
@@ -88,11 +124,30 @@ struct ClientLink {
 /// A new link (alive, nothing queued) and the receiving end its writer drains.
 std::pair<std::shared_ptr<ClientLink>, Receiver<OutboundItem>> make_client_link(std::shared_ptr<const LinkKey> key);
 
+/// One frame's text for any number of links: sealed once for each link key
+/// it is asked for (links opened with one code share their key, and so the
+/// sealed bytes) and plain once for links without a key. The text must
+/// outlive the object.
+class SharedFrame {
+ public:
+  explicit SharedFrame(std::string_view text) : text_(text) {}
+  std::string_view text() const { return text_; }
+  /// The item for `link`'s queue; nothing when sealing failed.
+  std::optional<OutboundItem> item_for(const ClientLink& link);
+
+ private:
+  std::string_view text_;
+  SharedBytes plain_;
+  std::vector<std::pair<LinkKey, SharedBytes>> sealed_;
+};
+
 /// Queues `text` for the widget: sealed as a binary item when the link has a
 /// key (counted as text + 30 bytes), as a text item otherwise. When the queue
 /// no longer takes items the count is undone, the link is marked closed and
 /// the result is false.
 bool widget_envelope_seal(ClientLink& link, std::string_view text);
+/// The same for a frame shared with other links.
+bool widget_envelope_seal(ClientLink& link, SharedFrame& frame);
 
 /// Queues a close frame (neither sealed nor counted), marks the link closed
 /// and sets `closing`; a queue that is gone is ignored.

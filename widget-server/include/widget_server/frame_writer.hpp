@@ -59,5 +59,8 @@ enum class FrameWrite : std::uint8_t {
 /// after those checks.
 FrameWrite write_widget_frame(ClientLink& link, std::string_view text, std::uint64_t queue_limit,
                               FrameDedup* dedup = nullptr);
+/// The same for a frame written to several links, sealed once per key.
+FrameWrite write_widget_frame(ClientLink& link, SharedFrame& frame, std::uint64_t queue_limit,
+                              FrameDedup* dedup = nullptr);
 
 }  // namespace zelto::widget

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,28 @@ class WidgetServer;
 /// Ownership of the store lock. Releasing it (destruction or release())
 /// starts the user-rank refresh timer when the work done under the lock
 /// asked for it, so no caller can leave the refresh armed without a timer.
+/// Widget writers to start once the store lock is let go. Frames are
+/// queued under the lock; the writers of a publication's widgets start
+/// together, in one job, when it ends, rather than each waking a thread of
+/// its own while the publication goes on.
+class WriterStarts {
+ public:
+  using Start = std::function<void()>;
+  explicit WriterStarts(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  /// Runs `start` in the job after the lock's holder lets go, or in a job
+  /// of its own when nobody holds the lock.
+  void add(Start start);
+  void hold();
+  void let_go();
+
+ private:
+  void post_locked();
+  boost::asio::any_io_executor executor_;
+  std::mutex mutex_;
+  std::vector<Start> pending_;
+  bool held_ = false;
+};
+
 class StoreGuard {
  public:
   StoreGuard() = default;
@@ -92,6 +115,8 @@ class WidgetServer : public std::enable_shared_from_this<WidgetServer> {
 
   /// Waits for the store lock (never blocking a thread).
   boost::asio::awaitable<StoreGuard> lock_store();
+  /// Where the sessions' writers start when a frame comes for them.
+  const std::shared_ptr<WriterStarts>& writer_starts() const { return writer_starts_; }
 
   // Outside the store lock.
   bool has_fountain_clients() const { return store_.has_fountain_clients(); }
@@ -139,6 +164,7 @@ class WidgetServer : public std::enable_shared_from_this<WidgetServer> {
   const Clock& clock_;
   WidgetServerOptions options_;
   AsyncMutex store_mutex_;
+  std::shared_ptr<WriterStarts> writer_starts_;
   WidgetStore store_;
   std::atomic<bool> listening_{false};
   std::atomic<std::uint16_t> listening_port_{0};

@@ -94,6 +94,8 @@ class ClientRegistry {
   /// same key is not written; without one the last key is left alone. A
   /// client whose queue is gone is removed.
   void send(std::uint64_t id, std::string_view text, std::optional<std::string_view> key, bool skip_repeat);
+  /// The same for a frame sent to several clients: sealed once per key.
+  void send(std::uint64_t id, SharedFrame& frame, std::optional<std::string_view> key, bool skip_repeat);
 
   /// has_fountain_clients / has_label_printer_clients from a scan.
   void refresh_relay_flags();

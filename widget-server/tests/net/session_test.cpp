@@ -265,5 +265,75 @@ TEST_F(WidgetSessionTest, AWidgetThatStopsReadingMissesBroadcastsButGetsHeartbea
   EXPECT_LT(states, 101);
 }
 
+TEST_F(WidgetSessionTest, WidgetsOfOneLinkGetTheSameSealedBytesAndOneThatStopsReadingHoldsNoneBack) {
+  fx.set_links({link_of("abc", WidgetKind::main, "tok"), link_of("xyz", WidgetKind::main, "tok")});
+  fx.publish(Json{{"widgetToken", "tok"}, {"status", "running"}, {"blob", std::string(300000, 'a')}});
+  TestWidget stalled = connected("abc");  // never reads
+  TestWidget a = connected("abc");
+  TestWidget b = connected("abc");
+  TestWidget other = connected("xyz");
+  for (TestWidget* w : {&a, &b, &other}) ASSERT_TRUE(w->read().ok());  // the first snapshots
+  ASSERT_TRUE(eventually([&] { return fx.client_count() == 4; }));
+  const LinkKey abc = fx.key_of("abc");
+  const LinkKey xyz = fx.key_of("xyz");
+  auto opened = [](const LinkKey& key, const Frame& frame) {
+    return open_envelope(key, {reinterpret_cast<const std::uint8_t*>(frame.bytes.data()), frame.bytes.size()},
+                         EnvelopeDirection::server_to_client);
+  };
+  // Far more than the socket buffers hold: the stalled widget's writer
+  // blocks and its queue passes the limit, while the others of its link
+  // get every state as it is published (each state under the limit even
+  // while the one before is still counted).
+  for (int i = 0; i < 200; ++i) {
+    fx.publish(Json{{"widgetToken", "tok"}, {"status", "running"}, {"n", i}, {"blob", std::string(100000, 'b')}});
+    auto fa = a.read();
+    auto fb = b.read();
+    auto fo = other.read();
+    ASSERT_TRUE(fa.ok() && fb.ok() && fo.ok()) << i;
+    EXPECT_TRUE(fa->bytes == fb->bytes) << "one sealing for the link, state " << i;
+    EXPECT_FALSE(fa->bytes == fo->bytes) << "another link's key seals its own, state " << i;
+    auto text = opened(abc, *fa);
+    ASSERT_TRUE(text.has_value()) << i;
+    EXPECT_EQ(Json::parse(*text)["payload"]["n"], i);
+    EXPECT_EQ(opened(xyz, *fo), text);
+    EXPECT_FALSE(opened(xyz, *fa).has_value());
+  }
+}
+
+TEST_F(WidgetSessionTest, FramesQueuedTogetherArriveWholeAndInOrderBesideHeartbeatReplies) {
+  fx.publish(Json{{"widgetToken", "tok"}, {"status", "running"}});
+  TestWidget w = connected("abc");
+  const LinkKey key = fx.key_of("abc");
+  ASSERT_TRUE(w.read_sealed(key).ok());  // the first snapshot
+  // A burst of events and a state under one lock: the writer finds them
+  // all queued at once and sends them together.
+  auto burst = [](std::shared_ptr<WidgetServer> s) -> asio::awaitable<void> {
+    StoreGuard guard = co_await s->lock_store();
+    for (int i = 0; i < 100; ++i) {
+      guard->relay_runtime_event(Json{{"eventType", "COMMENT"}, {"n", i}});
+      if (i == 50) guard->accept_runtime_state(std::make_shared<const Json>(Json{{"widgetToken", "tok"}, {"status", "running"}, {"n", i}}));
+    }
+  };
+  ASSERT_TRUE(w.send_text(R"({"type":"heartbeat"})").ok());
+  ASSERT_TRUE(block_on(fx.executor(), burst(fx.server()), kLimit).ok());
+  int next = 0;
+  bool state = false;
+  bool heartbeat = false;
+  while (next < 100 || !state || !heartbeat) {
+    auto frame = w.read_sealed(key);
+    ASSERT_TRUE(frame.ok()) << frame.error();
+    if ((*frame)["type"] == "heartbeat") {
+      heartbeat = true;
+    } else if ((*frame)["type"] == "state") {
+      EXPECT_EQ(next, 51) << "the state between the events it came between";
+      state = true;
+    } else {
+      ASSERT_EQ((*frame)["type"], "event");
+      EXPECT_EQ((*frame)["payload"]["n"], next);
+      ++next;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelto::widget::nettest
