@@ -346,6 +346,11 @@ struct KindStep {
 
 // A job that throws must not end the actor: every later command would
 // answer "runtime actor stopped" for the rest of the session.
+// This stays here rather than in the kit's failure hook: a failed job is a
+// result, not a lost message. The message goes on with it (its kind's step,
+// a configure's credentials or a shutdown's flush, still runs) and its asker
+// gets the failed job's reply; the hook only runs once the handler has
+// unwound, too late for any of that.
 RuntimeJobOutput run_job_guarded(engine::RuntimeJob& job, RuntimeManager& manager, std::int64_t now_ms) {
   try {
     return job.run(manager, now_ms);
