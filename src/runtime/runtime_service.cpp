@@ -8,11 +8,13 @@
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "runtime_engine/mode_commands.hpp"
+#include "runtime_engine/rankings.hpp"
 #include "widget_server/lib.hpp"
 #include "runtime_engine/model/game_mode.hpp"
 #include "runtime_engine/model/snapshot_text.hpp"
 #include "shell/app_handle.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -690,6 +692,10 @@ std::shared_ptr<RuntimeService> start_runtime_service(App& app, RuntimeServiceDe
   if (!deps.clock) deps.clock = &app.clock();
   if (!deps.log_folder) deps.log_folder = app.options().log_folder;
   const Clock& clock = *deps.clock;
+  // The name order's pinyin table is built on a worker now, long before a
+  // room's first gift orders a Chinese name; a job that needs it sooner
+  // waits for it, as it would have built it itself.
+  asio::post(app.runtime().blocking_executor(), [] { engine::prepare_display_name_order(); });
   spawn(app.runtime().executor(), run_runtime_service(std::move(deps), std::move(receiver)), "runtime service");
   spawn(app.runtime().executor(), run_runtime_tick_task(RuntimeService(sender), clock), "runtime tick");
   auto service = std::make_shared<RuntimeService>(std::move(sender));
