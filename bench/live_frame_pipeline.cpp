@@ -4,7 +4,10 @@
 // Guards the messages/s of the event path and the latency from a message's
 // arrival to its runtime event (p50/p99).
 //
-//   bench_live_frame_pipeline [--skip-latency]   the latency pass, then the Google Benchmark runs
+//   bench_live_frame_pipeline [--skip-latency] [--prepare-names]
+//     the latency pass, then the Google Benchmark runs; --prepare-names builds
+//     the name order's pinyin table on a worker at start, as the runtime
+//     service does (the first Douyin gift then does not build it itself)
 //
 // The mix is 40 % gifts (a quarter of them combo repeats), 30 % chats and 30 %
 // likes, TikTok and Douyin alike; live diagnostics are off as in normal use.
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "relays/label_printer_relay.hpp"
@@ -26,6 +30,7 @@
 #include "runtime/runtime_service.hpp"
 #include "core/wire/wire_encoder.hpp"
 #include "runtime_engine/manager.hpp"
+#include "runtime_engine/rankings.hpp"
 
 namespace {
 
@@ -227,6 +232,7 @@ void latency_pass(const char* platform) {
   Pipeline pipeline(platform);
   std::vector<double> gift_us;
   gift_us.reserve(messages.size());
+  double first_gift_us = -1;
   const auto start = std::chrono::steady_clock::now();
   for (const auto& m : messages) {
     const bool gift = m.method() == "WebcastGiftMessage";
@@ -234,31 +240,39 @@ void latency_pass(const char* platform) {
     pipeline.step(m);
     const auto t1 = std::chrono::steady_clock::now();
     if (gift) gift_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    if (gift && first_gift_us < 0) first_gift_us = gift_us.back();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::sort(gift_us.begin(), gift_us.end());
   auto pct = [&](double p) { return gift_us[static_cast<std::size_t>(p * static_cast<double>(gift_us.size() - 1))]; };
-  std::printf("%s: %zu messages in %.3f s = %.0f messages/s; gift arrival -> runtime event p50 %.1f us, p99 %.1f us "
-              "(gifts reached runtime: %llu)\n",
+  std::printf("%s: %zu messages in %.3f s = %.0f messages/s; gift arrival -> runtime event p50 %.1f us, p99 %.1f us, "
+              "first gift %.1f us (gifts reached runtime: %llu)\n",
               platform, messages.size(), seconds, static_cast<double>(messages.size()) / seconds, pct(0.50), pct(0.99),
-              static_cast<unsigned long long>(pipeline.counters.gift_pipeline_reached.load()));
+              first_gift_us, static_cast<unsigned long long>(pipeline.counters.gift_pipeline_reached.load()));
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  bool latency = true;
+// Removes `flag` from the arguments; true when it was there.
+bool take_flag(int& argc, char** argv, std::string_view flag) {
   for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]) == "--skip-latency") {
-      latency = false;
+    if (std::string_view(argv[i]) == flag) {
       for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
       --argc;
-      break;
+      return true;
     }
+  return false;
+}
+
+int main(int argc, char** argv) {
+  const bool latency = !take_flag(argc, argv, "--skip-latency");
+  std::thread prepare;
+  if (take_flag(argc, argv, "--prepare-names")) prepare = std::thread(zelto::engine::prepare_display_name_order);
   if (latency) {
     latency_pass("tiktok");
     latency_pass("douyin");
   }
+  if (prepare.joinable()) prepare.join();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

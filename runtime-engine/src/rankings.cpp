@@ -30,6 +30,9 @@ struct Reading {
 // answer is kept: names repeat the same few thousand characters.
 class PinyinTable {
  public:
+  // Built once, by whichever thread comes first (a worker that prepares it
+  // ahead, or the first name); the language's once-only initialisation makes
+  // every other caller wait until it is done.
   static PinyinTable& instance() {
     static PinyinTable table;
     return table;
@@ -193,6 +196,8 @@ const RuntimeAnchorSnapshot* first_anchor(const RuntimeSnapshot& snapshot, std::
 }
 
 }  // namespace
+
+void prepare_display_name_order() { (void)PinyinTable::instance(); }
 
 std::strong_ordering compare_display_names(std::string_view a, std::string_view b) {
   if (a == b) return std::strong_ordering::equal;

@@ -311,12 +311,13 @@ void LiveWsActorState::handle(LiveWsMessage& message) {
     return;
   }
   Handlers handlers(std::move(svc), state);
-  try {
-    std::visit(handlers, message.event);
-  } catch (const std::exception& e) {
-    // A neighbour that throws must not take the connection's state with it.
-    ZLOG_WARN(kLiveWsLogTarget, fmt::format("[LiveWs] 处理消息失败: {}", e.what()));
-  }
+  std::visit(handlers, message.event);
+}
+
+void LiveWsActorState::handler_failed(LiveWsMessage&, const std::exception& e) {
+  // The message's reply goes unsent with it: its asker hears nothing back,
+  // as from a message that was dropped.
+  ZLOG_WARN(kLiveWsLogTarget, fmt::format("[LiveWs] 处理消息失败: {}", e.what()));
 }
 
 }  // namespace zelto::app

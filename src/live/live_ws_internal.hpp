@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -231,6 +232,9 @@ struct LiveWsActorState {
   std::weak_ptr<LiveWsService> service;
   LiveWsState state;
   void handle(LiveWsMessage& message);
+  /// A handler that threw (a neighbour it called, say): logged, the message
+  /// dropped unanswered, and the actor goes on with the state as it was left.
+  void handler_failed(LiveWsMessage& message, const std::exception& e);
 };
 
 using LiveWsActor = Actor<LiveWsActorState, LiveWsMessage>;

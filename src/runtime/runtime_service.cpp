@@ -8,11 +8,13 @@
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "runtime_engine/mode_commands.hpp"
+#include "runtime_engine/rankings.hpp"
 #include "widget_server/lib.hpp"
 #include "runtime_engine/model/game_mode.hpp"
 #include "runtime_engine/model/snapshot_text.hpp"
 #include "shell/app_handle.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -346,6 +348,11 @@ struct KindStep {
 
 // A job that throws must not end the actor: every later command would
 // answer "runtime actor stopped" for the rest of the session.
+// This stays here rather than in the kit's failure hook: a failed job is a
+// result, not a lost message. The message goes on with it (its kind's step,
+// a configure's credentials or a shutdown's flush, still runs) and its asker
+// gets the failed job's reply; the hook only runs once the handler has
+// unwound, too late for any of that.
 RuntimeJobOutput run_job_guarded(engine::RuntimeJob& job, RuntimeManager& manager, std::int64_t now_ms) {
   try {
     return job.run(manager, now_ms);
@@ -685,6 +692,10 @@ std::shared_ptr<RuntimeService> start_runtime_service(App& app, RuntimeServiceDe
   if (!deps.clock) deps.clock = &app.clock();
   if (!deps.log_folder) deps.log_folder = app.options().log_folder;
   const Clock& clock = *deps.clock;
+  // The name order's pinyin table is built on a worker now, long before a
+  // room's first gift orders a Chinese name; a job that needs it sooner
+  // waits for it, as it would have built it itself.
+  asio::post(app.runtime().blocking_executor(), [] { engine::prepare_display_name_order(); });
   spawn(app.runtime().executor(), run_runtime_service(std::move(deps), std::move(receiver)), "runtime service");
   spawn(app.runtime().executor(), run_runtime_tick_task(RuntimeService(sender), clock), "runtime tick");
   auto service = std::make_shared<RuntimeService>(std::move(sender));

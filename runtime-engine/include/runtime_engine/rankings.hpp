@@ -23,6 +23,14 @@ namespace zelto::engine {
 /// U+FFFD.
 std::strong_ordering compare_display_names(std::string_view a, std::string_view b);
 
+/// Builds what the pinyin readings need (ICU's transliterators, some 0.1 to
+/// 0.3 s of work) now, on the calling thread, unless that is done or under
+/// way already; a caller that comes meanwhile waits for it.
+/// Ordering names builds it at the first name beyond ASCII anyway; calling
+/// this early, on a worker, keeps that cost out of the job that orders the
+/// first such name. Thread-safe, and changes no order.
+void prepare_display_name_order();
+
 /// A display name with its collation key worked out once: ranking the same
 /// names again and again then costs a byte comparison, not a pinyin lookup
 /// per character. Orders exactly as `compare_display_names`.

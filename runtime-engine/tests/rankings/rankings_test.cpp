@@ -1,6 +1,10 @@
 #include "runtime_engine/rankings.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +56,35 @@ TEST(CompareDisplayNames, SortsMixedNamesIntoOneTotalOrder) {
             [](const std::string& a, const std::string& b) { return compare_display_names(a, b) < 0; });
   const std::vector<std::string> expected = {"#1", "007", "阿明", "王五", "bob", "Bob", "emile", "Émile"};
   EXPECT_EQ(names, expected);
+}
+
+// The readings' table is built once per process: a worker preparing it
+// while jobs already order names (each test runs in a process of its own,
+// so the table starts unbuilt here) changes no order, and every caller
+// sees the one table.
+TEST(CompareDisplayNames, PreparingOnAWorkerWhileNamesAreOrderedChangesNoOrder) {
+  const std::vector<std::string> expected = {"#1", "007", "阿明", "王五", "bob", "Bob", "emile", "Émile"};
+  std::atomic<bool> go{false};
+  std::vector<std::vector<std::string>> sorted(3);
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    while (!go.load()) std::this_thread::yield();
+    prepare_display_name_order();
+  });
+  for (auto& out : sorted) {
+    threads.emplace_back([&] {
+      std::vector<std::string> names = {"bob", "Bob", "王五", "#1", "007", "阿明", "Émile", "emile"};
+      while (!go.load()) std::this_thread::yield();
+      std::sort(names.begin(), names.end(),
+                [](const std::string& a, const std::string& b) { return compare_display_names(a, b) < 0; });
+      out = std::move(names);
+    });
+  }
+  go.store(true);
+  for (auto& t : threads) t.join();
+  for (const auto& out : sorted) EXPECT_EQ(out, expected);
+  prepare_display_name_order();  // built already: returns at once
+  EXPECT_EQ(sign_of(compare_display_names("李四", "张三")), -1);
 }
 
 TEST(CompareDisplayNames, InvalidBytesStillGiveATotalOrder) {

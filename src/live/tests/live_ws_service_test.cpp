@@ -349,6 +349,42 @@ TEST(LiveWsCommands, AStoppedActorAnswersEveryCommandWithItsText) {
   EXPECT_TRUE(fx.published().empty());
 }
 
+// A like board that fails to end the first time it is asked.
+struct FailingOnceLikeBoard final : LiveLikeBoardControl {
+  std::atomic<int> failures{1};
+  std::atomic<int> ended{0};
+  void end_running_like_board(std::int64_t) override {
+    if (failures.fetch_sub(1) > 0) throw std::runtime_error("board gone");
+    ++ended;
+  }
+};
+
+// A neighbour that throws inside a handler costs that one message (its
+// asker hears nothing back) and nothing else: the state keeps what the
+// handler had done, and every later message is handled as usual.
+TEST(LiveWsActorFailure, AThrowingHandlerCostsOnlyItsOwnMessage) {
+  auto board = std::make_shared<FailingOnceLikeBoard>();
+  LiveWsFixture fx("live-ws-handler-throws", {}, [&](LiveWsHooks& hooks) { hooks.like_board = board; });
+  const auto generation = fx.generation();
+  // The board's end throws after the disconnect had stopped the connection.
+  EXPECT_EQ(fx.call("live_ws_disconnect"), (Json{{"success", false}, {"error", kLiveWsActorStopped}}));
+  EXPECT_EQ(fx.generation(), generation + 1);
+  EXPECT_EQ(fx.call("live_ws_get_status")["status"], "disconnected");
+  EXPECT_TRUE(fx.collector_statuses().empty());  // the step after the throw never ran
+
+  EXPECT_FALSE(fx.inspect(*fx.svc, [](LiveWsState& s) {
+    s.roomId = "room-9";
+    throw std::runtime_error("visit failed");
+  }));
+  EXPECT_EQ(fx.state().roomId, "room-9");
+
+  EXPECT_EQ(fx.call("live_ws_disconnect"), (Json{{"success", true}}));
+  EXPECT_EQ(fx.generation(), generation + 2);
+  EXPECT_EQ(board->ended.load(), 1);
+  EXPECT_EQ(fx.collector_statuses(), std::vector<std::string>{"disconnected"});
+  EXPECT_FALSE(fx.svc->actor().stopped());
+}
+
 TEST(UnauthorizedNotice, NotifiesOnHttp401AtMostOncePer30Seconds) {
   LiveWsFixture fx("live-ws-unauthorized");
   auto notices = [&] {
