@@ -129,10 +129,10 @@ void init_app_services(App& app) {
   // Step 9: the interaction-goal service.
   start_interaction_goal_service(app);
   // Step 10: the label-printer relay and its tick task.
-  auto label_printer = std::make_shared<LabelPrinterRelay>();
+  auto label_printer = std::make_shared<LabelPrinterRelay>(widgets);
   app.services().add<LabelPrinterRelay>(label_printer, "LabelPrinterRelay");
-  spawn(app.runtime().executor(), label_printer_relay_tick(label_printer, widgets, app.clock()),
-        "label printer relay tick");
+  spawn(app.runtime().executor(), run_label_printer_relay(label_printer, app.clock()),
+        "label printer relay");
   // Step 11: the interactive tools service, also the live room's tool input
   // and like-board control; its tasks stop at exit.
   auto tools = make_additional_service(app);

@@ -87,12 +87,7 @@ class AppLiveRelays final : public LiveRelays {
     widget::queue_fountain_frame(handle->fountain, trimmed_room_key(room_key), std::move(payload));
   }
 
-  std::shared_ptr<LabelPrinterRelay> find_label_printer_relay() override { return label_printer_relay_access(app_); }
-
-  void push_label_printer_records(std::vector<LabelRecord> records) override {
-    auto widgets = app_.services().get<widget::LocalWidgetState>();
-    if (widgets) app::push_label_printer_records(*widgets, std::move(records));
-  }
+  std::shared_ptr<LabelPrinterPort> find_label_printer_relay() override { return label_printer_relay_access(app_); }
 
  private:
   std::optional<widget::WidgetServerHandle> widget_handle() const {
