@@ -196,7 +196,8 @@ void push_label_printer_records(const widget::LocalWidgetState& widgets, std::ve
 
 namespace {
 
-// What the live room posts: one gift message, or one new follower.
+// What the live room posts: a gift message, a new follower, or a label it
+// made itself (a chat line); and the question for the pending streaks.
 struct LabelGift {
   LabelGiftInput gift;
   std::string room;
