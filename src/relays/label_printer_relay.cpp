@@ -269,6 +269,7 @@ bool LabelPrinterRelay::post_follow(LabelFollowInput follower, std::string_view 
 bool LabelPrinterRelay::post_label(LabelRecord label) { return inbox_->weak.post(LabelReady{std::move(label)}); }
 
 asio::awaitable<std::optional<std::size_t>> LabelPrinterRelay::pending_count() {
+  if (!inbox_->taken.load()) co_return std::nullopt;  // nothing would answer yet
   auto ref = inbox_->weak.lock();
   if (!ref) co_return std::nullopt;
   auto answer = co_await ref->ask<std::size_t>([](auto reply) { return LabelPendingAsk{std::move(reply)}; },

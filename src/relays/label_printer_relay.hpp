@@ -157,11 +157,12 @@ class LabelPrinterPort {
 };
 
 /// The managed object: the relay's actor, to which the live room posts each
-/// gift, follow and chat label in its own order. The actor books them, releases quiet
-/// streaks on its timer, and pushes every label to the widget server (while
-/// it exists) in the order the book released them: a posted message takes its
-/// place among the ticks by arrival, so the labels keep the live room's order.
-/// Posting never waits. The actor runs while `run_label_printer_relay` does.
+/// gift, follow and chat label in its own order. The actor books them,
+/// releases quiet streaks on its timer, and pushes every label to the widget
+/// server (while it exists) in the order the book released them: a posted
+/// message takes its place among the ticks by arrival, so the labels keep the
+/// live room's order. Posting never waits. The actor runs while
+/// `run_label_printer_relay` does; posts made before it starts wait for it.
 class LabelPrinterRelay final : public LabelPrinterPort {
  public:
   explicit LabelPrinterRelay(std::shared_ptr<widget::LocalWidgetState> widgets, LabelPrinterBounds bounds = {});
@@ -176,7 +177,7 @@ class LabelPrinterRelay final : public LabelPrinterPort {
   /// A finished label, pushed as it is after what was posted before it.
   bool post_label(LabelRecord label) override;
   /// The streaks pending once everything posted before has been booked; null
-  /// when the actor has ended (or never ran).
+  /// when the actor has not started or has ended.
   boost::asio::awaitable<std::optional<std::size_t>> pending_count();
 
   struct Inbox;
