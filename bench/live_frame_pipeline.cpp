@@ -38,24 +38,40 @@ using Json = nlohmann::json;
 using zelto::wire::Writer;
 using namespace zelto::app;
 
-// The relays as the widget server would take them: queues that drop when full.
+// What the live room hands the label-printer relay: a post into its actor's
+// inbox, booked there off the live room's path (here the posts are kept and
+// dropped in bulk, as a queue that drops when full).
+class PostedLabels final : public LabelPrinterPort {
+ public:
+  bool post_gift(LabelGiftInput gift, std::string_view, std::int64_t) override {
+    if (gifts.size() < 1024) gifts.push_back(std::move(gift));
+    return true;
+  }
+  bool post_follow(LabelFollowInput, std::string_view) override { return true; }
+  bool post_label(LabelRecord label) override {
+    if (labels.size() < 1024) labels.push_back(std::move(label.record));
+    return true;
+  }
+  std::vector<LabelGiftInput> gifts;
+  std::vector<Json> labels;
+};
+
+// The relays as the widget server would take them with a fountain page and a
+// label-printer page connected: queues that drop when full.
 class QueueRelays final : public LiveRelays {
  public:
   bool fountain_active() const override { return true; }
   void queue_fountain_frame(std::string_view, Json payload) override {
     if (fountain.size() < 2048) fountain.push_back(std::move(payload));
   }
-  std::shared_ptr<LabelPrinterRelay> find_label_printer_relay() override { return relay; }
-  void push_label_printer_records(std::vector<LabelRecord> records) override {
-    for (auto& r : records)
-      if (labels.size() < 1024) labels.push_back(std::move(r.record));
-  }
+  std::shared_ptr<LabelPrinterPort> find_label_printer_relay() override { return relay; }
   void drain() {
     fountain.clear();
-    labels.clear();
+    relay->gifts.clear();
+    relay->labels.clear();
   }
-  std::shared_ptr<LabelPrinterRelay> relay = std::make_shared<LabelPrinterRelay>();
-  std::vector<Json> fountain, labels;
+  std::shared_ptr<PostedLabels> relay = std::make_shared<PostedLabels>();
+  std::vector<Json> fountain;
 };
 
 class CountingEvents final : public TimedFeatureInput {

@@ -8,9 +8,14 @@
 // and per slice of 10,000 jobs, the peak memory against the snapshot's own
 // size, and the size of the last state the user interface received.
 //
-// The gifts are fed as a live room's intake feeds them, never more than
-// `kInFlight` posted and not yet run, so the peak is the round's and not a
-// queue of every job of the run.
+// The gifts are fed as a live room's intake feeds them, a frame of `kFrame`
+// gifts at a time (a busy room's 1,000 gifts a second come in 50 frames),
+// never more than `kInFlight` posted and not yet run, so the peak is the
+// round's and not a queue of every job of the run. The feeder waits for room
+// for a whole frame and is woken once per frame, not once per job: a wake per
+// job measured the kernel's hand-off between two threads, which took a
+// quarter of the samples in some runs and none in others, as the scheduler
+// happened to place the feeder.
 //
 //   bench_runtime_actor_jobs [jobs] [uplink]     default 10000 jobs, no uplink
 //
@@ -39,7 +44,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <semaphore>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,6 +68,8 @@ using namespace std::chrono_literals;
 constexpr int kSenders = 1000;
 // Gift jobs posted and not yet run, at most.
 constexpr std::ptrdiff_t kInFlight = 1000;
+// Gifts posted together, as one push frame of a busy room brings them.
+constexpr std::ptrdiff_t kFrame = 20;
 
 // The user interface: every event serialised once, as the shell does when a
 // page listens to it.
@@ -266,16 +272,20 @@ int main(int argc, char** argv) {
   using Steady = std::chrono::steady_clock;
   std::vector<Steady::time_point> marks(static_cast<std::size_t>(jobs / kSlice));
   std::vector<double> cpu_marks(marks.size());
-  // A slot per gift job in flight: taken to post one, given back as it runs.
-  std::counting_semaphore<kInFlight> slots(kInFlight);
+  // Gift jobs posted and not run yet. A job that brings the count down to
+  // where a whole frame fits again wakes the feeder.
+  std::atomic<std::ptrdiff_t> in_flight{0};
+  constexpr std::ptrdiff_t kRoom = kInFlight - kFrame;
   const auto t0 = Steady::now();
   const double cpu0 = cpu_seconds();
   for (std::int64_t n = 0; n < jobs; ++n) {
     engine::LiveGiftEvent gift = next_gift(senders, n, clock.now_ms());
-    slots.acquire();
+    if (n % kFrame == 0)
+      for (auto seen = in_flight.load(); seen > kRoom; seen = in_flight.load()) in_flight.wait(seen);
+    in_flight.fetch_add(1);
     service->post_job(
-        engine::RuntimeJob([gift = std::move(gift), &slots](engine::RuntimeManager& m, std::int64_t now) {
-          slots.release();
+        engine::RuntimeJob([gift = std::move(gift), &in_flight](engine::RuntimeManager& m, std::int64_t now) {
+          if (in_flight.fetch_sub(1) - 1 == kRoom) in_flight.notify_one();
           return engine::run_gift_event_job(m, now, gift);
         }));
     if ((n + 1) % kSlice == 0) {

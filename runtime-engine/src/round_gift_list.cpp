@@ -43,10 +43,23 @@ void sort_newest_first(GiftDetailList& list) {
 bool is_open(const RuntimeGiftDetail& detail) { return detail.pending == true; }
 
 // The first position in [0, n) where `pred` no longer holds (it holds on a
-// prefix): a binary search over positions, for lists with a side column.
+// prefix), for lists with a side column. The changes of a round land at the
+// front of its newest-first list, so the search gallops from the front
+// (positions 1, 2, 4, ...) and then halves the last step: it reads the few
+// entries before the answer rather than the middles of the whole list, which
+// for a long round are cold in the cache.
 template <class Pred>
 std::size_t partition_index(std::size_t n, Pred pred) {
-  std::size_t lo = 0, hi = n;
+  if (n == 0 || !pred(0)) return 0;
+  std::size_t lo = 0, step = 1;  // pred(lo) holds
+  std::size_t hi = 1;
+  while (hi < n && pred(hi)) {
+    lo = hi;
+    step *= 2;
+    hi = lo + step < n ? lo + step : n;
+  }
+  // pred(lo) holds; pred(hi) does not, or hi == n.
+  ++lo;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
     if (pred(mid))
@@ -61,10 +74,10 @@ std::size_t partition_index(std::size_t n, Pred pred) {
 // combos of the same time (they come first in the list), before the final
 // gifts of the same time (a new final gift is the newest of them).
 std::size_t insert_point(const GiftDetailList& list, std::int64_t t) {
-  const auto at = std::partition_point(list.begin(), list.end(), [t](const RuntimeGiftDetail& d) {
+  return partition_index(list.size(), [&](std::size_t i) {
+    const RuntimeGiftDetail& d = list[i];
     return d.messageTimestamp > t || (d.messageTimestamp == t && is_open(d));
   });
-  return static_cast<std::size_t>(at - list.begin());
 }
 
 }  // namespace

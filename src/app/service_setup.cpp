@@ -112,10 +112,9 @@ void init_app_services(App& app) {
   auto timed_features = start_timed_feature_service(app);
   auto check_in = start_check_in_service(app).service;
   const InteractionGoalServiceParts goals = start_interaction_goal_service(app);
-  auto label_printer = std::make_shared<LabelPrinterRelay>();
+  auto label_printer = std::make_shared<LabelPrinterRelay>(widgets);
   app.services().add<LabelPrinterRelay>(label_printer, "LabelPrinterRelay");
-  spawn(app.runtime().executor(), label_printer_relay_tick(label_printer, widgets, app.clock()),
-        "label printer relay tick");
+  spawn(app.runtime().executor(), run_label_printer_relay(label_printer, app.clock()), "label printer relay");
   // The interactive tools service, also the live room's tool input
   // and like-board control; its tasks stop at exit.
   auto tools = make_tools_service(app, widgets);

@@ -87,12 +87,8 @@ class AppLiveRelays final : public LiveRelays {
     widget::queue_fountain_frame(handle->fountain, trimmed_room_key(room_key), std::move(payload));
   }
 
-  std::shared_ptr<LabelPrinterRelay> find_label_printer_relay() override {
+  std::shared_ptr<LabelPrinterPort> find_label_printer_relay() override {
     return label_printer_relay_access(widgets_.get(), label_printer_);
-  }
-
-  void push_label_printer_records(std::vector<LabelRecord> records) override {
-    if (widgets_) app::push_label_printer_records(*widgets_, std::move(records));
   }
 
  private:

@@ -33,6 +33,7 @@ class LocalWidgetState;
 namespace zelto::app {
 
 class App;
+class LabelPrinterPort;
 class LabelPrinterRelay;
 struct LabelRecord;
 
@@ -136,10 +137,9 @@ class LiveRelays {
   /// Try-sends one frame to the fountain queue (the room trimmed; blank means none).
   virtual void queue_fountain_frame(std::string_view room_key, nlohmann::json payload) = 0;
   /// The label-printer relay while the widget server is ready, a label-printer
-  /// page is connected and the relay is registered; else null.
-  virtual std::shared_ptr<LabelPrinterRelay> find_label_printer_relay() = 0;
-  /// Try-sends the records to the label-printer queue, in order.
-  virtual void push_label_printer_records(std::vector<LabelRecord> records) = 0;
+  /// page is connected and the relay is registered; else null. Its labels
+  /// reach the label-printer queue in the order they were posted.
+  virtual std::shared_ptr<LabelPrinterPort> find_label_printer_relay() = 0;
 };
 
 /// How many chat label keys are remembered.

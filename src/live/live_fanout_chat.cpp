@@ -57,9 +57,8 @@ void fan_out_chat(const LiveDispatchContext& ctx, const LiveChatRecord& chat) {
                   {"avatarUrl", record_text_trimmed(chat.user.avatar)},
                   {"text", chat.content}};
   }
-  std::vector<LabelRecord> records;
-  records.push_back(LabelRecord{trimmed_room_key(ctx.room_key), std::move(record)});
-  state->relays->push_label_printer_records(std::move(records));
+  // Through the relay, so that it follows the gift and follow labels posted before it.
+  relay->post_label(LabelRecord{trimmed_room_key(ctx.room_key), std::move(record)});
 }
 
 }  // namespace zelto::app

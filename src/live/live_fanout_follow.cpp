@@ -25,8 +25,7 @@ void fan_out_follow(const LiveDispatchContext& ctx, const LiveUserRef& user, std
   if (!relay) return;
   LabelFollowInput follower{record_text_trimmed(user.userId), record_text_trimmed(user.uniqueId),
                             label_printer_user_name(user), record_text_trimmed(user.avatar)};
-  auto records = relay->intake_follow(follower, ctx.room_key);
-  state->relays->push_label_printer_records(std::move(records));
+  relay->post_follow(std::move(follower), ctx.room_key);
 }
 
 }  // namespace zelto::app

@@ -114,12 +114,9 @@ void fan_out_gift(const LiveDispatchContext& ctx, LiveGiftRecord gift, std::opti
     }
 
     if (state->relays) {
-      if (auto relay = state->relays->find_label_printer_relay()) {
-        // The relay holds its lock for the dedupe and the combo bookkeeping
-        // only; the records are sent after it is released.
-        auto records = relay->intake_gift(label_gift_input(gift), ctx.room_key, clock.now_ms());
-        state->relays->push_label_printer_records(std::move(records));
-      }
+      // Booked by the relay's actor, after this room's earlier labels.
+      if (auto relay = state->relays->find_label_printer_relay())
+        relay->post_gift(label_gift_input(gift), ctx.room_key, clock.now_ms());
     }
 
     if (state->collector_gift_log)

@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -69,7 +70,7 @@ bool BoundedSeenSet::insert(std::string key) {
   return true;
 }
 
-std::optional<LabelRecord> LabelPrinterRelay::release(std::string_view key, std::int64_t now) {
+std::optional<LabelRecord> LabelPrinterBook::release(std::string_view key, std::int64_t now) {
   auto it = pending_.find_entry(key);
   if (it == pending_.end()) return std::nullopt;
   Entry entry = std::move(it->value);
@@ -80,9 +81,8 @@ std::optional<LabelRecord> LabelPrinterRelay::release(std::string_view key, std:
                                              entry.giftName, entry.giftIcon, entry.diamond, entry.count)};
 }
 
-std::vector<LabelRecord> LabelPrinterRelay::intake_gift(const LabelGiftInput& gift, std::string_view room,
-                                                        std::int64_t now) {
-  std::lock_guard lock(mutex_);
+std::vector<LabelRecord> LabelPrinterBook::intake_gift(const LabelGiftInput& gift, std::string_view room,
+                                                       std::int64_t now) {
   std::vector<LabelRecord> out;
 
   const std::string messageKey = first_non_blank({gift.msgId, gift.id}, "");
@@ -164,8 +164,7 @@ std::vector<LabelRecord> LabelPrinterRelay::intake_gift(const LabelGiftInput& gi
   return out;
 }
 
-std::vector<LabelRecord> LabelPrinterRelay::intake_follow(const LabelFollowInput& follower, std::string_view room) {
-  std::lock_guard lock(mutex_);
+std::vector<LabelRecord> LabelPrinterBook::intake_follow(const LabelFollowInput& follower, std::string_view room) {
   const std::string key = first_non_blank({follower.userId, follower.uniqueId}, "");
   if (!key.empty() && !seen_follows_.insert(std::string(text::trim(room)) + kUnitSeparator + key)) return {};
   Json record = Json::object();
@@ -176,8 +175,7 @@ std::vector<LabelRecord> LabelPrinterRelay::intake_follow(const LabelFollowInput
   return {LabelRecord{room_of(room), std::move(record)}};
 }
 
-std::vector<LabelRecord> LabelPrinterRelay::tick(std::int64_t now) {
-  std::lock_guard lock(mutex_);
+std::vector<LabelRecord> LabelPrinterBook::tick(std::int64_t now) {
   std::erase_if(sent_, [now](const auto& e) { return e.second.expiresAt <= now; });
   std::vector<std::string> due;  // in creation order, which is sequence order
   for (const auto& e : pending_)
@@ -186,11 +184,6 @@ std::vector<LabelRecord> LabelPrinterRelay::tick(std::int64_t now) {
   for (const std::string& key : due)
     if (auto released = release(key, now)) out.push_back(std::move(*released));
   return out;
-}
-
-std::size_t LabelPrinterRelay::pending_count() const {
-  std::lock_guard lock(mutex_);
-  return pending_.size();
 }
 
 void push_label_printer_records(const widget::LocalWidgetState& widgets, std::vector<LabelRecord> records) {
@@ -203,32 +196,103 @@ void push_label_printer_records(const widget::LocalWidgetState& widgets, std::ve
 
 namespace {
 
-// The timer's state: each tick releases the quiet streaks and pushes them.
-struct LabelPrinterTimer {
-  std::shared_ptr<LabelPrinterRelay> relay;
+// What the live room posts: a gift message, a new follower, or a label it
+// made itself (a chat line); and the question for the pending streaks.
+struct LabelGift {
+  LabelGiftInput gift;
+  std::string room;
+  std::int64_t now = 0;
+};
+struct LabelFollow {
+  LabelFollowInput follower;
+  std::string room;
+};
+struct LabelReady {
+  LabelRecord label;
+};
+struct LabelPendingAsk {
+  OneShotSender<std::size_t> reply;
+};
+
+// The actor's state: the book and where its labels go. Every label, booked
+// from a post or released by a tick, is pushed by the handler that released
+// it, so the labels leave in the order the inbox brought their causes.
+struct LabelPrinterActorState {
+  LabelPrinterBook book;
   std::shared_ptr<widget::LocalWidgetState> widgets;
   const Clock* clock = nullptr;
 
-  void handle(Tick&) { push_label_printer_records(*widgets, relay->tick(clock->now_ms())); }
+  void push(std::vector<LabelRecord> records) {
+    if (widgets) push_label_printer_records(*widgets, std::move(records));
+  }
+  void handle(LabelGift& m) { push(book.intake_gift(m.gift, m.room, m.now)); }
+  void handle(LabelFollow& m) { push(book.intake_follow(m.follower, m.room)); }
+  void handle(LabelReady& m) {
+    std::vector<LabelRecord> records;
+    records.push_back(std::move(m.label));
+    push(std::move(records));
+  }
+  void handle(LabelPendingAsk& m) { m.reply.send(book.pending_count()); }
+  void handle(Tick&) { push(book.tick(clock->now_ms())); }
 };
 
-using LabelPrinterTimerActor = Actor<LabelPrinterTimer, Tick>;
+using LabelPrinterActor = Actor<LabelPrinterActorState, LabelGift, LabelFollow, LabelReady, LabelPendingAsk, Tick>;
 
 }  // namespace
 
-asio::awaitable<void> label_printer_relay_tick(std::shared_ptr<LabelPrinterRelay> relay,
-                                               std::shared_ptr<widget::LocalWidgetState> widgets,
-                                               const Clock& clock) {
-  auto opened = LabelPrinterTimerActor::open();
+// The actor's inbox until the relay's run takes it, and the weak handle the
+// posts go through: the strong one lives in the run's frame, so aborting the
+// run ends the actor.
+struct LabelPrinterRelay::Inbox {
+  LabelPrinterActor::Opened opened = LabelPrinterActor::open();
+  LabelPrinterActor::Ref::Weak weak = opened.ref.weak();
+  LabelPrinterActorState state;
+  std::atomic<bool> taken{false};
+};
+
+LabelPrinterRelay::LabelPrinterRelay(std::shared_ptr<widget::LocalWidgetState> widgets, LabelPrinterBounds bounds)
+    : inbox_(std::make_unique<Inbox>()) {
+  inbox_->state.book = LabelPrinterBook(bounds);
+  inbox_->state.widgets = std::move(widgets);
+}
+
+LabelPrinterRelay::~LabelPrinterRelay() = default;
+
+bool LabelPrinterRelay::post_gift(LabelGiftInput gift, std::string_view room, std::int64_t now) {
+  return inbox_->weak.post(LabelGift{std::move(gift), std::string(room), now});
+}
+
+bool LabelPrinterRelay::post_follow(LabelFollowInput follower, std::string_view room) {
+  return inbox_->weak.post(LabelFollow{std::move(follower), std::string(room)});
+}
+
+bool LabelPrinterRelay::post_label(LabelRecord label) { return inbox_->weak.post(LabelReady{std::move(label)}); }
+
+asio::awaitable<std::optional<std::size_t>> LabelPrinterRelay::pending_count() {
+  if (!inbox_->taken.load()) co_return std::nullopt;  // nothing would answer yet
+  auto ref = inbox_->weak.lock();
+  if (!ref) co_return std::nullopt;
+  auto answer = co_await ref->ask<std::size_t>([](auto reply) { return LabelPendingAsk{std::move(reply)}; },
+                                               "label printer relay stopped");
+  if (!answer.ok()) co_return std::nullopt;
+  co_return *answer;
+}
+
+asio::awaitable<void> run_label_printer_relay(std::shared_ptr<LabelPrinterRelay> relay, const Clock& clock) {
+  LabelPrinterRelay::Inbox& inbox = *relay->inbox_;
+  if (inbox.taken.exchange(true)) co_return;
+  // The strong handle lives in this frame: aborting the task ends the actor
+  // (once the messages already queued are handled).
+  LabelPrinterActor::Ref ref = std::move(inbox.opened.ref);
+  LabelPrinterActorState state = std::move(inbox.state);
+  state.clock = &clock;
   auto executor = co_await asio::this_coro::executor;
   spawn(executor,
-        LabelPrinterTimerActor::run(LabelPrinterTimer{std::move(relay), std::move(widgets), &clock},
-                                    std::move(opened.inbox), std::move(opened.gate), &clock),
+        LabelPrinterActor::run(std::move(state), std::move(inbox.opened.inbox), std::move(inbox.opened.gate), &clock),
         "label printer relay");
-  // The handle lives in this frame: aborting the task ends the actor.
   const TickerPolicy policy{.period = kLabelTickInterval, .coalesce = true, .late = LateTicks::skip,
                             .first_at_once = true};
-  auto ticks = LabelPrinterTimerActor::run_ticker(opened.ref.weak(), clock, policy);
+  auto ticks = LabelPrinterActor::run_ticker(ref.weak(), clock, policy);
   co_await std::move(ticks);
 }
 

@@ -2,8 +2,9 @@
 // The label-printer relay: merges the messages of one live gift streak into
 // one label, releases it when the streak ends or goes quiet, remembers
 // released streaks for 30 s so that late repeats print only what is new,
-// and prints each new follower once. Its timer is an actor on the kit that
-// releases the quiet streaks every 500 ms.
+// and prints each new follower once. The book is owned by an actor on the
+// kit: the live room posts to it, and its timer releases the quiet streaks
+// every 500 ms in the same inbox.
 
 #include "core/clock.hpp"
 #include "core/ordered_map.hpp"
@@ -15,7 +16,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,12 +101,12 @@ struct LabelPrinterBounds {
   std::int64_t sent_memory_ms = kSentMemoryMs;
 };
 
-/// The managed object: the streak book the live intake and the relay's timer
-/// share. It sits behind one mutex, held for in-memory work only; records it
-/// returns are pushed by the caller afterwards.
-class LabelPrinterRelay {
+/// The streak book: what the relay's actor owns. Not shared between threads:
+/// the live room posts its gifts and follows to the actor, whose timer ticks
+/// in the same inbox, so the book needs no lock.
+class LabelPrinterBook {
  public:
-  explicit LabelPrinterRelay(LabelPrinterBounds bounds = {})
+  explicit LabelPrinterBook(LabelPrinterBounds bounds = {})
       : bounds_(bounds), seen_gift_messages_(bounds.seen_gift_messages), seen_follows_(bounds.seen_follows) {}
 
   /// The labels one gift message releases, in release order.
@@ -115,7 +115,7 @@ class LabelPrinterRelay {
   std::vector<LabelRecord> intake_follow(const LabelFollowInput& follower, std::string_view room);
   /// Forgets expired released streaks and releases the quiet ones, oldest first.
   std::vector<LabelRecord> tick(std::int64_t now);
-  std::size_t pending_count() const;
+  std::size_t pending_count() const { return pending_.size(); }
 
  private:
   struct Entry {
@@ -133,7 +133,6 @@ class LabelPrinterRelay {
   };
   std::optional<LabelRecord> release(std::string_view key, std::int64_t now);
 
-  mutable std::mutex mutex_;
   LabelPrinterBounds bounds_;
   BoundedSeenSet seen_gift_messages_;
   BoundedSeenSet seen_follows_;
@@ -146,13 +145,54 @@ class LabelPrinterRelay {
 /// Hands records to the widget server's label-printer queue, in order.
 void push_label_printer_records(const widget::LocalWidgetState& widgets, std::vector<LabelRecord> records);
 
-/// The relay's timer: an actor whose ticker (every 500 ms; a late tick is
-/// skipped, never doubled) releases quiet streaks and pushes them while the
-/// widget server exists. This task holds the actor and runs its ticker until
-/// it is aborted; the actor ends with it.
-boost::asio::awaitable<void> label_printer_relay_tick(std::shared_ptr<LabelPrinterRelay> relay,
-                                                      std::shared_ptr<widget::LocalWidgetState> widgets,
-                                                      const Clock& clock);
+/// Where the live room posts what it prints: gift messages and new followers
+/// to be booked, and labels it made itself (a chat line), all in its own order.
+/// Posting never waits; false when nothing takes the post any more.
+class LabelPrinterPort {
+ public:
+  virtual ~LabelPrinterPort() = default;
+  virtual bool post_gift(LabelGiftInput gift, std::string_view room, std::int64_t now) = 0;
+  virtual bool post_follow(LabelFollowInput follower, std::string_view room) = 0;
+  virtual bool post_label(LabelRecord label) = 0;
+};
+
+/// The managed object: the relay's actor, to which the live room posts each
+/// gift, follow and chat label in its own order. The actor books them,
+/// releases quiet streaks on its timer, and pushes every label to the widget
+/// server (while it exists) in the order the book released them: a posted
+/// message takes its place among the ticks by arrival, so the labels keep the
+/// live room's order. Posting never waits. The actor runs while
+/// `run_label_printer_relay` does; posts made before it starts wait for it.
+class LabelPrinterRelay final : public LabelPrinterPort {
+ public:
+  explicit LabelPrinterRelay(std::shared_ptr<widget::LocalWidgetState> widgets, LabelPrinterBounds bounds = {});
+  ~LabelPrinterRelay();
+  LabelPrinterRelay(const LabelPrinterRelay&) = delete;
+  LabelPrinterRelay& operator=(const LabelPrinterRelay&) = delete;
+
+  /// One gift message (false once the actor has ended).
+  bool post_gift(LabelGiftInput gift, std::string_view room, std::int64_t now) override;
+  /// One new follower (false once the actor has ended).
+  bool post_follow(LabelFollowInput follower, std::string_view room) override;
+  /// A finished label, pushed as it is after what was posted before it.
+  bool post_label(LabelRecord label) override;
+  /// The streaks pending once everything posted before has been booked; null
+  /// when the actor has not started or has ended.
+  boost::asio::awaitable<std::optional<std::size_t>> pending_count();
+
+  struct Inbox;
+
+ private:
+  friend boost::asio::awaitable<void> run_label_printer_relay(std::shared_ptr<LabelPrinterRelay> relay,
+                                                              const Clock& clock);
+  std::unique_ptr<Inbox> inbox_;
+};
+
+/// The relay's actor and its ticker (every 500 ms; a late tick is skipped,
+/// never doubled), which releases quiet streaks and pushes them while the
+/// widget server exists. Runs until it is aborted, and then the actor ends
+/// with it (later posts are dropped); a relay runs once.
+boost::asio::awaitable<void> run_label_printer_relay(std::shared_ptr<LabelPrinterRelay> relay, const Clock& clock);
 
 /// The relay for the live frame dispatcher: present only while the widget
 /// server exists, a label-printer page is connected and the relay exists

@@ -122,6 +122,35 @@ class FakeTools final : public InteractiveToolsInput {
   Journal& journal_;
 };
 
+// The label-printer relay's book run in place: each post books at once and
+// records the labels it releases.
+class FakeLabelPrinter final : public LabelPrinterPort {
+ public:
+  FakeLabelPrinter(Journal& journal, std::vector<LabelRecord>& labels) : journal_(journal), labels_(labels) {}
+  bool post_gift(LabelGiftInput gift, std::string_view room, std::int64_t now) override {
+    return take(book.intake_gift(gift, room, now));
+  }
+  bool post_follow(LabelFollowInput follower, std::string_view room) override {
+    return take(book.intake_follow(follower, room));
+  }
+  bool post_label(LabelRecord label) override {
+    std::vector<LabelRecord> records;
+    records.push_back(std::move(label));
+    return take(std::move(records));
+  }
+
+  LabelPrinterBook book;
+
+ private:
+  bool take(std::vector<LabelRecord> records) {
+    journal_.add("label:" + std::to_string(records.size()));
+    for (auto& r : records) labels_.push_back(std::move(r));
+    return true;
+  }
+  Journal& journal_;
+  std::vector<LabelRecord>& labels_;
+};
+
 class FakeRelays final : public LiveRelays {
  public:
   explicit FakeRelays(Journal& journal) : journal_(journal) {}
@@ -130,19 +159,17 @@ class FakeRelays final : public LiveRelays {
     journal_.add("fountain:" + payload.value("kind", ""));
     fountain_frames.push_back({std::string(room), "", std::move(payload)});
   }
-  std::shared_ptr<LabelPrinterRelay> find_label_printer_relay() override { return relay; }
-  void push_label_printer_records(std::vector<LabelRecord> records) override {
-    journal_.add("label:" + std::to_string(records.size()));
-    for (auto& r : records) labels.push_back(std::move(r));
-  }
+  std::shared_ptr<LabelPrinterPort> find_label_printer_relay() override { return relay; }
 
   bool fountain = true;
-  std::shared_ptr<LabelPrinterRelay> relay = std::make_shared<LabelPrinterRelay>();
   std::vector<Posted> fountain_frames;
   std::vector<LabelRecord> labels;
 
  private:
   Journal& journal_;
+
+ public:
+  std::shared_ptr<FakeLabelPrinter> relay = std::make_shared<FakeLabelPrinter>(journal_, labels);
 };
 
 class FakeGiftLog final : public CollectorGiftLog {

@@ -89,6 +89,25 @@ TEST(LiveGiftIntake, ComboRepeatsArePrintedOnceWithTheirTotal) {
   EXPECT_EQ(rig.counters.gift_pipeline_reached.load(), 4u);
 }
 
+// A label-printer page that connects in the middle of a streak gets the
+// streak's whole count so far once it ends, and nothing of the gifts that
+// were sent while no page was there: they were never booked.
+TEST(LiveGiftIntake, APageConnectingMidStreakGetsTheStreaksTotalAndNothingBefore) {
+  Rig rig;
+  auto page = rig.relays->relay;
+  rig.relays->relay = nullptr;  // no label-printer page yet
+  fan_out_gift(rig.ctx, gift("s1", 5), 1);
+  fan_out_gift(rig.ctx, gift("c1", 1, true), 1);
+  fan_out_gift(rig.ctx, gift("c2", 2, true), 1);
+  rig.relays->relay = page;
+  fan_out_gift(rig.ctx, gift("c3", 3, true), 1);
+  fan_out_gift(rig.ctx, gift("c4", 4, true, 1), 1);
+  ASSERT_EQ(rig.relays->labels.size(), 1u);
+  EXPECT_EQ(rig.relays->labels[0].record["count"], 4);
+  EXPECT_EQ(page->book.pending_count(), 0u);
+  EXPECT_EQ(rig.timed->posted.size(), 5u);  // the other consumers saw every gift
+}
+
 TEST(LiveGiftIntake, DouyinCombosRunUntilTheirRepeatEnd) {
   Rig rig;
   // Douyin: every gift is a combo; send type 1 while it runs, 0 once it ended.

@@ -99,10 +99,10 @@ struct LiveRoadRig {
       deps.start_widgets = local_widget_starter(*f.app, widgets);
       auto runtime = start_runtime_service(*f.app, std::move(deps));
       f.app->services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
-      auto label_printer = std::make_shared<LabelPrinterRelay>();
+      auto label_printer = std::make_shared<LabelPrinterRelay>(widgets);
       f.app->services().add<LabelPrinterRelay>(label_printer, "LabelPrinterRelay");
-      spawn(f.app->runtime().executor(), label_printer_relay_tick(label_printer, widgets, f.app->clock()),
-            "label printer relay tick");
+      spawn(f.app->runtime().executor(), run_label_printer_relay(label_printer, f.app->clock()),
+            "label printer relay");
       start_live_ws_service(*f.app,
                             {.runtime = runtime, .dispatch = {.widgets = widgets, .label_printer = label_printer}},
                             std::move(settings));

@@ -40,8 +40,8 @@ std::vector<std::int64_t> counts(const std::vector<LabelRecord>& records) {
   return out;
 }
 
-TEST(LabelPrinterRelay, MergesAStreakIntoOneLabelWhenItGoesQuiet) {
-  LabelPrinterRelay relay;
+TEST(LabelPrinterBook, MergesAStreakIntoOneLabelWhenItGoesQuiet) {
+  LabelPrinterBook relay;
   EXPECT_TRUE(relay.intake_gift(label_combo(1), " room ", kT).empty());
   EXPECT_TRUE(relay.intake_gift(label_combo(2), " room ", kT + 1000).empty());
   EXPECT_TRUE(relay.intake_gift(label_combo(3), " room ", kT + 2000).empty());
@@ -54,9 +54,9 @@ TEST(LabelPrinterRelay, MergesAStreakIntoOneLabelWhenItGoesQuiet) {
             R"("kind":"gift","userId":"u1","userName":"Viewer"})");
 }
 
-TEST(LabelPrinterRelay, PrintsAnEndedStreakAtOnceAndOnlyNewRepeatsAfterIt) {
+TEST(LabelPrinterBook, PrintsAnEndedStreakAtOnceAndOnlyNewRepeatsAfterIt) {
   for (auto ending : {std::pair<Json, Json>{1, 1}, std::pair<Json, Json>{0, 3}, std::pair<Json, Json>{0, nullptr}}) {
-    LabelPrinterRelay relay;
+    LabelPrinterBook relay;
     (void)relay.intake_gift(label_combo(1), "", kT);
     (void)relay.intake_gift(label_combo(2), "", kT);
     EXPECT_EQ(counts(relay.intake_gift(label_combo(3, ending.second, ending.first), "", kT)), std::vector<std::int64_t>{3});
@@ -70,14 +70,14 @@ TEST(LabelPrinterRelay, PrintsAnEndedStreakAtOnceAndOnlyNewRepeatsAfterIt) {
   }
 }
 
-TEST(LabelPrinterRelay, PrintsSingleGiftsAtOnce) {
+TEST(LabelPrinterBook, PrintsSingleGiftsAtOnce) {
   struct Row {
     Json repeat;
     Json quantity;
     std::int64_t count;
   } rows[] = {{0, 5, 5}, {0, 0, 1}, {"3", 9, 3}, {"x", "2.9", 2}};
   for (const Row& r : rows) {
-    LabelPrinterRelay relay;
+    LabelPrinterBook relay;
     LabelGiftInput g = label_combo(r.repeat);
     g.isCombo = "false";
     g.quantity = r.quantity;
@@ -85,8 +85,8 @@ TEST(LabelPrinterRelay, PrintsSingleGiftsAtOnce) {
   }
 }
 
-TEST(LabelPrinterRelay, DropsRepeatedMessagesButNeverTheMessageIdZero) {
-  LabelPrinterRelay relay;
+TEST(LabelPrinterBook, DropsRepeatedMessagesButNeverTheMessageIdZero) {
+  LabelPrinterBook relay;
   LabelGiftInput g = label_combo(1, 1, 1, "m-1");
   EXPECT_EQ(relay.intake_gift(g, "", kT).size(), 1u);
   EXPECT_TRUE(relay.intake_gift(g, "", kT + 60000).empty());
@@ -98,8 +98,8 @@ TEST(LabelPrinterRelay, DropsRepeatedMessagesButNeverTheMessageIdZero) {
   EXPECT_EQ(relay.intake_gift(zero, "", kT).size(), 1u);
 }
 
-TEST(LabelPrinterRelay, ReleasesTheOldestStreakWhenTheTwoHundredAndFirstStarts) {
-  LabelPrinterRelay relay;
+TEST(LabelPrinterBook, ReleasesTheOldestStreakWhenTheTwoHundredAndFirstStarts) {
+  LabelPrinterBook relay;
   for (int i = 0; i < 200; ++i) {
     LabelGiftInput g = label_combo(1);
     g.userId = "u" + std::to_string(i);
@@ -113,8 +113,8 @@ TEST(LabelPrinterRelay, ReleasesTheOldestStreakWhenTheTwoHundredAndFirstStarts) 
   EXPECT_EQ(relay.pending_count(), 200u);
 }
 
-TEST(LabelPrinterRelay, PrintsEachFollowerOncePerRoom) {
-  LabelPrinterRelay relay;
+TEST(LabelPrinterBook, PrintsEachFollowerOncePerRoom) {
+  LabelPrinterBook relay;
   LabelFollowInput f{" ", " fan ", "Fan", "f.png"};
   auto first = relay.intake_follow(f, "r1");
   ASSERT_EQ(first.size(), 1u);
@@ -126,46 +126,98 @@ TEST(LabelPrinterRelay, PrintsEachFollowerOncePerRoom) {
   EXPECT_EQ(relay.intake_follow(anonymous, "").size(), 1u);
 }
 
-// The relay's timer task running on virtual time, without a widget server.
-struct TimerRig {
-  TimerRig() { vt.run_ready(); }
+// The relay's actor running on virtual time, its labels going to a widget
+// server's label-printer queue once `attach` gave it one.
+struct RelayRig {
+  RelayRig() { vt.run_ready(); }
+  void attach() {
+    widgets->set(widget::WidgetServerHandle{widget::WidgetServer::create(vt.executor(), vt.clock), {}, {}, queue.first});
+  }
+  std::optional<std::size_t> pending() { return vt.run(relay->pending_count()).value_or(std::nullopt); }
+  std::vector<widget::RelayEvent> drain() {
+    vt.run_ready();
+    std::vector<widget::RelayEvent> out;
+    while (auto event = queue.second.try_recv()) out.push_back(std::move(*event));
+    return out;
+  }
   VirtualTime vt{kT};
-  std::shared_ptr<LabelPrinterRelay> relay = std::make_shared<LabelPrinterRelay>();
   std::shared_ptr<widget::LocalWidgetState> widgets = std::make_shared<widget::LocalWidgetState>();
-  TaskHandle task = spawn(vt.executor(), label_printer_relay_tick(relay, widgets, vt.clock));
+  std::shared_ptr<LabelPrinterRelay> relay = std::make_shared<LabelPrinterRelay>(widgets);
+  std::pair<Sender<widget::RelayEvent>, Receiver<widget::RelayEvent>> queue =
+      bounded_channel<widget::RelayEvent>(16);
+  TaskHandle task = spawn(vt.executor(), run_label_printer_relay(relay, vt.clock));
 };
 
-TEST(LabelPrinterRelay, TickTaskPushesReleasedLabelsOnlyWhileTheServerExists) {
-  TimerRig rig;
-  auto& [vt, relay, widgets, task] = rig;
-  (void)relay->intake_gift(label_combo(1), "", kT);
-  vt.advance(9s);  // released while no widget server exists: lost
-  EXPECT_EQ(relay->pending_count(), 0u);
+TEST(LabelPrinterRelay, TickPushesReleasedLabelsOnlyWhileTheServerExists) {
+  RelayRig rig;
+  rig.relay->post_gift(label_combo(1), "", kT);
+  rig.vt.advance(9s);  // released while no widget server exists: lost
+  EXPECT_EQ(rig.pending(), 0u);
 
-  auto [tx, rx] = bounded_channel<widget::RelayEvent>(4);
-  widgets->set(widget::WidgetServerHandle{widget::WidgetServer::create(vt.executor(), vt.clock), {}, {}, tx});
+  rig.attach();
   LabelGiftInput next = label_combo(2);
   next.groupId = "grp2";  // another streak: the first one's released mark does not apply
-  (void)relay->intake_gift(next, "", vt.clock.now_ms());
-  vt.advance(9s);
-  auto event = rx.try_recv();
-  ASSERT_TRUE(event.has_value());
-  EXPECT_EQ(event->payload["count"], 2);
-  EXPECT_FALSE(rx.try_recv().has_value());
-  task.abort();
-  vt.run_ready();
+  rig.relay->post_gift(next, "", rig.vt.clock.now_ms());
+  EXPECT_EQ(rig.pending(), 1u);
+  rig.vt.advance(9s);
+  const auto events = rig.drain();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload["count"], 2);
+  rig.task.abort();
+  rig.vt.run_ready();
 }
 
-TEST(LabelPrinterRelay, AbortingTheTimerEndsItsActorAndLeavesTheBookAlone) {
-  TimerRig rig;
-  auto& [vt, relay, widgets, task] = rig;
-  ASSERT_EQ(vt.clock.sleepers(), 1u);  // the ticker's wait
-  task.abort();
-  vt.run_ready();
-  EXPECT_EQ(vt.clock.sleepers(), 0u);
-  (void)relay->intake_gift(label_combo(1), "", kT);
-  vt.advance(9s);  // no timer: the quiet streak stays pending
-  EXPECT_EQ(relay->pending_count(), 1u);
+// The labels leave in the order their causes were posted, each exactly as
+// the book writes it, with the streaks a tick released between the posts in
+// their places.
+TEST(LabelPrinterRelay, LabelsKeepThePostedOrderAndTheirTexts) {
+  RelayRig rig;
+  rig.attach();
+  LabelGiftInput single = label_combo(1);
+  single.isCombo = false;
+  single.quantity = 3;
+  single.repeatCount = nullptr;
+  rig.relay->post_gift(label_combo(1), " room ", kT);  // a streak, held
+  rig.relay->post_gift(single, " room ", kT);
+  rig.relay->post_label(LabelRecord{"room", Json{{"kind", "chat"}, {"text", "hi"}}});
+  rig.relay->post_follow(LabelFollowInput{"f1", "", "Fan", "f.png"}, "room");
+  rig.vt.advance(9s);  // the streak goes quiet
+  LabelGiftInput ended = label_combo(4, 1, 1);
+  ended.groupId = "grp2";
+  rig.relay->post_gift(ended, "room", rig.vt.clock.now_ms());
+  rig.relay->post_label(LabelRecord{std::nullopt, Json{{"kind", "chat"}, {"text", "bye"}}});
+
+  const auto events = rig.drain();
+  const auto gift = [](std::int64_t count) {
+    return Json{{"avatarUrl", "a.png"}, {"count", count}, {"diamond", 5},       {"giftIcon", "rose.png"},
+                {"giftId", "g1"},       {"giftName", "Rose"}, {"kind", "gift"}, {"userId", "u1"},
+                {"userName", "Viewer"}};
+  };
+  const std::vector<std::pair<std::optional<std::string>, Json>> expected = {
+      {"room", gift(3)},
+      {"room", Json{{"kind", "chat"}, {"text", "hi"}}},
+      {"room", Json{{"avatarUrl", "f.png"}, {"kind", "follow"}, {"userId", "f1"}, {"userName", "Fan"}}},
+      {"room", gift(1)},
+      {"room", gift(4)},
+      {std::nullopt, Json{{"kind", "chat"}, {"text", "bye"}}},
+  };
+  ASSERT_EQ(events.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(events[i].room, expected[i].first) << i;
+    EXPECT_EQ(events[i].payload, expected[i].second) << i;
+  }
+  rig.task.abort();
+  rig.vt.run_ready();
+}
+
+TEST(LabelPrinterRelay, AbortingTheRunEndsTheActor) {
+  RelayRig rig;
+  ASSERT_EQ(rig.vt.clock.sleepers(), 1u);  // the ticker's wait
+  rig.task.abort();
+  rig.vt.run_ready();
+  EXPECT_EQ(rig.vt.clock.sleepers(), 0u);
+  EXPECT_FALSE(rig.relay->post_gift(label_combo(1), "", kT));
+  EXPECT_EQ(rig.pending(), std::nullopt);
 }
 
 }  // namespace
