@@ -94,9 +94,7 @@ void init_app_services(App& app) {
   // starts. The runtime actor starts the widget server when it first runs
   // and sets the LocalWidgetState cell, which the label-printer relay below
   // also reads.
-  auto widgets = std::make_shared<widget::LocalWidgetState>();
   RuntimeServiceDeps runtime_deps;
-  runtime_deps.start_widgets = local_widget_starter(app, widgets);
   // The cloud uplink: the runtime actor creates its one client as it starts.
   // A development run's stand-in room service answers under the stand-in
   // vendor's certificate, as its HTTP routes do.
@@ -104,8 +102,7 @@ void init_app_services(App& app) {
   runtime_deps.post_collector_log = [collector_log](std::string code, std::string message) {
     collector_log->log_rejected(std::move(code), std::move(message));
   };
-  auto runtime = start_runtime_service(app, std::move(runtime_deps));
-  app.services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
+  auto [runtime, widgets] = start_runtime_with_widgets(app, std::move(runtime_deps));
   // The timed features, the check-in, the interaction goals and the tools
   // before the live room: it takes their live inputs and session sinks when
   // it starts.

@@ -51,4 +51,12 @@ std::function<std::shared_ptr<RuntimeWidgetSink>()> local_widget_starter(App& ap
   };
 }
 
+RuntimeWithWidgets start_runtime_with_widgets(App& app, RuntimeServiceDeps deps) {
+  auto widgets = std::make_shared<widget::LocalWidgetState>();
+  deps.start_widgets = local_widget_starter(app, widgets);
+  auto runtime = start_runtime_service(app, std::move(deps));
+  app.services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
+  return {std::move(runtime), std::move(widgets)};
+}
+
 }  // namespace zelto::app

@@ -3,6 +3,7 @@
 // LocalWidgetState cell and the runtime actor's start of the server, with
 // the sink through which the actor publishes runtime state and events.
 
+#include "runtime/runtime_service.hpp"
 #include "widget_server/lib.hpp"
 
 #include <functional>
@@ -25,5 +26,14 @@ std::shared_ptr<RuntimeWidgetSink> make_runtime_widget_sink(widget::WidgetServer
 /// defaults (127.0.0.1:38521) otherwise.
 std::function<std::shared_ptr<RuntimeWidgetSink>()> local_widget_starter(App& app,
                                                                           std::shared_ptr<widget::LocalWidgetState> cell);
+
+/// The runtime service and the widget server's cell its actor fills when it
+/// first runs: `deps` with the widget start set to a new cell, which is
+/// registered in the app's services as the command handlers look for it.
+struct RuntimeWithWidgets {
+  std::shared_ptr<RuntimeService> runtime;
+  std::shared_ptr<widget::LocalWidgetState> widgets;
+};
+RuntimeWithWidgets start_runtime_with_widgets(App& app, RuntimeServiceDeps deps = {});
 
 }  // namespace zelto::app

@@ -94,11 +94,7 @@ struct LiveRoadRig {
     start_with_commands(f, std::make_shared<const CommandTable>(build_command_table()));
     LiveWsSettings settings = vendor.settings();
     f.shell.run_on_window_thread([&] {
-      auto widgets = std::make_shared<widget::LocalWidgetState>();
-      RuntimeServiceDeps deps;
-      deps.start_widgets = local_widget_starter(*f.app, widgets);
-      auto runtime = start_runtime_service(*f.app, std::move(deps));
-      f.app->services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
+      auto [runtime, widgets] = start_runtime_with_widgets(*f.app);
       auto label_printer = std::make_shared<LabelPrinterRelay>(widgets);
       f.app->services().add<LabelPrinterRelay>(label_printer, "LabelPrinterRelay");
       spawn(f.app->runtime().executor(), run_label_printer_relay(label_printer, f.app->clock()),

@@ -394,11 +394,7 @@ TEST_F(CollectorWindow, AGiftThePageReceivesOnTheBrowserLineIsScoredInTheRound) 
     auto widget_settings = std::make_shared<widget::LocalWidgetServerSettings>();
     widget_settings->port = 0;
     app->services().add<widget::LocalWidgetServerSettings>(widget_settings);
-    auto widgets = std::make_shared<widget::LocalWidgetState>();
-    RuntimeServiceDeps deps;
-    deps.start_widgets = local_widget_starter(*app, widgets);
-    auto runtime = start_runtime_service(*app, std::move(deps));
-    app->services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
+    auto [runtime, widgets] = start_runtime_with_widgets(*app);
     const LiveWsSettings live_settings = live_ws_settings_for(*app, vendor.settings());
     auto line = start_browser_collector(*app, settings, live_settings.collector);
     start_live_ws_service(*app, {.runtime = runtime, .browser_collector = line, .dispatch = {.widgets = widgets}},

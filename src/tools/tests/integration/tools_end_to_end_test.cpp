@@ -50,11 +50,7 @@ TEST(ToolsEndToEnd, LiveCommentsAndLikesReachTheToolWidgetsAndTheVendor) {
   f.app->services().add<widget::LocalWidgetServerSettings>(settings);
   testing::start_with_commands(f, std::make_shared<const CommandTable>(build_command_table()));
   f.shell.run_on_window_thread([&] {
-    auto widgets = std::make_shared<widget::LocalWidgetState>();
-    RuntimeServiceDeps deps;
-    deps.start_widgets = local_widget_starter(*f.app, widgets);
-    auto runtime = start_runtime_service(*f.app, std::move(deps));
-    f.app->services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
+    auto [runtime, widgets] = start_runtime_with_widgets(*f.app);
     auto tools = make_tools_service(*f.app, widgets);
     f.app->services().add<ToolsService>(tools);
     f.app->services().add<InteractiveToolsInput>(tools);

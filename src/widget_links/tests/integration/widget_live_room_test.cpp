@@ -61,11 +61,7 @@ TEST(WidgetThroughTheLiveRoom, AGiftFromThePushChannelReachesTheWidgetSealed) {
   f.app->services().add<widget::LocalWidgetServerSettings>(settings);
   testing::start_with_commands(f, std::make_shared<const CommandTable>(build_command_table()));
   f.shell.run_on_window_thread([&] {
-    auto widgets = std::make_shared<widget::LocalWidgetState>();
-    RuntimeServiceDeps deps;
-    deps.start_widgets = local_widget_starter(*f.app, widgets);
-    auto runtime = start_runtime_service(*f.app, std::move(deps));
-    f.app->services().add<widget::LocalWidgetState>(widgets, "LocalWidgetState");
+    auto [runtime, widgets] = start_runtime_with_widgets(*f.app);
     start_live_ws_service(*f.app, {.runtime = runtime, .dispatch = {.widgets = widgets}}, vendor.settings());
   });
   auto call = [&](const std::string& command, Json args = Json::object()) {
