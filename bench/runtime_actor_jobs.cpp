@@ -111,7 +111,11 @@ class CountingApp final : public shell::AppHandle {
 };
 
 // Keeps the newest state and counts the queued events, as a connected
-// client with a bounded queue would hold them.
+// client holds them: each event written to its text at once (to be sent, or
+// queued until the server acknowledges it) and the tree dropped then; the
+// texts of the last 256 kept. Holding the trees themselves and dropping each
+// 256 events later walked a cold tree per event, a cost that grew with the
+// heap and that a connected client never pays.
 class RecordingUplink final : public UplinkClient {
  public:
   void connect(UplinkConfig) override {}
@@ -121,7 +125,7 @@ class RecordingUplink final : public UplinkClient {
     ++states;
   }
   void queue_event(std::shared_ptr<const Json>, Json event) override {
-    recent[events % recent.size()] = std::move(event);
+    recent[events % recent.size()] = event.dump();
     ++events;
   }
   void set_diagnostics_enabled(bool) override {}
@@ -129,7 +133,7 @@ class RecordingUplink final : public UplinkClient {
   bool shutdown(OneShotSender<std::uint64_t>, Duration) override { return false; }
 
   std::shared_ptr<const Json> last_state;
-  std::vector<Json> recent = std::vector<Json>(256);
+  std::vector<std::string> recent = std::vector<std::string>(256);
   std::uint64_t states = 0, events = 0;
 };
 
