@@ -186,6 +186,9 @@ std::vector<LabelRecord> LabelPrinterBook::tick(std::int64_t now) {
   return out;
 }
 
+namespace {
+
+// Hands records to the widget server's label-printer queue, in order.
 void push_label_printer_records(const widget::LocalWidgetState& widgets, std::vector<LabelRecord> records) {
   if (records.empty()) return;
   auto handle = widgets.handle();
@@ -193,8 +196,6 @@ void push_label_printer_records(const widget::LocalWidgetState& widgets, std::ve
   for (LabelRecord& r : records)
     widget::push_label_printer_record(handle->label_printer, std::move(r.record), std::move(r.room));
 }
-
-namespace {
 
 // What the live room posts: a gift message, a new follower, or a label it
 // made itself (a chat line); and the question for the pending streaks.

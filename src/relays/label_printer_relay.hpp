@@ -142,9 +142,6 @@ class LabelPrinterBook {
   std::uint64_t next_sequence_ = 0;
 };
 
-/// Hands records to the widget server's label-printer queue, in order.
-void push_label_printer_records(const widget::LocalWidgetState& widgets, std::vector<LabelRecord> records);
-
 /// Where the live room posts what it prints: gift messages and new followers
 /// to be booked, and labels it made itself (a chat line), all in its own order.
 /// Posting never waits; false when nothing takes the post any more.
