@@ -60,7 +60,10 @@ fs::path replacement_temporary(const fs::path& file) {
 }
 
 Status replace_file(const fs::path& file, std::string_view bytes) {
-  if (auto folder = make_private_folder(file.parent_path()); !folder.ok()) return folder;
+  // A bare name lies in the working folder, which is not this code's to make.
+  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  if (!file.parent_path().empty())
+    if (auto made = make_private_folder(folder); !made.ok()) return made;
   const fs::path temp = replacement_temporary(file);
   auto failed = [&](int err) {
     ::unlink(temp.c_str());
@@ -85,7 +88,7 @@ Status replace_file(const fs::path& file, std::string_view bytes) {
   if (err != 0) return failed(err);
   if (::rename(temp.c_str(), file.c_str()) != 0) return failed(errno);
   // The rename itself lasts once the folder is synced.
-  const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
