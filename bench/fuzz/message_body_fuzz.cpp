@@ -1,7 +1,7 @@
 // libFuzzer target over the message-body decoders of both platforms: the
 // bodies the live frame dispatcher decodes by method name (gift, chat, like,
-// member, social), the live-end control messages the collectors read, and the
-// headers and senders the bodies embed. The first input byte picks the
+// member, social), the live-end control messages as the collectors read
+// them, and the headers and senders the bodies embed. The first input byte picks the
 // decoder, the rest is the body as it arrives inside a push frame.
 
 #include <cstddef>
@@ -13,32 +13,13 @@
 #include "core/wire/wire_table.hpp"
 #include "live_collector/douyin_records.hpp"
 #include "live_collector/live_message_records.hpp"
+#include "live_collector/message_forwarding.hpp"
 #include "live_collector/webcast_records.hpp"
 
 namespace {
 
 namespace webcast = zelto::collector::webcast;
 namespace douyin = zelto::collector::douyin;
-
-// The TikTok live-end control message has its table inside the collector's
-// forwarding code; this one lists the same fields so that the decoder sees
-// the same nesting.
-struct WebcastControlMessage {
-  std::optional<webcast::CommonMessageData> common;
-  std::int32_t action = 0;
-  std::string tips;
-  std::optional<webcast::Text> float_text;
-};
-constexpr zelto::wire::Field<WebcastControlMessage> kControlFields[] = {
-    zelto::wire::field<&WebcastControlMessage::common>(1, "common"),
-    zelto::wire::field<&WebcastControlMessage::action>(2, "action"),
-    zelto::wire::field<&WebcastControlMessage::tips>(3, "tips"),
-    zelto::wire::field<&WebcastControlMessage::float_text>(8, "float_text"),
-};
-constexpr zelto::wire::Table<WebcastControlMessage> kControl{"WebcastControlMessage", kControlFields};
-[[maybe_unused]] const zelto::wire::Table<WebcastControlMessage>& wire_table(const WebcastControlMessage*) {
-  return kControl;
-}
 
 template <class R>
 void decode(std::span<const std::uint8_t> body) {
@@ -58,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2: decode<webcast::WebcastLikeMessage>(body); break;
     case 3: decode<webcast::WebcastMemberMessage>(body); break;
     case 4: decode<webcast::WebcastSocialMessage>(body); break;
-    case 5: decode<WebcastControlMessage>(body); break;
+    case 5:
+      (void)zelto::collector::webcast_live_end_reason(body, nullptr);
+      break;
     case 6: decode<douyin::GiftMessage>(body); break;
     case 7: decode<douyin::ChatMessage>(body); break;
     case 8: decode<douyin::LikeMessage>(body); break;

@@ -1,7 +1,8 @@
 // Writes the seed corpora: one file per entry point of push_frame_fuzz into
 // the first folder and, when a second folder is named, one body per decoder
-// of message_body_fuzz into it; each file is a selector byte followed by a
-// well-formed input.
+// of message_body_fuzz into it; a third folder gets live_dispatch_fuzz's
+// seeds, each live body of both dialects alone and in a push frame. Each
+// file is a selector byte followed by a well-formed input.
 
 #include <cstdint>
 #include <fstream>
@@ -224,28 +225,59 @@ std::vector<std::pair<std::string, Bytes>> bodies() {
   return out;
 }
 
-Bytes batch() {
+void write(const std::string& dir, const std::string& name, std::uint8_t selector, const Bytes& data) {
+  std::ofstream out(dir + "/" + name, std::ios::binary);
+  out.put(static_cast<char>(selector));
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+using Batch = std::vector<std::pair<std::string, Bytes>>;
+
+Bytes batch(const Batch& messages) {
   Writer w;
-  const Bytes b = body();
-  for (const char* type : {"WebcastGiftMessage", "WebcastChatMessage", "WebcastControlMessage"}) {
-    w.message_field(1, [&](Writer& m) { m.string_field(1, type).bytes_field(2, b).varint_field(3, 7); });
+  std::uint64_t msg_id = 7;
+  for (const auto& [type, b] : messages) {
+    w.message_field(1, [&](Writer& m) { m.string_field(1, type).bytes_field(2, b).varint_field(3, msg_id++); });
   }
   w.string_field(5, "internal").varint_field(9, 1);
   w.message_field(7, [](Writer& e) { e.string_field(1, "k").string_field(2, "v"); });
   return w.take();
 }
 
-Bytes frame(bool gzip) {
+Bytes batch() {
+  const Bytes b = body();
+  return batch({{"WebcastGiftMessage", b}, {"WebcastChatMessage", b}, {"WebcastControlMessage", b}});
+}
+
+Bytes frame(const Bytes& messages, bool gzip) {
   Writer f;
-  const Bytes payload = gzip ? zelto::wire::gzip_compress(batch()) : batch();
+  const Bytes payload = gzip ? zelto::wire::gzip_compress(messages) : messages;
   f.varint_field(2, 5).string_field(6, "pb").string_field(7, "msg").bytes_field(8, payload);
   return f.take();
 }
 
-void write(const std::string& dir, const std::string& name, std::uint8_t selector, const Bytes& data) {
-  std::ofstream out(dir + "/" + name, std::ios::binary);
-  out.put(static_cast<char>(selector));
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+Bytes frame(bool gzip) { return frame(batch(), gzip); }
+
+// live_dispatch_fuzz's seeds: its selector is the dialect (bit 0), live
+// events on (bit 1) and the kind (a method's body 0 to 4, a frame 5).
+void write_dispatch_seeds(const std::string& dir) {
+  const auto all = bodies();
+  const char* methods[] = {"gift", "chat", "like", "member", "social"};
+  const char* types[] = {"WebcastGiftMessage", "WebcastChatMessage", "WebcastLikeMessage", "WebcastMemberMessage",
+                         "WebcastSocialMessage"};
+  for (const std::uint8_t douyin : {0, 1}) {
+    const std::string dialect = douyin ? "douyin_" : "tiktok_";
+    Batch framed;
+    for (std::uint8_t kind = 0; kind < 5; ++kind) {
+      for (const auto& [name, bytes] : all) {
+        if (name != dialect + methods[kind]) continue;
+        write(dir, name, static_cast<std::uint8_t>(douyin | 2 | kind << 2), bytes);
+        write(dir, name + "_quiet", static_cast<std::uint8_t>(douyin | kind << 2), bytes);
+        framed.emplace_back(types[kind], bytes);
+      }
+    }
+    write(dir, dialect + "frame", static_cast<std::uint8_t>(douyin | 2 | 5 << 2), frame(batch(framed), douyin != 0));
+  }
 }
 
 }  // namespace
@@ -262,5 +294,6 @@ int main(int argc, char** argv) {
     std::uint8_t selector = 0;
     for (const auto& [name, bytes] : bodies()) write(argv[2], name, selector++, bytes);
   }
+  if (argc > 3) write_dispatch_seeds(argv[3]);
   return 0;
 }

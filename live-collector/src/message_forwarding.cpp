@@ -26,7 +26,8 @@ constexpr wire::Field<WebcastControlMessage> kControlFields[] = {
 constexpr wire::Table<WebcastControlMessage> kControlTable{"WebcastControlMessage", kControlFields};
 const wire::Table<WebcastControlMessage>& wire_table(const WebcastControlMessage*) { return kControlTable; }
 
-// The end reason of a live-end control message, or none for any other.
+}  // namespace
+
 std::optional<std::string> webcast_live_end_reason(std::span<const std::uint8_t> body,
                                                    wire::SharedDecodeBudget* budget) {
   // Read from the frame's budget: a frame of many control messages is one frame.
@@ -39,8 +40,6 @@ std::optional<std::string> webcast_live_end_reason(std::span<const std::uint8_t>
   }
   return std::string("stream-ended");
 }
-
-}  // namespace
 
 const PushForwarding kWebcastForwarding{"WebcastControlMessage", &webcast_live_end_reason, "收到直播结束控制消息:",
                                         "业务消息投递失败(接收端已关闭),采集循环退出"};

@@ -20,11 +20,21 @@ std::size_t page_text_limit(std::string_view key) {
   return kMaxPageTextBytes;
 }
 
+namespace {
+
+std::string too_long(std::string_view what, std::size_t size, std::size_t limit) {
+  return std::string(what) + " is " + std::to_string(size) + " bytes long, more than the " + std::to_string(limit) +
+         " allowed";
+}
+
+}  // namespace
+
+std::optional<std::string> oversized_page_key(std::string_view name) {
+  if (name.size() <= kMaxPageKeyBytes) return std::nullopt;
+  return too_long("an object key", name.size(), kMaxPageKeyBytes);
+}
+
 std::optional<std::string> oversized_page_text(const Json& value, std::string_view key, std::size_t max_text) {
-  auto too_long = [](std::string_view what, std::size_t size, std::size_t limit) {
-    return std::string(what) + " is " + std::to_string(size) + " bytes long, more than the " + std::to_string(limit) +
-           " allowed";
-  };
   // Its own stack: the depth of a value built in code has no limit.
   std::vector<std::pair<const Json*, std::string_view>> open{{&value, key}};
   while (!open.empty()) {
@@ -36,7 +46,7 @@ std::optional<std::string> oversized_page_text(const Json& value, std::string_vi
       if (size > limit) return too_long("text under `" + std::string(under) + "`", size, limit);
     } else if (at->is_object()) {
       for (const auto& [name, member] : at->get_ref<const Json::object_t&>()) {
-        if (name.size() > kMaxPageKeyBytes) return too_long("an object key", name.size(), kMaxPageKeyBytes);
+        if (auto oversized = oversized_page_key(name)) return oversized;
         open.emplace_back(&member, name);
       }
     } else if (at->is_array()) {

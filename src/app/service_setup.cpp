@@ -20,7 +20,11 @@
 #include "update/app_update.hpp"
 #include "tools/tools_service.hpp"
 #include "core/log/log.hpp"
+#include "core/log/log_files.hpp"
 #include "core/log/log_setup.hpp"
+#include "core/private_files.hpp"
+#include "device/device_info.hpp"
+#include "secret_store/secret_store.hpp"
 #include "core/runtime.hpp"
 #include "shell/app_handle.hpp"
 
@@ -63,7 +67,35 @@ void correct_main_window_position(shell::AppHandle& shell) {
   (void)window->set_outer_position({outer->x + shift.dx, outer->y + shift.dy});
 }
 
+void make_profile_private(const App& app) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  auto existing_folder = [&](const fs::path& folder) {
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return false;
+    (void)files::make_private_folder(folder);
+    return true;
+  };
+  if (auto folder = app.options().config_folder ? app.options().config_folder() : std::nullopt;
+      folder && existing_folder(*folder)) {
+    for (std::string_view name : {kDeviceInfoFileName, kSecretFileName}) {
+      files::remove_stale_temporary(*folder / name);
+      files::make_private_file(*folder / name);
+    }
+  }
+  if (auto folder = app.options().log_folder ? app.options().log_folder() : std::nullopt) {
+    // The program's own data folder holds the logs (and the window's web data).
+    if (folder->parent_path().filename() == log::kAppIdentifier) existing_folder(folder->parent_path());
+    if (existing_folder(*folder)) {
+      files::make_private_file(*folder / log::kMainLogName);
+      files::make_private_file(*folder / log::kDroppedUplinkEventsName);
+      files::make_private_file(*folder / log::kDroppedUplinkEventsPreviousName);
+      for (const auto& rotated : log::list_rotated_main_logs(*folder)) files::make_private_file(rotated.path);
+    }
+  }
+}
+
 void init_app_services(App& app) {
+  make_profile_private(app);
   // Logging first: everything below may log.
   auto guard = std::make_shared<log::LogWriterGuard>(log::init_logging(app.options().log_folder));
   app.services().add<log::LogWriterGuard>(std::move(guard), "LogWriterGuard");

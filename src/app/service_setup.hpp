@@ -39,8 +39,14 @@ Shift work_area_shift(const PhysicalRect& work_area, const PhysicalRect& content
 /// lies partly outside, logging the move. Silent when anything is unknown.
 void correct_main_window_position(shell::AppHandle& shell);
 
+/// Makes the profile's folders (the settings folder and the log folder)
+/// and the files the program keeps there private to the host's user, and
+/// removes the temporaries a write killed mid-way left behind. What does
+/// not exist yet is left alone; nothing here fails.
+void make_profile_private(const App& app);
+
 /// The set-up routine: runs once on the window thread when the main window
-/// exists; it cannot fail.
+/// exists; it cannot fail. The profile is made private first.
 void init_app_services(App& app);
 
 }  // namespace zelto::app

@@ -93,6 +93,16 @@ bool holds_more_than(const Json& value, std::size_t limit) {
   return count > limit;
 }
 
+// A name as an answer may echo it: a long one is cut after its first 64
+// bytes, at the start of a character, and marked with "…".
+std::string shown_name(std::string_view name) {
+  constexpr std::size_t kShown = 64;
+  if (name.size() <= kShown) return std::string(name);
+  std::size_t end = kShown;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return std::string(name.substr(0, end)) + "\xE2\x80\xA6";
+}
+
 }  // namespace
 
 Result<Args> extract_args(const CommandEntry& entry, shell::InvokeBody body) {
@@ -146,18 +156,26 @@ Result<Args> extract_args(const CommandEntry& entry, shell::InvokeBody body) {
   }
   // Keys the command does not declare are never read, but they cost what
   // the page sends all the same: each is held to the page text limits like
-  // a declared one, and to a few values.
-  if (keyed)
+  // a declared one, and to a few values; their names to the key limit, and
+  // their number to a few.
+  if (keyed) {
+    std::size_t undeclared_count = 0;
     for (const auto& [key, value] : object.get_ref<const Json::object_t&>()) {
       if (std::any_of(entry.args.begin(), entry.args.end(), [&key](const ArgSpec& arg) { return arg.key == key; }))
         continue;
+      if (auto oversized = oversized_page_key(key))
+        return invalid(ArgSpec{shown_name(key), ArgKind::json_optional}, *oversized);
       const ArgSpec undeclared{key, ArgKind::json_optional};
+      if (++undeclared_count > kMaxUndeclaredArgs)
+        return invalid(undeclared, "command " + entry.name + " does not take this argument, one more than the " +
+                                       std::to_string(kMaxUndeclaredArgs) + " undeclared arguments allowed");
       if (auto oversized = oversized_page_text(value, key)) return invalid(undeclared, *oversized);
       if (holds_more_than(value, kMaxUndeclaredArgValues))
         return invalid(undeclared, "command " + entry.name +
                                        " does not take this argument, which holds more than the " +
                                        std::to_string(kMaxUndeclaredArgValues) + " values allowed");
     }
+  }
   return Args(std::move(out));
 }
 

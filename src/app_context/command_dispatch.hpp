@@ -58,6 +58,7 @@ using shell::kMaxPageKeyBytes;
 using shell::kMaxPageNameBytes;
 using shell::kMaxPageTextBytes;
 using shell::kMaxPageTokenBytes;
+using shell::oversized_page_key;
 using shell::oversized_page_text;
 using shell::page_text_limit;
 
@@ -129,10 +130,14 @@ class CommandTable {
 /// The most values (each value, member and element counts) an argument the
 /// command does not declare may hold; the page text limits hold for it too.
 inline constexpr std::size_t kMaxUndeclaredArgValues = 1024;
+/// The most arguments the command does not declare one call may carry; each
+/// name is held to kMaxPageKeyBytes.
+inline constexpr std::size_t kMaxUndeclaredArgs = 64;
 
 /// Checks the argument body against the command's arguments, in their
 /// order, then every key the command does not declare (never read, but held
-/// to the page text limits and kMaxUndeclaredArgValues); the first failing
+/// to the page text limits, kMaxUndeclaredArgValues and kMaxUndeclaredArgs;
+/// a name too long to echo is shown cut, ending in "…"); the first failing
 /// one gives "invalid args `key` for command `name`: reason". The declared
 /// values are moved out of `body`.
 Result<Args> extract_args(const CommandEntry& entry, shell::InvokeBody body);

@@ -31,7 +31,9 @@ Result<std::uint64_t> version_number(std::string_view part, std::string_view who
   return value;
 }
 
-bool identifiers_ok(std::string_view text) {
+// Dot-separated identifiers of [0-9A-Za-z-]; a pre-release's all-digit
+// identifiers are numbers, so they carry no leading zero (build metadata may).
+bool identifiers_ok(std::string_view text, bool numbers_without_leading_zero) {
   if (text.empty()) return false;
   std::size_t start = 0;
   while (true) {
@@ -40,6 +42,9 @@ bool identifiers_ok(std::string_view text) {
     if (id.empty()) return false;
     for (char c : id)
       if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) return false;
+    if (numbers_without_leading_zero && id.size() > 1 && id[0] == '0' &&
+        id.find_first_not_of("0123456789") == std::string_view::npos)
+      return false;
     if (dot == std::string_view::npos) return true;
     start = dot + 1;
   }
@@ -85,12 +90,13 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
   std::string_view core = text;
   if (auto plus = core.find('+'); plus != std::string_view::npos) {
     version.build = std::string(core.substr(plus + 1));
-    if (!identifiers_ok(version.build)) return fail("invalid semantic version \"" + std::string(text) + "\"");
+    if (!identifiers_ok(version.build, false)) return fail("invalid semantic version \"" + std::string(text) + "\"");
     core = core.substr(0, plus);
   }
   if (auto dash = core.find('-'); dash != std::string_view::npos) {
     version.pre_release = std::string(core.substr(dash + 1));
-    if (!identifiers_ok(version.pre_release)) return fail("invalid semantic version \"" + std::string(text) + "\"");
+    if (!identifiers_ok(version.pre_release, true))
+      return fail("invalid semantic version \"" + std::string(text) + "\"");
     core = core.substr(0, dash);
   }
   std::uint64_t* parts[] = {&version.major, &version.minor, &version.patch};

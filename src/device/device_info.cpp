@@ -1,6 +1,7 @@
 #include "device/device_info.hpp"
 
 #include "app_context/app.hpp"
+#include "core/private_files.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
 #include "core/wire/wire_reader.hpp"
@@ -156,30 +157,7 @@ Result<DeviceInfoData> parse_device_info(std::string_view text) {
 }
 
 Status write_device_info_json(const std::filesystem::path& path, const DeviceInfoData& record) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);  // a failure shows in the write below
-  const std::string text = device_info_json(record);
-  fs::path temp = path;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail("failed to create " + temp.string());
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      fs::remove(temp, ec);
-      return fail("failed to write " + temp.string());
-    }
-  }
-  fs::rename(temp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return fail("failed to replace " + path.string() + ": " + ec.message());
-  }
-  return {};
+  return files::replace_file(path, device_info_json(record));
 }
 
 DeviceInfoData build_device_info(const App& app) {

@@ -1,17 +1,12 @@
 #include "secret_store/secret_store.hpp"
 
 #include "app_context/app.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "core/private_files.hpp"
 
 #include <libsecret/secret.h>
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -68,30 +63,7 @@ class FileSecretStore final : public SecretStore {
     return doc;
   }
 
-  Status save(const nlohmann::json& doc) const {
-    std::error_code ec;
-    fs::create_directories(file_.parent_path(), ec);
-    const fs::path temp = file_.string() + ".tmp";
-    ::unlink(temp.c_str());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) return fail("cannot create " + temp.string() + ": " + std::strerror(errno));
-    // The mode stays 0600 whatever the umask.
-    const std::string text = doc.dump();
-    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-    for (std::size_t done = 0; ok && done < text.size();) {
-      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      ok = n > 0;
-      if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), file_.c_str()) != 0) {
-      ::unlink(temp.c_str());
-      return fail("cannot write " + file_.string() + ": " + std::strerror(errno));
-    }
-    return {};
-  }
+  Status save(const nlohmann::json& doc) const { return files::replace_file(file_, doc.dump()); }
 
   fs::path file_;
   std::mutex mutex_;

@@ -204,10 +204,12 @@ Json TimedFeatureActor::handle_command(std::string_view feature, std::string_vie
     if (auto wrong = json::list_payload_error(payload, "configs"))
       return Json{{"success", false}, {"error", "invalid configs payload: " + *wrong}, {"state", emit_state(feature)}};
   // An upsert without a registration map would register a timer without
-  // an id, keyed by the empty text.
+  // an id, keyed by the empty text. A number is an id too: it reads as its
+  // decimal text, as the configure reads it.
   if (action == "upsert-config") {
     auto wrong = json::map_payload_error(payload, {{"config", json::Shape::map, true}});
-    if (!wrong) wrong = json::map_payload_error(payload["config"], {{"id", json::Shape::text, true}});
+    if (!wrong && !json::member_or_null(payload["config"], "id").is_number())
+      wrong = json::map_payload_error(payload["config"], {{"id", json::Shape::text, true}});
     if (wrong)
       return Json{{"success", false}, {"error", "invalid config payload: " + *wrong}, {"state", emit_state(feature)}};
   }

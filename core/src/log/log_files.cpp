@@ -1,5 +1,7 @@
 #include "core/log/log_files.hpp"
 
+#include "core/private_files.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,7 +44,7 @@ std::uint64_t file_size_or_zero(const fs::path& path) {
 int open_append(const fs::path& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -118,9 +120,7 @@ void append_main_log_line(const LogFolderResolver& resolver, std::string_view li
     const std::optional<fs::path> folder = resolver ? resolver() : std::nullopt;
     if (!folder) return;
     std::lock_guard lock(append_lock());
-    std::error_code ec;
-    fs::create_directories(*folder, ec);
-    if (ec) return;
+    if (!files::make_private_folder(*folder).ok()) return;
     const fs::path path = *folder / kMainLogName;
     if (file_size_or_zero(path) + line.size() >= kMainLogRotateBytes) rotate_main_log(*folder, path, clock);
     const int fd = open_append(path);
@@ -137,9 +137,7 @@ void append_dropped_uplink_event(const LogFolderResolver& resolver, std::string_
     const std::optional<fs::path> folder = resolver ? resolver() : std::nullopt;
     if (!folder) return;
     std::lock_guard lock(append_lock());
-    std::error_code ec;
-    fs::create_directories(*folder, ec);
-    if (ec) return;
+    if (!files::make_private_folder(*folder).ok()) return;
     const fs::path path = *folder / kDroppedUplinkEventsName;
     if (file_size_or_zero(path) + record.size() > kDroppedEventsRotateBytes) {
       const fs::path previous = *folder / kDroppedUplinkEventsPreviousName;

@@ -91,6 +91,23 @@ TEST_F(LogFilesTest, MainLogRotatesWhenTheNextLineReaches5MiB) {
   }
 }
 
+// Whatever the umask: the folders the appends make and both files are the
+// host's alone.
+TEST_F(LogFilesTest, TheFoldersAndFilesItMakesArePrivate) {
+  const mode_t old_umask = ::umask(0);
+  append_main_log_line(resolver_, "line\n", fixed_now);
+  append_dropped_uplink_event(resolver_, "{}");
+  ::umask(old_umask);
+  auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777;
+  };
+  EXPECT_EQ(mode_of(root_ / "data"), 0700u);
+  EXPECT_EQ(mode_of(folder_), 0700u);
+  EXPECT_EQ(mode_of(path(kMainLogName)), 0600u);
+  EXPECT_EQ(mode_of(path(kDroppedUplinkEventsName)), 0600u);
+}
+
 TEST_F(LogFilesTest, OversizedFirstLineStillBecomesTheNewMainLog) {
   // Appended in place: GCC 12 warns falsely (-Warray-bounds) on
   // std::string(n, c) + "\n" once the headers come precompiled.

@@ -233,6 +233,40 @@ TEST(MultiPkRounds, TimeOutPausesOnceThenRunsTheEndTransition) {
   EXPECT_EQ(written(out)["roundClock"]["remainingSeconds"], 0);
 }
 
+// Each round's winner adds a win and a streak; an anchor that loses keeps its
+// wins and its streak starts again, so a later win counts from one.
+TEST(MultiPkRounds, LosingARoundEndsTheAnchorsStreak) {
+  RuntimeManager manager;
+  const json anchors = json::parse(R"([{"id": "a1", "name": "Anna"}, {"id": "a2", "name": "Bea"}])");
+  configure(manager,
+            board_preset(anchors, json::parse(R"({"positions": [{"giftIds": ["t1"]}, {"giftIds": ["t2"]}]})")));
+  struct Round {
+    const char* gift;
+    json standings;  // [winCount, winStreak] of a1 and a2 after the round
+  };
+  const Round rounds[] = {
+      {"t1", json::parse("[[1, 1], [0, 0]]")},
+      {"t1", json::parse("[[2, 2], [0, 0]]")},
+      {"t2", json::parse("[[2, 0], [1, 1]]")},
+      {"t1", json::parse("[[3, 1], [1, 0]]")},
+  };
+  std::int64_t now = kT0;
+  for (std::size_t r = 0; r < std::size(rounds); ++r) {
+    if (r > 0) run_runtime_next_round_job(manager, now += 10);
+    run_runtime_start_job(manager, now += 10);
+    const std::string msg = "m" + std::to_string(r);
+    run_gift_event_job(manager, now += 10, mode_testing::gift({{"msgId", msg}, {"giftId", rounds[r].gift}}));
+    const auto out = run_runtime_end_job(manager, now += 10);
+    ASSERT_EQ(event_types(out), (std::vector<std::string>{"ROUND_END"})) << "round " << r + 1;
+    const json snapshot = written(out);
+    json standings = json::array();
+    for (const auto& position : snapshot["multiPk"]["positions"])
+      if (!position["anchorId"].is_null())
+        standings.push_back(json::array({position["winCount"], position["winStreak"]}));
+    EXPECT_EQ(standings, rounds[r].standings) << "round " << r + 1;
+  }
+}
+
 TEST(MultiPkRounds, PricesSaturateInsteadOfWrapping) {
   RuntimeManager manager;
   configure(manager, preset_payload("multi_pk", json::parse(R"({"positions": [{"giftIds": ["t1"]}]})")));

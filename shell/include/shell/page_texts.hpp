@@ -25,6 +25,9 @@ inline constexpr std::size_t kMaxPageTextBytes = 65536;     ///< every other tex
 /// The limit of a text found under object key `key` (array entries take
 /// their array's key).
 std::size_t page_text_limit(std::string_view key);
+/// The reader's reason when an object key `name` is longer than
+/// kMaxPageKeyBytes; nothing when it fits.
+std::optional<std::string> oversized_page_key(std::string_view name);
 /// The reader's reason for the first text of `value` (a string or an
 /// object key) longer than its limit; nothing when every text fits.
 /// `max_text` other than 0 holds for every string instead of the key rule.

@@ -4,6 +4,7 @@
 #include "app_context/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace zelto::app {
 namespace {
@@ -28,6 +29,55 @@ TEST(WorkAreaShift, PullsTheContentBackIntoTheWorkArea) {
     EXPECT_EQ(s.dx, row.dx) << to_string(row.content);
     EXPECT_EQ(s.dy, row.dy) << to_string(row.content);
   }
+}
+
+// A profile an older version left open to everyone, with the temporaries of
+// writes killed mid-way: at start the folders and the files become the
+// host's alone and the temporaries go; what is not the program's stays.
+TEST(ProfileFiles, AreMadePrivateAndStaleTemporariesRemovedAtStart) {
+  namespace fs = std::filesystem;
+  testing::AppFixture f{"profile"};
+  const fs::path config = f.dir / "config", data = f.dir / "com.zeltoplus.app", logs = data / "logs";
+  App::Options options = f.options;
+  options.log_folder = [logs] { return std::optional<fs::path>(logs); };
+  App app(f.shell, f.runtime, options);
+  fs::create_directories(config);
+  fs::create_directories(logs);
+  const char* written[] = {"config/device-info.json", "config/secrets.json", "config/notes.txt",
+                           "com.zeltoplus.app/logs/main.log", "com.zeltoplus.app/logs/main.1700000000000.log",
+                           "com.zeltoplus.app/logs/dropped-uplink-events.jsonl"};
+  for (const char* name : written) testing::write_file(f.dir / name, "{}");
+  for (const char* name : {"config/device-info.json.tmp", "config/secrets.json.tmp", "config/notes.txt.tmp"})
+    testing::write_file(f.dir / name, "{\"half");
+  for (const fs::path& folder : {f.dir, config, data, logs}) ::chmod(folder.c_str(), 0755);
+  for (const char* name : written) ::chmod((f.dir / name).c_str(), 0644);
+
+  make_profile_private(app);
+
+  auto mode_of = [](const fs::path& p) -> unsigned {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+  };
+  struct Row {
+    const char* name;
+    unsigned mode;  // 0: gone
+  };
+  const Row rows[] = {
+      {"config", 0700},
+      {"com.zeltoplus.app", 0700},
+      {"com.zeltoplus.app/logs", 0700},
+      {"config/device-info.json", 0600},
+      {"config/secrets.json", 0600},
+      {"com.zeltoplus.app/logs/main.log", 0600},
+      {"com.zeltoplus.app/logs/main.1700000000000.log", 0600},
+      {"com.zeltoplus.app/logs/dropped-uplink-events.jsonl", 0600},
+      {"config/device-info.json.tmp", 0},
+      {"config/secrets.json.tmp", 0},
+      {"config/notes.txt", 0644},
+      {"config/notes.txt.tmp", 0644},
+  };
+  for (const Row& row : rows) EXPECT_EQ(mode_of(f.dir / row.name), row.mode) << row.name;
+  EXPECT_EQ(mode_of(f.dir), 0755u);  // the folder above is not the program's: untouched
 }
 
 TEST(PhysicalRect, PrintsInStructureForm) {

@@ -64,7 +64,13 @@ TEST(SemanticVersion, ParsesTheThreeNumbersAndTheOptionalTails) {
   EXPECT_EQ(full->pre_release, "rc.1");
   EXPECT_EQ(full->build, "build.5");
   EXPECT_EQ(full->text(), "1.2.3-rc.1+build.5");
-  for (const char* bad : {"1.9", "1.9.1.0", "01.9.1", "1.9.x", "1.9.1-", "1.9.1+", "1..1", ""}) {
+  for (const char* good : {"1.9.0-0", "1.9.0-0a.1", "1.9.0-x-01", "1.9.0-rc.10", "1.9.0+001", "1.9.0-1+0.01"}) {
+    auto parsed = parse_semantic_version(good);
+    ASSERT_TRUE(parsed.ok()) << good;
+    EXPECT_EQ(parsed->text(), good);
+  }
+  for (const char* bad : {"1.9", "1.9.1.0", "01.9.1", "1.9.x", "1.9.1-", "1.9.1+", "1..1", "", "1.9.0-01",
+                          "1.9.0-rc.01", "1.9.0-00+1", "1.9.0-rc..1"}) {
     auto parsed = parse_semantic_version(bad);
     ASSERT_FALSE(parsed.ok()) << bad;
     EXPECT_EQ(parsed.error(), std::string("invalid semantic version \"") + bad + "\"");

@@ -221,6 +221,8 @@ TEST_F(HostilePayloads, WrongTypedAndUndeclaredArgumentsAreRefusedAndStoreNothin
   const bool diagnostics_before = live->diagnostics_enabled()->load();
 
   const std::string huge(10 << 20, 'x');
+  Json many_keys = Json::object();
+  for (int i = 0; i <= 64; ++i) many_keys[(i < 10 ? "k0" : "k") + std::to_string(i)] = i;
   struct Row {
     std::string command;
     Json args;
@@ -292,6 +294,13 @@ TEST_F(HostilePayloads, WrongTypedAndUndeclaredArgumentsAreRefusedAndStoreNothin
       {"runtime_select_anchor", {{"payload", {{"anchorId", "a2"}}}, {"anchorName", std::string(2000, 'n')}}, true,
        "invalid args `anchorName` for command `runtime_select_anchor`: text under `anchorName` is 2000 bytes long, "
        "more than the 1024 allowed"},
+      // Their names and their number too; a long name is echoed cut.
+      {"runtime_start", {{std::string(63, 'k') + "\xC3\xA9" + std::string(4100, 'k'), 1}}, true,
+       "invalid args `" + std::string(63, 'k') +
+           "\xE2\x80\xA6` for command `runtime_start`: an object key is 4165 bytes long, more than the 4096 allowed"},
+      {"runtime_start", many_keys, true,
+       "invalid args `k64` for command `runtime_start`: command runtime_start does not take this argument, one more "
+       "than the 64 undeclared arguments allowed"},
   };
   for (const Row& row : rows) {
     const auto answer = send(message(row.command, row.args));

@@ -93,6 +93,12 @@ TEST(DeviceInfoFile, IsWrittenWithFiveKeysInOrderWhenMissing) {
   EXPECT_EQ(text, "{\n  \"deviceId\": \"" + record.device_id + "\",\n  \"deviceName\": \"ZELTO-linux-DESK01\",\n" +
                       "  \"fingerprintVersion\": 2,\n  \"fingerprintSource\": \"" + *record.fingerprint_source +
                       "\",\n  \"fingerprintValue\": \"" + *record.fingerprint_value + "\"\n}");
+  // The file and its folder are the host's alone.
+  struct stat file {}, folder {};
+  ASSERT_EQ(::stat((f.dir / "config" / "device-info.json").c_str(), &file), 0);
+  ASSERT_EQ(::stat((f.dir / "config").c_str(), &folder), 0);
+  EXPECT_EQ(file.st_mode & 07777, 0600u);
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
 }
 
 TEST(DeviceInfoFile, FollowsTheStoredRecordCases) {

@@ -181,6 +181,46 @@ TEST(TimedFeatureConfigure, KeepsListedRuntimesOfTheRoomAndUpdatesThemInPlace) {
   EXPECT_EQ(f.actor.registry.count("gift-rank:g1"), 1u);
 }
 
+// An upsert's id is read as the configure reads it: a number is its decimal
+// text, so both name the same runtime; an id of no such kind is refused.
+TEST(TimedFeatureUpsert, ANumericIdIsItsDecimalText) {
+  struct Row {
+    const char* feature;
+    json id;
+    const char* key;    // the runtime the upsert updates or adds, or nullptr
+    const char* error;  // the refusal, or nullptr
+  };
+  const Row rows[] = {
+      {"timer", 42, "timer:42", nullptr},
+      {"timer", "42", "timer:42", nullptr},
+      {"timer", -7, "timer:-7", nullptr},
+      {"gift-rank", 42, "gift-rank:42", nullptr},
+      {"gift-rank", 9007199254740993u, "gift-rank:9007199254740993", nullptr},
+      {"timer", true, nullptr, "invalid config payload: `id`: invalid type: boolean `true`, expected a string"},
+      {"gift-rank", json(), nullptr, "invalid config payload: missing field `id`"},
+  };
+  for (const Row& row : rows) {
+    ActorFixture f;
+    f.command(row.feature, "configure",
+              {{"roomTiktokId", "room"},
+               {"configs", json::array({{{"id", 42}, {"roomTiktokId", "room"}, {"config", json::object()}}})}});
+    const json answer = f.command(row.feature, "upsert-config",
+                                  {{"config", {{"id", row.id}, {"roomTiktokId", "room"}, {"config", json::object()}}}});
+    const std::string shown = std::string(row.feature) + " " + row.id.dump();
+    if (row.error) {
+      EXPECT_EQ(answer["success"], false) << shown;
+      EXPECT_EQ(answer["error"], row.error) << shown;
+      EXPECT_EQ(f.actor.registry.size(), 1u) << shown;
+      continue;
+    }
+    EXPECT_FALSE(answer.contains("success")) << shown << ": " << answer.dump();
+    EXPECT_EQ(f.actor.registry.count(row.key), 1u) << shown;
+    EXPECT_EQ(f.actor.registry.size(), std::string(row.key).ends_with(":42") ? 1u : 2u) << shown;
+    const std::string id = std::string(row.key).substr(std::string(row.key).find(':') + 1);
+    EXPECT_EQ(f.run(row.feature, "reset", id.c_str())["success"], true) << shown;
+  }
+}
+
 TEST(TimedFeatureUpsert, MergesRunningGoalCountsUnlessAskedToApplyThem) {
   ActorFixture f;
   const json items = json::array({{{"id", "i1"}, {"gift_id", "g"}, {"target_count", 10}},
