@@ -388,8 +388,9 @@ boost::asio::awaitable<void> serve_http2_connection(std::shared_ptr<const Widget
 /// server stops, or the connection becomes a widget WebSocket.
 /// The connection holds `slot` until it ends or upgrades; a widget link
 /// holds a place of its own.
-/// On an upgrade-only place (`upgrade_only`) any other request is answered
-/// 503 and ends the connection.
+/// On an upgrade-only place (`upgrade_only`) any other request waits a
+/// while for a plain place, else it is answered 503 and ends the
+/// connection.
 boost::asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> router, tcp::socket socket,
                                                    std::shared_ptr<ConnectionTracker> tracker, ConnectionSlot slot,
                                                    bool upgrade_only = false);

@@ -322,6 +322,25 @@ asio::awaitable<boost::system::error_code> read_body(beast::tcp_stream& stream, 
   co_return boost::system::error_code{};
 }
 
+// How often a request on an upgrade-only place looks for a plain one.
+constexpr std::chrono::milliseconds kPlainPlaceRecheck{20};
+
+// A plain place for a request that came on an upgrade-only one, once one
+// is free or may be made free, within twice the grace; null when none
+// came, or the connection was closed to make room meanwhile (its
+// upgrade-only place may go to a newer one).
+asio::awaitable<ConnectionSlot> wait_for_plain_place(Connection& conn, ConnectionSlots& slots, Evict evict,
+                                                     const WidgetServeLimits& limits, const Clock& clock) {
+  const SteadyClock::time_point give_up = clock.steady_now() + 2 * Duration(limits.eviction_grace);
+  const Reclaimable held(slots, evict, Wait::request, true);
+  ConnectionSlot place = slots.try_take();
+  while (!place && !conn.stop_requested && clock.steady_now() < give_up) {
+    co_await clock.sleep_for(kPlainPlaceRecheck);
+    if (!conn.stop_requested) place = slots.try_take();
+  }
+  co_return conn.stop_requested ? nullptr : place;
+}
+
 // The answer to a head that could not be read, when it deserves one: an
 // oversized head 431, a malformed one 400. A peer that went away or ran
 // out of time gets nothing.
@@ -658,7 +677,7 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
   const WidgetServeLimits& limits = router->limits;
   const Clock& clock = router->server->clock();
   net::ConnectionSlots& slots = *router->slots;
-  const ReclaimBy reclaim{&slots, evict, upgrade_only};
+  ReclaimBy reclaim{&slots, evict, upgrade_only};
 
   beast::flat_buffer buffer;
   // An HTTP/2 client with prior knowledge opens with its preface; the
@@ -723,9 +742,20 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
     auto keep_alive = [&] { return req.keep_alive() && parser.is_done() && !conn->stop_requested && !upgrade_only; };
 
     if (upgrade_only && !is_realtime_route(target)) {
-      co_await write_answer(*conn, limits, reclaim, req,
-                            plain_text_response(kUpgradeOnlyStatus, kUpgradeOnlyBody), false);
-      break;
+      // A widget's page load that came while every plain place was busy
+      // waits a while for one to make room (as the queue behind it does),
+      // rather than be refused at once.
+      auto waiting = wait_for_plain_place(*conn, slots, evict, limits, clock);
+      if (ConnectionSlot place = co_await std::move(waiting)) {
+        conn->slot = std::move(place);
+        upgrade_only = false;
+        reclaim.upgrade_only = false;
+      } else {
+        if (conn->stop_requested) break;
+        co_await write_answer(*conn, limits, reclaim, req,
+                              plain_text_response(kUpgradeOnlyStatus, kUpgradeOnlyBody), false);
+        break;
+      }
     }
 
     if (!names_this_server(req, router->port)) {

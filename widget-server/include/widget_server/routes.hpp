@@ -93,10 +93,10 @@ struct WidgetServeLimits {
   std::chrono::milliseconds eviction_grace{250};
   std::chrono::milliseconds remote_wait_grace{250};
   /// Places beyond `max_connections` for connections accepted while every
-  /// plain place is busy (with requests to the remote site): such a
-  /// connection may only upgrade to a widget link, anything else is
-  /// answered 503; at this cap the one that has waited longest makes room
-  /// for a newer one.
+  /// plain place is busy: such a connection may upgrade to a widget link;
+  /// any other request waits up to twice `eviction_grace` for a plain
+  /// place to make room, else it is answered 503. At this cap the one that
+  /// has waited longest makes room for a newer one.
   std::size_t upgrade_places = 32;
   /// Widget links open at once, counted apart from plain connections; an
   /// upgrade past it is answered 503.

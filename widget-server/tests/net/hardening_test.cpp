@@ -507,13 +507,21 @@ TEST_F(WaitingFloodTest, ConnectionsHeldAfterOneByteMakeRoomAtOnceAndAWidgetGets
   hog.stop();
 }
 
-class SlowRemoteTest : public WaitingFloodTest {
+// With no place beyond the cap a page load waits in the queue for a plain
+// one; with some it comes on one of those first, and waits there.
+class SlowRemoteTest : public WaitingFloodTest, public ::testing::WithParamInterface<std::size_t> {
  protected:
-  // No place beyond the cap: a page load has only the plain ones.
-  SlowRemoteTest() : WaitingFloodTest(few_places(8, 0, std::chrono::minutes(1))) {}
+  static WidgetServeLimits slow_remote(std::size_t upgrade_places) {
+    WidgetServeLimits limits = few_places(8, upgrade_places, std::chrono::minutes(1));
+    limits.remote_wait_grace = 300ms;
+    return limits;
+  }
+  SlowRemoteTest() : WaitingFloodTest(slow_remote(GetParam())) {}
 };
 
-TEST_F(SlowRemoteTest, RequestsWaitingOnASlowRemoteSiteMakeRoomAnswered503AndAPageStillLoads) {
+INSTANTIATE_TEST_SUITE_P(PlacesBeyondTheCap, SlowRemoteTest, ::testing::Values(std::size_t{0}, std::size_t{2}));
+
+TEST_P(SlowRemoteTest, RequestsWaitingOnASlowRemoteSiteMakeRoomAnswered503AndAPageStillLoads) {
   PageOrHoldOrigin origin(fx.executor());
   fx.server()->set_proxy_target(origin.address());
   std::vector<std::unique_ptr<RawClient>> slow;
