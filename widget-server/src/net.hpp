@@ -87,10 +87,11 @@ using ConnectionSlot = std::shared_ptr<const void>;
 /// What a connection waits for while it may be closed to make room for a
 /// newer one. At the cap a part of a head goes first, at once: no client
 /// stops in the middle of its request head, so such a connection is no
-/// widget about to upgrade. The others go only once they have waited the
+/// widget about to upgrade. The others go only once they have waited their
 /// grace: first those that have sent nothing, then those waiting on their
 /// peer (its next request, the rest of a body, the reading of an answer, a
-/// held-back refusal), then requests waiting for the remote site.
+/// held-back refusal), then requests waiting for the remote site (which
+/// have a grace of their own).
 enum class Wait : std::uint8_t {
   partial_head,
   silent,
@@ -121,8 +122,9 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
   /// waited `grace` (one with part of a head at once), so a widget always
   /// has that long to send its upgrade.
   /// `upgrade_limit` places beyond the cap are for connections accepted
-  /// while every plain place is busy; such a connection may only upgrade.
-  /// A request waiting for the remote site has `remote_grace`.
+  /// while every plain place is busy; such a connection may upgrade, or
+  /// wait a while for a plain place. A request waiting for the remote site
+  /// has `remote_grace`.
   ConnectionSlots(std::size_t http_limit, std::size_t widget_limit, std::size_t upgrade_limit, Duration grace,
                   Duration remote_grace, const Clock& clock, std::shared_ptr<ListenerStatus> status);
   /// A place for a new plain connection. At the cap the connection that has
