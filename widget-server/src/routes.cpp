@@ -75,6 +75,9 @@ struct Connection {
   bool answering = false;
   // Over HTTP/2: what goes out before a close for a newer connection.
   std::function<std::string()> last_words;
+  // Set when it is closed for a newer connection: a request of it that
+  // waits for one in flight at the remote site stops waiting.
+  AsyncEvent evicted;
 };
 
 // The answer to a request whose connection is closed to make room.
@@ -100,6 +103,7 @@ const std::string& making_room_answer() {
 void close_to_make_room(Connection& c, bool answer) {
   c.stop_requested = true;
   c.slot.reset();
+  c.evicted.set();
   tcp::socket& socket = c.stream.socket();
   boost::system::error_code ec;
   std::string words;
@@ -891,9 +895,9 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
     {
       // A request that waits on a slow remote site may be closed for a
       // newer connection too (answered 503); the fetch goes on for whoever
-      // shares it.
+      // shares it, and one that only waits for another's stops waiting.
       const Reclaimable waiting = reclaim.mark(Wait::remote);
-      auto forwarded = router->proxy->forward(std::move(proxy_target), std::move(preq));
+      auto forwarded = router->proxy->forward(std::move(proxy_target), std::move(preq), conn->evicted);
       answer = co_await std::move(forwarded);
     }
     if (conn->stop_requested && !conn->slot) break;
