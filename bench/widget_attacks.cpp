@@ -21,10 +21,18 @@
 //      budget the server takes at a soft limit of 1,024 descriptors
 //  10. 60 widgets on valid codes beside one connected all along
 //  11. a widget that trickles an 8 MiB frame, a byte a second
+//  "6,000 held connections": 6,000 connections that each send one byte
+//      of a request head and nothing more, each one the server closes
+//      opened again
+//  "slow remote page + fake upgrades": 300 requests to one remote page
+//      that never answers and 256 threads of upgrades on unknown codes,
+//      each reopened when answered, while a widget's page loads through
+//      the proxy every 250 ms
 //
 // Beside every attack a real widget connects every 250 ms and waits for its
 // first state (the goal: within 1 s every time), and the process's open
-// descriptors are sampled; 7 to 11 run with the deadlines as shipped.
+// descriptors are sampled; 7 to 11 and the last two run with the deadlines
+// as shipped.
 //
 // Guards: no attack holds memory or descriptors past its deadline, a
 // large inbound message costs about its own size, and a real widget
@@ -44,6 +52,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -59,6 +68,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -524,6 +534,108 @@ void trickled_frame(Server& server, Figures& f) {
   record(server, f);
 }
 
+// 6,000 connections that hold one byte of a head each.
+void held_connections(Server& server, Figures& f) {
+  attack::ConnectionHog hog(server.port(), 6000, "G");
+  const auto t0 = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - t0 < kAttackSpan) {
+    f.extra = std::max(f.extra, server.connections());
+    std::this_thread::sleep_for(20ms);
+  }
+  record(server, f);
+}
+
+// How the widget page loads went while the slow remote page was asked for.
+struct PageLoads {
+  std::atomic<std::size_t> answered{0};
+  std::atomic<std::size_t> refused{0};
+  std::atomic<std::size_t> failed{0};
+};
+
+// A remote site that answers "/page" at once and never answers anything
+// else, on a thread of its own.
+class SlowOrigin {
+ public:
+  SlowOrigin() : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    asio::co_spawn(io_, serve(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~SlowOrigin() {
+    io_.stop();
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  asio::awaitable<void> serve() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor_.async_accept(kTuple);
+      if (ec) co_return;
+      asio::co_spawn(io_, answer(std::move(socket)), asio::detached);
+    }
+  }
+  static asio::awaitable<void> answer(tcp::socket socket) {
+    std::string head;
+    char chunk[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), kTuple);
+      if (ec) co_return;
+      head.append(chunk, n);
+    }
+    if (!head.starts_with("GET /page ")) {
+      auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), kTuple);  // until the proxy goes
+      (void)ec;
+      (void)n;
+      co_return;
+    }
+    static const std::string page = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nthe page";
+    co_await asio::async_write(socket, asio::buffer(page), kTuple);
+  }
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+// A widget's page loaded through the proxy: its status, 0 when no answer
+// came within 5 s.
+unsigned page_load(std::uint16_t port) {
+  RawClient client(port);
+  client.send("GET /page HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n");
+  timeval limit{5, 0};
+  ::setsockopt(client.socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char status[12] = {};
+  boost::system::error_code ec;
+  asio::read(client.socket, asio::buffer(status), ec);
+  if (ec || std::string_view(status, 9) != "HTTP/1.1 ") return 0;
+  return static_cast<unsigned>(std::atoi(std::string(status + 9, 3).c_str()));
+}
+
+void slow_remote_and_fake_upgrades(Server& server, Figures& f, PageLoads& loads) {
+  SlowOrigin origin;
+  server.server()->set_proxy_target("http://127.0.0.1:" + std::to_string(origin.port()));
+  attack::ConnectionHog slow(server.port(), 300,
+                             "GET /slow HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n");
+  attack::LinkGuesser fakes(server.port(), 256);
+  const auto t0 = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - t0 < kAttackSpan) {
+    const unsigned status = page_load(server.port());
+    ++(status == 200 ? loads.answered : status == 0 ? loads.failed : loads.refused);
+    f.extra = std::max(f.extra, server.connections());
+    std::this_thread::sleep_for(250ms);
+  }
+  record(server, f);
+  fakes.stop();
+  slow.stop();
+}
+
+void print_slow_remote_and_fake_upgrades(const char* mode, WidgetServeLimits limits) {
+  PageLoads loads;
+  const Figures f = measure(limits, [&](Server& s, Figures& figures) { slow_remote_and_fake_upgrades(s, figures, loads); });
+  print("slow remote page + fake upgrades", mode, f, "most open");
+  std::printf("  %-34s %-9s widget page loads answered %zu, refused %zu, unanswered %zu\n", "", "",
+              loads.answered.load(), loads.refused.load(), loads.failed.load());
+}
+
 void widgets_under_guesser_and_hog() {
   Server server{WidgetServeLimits{}};
   server.publish("tok-good", "state");
@@ -634,5 +746,9 @@ int main() {
   }
   print("10 60 widgets on valid codes", "limits", measure(as_shipped, many_widgets_on_valid_codes), "first kept");
   print("11 8 MiB frame, a byte a second", "limits", measure(as_shipped, trickled_frame), "dropped after s");
+  print("6,000 held connections", "limits", measure(as_shipped, held_connections), "most open");
+  print("6,000 held connections", "no limits", measure(unlimited(), held_connections), "most open");
+  print_slow_remote_and_fake_upgrades("limits", as_shipped);
+  print_slow_remote_and_fake_upgrades("no limits", unlimited());
   return 0;
 }

@@ -90,16 +90,22 @@ struct Http2State {
   // Since when no stream is open; the connection then has the head deadline.
   SteadyClock::time_point idle_since;
   // Requests waiting for the remote site. While there are none, the
-  // connection only waits on its peer and may be closed for a newer one.
+  // connection only waits on its peer; either way it may be closed for a
+  // newer one (see Wait).
   std::size_t upstream_busy = 0;
+  // Whether the writer waits for more to send (nothing of a frame is out
+  // half), so that a GOAWAY may go out before a close.
+  bool writer_idle = false;
   ReclaimBy reclaim;
   Reclaimable reclaimable;
+  bool reclaimable_remote = false;
   void update_reclaimable(bool refresh = false) {
-    const bool may = !ending && upstream_busy == 0;
-    if (!may) {
+    const bool remote = upstream_busy > 0;
+    if (ending) {
       reclaimable.release();
-    } else if (!reclaimable || refresh) {
-      reclaimable = reclaim.mark(true);
+    } else if (!reclaimable || refresh || remote != reclaimable_remote) {
+      reclaimable = reclaim.mark(remote ? Wait::remote : Wait::peer);
+      reclaimable_remote = remote;
     }
   }
 };
@@ -385,8 +391,29 @@ asio::awaitable<void> run_writer(std::shared_ptr<Http2State> s, Receiver<bool> k
       stream.socket().cancel(ignored);  // wakes the reader
       co_return;
     }
-    if (!co_await kicks.recv()) co_return;
+    s->writer_idle = true;
+    const bool kicked = (co_await kicks.recv()).has_value();
+    s->writer_idle = false;
+    if (!kicked) co_return;
   }
+}
+
+// The GOAWAY that tells the client which of its streams were taken, for a
+// close that makes room for a newer connection; nothing while a write is
+// under way.
+std::string goaway_before_close(Http2State& s) {
+  if (!s.writer_idle || s.ending || s.session == nullptr) return {};
+  nghttp2_submit_goaway(s.session, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(s.session),
+                        NGHTTP2_NO_ERROR, nullptr, 0);
+  std::string out;
+  for (;;) {
+    const std::uint8_t* data = nullptr;
+    const ssize_t n = nghttp2_session_mem_send(s.session, &data);
+    if (n <= 0) break;
+    out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+  }
+  s.ending = true;
+  return out;
 }
 
 // The connection's deadlines, looked at every tick: a connection without
@@ -450,6 +477,10 @@ asio::awaitable<void> serve_http2_connection(std::shared_ptr<const WidgetRouter>
   s->idle_since = s->clock->steady_now();
   s->reclaim = ReclaimBy{&slots, conn.evict};
   s->update_reclaimable();
+  conn.last_words = [weak = std::weak_ptr<Http2State>(s)] {
+    auto state = weak.lock();
+    return state ? goaway_before_close(*state) : std::string();
+  };
   nghttp2_session_callbacks* callbacks = nullptr;
   if (nghttp2_session_callbacks_new(&callbacks) != 0) co_return;
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &on_begin_headers);

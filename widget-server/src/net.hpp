@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -83,23 +84,52 @@ namespace net {
 /// of ListenerStatus::connections goes down when the last copy goes.
 using ConnectionSlot = std::shared_ptr<const void>;
 
+/// What a connection waits for while it may be closed to make room for a
+/// newer one. At the cap a part of a head goes first, at once: no client
+/// stops in the middle of its request head, so such a connection is no
+/// widget about to upgrade. The others go only once they have waited their
+/// grace: first those that have sent nothing, then those waiting on their
+/// peer (its next request, the rest of a body, the reading of an answer, a
+/// held-back refusal), then requests waiting for the remote site (which
+/// have a grace of their own).
+enum class Wait : std::uint8_t {
+  partial_head,
+  silent,
+  /// Its next request, or its peer's reading of an answer.
+  peer,
+  /// The rest of a request's body, or a refusal that is held back.
+  request,
+  /// The remote site's answer to its request.
+  remote,
+};
+/// Whether a connection closed during `wait` has a request it is owed an
+/// answer to (which goes out before the close).
+inline bool owes_answer(Wait wait) { return wait == Wait::partial_head || wait == Wait::request || wait == Wait::remote; }
+
+/// Closes a connection to make room for a newer one (from any thread);
+/// `answer`: it has a request it is owed an answer to.
+using Evict = std::function<void(bool answer)>;
+
 /// The connection places. Plain HTTP connections and widget links have a
 /// budget each, so clients that never upgrade cannot keep widgets out, and
-/// a plain connection that is only waiting for a request head can be closed
-/// to make room for a new one: the one that has waited longest goes first.
+/// a plain connection that is only waiting (see Wait) can be closed to make
+/// room for a new one: the one that has waited longest goes first.
 /// Both are counted in ListenerStatus::connections, widget links also in
 /// ListenerStatus::widget_links.
 class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
  public:
   /// A waiting connection is closed for a newer one only once it has
-  /// waited `grace`, so a widget always has that long to send its upgrade.
+  /// waited `grace` (one with part of a head at once), so a widget always
+  /// has that long to send its upgrade.
   /// `upgrade_limit` places beyond the cap are for connections accepted
-  /// while every plain place is busy; such a connection may only upgrade.
+  /// while every plain place is busy; such a connection may upgrade, or
+  /// wait a while for a plain place. A request waiting for the remote site
+  /// has `remote_grace`.
   ConnectionSlots(std::size_t http_limit, std::size_t widget_limit, std::size_t upgrade_limit, Duration grace,
-                  const Clock& clock, std::shared_ptr<ListenerStatus> status);
+                  Duration remote_grace, const Clock& clock, std::shared_ptr<ListenerStatus> status);
   /// A place for a new plain connection. At the cap the connection that has
-  /// waited longest for a head is closed and its place handed over; null
-  /// when every place holds a request in progress.
+  /// waited longest is closed and its place handed over; null when every
+  /// place holds a connection that may not be closed yet.
   ConnectionSlot try_take();
   /// A place for a connection that may only upgrade to a widget link, for
   /// when try_take() found none; at its own cap the upgrade-only connection
@@ -114,18 +144,16 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
   std::size_t open() const;
   std::size_t limit() const { return http_limit_; }
 
-  /// Notes a connection waiting for a request head; `evict` closes it (from
-  /// any thread). Connections that have sent nothing yet go before those
-  /// that have (`spoke`), which a real widget has as soon as its upgrade
-  /// request is read; within each, the one that has waited longest goes
-  /// first. Returns the id that `stop_waiting` takes.
+  /// Notes a connection that waits for `wait`; `evict` closes it (from any
+  /// thread). Within each kind of wait, the one that has waited longest
+  /// goes first. Returns the id that `stop_waiting` takes.
   /// Upgrade-only connections make room only for one another.
-  std::uint64_t waiting(std::function<void()> evict, bool spoke, bool upgrade_only = false);
+  std::uint64_t waiting(Evict evict, Wait wait, bool upgrade_only = false);
   void stop_waiting(std::uint64_t id);
 
  private:
-  // Upgrade-only or not, silent or not, then the order of waiting.
-  using WaitKey = std::tuple<bool, bool, std::uint64_t>;
+  // Upgrade-only or not, the rank of the wait, then the order of waiting.
+  using WaitKey = std::tuple<bool, std::uint8_t, std::uint64_t>;
   ConnectionSlot take(bool upgrade_only);
   ConnectionSlot take_locked(bool upgrade_only);
   // The waiting connection to close for a new one now, if any.
@@ -135,15 +163,16 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
   std::size_t upgrade_limit_;
   std::size_t upgrade_open_ = 0;
   Duration grace_;
+  Duration remote_grace_;
   const Clock& clock_;
   std::shared_ptr<ListenerStatus> status_;
   mutable std::mutex mutex_;
   std::size_t http_open_ = 0;
   std::size_t widget_open_ = 0;
-  // Silent ones first, then by the order in which they began to wait.
   struct Waiting {
-    std::function<void()> evict;
+    Evict evict;
     SteadyClock::time_point since;
+    Wait wait;
   };
   std::map<WaitKey, Waiting> waiting_;
   std::uint64_t next_waiting_ = 1;
@@ -154,8 +183,8 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
 class Reclaimable {
  public:
   Reclaimable() = default;
-  Reclaimable(ConnectionSlots& slots, const std::function<void()>& evict, bool spoke, bool upgrade_only = false)
-      : slots_(&slots), id_(slots.waiting(evict, spoke, upgrade_only)) {}
+  Reclaimable(ConnectionSlots& slots, const Evict& evict, Wait wait, bool upgrade_only = false)
+      : slots_(&slots), id_(slots.waiting(evict, wait, upgrade_only)) {}
   Reclaimable(Reclaimable&& other) noexcept : slots_(std::exchange(other.slots_, nullptr)), id_(other.id_) {}
   Reclaimable& operator=(Reclaimable&& other) noexcept {
     if (this != &other) {
@@ -192,10 +221,10 @@ inline SteadyClock::time_point progress_deadline(SteadyClock::time_point start, 
 /// connection places, and how to close it for a newer connection.
 struct ReclaimBy {
   ConnectionSlots* slots = nullptr;
-  std::function<void()> evict;
+  Evict evict;
   bool upgrade_only = false;
-  Reclaimable mark(bool spoke = true) const {
-    return slots != nullptr ? Reclaimable(*slots, evict, spoke, upgrade_only) : Reclaimable();
+  Reclaimable mark(Wait wait = Wait::peer) const {
+    return slots != nullptr ? Reclaimable(*slots, evict, wait, upgrade_only) : Reclaimable();
   }
 };
 
@@ -346,7 +375,10 @@ struct Http2Connection {
   const bool& stop_requested;
   bool& idle;
   /// Closes the connection to make room for a newer one.
-  std::function<void()> evict;
+  Evict evict;
+  /// What goes out just before such a close (the connection's GOAWAY),
+  /// asked on the strand; empty when nothing may.
+  std::function<std::string()>& last_words;
 };
 
 /// Serves an HTTP/2 connection: the same routes, checks and answers as
@@ -358,8 +390,9 @@ boost::asio::awaitable<void> serve_http2_connection(std::shared_ptr<const Widget
 /// server stops, or the connection becomes a widget WebSocket.
 /// The connection holds `slot` until it ends or upgrades; a widget link
 /// holds a place of its own.
-/// On an upgrade-only place (`upgrade_only`) any other request is answered
-/// 503 and ends the connection.
+/// On an upgrade-only place (`upgrade_only`) any other request waits a
+/// while for a plain place, else it is answered 503 and ends the
+/// connection.
 boost::asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> router, tcp::socket socket,
                                                    std::shared_ptr<ConnectionTracker> tracker, ConnectionSlot slot,
                                                    bool upgrade_only = false);

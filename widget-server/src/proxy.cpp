@@ -7,6 +7,8 @@
 #include "core/event.hpp"
 #include "log_target.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -249,7 +251,8 @@ asio::awaitable<ProxyResponse> WidgetProxy::handle(const WidgetServer& server, P
   co_return response;
 }
 
-asio::awaitable<ProxyResponse> WidgetProxy::forward(std::optional<std::string> target, ProxyRequest request) const {
+asio::awaitable<ProxyResponse> WidgetProxy::forward(std::optional<std::string> target, ProxyRequest request,
+                                                    AsyncEvent abandoned) const {
   if (!proxy_accepts(request.method, request.path_and_query))
     co_return plain_text_response(405, "proxy supports GET/HEAD only");
   if (!target) co_return plain_text_response(502, "proxy target not configured");
@@ -286,7 +289,9 @@ asio::awaitable<ProxyResponse> WidgetProxy::forward(std::optional<std::string> t
     flight = slot;
   }
   if (!leader) {
-    co_await flight->done.wait();
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto waited = co_await (flight->done.wait() || abandoned.wait());
+    if (waited.index() == 1) co_return plain_text_response(503, "proxy request abandoned");
     if (!flight->landed) co_return plain_text_response(502, "proxy request failed: the shared request was cancelled");
     if (flight->passed_on) {
       auto own = fetch(std::move(outbound), request.method, target_origin);

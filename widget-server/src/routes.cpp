@@ -23,6 +23,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <sstream>
 #include <utility>
 
 namespace zelto::widget {
@@ -61,11 +63,67 @@ using Request = HttpRequest;
 
 // One plain HTTP connection, touched only on its own strand.
 struct Connection {
-  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+  Connection(tcp::socket socket, ConnectionSlot place) : stream(std::move(socket)), slot(std::move(place)) {}
   beast::tcp_stream stream;
+  // Its place, let go when it upgrades or is closed for a newer connection
+  // (which may be before the coroutine ends: it may still wait on the
+  // remote site).
+  ConnectionSlot slot;
   bool idle = false;
   bool stop_requested = false;
+  // Whether the answer to the request in progress has begun to go out.
+  bool answering = false;
+  // Over HTTP/2: what goes out before a close for a newer connection.
+  std::function<std::string()> last_words;
+  // Set when it is closed for a newer connection: a request of it that
+  // waits for one in flight at the remote site stops waiting.
+  AsyncEvent evicted;
 };
+
+// The answer to a request whose connection is closed to make room.
+const std::string& making_room_answer() {
+  static const std::string text = [] {
+    bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(kUpgradeOnlyStatus), 11};
+    res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    res.body() = kUpgradeOnlyBody;
+    res.prepare_payload();
+    res.keep_alive(false);
+    std::ostringstream out;
+    out << res;
+    return out.str();
+  }();
+  return text;
+}
+
+// Closes a connection for a newer one, on its strand. What it is owed goes
+// first (over HTTP/2 a GOAWAY, over HTTP/1.1 a 503 to a request it has
+// begun), as far as the socket takes it at once; what the peer sent and was
+// not read yet is dropped first, so that the close does not reset the
+// connection before the peer has read the answer.
+void close_to_make_room(Connection& c, bool answer) {
+  c.stop_requested = true;
+  c.slot.reset();
+  c.evicted.set();
+  tcp::socket& socket = c.stream.socket();
+  boost::system::error_code ec;
+  std::string words;
+  if (c.last_words) {
+    words = c.last_words();
+  } else if (answer && !c.answering) {
+    words = making_room_answer();
+  }
+  if (!words.empty()) {
+    socket.non_blocking(true, ec);
+    if (!ec) socket.write_some(asio::buffer(words), ec);
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    std::array<char, 4096> unread{};
+    for (int i = 0; i < 16; ++i) {
+      socket.read_some(asio::buffer(unread), ec);
+      if (ec) break;
+    }
+  }
+  socket.close(ec);
+}
 
 // Leaves the tracker when the connection ends or upgrades.
 class TrackerTicket {
@@ -229,10 +287,17 @@ asio::awaitable<bool> write_answer(beast::tcp_stream& stream, const WidgetServeL
   co_return !ec && keep_alive;
 }
 
-asio::awaitable<bool> write_answer(beast::tcp_stream& stream, const WidgetServeLimits& limits,
-                                   const ReclaimBy& reclaim, const Request& req, ProxyResponse answer,
-                                   bool keep_alive) {
-  auto written = write_answer(stream, limits, reclaim, req.version(), req.method() == bhttp::verb::head,
+asio::awaitable<bool> write_answer(Connection& conn, const WidgetServeLimits& limits, const ReclaimBy& reclaim,
+                                   unsigned version, bool head_request, ProxyResponse answer, bool keep_alive) {
+  // From here on a close for a newer connection cannot answer it.
+  conn.answering = true;
+  auto written = write_answer(conn.stream, limits, reclaim, version, head_request, std::move(answer), keep_alive);
+  co_return co_await std::move(written);
+}
+
+asio::awaitable<bool> write_answer(Connection& conn, const WidgetServeLimits& limits, const ReclaimBy& reclaim,
+                                   const Request& req, ProxyResponse answer, bool keep_alive) {
+  auto written = write_answer(conn, limits, reclaim, req.version(), req.method() == bhttp::verb::head,
                               std::move(answer), keep_alive);
   co_return co_await std::move(written);
 }
@@ -250,7 +315,7 @@ asio::awaitable<boost::system::error_code> read_body(beast::tcp_stream& stream, 
                                        Duration(limits.request_body));
     const SteadyClock::time_point now = clock.steady_now();
     if (due <= now) co_return beast::error::timeout;
-    const Reclaimable waiting = reclaim.mark();
+    const Reclaimable waiting = reclaim.mark(Wait::request);
     auto read = with_timeout(clock, bhttp::async_read_some(stream, buffer, parser, kTuple), due - now);
     auto outcome = co_await std::move(read);
     if (!outcome) co_return beast::error::timeout;
@@ -259,6 +324,25 @@ asio::awaitable<boost::system::error_code> read_body(beast::tcp_stream& stream, 
     got += n;
   }
   co_return boost::system::error_code{};
+}
+
+// How often a request on an upgrade-only place looks for a plain one.
+constexpr std::chrono::milliseconds kPlainPlaceRecheck{20};
+
+// A plain place for a request that came on an upgrade-only one, once one
+// is free or may be made free, within twice the grace; null when none
+// came, or the connection was closed to make room meanwhile (its
+// upgrade-only place may go to a newer one).
+asio::awaitable<ConnectionSlot> wait_for_plain_place(Connection& conn, ConnectionSlots& slots, Evict evict,
+                                                     const WidgetServeLimits& limits, const Clock& clock) {
+  const SteadyClock::time_point give_up = clock.steady_now() + 2 * Duration(limits.eviction_grace);
+  const Reclaimable held(slots, evict, Wait::request, true);
+  ConnectionSlot place = slots.try_take();
+  while (!place && !conn.stop_requested && clock.steady_now() < give_up) {
+    co_await clock.sleep_for(kPlainPlaceRecheck);
+    if (!conn.stop_requested) place = slots.try_take();
+  }
+  co_return conn.stop_requested ? nullptr : place;
 }
 
 // The answer to a head that could not be read, when it deserves one: an
@@ -347,11 +431,13 @@ void ConnectionTracker::check_drained_locked() {
 asio::awaitable<void> ConnectionTracker::drained() const { co_await drained_.wait(); }
 
 ConnectionSlots::ConnectionSlots(std::size_t http_limit, std::size_t widget_limit, std::size_t upgrade_limit,
-                                 Duration grace, const Clock& clock, std::shared_ptr<ListenerStatus> status)
+                                 Duration grace, Duration remote_grace, const Clock& clock,
+                                 std::shared_ptr<ListenerStatus> status)
     : http_limit_(http_limit),
       widget_limit_(widget_limit),
       upgrade_limit_(upgrade_limit),
       grace_(grace),
+      remote_grace_(remote_grace),
       clock_(clock),
       status_(std::move(status)) {}
 
@@ -386,7 +472,8 @@ ConnectionSlot ConnectionSlots::take_locked(bool upgrade_only) {
 }
 
 ConnectionSlot ConnectionSlots::take(bool upgrade_only) {
-  std::function<void()> evict;
+  Evict evict;
+  bool answer = false;
   ConnectionSlot slot;
   {
     std::lock_guard lock(mutex_);
@@ -394,14 +481,15 @@ ConnectionSlot ConnectionSlots::take(bool upgrade_only) {
       const auto victim = evictable_locked(upgrade_only);
       if (!victim) return nullptr;
       // The place goes to the newcomer at once; the count is over the cap
-      // only until the evicted connection has closed.
+      // only until the evicted connection has let go of its place.
       auto it = waiting_.find(*victim);
       evict = std::move(it->second.evict);
+      answer = owes_answer(it->second.wait);
       waiting_.erase(it);
     }
     slot = take_locked(upgrade_only);
   }
-  if (evict) evict();
+  if (evict) evict(answer);
   return slot;
 }
 
@@ -430,14 +518,37 @@ ConnectionSlot ConnectionSlots::try_take_widget() {
   });
 }
 
+namespace {
+
+// The order in which waiting connections make room; waits of one rank go
+// by their age alone.
+std::uint8_t rank_of(Wait wait) {
+  switch (wait) {
+    case Wait::partial_head:
+      return 0;
+    case Wait::silent:
+      return 1;
+    case Wait::peer:
+    case Wait::request:
+      return 2;
+    case Wait::remote:
+      return 3;
+  }
+  return 3;
+}
+constexpr std::uint8_t kRanks = 4;
+
+}  // namespace
+
 std::optional<ConnectionSlots::WaitKey> ConnectionSlots::evictable_locked(bool upgrade_only) const {
   const auto now = clock_.steady_now();
-  // The oldest silent one, else the oldest of those that spoke.
-  for (bool spoke : {false, true}) {
-    auto it = waiting_.lower_bound({upgrade_only, spoke, 0});
-    if (it != waiting_.end() && std::get<0>(it->first) == upgrade_only && std::get<1>(it->first) == spoke &&
-        now - it->second.since >= grace_)
-      return it->first;
+  // The oldest of the first rank whose oldest may go: a part of a head at
+  // once, the others after their grace.
+  for (std::uint8_t rank = 0; rank < kRanks; ++rank) {
+    auto it = waiting_.lower_bound({upgrade_only, rank, 0});
+    if (it == waiting_.end() || std::get<0>(it->first) != upgrade_only || std::get<1>(it->first) != rank) continue;
+    if (rank == rank_of(Wait::partial_head)) return it->first;
+    if (now - it->second.since >= (rank == rank_of(Wait::remote) ? remote_grace_ : grace_)) return it->first;
   }
   return std::nullopt;
 }
@@ -452,18 +563,18 @@ std::size_t ConnectionSlots::open() const {
   return http_open_;
 }
 
-std::uint64_t ConnectionSlots::waiting(std::function<void()> evict, bool spoke, bool upgrade_only) {
+std::uint64_t ConnectionSlots::waiting(Evict evict, Wait wait, bool upgrade_only) {
   std::lock_guard lock(mutex_);
   const std::uint64_t id = next_waiting_++;
-  waiting_.emplace(WaitKey{upgrade_only, spoke, id}, Waiting{std::move(evict), clock_.steady_now()});
+  waiting_.emplace(WaitKey{upgrade_only, rank_of(wait), id}, Waiting{std::move(evict), clock_.steady_now(), wait});
   return id;
 }
 
 void ConnectionSlots::stop_waiting(std::uint64_t id) {
   std::lock_guard lock(mutex_);
   for (bool upgrade_only : {false, true})
-    for (bool spoke : {false, true})
-      if (waiting_.erase(WaitKey{upgrade_only, spoke, id}) != 0) return;
+    for (std::uint8_t rank = 0; rank < kRanks; ++rank)
+      if (waiting_.erase(WaitKey{upgrade_only, rank, id}) != 0) return;
 }
 
 UpstreamBudget::UpstreamBudget(std::size_t fetches, std::size_t kept_for_fetches)
@@ -545,7 +656,7 @@ Duration LinkGuessGuard::refused(SteadyClock::time_point now) {
 asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> router, tcp::socket socket,
                                             std::shared_ptr<ConnectionTracker> tracker, ConnectionSlot slot,
                                             bool upgrade_only) {
-  auto conn = std::make_shared<Connection>(std::move(socket));
+  auto conn = std::make_shared<Connection>(std::move(socket), std::move(slot));
   const auto strand = co_await asio::this_coro::executor;
   std::weak_ptr<Connection> weak = conn;
   auto stop = [weak, strand] {
@@ -562,19 +673,15 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
   };
   TrackerTicket ticket(tracker, tracker->add(std::move(stop)));
   // Makes room for a newer connection while this one only waits.
-  auto evict = [weak, strand] {
-    asio::post(strand, [weak] {
-      auto c = weak.lock();
-      if (!c) return;
-      c->stop_requested = true;
-      boost::system::error_code ignored;
-      c->stream.socket().close(ignored);
+  auto evict = [weak, strand](bool answer) {
+    asio::post(strand, [weak, answer] {
+      if (auto c = weak.lock()) close_to_make_room(*c, answer);
     });
   };
   const WidgetServeLimits& limits = router->limits;
   const Clock& clock = router->server->clock();
   net::ConnectionSlots& slots = *router->slots;
-  const ReclaimBy reclaim{&slots, evict, upgrade_only};
+  ReclaimBy reclaim{&slots, evict, upgrade_only};
 
   beast::flat_buffer buffer;
   // An HTTP/2 client with prior knowledge opens with its preface; the
@@ -587,7 +694,7 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
       const std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
       const std::size_t n = std::min(seen.size(), kHttp2Preface.size());
       if (seen.substr(0, n) != kHttp2Preface.substr(0, n) || n == kHttp2Preface.size()) break;
-      const std::uint64_t waiting = slots.waiting(evict, !seen.empty(), upgrade_only);
+      const std::uint64_t waiting = slots.waiting(evict, seen.empty() ? Wait::silent : Wait::partial_head, upgrade_only);
       auto [rec, rn] = co_await conn->stream.async_read_some(buffer.prepare(4096), kTuple);
       slots.stop_waiting(waiting);
       buffer.commit(rn);
@@ -602,7 +709,7 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
     if (std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size()).starts_with(kHttp2Preface)) {
       if (upgrade_only) co_return;  // no widget: it cannot upgrade here
       auto served = serve_http2_connection(
-          router, Http2Connection{conn->stream, buffer, conn->stop_requested, conn->idle, evict});
+          router, Http2Connection{conn->stream, buffer, conn->stop_requested, conn->idle, evict, conn->last_words});
       co_await std::move(served);
       co_return;
     }
@@ -614,7 +721,12 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
     // must not fail on a large announced length.
     parser.body_limit(boost::none);
     conn->idle = true;
-    const std::uint64_t waiting = slots.waiting(evict, true, upgrade_only);
+    conn->answering = false;
+    // Between requests it waits on its peer; with part of a head it is
+    // no widget about to upgrade (see Wait).
+    const std::string_view held(static_cast<const char*>(buffer.data().data()), buffer.size());
+    const bool partial = !held.empty() && held.find("\r\n\r\n") == std::string_view::npos;
+    const std::uint64_t waiting = slots.waiting(evict, partial ? Wait::partial_head : Wait::peer, upgrade_only);
     conn->stream.expires_after(limits.request_head);
     auto [ec, n] = co_await bhttp::async_read_header(conn->stream, buffer, parser, kTuple);
     (void)n;
@@ -623,7 +735,7 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
     conn->idle = false;
     if (ec) {
       if (auto answer = answer_to_unreadable_head(ec))
-        co_await write_answer(conn->stream, limits, reclaim, 11, false, std::move(*answer), false);
+        co_await write_answer(*conn, limits, reclaim, 11, false, std::move(*answer), false);
       break;
     }
 
@@ -634,13 +746,24 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
     auto keep_alive = [&] { return req.keep_alive() && parser.is_done() && !conn->stop_requested && !upgrade_only; };
 
     if (upgrade_only && !is_realtime_route(target)) {
-      co_await write_answer(conn->stream, limits, reclaim, req,
-                            plain_text_response(kUpgradeOnlyStatus, kUpgradeOnlyBody), false);
-      break;
+      // A widget's page load that came while every plain place was busy
+      // waits a while for one to make room (as the queue behind it does),
+      // rather than be refused at once.
+      auto waiting = wait_for_plain_place(*conn, slots, evict, limits, clock);
+      if (ConnectionSlot place = co_await std::move(waiting)) {
+        conn->slot = std::move(place);
+        upgrade_only = false;
+        reclaim.upgrade_only = false;
+      } else {
+        if (conn->stop_requested) break;
+        co_await write_answer(*conn, limits, reclaim, req,
+                              plain_text_response(kUpgradeOnlyStatus, kUpgradeOnlyBody), false);
+        break;
+      }
     }
 
     if (!names_this_server(req, router->port)) {
-      if (!co_await write_answer(conn->stream, limits, reclaim, req, plain_text_response(kBadHostStatus, kBadHostBody),
+      if (!co_await write_answer(*conn, limits, reclaim, req, plain_text_response(kBadHostStatus, kBadHostBody),
                                  keep_alive()))
         break;
       continue;
@@ -673,21 +796,21 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
           // be closed for a newer one, and ends its connection.
           go_on = false;
           conn->idle = true;
-          const std::uint64_t held = slots.waiting(evict, true, upgrade_only);
+          const std::uint64_t held = slots.waiting(evict, Wait::request, upgrade_only);
           co_await clock.sleep_for(penalty);
           slots.stop_waiting(held);
           conn->idle = false;
           if (conn->stop_requested) break;
         }
         ProxyResponse answer = plain_text_response(refusal->status, std::string(refusal->body));
-        if (!co_await write_answer(conn->stream, limits, reclaim, req, std::move(answer), go_on)) break;
+        if (!co_await write_answer(*conn, limits, reclaim, req, std::move(answer), go_on)) break;
         continue;
       }
 
       // From here on the connection is a widget's, outside the HTTP drain
       // and on a widget link's place.
       ticket.release();
-      slot.reset();
+      conn->slot.reset();
       auto key = std::make_shared<const LinkKey>(router->server->derive_link_key(link->code));
       auto ws = std::make_shared<WsStream>(std::move(conn->stream));
       // Frames that came right behind the request are the session's.
@@ -724,7 +847,7 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
     // The one request that changes something remotely must be the widget
     // page's own, not a form of another site posted here.
     if (is_foreign_post(req, router->port, preq)) {
-      if (!co_await write_answer(conn->stream, limits, reclaim, req, plain_text_response(kBadOriginStatus, kBadOriginBody),
+      if (!co_await write_answer(*conn, limits, reclaim, req, plain_text_response(kBadOriginStatus, kBadOriginBody),
                                  keep_alive()))
         break;
       continue;
@@ -751,7 +874,7 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
         ProxyResponse answer = bec == beast::error::timeout
                                    ? plain_text_response(kRequestTimeoutStatus, kRequestTimeoutBody)
                                    : plain_text_response(400, "proxy body read failed: " + bec.message());
-        co_await write_answer(conn->stream, limits, reclaim, req, std::move(answer), false);
+        co_await write_answer(*conn, limits, reclaim, req, std::move(answer), false);
         break;
       }
     }
@@ -761,20 +884,28 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
     if (proxy_accepts(preq.method, preq.path_and_query) && proxy_target) {
       upstream = router->upstream->try_fetch();
       if (!upstream) {
-        if (!co_await write_answer(conn->stream, limits, reclaim, req,
+        if (!co_await write_answer(*conn, limits, reclaim, req,
                                    plain_text_response(kUpstreamBusyStatus, kUpstreamBusyBody), keep_alive()))
           break;
         continue;
       }
     }
     preq.body = std::move(req.body());
-    auto forwarded = router->proxy->forward(std::move(proxy_target), std::move(preq));
-    ProxyResponse answer = co_await std::move(forwarded);
+    ProxyResponse answer;
+    {
+      // A request that waits on a slow remote site may be closed for a
+      // newer connection too (answered 503); the fetch goes on for whoever
+      // shares it, and one that only waits for another's stops waiting.
+      const Reclaimable waiting = reclaim.mark(Wait::remote);
+      auto forwarded = router->proxy->forward(std::move(proxy_target), std::move(preq), conn->evicted);
+      answer = co_await std::move(forwarded);
+    }
+    if (conn->stop_requested && !conn->slot) break;
     if (upstream && !(answer.stream && router->upstream->hold_answer(*upstream))) {
       if (answer.stream) answer = plain_text_response(kUpstreamBusyStatus, kUpstreamBusyBody);
       upstream.reset();
     }
-    if (!co_await write_answer(conn->stream, limits, reclaim, req, std::move(answer), keep_alive())) break;
+    if (!co_await write_answer(*conn, limits, reclaim, req, std::move(answer), keep_alive())) break;
   }
 
   // Let the peer read the last answer before the socket goes.

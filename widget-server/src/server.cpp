@@ -208,7 +208,7 @@ asio::awaitable<void> widget_server_bind(std::shared_ptr<WidgetServer> server, R
   const Clock& clock = server->clock();
   auto slots = std::make_shared<net::ConnectionSlots>(limits.max_connections, limits.max_widget_links,
                                                       limits.upgrade_places, Duration(limits.eviction_grace),
-                                                      server->clock(), status);
+                                                      Duration(limits.remote_wait_grace), server->clock(), status);
   // One guard for the listener's life: a rebind must not give a guesser a
   // fresh burst.
   auto guesses = std::make_shared<net::LinkGuessGuard>(limits.unknown_link_burst, limits.unknown_link_refill,

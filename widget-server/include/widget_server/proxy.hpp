@@ -6,6 +6,7 @@
 
 #include "core/clock.hpp"
 #include "core/http/http_client.hpp"
+#include "core/event.hpp"
 #include "core/http/http_stream.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -112,8 +113,11 @@ class WidgetProxy {
   /// forwarded headers) wait for its answer and share its body when it was
   /// read whole; a longer one each fetches and passes on by itself.
   boost::asio::awaitable<ProxyResponse> handle(const WidgetServer& server, ProxyRequest request) const;
-  /// The same with the target given (nothing: not configured).
-  boost::asio::awaitable<ProxyResponse> forward(std::optional<std::string> target, ProxyRequest request) const;
+  /// The same with the target given (nothing: not configured). A request
+  /// that waits for one in flight stops waiting once `abandoned` is set
+  /// (its asker has gone; what it gets then is never read).
+  boost::asio::awaitable<ProxyResponse> forward(std::optional<std::string> target, ProxyRequest request,
+                                                AsyncEvent abandoned = {}) const;
 
   /// The HTTP client the program's proxy uses: the answer body capped, the
   /// system proxy bypassed for nothing but loopback (the client's defaults).

@@ -81,17 +81,22 @@ struct WidgetServeLimits {
   /// a frame, or gone without a close.
   std::chrono::milliseconds widget_idle{60000};
   /// Plain HTTP connections open at once. At the cap a connection that is
-  /// only waiting for a request head is closed to make room (one that has
-  /// sent nothing first, the one that has waited longest first), once it
-  /// has waited `eviction_grace`; while none may go, new connections wait
-  /// in the backlog.
+  /// only waiting is closed to make room, the one that has waited longest
+  /// first: one that has sent part of a request head at once, then, once
+  /// they have waited `eviction_grace`, one that has sent nothing, one
+  /// waiting on its peer (for its next request, the rest of a body, or the
+  /// reading of an answer), and, once it has waited `remote_wait_grace`,
+  /// a request waiting for the remote site. A request cut short so is
+  /// answered 503 (an HTTP/2 connection gets a GOAWAY). While none may
+  /// go, new connections wait in the backlog.
   std::size_t max_connections = 256;
   std::chrono::milliseconds eviction_grace{250};
+  std::chrono::milliseconds remote_wait_grace{250};
   /// Places beyond `max_connections` for connections accepted while every
-  /// plain place is busy (with requests to the remote site): such a
-  /// connection may only upgrade to a widget link, anything else is
-  /// answered 503; at this cap the one that has waited longest makes room
-  /// for a newer one.
+  /// plain place is busy: such a connection may upgrade to a widget link;
+  /// any other request waits up to twice `eviction_grace` for a plain
+  /// place to make room, else it is answered 503. At this cap the one that
+  /// has waited longest makes room for a newer one.
   std::size_t upgrade_places = 32;
   /// Widget links open at once, counted apart from plain connections; an
   /// upgrade past it is answered 503.

@@ -12,6 +12,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <gtest/gtest.h>
 
@@ -277,6 +279,9 @@ class ConnectionCapTest : public HardeningTest {
     limits.max_connections = 8;
     // The cap alone; the places beyond it have a test of their own.
     limits.upgrade_places = 0;
+    // Requests waiting on the remote site keep their places here; their
+    // making room has a test of its own.
+    limits.remote_wait_grace = std::chrono::minutes(1);
     return limits;
   }
   explicit ConnectionCapTest(std::size_t upgrade_places = 0) : HardeningTest(with_upgrade_places(upgrade_places)) {}
@@ -419,6 +424,197 @@ TEST_F(ConnectionCapTest, WhileEveryPlaceIsBusyMoreThanAHundredAndTwentyEightCon
   for (int fd : waiting) ::close(fd);
   release(busy);
   EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }, kLimit)) << fx.connections() << " open";
+  expect_good_widget_served();
+}
+
+// --- Floods of waiting connections ------------------------------------------------
+
+// A remote site that answers "/page" at once and holds every other request
+// without an answer until it closes (on its executor).
+class PageOrHoldOrigin {
+ public:
+  // All of it on one strand.
+  explicit PageOrHoldOrigin(const asio::any_io_executor& executor)
+      : acceptor_(std::make_shared<tcp::acceptor>(asio::make_strand(executor),
+                                                  tcp::endpoint(asio::ip::address_v4::loopback(), 0))),
+        held_(std::make_shared<std::vector<std::shared_ptr<beast::tcp_stream>>>()) {
+    asio::co_spawn(acceptor_->get_executor(), serve(acceptor_, held_), asio::detached);
+  }
+  ~PageOrHoldOrigin() {
+    asio::post(acceptor_->get_executor(), [acceptor = acceptor_, held = held_] {
+      acceptor->close();
+      for (auto& stream : *held) stream->close();
+    });
+  }
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(acceptor_->local_endpoint().port()); }
+
+ private:
+  using Held = std::vector<std::shared_ptr<beast::tcp_stream>>;
+  static asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<Held> held) {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor->async_accept(kTuple);
+      if (ec) co_return;
+      auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+      held->push_back(stream);
+      asio::co_spawn(acceptor->get_executor(), answer(stream), asio::detached);
+    }
+  }
+  static asio::awaitable<void> answer(std::shared_ptr<beast::tcp_stream> stream) {
+    beast::flat_buffer buffer;
+    bhttp::request<bhttp::string_body> req;
+    auto [rec, rn] = co_await bhttp::async_read(*stream, buffer, req, kTuple);
+    (void)rn;
+    if (rec) co_return;
+    if (req.target() != "/page") {
+      co_await bhttp::async_read(*stream, buffer, req, kTuple);  // until closed
+      co_return;
+    }
+    bhttp::response<bhttp::string_body> res{bhttp::status::ok, 11};
+    res.body() = "the page";
+    res.prepare_payload();
+    co_await bhttp::async_write(*stream, res, kTuple);
+  }
+  std::shared_ptr<tcp::acceptor> acceptor_;
+  std::shared_ptr<Held> held_;
+};
+
+class WaitingFloodTest : public HardeningTest {
+ protected:
+  // Few places; a request waiting on the remote site may make room soon.
+  static WidgetServeLimits few_places(std::size_t places, std::size_t upgrade_places, std::chrono::milliseconds grace) {
+    WidgetServeLimits limits = patient_limits();
+    limits.body_grace = std::chrono::minutes(1);
+    limits.max_connections = places;
+    limits.upgrade_places = upgrade_places;
+    limits.eviction_grace = grace;
+    limits.remote_wait_grace = 50ms;
+    return limits;
+  }
+  // A grace no test outlasts: a connection that needs one to make room
+  // never does.
+  explicit WaitingFloodTest(WidgetServeLimits limits = few_places(8, 2, std::chrono::minutes(1)))
+      : HardeningTest(limits) {}
+};
+
+TEST_F(WaitingFloodTest, ConnectionsHeldAfterOneByteMakeRoomAtOnceAndAWidgetGetsItsState) {
+  // Far more than the places, each reopened when the server closes it: a
+  // server that gave each its grace would take none of the queued ones in
+  // the test's time, the widget queued behind them.
+  attack::ConnectionHog hog(fx.port(), 300, "G");
+  ASSERT_TRUE(eventually([&] { return hog.reopened() > 600; }, kLimit)) << hog.reopened() << " reopened";
+  for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(expect_new_widget_gets_snapshot());
+  expect_good_widget_served();
+  hog.stop();
+}
+
+// With no place beyond the cap a page load waits in the queue for a plain
+// one; with some it comes on one of those first, and waits there.
+class SlowRemoteTest : public WaitingFloodTest, public ::testing::WithParamInterface<std::size_t> {
+ protected:
+  static WidgetServeLimits slow_remote(std::size_t upgrade_places) {
+    WidgetServeLimits limits = few_places(8, upgrade_places, std::chrono::minutes(1));
+    limits.remote_wait_grace = 300ms;
+    return limits;
+  }
+  SlowRemoteTest() : WaitingFloodTest(slow_remote(GetParam())) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(PlacesBeyondTheCap, SlowRemoteTest, ::testing::Values(std::size_t{0}, std::size_t{2}));
+
+TEST_P(SlowRemoteTest, RequestsWaitingOnASlowRemoteSiteMakeRoomAnswered503AndAPageStillLoads) {
+  PageOrHoldOrigin origin(fx.executor());
+  fx.server()->set_proxy_target(origin.address());
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(std::make_unique<RawClient>(fx.port()));
+    ASSERT_TRUE(slow.back()->send(request_text("GET", "/slow-" + std::to_string(i % 2), fx.port())));
+  }
+  ASSERT_TRUE(eventually([&] { return fx.connections() == 9; })) << fx.connections() << " open";
+  auto page = http_exchange(fx.executor(), fx.port(), request_text("GET", "/page", fx.port()));
+  ASSERT_TRUE(page.ok()) << page.error();
+  EXPECT_EQ(page->status, 200u);
+  EXPECT_EQ(page->body, "the page");
+  ASSERT_NO_FATAL_FAILURE(expect_new_widget_gets_snapshot());
+  // One of them made room for the page (and maybe another for the widget,
+  // if the page's place was not free yet), and was told so.
+  auto told = [&] {
+    std::vector<RawClient*> out;
+    for (auto& client : slow) {
+      if (client->peek(12, 0ms) == "HTTP/1.1 503") out.push_back(client.get());
+    }
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return !told().empty(); })) << "none answered 503";
+  for (RawClient* client : told()) {
+    ASSERT_TRUE(client->closed_by_server());
+    EXPECT_NE(client->received.find("Connection: close"), std::string::npos) << client->received;
+    EXPECT_NE(client->received.find(kUpgradeOnlyBody), std::string::npos) << client->received;
+  }
+  expect_good_widget_served();
+}
+
+// The types of the frames an HTTP/2 server sent, in order.
+std::vector<int> http2_frame_types(std::string_view bytes) {
+  std::vector<int> types;
+  while (bytes.size() >= 9) {
+    const std::size_t length = (std::size_t{static_cast<unsigned char>(bytes[0])} << 16) |
+                               (std::size_t{static_cast<unsigned char>(bytes[1])} << 8) |
+                               static_cast<unsigned char>(bytes[2]);
+    types.push_back(static_cast<unsigned char>(bytes[3]));
+    if (bytes.size() < 9 + length) break;
+    bytes.remove_prefix(9 + length);
+  }
+  return types;
+}
+
+class MakingRoomTest : public WaitingFloodTest {
+ protected:
+  // One place, and a grace long enough that the server has read what each
+  // connection sent first.
+  MakingRoomTest() : WaitingFloodTest(few_places(1, 0, 1000ms)) {}
+};
+
+TEST_F(MakingRoomTest, AConnectionClosedForANewerOneIsToldSoWhereItsProtocolAllows) {
+  const std::string port = std::to_string(fx.port());
+  struct Case {
+    const char* name;
+    std::string sent;
+    // What it reads before the close: an HTTP/1.1 503, or a GOAWAY.
+    bool http2;
+  };
+  const Case cases[] = {
+      {"in the middle of its body",
+       "POST /runtime/open HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nContent-Length: 1000\r\n\r\nxx", false},
+      {"in the middle of its head", "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:", false},
+      {"HTTP/2 with nothing in progress", std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\x04\0\0\0\0\0", 9),
+       true},
+  };
+  fx.server()->set_proxy_target("http://127.0.0.1:9");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient victim(fx.port());
+    ASSERT_TRUE(victim.send(c.sent));
+    // Until the server has read it (HTTP/2: answered its SETTINGS).
+    if (c.http2) {
+      ASSERT_EQ(victim.peek(9).size(), 9u);
+    }
+    ASSERT_TRUE(eventually([&] { return fx.connections() == 2; })) << fx.connections() << " open";
+    RawClient newcomer(fx.port());
+    ASSERT_TRUE(victim.closed_by_server());
+    if (c.http2) {
+      const std::vector<int> types = http2_frame_types(victim.received);
+      ASSERT_FALSE(types.empty());
+      EXPECT_EQ(types.back(), 0x7) << "the last frame is a GOAWAY";
+    } else {
+      EXPECT_TRUE(victim.received.starts_with("HTTP/1.1 503")) << victim.received;
+      EXPECT_NE(victim.received.find("Connection: close"), std::string::npos) << victim.received;
+    }
+    // The newcomer has the place.
+    ASSERT_TRUE(newcomer.send(request_text("GET", "/realtime/good", fx.port())));
+    ASSERT_TRUE(newcomer.closed_by_server());
+    EXPECT_TRUE(newcomer.received.starts_with("HTTP/1.1 400")) << newcomer.received;
+    ASSERT_TRUE(eventually([&] { return fx.connections() == 1; })) << fx.connections() << " open";
+  }
   expect_good_widget_served();
 }
 

@@ -166,14 +166,16 @@ TEST_F(ProxyHandlerTest, AFailedRequestIsLoggedWithoutItsQuery) {
   EXPECT_TRUE(LogCapture::instance().lines_with("secret-token").empty());
 }
 
-asio::awaitable<void> forward_into(const WidgetProxy& proxy, ProxyRequest request, std::optional<ProxyResponse>& out) {
-  out = co_await proxy.forward("https://w.example", std::move(request));
+asio::awaitable<void> forward_into(const WidgetProxy& proxy, ProxyRequest request, std::optional<ProxyResponse>& out,
+                                   AsyncEvent abandoned = {}) {
+  out = co_await proxy.forward("https://w.example", std::move(request), std::move(abandoned));
 }
 
-TEST_F(ProxyHandlerTest, IdenticalRequestsInFlightShareOneFetchAndOneBody) {
-  auto released = std::make_shared<AsyncEvent>();
-  auto fetched = std::make_shared<std::vector<std::string>>();
-  WidgetProxy slow(vt.clock, [released, fetched](http::Request request) -> asio::awaitable<Result<http::StreamedResponse>> {
+// A remote site whose answers (1 MiB each) come once `released` is set;
+// `fetched` lists the requests it was sent.
+WidgetProxy held_back_proxy(const Clock& clock, std::shared_ptr<AsyncEvent> released,
+                            std::shared_ptr<std::vector<std::string>> fetched) {
+  return WidgetProxy(clock, [released, fetched](http::Request request) -> asio::awaitable<Result<http::StreamedResponse>> {
     fetched->push_back(request.method + " " + request.url);
     co_await released->wait();
     http::Response r;
@@ -182,6 +184,12 @@ TEST_F(ProxyHandlerTest, IdenticalRequestsInFlightShareOneFetchAndOneBody) {
     r.body.assign(std::size_t{1} << 20, 'v');
     co_return http::streamed(std::move(r));
   });
+}
+
+TEST_F(ProxyHandlerTest, IdenticalRequestsInFlightShareOneFetchAndOneBody) {
+  auto released = std::make_shared<AsyncEvent>();
+  auto fetched = std::make_shared<std::vector<std::string>>();
+  WidgetProxy slow = held_back_proxy(vt.clock, released, fetched);
   struct Ask {
     std::string target;
     std::vector<http::Header> headers;
@@ -214,6 +222,34 @@ TEST_F(ProxyHandlerTest, IdenticalRequestsInFlightShareOneFetchAndOneBody) {
   auto later = vt.run(slow.forward("https://w.example", get("/big.bin")));
   ASSERT_TRUE(later.has_value());
   EXPECT_EQ(fetched->size(), 5u);
+}
+
+TEST_F(ProxyHandlerTest, AnAbandonedRequestStopsWaitingForTheOneInFlightWhichGoesOn) {
+  auto released = std::make_shared<AsyncEvent>();
+  auto fetched = std::make_shared<std::vector<std::string>>();
+  WidgetProxy slow = held_back_proxy(vt.clock, released, fetched);
+  // The first fetches; the second waits for it and is abandoned, the third
+  // waits to the end.
+  std::vector<std::optional<ProxyResponse>> answers(3);
+  const AsyncEvent abandoned;
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    asio::co_spawn(vt.executor(), forward_into(slow, get("/big.bin"), answers[i], i == 1 ? abandoned : AsyncEvent{}),
+                   asio::detached);
+  vt.run_ready();
+  abandoned.set();
+  vt.run_ready();
+  ASSERT_TRUE(answers[1].has_value());
+  EXPECT_EQ(answers[1]->status, 503u);
+  EXPECT_FALSE(answers[0].has_value());
+  EXPECT_FALSE(answers[2].has_value());
+  released->set();
+  vt.run_ready();
+  for (std::size_t i : {0, 2}) {
+    ASSERT_TRUE(answers[i].has_value()) << i;
+    EXPECT_EQ(answers[i]->status, 200u) << i;
+    EXPECT_EQ(answers[i]->body_bytes().size(), std::size_t{1} << 20) << i;
+  }
+  EXPECT_EQ(fetched->size(), 1u);
 }
 
 TEST_F(ProxyHandlerTest, AnOversizedAnswerIsABodyReadFailure) {
