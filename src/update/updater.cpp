@@ -157,7 +157,8 @@ Status Updater::install(const UpdateHandle& update, std::string_view package) co
   const Installation installation = detect_installation(settings_);
   switch (installation.kind) {
     case InstallKind::debian_package:
-      return install_debian_package(package, settings_.install_mode, settings_.as_root, runner_of(settings_));
+      return install_debian_package(package, settings_.install_mode, settings_.as_root, runner_of(settings_),
+                                    settings_.install_helper);
     case InstallKind::program_file:
       return replace_program_file(program, package);
     case InstallKind::unknown:

@@ -9,6 +9,7 @@
 #include "app_context/tests/test_support.hpp"
 #include "commands/commands.hpp"
 #include "update/tests/package_signer.hpp"
+#include "update/tests/stand_in_root.hpp"
 
 #include "core/testing/eventually.hpp"
 #include "support/fake_http_server.hpp"
@@ -50,6 +51,7 @@ class UpdateCommands : public ::testing::Test {
     settings->system_folders = {f.dir / "system"};
     settings->run = [this](const std::vector<std::string>& argv) { return run(argv); };
     settings->as_root = false;
+    settings->install_helper = root.helper;
     settings->restart = [this] { ++restarts; };
     f.app->services().add<AppUpdateState>(state);
     f.app->services().add<UpdaterSettings>(settings);
@@ -85,18 +87,18 @@ class UpdateCommands : public ::testing::Test {
                 {"pub_date", "2025-03-01T08:30:00Z"},
                 {"platforms", {{"linux-x86_64", entry}}}};
   }
-  // dpkg's answer about the program and the installer's, instead of
-  // running them; the commands are kept with the package file the
-  // installer found.
+  // dpkg's answer about the program, and pkexec and apt-get played around
+  // the installer helper, instead of running them; the commands are kept.
   Result<ProgramRun> run(const std::vector<std::string>& argv) {
-    std::lock_guard lock(run_mutex);
-    commands.push_back(argv);
-    if (argv.front() == "/usr/bin/dpkg-query") {
-      if (dpkg_owner.empty()) return ProgramRun{1, "dpkg-query: no path found matching pattern " + argv.back() + "\n"};
-      return ProgramRun{0, dpkg_owner + ": " + settings->program_path.string() + "\n"};
+    {
+      std::lock_guard lock(run_mutex);
+      commands.push_back(argv);
+      if (argv.front() == "/usr/bin/dpkg-query") {
+        if (dpkg_owner.empty()) return ProgramRun{1, "dpkg-query: no path found matching pattern " + argv.back() + "\n"};
+        return ProgramRun{0, dpkg_owner + ": " + settings->program_path.string() + "\n"};
+      }
     }
-    installer_found = testing::read_file(argv.back());
-    return ProgramRun{installer_exit, "Reading package lists...\n"};
+    return root.run(argv);
   }
   void gate_open() {
     std::lock_guard lock(mutex);
@@ -126,6 +128,7 @@ class UpdateCommands : public ::testing::Test {
 
   ManualClock clock;
   testing::AppFixture f;
+  testing::StandInRoot root{f.dir / "install"};
   testing::PackageSigner signer;
   std::mutex mutex;
   std::condition_variable gate_cv;
@@ -141,9 +144,7 @@ class UpdateCommands : public ::testing::Test {
   std::atomic<int> restarts{0};
   std::mutex run_mutex;
   std::string dpkg_owner;
-  int installer_exit = 0;
   std::vector<std::vector<std::string>> commands;
-  std::string installer_found;
   std::size_t seen = 0;
 };
 
@@ -383,24 +384,43 @@ TEST_F(UpdateCommands, AProgramFromADebianPackageGetsTheNextPackageThroughApt) {
   ASSERT_EQ(call("app_update_download")["status"], "downloaded");
   // The password prompt dismissed: nothing installed, the release back
   // without its package.
-  installer_exit = 126;
+  root.prompt = ProgramRun{126, "Error executing command as another user: Request dismissed\n"};
   EXPECT_EQ(call("app_update_install")["error"], "the update was not installed: the administrator's password was not given");
   EXPECT_EQ(restarts.load(), 0);
   EXPECT_EQ(call("app_update_install")["error"], "Download the update before installing it");
 
-  installer_exit = 0;
+  // Another package put in the verified one's place while the password is
+  // typed: refused, nothing installed.
+  root.prompt.reset();
+  root.meanwhile = [](const std::filesystem::path& file) {
+    testing::write_file(file.string() + ".new", "!<arch>\ndebian-binary   an older package");
+    std::filesystem::rename(file.string() + ".new", file);
+  };
+  ASSERT_EQ(call("app_update_download")["status"], "downloaded");
+  EXPECT_EQ(call("app_update_install")["error"],
+            "the update was not installed: its package file was changed after the signature check");
+  EXPECT_EQ(root.installed, "");
+  EXPECT_EQ(restarts.load(), 0);
+
+  root.meanwhile = nullptr;
   ASSERT_EQ(call("app_update_download")["status"], "downloaded");
   commands.clear();
   EXPECT_EQ(call("app_update_install")["status"], "installing");
   EXPECT_EQ(restarts.load(), 1);
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_EQ(commands[0], (std::vector<std::string>{"/usr/bin/dpkg-query", "--search", settings->program_path.string()}));
-  const std::filesystem::path file = commands[1].back();
-  EXPECT_EQ(commands[1], (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/apt-get", "install", "--yes",
-                                                   "--no-remove", file.string()}));
-  // The installer got the signed bytes; their folder is gone afterwards.
-  EXPECT_EQ(installer_found, deb);
+  const std::filesystem::path file = commands[1][2];
+  EXPECT_EQ(commands[1], (std::vector<std::string>{"/usr/bin/pkexec", root.helper.string(), file.string(), sha256_hex(deb)}));
+  // apt-get installed root's copy of the signed bytes; both folders are
+  // gone afterwards.
+  EXPECT_EQ(root.installed, deb);
+  ASSERT_EQ(root.apt_commands.size(), 1u);
+  const std::filesystem::path copy = root.apt_commands[0].back();
+  EXPECT_EQ(root.apt_commands[0], (std::vector<std::string>{"/usr/bin/apt-get", "install", "--yes", "--no-remove",
+                                                            copy.string()}));
+  EXPECT_EQ(copy.parent_path().parent_path(), root.root);
   EXPECT_FALSE(std::filesystem::exists(file.parent_path()));
+  EXPECT_TRUE(std::filesystem::is_empty(root.root));
   EXPECT_EQ(testing::read_file(settings->program_path), "old program");
 }
 
