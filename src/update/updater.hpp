@@ -99,9 +99,11 @@ class Updater {
   Status install(const UpdateHandle& update, std::string_view package) const;
 
  private:
-  Updater(UpdaterSettings settings, http::Client client)
-      : settings_(std::move(settings)), client_(std::move(client)) {}
+  Updater(UpdaterSettings settings, http::Client manifest_client, http::Client client)
+      : settings_(std::move(settings)), manifest_client_(std::move(manifest_client)), client_(std::move(client)) {}
   UpdaterSettings settings_;
+  /// The manifest's body is bounded to 1 MiB, the package's to max_package_bytes.
+  http::Client manifest_client_;
   http::Client client_;
 };
 

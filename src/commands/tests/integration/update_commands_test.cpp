@@ -87,6 +87,11 @@ class UpdateCommands : public ::testing::Test {
                 {"pub_date", "2025-03-01T08:30:00Z"},
                 {"platforms", {{"linux-x86_64", entry}}}};
   }
+  Json long_notes(std::size_t bytes) {
+    Json m = manifest("2.0.0", signer.sign(kPackage, "2.0.0"));
+    m["notes"] = std::string(bytes, 'n');
+    return m;
+  }
   // dpkg's answer about the program, and pkexec and apt-get played around
   // the installer helper, instead of running them; the commands are kept.
   Result<ProgramRun> run(const std::vector<std::string>& argv) {
@@ -158,9 +163,12 @@ TEST_F(UpdateCommands, CheckAnswersEveryOutcomeAsItsLastEvent) {
     std::string error;
   };
   const std::vector<Row> rows = {
-      {"newer", manifest("2.0.0", signer.sign(kPackage)), 200, "available", ""},
-      {"same", manifest("1.9.1", signer.sign(kPackage)), 200, "not-available", ""},
-      {"older", manifest("1.9.1-beta.1", signer.sign(kPackage)), 200, "not-available", ""},
+      {"newer", manifest("2.0.0", signer.sign(kPackage, "2.0.0")), 200, "available", ""},
+      {"large notes within the manifest's 1 MiB", long_notes(1000 * 1000), 200, "available", ""},
+      {"a manifest over 1 MiB", long_notes(1 << 20), 200, "error",
+       "update manifest request failed: response body exceeds 1048576 bytes"},
+      {"same", manifest("1.9.1", signer.sign(kPackage, "1.9.1")), 200, "not-available", ""},
+      {"older", manifest("1.9.1-beta.1", signer.sign(kPackage, "1.9.1-beta.1")), 200, "not-available", ""},
       {"server error", Json::object(), 500, "error", "update manifest request failed with status: 500 Internal Server Error"},
       {"no version", Json{{"notes", "x"}}, 200, "error", "the update manifest has no version"},
       {"no package", Json{{"version", "2.0.0"}}, 200, "error", "the update manifest has no package for linux-x86_64"},
@@ -182,7 +190,7 @@ TEST_F(UpdateCommands, CheckAnswersEveryOutcomeAsItsLastEvent) {
   }
   // The last offer stays pending through the later failures; a not-available
   // check would have dropped it, so check the newer one again.
-  serve_manifest(manifest("2.0.0", signer.sign(kPackage)));
+  serve_manifest(manifest("2.0.0", signer.sign(kPackage, "2.0.0")));
   const Json offered = call("app_update_check")["update"];
   EXPECT_EQ(offered, (Json{{"enabled", true},
                            {"currentVersion", "1.9.1"},
@@ -202,7 +210,7 @@ TEST_F(UpdateCommands, CheckAnswersEveryOutcomeAsItsLastEvent) {
 }
 
 TEST_F(UpdateCommands, AStartupCheckBelowTheMinimumIsRequired) {
-  Json m = manifest("2.0.0", signer.sign(kPackage));
+  Json m = manifest("2.0.0", signer.sign(kPackage, "2.0.0"));
   m["updatePolicy"] = {{"enabled", true}, {"minimumVersion", "1.9.5"}};
   serve_manifest(m);
   EXPECT_EQ(call("app_update_check", {{"payload", {{"startup", true}}}})["update"]["required"], true);
@@ -210,7 +218,7 @@ TEST_F(UpdateCommands, AStartupCheckBelowTheMinimumIsRequired) {
 }
 
 TEST_F(UpdateCommands, ACheckWithoutAnswerEndsWithTheDeadlineAndKeepsTheOffer) {
-  serve_manifest(manifest("2.0.0", signer.sign(kPackage)));
+  serve_manifest(manifest("2.0.0", signer.sign(kPackage, "2.0.0")));
   ASSERT_EQ(call("app_update_check")["status"], "available");
   {
     std::lock_guard lock(mutex);
@@ -232,7 +240,7 @@ TEST_F(UpdateCommands, ACheckWithoutAnswerEndsWithTheDeadlineAndKeepsTheOffer) {
 }
 
 TEST_F(UpdateCommands, DownloadReportsProgressAndInstallReplacesTheProgram) {
-  serve_manifest(manifest("2.0.0", signer.sign(kPackage)));
+  serve_manifest(manifest("2.0.0", signer.sign(kPackage, "2.0.0")));
   const Json record = call("app_update_check")["update"];
   statuses();
   const Json done = call("app_update_download");
@@ -266,7 +274,7 @@ TEST_F(UpdateCommands, DownloadReportsProgressAndInstallReplacesTheProgram) {
   EXPECT_FALSE(state->pending);
 }
 
-TEST_F(UpdateCommands, APackageThatIsNotSignedByTheKeyIsNeverKept) {
+TEST_F(UpdateCommands, APackageNotSignedByTheKeyAsTheOfferedVersionIsNeverKept) {
   const testing::PackageSigner stranger("STRANGER");
   struct Row {
     std::string name;
@@ -275,11 +283,15 @@ TEST_F(UpdateCommands, APackageThatIsNotSignedByTheKeyIsNeverKept) {
     std::string error;
   };
   const std::vector<Row> rows = {
-      {"tampered", signer.sign(kPackage + "x"), 200, "the update signature does not match the package"},
-      {"other key", stranger.sign(kPackage), 200, "the update is signed with another key"},
+      {"tampered", signer.sign(kPackage + "x", "2.0.0"), 200, "the update signature does not match the package"},
+      {"other key", stranger.sign(kPackage, "2.0.0"), 200, "the update is signed with another key"},
+      {"an older release offered as 2.0.0", signer.sign(kPackage, "1.9.0"), 200,
+       "the update is signed as version 1.9.0, not as the offered 2.0.0"},
+      {"no version signed", signer.sign_with_comment(kPackage, "timestamp:1700000000\tfile:zelto-desk"), 200,
+       "the update signature's trusted comment names no version"},
       {"unsigned", std::nullopt, 200, "the update has no signature"},
       {"garbage", "????", 200, "the update signature is not valid base64"},
-      {"missing package", signer.sign(kPackage), 404, "Download request failed with status: 404 Not Found"},
+      {"missing package", signer.sign(kPackage, "2.0.0"), 404, "Download request failed with status: 404 Not Found"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -314,14 +326,14 @@ TEST_F(UpdateCommands, BytesDroppedDuringTheDownloadAreNotReportedAsDownloaded) 
        "The update was dismissed while it downloaded", "No downloaded update is ready to install"},
       {"replaced",
        [&] {
-         serve_manifest(manifest("2.1.0", signer.sign(kPackage)));
+         serve_manifest(manifest("2.1.0", signer.sign(kPackage, "2.1.0")));
          EXPECT_EQ(call("app_update_check")["update"]["latestVersion"], "2.1.0");
        },
        "A newer update check replaced this release while it downloaded", "Download the update before installing it"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    serve_manifest(manifest("2.0.0", signer.sign(kPackage)));
+    serve_manifest(manifest("2.0.0", signer.sign(kPackage, "2.0.0")));
     const Json record = call("app_update_check")["update"];
     {
       std::lock_guard lock(mutex);
@@ -347,7 +359,7 @@ TEST_F(UpdateCommands, InstallAndDownloadRefuseWhatIsNotReady) {
   EXPECT_EQ(call("app_update_install")["error"], "No downloaded update is ready to install");
 
   // Without a download the release stays pending, install after install.
-  serve_manifest(manifest("2.0.0", signer.sign(kPackage)));
+  serve_manifest(manifest("2.0.0", signer.sign(kPackage, "2.0.0")));
   const Json record = call("app_update_check")["update"];
   for (int i = 0; i < 2; ++i)
     EXPECT_EQ(call("app_update_install"), (Json{{"status", "error"},
@@ -373,7 +385,7 @@ TEST_F(UpdateCommands, InstallAndDownloadRefuseWhatIsNotReady) {
 TEST_F(UpdateCommands, AProgramFromADebianPackageGetsTheNextPackageThroughApt) {
   const std::string deb = "!<arch>\ndebian-binary   " + std::string(50 * 1024, 'd');
   package = deb;
-  Json offer = manifest("2.0.0", signer.sign(deb));
+  Json offer = manifest("2.0.0", signer.sign(deb, "2.0.0"));
   offer["platforms"] = {{"linux-x86_64-deb", offer["platforms"]["linux-x86_64"]}};
   serve_manifest(offer);
   // A program file of its own is offered only the program file.
@@ -424,8 +436,26 @@ TEST_F(UpdateCommands, AProgramFromADebianPackageGetsTheNextPackageThroughApt) {
   EXPECT_EQ(testing::read_file(settings->program_path), "old program");
 }
 
+// The check offers only a newer release and its signature names it; the
+// installer refuses anything else all the same.
+TEST_F(UpdateCommands, NoReleaseAtOrBelowTheRunningVersionIsInstalled) {
+  dpkg_owner = "zelto-desk";
+  auto updater = Updater::build(*settings);
+  ASSERT_TRUE(updater.ok()) << updater.error();
+  const std::string deb = "!<arch>\ndebian-binary   an older package";
+  for (const std::string version : {"1.9.1", "1.9.0", "1.9.1-beta.1", "0.1.0", "1.10"}) {
+    SCOPED_TRACE(version);
+    UpdateHandle update;
+    update.version = version;
+    EXPECT_EQ(updater->install(update, deb).error(),
+              "the update " + version + " is not newer than the running version 1.9.1; it is not installed");
+  }
+  EXPECT_TRUE(commands.empty());
+  EXPECT_EQ(root.installed, "");
+}
+
 TEST_F(UpdateCommands, APoisonedStateIsReportedWithoutTouchingIt) {
-  serve_manifest(manifest("2.0.0", signer.sign(kPackage)));
+  serve_manifest(manifest("2.0.0", signer.sign(kPackage, "2.0.0")));
   {
     std::lock_guard lock(state->mutex);
     state->poisoned = true;
@@ -436,7 +466,7 @@ TEST_F(UpdateCommands, APoisonedStateIsReportedWithoutTouchingIt) {
   EXPECT_EQ(call("app_update_download")["error"], "poisoned lock: another task failed inside");
   EXPECT_EQ(call("app_update_install")["error"], "poisoned lock: another task failed inside");
   EXPECT_EQ(call("app_update_dismiss")["status"], "dismissed");
-  serve_manifest(manifest("1.0.0", signer.sign(kPackage)));
+  serve_manifest(manifest("1.0.0", signer.sign(kPackage, "1.0.0")));
   EXPECT_EQ(call("app_update_check")["status"], "not-available");
 }
 
