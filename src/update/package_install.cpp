@@ -169,7 +169,8 @@ Result<std::vector<std::string>> debian_install_command(const fs::path& package_
 
 Result<PrivateFolder> PrivateFolder::make(const fs::path& parent, std::string_view prefix) {
   std::string name = (parent / (std::string(prefix) + "XXXXXX")).string();
-  if (!::mkdtemp(name.data())) return fail("cannot create a folder in " + parent.string() + ": " + std::strerror(errno));
+  if (!::mkdtemp(name.data()))
+    return fail("cannot create a folder in " + parent.string() + ": " + std::strerror(errno));
   return PrivateFolder(fs::path(name));
 }
 

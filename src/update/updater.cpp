@@ -164,8 +164,8 @@ Status Updater::install(const UpdateHandle& update, std::string_view package) co
   auto release = parse_semantic_version(update.version);
   auto current = parse_semantic_version(settings_.current_version);
   if (!release.ok() || !current.ok() || compare_versions(*release, *current) <= 0)
-    return fail("the update " + update.version + " is not newer than the running version " +
-                settings_.current_version + "; it is not installed");
+    return fail("the update " + update.version + " is not newer than the running version " + settings_.current_version +
+                "; it is not installed");
   // The package was verified against its signature by the download; only
   // those bytes are ever written and installed.
   const Installation installation = detect_installation(settings_);

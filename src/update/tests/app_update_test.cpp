@@ -104,8 +104,8 @@ TEST(PackageSignature, AcceptsOnlyThePackageSignedByTheConfiguredKeyAsTheOffered
   EXPECT_TRUE(verify_package_signature(package, signer.sign(package, "2.0.0"), key, "2.0.0").ok());
   EXPECT_TRUE(verify_package_signature(package, signer.sign(package, "2.0.0", true), key, "2.0.0").ok());
   // minisign's own fields around it, in any order.
-  EXPECT_TRUE(verify_package_signature(package, signer.sign_with_comment(package, "version:2.0.0-rc.1+7\tfile:x.deb"), key,
-                                       "2.0.0-rc.1+7")
+  EXPECT_TRUE(verify_package_signature(package, signer.sign_with_comment(package, "version:2.0.0-rc.1+7\tfile:x.deb"),
+                                       key, "2.0.0-rc.1+7")
                   .ok());
 
   // The trusted comment is covered by the global signature.
@@ -127,7 +127,8 @@ TEST(PackageSignature, AcceptsOnlyThePackageSignedByTheConfiguredKeyAsTheOffered
       {package, base64_encode(relabelled), key, "the update signature's trusted comment is not signed by the key"},
       // A valid signature of another release, offered as 2.0.0.
       {package, signer.sign(package, "1.9.0"), key, "the update is signed as version 1.9.0, not as the offered 2.0.0"},
-      {package, signer.sign(package, "2.0.0+1"), key, "the update is signed as version 2.0.0+1, not as the offered 2.0.0"},
+      {package, signer.sign(package, "2.0.0+1"), key,
+       "the update is signed as version 2.0.0+1, not as the offered 2.0.0"},
       {package, signer.sign(package, "2.0"), key, "the update is signed as version 2.0, not as the offered 2.0.0"},
       {package, signer.sign_with_comment(package, "version:2.0.0\tversion:1.9.0"), key,
        "the update is signed as version 1.9.0, not as the offered 2.0.0"},

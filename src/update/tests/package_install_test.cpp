@@ -163,8 +163,8 @@ TEST(InstallDebianPackage, RootInstallsTheVerifiedBytesWhateverTheUserDoesToTheF
     };
     Status done = install_debian_package(kDeb, "passive", false, root.runner(), root.helper);
     if (row.error == "removed") {
-      EXPECT_EQ(done.error(), "the update was not installed: cannot read " + user_file.string() +
-                                  ": No such file or directory");
+      EXPECT_EQ(done.error(),
+                "the update was not installed: cannot read " + user_file.string() + ": No such file or directory");
     } else {
       EXPECT_EQ(done.ok() ? "" : done.error(), row.error);
     }

@@ -99,7 +99,8 @@ class UpdateCommands : public ::testing::Test {
       std::lock_guard lock(run_mutex);
       commands.push_back(argv);
       if (argv.front() == "/usr/bin/dpkg-query") {
-        if (dpkg_owner.empty()) return ProgramRun{1, "dpkg-query: no path found matching pattern " + argv.back() + "\n"};
+        if (dpkg_owner.empty())
+          return ProgramRun{1, "dpkg-query: no path found matching pattern " + argv.back() + "\n"};
         return ProgramRun{0, dpkg_owner + ": " + settings->program_path.string() + "\n"};
       }
     }
@@ -422,14 +423,15 @@ TEST_F(UpdateCommands, AProgramFromADebianPackageGetsTheNextPackageThroughApt) {
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_EQ(commands[0], (std::vector<std::string>{"/usr/bin/dpkg-query", "--search", settings->program_path.string()}));
   const std::filesystem::path file = commands[1][2];
-  EXPECT_EQ(commands[1], (std::vector<std::string>{"/usr/bin/pkexec", root.helper.string(), file.string(), sha256_hex(deb)}));
+  EXPECT_EQ(commands[1],
+            (std::vector<std::string>{"/usr/bin/pkexec", root.helper.string(), file.string(), sha256_hex(deb)}));
   // apt-get installed root's copy of the signed bytes; both folders are
   // gone afterwards.
   EXPECT_EQ(root.installed, deb);
   ASSERT_EQ(root.apt_commands.size(), 1u);
   const std::filesystem::path copy = root.apt_commands[0].back();
-  EXPECT_EQ(root.apt_commands[0], (std::vector<std::string>{"/usr/bin/apt-get", "install", "--yes", "--no-remove",
-                                                            copy.string()}));
+  EXPECT_EQ(root.apt_commands[0],
+            (std::vector<std::string>{"/usr/bin/apt-get", "install", "--yes", "--no-remove", copy.string()}));
   EXPECT_EQ(copy.parent_path().parent_path(), root.root);
   EXPECT_FALSE(std::filesystem::exists(file.parent_path()));
   EXPECT_TRUE(std::filesystem::is_empty(root.root));
