@@ -36,9 +36,9 @@ bench: build
 	@cd $(BUILD) && ctest -L bench -V
 
 # The Debian package of the program, $(BUILD)/zelto-desk_<version>_<arch>.deb;
-# only the program is built for it.
+# only the program and its update helper are built for it.
 package: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target zelto-desk
+	@cmake --build $(BUILD) -j $(JOBS) --target zelto-desk zelto-desk-install-update
 	@cd $(BUILD) && cpack -G DEB
 
 clean:

@@ -1,6 +1,6 @@
 # Builds the Debian package from the build tree's program into WORK_DIR and
-# checks what it holds: the program and nothing else of the tree's
-# executables, a valid desktop entry that starts it, its icons, and the
+# checks what it holds: the program and its update helper and nothing else of
+# the tree's executables, a valid desktop entry that starts it, its icons, and the
 # declared dependencies.
 #   cmake -DBUILD_DIR=<build> -DWORK_DIR=<dir> -DAPP_ID=<id> -DVERSION=<x.y.z> -P check_package.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -58,13 +58,13 @@ foreach(line ${lines})
   if(NOT line MATCHES "^d")
     string(REGEX REPLACE ".* \\./" "" path "${line}")
     list(APPEND files ${path})
-    if(path STREQUAL "usr/bin/zelto-desk")
-      must_match("${line}" "^-rwxr-xr-x root/root" "the program is not an executable owned by root: ${line}")
+    if(path STREQUAL "usr/bin/zelto-desk" OR path STREQUAL "usr/libexec/zelto-desk/install-update")
+      must_match("${line}" "^-rwxr-xr-x root/root" "${path} is not an executable owned by root: ${line}")
     endif()
   endif()
 endforeach()
 list(SORT files)
-set(wanted usr/bin/zelto-desk usr/share/applications/${APP_ID}.desktop
+set(wanted usr/bin/zelto-desk usr/libexec/zelto-desk/install-update usr/share/applications/${APP_ID}.desktop
     usr/share/icons/hicolor/256x256/apps/${APP_ID}.png usr/share/icons/hicolor/scalable/apps/${APP_ID}.svg)
 list(SORT wanted)
 if(NOT (files STREQUAL wanted))

@@ -1,5 +1,7 @@
 #include "update/package_install.hpp"
 
+#include "update/root_install.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -145,21 +147,36 @@ std::string manifest_target(std::string_view base, InstallKind kind) {
   return kind == InstallKind::debian_package ? std::string(base) + "-deb" : std::string(base);
 }
 
-Result<std::vector<std::string>> debian_install_command(const fs::path& package_file, std::string_view install_mode,
-                                                        bool as_root) {
+Result<std::vector<std::string>> debian_install_command(const fs::path& package_file, std::string_view sha256,
+                                                        std::string_view install_mode, bool as_root,
+                                                        const fs::path& helper) {
   if (!package_file.is_absolute() || package_file.extension() != ".deb")
     return fail("not a Debian package file: " + package_file.string());
-  std::vector<std::string> command;
   if (!as_root) {
     if (install_mode == "quiet")
       return fail("the quiet install mode installs without asking for the administrator's password, which needs "
                   "the program to run as root");
-    command.push_back(kPkexec);
+    // Root installs its own copy of the file, checked against the digest.
+    return std::vector<std::string>{kPkexec, helper.string(), package_file.string(), std::string(sha256)};
   }
+  // As root the file's folder is root's own: nobody else can replace it.
+  std::vector<std::string> command;
   for (const char* part : {kAptGet, "install", "--yes", "--no-remove"}) command.emplace_back(part);
   if (install_mode == "quiet") command.emplace_back("--quiet=2");
   command.push_back(package_file.string());
   return command;
+}
+
+Result<PrivateFolder> PrivateFolder::make(const fs::path& parent, std::string_view prefix) {
+  std::string name = (parent / (std::string(prefix) + "XXXXXX")).string();
+  if (!::mkdtemp(name.data()))
+    return fail("cannot create a folder in " + parent.string() + ": " + std::strerror(errno));
+  return PrivateFolder(fs::path(name));
+}
+
+PrivateFolder::~PrivateFolder() {
+  std::error_code ignored;
+  if (!path_.empty()) fs::remove_all(path_, ignored);
 }
 
 Status write_file_synced(const fs::path& path, std::string_view bytes, unsigned mode) {
@@ -183,27 +200,22 @@ Status write_file_synced(const fs::path& path, std::string_view bytes, unsigned 
 }
 
 Status install_debian_package(std::string_view package, std::string_view install_mode, bool as_root,
-                              const ProgramRunner& run) {
+                              const ProgramRunner& run, const fs::path& helper) {
   if (!package.starts_with(std::string_view("!<arch>\ndebian-binary")))
     return fail("the update package is not a Debian package");
+  if (!as_root && !fs::exists(helper))
+    return fail("the update cannot be installed: its installer " + helper.string() +
+                " is missing; reinstall the zelto-desk package");
   std::error_code ec;
   fs::path temp = fs::absolute(fs::temp_directory_path(ec), ec);
   if (temp.empty()) return fail("no folder for temporary files");
-  // A folder only this user can enter, so that nobody else can put another
-  // file in the verified package's place.
-  std::string folder_template = (temp / "zelto-desk-update-XXXXXX").string();
-  if (!::mkdtemp(folder_template.data())) return fail("cannot create a folder in " + temp.string() + ": " + std::strerror(errno));
-  const fs::path folder = folder_template;
-  const fs::path file = folder / "update.deb";
-  struct RemoveFolder {
-    const fs::path& folder;
-    ~RemoveFolder() {
-      std::error_code ignored;
-      fs::remove_all(folder, ignored);
-    }
-  } remove_folder{folder};
+  // A folder only this user can enter. The user's own processes still can,
+  // which is why root installs only its own copy checked against the digest.
+  auto folder = PrivateFolder::make(temp, "zelto-desk-update-");
+  if (!folder.ok()) return fail(folder.error());
+  const fs::path file = folder->path() / "update.deb";
   if (auto written = write_file_synced(file, package, 0600); !written.ok()) return written;
-  auto command = debian_install_command(file, install_mode, as_root);
+  auto command = debian_install_command(file, sha256_hex(package), install_mode, as_root, helper);
   if (!command.ok()) return fail(command.error());
   auto finished = run(*command);
   if (!finished.ok()) {
@@ -211,6 +223,12 @@ Status install_debian_package(std::string_view package, std::string_view install
     return fail("the package installer did not start: " + finished.error());
   }
   if (finished->exit_code == 0) return {};
+  // Whatever the helper found in the file's place (another file, a link,
+  // more bytes), it is not what the signature covered.
+  if (!as_root && finished->exit_code == kHelperNotVerified)
+    return fail("the update was not installed: its package file was changed after the signature check");
+  if (!as_root && (finished->exit_code == kHelperUsage || finished->exit_code == kHelperFailed))
+    return fail("the update was not installed: " + failure_lines(finished->output));
   if (!as_root && finished->exit_code == kPkexecDismissed)
     return fail("the update was not installed: the administrator's password was not given");
   if (!as_root && finished->exit_code == kPkexecNotAuthorised)

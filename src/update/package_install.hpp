@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zelto::app {
@@ -53,20 +54,39 @@ Installation detect_installation(const std::filesystem::path& program,
 std::string manifest_target(std::string_view base, InstallKind kind);
 
 /// The command that installs the Debian package file: apt-get, which also
-/// brings missing dependencies and aborts rather than remove a package,
-/// started through pkexec unless the program runs as root. The install mode
-/// "quiet" installs without any prompt, which only root can; other modes
-/// let pkexec ask for the administrator's password.
+/// brings missing dependencies and aborts rather than remove a package.
+/// Unless the program runs as root, pkexec starts the installer helper
+/// `helper` with the file and the SHA-256 of the verified bytes; the helper
+/// installs its own copy, and only when the copy has that digest (see
+/// update/root_install.hpp). The install mode "quiet" installs without any
+/// prompt, which only root can; other modes let pkexec ask for the
+/// administrator's password.
 Result<std::vector<std::string>> debian_install_command(const std::filesystem::path& package_file,
-                                                        std::string_view install_mode, bool as_root);
+                                                        std::string_view sha256, std::string_view install_mode,
+                                                        bool as_root, const std::filesystem::path& helper);
+
+/// A fresh folder of mode 0700 under `parent`, named `prefix` and six random
+/// characters; removed with all it holds when the object goes.
+class PrivateFolder {
+ public:
+  static Result<PrivateFolder> make(const std::filesystem::path& parent, std::string_view prefix);
+  PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  PrivateFolder& operator=(PrivateFolder&&) = delete;
+  ~PrivateFolder();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
 
 /// Writes `bytes` to `path` with the given mode and flushes it to the disk.
 Status write_file_synced(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
 /// Writes the (verified) package to a private folder, runs its install
 /// command and removes the folder again; success only when the installer
-/// ends with 0.
+/// ends with 0. A file that was changed before root copied it is refused.
 Status install_debian_package(std::string_view package, std::string_view install_mode, bool as_root,
-                              const ProgramRunner& run);
+                              const ProgramRunner& run, const std::filesystem::path& helper);
 
 }  // namespace zelto::app

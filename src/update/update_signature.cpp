@@ -51,10 +51,32 @@ std::optional<std::string> blake2b512(std::string_view data) {
   return digest;
 }
 
+// Every "version:" field of a trusted comment must name `version`, and one
+// must be there.
+Status names_version(std::string_view comment, std::string_view version) {
+  constexpr std::string_view kField = "version:";
+  bool named = false;
+  while (true) {
+    const auto tab = comment.find('\t');
+    const std::string_view field = comment.substr(0, tab);
+    if (field.starts_with(kField)) {
+      const std::string_view signed_as = field.substr(kField.size());
+      if (signed_as != version)
+        return fail("the update is signed as version " + std::string(signed_as) + ", not as the offered " +
+                    std::string(version));
+      named = true;
+    }
+    if (tab == std::string_view::npos) break;
+    comment.remove_prefix(tab + 1);
+  }
+  if (!named) return fail("the update signature's trusted comment names no version");
+  return {};
+}
+
 }  // namespace
 
 Status verify_package_signature(std::string_view package, std::string_view signature_file_base64,
-                                std::string_view public_key_file_base64) {
+                                std::string_view public_key_file_base64, std::string_view version) {
   auto key_file = base64_decode(text::trim_ascii(public_key_file_base64));
   if (!key_file.ok()) return fail("the updater's public key is not valid base64");
   auto key_lines = lines_of(*key_file);
@@ -88,11 +110,12 @@ Status verify_package_signature(std::string_view package, std::string_view signa
   }
   if (!ed25519_verify(public_key, raw, digest ? std::string_view(*digest) : package))
     return fail("the update signature does not match the package");
+  const std::string_view trusted_comment = lines[2].substr(kTrusted.size());
   std::string signed_comment(raw);
-  signed_comment += lines[2].substr(kTrusted.size());
+  signed_comment += trusted_comment;
   if (!ed25519_verify(public_key, *global, signed_comment))
     return fail("the update signature's trusted comment is not signed by the key");
-  return {};
+  return names_version(trusted_comment, version);
 }
 
 }  // namespace zelto::app

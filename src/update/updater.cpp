@@ -17,6 +17,9 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr auto kPackageTimeout = std::chrono::minutes(30);
+// A manifest is a version, notes in a few languages and a signature per
+// platform: a few kilobytes. Its body is bounded apart from the package's.
+constexpr std::size_t kMaxManifestBytes = std::size_t{1} << 20;
 
 std::string user_agent(const UpdaterSettings& settings) { return "zelto-desk-updater/" + settings.current_version; }
 
@@ -74,10 +77,13 @@ Result<Updater> Updater::build(const UpdaterSettings& settings) {
   if (settings.endpoints.empty()) return fail("the updater has no endpoint configured");
   if (settings.pubkey.empty()) return fail("the updater has no public key configured");
   auto options = settings.client;
+  options.max_body_bytes = kMaxManifestBytes;
+  auto manifest_client = http::Client::build(options);
+  if (!manifest_client.ok()) return fail(manifest_client.error());
   options.max_body_bytes = static_cast<std::size_t>(settings.max_package_bytes);
   auto client = http::Client::build(std::move(options));
   if (!client.ok()) return fail(client.error());
-  return Updater(settings, std::move(*client));
+  return Updater(settings, std::move(*manifest_client), std::move(*client));
 }
 
 boost::asio::awaitable<Result<std::optional<UpdateHandle>>> Updater::check(const Clock& clock) const {
@@ -85,7 +91,7 @@ boost::asio::awaitable<Result<std::optional<UpdateHandle>>> Updater::check(const
   http::Request request;
   request.url = settings_.endpoints.front();
   request.headers = {{"Accept", "application/json"}, {"User-Agent", user_agent(settings_)}};
-  auto response = co_await client_.send(std::move(request), clock);
+  auto response = co_await manifest_client_.send(std::move(request), clock);
   if (!response.ok()) co_return Answer(fail("update manifest request failed: " + response.error()));
   if (response->status < 200 || response->status > 299)
     co_return Answer(fail("update manifest request failed with status: " + std::to_string(response->status) + " " +
@@ -140,7 +146,8 @@ boost::asio::awaitable<Result<std::string>> Updater::download(const UpdateHandle
                                        " " + std::string(http::reason_phrase(response->status))));
   if (on_finish) on_finish();
   // Nothing is kept before the signature holds.
-  if (auto verified = verify_package_signature(response->body, update.signature, settings_.pubkey); !verified.ok())
+  if (auto verified = verify_package_signature(response->body, update.signature, settings_.pubkey, update.version);
+      !verified.ok())
     co_return Result<std::string>(fail(verified.error()));
   co_return Result<std::string>(std::move(response->body));
 }
@@ -152,12 +159,20 @@ Installation detect_installation(const UpdaterSettings& settings) {
 Status Updater::install(const UpdateHandle& update, std::string_view package) const {
   const fs::path program = program_of(settings_);
   if (program.empty()) return fail("the program's own file cannot be found");
+  // The signature names the offered version and the check offers only a
+  // newer one; an older or equal one is never installed, however it came.
+  auto release = parse_semantic_version(update.version);
+  auto current = parse_semantic_version(settings_.current_version);
+  if (!release.ok() || !current.ok() || compare_versions(*release, *current) <= 0)
+    return fail("the update " + update.version + " is not newer than the running version " + settings_.current_version +
+                "; it is not installed");
   // The package was verified against its signature by the download; only
   // those bytes are ever written and installed.
   const Installation installation = detect_installation(settings_);
   switch (installation.kind) {
     case InstallKind::debian_package:
-      return install_debian_package(package, settings_.install_mode, settings_.as_root, runner_of(settings_));
+      return install_debian_package(package, settings_.install_mode, settings_.as_root, runner_of(settings_),
+                                    settings_.install_helper);
     case InstallKind::program_file:
       return replace_program_file(program, package);
     case InstallKind::unknown:

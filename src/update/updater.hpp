@@ -8,6 +8,7 @@
 
 #include "update/app_update.hpp"
 #include "update/package_install.hpp"
+#include "update/root_install.hpp"
 
 #include "core/clock.hpp"
 #include "core/http/http_client.hpp"
@@ -49,8 +50,10 @@ struct UpdaterSettings {
   ProgramRunner run;
   /// Installs without pkexec.
   bool as_root = ::geteuid() == 0;
+  /// What pkexec starts to install a Debian package.
+  std::filesystem::path install_helper = kInstallHelper;
   /// A larger package fails the download.
-  std::uint64_t max_package_bytes = std::uint64_t{512} << 20;
+  std::uint64_t max_package_bytes = kMaxPackageBytes;
   /// Ends the program and starts the installed one; set by the program's start.
   std::function<void()> restart;
 };
@@ -96,9 +99,11 @@ class Updater {
   Status install(const UpdateHandle& update, std::string_view package) const;
 
  private:
-  Updater(UpdaterSettings settings, http::Client client)
-      : settings_(std::move(settings)), client_(std::move(client)) {}
+  Updater(UpdaterSettings settings, http::Client manifest_client, http::Client client)
+      : settings_(std::move(settings)), manifest_client_(std::move(manifest_client)), client_(std::move(client)) {}
   UpdaterSettings settings_;
+  /// The manifest's body is bounded to 1 MiB, the package's to max_package_bytes.
+  http::Client manifest_client_;
   http::Client client_;
 };
 

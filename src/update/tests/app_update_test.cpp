@@ -97,35 +97,54 @@ TEST(UpdateCheckPayload, OtherTypesCountAsTheDefaults) {
   EXPECT_EQ(request.locale, "");
 }
 
-TEST(PackageSignature, AcceptsOnlyThePackageSignedByTheConfiguredKey) {
+TEST(PackageSignature, AcceptsOnlyThePackageSignedByTheConfiguredKeyAsTheOfferedVersion) {
   const testing::PackageSigner signer, stranger("OTHERKEY"), impostor;
   const std::string package = "\x7f" "ELF package bytes";
   const std::string key = signer.public_key_file();
-  EXPECT_TRUE(verify_package_signature(package, signer.sign(package), key).ok());
-  EXPECT_TRUE(verify_package_signature(package, signer.sign(package, true), key).ok());
+  EXPECT_TRUE(verify_package_signature(package, signer.sign(package, "2.0.0"), key, "2.0.0").ok());
+  EXPECT_TRUE(verify_package_signature(package, signer.sign(package, "2.0.0", true), key, "2.0.0").ok());
+  // minisign's own fields around it, in any order.
+  EXPECT_TRUE(verify_package_signature(package, signer.sign_with_comment(package, "version:2.0.0-rc.1+7\tfile:x.deb"),
+                                       key, "2.0.0-rc.1+7")
+                  .ok());
 
   // The trusted comment is covered by the global signature.
-  std::string forged = base64_decode(signer.sign(package)).value();
+  std::string forged = base64_decode(signer.sign(package, "2.0.0")).value();
   forged.replace(forged.find("timestamp:1700000000"), 20, "timestamp:1800000000");
+  // An older release's signature with the newer version written in.
+  std::string relabelled = base64_decode(signer.sign(package, "1.9.0")).value();
+  relabelled.replace(relabelled.find("version:1.9.0"), 13, "version:2.0.0");
   struct Row {
     std::string package, signature, key, error;
   };
   const std::vector<Row> rows = {
-      {package + "!", signer.sign(package), key, "the update signature does not match the package"},
-      {package, signer.sign(package + "!", true), key, "the update signature does not match the package"},
-      {package, stranger.sign(package), key, "the update is signed with another key"},
+      {package + "!", signer.sign(package, "2.0.0"), key, "the update signature does not match the package"},
+      {package, signer.sign(package + "!", "2.0.0", true), key, "the update signature does not match the package"},
+      {package, stranger.sign(package, "2.0.0"), key, "the update is signed with another key"},
       // Same key id, another key.
-      {package, impostor.sign(package), key, "the update signature does not match the package"},
+      {package, impostor.sign(package, "2.0.0"), key, "the update signature does not match the package"},
       {package, base64_encode(forged), key, "the update signature's trusted comment is not signed by the key"},
+      {package, base64_encode(relabelled), key, "the update signature's trusted comment is not signed by the key"},
+      // A valid signature of another release, offered as 2.0.0.
+      {package, signer.sign(package, "1.9.0"), key, "the update is signed as version 1.9.0, not as the offered 2.0.0"},
+      {package, signer.sign(package, "2.0.0+1"), key,
+       "the update is signed as version 2.0.0+1, not as the offered 2.0.0"},
+      {package, signer.sign(package, "2.0"), key, "the update is signed as version 2.0, not as the offered 2.0.0"},
+      {package, signer.sign_with_comment(package, "version:2.0.0\tversion:1.9.0"), key,
+       "the update is signed as version 1.9.0, not as the offered 2.0.0"},
+      {package, signer.sign_with_comment(package, "timestamp:1700000000\tfile:zelto-desk"), key,
+       "the update signature's trusted comment names no version"},
+      {package, signer.sign_with_comment(package, "timestamp:1700000000 version:2.0.0"), key,
+       "the update signature's trusted comment names no version"},
       {package, "", key, "the update has no signature"},
       {package, "not base64!", key, "the update signature is not valid base64"},
       {package, base64_encode("untrusted comment: x\nAAAA\n"), key, "the update signature is malformed"},
-      {package, signer.sign(package), "@@@@", "the updater's public key is not valid base64"},
-      {package, signer.sign(package), base64_encode("untrusted comment: x\n"),
+      {package, signer.sign(package, "2.0.0"), "@@@@", "the updater's public key is not valid base64"},
+      {package, signer.sign(package, "2.0.0"), base64_encode("untrusted comment: x\n"),
        "the updater's public key is not an Ed25519 signing key"},
   };
   for (const auto& row : rows) {
-    auto verified = verify_package_signature(row.package, row.signature, row.key);
+    auto verified = verify_package_signature(row.package, row.signature, row.key, "2.0.0");
     ASSERT_FALSE(verified.ok()) << row.error;
     EXPECT_EQ(verified.error(), row.error);
   }

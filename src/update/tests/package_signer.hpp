@@ -32,10 +32,17 @@ class PackageSigner {
     return base64_encode("untrusted comment: test public key\n" + base64_encode("Ed" + key_id_ + raw) + "\n");
   }
 
-  /// The signature file of `package`, base64-encoded: over the package
-  /// itself, or over its BLAKE2b-512 digest with `prehashed`.
-  std::string sign(std::string_view package, bool prehashed = false,
-                   std::string trusted_comment = "timestamp:1700000000\tfile:zelto-desk") const {
+  /// The signature file of `package` as the release of `version`,
+  /// base64-encoded: over the package itself, or over its BLAKE2b-512
+  /// digest with `prehashed`.
+  std::string sign(std::string_view package, std::string_view version, bool prehashed = false) const {
+    return sign_with_comment(package, "timestamp:1700000000\tfile:zelto-desk\tversion:" + std::string(version),
+                             prehashed);
+  }
+
+  /// The same with the trusted comment given.
+  std::string sign_with_comment(std::string_view package, const std::string& trusted_comment,
+                                bool prehashed = false) const {
     std::string message(package);
     if (prehashed) {
       std::string digest(64, '\0');

@@ -9,6 +9,7 @@
 #include "app_context/tests/test_support.hpp"
 #include "commands/commands.hpp"
 #include "update/tests/package_signer.hpp"
+#include "update/tests/stand_in_root.hpp"
 
 #include "core/testing/eventually.hpp"
 #include "support/fake_http_server.hpp"
@@ -50,6 +51,7 @@ class UpdateCommands : public ::testing::Test {
     settings->system_folders = {f.dir / "system"};
     settings->run = [this](const std::vector<std::string>& argv) { return run(argv); };
     settings->as_root = false;
+    settings->install_helper = root.helper;
     settings->restart = [this] { ++restarts; };
     f.app->services().add<AppUpdateState>(state);
     f.app->services().add<UpdaterSettings>(settings);
@@ -85,18 +87,24 @@ class UpdateCommands : public ::testing::Test {
                 {"pub_date", "2025-03-01T08:30:00Z"},
                 {"platforms", {{"linux-x86_64", entry}}}};
   }
-  // dpkg's answer about the program and the installer's, instead of
-  // running them; the commands are kept with the package file the
-  // installer found.
+  Json long_notes(std::size_t bytes) {
+    Json m = manifest("2.0.0", signer.sign(kPackage, "2.0.0"));
+    m["notes"] = std::string(bytes, 'n');
+    return m;
+  }
+  // dpkg's answer about the program, and pkexec and apt-get played around
+  // the installer helper, instead of running them; the commands are kept.
   Result<ProgramRun> run(const std::vector<std::string>& argv) {
-    std::lock_guard lock(run_mutex);
-    commands.push_back(argv);
-    if (argv.front() == "/usr/bin/dpkg-query") {
-      if (dpkg_owner.empty()) return ProgramRun{1, "dpkg-query: no path found matching pattern " + argv.back() + "\n"};
-      return ProgramRun{0, dpkg_owner + ": " + settings->program_path.string() + "\n"};
+    {
+      std::lock_guard lock(run_mutex);
+      commands.push_back(argv);
+      if (argv.front() == "/usr/bin/dpkg-query") {
+        if (dpkg_owner.empty())
+          return ProgramRun{1, "dpkg-query: no path found matching pattern " + argv.back() + "\n"};
+        return ProgramRun{0, dpkg_owner + ": " + settings->program_path.string() + "\n"};
+      }
     }
-    installer_found = testing::read_file(argv.back());
-    return ProgramRun{installer_exit, "Reading package lists...\n"};
+    return root.run(argv);
   }
   void gate_open() {
     std::lock_guard lock(mutex);
@@ -126,6 +134,7 @@ class UpdateCommands : public ::testing::Test {
 
   ManualClock clock;
   testing::AppFixture f;
+  testing::StandInRoot root{f.dir / "install"};
   testing::PackageSigner signer;
   std::mutex mutex;
   std::condition_variable gate_cv;
@@ -141,9 +150,7 @@ class UpdateCommands : public ::testing::Test {
   std::atomic<int> restarts{0};
   std::mutex run_mutex;
   std::string dpkg_owner;
-  int installer_exit = 0;
   std::vector<std::vector<std::string>> commands;
-  std::string installer_found;
   std::size_t seen = 0;
 };
 
@@ -157,9 +164,12 @@ TEST_F(UpdateCommands, CheckAnswersEveryOutcomeAsItsLastEvent) {
     std::string error;
   };
   const std::vector<Row> rows = {
-      {"newer", manifest("2.0.0", signer.sign(kPackage)), 200, "available", ""},
-      {"same", manifest("1.9.1", signer.sign(kPackage)), 200, "not-available", ""},
-      {"older", manifest("1.9.1-beta.1", signer.sign(kPackage)), 200, "not-available", ""},
+      {"newer", manifest("2.0.0", signer.sign(kPackage, "2.0.0")), 200, "available", ""},
+      {"large notes within the manifest's 1 MiB", long_notes(1000 * 1000), 200, "available", ""},
+      {"a manifest over 1 MiB", long_notes(1 << 20), 200, "error",
+       "update manifest request failed: response body exceeds 1048576 bytes"},
+      {"same", manifest("1.9.1", signer.sign(kPackage, "1.9.1")), 200, "not-available", ""},
+      {"older", manifest("1.9.1-beta.1", signer.sign(kPackage, "1.9.1-beta.1")), 200, "not-available", ""},
       {"server error", Json::object(), 500, "error", "update manifest request failed with status: 500 Internal Server Error"},
       {"no version", Json{{"notes", "x"}}, 200, "error", "the update manifest has no version"},
       {"no package", Json{{"version", "2.0.0"}}, 200, "error", "the update manifest has no package for linux-x86_64"},
@@ -181,7 +191,7 @@ TEST_F(UpdateCommands, CheckAnswersEveryOutcomeAsItsLastEvent) {
   }
   // The last offer stays pending through the later failures; a not-available
   // check would have dropped it, so check the newer one again.
-  serve_manifest(manifest("2.0.0", signer.sign(kPackage)));
+  serve_manifest(manifest("2.0.0", signer.sign(kPackage, "2.0.0")));
   const Json offered = call("app_update_check")["update"];
   EXPECT_EQ(offered, (Json{{"enabled", true},
                            {"currentVersion", "1.9.1"},
@@ -201,7 +211,7 @@ TEST_F(UpdateCommands, CheckAnswersEveryOutcomeAsItsLastEvent) {
 }
 
 TEST_F(UpdateCommands, AStartupCheckBelowTheMinimumIsRequired) {
-  Json m = manifest("2.0.0", signer.sign(kPackage));
+  Json m = manifest("2.0.0", signer.sign(kPackage, "2.0.0"));
   m["updatePolicy"] = {{"enabled", true}, {"minimumVersion", "1.9.5"}};
   serve_manifest(m);
   EXPECT_EQ(call("app_update_check", {{"payload", {{"startup", true}}}})["update"]["required"], true);
@@ -209,7 +219,7 @@ TEST_F(UpdateCommands, AStartupCheckBelowTheMinimumIsRequired) {
 }
 
 TEST_F(UpdateCommands, ACheckWithoutAnswerEndsWithTheDeadlineAndKeepsTheOffer) {
-  serve_manifest(manifest("2.0.0", signer.sign(kPackage)));
+  serve_manifest(manifest("2.0.0", signer.sign(kPackage, "2.0.0")));
   ASSERT_EQ(call("app_update_check")["status"], "available");
   {
     std::lock_guard lock(mutex);
@@ -231,7 +241,7 @@ TEST_F(UpdateCommands, ACheckWithoutAnswerEndsWithTheDeadlineAndKeepsTheOffer) {
 }
 
 TEST_F(UpdateCommands, DownloadReportsProgressAndInstallReplacesTheProgram) {
-  serve_manifest(manifest("2.0.0", signer.sign(kPackage)));
+  serve_manifest(manifest("2.0.0", signer.sign(kPackage, "2.0.0")));
   const Json record = call("app_update_check")["update"];
   statuses();
   const Json done = call("app_update_download");
@@ -265,7 +275,7 @@ TEST_F(UpdateCommands, DownloadReportsProgressAndInstallReplacesTheProgram) {
   EXPECT_FALSE(state->pending);
 }
 
-TEST_F(UpdateCommands, APackageThatIsNotSignedByTheKeyIsNeverKept) {
+TEST_F(UpdateCommands, APackageNotSignedByTheKeyAsTheOfferedVersionIsNeverKept) {
   const testing::PackageSigner stranger("STRANGER");
   struct Row {
     std::string name;
@@ -274,11 +284,15 @@ TEST_F(UpdateCommands, APackageThatIsNotSignedByTheKeyIsNeverKept) {
     std::string error;
   };
   const std::vector<Row> rows = {
-      {"tampered", signer.sign(kPackage + "x"), 200, "the update signature does not match the package"},
-      {"other key", stranger.sign(kPackage), 200, "the update is signed with another key"},
+      {"tampered", signer.sign(kPackage + "x", "2.0.0"), 200, "the update signature does not match the package"},
+      {"other key", stranger.sign(kPackage, "2.0.0"), 200, "the update is signed with another key"},
+      {"an older release offered as 2.0.0", signer.sign(kPackage, "1.9.0"), 200,
+       "the update is signed as version 1.9.0, not as the offered 2.0.0"},
+      {"no version signed", signer.sign_with_comment(kPackage, "timestamp:1700000000\tfile:zelto-desk"), 200,
+       "the update signature's trusted comment names no version"},
       {"unsigned", std::nullopt, 200, "the update has no signature"},
       {"garbage", "????", 200, "the update signature is not valid base64"},
-      {"missing package", signer.sign(kPackage), 404, "Download request failed with status: 404 Not Found"},
+      {"missing package", signer.sign(kPackage, "2.0.0"), 404, "Download request failed with status: 404 Not Found"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -313,14 +327,14 @@ TEST_F(UpdateCommands, BytesDroppedDuringTheDownloadAreNotReportedAsDownloaded) 
        "The update was dismissed while it downloaded", "No downloaded update is ready to install"},
       {"replaced",
        [&] {
-         serve_manifest(manifest("2.1.0", signer.sign(kPackage)));
+         serve_manifest(manifest("2.1.0", signer.sign(kPackage, "2.1.0")));
          EXPECT_EQ(call("app_update_check")["update"]["latestVersion"], "2.1.0");
        },
        "A newer update check replaced this release while it downloaded", "Download the update before installing it"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    serve_manifest(manifest("2.0.0", signer.sign(kPackage)));
+    serve_manifest(manifest("2.0.0", signer.sign(kPackage, "2.0.0")));
     const Json record = call("app_update_check")["update"];
     {
       std::lock_guard lock(mutex);
@@ -346,7 +360,7 @@ TEST_F(UpdateCommands, InstallAndDownloadRefuseWhatIsNotReady) {
   EXPECT_EQ(call("app_update_install")["error"], "No downloaded update is ready to install");
 
   // Without a download the release stays pending, install after install.
-  serve_manifest(manifest("2.0.0", signer.sign(kPackage)));
+  serve_manifest(manifest("2.0.0", signer.sign(kPackage, "2.0.0")));
   const Json record = call("app_update_check")["update"];
   for (int i = 0; i < 2; ++i)
     EXPECT_EQ(call("app_update_install"), (Json{{"status", "error"},
@@ -372,7 +386,7 @@ TEST_F(UpdateCommands, InstallAndDownloadRefuseWhatIsNotReady) {
 TEST_F(UpdateCommands, AProgramFromADebianPackageGetsTheNextPackageThroughApt) {
   const std::string deb = "!<arch>\ndebian-binary   " + std::string(50 * 1024, 'd');
   package = deb;
-  Json offer = manifest("2.0.0", signer.sign(deb));
+  Json offer = manifest("2.0.0", signer.sign(deb, "2.0.0"));
   offer["platforms"] = {{"linux-x86_64-deb", offer["platforms"]["linux-x86_64"]}};
   serve_manifest(offer);
   // A program file of its own is offered only the program file.
@@ -383,29 +397,67 @@ TEST_F(UpdateCommands, AProgramFromADebianPackageGetsTheNextPackageThroughApt) {
   ASSERT_EQ(call("app_update_download")["status"], "downloaded");
   // The password prompt dismissed: nothing installed, the release back
   // without its package.
-  installer_exit = 126;
+  root.prompt = ProgramRun{126, "Error executing command as another user: Request dismissed\n"};
   EXPECT_EQ(call("app_update_install")["error"], "the update was not installed: the administrator's password was not given");
   EXPECT_EQ(restarts.load(), 0);
   EXPECT_EQ(call("app_update_install")["error"], "Download the update before installing it");
 
-  installer_exit = 0;
+  // Another package put in the verified one's place while the password is
+  // typed: refused, nothing installed.
+  root.prompt.reset();
+  root.meanwhile = [](const std::filesystem::path& file) {
+    testing::write_file(file.string() + ".new", "!<arch>\ndebian-binary   an older package");
+    std::filesystem::rename(file.string() + ".new", file);
+  };
+  ASSERT_EQ(call("app_update_download")["status"], "downloaded");
+  EXPECT_EQ(call("app_update_install")["error"],
+            "the update was not installed: its package file was changed after the signature check");
+  EXPECT_EQ(root.installed, "");
+  EXPECT_EQ(restarts.load(), 0);
+
+  root.meanwhile = nullptr;
   ASSERT_EQ(call("app_update_download")["status"], "downloaded");
   commands.clear();
   EXPECT_EQ(call("app_update_install")["status"], "installing");
   EXPECT_EQ(restarts.load(), 1);
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_EQ(commands[0], (std::vector<std::string>{"/usr/bin/dpkg-query", "--search", settings->program_path.string()}));
-  const std::filesystem::path file = commands[1].back();
-  EXPECT_EQ(commands[1], (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/apt-get", "install", "--yes",
-                                                   "--no-remove", file.string()}));
-  // The installer got the signed bytes; their folder is gone afterwards.
-  EXPECT_EQ(installer_found, deb);
+  const std::filesystem::path file = commands[1][2];
+  EXPECT_EQ(commands[1],
+            (std::vector<std::string>{"/usr/bin/pkexec", root.helper.string(), file.string(), sha256_hex(deb)}));
+  // apt-get installed root's copy of the signed bytes; both folders are
+  // gone afterwards.
+  EXPECT_EQ(root.installed, deb);
+  ASSERT_EQ(root.apt_commands.size(), 1u);
+  const std::filesystem::path copy = root.apt_commands[0].back();
+  EXPECT_EQ(root.apt_commands[0],
+            (std::vector<std::string>{"/usr/bin/apt-get", "install", "--yes", "--no-remove", copy.string()}));
+  EXPECT_EQ(copy.parent_path().parent_path(), root.root);
   EXPECT_FALSE(std::filesystem::exists(file.parent_path()));
+  EXPECT_TRUE(std::filesystem::is_empty(root.root));
   EXPECT_EQ(testing::read_file(settings->program_path), "old program");
 }
 
+// The check offers only a newer release and its signature names it; the
+// installer refuses anything else all the same.
+TEST_F(UpdateCommands, NoReleaseAtOrBelowTheRunningVersionIsInstalled) {
+  dpkg_owner = "zelto-desk";
+  auto updater = Updater::build(*settings);
+  ASSERT_TRUE(updater.ok()) << updater.error();
+  const std::string deb = "!<arch>\ndebian-binary   an older package";
+  for (const std::string version : {"1.9.1", "1.9.0", "1.9.1-beta.1", "0.1.0", "1.10"}) {
+    SCOPED_TRACE(version);
+    UpdateHandle update;
+    update.version = version;
+    EXPECT_EQ(updater->install(update, deb).error(),
+              "the update " + version + " is not newer than the running version 1.9.1; it is not installed");
+  }
+  EXPECT_TRUE(commands.empty());
+  EXPECT_EQ(root.installed, "");
+}
+
 TEST_F(UpdateCommands, APoisonedStateIsReportedWithoutTouchingIt) {
-  serve_manifest(manifest("2.0.0", signer.sign(kPackage)));
+  serve_manifest(manifest("2.0.0", signer.sign(kPackage, "2.0.0")));
   {
     std::lock_guard lock(state->mutex);
     state->poisoned = true;
@@ -416,7 +468,7 @@ TEST_F(UpdateCommands, APoisonedStateIsReportedWithoutTouchingIt) {
   EXPECT_EQ(call("app_update_download")["error"], "poisoned lock: another task failed inside");
   EXPECT_EQ(call("app_update_install")["error"], "poisoned lock: another task failed inside");
   EXPECT_EQ(call("app_update_dismiss")["status"], "dismissed");
-  serve_manifest(manifest("1.0.0", signer.sign(kPackage)));
+  serve_manifest(manifest("1.0.0", signer.sign(kPackage, "1.0.0")));
   EXPECT_EQ(call("app_update_check")["status"], "not-available");
 }
 
