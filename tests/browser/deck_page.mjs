@@ -4,7 +4,7 @@
 // The page's vendor requests go to the fake vendor; its /__test/ routes push
 // live gifts and likes and read the vendor's state.
 import { withChromium } from "./chromium.mjs";
-import { deckContext, deckShots, followLive, loadMeter, openDeck, recordToasts, until, vendorControl, watchProblems } from "./deck_support.mjs";
+import { deckContext, deckShots, followLive, loadMeter, openDeck, recordToasts, toastAfter, until, vendorControl, watchProblems } from "./deck_support.mjs";
 import { DEMO_ACCOUNT, signIn } from "./ui_session.mjs";
 
 const [origin, key, pageVendor, vendor, room] = process.argv.slice(2);
@@ -191,12 +191,9 @@ await withChromium(async (browser) => {
   await page.route("**/gifts/batch-assign", moveOn);
   const toastsBefore = await page.evaluate(() => window.__toasts.length);
   await page.click("[data-testid=assign-choices] button:has-text('Bo')");
-  const later = () => page.evaluate((n) => window.__toasts.slice(n), toastsBefore);
   // The refusal's own toast: the demo room has no cloud uplink, whose
   // failure toast may come in between.
-  seen.assign.toast = await until("the refusal", async () => (await later()).find((x) => /^Error/.test(x) && /assign/i.test(x))).catch(async (e) => {
-    throw new Error(`no refusal: ${JSON.stringify(await later())}\n${e}`);
-  });
+  seen.assign.toast = await toastAfter(page, "the refusal", toastsBefore, /^Error.*assign/i);
   await page.unroute("**/gifts/batch-assign", moveOn);
 
   // The archive: the ended free session, loaded into the solo preset; its
@@ -210,7 +207,7 @@ await withChromium(async (browser) => {
   await page.waitForSelector("[data-testid=archive-dialog]", { state: "detached", timeout: 10000 });
   await page.click("[data-testid=solo-panel] [data-testid=main-action]");
   await waitStatus(page, "solo-panel", "running");
-  await until("the archive's scores", async () => (await page.evaluate(() => window.__toasts)).some((x) => /Carried over scores for 2/.test(x)));
+  await toastAfter(page, "the archive's scores", 0, /Carried over scores for 2/);
 
   seen.problems = problems;
   await context.close();

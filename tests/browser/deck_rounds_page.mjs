@@ -5,7 +5,7 @@
 // room's progress setting saved, then refused, and a post that never
 // arrives; then a switch to the account's second room while collecting.
 import { withChromium } from "./chromium.mjs";
-import { deckContext, deckShots, liveStatus, openDeck, recordToasts, until, vendorControl, watchProblems } from "./deck_support.mjs";
+import { deckContext, deckShots, liveStatus, openDeck, recordToasts, toastAfter, until, vendorControl, watchProblems } from "./deck_support.mjs";
 
 const [origin, key, pageVendor, vendor, room] = process.argv.slice(2);
 if (!origin || !key || !pageVendor || !vendor || !room) {
@@ -31,11 +31,6 @@ async function waitStatus(page, status) {
     throw new Error(`solo never ${status}: toasts ${JSON.stringify(await toasts(page))}\n${e}`);
   });
 }
-/// The first toast shown after the `from`th that matches `pattern`.
-const toastAfter = (page, from, pattern, what) =>
-  until(what, async () => (await toasts(page)).slice(from).find((x) => pattern.test(x))).catch(async (e) => {
-    throw new Error(`${e.message}: ${JSON.stringify((await toasts(page)).slice(from))}`);
-  });
 // The host flips the progress switch by its label.
 const flipProgress = (page) => page.click("label:has([data-testid=ticket-affects-progress]) > span:first-child");
 const soloSession = async () => (await control("/__test/state")).sessions.find((s) => s.gameMode === "SOLO");
@@ -55,14 +50,14 @@ await withChromium(async (browser) => {
   await page.click(`${PANEL} [data-testid=end-round]`);
   await waitStatus(page, "ended");
   // The runtime ends first; the vendor's end follows, and its toast.
-  await toastAfter(page, ending, /^Success/, "the end toast");
+  await toastAfter(page, "the end toast", ending, /^Success.*round has ended/);
 
   step("next round");
   // Start after an ended round: the vendor's next round, the runtime moved on.
   let from = (await toasts(page)).length;
   await page.click(`${PANEL} [data-testid=main-action]`);
   await waitStatus(page, "running");
-  seen.next.toast = await toastAfter(page, from, /^Success/, "the start toast");
+  seen.next.toast = await toastAfter(page, "the start toast", from, /^Success.*next round and started/);
   seen.next.runtimeRound = await storeValue(page, "app.runtimeSnapshot?.currentRound");
   const session = await soloSession();
   seen.next.sessionId = session.id;
@@ -87,7 +82,7 @@ await withChromium(async (browser) => {
   await page.route("**/api/rooms/*", refuse);
   from = (await toasts(page)).length;
   await flipProgress(page);
-  seen.ticket.refusedToast = await toastAfter(page, from, /^Error/, "the refusal");
+  seen.ticket.refusedToast = await toastAfter(page, "the refusal", from, /^Error.*ticket adjustment progress/);
   await page.waitForSelector("[data-testid=ticket-affects-progress]:not([disabled])");
   seen.ticket.switchAfterRefusal = await page.isChecked("[data-testid=ticket-affects-progress]");
   await deckShots(page, "ticket-setting-refused");
@@ -98,7 +93,7 @@ await withChromium(async (browser) => {
   await page.fill("[data-testid=ticket-amount]", "5");
   from = (await toasts(page)).length;
   await page.click("[data-testid=ticket-confirm]");
-  seen.ticket.networkToast = await toastAfter(page, from, /^Ticket Adjustment Failed/, "the network failure");
+  seen.ticket.networkToast = await toastAfter(page, "the network failure", from, /^Ticket Adjustment Failed.*request failed/);
   seen.ticket.openAfterNetwork = Boolean(await page.$("[data-testid=ticket-dialog]"));
   await page.unroute("**/score-adjustments", cut);
   // The same correction once the vendor answers: it goes to the offered round.
@@ -122,7 +117,7 @@ await withChromium(async (browser) => {
   await deckShots(page, "switch-room-confirm");
   from = (await toasts(page)).length;
   await page.click("[data-testid=switch-room-confirm-action]");
-  seen.switch.toast = await toastAfter(page, from, /Now on room/, "the switch");
+  seen.switch.toast = await toastAfter(page, "the switch", from, /Now on room/);
   seen.switch.ends = ends;
   seen.switch.liveAfter = await liveStatus(page);
   seen.switch.room = await storeValue(page, "app.currentRoom?.tiktokId");

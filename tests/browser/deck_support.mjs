@@ -26,8 +26,8 @@ export async function until(what, check, limitMs = 15000) {
   }
 }
 
-/// An init script that keeps every notification shown in `window.__toasts`,
-/// also after it went away.
+/// An init script that keeps every notification shown in `window.__toasts`
+/// (its title and text as one), also after it went away.
 export function recordToasts() {
   window.__toasts = [];
   new MutationObserver(() => {
@@ -39,15 +39,23 @@ export function recordToasts() {
   }).observe(document, { childList: true, subtree: true });
 }
 
-/// A new context whose pages carry the bridge of window `label`, relay the
-/// page's vendor address to the fake vendor and reach nothing else;
-/// `initScripts` run before the bridge.
-/// The first of the page's own toasts after the n-th that `pattern` matches
-/// (see recordToasts). The cloud sync has no peer in these tests and may
-/// raise its failure at any time, so its toasts are not the page's answers.
-export const toastAfter = (page, what, n, pattern) =>
-  until(what, async () => (await page.evaluate((from) => window.__toasts.slice(from), n))
-    .find((x) => pattern.test(x) && !/cloud sync/.test(x)));
+// The titles every toast of a kind may carry, in English and Chinese.
+const KIND_TITLES = ["Success", "Error", "Tip", "Warning", "成功", "错误", "提示", "警告"];
+
+/// The toast a step waits for: the first after the n-th (see recordToasts)
+/// that `pattern` matches, title and text as one. Other toasts may come
+/// between at any time (the cloud sync, which has no peer in these tests,
+/// says it cannot reach it; another step's late answer), so the pattern
+/// names the toast's own words: one that a kind's title alone matches
+/// ("Error", "Success") would take whichever came first, and is refused.
+export const toastAfter = async (page, what, n, pattern) => {
+  const bare = KIND_TITLES.find((title) => pattern.test(title));
+  if (bare !== undefined) throw new Error(`${what}: ${pattern} matches any toast titled "${bare}"; name the toast's own words`);
+  const since = () => page.evaluate((from) => window.__toasts.slice(from), n);
+  return until(what, async () => (await since()).find((x) => pattern.test(x))).catch(async (e) => {
+    throw new Error(`${e.message}; toasts since: ${JSON.stringify(await since())}`);
+  });
+};
 
 export async function deckContext(browser, { origin, key, pageVendor, vendor, viewport = { width: 1280, height: 860 }, label = "main" }, initScripts = []) {
   const context = await browser.newContext({ viewport, locale: "en-US" });

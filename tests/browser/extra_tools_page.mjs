@@ -105,7 +105,7 @@ await withChromium(async (browser) => {
   seen.luckyTitle = await page.inputValue("[data-testid=lucky-draw-title]");
   const toastsBefore = await page.evaluate(() => window.__toasts.length);
   await page.click("[data-testid=lucky-draw-start]");
-  seen.luckyRefused = await toastAfter(page, "the empty-option refusal", toastsBefore, /Cannot spin/);
+  seen.luckyRefused = await toastAfter(page, "the empty-option refusal", toastsBefore, /^Cannot spin.*option/);
   const options = await page.$$("[data-testid=lucky-draw-option]");
   await options[0].fill("Apple");
   await options[1].fill("Pear");

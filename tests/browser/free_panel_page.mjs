@@ -4,7 +4,7 @@
 // JSON line:
 //   node free_panel_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room>
 import { withChromium } from "./chromium.mjs";
-import { deckContext, deckShots, openDeck, recordToasts, until, vendorControl } from "./deck_support.mjs";
+import { deckContext, deckShots, openDeck, recordToasts, toastAfter, until, vendorControl } from "./deck_support.mjs";
 
 const [origin, key, pageVendor, vendor, room] = process.argv.slice(2);
 if (!origin || !key || !pageVendor || !vendor || !room) {
@@ -71,7 +71,7 @@ await withChromium(async (browser) => {
   const toastsBefore = await page.evaluate(() => window.__toasts.length);
   // A locked switch still answers a press with why it is locked.
   await page.click(`${panel} [data-testid=target-mode] button:nth-of-type(2)`, { force: true });
-  seen.lockedToast = await until("the locked target mode", async () => (await page.evaluate((n) => window.__toasts.slice(n), toastsBefore)).find((x) => /^Tip/.test(x)));
+  seen.lockedToast = await toastAfter(page, "the locked target mode", toastsBefore, /^Tip.*target mode/);
 
   step("names switch during the round");
   await page.click(`${panel} [data-testid=toggle-anchorNameVisible]`);

@@ -73,7 +73,7 @@ TEST(LiveCollectionInChromium, ConnectsReconnectsStopsAndWaitsForAHostWhoIsNotLi
   EXPECT_EQ(seen["connected"]["status"], "connected") << seen.dump();
   EXPECT_EQ(seen["connected"]["roomId"], room.room_id());
   EXPECT_EQ(seen["connectedText"], "Status: Connected");
-  EXPECT_EQ(seen["startToast"], "Success|Collection started (" + room.room_id() + ")");
+  EXPECT_EQ(seen["startToast"], "SuccessCollection started (" + room.room_id() + ")");
   EXPECT_GT(seen["messages"].get<int>(), 0);
   // A dropped push connection: reconnecting, then connected again.
   EXPECT_EQ(seen["afterDrop"], json::array({"reconnecting", "connected"})) << seen["statuses"].dump();
@@ -85,7 +85,7 @@ TEST(LiveCollectionInChromium, ConnectsReconnectsStopsAndWaitsForAHostWhoIsNotLi
   EXPECT_EQ(seen["waiting"]["detail"].get<std::string>().rfind("waiting-for-live", 0), 0u) << seen["waiting"].dump();
   EXPECT_EQ(seen["waiting"]["text"], "Waiting for the stream");
   EXPECT_EQ(seen["waiting"]["button"], "Stop");
-  EXPECT_EQ(seen["waitingToast"], "Waiting for the anchor to go live|Collection begins by itself as soon as the anchor goes live.");
+  EXPECT_EQ(seen["waitingToast"], "Waiting for the anchor to go liveCollection begins by itself as soon as the anchor goes live.");
   EXPECT_EQ(seen["cancelled"], "disconnected");
 
   // The native side asked the vendor for the push address with the account's token.

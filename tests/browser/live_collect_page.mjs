@@ -8,6 +8,7 @@
 // diagnostics are on, so the live events reach the container.
 import { withChromium } from "./chromium.mjs";
 import { DEMO_ACCOUNT, signIn, vendorContext } from "./ui_session.mjs";
+import { recordToasts, toastAfter } from "./deck_support.mjs";
 
 const [origin, key, apiBase, shots, mode] = process.argv.slice(2);
 if (!origin || !key || !apiBase || !shots) {
@@ -35,12 +36,7 @@ const container = (page, expr) =>
 const statusOf = (page) => page.getAttribute("[data-testid=collect-status]", "data-status");
 const waitStatus = (page, status, timeout = 30000) =>
   page.waitForFunction((s) => document.querySelector("[data-testid=collect-status]")?.dataset.status === s, status, { timeout });
-const lastToast = (page) => page.evaluate(() => {
-  const all = document.querySelectorAll(".toast");
-  if (!all.length) return null;
-  const last = all[all.length - 1];
-  return `${last.querySelector("strong").textContent.trim()}|${last.querySelector("span").textContent.trim()}`;
-});
+const toastCount = (page) => page.evaluate(() => window.__toasts.length);
 // The button ignores clicks for a moment after each status change.
 const clickToggle = async (page) => {
   await page.waitForTimeout(600);
@@ -58,6 +54,7 @@ await withChromium(async (browser) => {
   // The demo's vendor answers cross-origin calls itself: the page then calls
   // it with its own fetch, as the program's window does.
   const context = mode === "connect" ? await directContext(browser, init) : await vendorContext(browser, { origin, key, vendorBase: vendorOrigin, init });
+  await context.addInitScript(recordToasts);
   const page = await context.newPage();
   page.on("pageerror", (e) => seen.problems.push(`pageerror: ${e}`));
   page.on("console", (m) => {
@@ -73,11 +70,12 @@ await withChromium(async (browser) => {
     window.electronAPI.liveWs.onStatus((s) => window.__statuses.push(s.status));
   });
 
+  let toasts = await toastCount(page);
   await clickToggle(page);
   await waitStatus(page, "connected");
   seen.connected = await container(page, "({ status: state.liveWs.status, roomId: state.liveWs.roomId })");
   seen.connectedText = (await page.textContent("[data-testid=collect-status]")).trim();
-  seen.startToast = await lastToast(page);
+  seen.startToast = await toastAfter(page, "the start's toast", toasts, /^Success.*Collection started/);
   await page.waitForFunction(() => {
     const state = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app;
     return state.liveWsMessages.length > 0;
@@ -113,6 +111,7 @@ await withChromium(async (browser) => {
   await page.click("[data-testid=room-button]");
   await page.click("[data-testid=room-dialog] li:has-text('@host_off') button");
   await page.waitForFunction(() => document.querySelector("[data-testid=room-button]")?.textContent.includes("@host_off"), null, { timeout: 15000 });
+  toasts = await toastCount(page);
   await clickToggle(page);
   await page.waitForFunction(
     () => (document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app.liveWs.detail ?? "").startsWith("waiting-for-live"),
@@ -125,7 +124,7 @@ await withChromium(async (browser) => {
     text: (await page.textContent("[data-testid=collect-status]")).trim(),
     button: (await page.textContent("[data-testid=collect-toggle]")).trim(),
   };
-  seen.waitingToast = await lastToast(page);
+  seen.waitingToast = await toastAfter(page, "the waiting toast", toasts, /^Waiting for the anchor to go live.*as soon as/);
   await page.screenshot({ path: `${shots}/collect-waiting.png` });
   await clickToggle(page);
   await waitStatus(page, "disconnected");

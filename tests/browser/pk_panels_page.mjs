@@ -247,7 +247,7 @@ await withChromium(async (browser) => {
   seen.pk.settledTargets = await page.$$eval("[data-testid=assign-choices] button[data-anchor]", (b) => b.map((x) => x.dataset.side));
   let before = await page.evaluate(() => window.__toasts.length);
   await page.click("[data-testid=assign-choices] button[data-side=defender]");
-  await toastAfter(page, "the settled move", before, /^Success/);
+  await toastAfter(page, "the settled move", before, /^Success.*Gift assignment updated/);
   await until("round 1's gift on the defender", async () => (await pkCards(page)).find((c) => c.side === "defender")?.giftScore === 90);
   seen.pk.settled1After = await pkCardsNamed();
 
@@ -274,7 +274,7 @@ await withChromium(async (browser) => {
   before = await page.evaluate(() => window.__toasts.length);
   await page.click(`[data-testid=pk-gifts] li[data-message="${seen.pk.settledMoved}"] [data-testid=pk-gift-move]`);
   await page.click("[data-testid=assign-choices] button[data-side=attacker]");
-  await toastAfter(page, "the move back", before, /^Success/);
+  await toastAfter(page, "the move back", before, /^Success.*Gift assignment updated/);
   await until("round 1 reloaded", async () => (await pkCards(page)).find((c) => c.side === "attacker")?.giftScore === 30);
   seen.pk.vendor1After = await pkCardsNamed();
 
@@ -342,7 +342,7 @@ await withChromium(async (browser) => {
   seen.multiPk.moved = await page.getAttribute(`${card(2)} li[data-price='25']`, "data-message");
   let n = await toastCount();
   await moveTo(2, 25, anchors.Cy);
-  await toastAfter(page, "the move", n, /^Success/);
+  await toastAfter(page, "the move", n, /^Success.*Gift assignment updated/);
   await until("the gift moved to Cy", async () => (await roundScores()).join() === "40,0,25,0,0");
   seen.multiPk.movedScores = await roundScores();
   await deckShots(page, "multi-pk-gifts");
@@ -350,13 +350,13 @@ await withChromium(async (browser) => {
   await control("/__test/refuse-assign", {});
   n = await toastCount();
   await moveTo(3, 25, anchors.Ann);
-  seen.multiPk.refused = await toastAfter(page, "the refusal", n, /^Error/);
+  seen.multiPk.refused = await toastAfter(page, "the refusal", n, /^Error.*assignment refused/);
   // A gift whose record has not reached the vendor yet.
   await control("/__test/push", { gifts: [[23, 15, 6004]], unrecorded: true });
   await until("Di's unrecorded gift", async () => (await roundScores()).join() === "40,0,25,15,0");
   n = await toastCount();
   await moveTo(4, 15, anchors.Ann);
-  seen.multiPk.unrecorded = await toastAfter(page, "the unrecorded refusal", n, /^Error/);
+  seen.multiPk.unrecorded = await toastAfter(page, "the unrecorded refusal", n, /^Error.*(record wasn't found|records aren't uploaded)/);
   await page.click("[data-testid=assign-choices] .link-button");
   seen.multiPk.afterRefusals = await roundScores();
   // A viewer's two gifts that no position takes, and another viewer's: all
@@ -372,7 +372,7 @@ await withChromium(async (browser) => {
   await deckShots(page, "multi-pk-move-scopes");
   n = await toastCount();
   await page.click(`[data-testid=assign-choices] button[data-anchor="${anchors.Fay}"]`);
-  await toastAfter(page, "the viewer's gifts moved", n, /^Success/);
+  await toastAfter(page, "the viewer's gifts moved", n, /^Success.*Gift assignment updated/);
   await until("the viewer's gifts on Fay", async () => (await roundScores()).join() === "40,0,25,15,20");
   seen.multiPk.bulkScores = await roundScores();
   seen.multiPk.looseAfterBulk = await page.$$eval(`${loose} li[data-message]`, (items) => items.map((li) => Number(li.dataset.price)));

@@ -59,7 +59,7 @@ await withChromium(async (browser) => {
   await page.click("[data-testid=binding-dialog] [data-scope=user_follow] input");
   await page.click("[data-testid=binding-dialog] .anchor-pick:has-text('Bo')");
   await page.click("[data-testid=assign-confirm]");
-  await toastAfter("the assignment's toast", n, /^Success/);
+  await toastAfter("the assignment's toast", n, /^Success.*Gift assignment updated/);
   await until("viewer1 bound", async () => (await row(`${current} li[data-user=viewer1]`))[0] === "true");
   seen.boundRow = await row(`${current} li[data-user=viewer1]`);
   await deckShots(page, "sticker-running");
@@ -81,12 +81,12 @@ await withChromium(async (browser) => {
   seen.outsideScopes = await page.$$eval("[data-testid=binding-dialog] [data-scope]", (items) => items.map((i) => i.dataset.scope));
   await page.click("[data-testid=binding-dialog] .anchor-pick:has-text('Ann')");
   await page.click("[data-testid=assign-confirm]");
-  seen.refusedToast = await toastAfter("the refusal", n, /^Error/);
+  seen.refusedToast = await toastAfter("the refusal", n, /^Error.*assignment refused/);
   await until("the assignment settled", async () => !(await page.isDisabled("[data-testid=assign-confirm]")));
   seen.refusedRow = await row(outside);
   n = await toastCount();
   await page.click("[data-testid=assign-confirm]");
-  await toastAfter("the second assignment", n, /^Success/);
+  await toastAfter("the second assignment", n, /^Success.*Gift assignment updated/);
   await until("viewer3 bound", async () => (await row(outside))[0] === "true");
   seen.singleRow = await row(outside);
 
@@ -111,7 +111,7 @@ await withChromium(async (browser) => {
   step("export");
   n = await toastCount();
   await page.click(`${panel} [data-testid=export-csv]`);
-  seen.exportToast = await toastAfter("the export", n, /^(Success|Error)/);
+  seen.exportToast = await toastAfter("the export", n, /^(Success|Error).*export/i);
 
   step("configuration page");
   await page.click("[data-tab=team_settings]");

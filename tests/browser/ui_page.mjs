@@ -4,6 +4,7 @@
 // The vendor's routes are answered here, inside the browser, so no request
 // leaves it.
 import { withChromium } from "./chromium.mjs";
+import { recordToasts, toastAfter } from "./deck_support.mjs";
 
 const [origin, key, vendorBase, shots] = process.argv.slice(2);
 if (!origin || !key || !vendorBase || !shots) {
@@ -24,6 +25,7 @@ async function bridgeFor(label) {
 
 async function signedInContext(browser, withBridge) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 760 }, locale: "en-US" });
+  await context.addInitScript(recordToasts);
   if (withBridge) {
     await context.addInitScript({ content: await bridgeFor("main") });
   }
@@ -109,11 +111,11 @@ await withChromium(async (browser) => {
     return app.config.globalProperties.$pinia.state.value.app.runtimeSnapshot?.roundStatus === "running";
   }, null, { timeout: 10000 });
   seen.snapshot = await container(page, "state.runtimeSnapshot");
+  const toasts = await page.evaluate(() => window.__toasts.length);
   await page.evaluate(() =>
     window.__ZELTO__.emit("runtime-status", { status: "error", detailKey: "runtime.status.producerOccupied" }),
   );
-  await page.waitForSelector("[data-testid=toast]", { timeout: 10000 });
-  seen.toast = (await page.textContent("[data-testid=toast]")).trim();
+  seen.toast = await toastAfter(page, "the runtime's refusal", toasts, /^Error.*already open/);
 
   // The room dialog shows names as text and no image from a non-web address.
   await page.click("[data-testid=room-button]");

@@ -9,6 +9,7 @@
 //   node ui_presets_page.mjs <origin> <key> <vendor base URL> <gift cache key>
 import { withChromium } from "./chromium.mjs";
 import { DEMO_ACCOUNT, signIn, vendorContext } from "./ui_session.mjs";
+import { recordToasts, toastAfter } from "./deck_support.mjs";
 
 const [origin, key, vendorBase, giftKey] = process.argv.slice(2);
 if (!origin || !key || !vendorBase || !giftKey) {
@@ -65,6 +66,7 @@ await withChromium(async (browser) => {
   };
   const context = await vendorContext(browser, { origin, key, vendorBase, init });
   await context.addInitScript(clipboard);
+  await context.addInitScript(recordToasts);
   const page = await context.newPage();
   const problems = watch(page);
   const saves = [];
@@ -132,24 +134,25 @@ await withChromium(async (browser) => {
 
   // The widget links: each copy button puts its link on the clipboard and
   // says so; a refused clipboard says that instead.
-  const lastToast = async () => (await texts(page, "[data-testid=toast]")).at(-1) ?? null;
-  const copy = async (button) => {
+  const toastCount = () => page.evaluate(() => window.__toasts.length);
+  const copy = async (button, said) => {
     await page.waitForSelector(`[data-testid=${button}]:not([disabled])`, { timeout: 10000 });
     const before = await page.evaluate(() => window.__copied.length);
+    const toasts = await toastCount();
     await page.click(`[data-testid=${button}]`);
     await page.waitForFunction((n) => window.__copied.length > n, before, { timeout: 5000 });
-    return { link: await page.evaluate(() => window.__copied.at(-1)), toast: await lastToast() };
+    return { link: await page.evaluate(() => window.__copied.at(-1)), toast: await toastAfter(page, `the ${button} toast`, toasts, said) };
   };
   seen.links = {
-    main: await copy("copy-main-link"),
-    leaderboard: await copy("copy-leaderboard-link"),
-    userRank: await copy("copy-user-rank-link"),
+    main: await copy("copy-main-link", /Recommended size/),
+    leaderboard: await copy("copy-leaderboard-link", /link copied/i),
+    userRank: await copy("copy-user-rank-link", /link copied/i),
     statusBar: (await page.textContent("[data-testid=widget-link-url]"))?.trim(),
   };
   await page.evaluate(() => (window.__refuseCopy = true));
+  const toasts = await toastCount();
   await page.click("[data-testid=copy-main-link]");
-  await page.waitForFunction(() => [...document.querySelectorAll("[data-testid=toast]")].some((e) => /copy/i.test(e.textContent) && e.classList.contains("toast-error")), null, { timeout: 5000 });
-  seen.links.refused = await lastToast();
+  seen.links.refused = await toastAfter(page, "the refused copy", toasts, /Couldn't copy/);
   await page.evaluate(() => (window.__refuseCopy = false));
 
   // The preview: an edit still waiting for its save is saved first, then the

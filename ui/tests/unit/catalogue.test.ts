@@ -56,6 +56,55 @@ describe("catalogue", () => {
     expect(Object.keys(flat.en_US).sort()).toEqual(Object.keys(flat.zh_CN).sort());
   });
 
+  // The names of the pages, navigation entries and tools as the host reads
+  // them, word for word in both languages.
+  it("names the pages, navigation entries and tools word for word", () => {
+    const names = [
+      ["dashboard", "仪表盘", "Dashboard"],
+      ["operations", "操作台", "Operations"],
+      ["pkMode", "攻守擂", "PK Mode"],
+      ["freeMode", "自由模式", "Free Mode"],
+      ["soloMode", "Solo模式", "Solo Mode"],
+      ["stickerMode", "贴纸舞", "Sticker Mode"],
+      ["additionalFeatures", "附加功能", "Additional Features"],
+      ["widgets", "挂件", "Widgets"],
+      ["reports", "数据统计", "Data Stats"],
+      ["settings", "设置", "Settings"],
+      ["presets", "预设", "Presets"],
+      ["restyle.navHome", "首页", "Home"],
+      ["restyle.navTeamSettings", "团播设置", "Team Setup"],
+      ["restyle.navReports", "数据报表", "Reports"],
+      ["restyle.navExtras", "附加功能", "Extras"],
+      ["timer.title", "计时器", "Timer"],
+      ["timer.desc", "直播间活动计时挂件", "Live room activity timer overlay"],
+      ["fountain.title", "互动喷泉", "Interactive Fountain"],
+      ["fountain.desc", "点赞与礼物互动特效", "Like and gift interaction effects"],
+      ["labelPrinter.title", "标签打印机", "Label printer"],
+      ["labelPrinter.desc", "把直播间的礼物、关注和评论，实时打印成向上滚动的纸带", "Print live gifts, follows and comments onto a paper strip that scrolls upward"],
+      ["interactionGoal.title", "互动目标", "Interaction Goal"],
+      ["interactionGoal.desc", "送礼、点赞、关注目标实时进度", "Live progress for gift, like and follow goals"],
+      ["giftRank.title", "礼物计数器", "Gift Counter"],
+      ["checkIn.title", "每日签到", "Daily Check-in"],
+      ["checkIn.desc", "观众完成评论、礼物或分享后弹出签到卡。", "Show a check-in card after a comment, gift, or share."],
+      ["mergeRank.title", "多团榜单合并", "Multi Team Rank"],
+      ["mergeRank.desc", "把多个直播间的主播合进一张榜，挂在直播画面上一起比拼", "Merge anchors from several live rooms into one ranking and show it on stream"],
+      ["luckyFans.title", "幸运粉丝", "Lucky Fans"],
+      ["luckyFans.desc", "从名单中随机抽取幸运粉丝，中奖结果实时同步到挂件。", "Draw lucky fans from the list; results sync to the widget in real time."],
+      ["likeBoard.title", "点赞榜", "Liker Ranking"],
+      ["giftAssignment.title", "礼物分配", "Gift Assignment"],
+      ["additionalFeaturesPage.profileBorder", "头像框", "Profile Border"],
+      ["additionalFeaturesPage.votingTool", "投票工具", "Voting Tool"],
+      ["additionalFeaturesPage.luckyDraw", "幸运游戏", "Lucky Draw"],
+      ["additionalFeaturesPage.future", "未来可期", "More to Come"],
+      ["additionalFeaturesPage.groupCommon", "常用", "Common"],
+      ["additionalFeaturesPage.groupInteractive", "互动", "Interactive"],
+      ["additionalFeaturesPage.groupData", "数据", "Data"],
+      ["additionalFeaturesPage.groupAux", "辅助", "Utility"],
+    ];
+    const wrong = names.filter(([key, zh, en]) => flat.zh_CN[key] !== zh || flat.en_US[key] !== en).map(([key]) => `${key}: ${flat.zh_CN[key]} / ${flat.en_US[key]}`);
+    expect(wrong).toEqual([]);
+  });
+
   it("defines every key of a language in one file only", () => {
     // Two files with one key: the file read later would silently win.
     const owner = new Map<string, string>();

@@ -29,15 +29,19 @@ function sourceFiles(dir: string): string[] {
   return out;
 }
 
-/** How a file is placed: its own folder, or the first folder under src/. */
-export type Grain = "folder" | "layer";
+/** How a file is placed: its own folder, the first folder under src/, or
+ * its own folder with a page's subfolders counted as the page's. */
+export type Grain = "folder" | "layer" | "page";
 
-/// A file's node: its folder under src/ (or the first one, by layer); a file
+/// A file's node: its folder under src/ (or the first one, by layer; or the
+/// page's folder under pages/ for any of its subfolders, by page); a file
 /// at the root of src/ stands for itself.
 export function nodeOf(root: string, file: string, grain: Grain): string {
   const parts = relative(root, file).split(sep);
   if (parts.length === 1) return parts[0];
-  return grain === "layer" ? parts[0] : parts.slice(0, -1).join(posix.sep);
+  if (grain === "layer") return parts[0];
+  if (grain === "page" && parts[0] === "pages" && parts.length > 2) return parts.slice(0, 2).join(posix.sep);
+  return parts.slice(0, -1).join(posix.sep);
 }
 
 const extensions = ["", ".ts", ".vue", "/index.ts"];

@@ -47,18 +47,20 @@ describe("the folder import check", () => {
     }
   });
 
-  it("places a file in its own folder however deep, or by its first folder as a layer", () => {
-    const rows: [string, string, string][] = [
-      ["main.ts", "main.ts", "main.ts"],
-      ["pages/room_data.ts", "pages", "pages"],
-      ["pages/pk_mode/PKMode.vue", "pages/pk_mode", "pages"],
-      ["pages/operations/Operations.vue", "pages/operations", "pages"],
-      ["pages/operations/pk/pk_roster.ts", "pages/operations/pk", "pages"],
-      ["pages/additional_features/kit/panel_kit.ts", "pages/additional_features/kit", "pages"],
+  it("places a file in its own folder however deep, by its first folder as a layer, or by its page", () => {
+    const rows: [string, string, string, string][] = [
+      ["main.ts", "main.ts", "main.ts", "main.ts"],
+      ["pages/room_data.ts", "pages", "pages", "pages"],
+      ["pages/pk_mode/PKMode.vue", "pages/pk_mode", "pages", "pages/pk_mode"],
+      ["pages/operations/Operations.vue", "pages/operations", "pages", "pages/operations"],
+      ["pages/operations/pk/pk_roster.ts", "pages/operations/pk", "pages", "pages/operations"],
+      ["pages/additional_features/kit/panel_kit.ts", "pages/additional_features/kit", "pages", "pages/additional_features"],
+      ["components/config/GiftSelector.vue", "components/config", "components", "components/config"],
     ];
-    for (const [file, folder, layer] of rows) {
+    for (const [file, folder, layer, page] of rows) {
       expect(nodeOf(SRC, join(SRC, file), "folder")).toBe(folder);
       expect(nodeOf(SRC, join(SRC, file), "layer")).toBe(layer);
+      expect(nodeOf(SRC, join(SRC, file), "page")).toBe(page);
     }
   });
 });
@@ -89,6 +91,12 @@ describe("the folders of ui/src", () => {
     const edges = folderEdges(SRC, "folder");
     expect(edges.filter((e) => e.from.startsWith("pages/operations/") && e.to.startsWith("pages/")).length).toBeGreaterThan(0);
     expect(cycleEdges(edges)).toEqual([]);
+  });
+
+  it("close no cycle between two pages, through a page's subfolders too", () => {
+    // A page may build on another page's pieces, never the other way as well:
+    // an import into a subfolder of a page counts as one into the page.
+    expect(cycleEdges(folderEdges(SRC, "page"))).toEqual([]);
   });
 
   it("close no cycle among the Extras page's folders", () => {

@@ -1,7 +1,7 @@
 import { mount } from "@vue/test-utils";
 import { createPinia, setActivePinia } from "pinia";
 import { describe, expect, it, vi } from "vitest";
-import { h } from "vue";
+import { h, nextTick } from "vue";
 import { setLocale, t } from "../../src/i18n";
 import AutoPauseRow from "../../src/pages/operations/shared/AutoPauseRow.vue";
 import { countdownAtZero } from "../../src/pages/operations/shared/panel_support";
@@ -95,6 +95,32 @@ describe("the panels' small pieces", () => {
     expect([list.get("[data-testid=round-gifts]").attributes("data-source"), prices()]).toEqual(["vendor", ["20", "10", "30"]]);
   });
 
+  it("a busy live round's list takes the runtime's gifts at most once a second, the last ones at its end", async () => {
+    vi.useFakeTimers();
+    try {
+      const detail = (n: number): RuntimeGiftDetail => ({ messageId: `m${n}`, messageTimestamp: n, userId: "u1", userName: "Ann", giftId: "g1",
+        giftName: "Rose", unitPrice: n, quantity: 1, displayQuantity: 1, repeatCount: 1, repeatEnd: true, isCombo: false, totalPrice: n });
+      const entry = (...prices: number[]) => ({ key: "free-live-round-1", live: true, roundNumber: 1, anchorId: "a", anchorName: "Ann", baseScore: 0, score: 0,
+        votes: 0, target: null, targetReached: false, endedAt: null, contributions: [], giftDetails: prices.map(detail) });
+      const list = mount(FreeRoundList, { props: { entries: [entry(1)], expandedRoundId: "free-live-round-1", roundDetailTab: "summary", giftRecords: {},
+        collator: localeCollator("en_US") } });
+      const prices = () => list.findAll("[data-testid=round-gifts] li").map((li) => Number(li.attributes("data-price")));
+      expect(prices()).toEqual([1]);
+      // Two states within the second: the list waits, then shows the latest.
+      await list.setProps({ entries: [entry(2, 1)] });
+      await list.setProps({ entries: [entry(3, 2, 1)] });
+      expect(prices()).toEqual([1]);
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(prices()).toEqual([3, 2, 1]);
+      // Another round's list is shown at once.
+      await list.setProps({ entries: [{ ...entry(9), key: "free-live-round-2", roundNumber: 2 }], expandedRoundId: "free-live-round-2" });
+      expect(prices()).toEqual([9]);
+      list.unmount();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("a gift being assigned holds its list still and opens its choices by its row", async () => {
     const gift = (messageId: string, userName: string) => ({ messageId, userName, giftName: "Rose", quantity: 1, displayQuantity: 1, totalPrice: 1 });
     const first = [gift("m2", "Bo"), gift("m1", "Ann")];
@@ -113,6 +139,66 @@ describe("the panels' small pieces", () => {
     await rows.setProps({ heldKey: null });
     expect([shown(), document.body.querySelector("[data-testid=gift-held-choices]")]).toEqual([["m3", "m2", "m1"], null]);
     rows.unmount();
+  });
+
+  describe("a round's gift rows as gifts arrive", () => {
+    const gift = (n: number) => ({ giftDetailKey: `k${n}`, messageId: `m${n}`, userName: `U${n}`, giftName: "Rose", quantity: 1, displayQuantity: 1, totalPrice: n });
+    // Newest first, as the deck lists them: 200 gifts, 13 rows drawn at the top.
+    const newest = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => gift(to - i));
+    const ROW = 34;
+    const rowsOf = (w: ReturnType<typeof mount>) => new Map(w.findAll("li.gift-row").map((li) => [li.attributes("data-message")!, li.element]));
+
+    it.each([
+      ["without actions", {}],
+      ["with actions and the caller's attributes", { rowAttrs: () => ({ "data-side": "left" }), actions: true }],
+    ] as const)("keep their elements, %s, when new gifts come above them", async (_name, how) => {
+      const list = mount(GiftRows, {
+        props: { gifts: newest(1, 200), ...("rowAttrs" in how ? { rowAttrs: how.rowAttrs } : {}) },
+        ...("actions" in how ? { slots: { actions: "<button>move</button>" } } : {}),
+      });
+      const before = rowsOf(list);
+      await list.setProps({ gifts: newest(1, 203) });
+      const after = rowsOf(list);
+      // The three new gifts are the only rows made; every row that was drawn and still is keeps its element.
+      expect([...after.keys()].slice(0, 4)).toEqual(["m203", "m202", "m201", "m200"]);
+      expect([...after].filter(([key, el]) => before.get(key) !== el).map(([key]) => key)).toEqual(["m203", "m202", "m201"]);
+      // A gift whose record changes (a combo counting up) keeps its row too.
+      await list.setProps({ gifts: [{ ...gift(203), quantity: 5, displayQuantity: 5 }, ...newest(1, 202)] });
+      expect(rowsOf(list).get("m203")).toBe(after.get("m203"));
+      expect(list.get("li[data-message=m203] .gift-qty").text()).toBe("×5");
+      list.unmount();
+    });
+
+    it("hold the row under the pointer while it is over the list, and show the new ones once it leaves", async () => {
+      const list = mount(GiftRows, { props: { gifts: newest(1, 200) }, attachTo: document.body });
+      const scroller = list.get(".virtual-rows");
+      const el = scroller.element as HTMLElement;
+      // The pointer over the sixth row (m195), the list at its top.
+      const pointerY = el.getBoundingClientRect().top + 5 * ROW + 10;
+      await scroller.trigger("pointerenter", { clientY: pointerY });
+      const aimed = rowsOf(list).get("m195");
+      const underPointer = () => Math.floor((el.scrollTop + pointerY - el.getBoundingClientRect().top) / ROW);
+      const steps: [string, ReturnType<typeof newest>][] = [
+        ["three gifts above", newest(1, 203)],
+        ["one more above and the oldest gone", newest(2, 204)],
+        ["a gift above it moved away", newest(2, 204).filter((g) => g.messageId !== "m200")],
+      ];
+      for (const [what, gifts] of steps) {
+        await list.setProps({ gifts });
+        await nextTick();
+        // The row the pointer is on is the aimed gift's, in the same element.
+        const at = underPointer();
+        expect([what, gifts[at]?.messageId, rowsOf(list).get("m195") === aimed]).toEqual([what, "m195", true]);
+      }
+      // Gone from the list: the newest gifts show at the top.
+      await scroller.trigger("pointerleave");
+      await scroller.trigger("scroll");
+      expect([el.scrollTop, [...rowsOf(list).keys()][0]]).toEqual([0, "m204"]);
+      // Without the pointer over it the list stays at its top as gifts come.
+      await list.setProps({ gifts: newest(2, 206) });
+      expect([el.scrollTop, [...rowsOf(list).keys()][0]]).toEqual([0, "m206"]);
+      list.unmount();
+    });
   });
 
   it("the tab row marks the chosen tab and asks for another", async () => {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { giftRecordOf, localeCollator, rankAnchors, rankUsers, searchUsers, userCounter } from "../../src/pages/operations/shared/rankings";
+import { i18n, setLocale } from "../../src/i18n";
+import { giftRecordOf, localeCollator, rankAnchors, rankPkUsers, rankUsers, searchUsers, userCounter } from "../../src/pages/operations/shared/rankings";
 
 const user = (userId: string, userName: string, score: number, giftCount: number) => ({ userId, userName, score, giftCount });
 
@@ -82,6 +83,21 @@ describe("user rankings", () => {
     ["Chinese names by their reading", [user("a", "张三", 10, 1), user("b", "阿明", 10, 1)], ["阿明", "张三"], "zh_CN"],
   ])("ranks by %s", (_name, list, names, language) => {
     expect(rankUsers([list], localeCollator(language)).map((r) => r.userName)).toEqual(names);
+  });
+
+  it("ranks the PK games' viewers by their names in Chinese order whatever the interface's language", () => {
+    // The free and solo lists take the interface's collation (above); the
+    // PK and the multi-PK lists read a name in "zh-CN" in every language.
+    const list = [user("a", "Zoe", 10, 1), user("b", "张三", 10, 1), user("c", "Bo", 10, 1), user("d", "阿明", 10, 1)];
+    const chinese = ["阿明", "张三", "Bo", "Zoe"];
+    const before = String((i18n.global.locale as unknown as { value: string }).value);
+    for (const language of ["en_US", "ru_RU", "zh_CN"]) {
+      setLocale(language);
+      expect(rankPkUsers([list]).map((r) => r.userName), language).toEqual(chinese);
+      expect(rankPkUsers([list], "name").map((r) => r.userName), language).toEqual(chinese);
+    }
+    setLocale(before);
+    expect(rankUsers([list], localeCollator("en_US")).map((r) => r.userName)).toEqual(["Bo", "Zoe", "张三", "阿明"]);
   });
 
   it("the multi-PK list breaks a tie of score by name, whatever the gift counts", () => {

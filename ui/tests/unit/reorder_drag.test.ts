@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { effectScope, ref } from "vue";
-import { CLICK_AFTER_DRAG_MS, ReorderDrag, inOrder, reorderedIds, useDraggedOrder } from "../../src/pages/operations/shared/reorder_drag";
+import { CLICK_AFTER_DRAG_MS, ReorderDrag, inOrder, reorderedIds, useDraggedOrder } from "../../src/components/reorder_drag";
 
 describe("reordering by dragging", () => {
   const press = (drag: ReorderDrag, dx: number, locked = false, dy = 0) => {

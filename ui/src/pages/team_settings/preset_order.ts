@@ -8,7 +8,7 @@ import { useAppStore } from "../../stores/app";
 import { useToasts } from "../../stores/toasts";
 import { presetFromVendor } from "../mode_configs/mode_defaults";
 import type { PresetRecord } from "../../domain/preset_record";
-import { reorderedIds } from "../operations/shared/reorder_drag";
+import { reorderedIds } from "../../components/reorder_drag";
 
 /// `missingRoom`: the kind of the notice when no room is chosen.
 export function usePresetOrder(missingRoom: "tip" | "error" = "error") {

@@ -7,7 +7,7 @@ import type { JsonObject } from "../../../bridge/api_types";
 import type { RuntimeSnapshot } from "../../../bridge/runtime_snapshot";
 import { t } from "../../../i18n";
 import { useToasts } from "../../../stores/toasts";
-import { reorderedIds, useReorderDrag } from "../shared/reorder_drag";
+import { reorderedIds, useReorderDrag } from "../../../components/reorder_drag";
 import { runtimeCall, type RoundLifeCycle } from "../shared/use_round_life_cycle";
 import { dropOnSlot } from "../pk/pk_roster";
 

@@ -5,7 +5,7 @@
 import type { Ref } from "vue";
 import { t } from "../../../i18n";
 import { useToasts } from "../../../stores/toasts";
-import { useReorderDrag } from "../shared/reorder_drag";
+import { useReorderDrag } from "../../../components/reorder_drag";
 import { dropOnRoster, type PkDrag, type PkDropTarget, type PkRoster } from "./pk_roster";
 
 export interface PkSeatDragOptions {

@@ -128,6 +128,11 @@ export function rankUsers(lists: unknown[], collator: Intl.Collator, tie: "giftC
   return rows.map((r, i) => ({ ...r, rank: i + 1 }));
 }
 
+/// The viewers of the PK games' panels (PK and multi-PK) ranked as
+/// `rankUsers` does, their names in the "zh-CN" collation whatever the
+/// interface's language; the free and solo panels take the interface's.
+export const rankPkUsers = (lists: unknown[], tie: "giftCount" | "name" = "giftCount"): UserRankRow[] => rankUsers(lists, nameCollator(), tie);
+
 /// The users whose name or id contains `keyword` (case-insensitive).
 export function searchUsers<T extends { userId: string; userName: string }>(rows: T[], keyword: string): T[] {
   const k = keyword.trim().toLowerCase();
