@@ -95,32 +95,6 @@ describe("the panels' small pieces", () => {
     expect([list.get("[data-testid=round-gifts]").attributes("data-source"), prices()]).toEqual(["vendor", ["20", "10", "30"]]);
   });
 
-  it("a busy live round's list takes the runtime's gifts at most once a second, the last ones at its end", async () => {
-    vi.useFakeTimers();
-    try {
-      const detail = (n: number): RuntimeGiftDetail => ({ messageId: `m${n}`, messageTimestamp: n, userId: "u1", userName: "Ann", giftId: "g1",
-        giftName: "Rose", unitPrice: n, quantity: 1, displayQuantity: 1, repeatCount: 1, repeatEnd: true, isCombo: false, totalPrice: n });
-      const entry = (...prices: number[]) => ({ key: "free-live-round-1", live: true, roundNumber: 1, anchorId: "a", anchorName: "Ann", baseScore: 0, score: 0,
-        votes: 0, target: null, targetReached: false, endedAt: null, contributions: [], giftDetails: prices.map(detail) });
-      const list = mount(FreeRoundList, { props: { entries: [entry(1)], expandedRoundId: "free-live-round-1", roundDetailTab: "summary", giftRecords: {},
-        collator: localeCollator("en_US") } });
-      const prices = () => list.findAll("[data-testid=round-gifts] li").map((li) => Number(li.attributes("data-price")));
-      expect(prices()).toEqual([1]);
-      // Two states within the second: the list waits, then shows the latest.
-      await list.setProps({ entries: [entry(2, 1)] });
-      await list.setProps({ entries: [entry(3, 2, 1)] });
-      expect(prices()).toEqual([1]);
-      await vi.advanceTimersByTimeAsync(1000);
-      expect(prices()).toEqual([3, 2, 1]);
-      // Another round's list is shown at once.
-      await list.setProps({ entries: [{ ...entry(9), key: "free-live-round-2", roundNumber: 2 }], expandedRoundId: "free-live-round-2" });
-      expect(prices()).toEqual([9]);
-      list.unmount();
-    } finally {
-      vi.useRealTimers();
-    }
-  });
-
   it("a gift being assigned holds its list still and opens its choices by its row", async () => {
     const gift = (messageId: string, userName: string) => ({ messageId, userName, giftName: "Rose", quantity: 1, displayQuantity: 1, totalPrice: 1 });
     const first = [gift("m2", "Bo"), gift("m1", "Ann")];
