@@ -265,7 +265,7 @@ struct DemoPeers::Impl {
     seed_demo_game_presets(presets, kDemoRoomTiktokId, round_seconds, {mia, leo, ava}, api.base_url() + icons);
     // The extra tools, with a second room to merge multi-team boards with
     // (invite code in the log of seed_merge_rank_room's answer).
-    seed_demo_extra_tools(routes.extra_tools, kDemoRoomTiktokId);
+    seed_demo_extra_tools(routes.extra_tools);
     const unsigned short room_service_port = room_service.port();
     api.on("GET", "/api/ws/room", [room_service_port](const VendorCall&) { return VendorReply::tunnel(room_service_port); });
     serve_demo_widget_pages(pages, {&routes.live, &routes.tools, &routes.extra_tools});
