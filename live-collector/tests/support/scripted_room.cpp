@@ -56,11 +56,11 @@ Bytes gift(std::uint64_t id, std::uint64_t at, std::uint64_t sender, const Scrip
   return w.take();
 }
 
-Bytes chat(std::uint64_t id, std::uint64_t at, std::uint64_t sender, std::uint64_t n) {
+Bytes chat(std::uint64_t id, std::uint64_t at, std::uint64_t sender, const std::string& text) {
   Writer w;
   common(w, id, at);
   user(w, 2, sender);
-  w.string_field(3, "comment " + std::to_string(n));
+  w.string_field(3, text);
   return w.take();
 }
 
@@ -102,6 +102,13 @@ std::uint64_t ScriptedRoom::stamp() {
                        .count();
   last_ms_ = std::max(last_ms_ + 1, static_cast<std::uint64_t>(now));
   return last_ms_;
+}
+
+// Every other comment is a vote when the room has votes; the random pick
+// comes only then, so that a room without votes plays as it always did.
+std::string ScriptedRoom::comment_text(std::uint64_t n) {
+  if (mix_.votes.empty() || comments_++ % 2 == 1) return "comment " + std::to_string(n);
+  return mix_.votes[std::uniform_int_distribution<std::size_t>(0, mix_.votes.size() - 1)(rng_)];
 }
 
 std::uint64_t ScriptedRoom::pick_user() { return std::uniform_int_distribution<std::uint64_t>(1, kUsers)(rng_); }
@@ -175,7 +182,9 @@ std::vector<std::uint8_t> ScriptedRoom::next_frame() {
   }
   for (std::size_t i = 0; i < mix_.comments; ++i) {
     const std::uint64_t id = take_id();
-    out.push_back({"WebcastChatMessage", chat(id, stamp(), pick_user(), id - kFirstId), id});
+    const std::uint64_t sender = pick_user();
+    const std::string text = comment_text(id - kFirstId);
+    out.push_back({"WebcastChatMessage", chat(id, stamp(), sender, text), id});
   }
   for (std::size_t i = 0; i < mix_.follows; ++i) {
     const std::uint64_t id = take_id();

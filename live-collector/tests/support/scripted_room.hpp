@@ -30,6 +30,11 @@ class ScriptedRoom {
     /// Single gifts of a third, cheap kind (`kMinorGift`) per frame, after
     /// the others; none unless asked for.
     std::size_t minor_singles = 0;
+    /// What voting viewers comment (an option's number or its text, as a
+    /// viewer types it): with any, every other comment is one of them,
+    /// picked at random; the others, and all without any, read
+    /// "comment N".
+    std::vector<std::string> votes{};
   };
   /// The room id the messages name.
   static constexpr std::uint64_t kRoomId = 7001;
@@ -88,6 +93,7 @@ class ScriptedRoom {
   std::uint64_t take_id() { return next_id_++; }
   std::uint64_t stamp();
   std::uint64_t pick_user();
+  std::string comment_text(std::uint64_t n);
   void add_single(std::vector<Entry>& out, const GiftKind& kind);
   void add_gifts(std::vector<Entry>& out);
   void add_streak_step(std::vector<Entry>& out, Streak& s);
@@ -99,6 +105,7 @@ class ScriptedRoom {
   std::uint64_t next_group_ = 9000;
   std::uint64_t last_ms_ = 0;
   std::uint64_t frames_ = 0;
+  std::uint64_t comments_ = 0;
   std::vector<Streak> streaks_;
   Worth worth_;
 };

@@ -170,6 +170,22 @@ void seed_demo_game_presets(PresetState& presets, const std::string& room, int r
   seed("Solo stage", "SOLO", "solo", {{"roundDuration", round_seconds}}, json::array());
 }
 
+json demo_vote_settings() {
+  json options = json::array();
+  int id = 0;
+  for (const char* name : {"Mia", "Leo", "Ava"}) options.push_back({{"id", std::to_string(++id)}, {"text", name}});
+  return {{"title", "Tonight's pick"},
+          {"durationSeconds", 600},
+          {"resultDisplay", "percent_and_count"},
+          {"allowMultipleVotes", true},
+          {"sortByResult", false},
+          {"voteMatchMode", "option_id_or_text"},
+          {"options", std::move(options)}};
+}
+
+// Numbers as typed, texts in any case and with stray spaces.
+std::vector<std::string> demo_vote_comments() { return {"1", "2", "3", "mia", "Leo", " AVA "}; }
+
 void serve_demo_gift_icons(FakeVendorService& vendor, const std::string& path) {
   vendor.on("GET", path + "/*", [path](const VendorCall& call) {
     const std::string file = call.path.substr(path.size() + 1);
@@ -243,7 +259,10 @@ struct DemoPeers::Impl {
     routes.sessions.take_gifts_from_room_service();
     routes.add_to(api);
     // The demo account may reassign gifts from its reports.
-    routes.auth.set_features(seed_demo_account(routes.auth, routes.rooms), {"GIFT_ASSIGNMENT"});
+    const std::string account = seed_demo_account(routes.auth, routes.rooms);
+    routes.auth.set_features(account, {"GIFT_ASSIGNMENT"});
+    // A vote for the room's viewers, who vote in their comments.
+    routes.tools.seed_record("voting-tool", account, kDemoRoomTiktokId, demo_vote_settings());
     routes.live.set_room(kDemoRoomTiktokId, {room.room_id(), true, room.push_url()});
     // A free-mode preset of two anchors for the demo room, and the sessions
     // and rounds the operation deck plays with it.
@@ -265,7 +284,7 @@ struct DemoPeers::Impl {
     seed_demo_game_presets(presets, kDemoRoomTiktokId, round_seconds, {mia, leo, ava}, api.base_url() + icons);
     // The extra tools, with a second room to merge multi-team boards with
     // (invite code in the log of seed_merge_rank_room's answer).
-    seed_demo_extra_tools(routes.extra_tools, kDemoRoomTiktokId);
+    seed_demo_extra_tools(routes.extra_tools);
     const unsigned short room_service_port = room_service.port();
     api.on("GET", "/api/ws/room", [room_service_port](const VendorCall&) { return VendorReply::tunnel(room_service_port); });
     serve_demo_widget_pages(pages, {&routes.live, &routes.tools, &routes.extra_tools});

@@ -67,14 +67,21 @@ void serve_demo_gift_icons(FakeVendorService& vendor, const std::string& path);
 void seed_demo_game_presets(PresetState& presets, const std::string& room, int round_seconds,
                             const std::vector<nlohmann::json>& anchors, const std::string& icon_base);
 
+/// The demo's vote ("Tonight's pick"): one option per demo anchor, counted
+/// by the option's number or its text.
+nlohmann::json demo_vote_settings();
+/// What the demo room's voting viewers comment: the vote's option numbers
+/// and its texts, typed the way viewers type them.
+std::vector<std::string> demo_vote_comments();
+
 class DemoPeers {
  public:
   /// How the scripted room plays and how long the preset's rounds last; the
   /// defaults are the demo's (a frame every 0.7 s, a rose in each besides
-  /// the usual gifts).
+  /// the usual gifts, and viewers who vote).
   struct Options {
     std::chrono::milliseconds frame_every{700};
-    collector::testing::ScriptedRoom::Mix mix{.minor_singles = 1};
+    collector::testing::ScriptedRoom::Mix mix{.minor_singles = 1, .votes = demo_vote_comments()};
     int round_seconds = 120;
   };
   /// Starts every peer and writes the certificate they serve under to

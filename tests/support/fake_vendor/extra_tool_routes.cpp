@@ -1,5 +1,6 @@
 #include "fake_vendor/extra_tool_routes.hpp"
 
+#include "fake_vendor/report_routes.hpp"
 #include "fake_vendor/route_target.hpp"
 #include "fake_vendor/xlsx_workbook.hpp"
 
@@ -467,6 +468,20 @@ struct ExtraToolRoutes {
     return std::clamp(static_cast<int>(it->get<double>() + 0.5), low, high);
   }
 
+  // What a room's anchors made: its running session's figures and what was
+  // fed for it; null when neither is there (the room is not running).
+  json room_board(const std::string& room) {
+    const json* own = room_record("merge-rank", room);
+    const bool manual = own && config_of(*own).value("count_manual_votes", json()) == true;
+    json board = s.sessions_ ? running_session_anchor_totals(*s.sessions_, room, manual) : json();
+    if (s.team_gifts_.contains(room)) {
+      if (board.is_null()) board = json::object();
+      for (const auto& [anchor, amount] : s.team_gifts_[room].items())
+        board[anchor] = board.value(anchor, 0LL) + amount.get<long long>();
+    }
+    return board;
+  }
+
   json preview(const json& record) {
     const json settings = config_of(record);
     const std::string self = record["roomTiktokId"];
@@ -483,9 +498,10 @@ struct ExtraToolRoutes {
     json status = json::array();
     for (const auto& m : members) {
       long long total = 0;
-      const bool running = s.team_gifts_.contains(m.room);
+      const json board = room_board(m.room);
+      const bool running = !board.is_null();
       if (running)
-        for (const auto& [anchor, amount] : s.team_gifts_[m.room].items()) {
+        for (const auto& [anchor, amount] : board.items()) {
           anchors.push_back({{"key", m.room + "/" + anchor},
                              {"name", anchor},
                              {"avatar", ""},
@@ -565,12 +581,15 @@ std::string ExtraToolState::seed_merge_rank_room(const std::string& room, const 
   return settings["invite_code"];
 }
 
-void seed_demo_extra_tools(ExtraToolState& state, const std::string& host_room) {
+void seed_demo_extra_tools(ExtraToolState& state) {
   state.seed_merge_rank_room("demo_guest", "Guest room", "246810");
   state.add_team_gift("demo_guest", "Nova", 1200);
   state.add_team_gift("demo_guest", "Kai", 640);
-  state.add_team_gift(host_room, "Mia", 980);
-  state.add_team_gift(host_room, "Leo", 310);
+}
+
+void ExtraToolState::count_sessions_of(const SessionState& sessions) {
+  std::lock_guard lock(mutex_);
+  sessions_ = &sessions;
 }
 
 void ExtraToolState::add_team_gift(const std::string& room, const std::string& anchor, long long amount) {

@@ -54,14 +54,23 @@
 
 namespace zelto::testing {
 
+class SessionState;
+
 class ExtraToolState {
  public:
   /// A room that other rooms can join by its invite code (`code`, else a
   /// random one); answers the code.
   std::string seed_merge_rank_room(const std::string& room, const std::string& name, const std::string& code = {});
   /// Counts `amount` diamonds for `anchor` of `room` on the multi-team boards
-  /// (the room's session is then running).
+  /// (the room's session is then running): a room whose sessions this
+  /// vendor does not keep.
   void add_team_gift(const std::string& room, const std::string& anchor, long long amount);
+  /// From now on the multi-team boards count each room's running session
+  /// of `sessions`, which must outlive these routes: its anchors' round
+  /// gifts as the reports book them, and the scores the host added by hand
+  /// when the room's record counts manual votes; a room without one is not
+  /// running. What `add_team_gift` fed counts on top.
+  void count_sessions_of(const SessionState& sessions);
 
   /// The stored records of one tool ("lucky-draw", "fountain", ...), all rooms.
   nlohmann::json records(std::string_view tool) const;
@@ -83,6 +92,7 @@ class ExtraToolState {
   nlohmann::json fans_ = nlohmann::json::object();        // lucky-fans id → {state, candidates, records}
   nlohmann::json team_gifts_ = nlohmann::json::object();  // room → anchor → amount
   nlohmann::json room_names_ = nlohmann::json::object();  // room → display name
+  const SessionState* sessions_ = nullptr;
   long long next_id_ = 1;
   long long seq_ = 0;
   long long clock_ = 1'700'000'000'000;
@@ -90,8 +100,9 @@ class ExtraToolState {
 };
 
 /// What `make demo` starts with: a second room "demo_guest" ("Guest room",
-/// invite code "246810") and a few gifts on both rooms' boards.
-void seed_demo_extra_tools(ExtraToolState& state, const std::string& host_room);
+/// invite code "246810") with a few gifts on its board; the host's room
+/// scores what its running session makes.
+void seed_demo_extra_tools(ExtraToolState& state);
 
 /// Routes the calls above on `vendor` against `state`, which must outlive
 /// the vendor's routes.

@@ -1,10 +1,14 @@
 #include "fake_vendor/extra_tool_routes.hpp"
 
+#include "fake_vendor/session_routes.hpp"
+
 #include "core/blocking.hpp"
 #include "core/http/http_client.hpp"
 #include "core/runtime.hpp"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace zelto::testing {
 namespace {
@@ -18,11 +22,15 @@ class ExtraToolRoutesTest : public ::testing::Test {
 
   // The envelope's `data`; fails the test when the call did not succeed.
   json call(std::string method, std::string path, const json& body = nullptr, bool expect_ok = true) {
+    return api(std::move(method), "/additional-features" + path, body, expect_ok);
+  }
+  // The same for any path under "/api".
+  json api(std::string method, std::string path, const json& body = nullptr, bool expect_ok = true) {
     auto client = http::Client::build({.use_system_proxy = false, .extra_ca_pem = vendor.ca_pem()});
     EXPECT_TRUE(client.ok());
     http::Request request;
     request.method = std::move(method);
-    request.url = vendor.base_url() + "/api/additional-features" + path;
+    request.url = vendor.base_url() + "/api" + path;
     if (!body.is_null()) {
       request.body = body.dump();
       request.headers.push_back({"Content-Type", "application/json"});
@@ -149,6 +157,45 @@ TEST_F(ExtraToolRoutesTest, MergeRankJoinsByCodeAndCountsGiftsPerTeam) {
   EXPECT_NE(settings(reset)["invite_code"], code);
   EXPECT_TRUE(settings(reset)["connections"].empty());
   EXPECT_TRUE(settings(call("GET", "/merge-rank?roomTiktokId=host"))["connections"].empty());
+}
+
+// The host's board is what its running session makes (the anchors' round
+// gifts, and with manual votes counted the scores added by hand); a room
+// the vendor keeps no session of scores what was fed for it.
+TEST_F(ExtraToolRoutesTest, MergeRankCountsEachRoomsRunningSession) {
+  SessionState sessions;
+  add_session_routes(vendor, sessions);
+  state.count_sessions_of(sessions);
+  const std::string code = state.seed_merge_rank_room("guest", "Guest room");
+  state.add_team_gift("guest", "Nova", 50);
+  const std::string id = call("GET", "/merge-rank?roomTiktokId=host")["id"];
+  call("POST", "/merge-rank/" + id + "/connections", {{"code", code}});
+  // What the preview shows: the individual board, and whether the host runs.
+  auto seen = [&] {
+    const json preview = call("GET", "/merge-rank/" + id + "/preview");
+    std::map<std::string, long long> board;
+    for (const auto& item : preview["personal"]["items"]) board[item["name"]] = item["amount"];
+    bool running = false;
+    for (const auto& m : preview["members"])
+      if (m["self"] == true) running = m["running"];
+    return std::pair{board, running};
+  };
+  using Board = std::map<std::string, long long>;
+  EXPECT_EQ(seen(), std::pair(Board{{"Nova", 50}}, false));
+
+  const std::string session = api("POST", "/sessions?roomId=r1&presetId=p1&tiktokId=host")["id"];
+  api("POST", "/sessions/" + session + "/start");
+  const json round = api("POST", "/rounds/session/" + session + "/start-current", json::object());
+  for (const auto& [anchor, cost] : {std::pair{"Mia", 3100}, std::pair{"Mia", 3}, std::pair{"Leo", 30}})
+    sessions.seed_gift_record({{"id", std::string("g-") + anchor + std::to_string(cost)}, {"sessionId", session},
+                               {"roundId", round["roundId"]}, {"anchorName", anchor}, {"totalCost", cost}});
+  api("POST", "/sessions/" + session + "/score-adjustments", {{"anchorId", "a2"}, {"anchorName", "Leo"}, {"amount", 100}});
+  EXPECT_EQ(seen(), std::pair(Board{{"Nova", 50}, {"Mia", 3103}, {"Leo", 30}}, true));
+  call("PUT", "/merge-rank/" + id, {{"countManualVotes", true}});
+  EXPECT_EQ(seen(), std::pair(Board{{"Nova", 50}, {"Mia", 3103}, {"Leo", 130}}, true));
+
+  api("POST", "/sessions/" + session + "/end");
+  EXPECT_EQ(seen(), std::pair(Board{{"Nova", 50}}, false));
 }
 
 }  // namespace

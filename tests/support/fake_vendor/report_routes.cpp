@@ -62,6 +62,9 @@ json gift_view(const json& g) {
 // Bound to an anchor: by hand, or by the runtime that credited it.
 bool bound(const json& view) { return !view["assignedAnchorId"].is_null() || !view["anchorId"].is_null(); }
 
+// The anchor a gift is booked to: by hand, else by the runtime.
+json booked_anchor(const json& view) { return view["assignedAnchorName"].is_null() ? view["anchorName"] : view["assignedAnchorName"]; }
+
 // A record's gifts: its quantity, at least one. "Gifts" always counts these.
 long long units(const json& g) { return std::max(1LL, number(member(g, "quantity"))); }
 
@@ -192,7 +195,7 @@ VendorReply export_of(const Played& p, const json& s, const PresetState* presets
   for (const auto& g : gifts) {
     const json v = gift_view(g);
     const auto round = p.round_number.find(text(member(g, "roundId")));
-    const json anchor = v["assignedAnchorName"].is_null() ? v["anchorName"] : v["assignedAnchorName"];
+    const json anchor = booked_anchor(v);
     list.push_back({round == p.round_number.end() ? json("Outside rounds") : json(round->second),
                     v["timestamp"].get<long long>() > 0 ? when(v["timestamp"]) : json(nullptr),
                     text(v["userName"]).empty() ? v["userId"] : v["userName"], v["giftName"], v["quantity"],
@@ -222,6 +225,39 @@ json page_of(std::vector<json> records, const RouteTarget& t) {
 }
 
 }  // namespace
+
+json report_totals(const SessionState& sessions) {
+  const Played p = played(sessions);
+  json out = json::object();
+  for (const auto& s : p.sessions) {
+    const json report = report_of(p, s, nullptr);
+    out[s["id"].get<std::string>()] = {{"totalGifts", report["totalGifts"]}, {"totalDiamonds", report["totalDiamonds"]}};
+  }
+  return out;
+}
+
+json running_session_anchor_totals(const SessionState& sessions, const std::string& room_tiktok_id, bool adjusted) {
+  const Played p = played(sessions);
+  for (auto s = p.sessions.rbegin(); s != p.sessions.rend(); ++s) {
+    if (text(member(*s, "tiktokId")) != room_tiktok_id || member(*s, "startedAt").is_null() || member(*s, "status") == "ENDED")
+      continue;
+    json anchors = json::object();
+    if (auto it = p.gifts.find((*s)["id"]); it != p.gifts.end())
+      for (const auto& g : it->second) {
+        const json view = gift_view(g);
+        const std::string anchor = text(booked_anchor(view));
+        if (member(g, "roundId").is_null() || anchor.empty()) continue;
+        anchors[anchor] = anchors.value(anchor, 0LL) + number(view["totalCost"]);
+      }
+    if (adjusted)
+      for (const auto& a : sessions.adjustments(text((*s)["id"]))) {
+        const std::string anchor = text(member(a, "anchorName"));
+        if (!anchor.empty()) anchors[anchor] = anchors.value(anchor, 0LL) + number(member(a, "amount"));
+      }
+    return anchors;
+  }
+  return nullptr;
+}
 
 void add_report_routes(FakeVendorService& vendor, SessionState& sessions, const PresetState* presets) {
   vendor.on("GET", "/api/reports/sessions/recent", [&sessions, presets](const VendorCall&) {

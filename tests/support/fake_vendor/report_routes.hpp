@@ -30,6 +30,8 @@
 
 #include "fake_vendor/fake_vendor_service.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,5 +44,18 @@ class SessionState;
 /// Routes the calls above on `vendor`; `presets`, when given, names the
 /// presets and the anchors. Both states must outlive the vendor's routes.
 void add_report_routes(FakeVendorService& vendor, SessionState& sessions, const PresetState* presets = nullptr);
+
+/// What the reports count for each session, whatever its game mode:
+/// {session id: {"totalGifts", "totalDiamonds"}}, the figures of
+/// "/reports/sessions/recent".
+nlohmann::json report_totals(const SessionState& sessions);
+
+/// What the anchors made in the running session of the room `room_tiktok_id`
+/// (its latest started session that has not ended): {anchor name: diamonds}
+/// of its rounds' gifts, each booked to the anchor the reports name for it,
+/// and with `adjusted` the scores the host added by hand; null when the room
+/// has no running session.
+nlohmann::json running_session_anchor_totals(const SessionState& sessions, const std::string& room_tiktok_id,
+                                             bool adjusted = false);
 
 }  // namespace zelto::testing

@@ -255,5 +255,61 @@ TEST_F(ReportRoutesTest, AssignsALiveSessionsGiftAndPagesBothLists) {
   }
 }
 
+// The lucky-fans import lists a room's sessions with the diamonds their
+// reports count, whatever the game mode: a round's gifts, not those after it.
+TEST_F(ReportRoutesTest, RoomSessionsListWhatTheirReportsCountInEveryMode) {
+  struct Case {
+    const char* mode;
+    std::vector<json> gifts;
+    long long diamonds;
+  };
+  const std::vector<Case> cases = {
+      {"PK", {gift("pk1", 30), gift("pk2", 60, 12)}, 90},
+      {"MULTI_PK", {gift("mpk1", 2200)}, 2200},
+      {"STICKER", {gift("st1", 2000), gift("st2", 500, 5)}, 2500},
+      {"FREE", {gift("fr1", 7)}, 7},
+  };
+  std::map<std::string, long long> expected;
+  for (const auto& c : cases) {
+    preset = presets.seed_preset({{"name", c.mode}, {"gameMode", c.mode}, {"roomTiktokId", "host"}})["id"];
+    expected[play(std::string("L-") + c.mode, c.gifts, {gift(std::string("late-") + c.mode, 1000)})] = c.diamonds;
+  }
+  std::map<std::string, long long> reported, listed;
+  for (const auto& r : call("GET", "/reports/sessions/recent")) reported[r["sessionId"]] = r["totalDiamonds"];
+  for (const auto& s : call("GET", "/sessions/room/r1")) listed[s["sessionId"]] = s["totalDiamonds"];
+  EXPECT_EQ(reported, expected);
+  EXPECT_EQ(listed, expected);
+}
+
+// A multi-team board counts the room's running session: its anchors' round
+// gifts as the reports book them; nothing once it ended.
+TEST_F(ReportRoutesTest, RunningSessionAnchorTotalsAreTheRoundsBookedGifts) {
+  EXPECT_TRUE(running_session_anchor_totals(sessions, "host").is_null());
+  const std::string id = call("POST", "/sessions?roomId=r1&presetId=" + preset + "&tiktokRoomId=L1&tiktokId=host")["id"];
+  EXPECT_TRUE(running_session_anchor_totals(sessions, "host").is_null());  // not started
+  call("POST", "/sessions/" + id + "/start");
+  const json round = call("POST", "/rounds/session/" + id + "/start-current", json::object());
+  auto in_round = [&](json g) {
+    g["roundId"] = round["roundId"];
+    g["sessionId"] = id;
+    sessions.seed_gift_record(g);
+  };
+  json mia = gift("m1", 3000), leo = gift("m2", 30), unbound = gift("m3", 70), moved = gift("m4", 3);
+  mia.update({{"anchorId", "a1"}, {"anchorName", "Mia"}});
+  leo.update({{"assignedAnchorId", "a2"}, {"assignedAnchorName", "Leo"}});
+  moved.update({{"anchorId", "a1"}, {"anchorName", "Mia"}, {"assignedAnchorId", "a2"}, {"assignedAnchorName", "Leo"}});
+  for (const json& g : {mia, leo, unbound, moved}) in_round(g);
+  json after = gift("m5", 999);  // outside the rounds: not scored
+  after.update({{"sessionId", id}, {"anchorName", "Mia"}});
+  sessions.seed_gift_record(after);
+  call("POST", "/sessions/" + id + "/score-adjustments", {{"anchorId", "a2"}, {"anchorName", "Leo"}, {"amount", 100}});
+
+  EXPECT_EQ(running_session_anchor_totals(sessions, "host"), (json{{"Mia", 3000}, {"Leo", 33}}));
+  EXPECT_EQ(running_session_anchor_totals(sessions, "host", true), (json{{"Mia", 3000}, {"Leo", 133}}));
+  EXPECT_TRUE(running_session_anchor_totals(sessions, "other").is_null());
+  call("POST", "/sessions/" + id + "/end");
+  EXPECT_TRUE(running_session_anchor_totals(sessions, "host").is_null());
+}
+
 }  // namespace
 }  // namespace zelto::testing

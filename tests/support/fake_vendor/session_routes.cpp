@@ -2,6 +2,7 @@
 
 
 #include "fake_vendor/preset_routes.hpp"
+#include "fake_vendor/report_routes.hpp"
 #include "fake_vendor/route_target.hpp"
 
 #include <algorithm>
@@ -362,15 +363,22 @@ struct SessionRoutes {
             {"giverCount", 0},              {"carriedFromSessionId", nullptr}, {"anchors", anchors}};
   }
 
+  // Every session of the room, newest first (the lucky-fans import), each
+  // with the diamonds its report counts, in every game mode.
+  VendorReply room_sessions(const std::string& room, const json& totals) {
+    json out = json::array();
+    for (auto it = s.sessions_.rbegin(); it != s.sessions_.rend(); ++it) {
+      if ((*it)["roomId"] != room) continue;
+      json entry = archive_of(*it);
+      const std::string id = (*it)["id"];
+      entry["totalDiamonds"] = totals.contains(id) ? totals[id].value("totalDiamonds", 0LL) : 0LL;
+      out.push_back(std::move(entry));
+    }
+    return VendorReply::ok(out);
+  }
+
   VendorReply room_call(const RouteTarget& t) {
     // sessions/room/{roomId}[/resumable|/archives]
-    if (t.parts.size() == 3) {
-      // Every session of the room, newest first (the lucky-fans import).
-      json out = json::array();
-      for (auto it = s.sessions_.rbegin(); it != s.sessions_.rend(); ++it)
-        if ((*it)["roomId"] == t.parts[2]) out.push_back(archive_of(*it));
-      return VendorReply::ok(out);
-    }
     if (t.parts.size() != 4) return VendorReply::fail("no route", 404);
     const std::string room = t.parts[2];
     if (t.parts[3] == "resumable") {
@@ -481,9 +489,16 @@ struct SessionRoutes {
   }
 
   static VendorReply handle(SessionState& state, const PresetState* presets, const VendorCall& call) {
+    const RouteTarget t = route_target(call);
+    // The room's sessions carry what the reports count for them, which
+    // reads the state through its own locks.
+    if (t.parts.size() == 3 && t.parts[0] == "sessions" && t.parts[1] == "room") {
+      const json totals = report_totals(state);
+      std::lock_guard lock(state.mutex_);
+      return SessionRoutes{state, presets}.room_sessions(t.parts[2], totals);
+    }
     std::lock_guard lock(state.mutex_);
     SessionRoutes routes{state, presets};
-    const RouteTarget t = route_target(call);
     if (t.parts.empty()) return VendorReply::fail("no route", 404);
     if (t.parts[0] == "gifts") return routes.batch_assign(call);
     if (t.parts[0] == "rounds") return routes.round_call(call, t);

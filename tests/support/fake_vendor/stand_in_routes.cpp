@@ -16,6 +16,8 @@ void StandInRoutes::add_to(FakeVendorService& api) {
   // After the tool routes, whose catch-all under the same prefix would
   // otherwise answer for these tools.
   add_extra_tool_routes(api, extra_tools);
+  // The multi-team boards count the rooms' running sessions.
+  extra_tools.count_sessions_of(sessions);
 }
 
 }  // namespace zelto::testing

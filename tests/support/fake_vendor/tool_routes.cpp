@@ -105,6 +105,12 @@ json ToolState::record(const std::string& tool, const std::string& id) const {
   return nullptr;
 }
 
+json ToolState::seed_record(const std::string& tool, const std::string& owner, const std::string& room,
+                            const json& settings) {
+  std::lock_guard lock(impl_->mutex);
+  return answered(impl_->make(tool, owner, room, settings));
+}
+
 namespace {
 
 // The settings a write stores: the body without the room's unique id.

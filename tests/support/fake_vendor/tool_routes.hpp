@@ -29,6 +29,10 @@ class ToolState {
   nlohmann::json records(const std::string& tool, const std::string& room) const;
   /// One record of a tool by its id, of any account and room; null when none.
   nlohmann::json record(const std::string& tool, const std::string& id) const;
+  /// A record of `owner` (an account id) in `room` holding `settings`, as a
+  /// page's first write would make it; answers the record.
+  nlohmann::json seed_record(const std::string& tool, const std::string& owner, const std::string& room,
+                             const nlohmann::json& settings);
 
   struct Impl;
   Impl& impl() { return *impl_; }

@@ -19,6 +19,7 @@
 #include "fake_vendor/collector_log_routes.hpp"
 #include "support/scripted_room.hpp"
 #include "fake_vendor/fake_vendor_service.hpp"
+#include "fake_vendor/report_routes.hpp"
 #include "fake_vendor/session_routes.hpp"
 #include "support/fake_room_service.hpp"
 
@@ -28,9 +29,11 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <regex>
@@ -844,6 +847,269 @@ TEST_F(DemoDeckWindow, PlaysPkWithAReviveAndARotationMultiPkStickerAndSoloOnTheD
 
   const std::string log = read_file(main_log_);
   EXPECT_EQ(log.find(" [renderer] [error] "), std::string::npos) << log;
+  finish();
+}
+
+// A picture of what `window` shows on the display, as a PNG file: a look at
+// what the host sees (nothing reads it back). The display's 24-bit colour.
+bool save_png(Display* display, Window window, const fs::path& path) {
+  XWindowAttributes a{};
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  if (!XGetWindowAttributes(display, window, &a) ||
+      !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
+    return false;
+  // The part of it on the screen.
+  XWindowAttributes screen{};
+  if (!XGetWindowAttributes(display, DefaultRootWindow(display), &screen)) return false;
+  x = std::max(0, x);
+  y = std::max(0, y);
+  a.width = std::min(a.width, screen.width - x);
+  a.height = std::min(a.height, screen.height - y);
+  if (a.width <= 0 || a.height <= 0) return false;
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(a.width),
+                            static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  if (!image) return false;
+  std::string rows;
+  rows.reserve(static_cast<std::size_t>(a.height) * (1 + 3 * static_cast<std::size_t>(a.width)));
+  for (int row = 0; row < a.height; ++row) {
+    rows += '\0';  // no filter
+    for (int col = 0; col < a.width; ++col) {
+      const unsigned long pixel = XGetPixel(image, col, row);
+      for (const unsigned long mask : {image->red_mask, image->green_mask, image->blue_mask})
+        rows += static_cast<char>((pixel & mask) >> __builtin_ctzl(mask));
+    }
+  }
+  XDestroyImage(image);
+  uLongf packed_size = compressBound(rows.size());
+  std::string packed(packed_size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(rows.data()),
+                rows.size(), 6) != Z_OK)
+    return false;
+  packed.resize(packed_size);
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  auto chunk = [&](const char* type, const std::string& data) {
+    const std::string body = type + data;
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(static_cast<std::uint32_t>(crc));
+  };
+  const std::string header = be32(static_cast<std::uint32_t>(a.width)) + be32(static_cast<std::uint32_t>(a.height)) +
+                             std::string{8, 2, 0, 0, 0};  // 8-bit RGB
+  std::ofstream out(path, std::ios::binary);
+  out << "\x89PNG\r\n\x1a\n" << chunk("IHDR", header) << chunk("IDAT", packed) << chunk("IEND", "");
+  return static_cast<bool>(out);
+}
+
+// `n` with a comma every three digits, as the boards show amounts.
+std::string with_commas(long long n) {
+  std::string digits = std::to_string(n);
+  for (int at = static_cast<int>(digits.size()) - 3; at > (n < 0 ? 1 : 0); at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+  return digits;
+}
+
+// A session's diamonds as the lucky-fans import lists them: thousands with
+// one decimal and "K".
+std::string thousands_k(long long diamonds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1fK", static_cast<double>(diamonds) / 1000.0);
+  return text;
+}
+
+// What the room and the deck leave on the Extras page, as a host looks at
+// it: the demo's vote counts the viewers' comments (their option numbers and
+// texts) and its widget shows the votes; the multi-team rank's panel and
+// widget show what the running session's anchors made on the deck; and the
+// lucky fans' import lists each session, a PK one among them, with what its
+// report counts. Screenshots of each in both themes, Chinese and English,
+// go to the build tree.
+TEST_F(DemoExtrasWindow, CountsTheRoomsVotesAndShowsTheSessionsFiguresOnTheRankAndTheImport) {
+  zelto::testing::DemoPeers peers(dir_ / "demo-ca.pem", {.round_seconds = 600});
+  DriveServer drive;
+  Display* display = nullptr;
+  Window main = 0;
+  ASSERT_NO_FATAL_FAILURE(start_against(peers, drive, &display, &main));
+  auto run = [&](const std::string& does, const json& step) { return run_step(drive, does, step); };
+  auto run_all = [&](const std::vector<Step>& steps) {
+    for (const auto& [does, step] : steps)
+      if (run(does, step).is_null() && failed_) return false;
+    return true;
+  };
+  auto finish = [&] {
+    if (failed_) ADD_FAILURE() << read_file(main_log_);
+    drive.run({{"op", "stop"}});
+    close_as_user(display, main);
+    XCloseDisplay(display);
+    EXPECT_EQ(wait_exit(program_, 20s), std::optional<int>(0));
+    program_ = -1;
+  };
+  // The window in both themes, Chinese and English; back in English.
+  const fs::path shots = fs::path(ZELTO_SCREENSHOT_DIR) / "demo";
+  fs::create_directories(shots);
+  auto pictures = [&](const std::string& name) {
+    for (const char* theme : {"dark", "light"})
+      for (const char* language : {"zh_CN", "en_US"}) {
+        run("the look is set", {{"op", "settings"}, {"settings", {{"languageAuto", false}, {"language", language}, {"theme", theme}}}});
+        run("the window shows it", {{"op", "wait"}, {"selector", std::string("html[data-theme=") + theme + "][lang^=" + std::string(language).substr(0, 2) + "]"}});
+        run("the page has drawn it", {{"op", "pause"}, {"ms", 800}});
+        EXPECT_TRUE(save_png(display, main, shots / (name + "-" + theme + "-" + language + ".png"))) << name;
+      }
+    run("English again", {{"op", "settings"}, {"settings", {{"language", "en_US"}, {"theme", "dark"}}}});
+  };
+
+  std::vector<Step> steps = signed_in_and_collecting();
+  steps.insert(steps.begin() + 1, Step{"English", {{"op", "settings"}, {"settings", {{"languageAuto", false}, {"language", "en_US"}}}}});
+  // The demo's vote counts by number or text: every option gets votes.
+  const std::string vote = ".vote-card[data-status=running] ";
+  steps.insert(steps.end(), {
+      {"the Extras page opens", {{"op", "click"}, {"selector", "[data-tab=extras]"}}},
+      {"the voting tool is chosen", {{"op", "click"}, {"selector", "[data-tool=voting_tool]"}}},
+      {"the demo's vote is listed", {{"op", "wait"}, {"selector", ".vote-card .vote-card-title"}, {"text", "Tonight's pick"}}},
+      {"it starts", {{"op", "click"}, {"selector", ".vote-card [data-testid=vote-start]:not([disabled])"}}},
+      {"it runs", {{"op", "wait"}, {"selector", vote + ".vote-card-title"}, {"text", "Tonight's pick"}}},
+  });
+  for (const char* option : {"1", "2", "3"})
+    steps.push_back({std::string("option ") + option + " gets votes",
+                     {{"op", "wait"}, {"selector", vote + ".vote-line[data-option=\"" + option + "\"] [data-testid=vote-value]"},
+                      {"pattern", "^[1-9]"}, {"ms", 60000}}});
+  if (!run_all(steps)) return finish();
+  pictures("voting");
+  // Its widget: the votes over the local widget server's realtime link,
+  // which holds its fixed port unless another program on the machine took it.
+  const json vote_link = run("the vote's widget link", {{"op", "wait"}, {"selector", "[data-testid=widget-link-url]"}, {"pattern", "^https?://"}});
+  if (vote_link.is_string() && vote_link.get<std::string>().rfind("http://127.0.0.1:", 0) == 0) {
+    const auto voted = [](const std::string& dom) {
+      const auto rows = widget_rows(dom);
+      return rows.size() == 3 && std::all_of(rows.begin(), rows.end(), [](const auto& r) { return figure(json(r.second)) > 0; });
+    };
+    const std::string dom = widget_dom_showing(vote_link.get<std::string>(), voted);
+    EXPECT_TRUE(voted(dom)) << dom;
+    const auto rows = widget_rows(dom);
+    ASSERT_EQ(rows.size(), 3u) << dom;
+    EXPECT_EQ(rows[0].first, "Mia");
+    EXPECT_EQ(rows[2].first, "Ava");
+  }
+  run("the vote is reset", {{"op", "click"}, {"selector", vote + "[data-testid=vote-reset]"}});
+
+  // A free round on the deck, its gifts booked to Mia and Leo; the session
+  // runs on after the round.
+  steps = {
+      {"the deck opens", {{"op", "click"}, {"selector", "[data-tab=home]"}}},
+      {"a round starts", {{"op", "click"}, {"selector", "[data-testid=free-panel] [data-testid=main-action]"}}},
+      {"the round runs", {{"op", "wait"}, {"selector", "[data-testid=free-panel]"}, {"attr", "data-status"}, {"value", "running"}}},
+      {"the cloud uplink is connected", {{"op", "state"}, {"path", "uplinkStatus.status"}, {"equals", "connected"}, {"ms", 30000}}},
+      {"the round scores", {{"op", "wait"}, {"selector", "[data-testid=judged-score]"}, {"pattern", "^[1-9][0-9,]{3,}"}, {"ms", 60000}}},
+      {"the round ends", {{"op", "click"}, {"selector", "[data-testid=end-round]:not([disabled])"}}},
+      {"the round has ended",
+       {{"op", "wait"}, {"selector", "[data-testid=free-panel]"}, {"attr", "data-status"}, {"value", "ended"}, {"ms", 30000}}},
+  };
+  if (!run_all(steps)) return finish();
+  // The deck's anchors and what each made, once the vendor holds the gifts
+  // the end settled (the report's total is the deck's).
+  const json board = run("the deck's anchors", {{"op", "state"}, {"path", "runtimeSnapshot.leaderboard"}, {"nonEmpty", true}});
+  if (failed_ || !board.is_array()) return finish();
+  // The anchors who scored: a board lists those its records book gifts to.
+  std::map<std::string, long long> made;
+  long long score = 0;
+  for (const auto& entry : board)
+    if (entry.value("score", 0LL) > 0) score += made[entry.value("name", "")] = entry.value("score", 0LL);
+  EXPECT_FALSE(made.empty()) << board;
+  EXPECT_TRUE(eventually(
+      [&] {
+        const json totals = zelto::testing::report_totals(peers.sessions());
+        return totals.size() == 1 && totals.begin()->value("totalDiamonds", 0LL) == score;
+      },
+      30s, kTryEvery))
+      << zelto::testing::report_totals(peers.sessions()).dump() << " of " << score;
+
+  // The multi-team rank: the host's anchors with what the deck counted, the
+  // guest room's beside them; the team board's host row is their sum.
+  steps = {
+      {"the Extras page opens", {{"op", "click"}, {"selector", "[data-tab=extras]"}}},
+      {"the multi-team rank is chosen", {{"op", "click"}, {"selector", "[data-tool=merge_rank]"}}},
+      {"its panel shows", {{"op", "wait"}, {"selector", "[data-testid=merge-rank-panel]"}}},
+      {"the guest room's code is typed", {{"op", "fill"}, {"selector", "[data-testid=merge-rank-code-input]"}, {"input", "246810"}}},
+      {"the guest room joins", {{"op", "click"}, {"selector", "[data-testid=merge-rank-connect]"}}},
+      {"the host's session runs",
+       {{"op", "wait"}, {"selector", "[data-testid=merge-rank-member][data-room=\"\"] [data-testid=merge-rank-member-status]"},
+        {"text", "Session running"}, {"ms", 30000}}},
+  };
+  if (!run_all(steps)) return finish();
+  const std::string personal = "[data-testid=merge-rank-board][data-board=personal] [data-testid=merge-rank-item]";
+  for (const auto& [anchor, amount] : made)
+    run(anchor + "'s figure shows",
+        {{"op", "wait"}, {"selector", personal}, {"pattern", anchor + "\\s*" + with_commas(amount) + "$"}, {"ms", 30000}});
+  run("the guest room's anchors show", {{"op", "wait"}, {"selector", personal}, {"pattern", "Nova\\s*1,200$"}});
+  if (failed_) return finish();
+  pictures("merge-rank");
+  const json rank_link = run("the board's widget link", {{"op", "wait"}, {"selector", "[data-testid=widget-link-url]"}, {"pattern", "^https?://"}});
+  if (rank_link.is_string()) {
+    const auto ranks = [&](const std::string& dom) {
+      std::map<std::string, long long> seen;
+      for (const auto& [label, value] : widget_rows(dom))
+        if (label.find(". ") != std::string::npos) seen[label.substr(label.find(". ") + 2)] = figure(json(value));
+      return seen;
+    };
+    const std::string dom = widget_dom_showing(rank_link.get<std::string>(), [&](const std::string& d) {
+      const auto seen = ranks(d);
+      return std::all_of(made.begin(), made.end(), [&](const auto& m) { return seen.count(m.first) && seen.at(m.first) == m.second; });
+    });
+    const auto seen = ranks(dom);
+    for (const auto& [anchor, amount] : made) {
+      EXPECT_TRUE(seen.count(anchor)) << anchor << "\n" << dom;
+      if (seen.count(anchor)) {
+        EXPECT_EQ(seen.at(anchor), amount) << dom;
+      }
+    }
+  }
+
+  // A PK round, then the lucky fans' import: each session with its report's
+  // diamonds, the PK session's as well as the free one's.
+  const std::string pk = "[data-testid=pk-panel] ";
+  steps = {{"the deck opens", {{"op", "click"}, {"selector", "[data-tab=home]"}}}};
+  for (const auto& step : preset_chosen("PK duel", "pk-panel", true)) steps.push_back(step);
+  for (const auto& step : std::vector<Step>{
+           {"the PK round starts", {{"op", "click"}, {"selector", pk + "[data-testid=main-action]"}}},
+           {"it runs", {{"op", "wait"}, {"selector", "[data-testid=pk-panel]"}, {"attr", "data-status"}, {"value", "running"}, {"ms", 30000}}},
+           {"the defender's gift scores", {{"op", "wait"}, {"selector", "[data-testid=pk-defender-score]"}, {"pattern", "^[1-9][0-9,]"}, {"ms", 60000}}},
+           {"the attacker's gift scores", {{"op", "wait"}, {"selector", "[data-testid=pk-attacker-score]"}, {"pattern", "^[1-9][0-9,]{2}"}, {"ms", 60000}}},
+           {"the PK round ends", {{"op", "click"}, {"selector", pk + "[data-testid=end-round]"}}},
+           {"it has ended", {{"op", "wait"}, {"selector", "[data-testid=pk-panel]"}, {"attr", "data-status"}, {"value", "ended"}, {"ms", 30000}}},
+           {"the Extras page opens", {{"op", "click"}, {"selector", "[data-tab=extras]"}}},
+           {"lucky fans is chosen", {{"op", "click"}, {"selector", "[data-tool=lucky_fans]"}}},
+           {"its panel shows", {{"op", "wait"}, {"selector", "[data-testid=lucky-fans-panel]"}}},
+       })
+    steps.push_back(step);
+  if (!run_all(steps)) return finish();
+  // The import lists what the reports count at the time it opens: the
+  // uplink may still be delivering the PK round's last gifts.
+  json listed;
+  json totals;
+  const bool matches = eventually(
+      [&] {
+        totals = zelto::testing::report_totals(peers.sessions());
+        if (run("the import opens", {{"op", "click"}, {"selector", "[data-testid=lucky-fans-auto-import]"}}).is_null() && failed_) return true;
+        if (run("its sessions", {{"op", "wait"}, {"selector", "[data-testid=lucky-fans-session]"}}).is_null() && failed_) return true;
+        json texts = json::object();
+        for (const auto& [id, t] : totals.items()) {
+          const json shown_total = drive.run({{"op", "texts"}, {"selector", "[data-testid=lucky-fans-session][data-id=\"" + id + "\"] strong"}});
+          texts[id] = shown_total.value("value", json::array());
+        }
+        listed = texts;
+        bool same = true;
+        for (const auto& [id, t] : totals.items())
+          same = same && texts[id] == json::array({thousands_k(t.value("totalDiamonds", 0LL))});
+        // Else it is opened again for the reports' figures by then.
+        if (!same) press_escape(display, main);
+        return same;
+      },
+      60s, 1s);
+  EXPECT_TRUE(matches) << listed << " against " << totals;
+  ASSERT_EQ(totals.size(), 2u) << totals;
+  for (const auto& [id, t] : totals.items()) EXPECT_GE(t.value("totalDiamonds", 0LL), 100) << id << " " << totals;
+  pictures("lucky-fans-import");
   finish();
 }
 
