@@ -190,6 +190,14 @@ asio::awaitable<void> widget_ws_session(std::shared_ptr<WsStream> ws, RuntimeLin
   AsyncEvent writer_done;
   const AsyncEvent closing = handle->closing;
   asio::co_spawn(ws->get_executor(), close_deadline(ws, closing, writer_done, clock, close_limit), asio::detached);
+  // The writer gathers what is queued into one write itself; the kernel
+  // must not hold that write's last short segment back until the widget
+  // acknowledges the one before it (the widget sends nothing between
+  // heartbeats, so its acknowledgement can wait for its delayed-ack timer,
+  // tens of milliseconds). A failure here is left alone: a connection that
+  // is already gone fails at its first write.
+  boost::system::error_code nodelay_error;
+  beast::get_lowest_layer(*ws).socket().set_option(asio::ip::tcp::no_delay(true), nodelay_error);
   std::make_shared<WidgetWriter>(ws, std::move(outbound), handle, server->writer_starts(), writer_done)->start();
 
   std::optional<std::uint64_t> id;
