@@ -5,7 +5,7 @@
 import { countdownDigitImage, resolveHostedImage } from "../../../components/config/hosted_image";
 import { clock } from "../shared/mode_rules";
 import { MAX_DELAY_RULES, type DelayRule } from "../../mode_configs/pk_config";
-import { byScore, multiPkWinners } from "../../round_records/round_winners";
+import { byScore, multiPkWinners } from "../../../domain/round_records/round_winners";
 
 export interface PkRoster {
   defenderId: string | null;

@@ -12,7 +12,7 @@ import { t } from "../../../i18n";
 import { useAppStore } from "../../../stores/app";
 import { useToasts } from "../../../stores/toasts";
 import { AUTO_END_RETRY_MS, MUST_END_BEFORE_NEXT, ONLY_IDLE_CAN_START, autoEndKey, createdNextFromRounds, displayedRoundStatus, endKey, isPrepared, snapshotMatches, startRecovery } from "./lifecycle";
-import { roundContextOf, roundRecordOf } from "../../round_records/round_bodies";
+import { roundContextOf, roundRecordOf } from "../../../domain/round_records/round_bodies";
 import { applyRoundAnswer, normalizeSession, type Mode, type Session } from "../../../domain/session";
 import { holdingLeftoverCleanup } from "../../../live/leftover_runtime";
 import type { RuntimeSnapshot } from "../../../bridge/runtime_snapshot";
