@@ -281,6 +281,16 @@ export function reviveRowOfRound(raw: unknown, defenderText: string, now: number
   };
 }
 
+/// The message key of a revive's result, as the PK panel and the reports word it.
+export function reviveResultKey(result: string): string {
+  switch (result) {
+    case "success": return "operationPanel.pk.reviveSuccess";
+    case "failed": return "operationPanel.pk.reviveFailed";
+    case "cancelled": return "operationPanel.pk.cancelled";
+    default: return "operationPanel.pk.reviveRunning";
+  }
+}
+
 /// The vendor's normal (not revive) round of that number, if it sent one.
 export function vendorRoundOf(rounds: readonly unknown[], n: number): Record<string, unknown> | null {
   return rounds.map(record).find((r) => Number(r.roundNumber) === n && String(r.roundType ?? "NORMAL") !== "REVIVE") ?? null;
