@@ -570,6 +570,23 @@ std::vector<Step> round_status(const std::string& panel, const std::string& stat
            {{"op", "wait"}, {"selector", "[data-testid=" + panel + "]"}, {"attr", "data-status"}, {"value", status}, {"ms", 30000}}}};
 }
 
+// The revive the deck offers a defender who lost with a streak: set up,
+// prepared, started, scored by the room's gifts, and ended by the host.
+std::vector<Step> revive_played() {
+  return {
+      {"the revive is set up", {{"op", "click"}, {"selector", "[data-testid=revive-start]"}, {"ms", 30000}}},
+      {"the revive is configured",
+       {{"op", "wait"}, {"selector", "[data-testid=revive-view]"}, {"attr", "data-phase"}, {"value", "configured"}}},
+      {"the revive is prepared", {{"op", "click"}, {"selector", "[data-testid=revive-ready]"}}},
+      {"the revive waits", {{"op", "wait"}, {"selector", "[data-testid=revive-view]"}, {"attr", "data-phase"}, {"value", "prepared"}}},
+      {"the revive starts", {{"op", "click"}, {"selector", "[data-testid=revive-main]"}}},
+      {"the revive runs", {{"op", "wait"}, {"selector", "[data-testid=revive-view]"}, {"attr", "data-phase"}, {"value", "running"}}},
+      {"the room's gifts count for the revive", {{"op", "wait"}, {"selector", "[data-testid=revive-score]"}, {"pattern", "^[1-9]"}, {"ms", 30000}}},
+      {"the revive ends", {{"op", "click"}, {"selector", "[data-testid=revive-finish]"}}},
+      {"the revive is over", {{"op", "wait"}, {"selector", "[data-testid=revive-view]"}, {"attr", "data-phase"}, {"value", "ended"}}},
+  };
+}
+
 // The demo's own presets played on the deck, each with the room's gifts as
 // its target gifts: a PK round whose defender, given a win streak, loses and
 // gets a revive, then the next round with the sides rotated by that result,
@@ -667,17 +684,10 @@ TEST_F(DemoDeckWindow, PlaysPkWithAReviveAndARotationMultiPkStickerAndSoloOnTheD
   add(round_status("pk-panel", "ended"));
   add({
       {"the attacker won", {{"op", "wait"}, {"selector", "[data-testid=pk-winner]"}, {"attr", "data-winner"}, {"value", "attacker"}}},
-      // The defender lost with a streak: the revive is offered.
-      {"the revive is set up", {{"op", "click"}, {"selector", "[data-testid=revive-start]"}, {"ms", 30000}}},
-      {"the revive is configured",
-       {{"op", "wait"}, {"selector", "[data-testid=revive-view]"}, {"attr", "data-phase"}, {"value", "configured"}}},
-      {"the revive is prepared", {{"op", "click"}, {"selector", "[data-testid=revive-ready]"}}},
-      {"the revive waits", {{"op", "wait"}, {"selector", "[data-testid=revive-view]"}, {"attr", "data-phase"}, {"value", "prepared"}}},
-      {"the revive starts", {{"op", "click"}, {"selector", "[data-testid=revive-main]"}}},
-      {"the revive runs", {{"op", "wait"}, {"selector", "[data-testid=revive-view]"}, {"attr", "data-phase"}, {"value", "running"}}},
-      {"the defender's gifts count for the revive", {{"op", "wait"}, {"selector", "[data-testid=revive-score]"}, {"pattern", "^[1-9]"}, {"ms", 30000}}},
-      {"the revive ends", {{"op", "click"}, {"selector", "[data-testid=revive-finish]"}}},
-      {"the revive is over", {{"op", "wait"}, {"selector", "[data-testid=revive-view]"}, {"attr", "data-phase"}, {"value", "ended"}}},
+  });
+  // The defender lost with a streak: the revive is offered.
+  add(revive_played());
+  add({
       {"the round data show", {{"op", "click"}, {"selector", "[data-testid=pk-tab-rounds]"}}},
       {"the revive is on record", {{"op", "wait"}, {"selector", "[data-testid=revive-records] .revive-record"}, {"ms", 30000}}},
       // The revive did not reach its target: the sides rotate by the result.
@@ -845,6 +855,95 @@ TEST_F(DemoDeckWindow, PlaysPkWithAReviveAndARotationMultiPkStickerAndSoloOnTheD
   const std::string log = read_file(main_log_);
   EXPECT_EQ(log.find(" [renderer] [error] "), std::string::npos) << log;
   finish();
+}
+
+}  // namespace
+
+namespace {
+
+// A PK round of the demo preset whose defender, given a win streak, loses
+// and gets a revive; then the session's report as the host reads it: the
+// round's total is the deck's (the sides' scores), the gifts no side got
+// apart from it; the revive follows the round it revives with its result,
+// and its gifts are the revive's, not gifts outside the rounds.
+TEST_F(DemoReportsWindow, ReportsAPkRoundAndItsReviveAsTheDeckScoredThem) {
+  zelto::testing::DemoPeers peers(dir_ / "demo-ca.pem", {.round_seconds = 600});
+  DriveServer drive;
+  Display* display = nullptr;
+  Window main = 0;
+  ASSERT_NO_FATAL_FAILURE(start_against(peers, drive, &display, &main));
+  auto finish = [&] {
+    if (failed_) ADD_FAILURE() << read_file(main_log_);
+    drive.run({{"op", "stop"}});
+    close_as_user(display, main);
+    XCloseDisplay(display);
+    EXPECT_EQ(wait_exit(program_, 20s), std::optional<int>(0));
+    program_ = -1;
+  };
+  const std::string pk = "[data-testid=pk-panel] ";
+  std::vector<Step> steps = signed_in_and_collecting();
+  steps.push_back({"English", {{"op", "settings"}, {"settings", {{"languageAuto", false}, {"language", "en_US"}}}}});
+  for (auto& s : preset_chosen("PK duel", "pk-panel", false)) steps.push_back(s);
+  steps.push_back({"the round starts", {{"op", "click"}, {"selector", pk + "[data-testid=main-action]"}}});
+  for (auto& s : round_status("pk-panel", "running")) steps.push_back(s);
+  const std::vector<Step> played = {
+      {"the defender's streak is set", {{"op", "fill"}, {"selector", pk + "[data-testid=pk-streak]"}, {"input", "3"}, {"blur", true}}},
+      {"the runtime holds the streak", {{"op", "state"}, {"path", "runtimeSnapshot.pk.defenderWinStreak"}, {"equals", 3}}},
+      {"the defender's gift scores", {{"op", "wait"}, {"selector", "[data-testid=pk-defender-score]"}, {"pattern", "^[1-9]"}, {"ms", 30000}}},
+      {"the attacker's gift scores", {{"op", "wait"}, {"selector", "[data-testid=pk-attacker-score]"}, {"pattern", "^[1-9]"}, {"ms", 30000}}},
+      {"the round ends", {{"op", "click"}, {"selector", pk + "[data-testid=end-round]"}}},
+  };
+  steps.insert(steps.end(), played.begin(), played.end());
+  for (auto& s : round_status("pk-panel", "ended")) steps.push_back(s);
+  for (auto& s : revive_played()) steps.push_back(s);
+  for (const auto& [does, step] : steps)
+    if (run_step(drive, does, step); failed_) return finish();
+
+  // What the deck scored: the round's record the program sent with the end,
+  // and the revive's record.
+  const json records = run_step(drive, "the revive's record", {{"op", "state"}, {"path", "runtimeSnapshot.pk.reviveRecords"}});
+  if (failed_ || !records.is_array() || records.empty()) return finish();
+  const long long revive_score = records[0].value("score", -1LL);
+  const std::string result = records[0].value("result", "");
+  json end;
+  ASSERT_TRUE(eventually([&] { return !(end = peers.sessions().end_current_bodies()).empty(); }, 20s, kTryEvery));
+  const json& body = end[0]["body"];
+  const long long round_score = body.value("defenderScore", 0LL) + body.value("attackerScore", 0LL);
+  ASSERT_GT(round_score, 0) << end;
+  ASSERT_GT(revive_score, 0) << records;
+  // The vendor holds the revive's gifts in its revive round once the uplink
+  // delivered them, and has booked the revive's end.
+  const std::string session = peers.sessions().sessions()[0]["id"];
+  const auto revive_round = [&] {
+    const json revives = peers.sessions().revive_rounds(session);
+    return revives.empty() ? json() : revives[0];
+  };
+  const auto in_revive = [&] {
+    long long sum = 0;
+    for (const auto& g : peers.sessions().gift_records())
+      if (g.value("roundId", json()) == revive_round().value("id", json())) sum += g.value("totalCost", 0LL);
+    return sum;
+  };
+  EXPECT_TRUE(eventually([&] { return in_revive() == revive_score && revive_round().value("status", "") == "ENDED"; }, 20s, kTryEvery))
+      << in_revive() << " of " << revive_score << " " << revive_round();
+
+  run_step(drive, "the Reports page opens", {{"op", "click"}, {"selector", "[data-tab=reports]"}});
+  const std::string row = "[data-testid=reports-page] .reports-row[data-session]";
+  run_step(drive, "the report shows", {{"op", "wait"}, {"selector", row + " .reports-figures span"}, {"pattern", "gifts$"}});
+  run_step(drive, "the round data opens", {{"op", "click"}, {"selector", row + " [data-testid=report-details]"}});
+  const std::string detail = "[data-testid=report-detail] ";
+  const json total = run_step(drive, "the round's total", {{"op", "wait"}, {"selector", detail + "[data-round=\"1\"] [data-testid=round-diamonds]"}});
+  const std::string revive = detail + "[data-round=\"revive-1\"] ";
+  const json revive_total = run_step(drive, "the revive's gifts", {{"op", "wait"}, {"selector", revive + "[data-testid=round-diamonds]"}});
+  // The vendor's revive round tells only whether it reached its target.
+  const std::string booked = result == "success" ? "success" : "failed";
+  run_step(drive, "the revive's result",
+           {{"op", "wait"}, {"selector", revive + "[data-testid=revive-result]"}, {"attr", "data-result"}, {"value", booked}});
+  finish();
+
+  EXPECT_EQ(figure(total), round_score) << total;
+  EXPECT_EQ(figure(revive_total), revive_score) << revive_total;
+  EXPECT_FALSE(result.empty()) << records;
 }
 
 }  // namespace
