@@ -303,7 +303,8 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
       let resumed: StartedRound | null = null;
       if (!answer.success && String(answer.error ?? "").includes(ONLY_IDLE_CAN_START)) {
         const rounds = await sessionsApi.rounds(caller(), s.id);
-        const recovery = startRecovery(rounds.success && Array.isArray(rounds.data) ? rounds.data : []);
+        const known = rounds.success && Array.isArray(rounds.data) ? rounds.data : [];
+        const recovery = startRecovery(known);
         if (recovery.kind === "createNext") {
           s = await createNext(s);
           setSession(s);
@@ -315,7 +316,7 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
           // The vendor's round went on while the runtime was gone (a
           // restart): the runtime resumes it with its start and what the
           // vendor booked, not from nothing.
-          if (options.mode === "free") resumed = await startedRound(s, rounds.success && Array.isArray(rounds.data) ? rounds.data : []);
+          if (options.mode === "free") resumed = await startedRound(s, known);
         }
       }
       if (!answer.success) fail(answer.error || t("operationPanel.common.startCurrentRoundFailed"));
