@@ -183,6 +183,22 @@ boost::asio::awaitable<CommandAnswer> runtime_set_free_score_baseline(CommandCon
   co_return answer;
 }
 
+boost::asio::awaitable<CommandAnswer> runtime_resume_round(CommandContext ctx, Args args) {
+  const Json& payload = args.json("payload");
+  if (auto wrong = json::map_payload_error(payload, {{"roundStartedAt", json::Shape::integer, true},
+                                                     {"anchorScores", json::Shape::integer_map}}))
+    co_return failure_answer("invalid resume round payload: " + *wrong);
+  engine::StartedRoundArgs round;
+  round.startedAt = json::i64_of(payload.at("roundStartedAt")).value_or(0);
+  if (const auto scores = payload.find("anchorScores"); scores != payload.end())
+    round.scores = engine::read_baseline_pairs(*scores);
+  engine::RuntimeJob job([round = std::move(round)](engine::RuntimeManager& manager, std::int64_t now) {
+    return engine::run_runtime_resume_round_job(manager, now, round);
+  });
+  auto answer = co_await run_on_actor(ctx, job);
+  co_return answer;
+}
+
 boost::asio::awaitable<CommandAnswer> runtime_set_pk_win_streak(CommandContext ctx, Args args) {
   const std::int64_t value = args.integer("value");
   engine::RuntimeJob job([value](engine::RuntimeManager& manager, std::int64_t now) {
@@ -292,6 +308,7 @@ void add_runtime_commands(CommandTable& table) {
   add_with(table, "runtime_configure", payload, runtime_configure);
   add_plain(table, "runtime_prepare", plain_command<&engine::run_runtime_prepare_job>);
   add_plain(table, "runtime_start", plain_command<&engine::run_runtime_start_job>);
+  add_with(table, "runtime_resume_round", payload, runtime_resume_round);
   add_plain(table, "runtime_pause", plain_command<&engine::run_runtime_pause_job>);
   add_plain(table, "runtime_enter_solo_fever", plain_command<&engine::run_runtime_enter_solo_fever_job>);
   add_plain(table, "runtime_solo_countdown_reset", plain_command<&engine::run_runtime_solo_countdown_reset_job>);

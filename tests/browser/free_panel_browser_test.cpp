@@ -99,4 +99,26 @@ TEST_F(FreePanelInChromium, ShowsTheLiveRoundsGiftRecordsAndUserRanking) {
   EXPECT_EQ(in_round, 3) << run_->gifts.dump();
 }
 
+// The page loaded again with a fresh runtime while the vendor's second
+// round runs (what closing the program and starting it again leaves):
+// Start plays that round on with what the vendor booked and its clock.
+TEST_F(FreePanelInChromium, PlaysOnTheVendorsRunningRoundAfterARestart) {
+  const json& restart = run_->seen["restart"];
+  ASSERT_TRUE(restart.is_object()) << run_->output;
+  // The fresh runtime shows the round as not started, at 0.
+  EXPECT_EQ(restart["configured"], true) << restart.dump();
+  EXPECT_EQ(restart["bound"], 2) << restart.dump();
+  EXPECT_EQ(restart["statusBefore"], "idle") << restart.dump();
+  EXPECT_EQ(restart["scoreBefore"], "0") << restart.dump();
+  EXPECT_EQ(restart["score"], "70") << restart.dump();
+  EXPECT_EQ(restart["after"], "75") << restart.dump();
+  const auto seconds = [](const json& text) {
+    const std::string s = text.is_string() ? text.get<std::string>() : "";
+    const auto colon = s.find(':');
+    return colon == std::string::npos ? -1 : std::stoi(s.substr(0, colon)) * 60 + std::stoi(s.substr(colon + 1));
+  };
+  EXPECT_GT(seconds(restart["clock"]), 0) << restart.dump();
+  EXPECT_LE(seconds(restart["clock"]), seconds(restart["clockBefore"])) << restart.dump();
+}
+
 }  // namespace

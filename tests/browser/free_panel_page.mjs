@@ -4,7 +4,8 @@
 // JSON line:
 //   node free_panel_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room>
 import { withChromium } from "./chromium.mjs";
-import { deckContext, deckShots, openDeck, recordToasts, toastAfter, until, vendorControl } from "./deck_support.mjs";
+import { connectLive, deckContext, deckShots, followLive, liveStatus, openDeck, recordToasts, toastAfter, until, vendorControl } from "./deck_support.mjs";
+import { DEMO_ACCOUNT, signIn } from "./ui_session.mjs";
 
 const [origin, key, pageVendor, vendor, room] = process.argv.slice(2);
 if (!origin || !key || !pageVendor || !vendor || !room) {
@@ -113,6 +114,54 @@ await withChromium(async (browser) => {
   await page.click(`${panel} [data-testid=data-tab-users]`);
   seen.overallUsers = await page.$$eval(`${panel} [data-testid=user-ranking] li[data-name]`, (items) => items.map((li) => li.dataset.name));
   await deckShots(page, "free-ended");
+
+  step("a second round, then the page again with a fresh runtime");
+  await page.click(`${panel} [data-testid=main-action]`);
+  await status("running");
+  await control("/__test/gifts", { gifts: [[1, 40], [2, 30]] });
+  await page.waitForFunction(() => document.querySelector("[data-testid=judged-score]")?.textContent.trim() === "70", null, { timeout: 10000 });
+  const running = async () => {
+    const state = await control("/__test/state");
+    const round = state.rounds[state.sessions[0].id].find((r) => r.status === "RUNNING");
+    return round ? state.gifts.filter((g) => g.roundId === round.id) : [];
+  };
+  await until("the vendor's records of round 2", async () => (await running()).length === 2);
+  const clockBefore = (await page.textContent(`${panel} [data-testid=stage-text]`)).trim();
+  // The vendor books the round's gifts to its anchor (here the uplink that
+  // would do so has no peer, so they are bound as the host binds them).
+  const bound = await page.evaluate(async ([base, ids]) => {
+    const token = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia.state.value.app.user.accessToken;
+    const response = await fetch(`${base}/gifts/batch-assign`, {
+      method: "PATCH",
+      headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+      body: JSON.stringify({ assignedAnchorId: "anchor-1", assignedAnchorName: "Ann", scope: "single", ids }),
+    });
+    return (await response.json()).data?.updated;
+  }, [pageVendor, (await running()).map((g) => g.id)]);
+  // What a restart leaves: the vendor's round running, a runtime that
+  // configured the session afresh and never started it.
+  const held = (await app()).runtimeSnapshot;
+  const configured = await page.evaluate((snap) => window.electronAPI.runtime.configure({
+    roomTiktokId: snap.roomTiktokId, sessionId: snap.sessionId, sessionStatus: "running", currentRound: snap.currentRound,
+    preset: { id: snap.configId, name: "Free play", mode: "free", anchors: snap.anchors.map((x) => ({ id: x.id, name: x.name })), config: snap.config },
+  }), held);
+  await page.reload({ waitUntil: "load" });
+  await page.waitForSelector("[data-testid=auth-form], [data-testid=main-layout]", { timeout: 20000 });
+  if (await page.$("[data-testid=auth-form]")) await signIn(page, DEMO_ACCOUNT);
+  await page.waitForSelector(panel, { timeout: 20000 });
+  await followLive(page);
+  if ((await liveStatus(page)) !== "connected") await connectLive(page, { vendor, room });
+  await page.waitForSelector(`${panel}[data-status=idle]`, { timeout: 10000 }).catch(() => {});
+  seen.restart = { bound, configured: configured?.success ?? configured, clockBefore, statusBefore: await page.getAttribute(panel, "data-status"), scoreBefore: (await page.textContent(`${panel} [data-testid=judged-score]`)).trim() };
+  await page.click(`${panel} [data-testid=main-action]`);
+  await status("running");
+  await page.waitForSelector(`${panel} [data-testid=stage-text]`);
+  seen.restart.score = (await page.textContent(`${panel} [data-testid=judged-score]`)).trim();
+  seen.restart.clock = (await page.textContent(`${panel} [data-testid=stage-text]`)).trim();
+  await deckShots(page, "free-restarted");
+  await control("/__test/gifts", { gifts: [[1, 5]] });
+  await page.waitForFunction(() => document.querySelector("[data-testid=judged-score]")?.textContent.trim() !== "70", null, { timeout: 10000 }).catch(() => {});
+  seen.restart.after = (await page.textContent(`${panel} [data-testid=judged-score]`)).trim();
 
   seen.problems = problems;
   await context.close();

@@ -94,12 +94,13 @@ const std::regex kStamp("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d");
 TEST_F(ReportsInChromium, ListsThePlayedSessionsWithTheirTrendAndFilters) {
   const json& seen = run_->seen;
   // Newest first: the PK session, then the free one.
-  // Each row is what its rounds made: the PK session's gift between its
-  // rounds is not part of it.
-  EXPECT_EQ(seen["rows"], json::array({json::array({"PK Mode", "Arena", "@zelto_demo_room", "2 gifts", "1.3K"}),
+  // Each row is what its rounds and revives scored: the PK session's gift
+  // between its rounds is not part of it, nor its round's gift that no side
+  // got; its revive's gift is.
+  EXPECT_EQ(seen["rows"], json::array({json::array({"PK Mode", "Arena", "@zelto_demo_room", "2 gifts", "380"}),
                                        json::array({"Free Mode", "Night/Duel", "@zelto_demo_room", "4 gifts", "160"})}))
       << seen.dump();
-  EXPECT_EQ(seen["trendBars"], json::array({json::array({"12", "false"}), json::array({"100", "true"})}));
+  EXPECT_EQ(seen["trendBars"], json::array({json::array({"42", "false"}), json::array({"100", "true"})}));
   EXPECT_EQ(seen["pkOnly"], 1);
   EXPECT_EQ(seen["noMatch"], true);
 }
@@ -124,13 +125,16 @@ TEST_F(ReportsInChromium, ExportsEachReportAsTheVendorsWorkbook) {
                                         json::array({"Cy", "Lion", 2, 100})}));
   const json& pk = seen["workbooks"]["PK"];
   // The gift between the rounds is the session's, in neither round, and
-  // apart from what the rounds made; gifts are counted by quantity.
-  EXPECT_EQ(pk["summary"]["Diamonds"], 1300);
+  // apart from what the rounds made, as is round 2's gift that no side got;
+  // the revive follows the round it revives with its own gift; gifts are
+  // counted by quantity.
+  EXPECT_EQ(pk["summary"]["Diamonds"], 380);
   EXPECT_EQ(pk["summary"]["Gifts"], 2);
   EXPECT_EQ(pk["summary"]["Gifts outside rounds"], 2);
   EXPECT_EQ(pk["summary"]["Diamonds outside rounds"], 20);
-  EXPECT_EQ(pk["rounds"], json::array({json::array({1, "ENDED", 1, 300}), json::array({2, "ENDED", 1, 1000}),
-                                       json::array({"Outside rounds", nullptr, 2, 20})}))
+  EXPECT_EQ(pk["summary"]["Unassigned diamonds in rounds"], 1000);
+  EXPECT_EQ(pk["rounds"], json::array({json::array({1, "ENDED", 1, 300}), json::array({"Revive 1", "ENDED", 1, 80}),
+                                       json::array({2, "ENDED", 0, 0}), json::array({"Outside rounds", nullptr, 2, 20})}))
       << pk.dump();
   // Every time is a date and time of the page's time zone, never a raw
   // number.
@@ -153,16 +157,22 @@ TEST_F(ReportsInChromium, ShowsASessionsRoundsWithTheirGiftsAndThoseOutsideThem)
     return json{{"round", round}, {"title", title}, {"status", status}, {"diamonds", diamonds}, {"shares", shares}, {"gifts", gifts}};
   };
   // The last round opens by itself; the others on a click.
-  const json first = group("1", "Round 1", "Ended", "300", {"Unassigned 300"}, json::array());
-  const json second = group("2", "Round 2", "Ended", "1,000", {"Unassigned 1,000"}, {json::array({"Castle", "1", "1,000", "Unassigned"})});
+  // A PK round's gift that no side got is apart from the round's total; the
+  // revive follows the round it revives, with its result.
+  const json first = group("1", "Round 1", "Ended", "300", {"Mia 300"}, json::array());
+  const json revive = group("revive-1", "Revive · Round 1", "Revived", "80", json::array(), json::array());
+  const json second = group("2", "Round 2", "Ended", "0", json::array(), {json::array({"Castle", "1", "1,000", "Unassigned"})});
   const json outside = group("outside", "Gifts outside rounds (not scored)", "", "20", {"Unassigned 20"}, json::array());
-  EXPECT_EQ(seen["opened"], json::array({first, second, outside})) << seen.dump();
+  EXPECT_EQ(seen["opened"], json::array({first, revive, second, outside})) << seen.dump();
+  EXPECT_EQ(seen["apart"], json::array({"Unassigned 1,000"})) << seen.dump();
+  EXPECT_EQ(seen["reviveProgress"], json::array({"Mia 80 / 80"})) << seen.dump();
   json first_open = first, outside_open = outside;
-  first_open["gifts"] = {json::array({"Crown", "1", "300", "Unassigned"})};
+  first_open["gifts"] = {json::array({"Crown", "1", "300", "Mia"})};
   outside_open["gifts"] = {json::array({"Star", "2", "20", "Unassigned"})};
-  EXPECT_EQ(seen["all"], json::array({first_open, second, outside_open})) << seen.dump();
-  // The tiles are the report's figures: the rounds', gifts by quantity.
-  EXPECT_EQ(seen["total"], "1,300");
+  EXPECT_EQ(seen["all"], json::array({first_open, revive, second, outside_open})) << seen.dump();
+  // The tiles are the report's figures: what the rounds and the revive
+  // scored, gifts by quantity.
+  EXPECT_EQ(seen["total"], "380");
   EXPECT_EQ(seen["gifts"], "2");
   ASSERT_EQ(seen["times"].size(), 3u);
   for (const auto& time : seen["times"])
@@ -172,8 +182,8 @@ TEST_F(ReportsInChromium, ShowsASessionsRoundsWithTheirGiftsAndThoseOutsideThem)
 TEST_F(ReportsInChromium, ReassignsAGiftAndTheTotalsFollow) {
   const json& seen = run_->seen;
   EXPECT_EQ(seen["liveOptions"], 2);
-  EXPECT_EQ(seen["before"], json::array({"Records: 0", "Diamonds: 0", "Records: 3", "Diamonds: 1,320"})) << seen.dump();
-  EXPECT_EQ(seen["after"], json::array({"Records: 1", "Diamonds: 1,000", "Records: 2", "Diamonds: 320"})) << seen.dump();
+  EXPECT_EQ(seen["before"], json::array({"Records: 2", "Diamonds: 380", "Records: 2", "Diamonds: 1,020"})) << seen.dump();
+  EXPECT_EQ(seen["after"], json::array({"Records: 3", "Diamonds: 1,380", "Records: 1", "Diamonds: 20"})) << seen.dump();
   EXPECT_EQ(seen["assignedAnchor"], "Leo");
   EXPECT_EQ(seen["assignToast"], "Gift assignedLeo");
   EXPECT_EQ(seen["minFiltered"], 1);

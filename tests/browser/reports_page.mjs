@@ -36,8 +36,9 @@ async function api(path, method = "POST", body) {
 
 // A session as the deck plays it: opened, its rounds started and ended with
 // the given gifts arriving meanwhile (booked to the round, as the uplink
-// does), then ended; `between` arrive after the first round, in no round.
-async function playSession(setup, presetId, liveRoom, rounds, between = []) {
+// does), then ended; `between` arrive after the first round, in no round,
+// and a `revive` of the first round's defender with its gifts after that.
+async function playSession(setup, presetId, liveRoom, rounds, between = [], revive = null) {
   const q = new URLSearchParams({ roomId: setup.roomId, presetId, tiktokRoomId: liveRoom, tiktokId: setup.roomTiktokId });
   const session = await api(`/sessions?${q}`);
   await api(`/sessions/${session.id}/start`);
@@ -47,8 +48,21 @@ async function playSession(setup, presetId, liveRoom, rounds, between = []) {
     for (const g of gifts) await control("/__test/report-gift", { ...g, roundId: round.roundId });
     await api(`/rounds/session/${session.id}/end-current`, "POST", {});
     if (i === 0) for (const g of between) await control("/__test/report-gift", g);
+    if (i === 0 && revive) await playRevive(session.id, revive);
   }
   await api(`/sessions/${session.id}/end`);
+}
+
+// A revive as the PK panel books it: created, started, its gifts arriving
+// with its round id (credited to the revived anchor, as the runtime does),
+// ended with what it scored and its result.
+async function playRevive(sessionId, { anchor, targetScore, gifts, result }) {
+  const body = { anchorId: anchor.id, anchorName: anchor.name, targetScore, score: 0 };
+  const { roundId } = await api(`/rounds/session/${sessionId}/revive/create`, "POST", body);
+  await api(`/rounds/session/${sessionId}/revive/${roundId}/start`);
+  for (const g of gifts) await control("/__test/report-gift", { ...g, roundId, anchorId: anchor.id, anchorName: anchor.name, bindType: "AUTO" });
+  const score = gifts.reduce((sum, g) => sum + g.totalCost, 0);
+  await api(`/rounds/session/${sessionId}/revive/${roundId}/end`, "POST", { ...body, score, result });
 }
 
 const gift = (msgId, userName, giftName, quantity, totalCost) => ({ msgId, userName, userId: `u-${userName}`, giftName, quantity, totalCost, diamondCost: totalCost / quantity });
@@ -138,9 +152,18 @@ await withChromium(async (browser) => {
   await playSession(setup, setup.freePresetId, "7001", [
     [gift("free-1", "Ann", "Rose", 1, 10), gift("free-2", "Bo", '=HYPERLINK("x")', 1, 50), gift("free-3", "Cy", "Lion", 2, 100)],
   ]);
-  await playSession(setup, setup.pkPresetId, "7002", [[gift("pk-1", "Di", "Crown", 1, 300)], [gift("pk-2", "Ed", "Castle", 1, 1000)]], [
-    gift("pk-out", "Fay", "Star", 2, 20),
-  ]);
+  // Round 1's gift is the defender Mia's; round 2's no side's (unassigned);
+  // Mia, beaten, revives with a gift.
+  const [mia] = setup.anchors;
+  const booked = (g, anchor) => ({ ...g, anchorId: anchor.id, anchorName: anchor.name, bindType: "AUTO" });
+  await playSession(
+    setup,
+    setup.pkPresetId,
+    "7002",
+    [[booked(gift("pk-1", "Di", "Crown", 1, 300), mia)], [gift("pk-2", "Ed", "Castle", 1, 1000)]],
+    [gift("pk-out", "Fay", "Star", 2, 20)],
+    { anchor: mia, targetScore: 80, gifts: [gift("pk-revive", "Gus", "Galaxy", 1, 80)], result: "success" },
+  );
 
   const context = await deckContext(browser, { origin, key, pageVendor, vendor, viewport: { width: 1280, height: 900 } }, [recordToasts]);
   const page = await context.newPage();
@@ -192,6 +215,9 @@ await withChromium(async (browser) => {
       })),
     );
   seen.detail = { session: await page.$eval(detail, (d) => d.dataset.session), opened: await groups() };
+  const chips = (testid) => page.$$eval(`${detail} [data-testid=${testid}]`, (list) => list.map((c) => c.textContent.replace(/\s+/g, " ").trim()));
+  seen.detail.apart = await chips("round-unassigned");
+  seen.detail.reviveProgress = await chips("revive-progress");
   // Opening the first round and the gifts outside the rounds.
   await page.click(`${detail} [data-round="1"] .detail-round-head`);
   await page.click(`${detail} [data-round="outside"] .detail-round-head`);
@@ -219,7 +245,7 @@ await withChromium(async (browser) => {
   const panel = "[data-testid=gift-assignment-panel]";
   const tiles = () =>
     page.$$eval(`${panel} .assign-tile`, (list) => list.flatMap((t) => [t.querySelector("strong").textContent.trim(), t.querySelector(".muted").textContent.trim()]));
-  await until("the unassigned gifts", async () => (await page.$$(`${panel} [data-testid=list-unassigned] button.assign-row`)).length === 3);
+  await until("the unassigned gifts", async () => (await page.$$(`${panel} [data-testid=list-unassigned] button.assign-row`)).length === 2);
   seen.liveOptions = await page.$$eval(`${panel} [data-testid=live-select] option[value]:not([value=""])`, (o) => o.length);
   seen.before = await tiles();
   await page.fill(`${panel} [data-testid=min-diamonds]`, "500");
@@ -231,7 +257,7 @@ await withChromium(async (browser) => {
   seen.minInvalid = await page.$eval(`${panel} [data-testid=min-diamonds]`, (i) => i.getAttribute("aria-invalid"));
   await page.fill(`${panel} [data-testid=min-diamonds]`, "");
   await page.press(`${panel} [data-testid=min-diamonds]`, "Enter");
-  await until("the whole list", async () => (await page.$$(`${panel} [data-testid=list-unassigned] button.assign-row`)).length === 3);
+  await until("the whole list", async () => (await page.$$(`${panel} [data-testid=list-unassigned] button.assign-row`)).length === 2);
   await deckShots(page, "reports-assign");
   const n = await toastCount();
   await page.click(`${panel} [data-testid=list-unassigned] button.assign-row[data-message="pk-2"]`);
@@ -241,8 +267,9 @@ await withChromium(async (browser) => {
   await deckShots(page, "reports-picker");
   await page.click("[data-testid=assign-confirm]");
   seen.assignToast = await toastAfter("the assignment", n, /assigned|分配成功/);
-  await until("the assigned gift", async () => (await page.$$(`${panel} [data-testid=list-assigned] [data-testid=assigned-anchor]`)).length === 1);
-  await until("the totals", async () => (await tiles())[0] === "Records: 1" && (await tiles())[2] === "Records: 2");
+  // Beside the two the runtime credited to Mia.
+  await until("the assigned gift", async () => (await page.$$(`${panel} [data-testid=list-assigned] [data-testid=assigned-anchor]`)).length === 3);
+  await until("the totals", async () => (await tiles())[0] === "Records: 3" && (await tiles())[2] === "Records: 1");
   seen.after = await tiles();
   seen.assignedAnchor = await page.$eval(`${panel} [data-testid=assigned-anchor]`, (s) => s.textContent.trim());
   await page.keyboard.press("Escape");

@@ -71,6 +71,17 @@ FreeRoundTargetArgs read_free_round_target_args(const nlohmann::json& payload);
 RuntimeJobOutput run_runtime_set_free_round_target_job(RuntimeManager& manager, std::int64_t now,
                                                        std::optional<bool> enabled, std::int64_t score);
 
+/// What runtime_resume_round captures: when the vendor's round started and
+/// what it booked per anchor.
+struct StartedRoundArgs {
+  std::int64_t startedAt = 0;
+  std::vector<std::pair<std::string, std::int64_t>> scores;
+};
+/// runtime_resume_round: a free game whose round is idle here plays on the
+/// vendor's started round (its start time and booked scores); anything else
+/// is runtime_start.
+RuntimeJobOutput run_runtime_resume_round_job(RuntimeManager& manager, std::int64_t now, const StartedRoundArgs& round);
+
 /// One (anchor id, value) pair per member of an object whose value is an
 /// integer fitting signed 64 bits, in key order; anything else is empty.
 std::vector<std::pair<std::string, std::int64_t>> read_baseline_pairs(const nlohmann::json& value);

@@ -334,6 +334,71 @@ TEST(FreeModeVotes, DisabledVoteOrPkGameIgnoresLikes) {
   EXPECT_TRUE(run_comment_event_job(none, kT0, comment("v", "c", "x")).success());
 }
 
+// After a restart the vendor still holds a running round the runtime never
+// started: the round plays on from the vendor's start with what it booked.
+TEST(FreeCommands, ResumedRoundKeepsTheVendorsStartAndBookedScores) {
+  struct Row {
+    const char* name;
+    std::int64_t startedAgoMs;
+    bool autoPause;
+    Types events;
+    Json expected;
+  };
+  const Row rows[] = {
+      {"40 s into a 60 s round", 40000, false, {"ROUND_START"},
+       {{"roundStatus", "running"}, {"countdown", 20},
+        {"roundClock", {{"remainingSeconds", 20}, {"endsAt", kT0 + 20000}}},
+        {"anchors", {{{"id", "a1"}, {"score", 130}, {"roundScore", 130}, {"isActive", true}, {"roundCount", 1}},
+                     {{"id", "a2"}, {"score", 0}, {"roundScore", 0}}, {{"id", "a3"}}}},
+        {"free", {{"currentRoundScore", 130}}}}},
+      {"a start stamped ahead of this clock", -5000, false, {"ROUND_START"},
+       {{"roundStatus", "running"}, {"countdown", 60}, {"free", {{"currentRoundScore", 130}}}}},
+      {"its time is over", 61000, false, {"ROUND_START", "ROUND_END"},
+       {{"roundStatus", "ended"}, {"countdown", 0},
+        {"anchors", {{{"id", "a1"}, {"score", 130}, {"roundScore", 0}}, {{"id", "a2"}}, {{"id", "a3"}}}},
+        {"free", {{"lastRoundResult", {{"anchorId", "a1"}, {"score", 130}}},
+                  {"roundRecords", {{{"startedAt", kT0 - 61000}, {"endedAt", kT0}, {"score", 130}}}}}}}},
+      {"its time is over, pausing at zero", 60000, true, {"ROUND_START", "ROUND_PAUSED"},
+       {{"roundStatus", "paused"}, {"countdown", 0}, {"free", {{"currentRoundScore", 130}, {"autoPausedAtZero", true}}}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RuntimeManager manager;
+    configure(manager, preset_payload("free", {{"roundDuration", 60}, {"autoPauseOnTimeout", row.autoPause}}), kT0 - 90000);
+    const StartedRoundArgs round{kT0 - row.startedAgoMs, {{"a1", 130}, {"nobody", 7}, {"a2", -3}}};
+    auto out = run_runtime_resume_round_job(manager, kT0, round);
+    ASSERT_TRUE(out.success()) << out.error.value_or("");
+    EXPECT_EQ(event_types(out), row.events);
+    EXPECT_EQ(mismatch(row.expected, written(out)), "");
+    EXPECT_EQ(written(out)["totalDiamonds"], 130);
+  }
+
+  // New gifts count on top, the clock runs on, and a second resume is a
+  // plain start (nothing booked twice).
+  RuntimeManager manager;
+  configure(manager, preset_payload("free", {{"roundDuration", 60}}));
+  run_runtime_resume_round_job(manager, kT0 + 40000, StartedRoundArgs{kT0, {{"a1", 130}}});
+  auto gifted = run_gift_event_job(manager, kT0 + 41000, gift({{"msgId", "m1"}, {"messageId", "m1"}, {"quantity", 2}}));
+  EXPECT_EQ(mismatch({{"currentRoundScore", 150}}, written(gifted)["free"]), "");
+  EXPECT_EQ(mismatch({{"id", "a1"}, {"score", 150}, {"roundScore", 150}}, written(gifted)["anchors"][0]), "");
+  auto again = run_runtime_resume_round_job(manager, kT0 + 42000, StartedRoundArgs{kT0, {{"a1", 130}}});
+  EXPECT_TRUE(again.events.empty());
+  EXPECT_EQ(mismatch({{"free", {{"currentRoundScore", 150}}}}, last_written(manager)), "");
+  auto ended = run_runtime_tick_job(manager, kT0 + 60000);
+  ASSERT_EQ(event_types(ended), (Types{"ROUND_END"}));
+  EXPECT_EQ(ended.events[0]["scoreDelta"], 150);
+
+  // Another game, or no game: what runtime_start answers.
+  RuntimeManager none;
+  EXPECT_EQ(run_runtime_resume_round_job(none, kT0, StartedRoundArgs{kT0, {}}).error, "Runtime is not configured");
+  RuntimeManager pk, started;
+  configure(pk, preset_payload("pk", Json::object()));
+  configure(started, preset_payload("pk", Json::object()));
+  auto resumed = run_runtime_resume_round_job(pk, kT0, StartedRoundArgs{kT0 - 100000, {{"a1", 5}}});
+  auto plain = run_runtime_start_job(started, kT0);
+  EXPECT_EQ(testing::write_job_output(resumed), testing::write_job_output(plain));
+}
+
 TEST(FreeCommands, RoundTargetIsUsedByExactlyOneStart) {
   RuntimeManager manager;
   EXPECT_EQ(run_runtime_set_free_round_target_job(manager, kT0, true, 5).error, "Runtime is not configured");

@@ -55,7 +55,7 @@ TEST(BridgeChannels, EveryCommandThePageSendsIsReadWithTheKeysItSends) {
     }
     for (const auto& key : sent) EXPECT_TRUE(read.count(key)) << name << " does not read `" << key << "` the page sends";
   }
-  EXPECT_EQ(names.size(), 97u);
+  EXPECT_EQ(names.size(), 98u);
   if (!missing.empty()) RecordProperty("not_yet_native", missing);
 }
 

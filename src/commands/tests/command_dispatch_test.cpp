@@ -289,6 +289,7 @@ TEST(CommandTable, HoldsEveryRegisteredCommandWithItsModeAndArguments) {
       {"runtime_ready_revive", RunMode::task, {}},
       {"runtime_refresh_preset_context", RunMode::task, {{"payload", ArgKind::json_optional}}},
       {"runtime_resume_revive", RunMode::task, {}},
+      {"runtime_resume_round", RunMode::task, {{"payload", ArgKind::json}}},
       {"runtime_select_anchor", RunMode::task, {{"payload", ArgKind::json}}},
       {"runtime_set_free_round_target", RunMode::task, {{"payload", ArgKind::json}}},
       {"runtime_set_free_score_baseline",

@@ -663,6 +663,7 @@ TEST(RuntimeCommands, EveryCommandAnswersByNameWithItsArgumentErrors) {
       {"runtime_start_revive", {}, not_configured, unchanged},
       {"runtime_set_free_round_target", {}, {{"rejected", missing_payload("runtime_set_free_round_target")}}, {{"rejected", missing_payload("runtime_set_free_round_target")}}},
       {"runtime_set_free_round_target", {{"payload", {{"score", 20}}}}, not_configured, unchanged},
+      {"runtime_resume_round", {}, {{"rejected", missing_payload("runtime_resume_round")}}, {{"rejected", missing_payload("runtime_resume_round")}}},
       {"runtime_set_free_score_baseline", {{"votes", Json::object()}}, {{"rejected", missing_payload("runtime_set_free_score_baseline")}}, {{"rejected", missing_payload("runtime_set_free_score_baseline")}}},
       {"runtime_set_free_score_baseline", {{"payload", {{"a1", 5}}}, {"votes", nullptr}}, not_configured, {{"success", true}, {"snapshot", "changed"}}},
       {"runtime_set_pk_win_streak",

@@ -68,12 +68,15 @@ json booked_anchor(const json& view) { return view["assignedAnchorName"].is_null
 // A record's gifts: its quantity, at least one. "Gifts" always counts these.
 long long units(const json& g) { return std::max(1LL, number(member(g, "quantity"))); }
 
-// What the reports read: the sessions, each with its rounds and their gift records.
+// What the reports read: the sessions, each with its rounds (a defender's
+// revive rounds beside the ordinary ones) and their gift records.
 struct Played {
   json sessions = json::array();
-  std::map<std::string, json> rounds;  // session id → rounds
+  std::map<std::string, json> rounds;   // session id → ordinary rounds
+  std::map<std::string, json> revives;  // session id → revive rounds
   std::map<std::string, std::vector<json>> gifts;  // session id → gift records
-  std::map<std::string, long long> round_number;   // round id → number
+  std::map<std::string, json> round_label;         // round id → its number, "Revive <number>" for a revive
+  std::map<std::string, std::string> mode;         // session id → game mode
 };
 
 Played played(const SessionState& state) {
@@ -82,10 +85,18 @@ Played played(const SessionState& state) {
   std::map<std::string, std::string> session_of_round;
   for (const auto& s : out.sessions) {
     const std::string id = s["id"];
+    out.mode[id] = text(member(s, "gameMode"));
     out.rounds[id] = state.rounds(id);
+    out.revives[id] = state.revive_rounds(id);
     for (const auto& r : out.rounds[id]) {
       session_of_round[r["id"].get<std::string>()] = id;
-      out.round_number[r["id"].get<std::string>()] = number(r["roundNumber"]);
+      out.round_label[r["id"].get<std::string>()] = number(r["roundNumber"]);
+    }
+    // A revive is a contest of its own: every gift of the room counts for
+    // the revived anchor while it runs, so its gifts are scored in it.
+    for (const auto& r : out.revives[id]) {
+      session_of_round[r["id"].get<std::string>()] = id;
+      out.round_label[r["id"].get<std::string>()] = "Revive " + std::to_string(number(r["roundNumber"]));
     }
   }
   // A record that names no round is the session's all the same, outside any
@@ -103,8 +114,6 @@ Played played(const SessionState& state) {
     const std::string round = text(member(g, "roundId"));
     std::string session;
     if (auto it = session_of_round.find(round); it != session_of_round.end()) session = it->second;
-    // Outside the session's rounds, among them a revive round's gifts (a
-    // contest of its own, not part of the round it revives).
     if (session.empty()) {
       session = text(member(g, "sessionId"));
       if (session.empty() && round.empty()) session = session_at(number(member(g, "createdAt")));
@@ -121,21 +130,38 @@ std::string preset_name(const PresetState* presets, const json& session) {
   return preset.is_object() ? preset.value("name", "") : "";
 }
 
-// What a session's gifts add up to: those of its rounds, and apart from them
-// those that came outside any round.
+// What a session's gifts add up to: those its rounds and revives scored;
+// apart from them those that came outside any round, and in a PK or
+// multi-PK round those booked to no anchor (the deck's unassigned gifts,
+// which no side scored).
 struct Totals {
-  long long gifts = 0, diamonds = 0, outside_gifts = 0, outside_diamonds = 0;
+  long long gifts = 0, diamonds = 0, outside_gifts = 0, outside_diamonds = 0, unassigned_gifts = 0, unassigned_diamonds = 0;
 };
 
-Totals totals_of(const Played& p, const std::string& id) {
+bool unassigned_in(const Played& p, const std::string& session, const json& g) {
+  const std::string mode = p.mode.count(session) ? p.mode.at(session) : "";
+  if (mode != "PK" && mode != "MULTI_PK") return false;
+  bool ordinary = false;
+  for (const auto& r : p.rounds.at(session))
+    if (r["id"] == member(g, "roundId")) ordinary = true;
+  return ordinary && !bound(gift_view(g));
+}
+
+// The gifts and diamonds of one list of records, each kept where it counts.
+Totals totals_of(const Played& p, const std::string& id, const std::vector<json>& records) {
   Totals t;
-  if (auto it = p.gifts.find(id); it != p.gifts.end())
-    for (const auto& g : it->second) {
-      const bool outside = member(g, "roundId").is_null();
-      (outside ? t.outside_gifts : t.gifts) += units(g);
-      (outside ? t.outside_diamonds : t.diamonds) += number(member(g, "totalCost"));
-    }
+  for (const auto& g : records) {
+    const bool outside = member(g, "roundId").is_null();
+    const bool unassigned = !outside && unassigned_in(p, id, g);
+    (outside ? t.outside_gifts : unassigned ? t.unassigned_gifts : t.gifts) += units(g);
+    (outside ? t.outside_diamonds : unassigned ? t.unassigned_diamonds : t.diamonds) += number(member(g, "totalCost"));
+  }
   return t;
+}
+
+Totals totals_of(const Played& p, const std::string& id) {
+  const auto it = p.gifts.find(id);
+  return totals_of(p, id, it == p.gifts.end() ? std::vector<json>{} : it->second);
 }
 
 // A session's figures are what its rounds made, as the deck scored them.
@@ -159,8 +185,11 @@ json report_of(const Played& p, const json& s, const PresetState* presets) {
 
 // The export: every time in the asked time zone (UTC without one, or for a
 // zone the vendor does not know); "Gifts" counts gifts by their quantity,
-// as the report does, and a gift's anchor is the one it is booked to.
-VendorReply export_of(const Played& p, const json& s, const PresetState* presets, const std::string& timezone) {
+// as the report does, and a gift's anchor is the one it is booked to. Each
+// revive follows the round it revives, with its anchor, target, score and
+// result.
+std::vector<std::pair<std::string, json>> sheets_of(const Played& p, const json& s, const PresetState* presets,
+                                                   const std::string& timezone) {
   const json report = report_of(p, s, presets);
   const std::string id = s["id"];
   const std::string zone = known_time_zone(timezone) ? timezone : "UTC";
@@ -177,32 +206,56 @@ VendorReply export_of(const Played& p, const json& s, const PresetState* presets
                               json::array({"Gifts", totals.gifts}),
                               json::array({"Diamonds", totals.diamonds}),
                               json::array({"Gifts outside rounds", totals.outside_gifts}),
-                              json::array({"Diamonds outside rounds", totals.outside_diamonds})});
-  json rounds = json::array({json::array({"Round", "Status", "Started", "Ended", "Gifts", "Diamonds"})});
+                              json::array({"Diamonds outside rounds", totals.outside_diamonds}),
+                              json::array({"Unassigned gifts in rounds", totals.unassigned_gifts}),
+                              json::array({"Unassigned diamonds in rounds", totals.unassigned_diamonds})});
+  json rounds = json::array({json::array({"Round", "Status", "Started", "Ended", "Gifts", "Diamonds", "Unassigned gifts",
+                                          "Unassigned diamonds", "Revived anchor", "Target", "Score", "Result"})});
   const auto gifts = p.gifts.count(id) ? p.gifts.at(id) : std::vector<json>{};
-  for (const auto& r : p.rounds.at(id)) {
-    long long count = 0, diamonds = 0;
+  const auto row_of = [&](const json& r) {
+    std::vector<json> own;
     for (const auto& g : gifts)
-      if (member(g, "roundId") == r["id"]) {
-        count += units(g);
-        diamonds += number(member(g, "totalCost"));
-      }
-    rounds.push_back({r["roundNumber"], r["status"], when(r["startTime"]), when(r["endTime"]), count, diamonds});
+      if (member(g, "roundId") == r["id"]) own.push_back(g);
+    const Totals t = totals_of(p, id, own);
+    return json::array({p.round_label.at(r["id"].get<std::string>()), r["status"], when(r["startTime"]), when(r["endTime"]),
+                        t.gifts, t.diamonds, t.unassigned_gifts, t.unassigned_diamonds});
+  };
+  const json& revives = p.revives.at(id);
+  std::vector<bool> listed(revives.size(), false);
+  const auto revive_rows = [&](const json* after) {
+    for (std::size_t i = 0; i < revives.size(); ++i) {
+      const json& r = revives[i];
+      if (listed[i] || (after && member(r, "roundNumber") != (*after)["roundNumber"])) continue;
+      listed[i] = true;
+      json row = row_of(r);
+      const std::string result = text(member(r, "result"));
+      for (const json& v : {member(r, "anchorName"), member(r, "targetScore"), member(r, "score"),
+                            json(r["status"] == "ENDED" ? (result.empty() ? "failed" : result) : "running")})
+        row.push_back(v);
+      rounds.push_back(row);
+    }
+  };
+  for (const auto& r : p.rounds.at(id)) {
+    json row = row_of(r);
+    for (int i = 0; i < 4; ++i) row.push_back(nullptr);
+    rounds.push_back(row);
+    revive_rows(&r);
   }
+  revive_rows(nullptr);
   if (totals.outside_gifts > 0)
-    rounds.push_back({"Outside rounds", nullptr, nullptr, nullptr, totals.outside_gifts, totals.outside_diamonds});
+    rounds.push_back({"Outside rounds", nullptr, nullptr, nullptr, totals.outside_gifts, totals.outside_diamonds, 0, 0, nullptr,
+                      nullptr, nullptr, nullptr});
   json list = json::array({json::array({"Round", "Time", "Giver", "Gift", "Quantity", "Diamonds", "Anchor"})});
   for (const auto& g : gifts) {
     const json v = gift_view(g);
-    const auto round = p.round_number.find(text(member(g, "roundId")));
+    const auto round = p.round_label.find(text(member(g, "roundId")));
     const json anchor = booked_anchor(v);
-    list.push_back({round == p.round_number.end() ? json("Outside rounds") : json(round->second),
+    list.push_back({round == p.round_label.end() ? json("Outside rounds") : round->second,
                     v["timestamp"].get<long long>() > 0 ? when(v["timestamp"]) : json(nullptr),
                     text(v["userName"]).empty() ? v["userId"] : v["userName"], v["giftName"], v["quantity"],
                     v["totalCost"], anchor});
   }
-  return VendorReply::file("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
-                           xlsx_workbook({{"Summary", summary}, {"Rounds", rounds}, {"Gifts", list}}));
+  return {{"Summary", summary}, {"Rounds", rounds}, {"Gifts", list}};
 }
 
 json page_of(std::vector<json> records, const RouteTarget& t) {
@@ -259,6 +312,18 @@ json running_session_anchor_totals(const SessionState& sessions, const std::stri
   return nullptr;
 }
 
+json report_sheets(const SessionState& sessions, const PresetState* presets, std::string_view session_id,
+                   const std::string& timezone) {
+  const Played p = played(sessions);
+  for (const auto& s : p.sessions)
+    if (s["id"] == session_id) {
+      json out = json::object();
+      for (auto& [name, rows] : sheets_of(p, s, presets, timezone)) out[name] = std::move(rows);
+      return out;
+    }
+  return nullptr;
+}
+
 void add_report_routes(FakeVendorService& vendor, SessionState& sessions, const PresetState* presets) {
   vendor.on("GET", "/api/reports/sessions/recent", [&sessions, presets](const VendorCall&) {
     const Played p = played(sessions);
@@ -271,7 +336,9 @@ void add_report_routes(FakeVendorService& vendor, SessionState& sessions, const 
     if (t.parts.size() != 4 || t.parts[3] != "export") return VendorReply::fail("no route: GET " + call.path, 404);
     const Played p = played(sessions);
     for (const auto& s : p.sessions)
-      if (s["id"] == t.parts[2]) return export_of(p, s, presets, t.param("timezone"));
+      if (s["id"] == t.parts[2])
+        return VendorReply::file("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+                                 xlsx_workbook(sheets_of(p, s, presets, t.param("timezone"))));
     return VendorReply::fail("report not found", 404);
   });
 

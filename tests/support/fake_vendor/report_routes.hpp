@@ -11,16 +11,19 @@
 //   GET  /reports/sessions/recent             every session, newest first, with
 //        {sessionId, roomId, roomTiktokId, roomTitle, gameMode, presetName,
 //         startedAt, createdAt, endedAt, status, totalGifts, totalDiamonds}
-//        (what its rounds made; gifts are always counted by their quantity)
+//        (what its rounds and revives scored; gifts are always counted by
+//        their quantity)
 //   GET  /reports/session/{id}/export[?timezone=]   the session as an .xlsx file:
 //        sheets "Summary", "Rounds" and "Gifts", times as "YYYY-MM-DD HH:MM:SS"
-//        in the IANA zone asked for (UTC without one), the gifts outside the
-//        rounds apart from theirs
+//        in the IANA zone asked for (UTC without one); each revive round after
+//        the round it revives ("Revive <n>", with its anchor, target, score and
+//        result); the gifts outside the rounds, and a PK or multi-PK round's
+//        gifts booked to no anchor, apart from what the rounds scored
 //   GET  /gifts/live-assignment/rooms?roomTiktokId=&days=   the room's live
 //        sessions (one per live room id), newest first: {roomId, startTime, endTime},
 //        those open or ended in the last `days` days of the vendor's clock
 //   GET  /gifts/session/{id}                   the session's gift records (roundId
-//        null for those outside its rounds)
+//        that of their round or revive round, null for those outside them)
 //   GET  /gifts/live-assignment/assigned|unassigned?roomTiktokId=&tiktokRoomId=&page=&size=[&minDiamonds=]
 //        a page {content, totalElements, totalDiamonds, totalPages, page, size}
 //        (unassigned also with unfilteredTotalElements, unfilteredTotalDiamonds);
@@ -33,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,5 +61,10 @@ nlohmann::json report_totals(const SessionState& sessions);
 /// has no running session.
 nlohmann::json running_session_anchor_totals(const SessionState& sessions, const std::string& room_tiktok_id,
                                              bool adjusted = false);
+
+/// The export's sheets as rows of cells, {"Summary", "Rounds", "Gifts"};
+/// null for a session the vendor does not hold.
+nlohmann::json report_sheets(const SessionState& sessions, const PresetState* presets, std::string_view session_id,
+                             const std::string& timezone = "UTC");
 
 }  // namespace zelto::testing

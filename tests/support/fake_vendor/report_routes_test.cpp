@@ -76,10 +76,25 @@ json gift(const std::string& msg, long long cost, long long quantity = 1) {
   return {{"id", "rec-" + msg}, {"msgId", msg}, {"userName", "fan"}, {"quantity", quantity}, {"totalCost", cost}};
 }
 
+// A gift the runtime credited to Leo.
+json leos(json g, const std::string& anchor) {
+  g.update({{"anchorId", anchor}, {"anchorName", "Leo"}, {"bindType", "AUTO"}});
+  return g;
+}
+
+// The value beside `label` in the summary sheet.
+json summary_value(const json& sheets, const std::string& label) {
+  for (const auto& row : sheets["Summary"])
+    if (row[0] == label) return row[1];
+  return "missing";
+}
+
 TEST_F(ReportRoutesTest, ReportsCountTheSessionsGiftsAndKeepThoseOutsideRoundsOutOfThem) {
-  const std::string first = play("L1", {gift("a", 10), gift("b", 25, 3)}, {gift("late", 5)});
+  // The PK round's gift booked to no side is no side's score: apart.
+  const std::string first = play("L1", {leos(gift("a", 10), anchor), leos(gift("b", 25, 3), anchor), gift("nobody", 4, 2)},
+                                 {gift("late", 5)});
   sessions.seed_gift_record(gift("between", 999));  // no session is open: nobody's
-  const std::string second = play("L2", {gift("c", 7)});
+  const std::string second = play("L2", {leos(gift("c", 7), anchor)});
   const json list = call("GET", "/reports/sessions/recent");
   ASSERT_EQ(list.size(), 2u) << list.dump();
   EXPECT_EQ(list[0]["sessionId"], second);
@@ -91,10 +106,21 @@ TEST_F(ReportRoutesTest, ReportsCountTheSessionsGiftsAndKeepThoseOutsideRoundsOu
   EXPECT_EQ(list[1]["presetName"], "Duel");
   EXPECT_EQ(list[1]["roomTiktokId"], "host");
   EXPECT_EQ(call("GET", "/reports/session/nope/export"), "report not found");
+  const json sheets = report_sheets(sessions, &presets, first);
+  for (const auto& [label, value] : std::vector<std::pair<std::string, json>>{{"Gifts", 4},
+                                                                              {"Diamonds", 35},
+                                                                              {"Gifts outside rounds", 1},
+                                                                              {"Diamonds outside rounds", 5},
+                                                                              {"Unassigned gifts in rounds", 2},
+                                                                              {"Unassigned diamonds in rounds", 4}})
+    EXPECT_EQ(summary_value(sheets, label), value) << label;
+  ASSERT_EQ(sheets["Rounds"].size(), 3u) << sheets.dump();
+  const json round_row = sheets["Rounds"][1];
+  EXPECT_EQ(json::array({round_row[0], round_row[4], round_row[5], round_row[6], round_row[7]}), json::array({1, 4, 35, 2, 4}));
 
-  // The session's records: the round's two, and the late one in no round.
+  // The session's records: the round's three, and the late one in no round.
   const json records = call("GET", "/gifts/session/" + first);
-  ASSERT_EQ(records.size(), 3u) << records.dump();
+  ASSERT_EQ(records.size(), 4u) << records.dump();
   const json rounds = call("GET", "/sessions/" + first + "/rounds?roundType=NORMAL");
   std::map<std::string, json> round_of;
   for (const auto& r : records) round_of[r["msgId"]] = r["roundId"];
@@ -162,7 +188,7 @@ TEST_F(ReportRoutesTest, BooksTheRoomServicesGiftsToTheirRoundAndAnchor) {
   sessions.record_live_gift(gift("telemetry", 999));  // the collector log's upload
   call("POST", "/rounds/session/" + id + "/end-current", json::object());
   settled(id, {{"messageId", "m3"}, {"giftName", "Rose"}, {"quantity", 2}, {"totalCost", 2}, {"bindType", "NONE"}});
-  // A revive round's gift: its own, outside the ordinary rounds.
+  // A revive round's gift: its own, in the revive, not in the round it revives.
   const json revive = call("POST", "/rounds/session/" + id + "/revive/create", {{"anchorId", anchor}});
   settled(id, {{"messageId", "m4"}, {"quantity", 1}, {"totalCost", 7}, {"bindType", "AUTO"}, {"anchorId", anchor},
                {"anchorName", "Leo"}, {"roundId", revive["roundId"]}});
@@ -175,8 +201,9 @@ TEST_F(ReportRoutesTest, BooksTheRoomServicesGiftsToTheirRoundAndAnchor) {
   for (const auto& g : call("GET", "/sessions/" + id + "/rounds/" + round_id + "/gifts")) in_round.push_back(g["msgId"]);
   EXPECT_EQ(in_round, std::vector<std::string>({"m1", "m2"}));
   const json report = call("GET", "/reports/sessions/recent")[0];
-  EXPECT_EQ(report["totalDiamonds"], 90);
-  EXPECT_EQ(report["totalGifts"], 13);
+  // The round's and the revive's: the revive scored its gift.
+  EXPECT_EQ(report["totalDiamonds"], 97);
+  EXPECT_EQ(report["totalGifts"], 14);
   // On the vendor's clock, which is the wall clock.
   EXPECT_GE(report["startedAt"].get<long long>(), before);
   EXPECT_LT(report["startedAt"].get<long long>(), before + 3'600'000);
@@ -202,7 +229,60 @@ TEST_F(ReportRoutesTest, BooksTheRoomServicesGiftsToTheirRoundAndAnchor) {
   EXPECT_EQ(sessions.gift_records()[3]["roundId"], revive["roundId"]);
   std::map<std::string, json> round_of;
   for (const auto& g : call("GET", "/gifts/session/" + id)) round_of[g["msgId"]] = g["roundId"];
-  EXPECT_EQ(round_of, (std::map<std::string, json>{{"m1", round_id}, {"m2", round_id}, {"m3", nullptr}, {"m4", nullptr}}));
+  EXPECT_EQ(round_of, (std::map<std::string, json>{{"m1", round_id}, {"m2", round_id}, {"m3", nullptr}, {"m4", revive["roundId"]}}));
+}
+
+// A defender's revive, as the PK panel books it: created after the round it
+// revives, started, its gifts arriving with the revive's round id, ended with
+// its result. The report and the export show it after that round, with what
+// it scored and how it ended, its gifts as its own.
+TEST_F(ReportRoutesTest, ReportsARevivesGiftsInTheReviveWithItsResult) {
+  sessions.take_gifts_from_room_service();
+  const std::string id = call("POST", "/sessions?roomId=r1&presetId=" + preset + "&tiktokRoomId=L1&tiktokId=host")["id"];
+  call("POST", "/sessions/" + id + "/start");
+  call("POST", "/rounds/session/" + id + "/start-current", json::object());
+  auto settled = [&](json event) {
+    event["eventType"] = "GIFT_RECEIVED";
+    sessions.record_room_event({{"sessionId", id}, {"payload", event}});
+  };
+  const json leo = {{"anchorId", anchor}, {"anchorName", "Leo"}, {"bindType", "AUTO"}};
+  json in_round = leo;
+  in_round.update({{"messageId", "r1"}, {"quantity", 1}, {"totalCost", 30}, {"roundNumber", 1}});
+  settled(in_round);
+  settled({{"messageId", "r2"}, {"quantity", 1}, {"totalCost", 5}, {"roundNumber", 1}, {"bindType", "NONE"}});
+  call("POST", "/rounds/session/" + id + "/end-current", json::object());
+  const json body = {{"anchorId", anchor}, {"anchorName", "Leo"}, {"targetScore", 10}, {"score", 0}};
+  const std::string revive = call("POST", "/rounds/session/" + id + "/revive/create", body)["roundId"];
+  call("POST", "/rounds/session/" + id + "/revive/" + revive + "/start");
+  json in_revive = leo;
+  in_revive.update({{"messageId", "v1"}, {"quantity", 2}, {"totalCost", 12}, {"roundId", revive}});
+  settled(in_revive);
+  json ended = body;
+  ended.update({{"score", 12}, {"result", "success"}});
+  call("POST", "/rounds/session/" + id + "/revive/" + revive + "/end", ended);
+  call("POST", "/sessions/" + id + "/end");
+
+  const json report = call("GET", "/reports/sessions/recent")[0];
+  EXPECT_EQ(report["totalDiamonds"], 42);
+  EXPECT_EQ(report["totalGifts"], 3);
+  const json sheets = report_sheets(sessions, &presets, id);
+  ASSERT_EQ(sheets["Rounds"].size(), 3u) << sheets.dump();
+  auto without_times = [](json row) {
+    row.erase(row.begin() + 2, row.begin() + 4);
+    return row;
+  };
+  EXPECT_EQ(without_times(sheets["Rounds"][1]), json::array({1, "ENDED", 1, 30, 1, 5, nullptr, nullptr, nullptr, nullptr}));
+  EXPECT_EQ(without_times(sheets["Rounds"][2]), json::array({"Revive 1", "ENDED", 2, 12, 0, 0, "Leo", 10, 12, "success"}));
+  EXPECT_EQ(summary_value(sheets, "Gifts outside rounds"), 0);
+  std::map<std::string, json> round_of;
+  for (const auto& row : sheets["Gifts"]) round_of[row[4].dump() + "/" + row[5].dump()] = row[0];
+  EXPECT_EQ(round_of["2/12"], "Revive 1") << sheets["Gifts"].dump();
+  EXPECT_EQ(round_of["1/30"], 1);
+  // The revive rounds the panel and the reports page read.
+  const json revives = call("GET", "/sessions/" + id + "/rounds?roundType=REVIVE");
+  ASSERT_EQ(revives.size(), 1u);
+  EXPECT_EQ(revives[0]["isTargetReached"], true);
+  EXPECT_EQ(revives[0]["score"], 12);
 }
 
 TEST_F(ReportRoutesTest, LiveSessionsAreThoseOfTheLastDays) {

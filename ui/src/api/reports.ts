@@ -81,6 +81,8 @@ export const reportsApi = {
     vendorRequest<{ record?: ReportGiftRecord }>("/gifts/live-assignment/assign", { method: "POST", body }),
   /// A session's rounds, and its gift records (those outside any round name none).
   rounds: (sessionId: string) => vendorRequest<unknown[]>(`/sessions/${seg(sessionId)}/rounds${query({ roundType: "NORMAL" })}`),
+  /// Its defenders' revive rounds, each a contest of its own.
+  reviveRounds: (sessionId: string) => vendorRequest<unknown[]>(`/sessions/${seg(sessionId)}/rounds${query({ roundType: "REVIVE" })}`),
   sessionGifts: (sessionId: string) => vendorRequest<unknown[]>(`/gifts/session/${seg(sessionId)}`),
   anchors: (roomTiktokId: string) => vendorRequest<RoomAnchor[]>(`/anchors${query({ roomTiktokId: roomTiktokId.trim() })}`),
 };

@@ -251,6 +251,9 @@ export interface CommandTable {
     configure(payload: JsonObject): Promise<RuntimeCommandReply>;
     prepare(): Promise<RuntimeCommandReply>;
     start(): Promise<RuntimeCommandReply>;
+    // A round the vendor holds as started that the runtime does not play:
+    // its start (ms) and what it booked per anchor.
+    resumeRound(payload: { roundStartedAt: number; anchorScores: Record<string, number> }): Promise<RuntimeCommandReply>;
     pause(): Promise<RuntimeCommandReply>;
     enterSoloFever(): Promise<RuntimeCommandReply>;
     soloCountdownReset(): Promise<RuntimeCommandReply>;
@@ -439,6 +442,7 @@ export const TYPED_CHANNELS: {
     configure: "runtime-configure",
     prepare: "runtime-prepare",
     start: "runtime-start",
+    resumeRound: "runtime-resume-round",
     pause: "runtime-pause",
     enterSoloFever: "runtime-enter-solo-fever",
     soloCountdownReset: "runtime-solo-countdown-reset",

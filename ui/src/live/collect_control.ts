@@ -7,7 +7,7 @@ import type { CallAnswer, NativeCall } from "../api/native";
 import type { LiveWsStatus, useAppStore } from "../stores/app";
 import { RESOLVED_ROOM_TTL_MS, browserLineAvailable, cachedRoomId, collectErrorText, effectiveLine, isAgeRestrictedDetail, isBrowserFailureDetail, isCollecting, isStatusUnknownDetail, isUnauthorizedText, isWaitingDetail, roomCacheKey, roomHost, roomPlatform, sameHost } from "./collect_rules";
 import { type CollectLine } from "../stores/settings";
-import { STEP_LIMIT_MS, bounded, type SessionEnder } from "./session_end";
+import { STEP_LIMIT_MS, bounded, endVendorSession, type SessionEnder } from "./session_end";
 import { cleanUpLeftoverRuntime, holdingLeftoverCleanup } from "./leftover_runtime";
 
 type Store = ReturnType<typeof useAppStore>;
@@ -99,6 +99,15 @@ export class CollectControl {
     return this.attempt;
   }
 
+  /// The open vendor session's end as every caller does it, each step
+  /// limited in time; round errors are logged here too.
+  private async endVendorSession(roundAborts: boolean) {
+    const ended = await endVendorSession(this.deps.sessions, this.store, { tag: "collect", roundAborts, limitMs: STEP_LIMIT_MS });
+    if (ended.open && !ended.roundEnded) this.deps.log("warn", "end round failed", { roundAborts });
+    if (ended.open && !ended.sessionEnded) this.deps.log("warn", "end session failed", { error: ended.error });
+    return ended;
+  }
+
   /// Ends the open session (round, then session) and the runtime. Answers the
   /// session step's error when it failed; round errors are only logged unless
   /// `roundAborts`.
@@ -106,17 +115,8 @@ export class CollectControl {
     return holdingLeftoverCleanup(() => this.endSessionAndRuntime(roundAborts));
   }
   private async endSessionAndRuntime(roundAborts: boolean): Promise<string | null> {
-    const session = this.store.currentSession;
-    if (session?.id) {
-      const round = await bounded(this.deps.sessions.endRound(String(session.id)), STEP_LIMIT_MS);
-      if (!round.ok) {
-        this.deps.log("warn", "end round failed", { error: round.error });
-        if (roundAborts) return round.error || this.deps.t("endSessionFailed");
-      }
-      const ended = await bounded(this.deps.sessions.endSession(String(session.id)), STEP_LIMIT_MS);
-      if (!ended.ok) return ended.error || this.deps.t("endSessionFailed");
-      this.store.currentSession = { ...session, ...(ended.data && typeof ended.data === "object" ? ended.data : {}), status: "ended" };
-    }
+    const ended = await this.endVendorSession(roundAborts);
+    if (ended.error) return ended.error;
     const reply = await safely(() => this.deps.call("runtime", "end"));
     if (reply && "snapshot" in reply && reply.snapshot) this.store.setRuntimeSnapshot(reply.snapshot);
     return null;
@@ -360,22 +360,15 @@ export class CollectControl {
   private async stopCollecting() {
     const dialog = this.dialog.value;
     if (dialog?.kind !== "stop" || dialog.running) return;
-    const { t, call, log } = this.deps;
+    const { t, call } = this.deps;
     const store = this.store;
     this.dialog.value = { kind: "stop", running: true };
     this.disconnecting = true;
     try {
       this.seq++;
       this.attempt = null;
-      let cleanOk = true;
-      const session = this.openSession();
-      if (session) {
-        const round = await bounded(this.deps.sessions.endRound(String(session.id)), STEP_LIMIT_MS);
-        if (!round.ok) (cleanOk = false), log("warn", "end round failed", { error: round.error });
-        const ended = await bounded(this.deps.sessions.endSession(String(session.id)), STEP_LIMIT_MS);
-        if (!ended.ok) (cleanOk = false), log("warn", "end session failed", { error: ended.error });
-        else store.currentSession = { ...session, status: "ended" };
-      }
+      const ended = await this.endVendorSession(false);
+      let cleanOk = !ended.open || (ended.roundEnded && ended.sessionEnded);
       const snapshot = store.runtimeSnapshot;
       if (snapshot && snapshot.status !== "ended" && snapshot.roundStatus !== "ended") {
         const reply = await bounded(

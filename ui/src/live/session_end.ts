@@ -1,6 +1,17 @@
-// Ending the open vendor session from the collection controls: the current
-// round first, then the session, each step bounded in time.
+// Ending the open vendor session, the one way every caller does it (the
+// collection controls, the deck's preset switch and archive load, a
+// preset's deletion): the current round first, with the round's record
+// when the runtime plays this session and has not ended the round itself,
+// then the session. What the runtime does afterwards is each caller's.
 import { vendorRequest } from "../api/client";
+import { t } from "../i18n";
+import { roundRecordOf } from "../domain/round_records/round_bodies";
+import { CONFIG_KEYS, presetRecord } from "../domain/preset_record";
+import { normalizeSession, type StoredSession } from "../domain/session";
+import type { RuntimeSnapshot } from "../bridge/runtime_snapshot";
+import type { useAppStore } from "../stores/app";
+
+type Store = ReturnType<typeof useAppStore>;
 
 export const STEP_LIMIT_MS = 6000;
 
@@ -24,21 +35,97 @@ export async function bounded<T extends StepOutcome>(step: Promise<T>, limitMs: 
   }
 }
 
+/// The vendor's two steps; `body` is the round's record, or none.
 export interface SessionEnder {
-  endRound(sessionId: string): Promise<StepOutcome>;
+  endRound(sessionId: string, body?: unknown): Promise<StepOutcome>;
   endSession(sessionId: string): Promise<StepOutcome>;
 }
 
-async function post(path: string): Promise<StepOutcome> {
-  const reply = await vendorRequest(path, { method: "POST", body: {} });
-  return reply.success ? { ok: true, data: reply.data } : { ok: false, error: reply.error ?? reply.message };
+// An answer without data is a failure too.
+async function post(path: string, body: unknown, failure: string): Promise<StepOutcome> {
+  const reply = await vendorRequest(path, { method: "POST", body });
+  return reply.success && reply.data !== undefined && reply.data !== null
+    ? { ok: true, data: reply.data }
+    : { ok: false, error: reply.error ?? reply.message ?? t(failure) };
 }
 
 /// Over the request client, with the signed-in account's token.
 export function vendorSessionEnder(): SessionEnder {
   const id = (s: string) => encodeURIComponent(s);
   return {
-    endRound: (sessionId) => post(`/rounds/session/${id(sessionId)}/end-current`),
-    endSession: (sessionId) => post(`/sessions/${id(sessionId)}/end`),
+    endRound: (sessionId, body) => post(`/rounds/session/${id(sessionId)}/end-current`, body, "operationPanel.common.endCurrentRoundFailed"),
+    endSession: (sessionId) => post(`/sessions/${id(sessionId)}/end`, undefined, "endSessionFailed"),
   };
+}
+
+export interface SessionEndOptions {
+  /// Names the caller in the warnings ("[<tag>] endSession failed").
+  tag: string;
+  /// A failed round end stops the procedure with its error; otherwise it is
+  /// only logged and the session is ended all the same.
+  roundAborts?: boolean;
+  /// A round failure whose text holds this is not even logged.
+  quietRoundError?: string;
+  /// Each step's time limit, after which it counts as failed.
+  limitMs?: number;
+}
+
+export interface SessionEndResult {
+  /// There was an open session to end.
+  open: boolean;
+  roundEnded: boolean;
+  sessionEnded: boolean;
+  /// The step's error that stopped the procedure: the round's (when it
+  /// aborts) or the session's.
+  error: string | null;
+  /// The runtime's snapshot played this session when the end began.
+  ownSnapshot: boolean;
+  /// The snapshot as it was then.
+  snapshot: RuntimeSnapshot | null;
+}
+
+/// The round's record for the vendor: the mode's record of the runtime's
+/// snapshot, with the preset's stored configuration of that mode. None when
+/// the runtime does not play the session: a record of nothing would
+/// overwrite what the vendor holds of the round.
+export function sessionRoundRecord(store: Store, snapshot: RuntimeSnapshot | null): Record<string, unknown> | undefined {
+  const s = normalizeSession(store.currentSession);
+  if (!s || !snapshot || String(snapshot.sessionId ?? "") !== s.id) return undefined;
+  const config = presetRecord((store.presets ?? []).find((p) => String(p.id) === s.presetId))?.config ?? {};
+  return roundRecordOf(s.mode, snapshot, config[CONFIG_KEYS[s.mode]] ?? config);
+}
+
+/// Ends the container's open session at the vendor (nothing when there is
+/// none, or it has ended) and stores the ended session.
+export async function endVendorSession(steps: SessionEnder, store: Store, options: SessionEndOptions): Promise<SessionEndResult> {
+  const session = store.currentSession;
+  const s = normalizeSession(session);
+  const snapshot = store.runtimeSnapshot;
+  const own = s !== null && snapshot !== null && String(snapshot.sessionId ?? "") === s.id;
+  const out: SessionEndResult = { open: false, roundEnded: false, sessionEnded: false, error: null, ownSnapshot: own, snapshot };
+  if (!s || !session || s.status === "ended") return out;
+  out.open = true;
+  const step = (run: Promise<StepOutcome>): Promise<StepOutcome> =>
+    options.limitMs ? bounded(run, options.limitMs) : run.catch((e) => ({ ok: false, error: e instanceof Error ? e.message : String(e) }));
+  if (own && snapshot.roundStatus === "ended") {
+    out.roundEnded = true;
+  } else {
+    const round = await step(steps.endRound(s.id, sessionRoundRecord(store, snapshot)));
+    out.roundEnded = round.ok;
+    if (!round.ok) {
+      const text = round.error || t("operationPanel.common.endCurrentRoundFailed");
+      if (!options.quietRoundError || !text.includes(options.quietRoundError))
+        console.warn(`[${options.tag}] endCurrentRound failed before endSession`, text);
+      if (options.roundAborts) return { ...out, error: text };
+    }
+  }
+  const ended = await step(steps.endSession(s.id));
+  if (!ended.ok) {
+    const text = ended.error || t("endSessionFailed");
+    console.warn(`[${options.tag}] endSession failed`, text);
+    return { ...out, error: text };
+  }
+  const data = ended.data && typeof ended.data === "object" ? (ended.data as Partial<StoredSession>) : {};
+  store.currentSession = { ...session, ...data, status: data.status ?? "ended" } as StoredSession;
+  return { ...out, sessionEnded: true };
 }

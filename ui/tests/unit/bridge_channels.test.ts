@@ -23,7 +23,7 @@ additional_runtime_gift_rank_upsert_config additional_runtime_gift_rank_command 
 additional_runtime_check_in_configure additional_runtime_check_in_reset additional_runtime_check_in_test_push
 additional_runtime_interaction_goal_configure additional_runtime_interaction_goal_upsert_config
 additional_runtime_interaction_goal_command additional_runtime_interaction_goal_set_current runtime_configure
-runtime_prepare runtime_start runtime_pause runtime_enter_solo_fever runtime_solo_countdown_reset
+runtime_prepare runtime_start runtime_resume_round runtime_pause runtime_enter_solo_fever runtime_solo_countdown_reset
 runtime_solo_countdown_step runtime_end runtime_next_round runtime_select_anchor runtime_update_mode_settings
 runtime_assign_sticker_gift runtime_assign_gift runtime_prepare_revive runtime_ready_revive runtime_start_revive
 runtime_pause_revive runtime_set_pk_win_streak runtime_set_multi_pk_round_adjustments runtime_set_pk_round_adjustments
@@ -43,14 +43,14 @@ runtime.onEvent=runtime-event runtime.onStatus=runtime-status runtime.onUplinkSt
 diagnostics.onAuthUnauthorized=auth-unauthorized`.split(/\s+/);
 
 describe("channel table", () => {
-  it("holds the 21 groups in order, the 97 commands and the 20 events", () => {
+  it("holds the 21 groups in order, the 98 commands and the 20 events", () => {
     expect(GROUPS).toEqual([
       "window", "widget", "app", "authSession", "appUpdate", "dialog", "tiktokLive", "liveWs", "browserCollect",
       "mockLiveWs", "votingRuntime", "luckyDrawRuntime", "likeBoardRuntime", "timerRuntime", "giftRankRuntime",
       "checkInRuntime", "interactionGoalRuntime", "runtime", "logs", "diagnostics", "files",
     ]);
     expect(COMMAND_CHANNELS.map((c) => channelToCommand(c.channel))).toEqual(COMMANDS);
-    expect(new Set(COMMANDS).size).toBe(97);
+    expect(new Set(COMMANDS).size).toBe(98);
     expect(EVENT_CHANNELS.map((e) => `${e.group}.${e.method}=${e.event}`)).toEqual(EVENTS);
     for (const c of COMMAND_CHANNELS) expect(GROUPS).toContain(c.group);
   });

@@ -25,8 +25,8 @@ describe("the typed channel table", () => {
     expect(typed).toHaveLength(table.length);
   });
 
-  it("holds the 97 commands, the 20 events and the secret store", () => {
-    expect(COMMAND_CHANNELS).toHaveLength(97);
+  it("holds the 98 commands, the 20 events and the secret store", () => {
+    expect(COMMAND_CHANNELS).toHaveLength(98);
     expect(EVENT_CHANNELS).toHaveLength(20);
     expect(typed.filter((r) => r.startsWith("secretStore."))).toHaveLength(3);
   });

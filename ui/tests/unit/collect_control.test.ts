@@ -42,7 +42,7 @@ function rig(options: { hold?: string[] } = {}) {
     "liveWs.connect": (p) => ({ success: true, roomId: p.roomId }),
   };
   const sessions = {
-    endRound: vi.fn(async () => ({ ok: true })),
+    endRound: vi.fn(async (_id: string, _body?: unknown) => ({ ok: true })),
     endSession: vi.fn(async () => ({ ok: true })),
   };
   let now = 1_000_000;
@@ -357,6 +357,8 @@ describe("stopping and the guard", () => {
     r.control.toggle();
     expect(r.control.dialog.value).toEqual({ kind: "stop", running: false });
     await r.control.confirmStop();
+    // The round ends with the record of the round the runtime played, as the deck ends it.
+    expect(r.sessions.endRound).toHaveBeenCalledWith("s1", expect.objectContaining({ detailJson: expect.any(String) }));
     expect(r.calls.map((c) => `${c.group}.${c.method}`)).toEqual(["runtime.end", "liveWs.disconnect"]);
     expect(r.store.liveWsDisconnectIntent).toBe("manual");
     expect(r.control.dialog.value).toBeNull();

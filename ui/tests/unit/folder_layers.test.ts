@@ -1,7 +1,7 @@
 // The folders of ui/src import downward only: the order below is the one the
 // README's layout section gives.
 import { readdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join, relative, resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import { cycleEdges, cycles, folderEdges, nodeOf, type Edge } from "./folder_graph";
 
@@ -109,9 +109,17 @@ describe("the folders of ui/src", () => {
   it("keep Vue, Pinia and the store out of the records", () => {
     // The records may read the bridge's types, nothing else outside domain/.
     const dir = join(SRC, "domain");
-    const offending = readdirSync(dir).filter((name) =>
-      /from\s*["'](vue|pinia)["']|from\s*["']\.\.\/(?!bridge\/)/.test(readFileSync(join(dir, name), "utf8")),
-    );
-    expect(offending).toEqual([]);
+    const files = readdirSync(dir, { recursive: true, withFileTypes: true }).filter((f) => f.isFile()).map((f) => join(f.parentPath, f.name));
+    expect(files.length).toBeGreaterThan(7);
+    const outside = (file: string, target: string) => {
+      const at = relative(SRC, resolve(dirname(file), target));
+      return !at.startsWith("domain/") && !at.startsWith("bridge/");
+    };
+    const offending = files.filter((file) => {
+      const text = readFileSync(file, "utf8");
+      const imports = [...text.matchAll(/from\s*["'](\.[^"']*)["']/g)].map((m) => m[1]);
+      return /from\s*["'](vue|pinia)["']/.test(text) || imports.some((target) => outside(file, target));
+    });
+    expect(offending.map((f) => relative(SRC, f))).toEqual([]);
   });
 });

@@ -31,7 +31,7 @@ vi.mock("../../src/api/client", async (original) => ({
   ...(await original<any>()),
   vendorRequest: async (path: string, options: { method?: string; body?: unknown } = {}) => {
     requests.push({ path, method: options.method, body: options.body });
-    return { success: true };
+    return { success: true, data: {} };
   },
 }));
 
@@ -56,7 +56,6 @@ const Page = defineComponent({
       fullConfig: () => working.value,
       reducedConfig: (preset) => preset.config,
       usesTargetGifts: false,
-      roundSummary: (snapshot, preset) => ({ round: snapshot.currentRound, storedDuration: preset?.config.roundDuration }),
       reducedNeedsRoom: false,
       reloadOnLock: false,
       modeSettings: () => ({}),
@@ -147,14 +146,21 @@ describe("a mode page's save answered by the vendor", () => {
     expect([vendor.bodies.length, page.pipeline.baseline()]).toEqual([1, JSON.stringify({ presetId: "p2", name: "Config1", config: { roundDuration: 30 } })]);
   });
 
-  it("deleting a preset with a running round ends it with the page's round summary of the stored configuration first", async () => {
+  it("deleting a preset with a running round ends it with the round's record of the stored configuration first", async () => {
     const { edit, page } = await opened();
-    edit({ roundDuration: 45 });
+    // Not saved yet: the record is the stored configuration's (free levels).
+    edit({ subMode: "stage" });
     store.currentSession = { id: "s1", mode: "solo", presetId: "p1", status: "running", currentRound: 3 };
-    store.runtimeSnapshot = { sessionId: "s1", roundStatus: "running", currentRound: 3 } as any;
+    store.runtimeSnapshot = {
+      sessionId: "s1", mode: "solo", roundStatus: "running", currentRound: 3, activeAnchorId: "a1",
+      anchors: [{ id: "a1", name: "Mia" }], free: { currentRoundScore: 640 },
+    } as any;
     await page.handleConfigRemove("p1");
-    expect(requests.map((r) => [r.method, r.path, r.body])).toEqual([
-      ["POST", "/rounds/session/s1/end-current", { round: 3, storedDuration: 120 }],
+    const [end] = requests;
+    expect(end.body).toMatchObject({ anchorId: "a1", anchorName: "Mia", gameMode: "solo" });
+    expect(JSON.parse(String((end.body as Loose).detailJson))).toMatchObject({ subMode: "free", giftScore: 640 });
+    expect(requests.map((r) => [r.method, r.path, r.path.endsWith("end-current") ? "record" : r.body])).toEqual([
+      ["POST", "/rounds/session/s1/end-current", "record"],
       ["POST", "/sessions/s1/end", undefined],
       ["DELETE", "/presets/p1", undefined],
     ]);

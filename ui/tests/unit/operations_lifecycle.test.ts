@@ -3,7 +3,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { isRuntimeSnapshot } from "../../src/bridge/runtime_snapshot";
 import { Generation, autoEndKey, createdNextFromRounds, displayedRoundStatus, snapshotMatches, startRecovery } from "../../src/pages/operations/shared/lifecycle";
-import { roundRecordOf } from "../../src/pages/round_records/round_bodies";
+import { roundRecordOf } from "../../src/domain/round_records/round_bodies";
 import { applyRoundAnswer, normalizeSession, type Session } from "../../src/domain/session";
 import { chaseTarget, roundTargetPayload, shownPhase, soloLevel, pressGate } from "../../src/pages/operations/shared/mode_rules";
 import { matchGiftRecords } from "../../src/pages/operations/shared/gift_assignment";

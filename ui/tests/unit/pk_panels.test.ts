@@ -25,9 +25,9 @@ import {
   withDelayRule,
   type PkRoster,
 } from "../../src/pages/operations/pk/pk_roster";
-import { pkWinnerOf } from "../../src/pages/round_records/round_winners";
+import { pkWinnerOf } from "../../src/domain/round_records/round_winners";
 import { roundSums, sameSums } from "../../src/pages/operations/shared/round_adjustment_push";
-import { roundContextOf, roundRecordOf } from "../../src/pages/round_records/round_bodies";
+import { roundContextOf, roundRecordOf } from "../../src/domain/round_records/round_bodies";
 
 const ids = ["a", "b", "c", "d"];
 const roster = (defenderId: string | null, attackerId: string | null, waitingOrderIds: string[]): PkRoster => ({ defenderId, attackerId, waitingOrderIds });

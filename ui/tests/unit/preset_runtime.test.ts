@@ -125,7 +125,7 @@ describe("session cleanup before a preset is deleted", () => {
     vendor.calls.length = 0;
     store.runtimeSnapshot = null;
     vendor.answers.set("/rounds/session/s1/end-current", { success: false, error: "Ended session cannot modify rounds" });
-    vendor.answers.set("/sessions/s1/end", { success: true });
+    vendor.answers.set("/sessions/s1/end", { success: true, data: { id: "s1", status: "ENDED" } });
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     await sessionCleanup(store, "p1");
     expect(warn).not.toHaveBeenCalled();

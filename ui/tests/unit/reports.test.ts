@@ -208,6 +208,56 @@ describe("session detail", () => {
     expect(roundTotals(detail)).toEqual({ gifts: 6, diamonds: 105 });
   });
 
+  it("counts a PK round's gifts booked to no anchor apart, as the deck's round total does", () => {
+    const gifts = [g("a", "r1", { anchorName: "Mia", totalCost: 30 }), g("b", "r1", { totalCost: 7, quantity: 2 }), g("c", "r2", { totalCost: 4 })];
+    const rows: [string | undefined, number[], number[], string[]][] = [
+      // mode, each round's diamonds, each round's unassigned diamonds, round 1's shares
+      ["PK", [30, 0], [7, 4], ["Mia"]],
+      ["MULTI_PK", [30, 0], [7, 4], ["Mia"]],
+      ["FREE", [37, 4], [0, 0], ["Mia", ""]],
+      [undefined, [37, 4], [0, 0], ["Mia", ""]],
+    ];
+    for (const [gameMode, diamonds, unassigned, shares] of rows) {
+      const detail = sessionDetail(rounds, gifts, { gameMode });
+      expect(detail.rounds.map((r) => r.diamonds), String(gameMode)).toEqual(diamonds);
+      expect(detail.rounds.map((r) => r.unassigned.diamonds), String(gameMode)).toEqual(unassigned);
+      expect(detail.rounds[0].shares.map((x) => x.anchor), String(gameMode)).toEqual(shares);
+      // Every gift is still listed under its round.
+      expect(detail.rounds[0].gifts.map((x) => x.key)).toEqual(["a", "b"]);
+      expect(roundTotals(detail).diamonds).toBe(diamonds[0] + diamonds[1]);
+    }
+  });
+
+  it("shows a revive after the round it revives, with its gifts scored in it and its result", () => {
+    const revive = (id: string, over: Record<string, unknown>) => ({ id, roundNumber: 1, roundType: "REVIVE", startTime: 250, ...over });
+    const detail = sessionDetail(
+      rounds,
+      [g("a", "r1", { anchorName: "Mia" }), g("v", "rv1", { anchorName: "Leo", totalCost: 3480 }), g("w", "rv2", { anchorName: "Leo", totalCost: 5 })],
+      {
+        gameMode: "PK",
+        revives: [
+          revive("rv1", { status: "ENDED", endTime: 280, isTargetReached: true, detailJson: JSON.stringify({ anchorName: "Leo", targetScore: 3480, score: 3480 }) }),
+          revive("rv2", { roundNumber: 2, status: "RUNNING", anchorName: "Leo", targetScore: 100, score: 5 }),
+          revive("rv3", { status: "ENDED", isTargetReached: false, targetScore: 50, score: 0 }),
+        ],
+      },
+    );
+    expect(detail.rounds.map((r) => [r.kind, r.number, r.id])).toEqual([
+      ["round", 1, "r1"],
+      ["revive", 1, "rv1"],
+      ["revive", 1, "rv3"],
+      ["round", 2, "r2"],
+      ["revive", 2, "rv2"],
+    ]);
+    const [, success, failed, , running] = detail.rounds;
+    expect([success.revive?.result, failed.revive?.result, running.revive?.result]).toEqual(["success", "failed", "running"]);
+    expect(success.revive).toMatchObject({ anchorName: "Leo", targetScore: 3480, score: 3480 });
+    expect([success.diamonds, success.gifts.map((x) => x.key)]).toEqual([3480, ["v"]]);
+    // Nothing of a revive is outside the rounds, and it is part of what the session scored.
+    expect(detail.outside).toBeNull();
+    expect(roundTotals(detail).diamonds).toBe(10 + 3480 + 5);
+  });
+
   it.each([
     ["no rounds, no gifts", [], [], 0, false],
     ["rounds without gifts", rounds, [], 2, false],

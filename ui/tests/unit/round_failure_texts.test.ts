@@ -18,9 +18,9 @@ vi.mock("../../src/api/client", async (original) => ({
 const native = vi.hoisted(() => ({ failing: new Set<string>(), calls: [] as string[], replies: new Map<string, any>() }));
 vi.mock("../../src/api/native", async (original) => ({
   ...(await original<any>()),
-  callGroup: async (_group: string, method: string) => {
+  callGroup: async (_group: string, method: string, ...args: unknown[]) => {
     native.calls.push(method);
-    vendor.log.push({ step: method });
+    vendor.log.push({ step: method, body: args[0] });
     return native.failing.has(method) ? { success: false } : { success: true, ...native.replies.get(method) };
   },
   logWrite: () => {},
@@ -48,17 +48,20 @@ function cycleOf(mode: "pk" | "multi_pk" | "free", keys: Partial<Record<LifeCycl
     useRoundLifeCycle({ mode, preset: computed(() => ({ ...preset, mode }) as never), modeSettings: () => ({}), startedKey: null, keys }),
   )!;
 }
+function resetFakes(locale: "zh_CN" | "en_US") {
+  setActivePinia(createPinia());
+  setLocale(locale);
+  vendor.answers.clear();
+  native.failing.clear();
+  native.replies.clear();
+  native.calls = [];
+  vendor.log = [];
+}
 const lastError = () => useToasts().toasts.filter((x) => x.kind === "error").at(-1)?.text;
 
 describe("the PK games' own failure texts", () => {
   beforeEach(() => {
-    setActivePinia(createPinia());
-    setLocale("zh_CN");
-    vendor.answers.clear();
-    native.failing.clear();
-    native.replies.clear();
-    native.calls = [];
-    vendor.log = [];
+    resetFakes("zh_CN");
     vendor.answers.set("/create-next", { success: true, data: { sessionStatus: "RUNNING", currentRound: 2, roundId: "r2", roundStatus: "IDLE" } });
     vendor.answers.set("/end-current", { success: false });
   });
@@ -99,13 +102,7 @@ describe("the PK games' own failure texts", () => {
 
 describe("a round the host ends", () => {
   beforeEach(() => {
-    setActivePinia(createPinia());
-    setLocale("en_US");
-    vendor.answers.clear();
-    native.failing.clear();
-    native.replies.clear();
-    native.calls = [];
-    vendor.log = [];
+    resetFakes("en_US");
   });
 
   // Gifts the end still counts (a combo closed by it, say) are in the record
@@ -147,5 +144,41 @@ describe("a round the host ends", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("a round the vendor kept running while the runtime was gone", () => {
+  beforeEach(() => {
+    resetFakes("en_US");
+    vendor.answers.set("/start-current", { success: false, error: "only idle round can be started" });
+  });
+
+  const T = 1_766_000_000_000;
+  const round = (fields: object) => ({ success: true, data: [{ id: "r0", roundNumber: 0, status: "ENDED", startTime: T - 900_000 }, { id: "r1", roundNumber: 1, status: "RUNNING", ...fields }] });
+  const records = {
+    success: true,
+    data: [
+      { id: "g1", totalCost: 100, assignedAnchorId: "a1" },
+      { id: "g2", totalCost: "30", anchorId: "a1" },
+      { id: "g3", totalCost: 20, assignedAnchorId: "a2" },
+      { id: "g4", totalCost: 50, assignedAnchorId: null },
+    ],
+  };
+
+  it.each([
+    ["free: resumed at the vendor's start with the booked scores", "free", round({ startTime: T }), records, { roundStartedAt: T, anchorScores: { a1: 130, a2: 20 } }, null],
+    ["free: a start given as a date text", "free", round({ startTime: new Date(T).toISOString() }), { success: true, data: [] }, { roundStartedAt: T, anchorScores: {} }, null],
+    ["free: a round without a start is started", "free", round({ startTime: null }), records, "start", null],
+    ["free: unreadable records stop the start", "free", round({ startTime: T }), { success: false, error: "records down" }, null, "records down"],
+    ["pk: started as before", "pk", round({ startTime: T }), records, "start", null],
+  ] as const)("%s", async (_name, mode, rounds, gifts, sent, error) => {
+    vendor.answers.set("/rounds?roundType", rounds);
+    vendor.answers.set("/rounds/r1/gifts", gifts);
+    await cycleOf(mode, {}, "idle").start();
+    const runtime = vendor.log.filter((x) => x.step === "start" || x.step === "resumeRound");
+    if (sent === "start") expect(runtime).toEqual([{ step: "start", body: undefined }]);
+    else if (sent) expect(runtime).toEqual([{ step: "resumeRound", body: sent }]);
+    else expect(runtime).toEqual([]);
+    expect(lastError()).toBe(error ?? undefined);
   });
 });

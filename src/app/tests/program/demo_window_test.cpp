@@ -454,6 +454,106 @@ TEST_F(DemoReportsWindow, ReportsTheFreeRoundAsTheDeckScoredIt) {
   EXPECT_FALSE(std::regex_search(bytes, std::regex("<v>[0-9]{12,}</v>"))) << "a raw time or id in the export";
 }
 
+// The seconds a clock text shows ("14:05" → 845); -1 when it is not one.
+int clock_seconds(const json& text) {
+  std::smatch m;
+  const std::string value = text.is_string() ? text.get<std::string>() : std::string();
+  static const std::regex kClock("^(\\d+):(\\d\\d)$");
+  return std::regex_match(value, m, kClock) ? std::stoi(m[1]) * 60 + std::stoi(m[2]) : -1;
+}
+
+// The window closed mid-round and the program started again on the same
+// profile: the vendor still holds the round as running, and Start plays it
+// on with the score the vendor booked and the time it has left, not from 0
+// with a new countdown.
+TEST_F(DemoReportsWindow, ContinuesARunningFreeRoundAfterARestart) {
+  DriveServer drive;
+  zelto::testing::DemoPeers::Options options;
+  options.round_seconds = 900;  // the round outlasts a slow restart
+  zelto::testing::DemoPeers peers(dir_ / "demo-ca.pem", options);
+  Display* display = nullptr;
+  Window main = 0;
+  ASSERT_NO_FATAL_FAILURE(start_against(peers, drive, &display, &main));
+  auto run = [&](const std::string& does, const json& step) { return run_step(drive, does, step); };
+  auto close = [&] {
+    run("the last step", {{"op", "stop"}});
+    close_as_user(display, main);
+    EXPECT_EQ(wait_exit(program_, 20s), std::optional<int>(0));
+    program_ = -1;
+  };
+  auto finish = [&] {
+    if (failed_) ADD_FAILURE() << read_file(main_log_);
+    close();
+    XCloseDisplay(display);
+  };
+  const std::vector<Step> collecting = {
+      {"the button is ready", {{"op", "pause"}, {"ms", 600}}},
+      {"collecting starts", {{"op", "click"}, {"selector", "[data-testid=collect-toggle]"}}},
+      {"the status bar says connected",
+       {{"op", "wait"}, {"selector", "[data-testid=collect-status]"}, {"attr", "data-status"}, {"value", "connected"}, {"ms", 40000}}},
+  };
+  std::vector<Step> first = signed_in({
+      {"English", {{"op", "settings"}, {"settings", {{"languageAuto", false}, {"language", "en_US"}}}}},
+      {"the line menu opens", {{"op", "click"}, {"selector", "[data-testid=collect-line]"}}},
+      {"the direct line is chosen", {{"op", "click"}, {"selector", "[data-testid=line-direct]"}}},
+  });
+  first.insert(first.end(), collecting.begin(), collecting.end());
+  first.insert(first.end(), {
+      {"a round starts", {{"op", "click"}, {"selector", "[data-testid=free-panel] [data-testid=main-action]"}}},
+      {"the round runs", {{"op", "wait"}, {"selector", "[data-testid=free-panel]"}, {"attr", "data-status"}, {"value", "running"}}},
+      {"the cloud uplink is connected", {{"op", "state"}, {"path", "uplinkStatus.status"}, {"equals", "connected"}, {"ms", 30000}}},
+      {"the round scores", {{"op", "wait"}, {"selector", "[data-testid=judged-score]"}, {"pattern", "^[1-9][0-9,]{3,}"}, {"ms", 40000}}},
+  });
+  for (const auto& [does, step] : first)
+    if (run(does, step); failed_) return finish();
+  const json left_before = run("the time left", {{"op", "wait"}, {"selector", "[data-testid=stage-text]"}, {"pattern", "^\\d+:\\d\\d$"}});
+  close();
+
+  // What the vendor booked in its running round while the program was gone.
+  const json sessions = peers.sessions().sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  const json rounds = peers.sessions().rounds(sessions[0]["id"].get<std::string>());
+  ASSERT_FALSE(rounds.empty());
+  EXPECT_EQ(rounds.back().value("status", ""), "RUNNING");
+  const json round_id = rounds.back()["id"];
+  long long booked = 0;
+  for (const auto& g : peers.sessions().gift_records())
+    if (g.value("roundId", json()) == round_id && (g.value("assignedAnchorId", json()).is_string() || g.value("anchorId", json()).is_string()))
+      booked += g.value("totalCost", 0LL);
+  ASSERT_GT(booked, 0);
+
+  // The same profile, the same peers: the page mounts a second time.
+  const auto mounted = [&] {
+    const std::string log = read_file(main_log_);
+    std::size_t count = 0;
+    for (auto at = log.find(ready_line_); at != std::string::npos; at = log.find(ready_line_, at + 1)) ++count;
+    return count;
+  };
+  const std::size_t before = mounted();
+  program_ = spawn({program_path_}, env_);
+  ASSERT_GT(program_, 0);
+  ASSERT_TRUE(eventually([&] { return mounted() > before; }, 60s, kTryEvery)) << read_file(main_log_);
+  ASSERT_TRUE(eventually([&] { return (main = find_window(display, DefaultRootWindow(display), "ZELTO Rudi")) != 0; }, 30s, kTryEvery));
+  std::vector<Step> again = {
+      {"still signed in to the room", {{"op", "wait"}, {"selector", "[data-testid=room-button]"}, {"text", "@zelto_demo_room"}, {"ms", 30000}}},
+  };
+  again.insert(again.end(), collecting.begin(), collecting.end());
+  again.insert(again.end(), {
+      {"the round is started again", {{"op", "click"}, {"selector", "[data-testid=free-panel] [data-testid=main-action]"}}},
+      {"the round runs on", {{"op", "wait"}, {"selector", "[data-testid=free-panel]"}, {"attr", "data-status"}, {"value", "running"}}},
+  });
+  for (const auto& [does, step] : again)
+    if (run(does, step); failed_) return finish();
+  const json score = run("the round's score", {{"op", "wait"}, {"selector", "[data-testid=judged-score]"}, {"pattern", "^[1-9]"}});
+  const json left = run("the time it has left", {{"op", "wait"}, {"selector", "[data-testid=stage-text]"}, {"pattern", "^\\d+:\\d\\d$"}});
+  finish();
+  EXPECT_GE(figure(score), booked) << score;
+  // The clock went on from the first start: less left than before the close.
+  ASSERT_GT(clock_seconds(left_before), 0) << left_before;
+  EXPECT_GT(clock_seconds(left), 0) << left;
+  EXPECT_LT(clock_seconds(left), clock_seconds(left_before)) << left << " after " << left_before;
+}
+
 class DemoExtrasWindow : public DemoProgram {};
 
 // Each tool of the Extras page opened in the program's window against the
@@ -573,6 +673,23 @@ std::vector<Step> round_status(const std::string& panel, const std::string& stat
            {{"op", "wait"}, {"selector", "[data-testid=" + panel + "]"}, {"attr", "data-status"}, {"value", status}, {"ms", 30000}}}};
 }
 
+// The revive the deck offers a defender who lost with a streak: set up,
+// prepared, started, scored by the room's gifts, and ended by the host.
+std::vector<Step> revive_played() {
+  return {
+      {"the revive is set up", {{"op", "click"}, {"selector", "[data-testid=revive-start]"}, {"ms", 30000}}},
+      {"the revive is configured",
+       {{"op", "wait"}, {"selector", "[data-testid=revive-view]"}, {"attr", "data-phase"}, {"value", "configured"}}},
+      {"the revive is prepared", {{"op", "click"}, {"selector", "[data-testid=revive-ready]"}}},
+      {"the revive waits", {{"op", "wait"}, {"selector", "[data-testid=revive-view]"}, {"attr", "data-phase"}, {"value", "prepared"}}},
+      {"the revive starts", {{"op", "click"}, {"selector", "[data-testid=revive-main]"}}},
+      {"the revive runs", {{"op", "wait"}, {"selector", "[data-testid=revive-view]"}, {"attr", "data-phase"}, {"value", "running"}}},
+      {"the room's gifts count for the revive", {{"op", "wait"}, {"selector", "[data-testid=revive-score]"}, {"pattern", "^[1-9]"}, {"ms", 30000}}},
+      {"the revive ends", {{"op", "click"}, {"selector", "[data-testid=revive-finish]"}}},
+      {"the revive is over", {{"op", "wait"}, {"selector", "[data-testid=revive-view]"}, {"attr", "data-phase"}, {"value", "ended"}}},
+  };
+}
+
 // The demo's own presets played on the deck, each with the room's gifts as
 // its target gifts: a PK round whose defender, given a win streak, loses and
 // gets a revive, then the next round with the sides rotated by that result,
@@ -670,17 +787,10 @@ TEST_F(DemoDeckWindow, PlaysPkWithAReviveAndARotationMultiPkStickerAndSoloOnTheD
   add(round_status("pk-panel", "ended"));
   add({
       {"the attacker won", {{"op", "wait"}, {"selector", "[data-testid=pk-winner]"}, {"attr", "data-winner"}, {"value", "attacker"}}},
-      // The defender lost with a streak: the revive is offered.
-      {"the revive is set up", {{"op", "click"}, {"selector", "[data-testid=revive-start]"}, {"ms", 30000}}},
-      {"the revive is configured",
-       {{"op", "wait"}, {"selector", "[data-testid=revive-view]"}, {"attr", "data-phase"}, {"value", "configured"}}},
-      {"the revive is prepared", {{"op", "click"}, {"selector", "[data-testid=revive-ready]"}}},
-      {"the revive waits", {{"op", "wait"}, {"selector", "[data-testid=revive-view]"}, {"attr", "data-phase"}, {"value", "prepared"}}},
-      {"the revive starts", {{"op", "click"}, {"selector", "[data-testid=revive-main]"}}},
-      {"the revive runs", {{"op", "wait"}, {"selector", "[data-testid=revive-view]"}, {"attr", "data-phase"}, {"value", "running"}}},
-      {"the defender's gifts count for the revive", {{"op", "wait"}, {"selector", "[data-testid=revive-score]"}, {"pattern", "^[1-9]"}, {"ms", 30000}}},
-      {"the revive ends", {{"op", "click"}, {"selector", "[data-testid=revive-finish]"}}},
-      {"the revive is over", {{"op", "wait"}, {"selector", "[data-testid=revive-view]"}, {"attr", "data-phase"}, {"value", "ended"}}},
+  });
+  // The defender lost with a streak: the revive is offered.
+  add(revive_played());
+  add({
       {"the round data show", {{"op", "click"}, {"selector", "[data-testid=pk-tab-rounds]"}}},
       {"the revive is on record", {{"op", "wait"}, {"selector", "[data-testid=revive-records] .revive-record"}, {"ms", 30000}}},
       // The revive did not reach its target: the sides rotate by the result.
@@ -1111,6 +1221,95 @@ TEST_F(DemoExtrasWindow, CountsTheRoomsVotesAndShowsTheSessionsFiguresOnTheRankA
   for (const auto& [id, t] : totals.items()) EXPECT_GE(t.value("totalDiamonds", 0LL), 100) << id << " " << totals;
   pictures("lucky-fans-import");
   finish();
+}
+
+}  // namespace
+
+namespace {
+
+// A PK round of the demo preset whose defender, given a win streak, loses
+// and gets a revive; then the session's report as the host reads it: the
+// round's total is the deck's (the sides' scores), the gifts no side got
+// apart from it; the revive follows the round it revives with its result,
+// and its gifts are the revive's, not gifts outside the rounds.
+TEST_F(DemoReportsWindow, ReportsAPkRoundAndItsReviveAsTheDeckScoredThem) {
+  zelto::testing::DemoPeers peers(dir_ / "demo-ca.pem", {.round_seconds = 600});
+  DriveServer drive;
+  Display* display = nullptr;
+  Window main = 0;
+  ASSERT_NO_FATAL_FAILURE(start_against(peers, drive, &display, &main));
+  auto finish = [&] {
+    if (failed_) ADD_FAILURE() << read_file(main_log_);
+    drive.run({{"op", "stop"}});
+    close_as_user(display, main);
+    XCloseDisplay(display);
+    EXPECT_EQ(wait_exit(program_, 20s), std::optional<int>(0));
+    program_ = -1;
+  };
+  const std::string pk = "[data-testid=pk-panel] ";
+  std::vector<Step> steps = signed_in_and_collecting();
+  steps.push_back({"English", {{"op", "settings"}, {"settings", {{"languageAuto", false}, {"language", "en_US"}}}}});
+  for (auto& s : preset_chosen("PK duel", "pk-panel", false)) steps.push_back(s);
+  steps.push_back({"the round starts", {{"op", "click"}, {"selector", pk + "[data-testid=main-action]"}}});
+  for (auto& s : round_status("pk-panel", "running")) steps.push_back(s);
+  const std::vector<Step> played = {
+      {"the defender's streak is set", {{"op", "fill"}, {"selector", pk + "[data-testid=pk-streak]"}, {"input", "3"}, {"blur", true}}},
+      {"the runtime holds the streak", {{"op", "state"}, {"path", "runtimeSnapshot.pk.defenderWinStreak"}, {"equals", 3}}},
+      {"the defender's gift scores", {{"op", "wait"}, {"selector", "[data-testid=pk-defender-score]"}, {"pattern", "^[1-9]"}, {"ms", 30000}}},
+      {"the attacker's gift scores", {{"op", "wait"}, {"selector", "[data-testid=pk-attacker-score]"}, {"pattern", "^[1-9]"}, {"ms", 30000}}},
+      {"the round ends", {{"op", "click"}, {"selector", pk + "[data-testid=end-round]"}}},
+  };
+  steps.insert(steps.end(), played.begin(), played.end());
+  for (auto& s : round_status("pk-panel", "ended")) steps.push_back(s);
+  for (auto& s : revive_played()) steps.push_back(s);
+  for (const auto& [does, step] : steps)
+    if (run_step(drive, does, step); failed_) return finish();
+
+  // What the deck scored: the round's record the program sent with the end,
+  // and the revive's record.
+  const json records = run_step(drive, "the revive's record", {{"op", "state"}, {"path", "runtimeSnapshot.pk.reviveRecords"}});
+  if (failed_ || !records.is_array() || records.empty()) return finish();
+  const long long revive_score = records[0].value("score", -1LL);
+  const std::string result = records[0].value("result", "");
+  json end;
+  ASSERT_TRUE(eventually([&] { return !(end = peers.sessions().end_current_bodies()).empty(); }, 20s, kTryEvery));
+  const json& body = end[0]["body"];
+  const long long round_score = body.value("defenderScore", 0LL) + body.value("attackerScore", 0LL);
+  ASSERT_GT(round_score, 0) << end;
+  ASSERT_GT(revive_score, 0) << records;
+  // The vendor holds the revive's gifts in its revive round once the uplink
+  // delivered them, and has booked the revive's end.
+  const std::string session = peers.sessions().sessions()[0]["id"];
+  const auto revive_round = [&] {
+    const json revives = peers.sessions().revive_rounds(session);
+    return revives.empty() ? json() : revives[0];
+  };
+  const auto in_revive = [&] {
+    long long sum = 0;
+    for (const auto& g : peers.sessions().gift_records())
+      if (g.value("roundId", json()) == revive_round().value("id", json())) sum += g.value("totalCost", 0LL);
+    return sum;
+  };
+  EXPECT_TRUE(eventually([&] { return in_revive() == revive_score && revive_round().value("status", "") == "ENDED"; }, 20s, kTryEvery))
+      << in_revive() << " of " << revive_score << " " << revive_round();
+
+  run_step(drive, "the Reports page opens", {{"op", "click"}, {"selector", "[data-tab=reports]"}});
+  const std::string row = "[data-testid=reports-page] .reports-row[data-session]";
+  run_step(drive, "the report shows", {{"op", "wait"}, {"selector", row + " .reports-figures span"}, {"pattern", "gifts$"}});
+  run_step(drive, "the round data opens", {{"op", "click"}, {"selector", row + " [data-testid=report-details]"}});
+  const std::string detail = "[data-testid=report-detail] ";
+  const json total = run_step(drive, "the round's total", {{"op", "wait"}, {"selector", detail + "[data-round=\"1\"] [data-testid=round-diamonds]"}});
+  const std::string revive = detail + "[data-round=\"revive-1\"] ";
+  const json revive_total = run_step(drive, "the revive's gifts", {{"op", "wait"}, {"selector", revive + "[data-testid=round-diamonds]"}});
+  // The vendor's revive round tells only whether it reached its target.
+  const std::string booked = result == "success" ? "success" : "failed";
+  run_step(drive, "the revive's result",
+           {{"op", "wait"}, {"selector", revive + "[data-testid=revive-result]"}, {"attr", "data-result"}, {"value", booked}});
+  finish();
+
+  EXPECT_EQ(figure(total), round_score) << total;
+  EXPECT_EQ(figure(revive_total), revive_score) << revive_total;
+  EXPECT_FALSE(result.empty()) << records;
 }
 
 }  // namespace

@@ -88,10 +88,6 @@ export interface ModePageParts {
   anchorModeSettings?(preset: PresetRecord): unknown;
   /// The tip when "add all" finds no anchor to add.
   noAnchorsToAddKey?: string;
-  /// The body that ends the running round of the preset's session before
-  /// the preset is deleted (the snapshot belongs to that session), built
-  /// with the preset's stored configuration.
-  roundSummary?(snapshot: RuntimeSnapshot, preset: PresetRecord | undefined): unknown;
   /// The preset the working copy was loaded for, when the copy is shared
   /// with another part of the interface that may load it for another one.
   workingPresetId?(): string | null;
@@ -272,7 +268,7 @@ export function useModePage(page: ModePageParts) {
       if (isCurrent) pipeline.changed();
     };
     try {
-      await sessionCleanup(store, presetId, { roundSummary: page.roundSummary });
+      await sessionCleanup(store, presetId);
       const answer = await deletePreset(caller(), presetId);
       if (!answer.success) return refused(answer.error);
     } catch {

@@ -5,7 +5,7 @@
 import { countdownDigitImage, resolveHostedImage } from "../../../components/config/hosted_image";
 import { clock } from "../shared/mode_rules";
 import { MAX_DELAY_RULES, type DelayRule } from "../../mode_configs/pk_config";
-import { byScore, multiPkWinners } from "../../round_records/round_winners";
+import { byScore, multiPkWinners } from "../../../domain/round_records/round_winners";
 
 export interface PkRoster {
   defenderId: string | null;
@@ -279,6 +279,16 @@ export function reviveRowOfRound(raw: unknown, defenderText: string, now: number
     startedAt: timeOf(round.startTime, round.createdAt) ?? now,
     endedAt: timeOf(round.endTime, round.createdAt) ?? now,
   };
+}
+
+/// The message key of a revive's result, as the PK panel and the reports word it.
+export function reviveResultKey(result: string): string {
+  switch (result) {
+    case "success": return "operationPanel.pk.reviveSuccess";
+    case "failed": return "operationPanel.pk.reviveFailed";
+    case "cancelled": return "operationPanel.pk.cancelled";
+    default: return "operationPanel.pk.reviveRunning";
+  }
 }
 
 /// The vendor's normal (not revive) round of that number, if it sent one.

@@ -4,6 +4,7 @@
 import type { RuntimeSnapshot } from "../../../bridge/runtime_snapshot";
 import { CONFIG_KEYS, isGameMode, type GameMode, type PresetRecord } from "../../../domain/preset_record";
 import { modeOf, type Mode, type RoundStatus, type Session } from "../../../domain/session";
+import { looseNumber, recordAnchorOf } from "./gift_details";
 
 /// Answers of older requests are dropped: each request takes a number and
 /// only the latest one counts when it settles.
@@ -99,10 +100,42 @@ export type StartRecovery = { kind: "unrecoverable" } | { kind: "createNext" } |
 // Untyped: the vendor's round list JSON.
 export function startRecovery(rounds: any[]): StartRecovery {
   if (!rounds.length) return { kind: "unrecoverable" };
-  const latest = [...rounds].sort((a, b) => num(b.roundNumber) - num(a.roundNumber))[0];
+  const latest = latestRound(rounds);
   if (latest.status === "ENDED") return { kind: "createNext" };
   if (latest.status === "RUNNING") return { kind: "running" };
   return { kind: "unrecoverable" };
+}
+
+// Untyped: the vendor's round list JSON.
+const latestRound = (rounds: any[]) => [...rounds].sort((a, b) => num(b.roundNumber) - num(a.roundNumber))[0];
+
+export interface StartedRound {
+  roundStartedAt: number;
+  anchorScores: Record<string, number>;
+}
+
+/// The vendor's running round as the runtime resumes it after a restart:
+/// the latest round's id and start (ms; a number or a date text), or null
+/// when it has no readable start.
+// Untyped: the vendor's round list JSON.
+export function runningRoundOf(rounds: any[]): { roundId: string; startedAt: number } | null {
+  const latest = rounds.length ? latestRound(rounds) : null;
+  if (latest?.status !== "RUNNING" || latest.id === undefined || latest.id === null) return null;
+  const given = latest.startTime;
+  const startedAt = typeof given === "string" && !/^\s*\d+\s*$/.test(given) ? Date.parse(given) : looseNumber(given);
+  return Number.isFinite(startedAt) && startedAt > 0 ? { roundId: String(latest.id), startedAt: Math.round(startedAt) } : null;
+}
+
+/// What the vendor booked per anchor in a round: each gift record's cost
+/// summed for the anchor it is booked to (records of no anchor count for none).
+export function bookedScores(records: readonly unknown[]): Record<string, number> {
+  const out: Record<string, number> = {};
+  for (const r of records) {
+    const anchor = recordAnchorOf(r);
+    const cost = Math.max(0, Math.round(looseNumber((r as { totalCost?: unknown }).totalCost)));
+    if (anchor && cost > 0) out[anchor] = (out[anchor] ?? 0) + cost;
+  }
+  return out;
 }
 
 /// When create-next was refused although the latest round is a fresh idle

@@ -11,8 +11,8 @@ import { sessionsApi, type Caller } from "../../../api/sessions";
 import { t } from "../../../i18n";
 import { useAppStore } from "../../../stores/app";
 import { useToasts } from "../../../stores/toasts";
-import { AUTO_END_RETRY_MS, MUST_END_BEFORE_NEXT, ONLY_IDLE_CAN_START, autoEndKey, createdNextFromRounds, displayedRoundStatus, endKey, isPrepared, snapshotMatches, startRecovery } from "./lifecycle";
-import { roundContextOf, roundRecordOf } from "../../round_records/round_bodies";
+import { AUTO_END_RETRY_MS, MUST_END_BEFORE_NEXT, ONLY_IDLE_CAN_START, autoEndKey, createdNextFromRounds, displayedRoundStatus, endKey, isPrepared, runningRoundOf, bookedScores, snapshotMatches, startRecovery, type StartedRound } from "./lifecycle";
+import { roundContextOf, roundRecordOf } from "../../../domain/round_records/round_bodies";
 import { applyRoundAnswer, normalizeSession, type Mode, type Session } from "../../../domain/session";
 import { holdingLeftoverCleanup } from "../../../live/leftover_runtime";
 import type { RuntimeSnapshot } from "../../../bridge/runtime_snapshot";
@@ -285,14 +285,26 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
       toasts.show("success", t("success"), t("operationPanel.common.standby"));
     });
 
+  // The vendor's running round with the scores its gift records book; a
+  // round whose records cannot be read is not resumed as if it had none.
+  async function startedRound(s: Session, rounds: unknown[]): Promise<StartedRound | null> {
+    const running = runningRoundOf(rounds);
+    if (!running) return null;
+    const records = await sessionsApi.roundGifts(caller(), s.id, running.roundId);
+    if (!records.success || !Array.isArray(records.data)) return fail(records.error || t("giftRecordsLoadFailed"));
+    return { roundStartedAt: running.startedAt, anchorScores: bookedScores(records.data) };
+  }
+
   const start = () =>
     run("start", true, keys.startFailed, async () => {
       const afterEnded = status.value === "ended";
       let s = await sessionStep();
       let answer = await sessionsApi.startCurrent(caller(), s.id, roundContextOf(options.mode, store.runtimeSnapshot));
+      let resumed: StartedRound | null = null;
       if (!answer.success && String(answer.error ?? "").includes(ONLY_IDLE_CAN_START)) {
         const rounds = await sessionsApi.rounds(caller(), s.id);
-        const recovery = startRecovery(rounds.success && Array.isArray(rounds.data) ? rounds.data : []);
+        const known = rounds.success && Array.isArray(rounds.data) ? rounds.data : [];
+        const recovery = startRecovery(known);
         if (recovery.kind === "createNext") {
           s = await createNext(s);
           setSession(s);
@@ -301,13 +313,18 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
           answer = await sessionsApi.startCurrent(caller(), s.id, roundContextOf(options.mode, store.runtimeSnapshot));
         } else if (recovery.kind === "running") {
           answer = { success: true, data: null };
+          // The vendor's round went on while the runtime was gone (a
+          // restart): the runtime resumes it with its start and what the
+          // vendor booked, not from nothing.
+          if (options.mode === "free") resumed = await startedRound(s, known);
         }
       }
       if (!answer.success) fail(answer.error || t("operationPanel.common.startCurrentRoundFailed"));
       if (answer.data) s = applyRoundAnswer(s, answer.data);
       setSession(s);
       await options.preStart?.();
-      await runtimeStep("start", keys.startRuntime);
+      if (resumed) await runtimeStep("resumeRound", keys.startRuntime, resumed);
+      else await runtimeStep("start", keys.startRuntime);
       pendingNext.value = null;
       const started = afterEnded && options.startedAfterEndedKey ? options.startedAfterEndedKey : options.startedKey;
       if (started) toasts.show("success", t("success"), t(started));
