@@ -376,7 +376,8 @@ export class CollectControl {
           STEP_LIMIT_MS,
         );
         if (!reply.ok) cleanOk = false;
-        if (reply.data?.snapshot) store.setRuntimeSnapshot(reply.data.snapshot);
+        const answer = reply.data;
+        if (answer && "snapshot" in answer && answer.snapshot) store.setRuntimeSnapshot(answer.snapshot);
       }
       if (isCollecting(store.liveWs.status)) {
         store.liveWsDisconnectIntent = "manual";

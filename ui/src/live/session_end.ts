@@ -15,17 +15,17 @@ type Store = ReturnType<typeof useAppStore>;
 
 export const STEP_LIMIT_MS = 6000;
 
-export interface StepOutcome {
+export interface StepOutcome<D = unknown> {
   ok: boolean;
   error?: string;
-  // Untyped: the step's answer as the vendor sent it, passed on to the caller unread.
-  data?: any;
+  /// The step's answer as it came.
+  data?: D;
 }
 
 /// The step's answer, or a failure once `limitMs` has passed.
-export async function bounded<T extends StepOutcome>(step: Promise<T>, limitMs: number): Promise<StepOutcome> {
+export async function bounded<D>(step: Promise<StepOutcome<D>>, limitMs: number): Promise<StepOutcome<D>> {
   let timer: ReturnType<typeof setTimeout> | undefined;
-  const late = new Promise<StepOutcome>((resolve) => {
+  const late = new Promise<StepOutcome<D>>((resolve) => {
     timer = setTimeout(() => resolve({ ok: false, error: `timed out after ${limitMs}ms` }), limitMs);
   });
   try {
