@@ -50,8 +50,8 @@ struct Http2Stream {
   // Once its answer is submitted: when nghttp2 last took some of its body.
   bool submitted = false;
   SteadyClock::time_point last_progress;
-  // Its place in the descriptor budget while it asks the remote site, and
-  // while a passed-on answer is written.
+  // Its place in the budget of the remote site's requests while it asks,
+  // and what its answer keeps of it until the stream ends.
   std::shared_ptr<UpstreamBudget::Ticket> upstream;
   HttpRequest req;
   std::string method;
@@ -243,8 +243,8 @@ asio::awaitable<ProxyResponse> answer_request(std::shared_ptr<const WidgetRouter
   preq.body = std::move(req.body());
   auto forwarded = router->proxy->forward(std::move(proxy_target), std::move(preq));
   ProxyResponse answer = co_await std::move(forwarded);
-  if (stream->upstream && !(answer.stream && router->upstream->hold_answer(*stream->upstream))) {
-    if (answer.stream) answer = plain_text_response(kUpstreamBusyStatus, kUpstreamBusyBody);
+  if (stream->upstream && !router->upstream->hold_answer(*stream->upstream, answer)) {
+    answer = plain_text_response(kUpstreamBusyStatus, kUpstreamBusyBody);
     stream->upstream.reset();
   }
   co_return answer;

@@ -466,8 +466,8 @@ void ConnectionSlots::stop_waiting(std::uint64_t id) {
       if (waiting_.erase(WaitKey{upgrade_only, spoke, id}) != 0) return;
 }
 
-UpstreamBudget::UpstreamBudget(std::size_t fetches, std::size_t kept_for_fetches)
-    : fetches_(fetches), kept_(std::min(kept_for_fetches, fetches)) {}
+UpstreamBudget::UpstreamBudget(std::size_t fetches, std::size_t kept_for_fetches, std::size_t bytes)
+    : fetches_(fetches), kept_(std::min(kept_for_fetches, fetches)), bytes_(std::max(bytes, kProxyFetchBytes)) {}
 
 std::shared_ptr<UpstreamBudget> UpstreamBudget::for_descriptor_limit(std::uint64_t soft,
                                                                       const WidgetServeLimits& limits) {
@@ -477,34 +477,50 @@ std::shared_ptr<UpstreamBudget> UpstreamBudget::for_descriptor_limit(std::uint64
   if (fetches == 0) {
     const std::uint64_t taken = std::uint64_t{limits.max_connections} + limits.upgrade_places +
                                 limits.max_widget_links + limits.descriptor_reserve;
-    fetches = soft > taken ? static_cast<std::size_t>(std::min<std::uint64_t>(soft - taken, 1U << 16)) : 0;
+    const std::uint64_t left = soft > taken ? (soft - taken) / kProxyDescriptorsPerFetch : 0;
+    fetches = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1U << 16));
   }
   fetches = std::max(fetches, kFewest);
-  return std::make_shared<UpstreamBudget>(fetches, std::min(limits.upstream_kept_for_fetches, fetches / 2));
+  return std::make_shared<UpstreamBudget>(fetches, std::min(limits.upstream_kept_for_fetches, fetches / 2),
+                                          limits.held_answer_bytes);
 }
 
 std::shared_ptr<UpstreamBudget::Ticket> UpstreamBudget::try_fetch() {
   {
     std::lock_guard lock(mutex_);
-    if (open_ >= fetches_) return nullptr;
+    if (open_ >= fetches_ || bytes_taken_ + kProxyFetchBytes > bytes_) return nullptr;
     ++open_;
+    bytes_taken_ += kProxyFetchBytes;
   }
-  return std::make_shared<Ticket>(shared_from_this());
+  return std::make_shared<Ticket>(shared_from_this(), kProxyFetchBytes);
 }
 
-bool UpstreamBudget::hold_answer(Ticket& ticket) {
+bool UpstreamBudget::hold_answer(Ticket& ticket, const ProxyResponse& answer) {
   std::lock_guard lock(mutex_);
-  if (ticket.held_) return true;
-  if (held_ >= fetches_ - kept_) return false;
-  ++held_;
-  ticket.held_ = true;
+  if (answer.stream) {
+    // It goes on reading from the remote site: everything stays taken.
+    if (ticket.held_) return true;
+    if (held_ >= fetches_ - kept_) return false;
+    ++held_;
+    ticket.held_ = true;
+    return true;
+  }
+  // Read whole: the transfer is over, and the body is all it holds.
+  if (ticket.fetching_) {
+    ticket.fetching_ = false;
+    --open_;
+  }
+  const std::size_t body = std::min(answer.body_bytes().size(), ticket.bytes_);
+  bytes_taken_ -= ticket.bytes_ - body;
+  ticket.bytes_ = body;
   return true;
 }
 
 UpstreamBudget::Ticket::~Ticket() {
   std::lock_guard lock(budget_->mutex_);
-  --budget_->open_;
+  if (fetching_) --budget_->open_;
   if (held_) --budget_->held_;
+  budget_->bytes_taken_ -= bytes_;
 }
 
 std::optional<std::uint64_t> ReportThrottle::count(SteadyClock::time_point now) {
@@ -755,8 +771,8 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
         break;
       }
     }
-    // A request to the remote site needs a descriptor of the budget; an
-    // answer passed on as it arrives keeps it until it is written.
+    // A request to the remote site needs its descriptors and bytes of the
+    // budget; its answer keeps what it holds of them until it is written.
     std::shared_ptr<UpstreamBudget::Ticket> upstream;
     if (proxy_accepts(preq.method, preq.path_and_query) && proxy_target) {
       upstream = router->upstream->try_fetch();
@@ -770,8 +786,8 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
     preq.body = std::move(req.body());
     auto forwarded = router->proxy->forward(std::move(proxy_target), std::move(preq));
     ProxyResponse answer = co_await std::move(forwarded);
-    if (upstream && !(answer.stream && router->upstream->hold_answer(*upstream))) {
-      if (answer.stream) answer = plain_text_response(kUpstreamBusyStatus, kUpstreamBusyBody);
+    if (upstream && !router->upstream->hold_answer(*upstream, answer)) {
+      answer = plain_text_response(kUpstreamBusyStatus, kUpstreamBusyBody);
       upstream.reset();
     }
     if (!co_await write_answer(conn->stream, limits, reclaim, req, std::move(answer), keep_alive())) break;

@@ -101,11 +101,20 @@ struct WidgetServeLimits {
   /// `upstream_kept_for_fetches`). 0: from the soft descriptor limit, less
   /// one descriptor for every connection place (upgrade-only ones included)
   /// and widget link and
-  /// `descriptor_reserve` for the rest of the program. A request past it is
-  /// answered 503.
+  /// `descriptor_reserve` for the rest of the program, over the
+  /// descriptors each request may hold (kProxyDescriptorsPerFetch). A
+  /// request past it is answered 503.
   std::size_t max_upstream = 0;
   std::size_t upstream_kept_for_fetches = 32;
   std::size_t descriptor_reserve = 256;
+  /// Bytes that proxied requests and their answers may hold at once, over
+  /// HTTP/1.1 and HTTP/2 together: a request to the remote site counts
+  /// kProxyFetchBytes until it is answered, then an answer read whole its
+  /// body and a passed-on one the same bytes still, until it is written
+  /// (a client that does not read holds it for the write stall). A request
+  /// that finds too few left is answered 503 as above. At least one
+  /// request's worth.
+  std::size_t held_answer_bytes = std::size_t{256} << 20;
   /// Unknown link codes refused at once in a burst, and the time after
   /// which one more is; past the burst each refusal waits for its turn, at
   /// most `unknown_link_max_penalty`, and its connection ends after it.
