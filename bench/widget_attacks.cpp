@@ -573,7 +573,7 @@ NeverRead http2_streams_never_read(Server& server, Figures& f, std::size_t page,
 }
 
 // With the limits as shipped, then with the byte budget for held answers
-// off, as the server was before it had one.
+// off, as the server was before it had one (at most 1,024 fetches at once).
 void http2_streams_never_read_rows() {
   constexpr std::size_t kCeiling = 768;
   const struct {
@@ -583,7 +583,13 @@ void http2_streams_never_read_rows() {
   for (const auto& row : rows) {
     for (const bool budget : {true, false}) {
       WidgetServeLimits limits;
-      if (!budget) limits.held_answer_bytes = std::numeric_limits<std::size_t>::max();
+      if (!budget) {
+        limits.held_answer_bytes = std::numeric_limits<std::size_t>::max();
+        // Fetches that leave the process's descriptors to both ends of every
+        // connection, and bound what the fetches under way still read once
+        // the attack has stopped.
+        limits.max_upstream = 1024;
+      }
       NeverRead counts;
       const Figures f = measure(limits, [&](Server& s, Figures& fig) {
         counts = http2_streams_never_read(s, fig, row.bytes, kCeiling);
