@@ -226,7 +226,6 @@ class UpstreamBudget : public std::enable_shared_from_this<UpstreamBudget> {
   bool hold_answer(Ticket& ticket, const ProxyResponse& answer);
   std::size_t fetches() const { return fetches_; }
   std::size_t answers() const { return fetches_ - kept_; }
-  std::size_t bytes() const { return bytes_; }
 
  private:
   std::size_t fetches_;
