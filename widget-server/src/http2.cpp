@@ -59,6 +59,10 @@ struct Http2Stream {
   std::string authority;
   std::size_t head_bytes = 0;
   bool body_too_large = false;
+  // The body's bytes in the remote site's budget until it has been
+  // forwarded; a body past the budget is refused and not kept.
+  std::optional<UpstreamBudget::BodyBytes> body_held;
+  bool body_refused = false;
   bool answered = false;
   // The answer (its body shared with other askers) and how much of the
   // body nghttp2 has taken.
@@ -84,6 +88,8 @@ struct Http2State {
   nghttp2_session* session = nullptr;
   std::map<std::int32_t, std::shared_ptr<Http2Stream>> streams;
   std::vector<std::shared_ptr<Http2Stream>> complete;
+  std::vector<std::shared_ptr<Http2Stream>> refused;
+  std::shared_ptr<UpstreamBudget> budget;
   Sender<bool> kick;
   bool ending = false;
   const Clock* clock = nullptr;
@@ -109,6 +115,12 @@ Http2State& state_of(void* user) { return *static_cast<Http2State*>(user); }
 std::shared_ptr<Http2Stream> stream_of(Http2State& s, std::int32_t id) {
   auto it = s.streams.find(id);
   return it == s.streams.end() ? nullptr : it->second;
+}
+
+// Lets go of a body that will not be forwarded, and of its bytes.
+void drop_body(Http2Stream& stream) {
+  std::string().swap(stream.req.body());
+  stream.body_held.reset();
 }
 
 int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
@@ -146,13 +158,22 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* 
 
 int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t len,
                   void* user) {
-  auto stream = stream_of(state_of(user), id);
+  Http2State& s = state_of(user);
+  auto stream = stream_of(s, id);
   if (!stream) return 0;
   stream->received += len;
-  if (stream->body_too_large) return 0;
-  if (stream->req.body().size() + len > kProxyMaxRequestBody) {
+  if (stream->body_too_large || stream->body_refused) return 0;
+  const std::size_t total = stream->req.body().size() + len;
+  if (total > kProxyMaxRequestBody) {
     stream->body_too_large = true;
-    stream->req.body().clear();
+    drop_body(*stream);
+    return 0;
+  }
+  if (!stream->body_held) stream->body_held.emplace(s.budget);
+  if (!stream->body_held->hold(total)) {
+    stream->body_refused = true;
+    drop_body(*stream);
+    s.refused.push_back(std::move(stream));
     return 0;
   }
   stream->req.body().append(reinterpret_cast<const char*>(data), len);
@@ -332,6 +353,7 @@ asio::awaitable<void> answer_stream(std::shared_ptr<const WidgetRouter> router, 
   }
   auto answering = answer_request(router, stream);
   ProxyResponse answer = co_await std::move(answering);
+  stream->body_held.reset();  // forwarded, or not to be
   auto s = weak.lock();
   if (s) {
     --s->upstream_busy;
@@ -419,6 +441,7 @@ asio::awaitable<void> watch_deadlines(std::shared_ptr<const WidgetRouter> router
         }
         stream->answered = true;
         stream->gave_up = true;
+        drop_body(*stream);
         submit_answer(*s, id, *stream, plain_text_response(kRequestTimeoutStatus, kRequestTimeoutBody));
         kick = true;
       } else if (stream->submitted && !stream->passed_on && now - stream->last_progress >= limits.write_stall) {
@@ -449,6 +472,7 @@ asio::awaitable<void> serve_http2_connection(std::shared_ptr<const WidgetRouter>
   s->clock = &router->server->clock();
   s->idle_since = s->clock->steady_now();
   s->reclaim = ReclaimBy{&slots, conn.evict};
+  s->budget = router->upstream;
   s->update_reclaimable();
   nghttp2_session_callbacks* callbacks = nullptr;
   if (nghttp2_session_callbacks_new(&callbacks) != 0) co_return;
@@ -495,6 +519,15 @@ asio::awaitable<void> serve_http2_connection(std::shared_ptr<const WidgetRouter>
         break;
       }
       conn.buffer.consume(static_cast<std::size_t>(used));
+      // A body the budget has no room for is refused at once, as a fetch
+      // would be; the stream is reset once the refusal has gone, unless
+      // the client ended it already.
+      for (auto& stream : std::exchange(s->refused, {})) {
+        if (stream->answered || stream_of(*s, stream->id) != stream) continue;
+        stream->answered = true;
+        stream->gave_up = nghttp2_session_get_stream_remote_close(s->session, stream->id) == 0;
+        submit_answer(*s, stream->id, *stream, plain_text_response(kUpstreamBusyStatus, kUpstreamBusyBody));
+      }
       for (auto& stream : std::exchange(s->complete, {})) {
         if (stream->answered || stream_of(*s, stream->id) != stream) continue;
         stream->answered = true;

@@ -208,14 +208,20 @@ struct ReclaimBy {
 /// that does not read makes either last the write stall, so a fetch that
 /// finds too few of either left is refused. Passed-on answers may not take
 /// the fetches' descriptors of the last `kept_for_fetches`, so widgets'
-/// pages still load while the rest are held.
+/// pages still load while the rest are held. Request bodies take their
+/// bytes from the same budget as they are read (BodyBytes), so that a
+/// client cannot hold many bodies that never end either.
 class UpstreamBudget : public std::enable_shared_from_this<UpstreamBudget> {
  public:
-  UpstreamBudget(std::size_t fetches, std::size_t kept_for_fetches, std::size_t bytes);
+  UpstreamBudget(std::size_t fetches, std::size_t kept_for_fetches, std::size_t bytes,
+                 std::shared_ptr<std::atomic<std::size_t>> body_bytes = nullptr);
   /// The budget for a soft descriptor limit of `soft`: what is left beside
   /// every connection place, widget link and the rest of the program, and
-  /// the limits' bytes.
-  static std::shared_ptr<UpstreamBudget> for_descriptor_limit(std::uint64_t soft, const WidgetServeLimits& limits);
+  /// the limits' bytes. `body_bytes`, when given, shows what request bodies
+  /// hold of it.
+  static std::shared_ptr<UpstreamBudget> for_descriptor_limit(
+      std::uint64_t soft, const WidgetServeLimits& limits,
+      std::shared_ptr<std::atomic<std::size_t>> body_bytes = nullptr);
   /// One fetch's place, held until the last copy goes; null when the
   /// descriptors or the bytes of one more are not left.
   class Ticket;
@@ -224,6 +230,8 @@ class UpstreamBudget : public std::enable_shared_from_this<UpstreamBudget> {
   /// written; false when a passed-on answer would pass its share of the
   /// fetches (the place is to be dropped then).
   bool hold_answer(Ticket& ticket, const ProxyResponse& answer);
+  /// What one request's body holds while it is read and forwarded.
+  class BodyBytes;
   std::size_t fetches() const { return fetches_; }
   std::size_t answers() const { return fetches_ - kept_; }
 
@@ -231,6 +239,7 @@ class UpstreamBudget : public std::enable_shared_from_this<UpstreamBudget> {
   std::size_t fetches_;
   std::size_t kept_;
   std::size_t bytes_;
+  std::shared_ptr<std::atomic<std::size_t>> body_bytes_;
   std::mutex mutex_;
   std::size_t open_ = 0;
   std::size_t held_ = 0;
@@ -251,6 +260,23 @@ class UpstreamBudget::Ticket {
   bool fetching_ = true;
   bool held_ = false;
   std::size_t bytes_;
+};
+
+class UpstreamBudget::BodyBytes {
+ public:
+  explicit BodyBytes(std::shared_ptr<UpstreamBudget> budget) : budget_(std::move(budget)) {}
+  BodyBytes(const BodyBytes&) = delete;
+  BodyBytes& operator=(const BodyBytes&) = delete;
+  ~BodyBytes() { release(); }
+  /// Holds `total` bytes in all (never fewer than it holds); false, and
+  /// nothing more taken, when the budget has not that many left.
+  bool hold(std::size_t total);
+  /// Gives back what it holds.
+  void release();
+
+ private:
+  std::shared_ptr<UpstreamBudget> budget_;
+  std::size_t bytes_ = 0;
 };
 
 /// Lets a repeated log line through at most once per interval and counts

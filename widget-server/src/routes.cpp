@@ -238,11 +238,13 @@ asio::awaitable<bool> write_answer(beast::tcp_stream& stream, const WidgetServeL
 }
 
 // Reads the rest of a request's body, which must keep the minimum rate and
-// arrive within the body limit; `timeout` when it does not. While a read
-// waits the connection may be closed for a newer one.
+// arrive within the body limit; `timeout` when it does not. Its bytes are
+// held in `held` as they come: no_buffer_space once the budget has no room
+// for them. While a read waits the connection may be closed for a newer one.
 asio::awaitable<boost::system::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                     Parser& parser, const WidgetServeLimits& limits,
-                                                     const Clock& clock, const ReclaimBy& reclaim) {
+                                                     Parser& parser, UpstreamBudget::BodyBytes& held,
+                                                     const WidgetServeLimits& limits, const Clock& clock,
+                                                     const ReclaimBy& reclaim) {
   const SteadyClock::time_point start = clock.steady_now();
   std::uint64_t got = 0;
   while (!parser.is_done()) {
@@ -257,6 +259,7 @@ asio::awaitable<boost::system::error_code> read_body(beast::tcp_stream& stream, 
     auto [ec, n] = *outcome;
     if (ec) co_return ec;
     got += n;
+    if (!held.hold(parser.get().body().size())) co_return asio::error::no_buffer_space;
   }
   co_return boost::system::error_code{};
 }
@@ -466,11 +469,15 @@ void ConnectionSlots::stop_waiting(std::uint64_t id) {
       if (waiting_.erase(WaitKey{upgrade_only, spoke, id}) != 0) return;
 }
 
-UpstreamBudget::UpstreamBudget(std::size_t fetches, std::size_t kept_for_fetches, std::size_t bytes)
-    : fetches_(fetches), kept_(std::min(kept_for_fetches, fetches)), bytes_(std::max(bytes, kProxyFetchBytes)) {}
+UpstreamBudget::UpstreamBudget(std::size_t fetches, std::size_t kept_for_fetches, std::size_t bytes,
+                               std::shared_ptr<std::atomic<std::size_t>> body_bytes)
+    : fetches_(fetches),
+      kept_(std::min(kept_for_fetches, fetches)),
+      bytes_(std::max(bytes, kProxyFetchBytes + kProxyMaxRequestBody)),
+      body_bytes_(std::move(body_bytes)) {}
 
-std::shared_ptr<UpstreamBudget> UpstreamBudget::for_descriptor_limit(std::uint64_t soft,
-                                                                      const WidgetServeLimits& limits) {
+std::shared_ptr<UpstreamBudget> UpstreamBudget::for_descriptor_limit(
+    std::uint64_t soft, const WidgetServeLimits& limits, std::shared_ptr<std::atomic<std::size_t>> body_bytes) {
   // Never so few that a widget's page cannot load.
   constexpr std::size_t kFewest = 8;
   std::size_t fetches = limits.max_upstream;
@@ -482,7 +489,7 @@ std::shared_ptr<UpstreamBudget> UpstreamBudget::for_descriptor_limit(std::uint64
   }
   fetches = std::max(fetches, kFewest);
   return std::make_shared<UpstreamBudget>(fetches, std::min(limits.upstream_kept_for_fetches, fetches / 2),
-                                          limits.held_answer_bytes);
+                                          limits.held_answer_bytes, std::move(body_bytes));
 }
 
 std::shared_ptr<UpstreamBudget::Ticket> UpstreamBudget::try_fetch() {
@@ -521,6 +528,29 @@ UpstreamBudget::Ticket::~Ticket() {
   if (fetching_) --budget_->open_;
   if (held_) --budget_->held_;
   budget_->bytes_taken_ -= bytes_;
+}
+
+bool UpstreamBudget::BodyBytes::hold(std::size_t total) {
+  if (total <= bytes_) return true;
+  const std::size_t more = total - bytes_;
+  {
+    std::lock_guard lock(budget_->mutex_);
+    if (budget_->bytes_taken_ + more > budget_->bytes_) return false;
+    budget_->bytes_taken_ += more;
+  }
+  bytes_ = total;
+  if (budget_->body_bytes_) budget_->body_bytes_->fetch_add(more);
+  return true;
+}
+
+void UpstreamBudget::BodyBytes::release() {
+  if (bytes_ == 0) return;
+  {
+    std::lock_guard lock(budget_->mutex_);
+    budget_->bytes_taken_ -= bytes_;
+  }
+  if (budget_->body_bytes_) budget_->body_bytes_->fetch_sub(bytes_);
+  bytes_ = 0;
 }
 
 std::optional<std::uint64_t> ReportThrottle::count(SteadyClock::time_point now) {
@@ -745,8 +775,17 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
         break;
       continue;
     }
+    // The body takes its bytes from the remote site's budget until it has
+    // been forwarded: its announced length before any is read.
+    UpstreamBudget::BodyBytes body_held(router->upstream);
     if (proxy_accepts(preq.method, preq.path_and_query) && proxy_target && proxy_forwards_body(preq.method) &&
         !parser.is_done()) {
+      const auto length = parser.content_length();
+      if (length && *length <= kProxyMaxRequestBody && !body_held.hold(*length)) {
+        co_await write_answer(conn->stream, limits, reclaim, req,
+                              plain_text_response(kUpstreamBusyStatus, kUpstreamBusyBody), false);
+        break;
+      }
       if (auto expect = header_of(req, bhttp::field::expect); expect && beast::iequals(*expect, "100-continue")) {
         bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, req.version()};
         if (co_await write_with_deadline(conn->stream, go_on, limits.write_stall, reclaim)) break;
@@ -755,17 +794,19 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
       // the head; chunked bodies are checked as they arrive.
       parser.body_limit(kProxyMaxRequestBody);
       boost::system::error_code bec;
-      if (const auto length = parser.content_length(); length && *length > kProxyMaxRequestBody) {
+      if (length && *length > kProxyMaxRequestBody) {
         bec = bhttp::error::body_limit;
       } else {
-        auto reading = read_body(conn->stream, buffer, parser, limits, clock, reclaim);
+        auto reading = read_body(conn->stream, buffer, parser, body_held, limits, clock, reclaim);
         bec = co_await std::move(reading);
       }
       if (bec) {
-        // A body given up for its pace is told so; the connection ends, out
-        // of step with the rest of the body.
+        // A body given up for its pace, or for the budget, is told so; the
+        // connection ends, out of step with the rest of the body.
         ProxyResponse answer = bec == beast::error::timeout
                                    ? plain_text_response(kRequestTimeoutStatus, kRequestTimeoutBody)
+                               : bec == asio::error::no_buffer_space
+                                   ? plain_text_response(kUpstreamBusyStatus, kUpstreamBusyBody)
                                    : plain_text_response(400, "proxy body read failed: " + bec.message());
         co_await write_answer(conn->stream, limits, reclaim, req, std::move(answer), false);
         break;
@@ -786,6 +827,7 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
     preq.body = std::move(req.body());
     auto forwarded = router->proxy->forward(std::move(proxy_target), std::move(preq));
     ProxyResponse answer = co_await std::move(forwarded);
+    body_held.release();
     if (upstream && !router->upstream->hold_answer(*upstream, answer)) {
       answer = plain_text_response(kUpstreamBusyStatus, kUpstreamBusyBody);
       upstream.reset();

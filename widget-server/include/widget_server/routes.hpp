@@ -112,7 +112,10 @@ struct WidgetServeLimits {
   /// kProxyFetchBytes until it is answered, then an answer read whole its
   /// body and a passed-on one the same bytes still, until it is written
   /// (a client that does not read holds it for the write stall). A request
-  /// that finds too few left is answered 503 as above. At least one
+  /// that finds too few left is answered 503 as above. A request body
+  /// takes its bytes from it too while it is read and forwarded (over
+  /// HTTP/1.1 its announced length before any is read); one that finds too
+  /// few left is answered the same 503 and not read further. At least one
   /// request's worth.
   std::size_t held_answer_bytes = std::size_t{256} << 20;
   /// Unknown link codes refused at once in a burst, and the time after

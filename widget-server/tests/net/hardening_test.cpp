@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
@@ -282,6 +283,20 @@ class HeldAnswerBudgetTest : public HardeningTest {
     return limits;
   }
   HeldAnswerBudgetTest() : HardeningTest(six_mebibytes()) {}
+  // Every refusal says why, and widgets connect and are served beside
+  // what is held.
+  void expect_busy_refusals_and_widgets_served(const std::multiset<std::string>& texts, std::size_t refused) {
+    EXPECT_EQ(texts.size(), refused);
+    for (const auto& text : texts) EXPECT_EQ(text, kUpstreamBusyBody);
+    expect_new_widget_gets_snapshot();
+    expect_good_widget_served();
+  }
+  // Once the clients have gone: nothing of `held` is left, and only the
+  // widget's connection is open.
+  void expect_given_back(const std::function<std::size_t()>& held) {
+    EXPECT_TRUE(eventually([&] { return held() == 0 && fx.connections() == 1; }, kLimit))
+        << held() << " bytes held, " << fx.connections() << " open";
+  }
 };
 
 TEST_F(HeldAnswerBudgetTest, AnswersNeverReadHoldNoMoreThanTheBudgetAndFurtherFetchesAreRefused) {
@@ -337,8 +352,6 @@ TEST_F(HeldAnswerBudgetTest, AnswersNeverReadHoldNoMoreThanTheBudgetAndFurtherFe
     sample();
     EXPECT_GE(answered, 1u);
     EXPECT_GE(refused, 1u);
-    EXPECT_EQ(texts.size(), refused);
-    for (const auto& text : texts) EXPECT_EQ(text, kUpstreamBusyBody);
     EXPECT_LE(most, kBudget);
     // What the answers hold is counted: a body read whole at its size, a
     // passed-on one at least what was read before it went.
@@ -347,14 +360,12 @@ TEST_F(HeldAnswerBudgetTest, AnswersNeverReadHoldNoMoreThanTheBudgetAndFurtherFe
     } else {
       EXPECT_GT(fx.proxy_held_bytes(), answered * kProxyWholeBody);
     }
-    expect_new_widget_gets_snapshot();
-    expect_good_widget_served();
+    expect_busy_refusals_and_widgets_served(texts, refused);
 
     // Once the clients go, so do their answers, and a page loads again.
     h2.reset();
     h1.clear();
-    EXPECT_TRUE(eventually([&] { return fx.proxy_held_bytes() == 0 && fx.connections() == 1; }, kLimit))
-        << fx.proxy_held_bytes() << " bytes held, " << fx.connections() << " open";
+    expect_given_back([&] { return fx.proxy_held_bytes(); });
     auto page = http_exchange(fx.executor(), fx.port(), request_text("GET", "/after", fx.port()));
     ASSERT_TRUE(page.ok()) << page.error();
     EXPECT_EQ(page->status, 200u);
@@ -404,6 +415,82 @@ TEST_F(HeldAnswerBudgetTest, AHeldPassedOnAnswerOpensNoMoreDescriptorsThanItIsCo
   EXPECT_LE(during - before, kHeld * (3 + kProxyDescriptorsPerFetch)) << during - before << " for " << kHeld;
   for (int fd : clients) ::close(fd);
   EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }, kLimit)) << fx.connections() << " open";
+}
+
+// Request bodies take their bytes from the same budget while they are read:
+// bodies that never end hold no more than it, and a body past it is refused
+// with the fetches' 503 rather than read.
+TEST_F(HeldAnswerBudgetTest, BodiesThatNeverEndHoldNoMoreThanTheBudgetAndFurtherBodiesAreRefused) {
+  const struct {
+    const char* name;
+    bool http2;
+  } rows[] = {{"HTTP/2, streams of one connection", true}, {"HTTP/1.1, a connection each", false}};
+  // Together far past the budget; each stops one byte short.
+  constexpr std::size_t kBodies = 32;
+  constexpr std::size_t kBody = kProxyMaxRequestBody / 2;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto origin = non_readers(fx, 64, {});
+    std::size_t most = 0;
+    auto sample = [&] { most = std::max(most, fx.request_body_bytes()); };
+    std::size_t held = 0;
+    std::size_t refused = 0;
+    std::multiset<std::string> texts;
+    std::optional<attack::Http2NonReader> h2;
+    std::vector<std::unique_ptr<RawClient>> h1;
+    if (row.http2) {
+      h2.emplace(fx.port(), 1, kBodies, false, true, kBody);
+      // Every stream has either sent its body, held whole, or been refused.
+      ASSERT_TRUE(eventually([&] {
+        sample();
+        const std::size_t r = h2->refused();
+        return r > 0 && r < kBodies && h2->refusal_texts().size() == r && fx.request_body_bytes() == (kBodies - r) * kBody;
+      })) << h2->refused() << " refused, " << fx.request_body_bytes() << " bytes held";
+      EXPECT_EQ(h2->answered() + h2->other() + h2->reset(), 0u);
+      refused = h2->refused();
+      held = kBodies - refused;
+      texts = h2->refusal_texts();
+    } else {
+      // Its announced length is held as its head comes: a body it has no
+      // room for is refused before a byte of it is sent.
+      const std::string head = "POST /runtime/open HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(fx.port()) +
+                               "\r\nContent-Length: " + std::to_string(kBody + 1) + "\r\n\r\n";
+      for (std::size_t i = 0; i < kBodies; ++i) {
+        h1.push_back(std::make_unique<RawClient>(fx.port()));
+        RawClient& client = *h1.back();
+        ASSERT_TRUE(client.send(head));
+        ASSERT_TRUE(eventually([&] {
+          sample();
+          return fx.request_body_bytes() == (held + 1) * (kBody + 1) || client.peek(1, 0ms).size() == 1;
+        }));
+        if (fx.request_body_bytes() == (held + 1) * (kBody + 1)) {
+          ++held;
+          ASSERT_TRUE(client.send(std::string(kBody, 'b')));
+        } else {
+          EXPECT_TRUE(client.closed_by_server());
+          EXPECT_EQ(client.received.substr(0, 12), "HTTP/1.1 503");
+          texts.insert(client.received.substr(client.received.find("\r\n\r\n") + 4));
+          ++refused;
+        }
+      }
+      EXPECT_EQ(held, kBudget / (kBody + 1));
+    }
+    sample();
+    EXPECT_GE(held, 1u);
+    EXPECT_GE(refused, 1u);
+    EXPECT_LE(most, kBudget);
+    expect_busy_refusals_and_widgets_served(texts, refused);
+
+    // Once the clients go, so do their bodies' bytes, and a body is
+    // forwarded again.
+    h2.reset();
+    h1.clear();
+    expect_given_back([&] { return fx.request_body_bytes(); });
+    auto posted = http_exchange(fx.executor(), fx.port(), request_text("POST", "/runtime/open", fx.port(), {}, "{}"));
+    ASSERT_TRUE(posted.ok()) << posted.error();
+    EXPECT_EQ(posted->status, 200u);
+    EXPECT_EQ(fx.request_body_bytes(), 0u);
+  }
 }
 
 // --- The connection cap ----------------------------------------------------------

@@ -163,12 +163,15 @@ inline std::string http2_unfinished_post(std::uint16_t port) {
 /// `again`, each stream that ends (refused, or reset by the server) is asked
 /// again at once on a new path, and each connection that ends is opened
 /// again. With `read_refusals` the window of a stream answered 503 is opened
-/// so that its text comes.
+/// so that its text comes. With `body`, each stream is a POST to
+/// "/runtime/open" that sends that many bytes of its body as fast as the
+/// server takes them and then stalls, one byte short of the length it
+/// announced.
 class Http2NonReader {
  public:
   Http2NonReader(std::uint16_t port, std::size_t connections, std::size_t streams, bool again = true,
-                 bool read_refusals = false)
-      : port_(port), streams_(streams), again_(again), read_refusals_(read_refusals) {
+                 bool read_refusals = false, std::size_t body = 0)
+      : port_(port), streams_(streams), again_(again), read_refusals_(read_refusals), body_(body) {
     for (std::size_t i = 0; i < connections; ++i)
       boost::asio::co_spawn(io_, connection(i), boost::asio::detached);
     thread_ = std::thread([this] { io_.run(); });
@@ -195,6 +198,7 @@ class Http2NonReader {
   struct Stream {
     unsigned status = 0;
     std::string body;
+    std::size_t sent = 0;
   };
   struct Session {
     Http2NonReader* self = nullptr;
@@ -209,19 +213,36 @@ class Http2NonReader {
 
   static Session& of(void* user) { return *static_cast<Session*>(user); }
 
+  // Sends the stream's body up to `body_` bytes, then waits for ever.
+  static ssize_t send_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length, std::uint32_t*,
+                           nghttp2_data_source*, void* user) {
+    Session& s = of(user);
+    auto it = s.streams.find(id);
+    if (it == s.streams.end() || it->second.sent >= s.self->body_) return NGHTTP2_ERR_DEFERRED;
+    const std::size_t n = std::min(length, s.self->body_ - it->second.sent);
+    std::memset(buf, 'b', n);
+    it->second.sent += n;
+    return static_cast<ssize_t>(n);
+  }
+
   void submit(Session& s) {
-    const std::string path = "/never-read-" + std::to_string(s.lane) + "-" + std::to_string(next_path_++);
+    const std::string path = body_ > 0 ? std::string("/runtime/open")
+                                       : "/never-read-" + std::to_string(s.lane) + "-" + std::to_string(next_path_++);
     const std::string authority = "127.0.0.1:" + std::to_string(port_);
     auto nv = [](const char* name, const std::string& value) {
       return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name)),
                         reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), std::strlen(name),
                         value.size(), NGHTTP2_NV_FLAG_NONE};
     };
-    const std::string get = "GET";
+    const std::string method = body_ > 0 ? "POST" : "GET";
     const std::string scheme = "http";
-    const nghttp2_nv headers[] = {nv(":method", get), nv(":scheme", scheme), nv(":path", path),
-                                  nv(":authority", authority)};
-    const std::int32_t id = nghttp2_submit_request(s.session, nullptr, headers, std::size(headers), nullptr, nullptr);
+    const std::string length = std::to_string(body_ + 1);
+    const nghttp2_nv headers[] = {nv(":method", method), nv(":scheme", scheme), nv(":path", path),
+                                  nv(":authority", authority), nv("content-length", length)};
+    nghttp2_data_provider provider{};
+    provider.read_callback = &send_body;
+    const std::int32_t id = nghttp2_submit_request(s.session, nullptr, headers, std::size(headers) - (body_ > 0 ? 0 : 1),
+                                                   body_ > 0 ? &provider : nullptr, nullptr);
     if (id > 0) s.streams[id] = Stream{};
   }
 
@@ -324,6 +345,7 @@ class Http2NonReader {
   std::size_t streams_;
   bool again_;
   bool read_refusals_;
+  std::size_t body_;
   std::uint64_t next_path_ = 0;
   std::atomic<std::uint64_t> answered_{0};
   std::atomic<std::uint64_t> refused_{0};
