@@ -23,6 +23,7 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <bit>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -169,14 +170,20 @@ int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::ui
     drop_body(*stream);
     return 0;
   }
+  // What the body takes as it grows, counted before it grows: a power of
+  // two at least its bytes, never past the largest body.
+  static_assert(std::has_single_bit(kProxyMaxRequestBody));
+  std::string& body = stream->req.body();
+  const std::size_t room = std::max(body.capacity(), std::bit_ceil(total));
   if (!stream->body_held) stream->body_held.emplace(s.budget);
-  if (!stream->body_held->hold(total)) {
+  if (!stream->body_held->hold(room)) {
     stream->body_refused = true;
     drop_body(*stream);
     s.refused.push_back(std::move(stream));
     return 0;
   }
-  stream->req.body().append(reinterpret_cast<const char*>(data), len);
+  body.reserve(room);
+  body.append(reinterpret_cast<const char*>(data), len);
   return 0;
 }
 

@@ -259,7 +259,7 @@ asio::awaitable<boost::system::error_code> read_body(beast::tcp_stream& stream, 
     auto [ec, n] = *outcome;
     if (ec) co_return ec;
     got += n;
-    if (!held.hold(parser.get().body().size())) co_return asio::error::no_buffer_space;
+    if (!held.hold(parser.get().body().capacity())) co_return asio::error::no_buffer_space;
   }
   co_return boost::system::error_code{};
 }
