@@ -163,7 +163,9 @@ int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::ui
   auto stream = stream_of(s, id);
   if (!stream) return 0;
   stream->received += len;
-  if (stream->body_too_large || stream->body_refused) return 0;
+  // Nothing more is kept of a body dropped, or of a request already
+  // answered before it ended.
+  if (stream->body_too_large || stream->body_refused || stream->gave_up) return 0;
   const std::size_t total = stream->req.body().size() + len;
   if (total > kProxyMaxRequestBody) {
     stream->body_too_large = true;
