@@ -60,8 +60,9 @@ struct ListenerStatus {
   /// their last reader is done, and what passed-on answers have received
   /// from the remote site and not yet written to their widget.
   std::atomic<std::size_t> proxy_held_bytes{0};
-  /// Bytes that request bodies hold now, from their first byte until they
-  /// have been forwarded (or refused), over HTTP/1.1 and HTTP/2.
+  /// Bytes that request bodies hold now, over HTTP/1.1 and HTTP/2: from
+  /// their head (an announced length) or their first bytes until they have
+  /// been forwarded or refused.
   std::atomic<std::size_t> request_body_bytes{0};
 };
 

@@ -444,7 +444,8 @@ TEST_F(HeldAnswerBudgetTest, BodiesThatNeverEndHoldNoMoreThanTheBudgetAndFurther
       ASSERT_TRUE(eventually([&] {
         sample();
         const std::size_t r = h2->refused();
-        return r > 0 && r < kBodies && h2->refusal_texts().size() == r && fx.request_body_bytes() == (kBodies - r) * kBody;
+        return r > 0 && r < kBodies && h2->refusal_texts().size() == r &&
+               fx.request_body_bytes() == (kBodies - r) * kBody;
       })) << h2->refused() << " refused, " << fx.request_body_bytes() << " bytes held";
       EXPECT_EQ(h2->answered() + h2->other() + h2->reset(), 0u);
       refused = h2->refused();

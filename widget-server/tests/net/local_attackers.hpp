@@ -241,8 +241,10 @@ class Http2NonReader {
                                   nv(":authority", authority), nv("content-length", length)};
     nghttp2_data_provider provider{};
     provider.read_callback = &send_body;
-    const std::int32_t id = nghttp2_submit_request(s.session, nullptr, headers, std::size(headers) - (body_ > 0 ? 0 : 1),
-                                                   body_ > 0 ? &provider : nullptr, nullptr);
+    // A GET announces no length.
+    const std::size_t fields = std::size(headers) - (body_ > 0 ? 0 : 1);
+    const std::int32_t id =
+        nghttp2_submit_request(s.session, nullptr, headers, fields, body_ > 0 ? &provider : nullptr, nullptr);
     if (id > 0) s.streams[id] = Stream{};
   }
 
