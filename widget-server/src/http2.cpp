@@ -24,6 +24,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <bit>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -118,6 +119,16 @@ std::shared_ptr<Http2Stream> stream_of(Http2State& s, std::int32_t id) {
   return it == s.streams.end() ? nullptr : it->second;
 }
 
+// The one content-length a request announced, if it is a number.
+std::optional<std::size_t> announced_length(const HttpRequest& req) {
+  if (req.count(bhttp::field::content_length) != 1) return std::nullopt;
+  const std::string_view text = req[bhttp::field::content_length];
+  std::size_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
 // Lets go of a body that will not be forwarded, and of its bytes.
 void drop_body(Http2Stream& stream) {
   std::string().swap(stream.req.body());
@@ -172,12 +183,17 @@ int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::ui
     drop_body(*stream);
     return 0;
   }
-  // What the body takes as it grows, counted before it grows: a power of
-  // two at least its bytes, never past the largest body.
+  // What the body takes, counted before it grows: the length it announced
+  // (nghttp2 holds it to that) with its first bytes, else a power of two at
+  // least its bytes, never past the largest body.
   static_assert(std::has_single_bit(kProxyMaxRequestBody));
   std::string& body = stream->req.body();
-  const std::size_t room = std::max(body.capacity(), std::bit_ceil(total));
-  if (!stream->body_held) stream->body_held.emplace(s.budget);
+  std::size_t room = std::max(body.capacity(), std::bit_ceil(total));
+  if (!stream->body_held) {
+    stream->body_held.emplace(s.budget);
+    const std::optional<std::size_t> announced = announced_length(stream->req);
+    if (announced && *announced >= total && *announced <= kProxyMaxRequestBody) room = *announced;
+  }
   if (!stream->body_held->hold(room)) {
     stream->body_refused = true;
     drop_body(*stream);

@@ -421,13 +421,19 @@ TEST_F(HeldAnswerBudgetTest, AHeldPassedOnAnswerOpensNoMoreDescriptorsThanItIsCo
 // bodies that never end hold no more than it, and a body past it is refused
 // with the fetches' 503 rather than read.
 TEST_F(HeldAnswerBudgetTest, BodiesThatNeverEndHoldNoMoreThanTheBudgetAndFurtherBodiesAreRefused) {
-  const struct {
-    const char* name;
-    bool http2;
-  } rows[] = {{"HTTP/2, streams of one connection", true}, {"HTTP/1.1, a connection each", false}};
   // Together far past the budget; each stops one byte short.
   constexpr std::size_t kBodies = 32;
   constexpr std::size_t kBody = kProxyMaxRequestBody / 2;
+  // A body is held at its announced length, or as it grows (in powers of
+  // two: at its bytes here).
+  const struct {
+    const char* name;
+    bool http2;
+    bool announce;
+    std::size_t held_each;
+  } rows[] = {{"HTTP/2, streams of one connection, length announced", true, true, kBody + 1},
+              {"HTTP/2, streams of one connection, no length", true, false, kBody},
+              {"HTTP/1.1, a connection each", false, true, kBody + 1}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     auto origin = non_readers(fx, 64, {});
@@ -439,13 +445,13 @@ TEST_F(HeldAnswerBudgetTest, BodiesThatNeverEndHoldNoMoreThanTheBudgetAndFurther
     std::optional<attack::Http2NonReader> h2;
     std::vector<std::unique_ptr<RawClient>> h1;
     if (row.http2) {
-      h2.emplace(fx.port(), 1, kBodies, false, true, kBody);
+      h2.emplace(fx.port(), 1, kBodies, false, true, kBody, row.announce);
       // Every stream has either sent its body, held whole, or been refused.
       ASSERT_TRUE(eventually([&] {
         sample();
         const std::size_t r = h2->refused();
         return r > 0 && r < kBodies && h2->refusal_texts().size() == r &&
-               fx.request_body_bytes() == (kBodies - r) * kBody;
+               fx.request_body_bytes() == (kBodies - r) * row.held_each;
       })) << h2->refused() << " refused, " << fx.request_body_bytes() << " bytes held";
       EXPECT_EQ(h2->answered() + h2->other() + h2->reset(), 0u);
       refused = h2->refused();
@@ -462,9 +468,9 @@ TEST_F(HeldAnswerBudgetTest, BodiesThatNeverEndHoldNoMoreThanTheBudgetAndFurther
         ASSERT_TRUE(client.send(head));
         ASSERT_TRUE(eventually([&] {
           sample();
-          return fx.request_body_bytes() == (held + 1) * (kBody + 1) || client.peek(1, 0ms).size() == 1;
+          return fx.request_body_bytes() == (held + 1) * row.held_each || client.peek(1, 0ms).size() == 1;
         }));
-        if (fx.request_body_bytes() == (held + 1) * (kBody + 1)) {
+        if (fx.request_body_bytes() == (held + 1) * row.held_each) {
           ++held;
           ASSERT_TRUE(client.send(std::string(kBody, 'b')));
         } else {
@@ -474,7 +480,7 @@ TEST_F(HeldAnswerBudgetTest, BodiesThatNeverEndHoldNoMoreThanTheBudgetAndFurther
           ++refused;
         }
       }
-      EXPECT_EQ(held, kBudget / (kBody + 1));
+      EXPECT_EQ(held, kBudget / row.held_each);
     }
     sample();
     EXPECT_GE(held, 1u);

@@ -166,12 +166,17 @@ inline std::string http2_unfinished_post(std::uint16_t port) {
 /// so that its text comes. With `body`, each stream is a POST to
 /// "/runtime/open" that sends that many bytes of its body as fast as the
 /// server takes them and then stalls, one byte short of the length it
-/// announced.
+/// announced (with `announce`; else it announces none).
 class Http2NonReader {
  public:
   Http2NonReader(std::uint16_t port, std::size_t connections, std::size_t streams, bool again = true,
-                 bool read_refusals = false, std::size_t body = 0)
-      : port_(port), streams_(streams), again_(again), read_refusals_(read_refusals), body_(body) {
+                 bool read_refusals = false, std::size_t body = 0, bool announce = true)
+      : port_(port),
+        streams_(streams),
+        again_(again),
+        read_refusals_(read_refusals),
+        body_(body),
+        announce_(announce) {
     for (std::size_t i = 0; i < connections; ++i)
       boost::asio::co_spawn(io_, connection(i), boost::asio::detached);
     thread_ = std::thread([this] { io_.run(); });
@@ -242,7 +247,7 @@ class Http2NonReader {
     nghttp2_data_provider provider{};
     provider.read_callback = &send_body;
     // A GET announces no length.
-    const std::size_t fields = std::size(headers) - (body_ > 0 ? 0 : 1);
+    const std::size_t fields = std::size(headers) - (body_ > 0 && announce_ ? 0 : 1);
     const std::int32_t id =
         nghttp2_submit_request(s.session, nullptr, headers, fields, body_ > 0 ? &provider : nullptr, nullptr);
     if (id > 0) s.streams[id] = Stream{};
@@ -348,6 +353,7 @@ class Http2NonReader {
   bool again_;
   bool read_refusals_;
   std::size_t body_;
+  bool announce_;
   std::uint64_t next_path_ = 0;
   std::atomic<std::uint64_t> answered_{0};
   std::atomic<std::uint64_t> refused_{0};
