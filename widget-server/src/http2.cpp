@@ -183,24 +183,25 @@ int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::ui
     drop_body(*stream);
     return 0;
   }
-  // What the body takes, counted before it grows: the length it announced
-  // (nghttp2 holds it to that) with its first bytes, else a power of two at
-  // least its bytes, never past the largest body.
+  // What the body may take is held with its first bytes, so that one the
+  // budget has no room for is refused before any of it is kept: the length
+  // it announced (nghttp2 holds it to that), stored in one piece, else the
+  // largest body, grown in powers of two up to it.
   static_assert(std::has_single_bit(kProxyMaxRequestBody));
   std::string& body = stream->req.body();
-  std::size_t room = std::max(body.capacity(), std::bit_ceil(total));
   if (!stream->body_held) {
-    stream->body_held.emplace(s.budget);
     const std::optional<std::size_t> announced = announced_length(stream->req);
-    if (announced && *announced >= total && *announced <= kProxyMaxRequestBody) room = *announced;
+    const bool fits = announced && *announced >= total && *announced <= kProxyMaxRequestBody;
+    stream->body_held.emplace(s.budget);
+    if (!stream->body_held->hold(fits ? *announced : kProxyMaxRequestBody)) {
+      stream->body_refused = true;
+      drop_body(*stream);
+      s.refused.push_back(std::move(stream));
+      return 0;
+    }
+    if (fits) body.reserve(*announced);
   }
-  if (!stream->body_held->hold(room)) {
-    stream->body_refused = true;
-    drop_body(*stream);
-    s.refused.push_back(std::move(stream));
-    return 0;
-  }
-  body.reserve(room);
+  if (total > body.capacity()) body.reserve(std::bit_ceil(total));
   body.append(reinterpret_cast<const char*>(data), len);
   return 0;
 }

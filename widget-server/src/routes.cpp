@@ -776,12 +776,13 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
       continue;
     }
     // The body takes its bytes from the remote site's budget until it has
-    // been forwarded: its announced length before any is read.
+    // been forwarded, before any is read: its announced length, else (a
+    // chunked one) the largest body.
     UpstreamBudget::BodyBytes body_held(router->upstream);
     if (proxy_accepts(preq.method, preq.path_and_query) && proxy_target && proxy_forwards_body(preq.method) &&
         !parser.is_done()) {
       const auto length = parser.content_length();
-      if (length && *length <= kProxyMaxRequestBody && !body_held.hold(*length)) {
+      if ((!length || *length <= kProxyMaxRequestBody) && !body_held.hold(length.value_or(kProxyMaxRequestBody))) {
         co_await write_answer(conn->stream, limits, reclaim, req,
                               plain_text_response(kUpstreamBusyStatus, kUpstreamBusyBody), false);
         break;

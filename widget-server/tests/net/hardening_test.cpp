@@ -424,15 +424,14 @@ TEST_F(HeldAnswerBudgetTest, BodiesThatNeverEndHoldNoMoreThanTheBudgetAndFurther
   // Together far past the budget; each stops one byte short.
   constexpr std::size_t kBodies = 32;
   constexpr std::size_t kBody = kProxyMaxRequestBody / 2;
-  // A body is held at its announced length, or as it grows (in powers of
-  // two: at its bytes here).
+  // A body is held at its announced length, else at the largest body.
   const struct {
     const char* name;
     bool http2;
     bool announce;
     std::size_t held_each;
   } rows[] = {{"HTTP/2, streams of one connection, length announced", true, true, kBody + 1},
-              {"HTTP/2, streams of one connection, no length", true, false, kBody},
+              {"HTTP/2, streams of one connection, no length", true, false, kProxyMaxRequestBody},
               {"HTTP/1.1, a connection each", false, true, kBody + 1}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
