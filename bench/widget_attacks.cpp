@@ -25,7 +25,8 @@
 //      window never opens, of 1 MB pages (read whole) or 8 MiB ones
 //      (passed on), each stream asked again on a new path once it ends;
 //      and the same streams as POSTs of a 1 MiB body that stall one byte
-//      short, each asked again once it is refused
+//      short (with the length announced, and without), each asked again
+//      once it is refused
 //
 // Beside every attack a real widget connects every 250 ms and waits for its
 // first state (the goal: within 1 s every time), and the process's open
@@ -535,18 +536,19 @@ void trickled_frame(Server& server, Figures& f) {
 
 // 256 connections of 32 HTTP/2 streams each, whose window never opens, of
 // `page`-byte pages from a remote site on a thread of its own, or with
-// `body`, POSTs that send that many bytes of their body and stall; every
-// stream that ends is asked again at once. `extra` is the most MiB the
-// server counted as held by answers and request bodies. The attack stops
-// early once the process holds `ceiling` MiB above its start, so that a
-// run without the budget leaves the machine standing.
+// `body`, POSTs that send that many bytes of their body and stall (their
+// length announced with `announce`); every stream that ends is asked again
+// at once. `extra` is the most MiB the server counted as held by answers
+// and request bodies. The attack stops early once the process holds
+// `ceiling` MiB above its start, so that a run without the budget leaves
+// the machine standing.
 struct NeverRead {
   std::uint64_t answered = 0;
   std::uint64_t refused = 0;
   std::uint64_t reset = 0;
   bool stopped = false;
 };
-NeverRead http2_streams_never_read(Server& server, Figures& f, std::size_t page, std::size_t body,
+NeverRead http2_streams_never_read(Server& server, Figures& f, std::size_t page, std::size_t body, bool announce,
                                    std::size_t ceiling) {
   asio::io_context remote;
   auto work = asio::make_work_guard(remote);
@@ -555,7 +557,7 @@ NeverRead http2_streams_never_read(Server& server, Figures& f, std::size_t page,
   NeverRead out;
   const std::size_t start = rss_mib();
   {
-    attack::Http2NonReader streams(server.port(), 256, 32, true, false, body);
+    attack::Http2NonReader streams(server.port(), 256, 32, true, false, body, announce);
     const auto t0 = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - t0 < kAttackSpan) {
       f.extra = std::max(f.extra, (server.held_bytes() + server.body_bytes()) >> 20);
@@ -585,9 +587,11 @@ void http2_streams_never_read_rows() {
     const char* pages;
     std::size_t bytes;
     std::size_t body;
-  } rows[] = {{"1 MB pages (read whole)", 1'000'000, 0},
-              {"8 MiB pages (passed on)", std::size_t{8} << 20, 0},
-              {"1 MiB POST bodies, 1 byte short", 1'000'000, kProxyMaxRequestBody - 1}};
+    bool announce;
+  } rows[] = {{"1 MB pages (read whole)", 1'000'000, 0, false},
+              {"8 MiB pages (passed on)", std::size_t{8} << 20, 0, false},
+              {"1 MiB POST bodies, 1 byte short", 1'000'000, kProxyMaxRequestBody - 1, true},
+              {"the same, no length announced", 1'000'000, kProxyMaxRequestBody - 1, false}};
   for (const auto& row : rows) {
     for (const bool budget : {true, false}) {
       WidgetServeLimits limits;
@@ -600,7 +604,7 @@ void http2_streams_never_read_rows() {
       }
       NeverRead counts;
       const Figures f = measure(limits, [&](Server& s, Figures& fig) {
-        counts = http2_streams_never_read(s, fig, row.bytes, row.body, kCeiling);
+        counts = http2_streams_never_read(s, fig, row.bytes, row.body, row.announce, kCeiling);
       });
       print("HTTP/2 streams never read", budget ? "limits" : "before", f, "most MiB held");
       std::printf("  %-34s %-9s %s: streams answered %llu, refused %llu, reset %llu%s\n", "", "", row.pages,
