@@ -113,10 +113,10 @@ struct WidgetServeLimits {
   /// body and a passed-on one the same bytes still, until it is written
   /// (a client that does not read holds it for the write stall). A request
   /// that finds too few left is answered 503 as above. A request body
-  /// takes its bytes from it too while it is read and forwarded (over
-  /// HTTP/1.1 its announced length before any is read); one that finds too
-  /// few left is answered the same 503 and not read further. At least one
-  /// request's worth.
+  /// takes from it too, from before any of it is kept until it has been
+  /// forwarded: its announced length, else kProxyMaxRequestBody; one that
+  /// finds too few left is answered the same 503 and not read further. At
+  /// least one request's worth, body included.
   std::size_t held_answer_bytes = std::size_t{256} << 20;
   /// Unknown link codes refused at once in a burst, and the time after
   /// which one more is; past the burst each refusal waits for its turn, at
