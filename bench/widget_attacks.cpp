@@ -28,6 +28,12 @@
 //      that never answers and 256 threads of upgrades on unknown codes,
 //      each reopened when answered, while a widget's page loads through
 //      the proxy every 250 ms
+//  HTTP/2 streams never read: 256 connections of 32 streams each whose
+//      window never opens, of 1 MB pages (read whole) or 8 MiB ones
+//      (passed on), each stream asked again on a new path once it ends;
+//      and the same streams as POSTs of a 1 MiB body that stall one byte
+//      short (with the length announced, and without), each asked again
+//      once it is refused
 //
 // Beside every attack a real widget connects every 250 ms and waits for its
 // first state (the goal: within 1 s every time), and the process's open
@@ -39,6 +45,7 @@
 // connects and gets its first state within 1 s while a guesser and a hog
 // run (figure 6, with the limits as shipped).
 #include "widget_server/lib.hpp"
+#include "widget_server/proxy.hpp"
 #include "widget_server/server.hpp"
 
 #include "local_attackers.hpp"
@@ -71,6 +78,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -210,6 +218,8 @@ class Server {
   std::shared_ptr<WidgetServer> server() const { return local_.handle.server; }
   std::uint16_t port() const { return local_.listener->port.load(); }
   std::size_t connections() const { return local_.listener->connections.load(); }
+  std::size_t held_bytes() const { return local_.listener->proxy_held_bytes.load(); }
+  std::size_t body_bytes() const { return local_.listener->request_body_bytes.load(); }
   asio::any_io_executor executor() { return runtime_.executor(); }
 
  private:
@@ -634,6 +644,85 @@ void print_slow_remote_and_fake_upgrades(const char* mode, WidgetServeLimits lim
   print("slow remote page + fake upgrades", mode, f, "most open");
   std::printf("  %-34s %-9s widget page loads answered %zu, refused %zu, unanswered %zu\n", "", "",
               loads.answered.load(), loads.refused.load(), loads.failed.load());
+// 256 connections of 32 HTTP/2 streams each, whose window never opens, of
+// `page`-byte pages from a remote site on a thread of its own, or with
+// `body`, POSTs that send that many bytes of their body and stall (their
+// length announced with `announce`); every stream that ends is asked again
+// at once. `extra` is the most MiB the server counted as held by answers
+// and request bodies. The attack stops early once the process holds
+// `ceiling` MiB above its start, so that a run without the budget leaves
+// the machine standing.
+struct NeverRead {
+  std::uint64_t answered = 0;
+  std::uint64_t refused = 0;
+  std::uint64_t reset = 0;
+  bool stopped = false;
+};
+NeverRead http2_streams_never_read(Server& server, Figures& f, std::size_t page, std::size_t body, bool announce,
+                                   std::size_t ceiling) {
+  asio::io_context remote;
+  auto work = asio::make_work_guard(remote);
+  std::thread remote_thread([&remote] { remote.run(); });
+  auto origin = large_answer_origin(server, page, remote.get_executor());
+  NeverRead out;
+  const std::size_t start = rss_mib();
+  {
+    attack::Http2NonReader streams(server.port(), 256, 32, true, false, body, announce);
+    const auto t0 = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - t0 < kAttackSpan) {
+      f.extra = std::max(f.extra, (server.held_bytes() + server.body_bytes()) >> 20);
+      if (rss_mib() > start + ceiling) {
+        out.stopped = true;
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    record(server, f);
+    out.answered = streams.answered();
+    out.refused = streams.refused();
+    out.reset = streams.reset();
+  }
+  asio::post(origin->get_executor(), [origin] { origin->close(); });
+  for (int i = 0; i < 3000 && server.connections() > 0; ++i) std::this_thread::sleep_for(10ms);
+  remote.stop();
+  remote_thread.join();
+  return out;
+}
+
+// With the limits as shipped, then with the byte budget for held answers
+// off, as the server was before it had one (at most 1,024 fetches at once).
+void http2_streams_never_read_rows() {
+  constexpr std::size_t kCeiling = 768;
+  const struct {
+    const char* pages;
+    std::size_t bytes;
+    std::size_t body;
+    bool announce;
+  } rows[] = {{"1 MB pages (read whole)", 1'000'000, 0, false},
+              {"8 MiB pages (passed on)", std::size_t{8} << 20, 0, false},
+              {"1 MiB POST bodies, 1 byte short", 1'000'000, kProxyMaxRequestBody - 1, true},
+              {"the same, no length announced", 1'000'000, kProxyMaxRequestBody - 1, false}};
+  for (const auto& row : rows) {
+    for (const bool budget : {true, false}) {
+      WidgetServeLimits limits;
+      if (!budget) {
+        limits.held_answer_bytes = std::numeric_limits<std::size_t>::max();
+        // Fetches that leave the process's descriptors to both ends of every
+        // connection, and bound what the fetches under way still read once
+        // the attack has stopped.
+        limits.max_upstream = 1024;
+      }
+      NeverRead counts;
+      const Figures f = measure(limits, [&](Server& s, Figures& fig) {
+        counts = http2_streams_never_read(s, fig, row.bytes, row.body, row.announce, kCeiling);
+      });
+      print("HTTP/2 streams never read", budget ? "limits" : "before", f, "most MiB held");
+      std::printf("  %-34s %-9s %s: streams answered %llu, refused %llu, reset %llu%s\n", "", "", row.pages,
+                  static_cast<unsigned long long>(counts.answered), static_cast<unsigned long long>(counts.refused),
+                  static_cast<unsigned long long>(counts.reset),
+                  counts.stopped ? ", attack stopped at +768 MiB" : "");
+    }
+  }
 }
 
 void widgets_under_guesser_and_hog() {
@@ -739,8 +828,9 @@ int main() {
     lowered.rlim_cur = std::min<rlim_t>(saved.rlim_max, 2048);
     setrlimit(RLIMIT_NOFILE, &lowered);
     WidgetServeLimits at_1024;
-    at_1024.max_upstream = 1024 - at_1024.max_connections - at_1024.upgrade_places - at_1024.max_widget_links -
-                           at_1024.descriptor_reserve;
+    at_1024.max_upstream = (1024 - at_1024.max_connections - at_1024.upgrade_places - at_1024.max_widget_links -
+                            at_1024.descriptor_reserve) /
+                           kProxyDescriptorsPerFetch;
     print("9 280 x own 8 MiB page, not read", "limits", measure(at_1024, proxied_page_non_readers), "most open");
     setrlimit(RLIMIT_NOFILE, &saved);
   }
@@ -750,5 +840,6 @@ int main() {
   print("6,000 held connections", "no limits", measure(unlimited(), held_connections), "most open");
   print_slow_remote_and_fake_upgrades("limits", as_shipped);
   print_slow_remote_and_fake_upgrades("no limits", unlimited());
+  http2_streams_never_read_rows();
   return 0;
 }

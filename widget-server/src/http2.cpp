@@ -23,6 +23,8 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <bit>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -50,8 +52,8 @@ struct Http2Stream {
   // Once its answer is submitted: when nghttp2 last took some of its body.
   bool submitted = false;
   SteadyClock::time_point last_progress;
-  // Its place in the descriptor budget while it asks the remote site, and
-  // while a passed-on answer is written.
+  // Its place in the budget of the remote site's requests while it asks,
+  // and what its answer keeps of it until the stream ends.
   std::shared_ptr<UpstreamBudget::Ticket> upstream;
   HttpRequest req;
   std::string method;
@@ -59,6 +61,10 @@ struct Http2Stream {
   std::string authority;
   std::size_t head_bytes = 0;
   bool body_too_large = false;
+  // The body's bytes in the remote site's budget until it has been
+  // forwarded; a body past the budget is refused and not kept.
+  std::optional<UpstreamBudget::BodyBytes> body_held;
+  bool body_refused = false;
   bool answered = false;
   // The answer (its body shared with other askers) and how much of the
   // body nghttp2 has taken.
@@ -84,6 +90,8 @@ struct Http2State {
   nghttp2_session* session = nullptr;
   std::map<std::int32_t, std::shared_ptr<Http2Stream>> streams;
   std::vector<std::shared_ptr<Http2Stream>> complete;
+  std::vector<std::shared_ptr<Http2Stream>> refused;
+  std::shared_ptr<UpstreamBudget> budget;
   Sender<bool> kick;
   bool ending = false;
   const Clock* clock = nullptr;
@@ -115,6 +123,22 @@ Http2State& state_of(void* user) { return *static_cast<Http2State*>(user); }
 std::shared_ptr<Http2Stream> stream_of(Http2State& s, std::int32_t id) {
   auto it = s.streams.find(id);
   return it == s.streams.end() ? nullptr : it->second;
+}
+
+// The one content-length a request announced, if it is a number.
+std::optional<std::size_t> announced_length(const HttpRequest& req) {
+  if (req.count(bhttp::field::content_length) != 1) return std::nullopt;
+  const std::string_view text = req[bhttp::field::content_length];
+  std::size_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
+// Lets go of a body that will not be forwarded, and of its bytes.
+void drop_body(Http2Stream& stream) {
+  std::string().swap(stream.req.body());
+  stream.body_held.reset();
 }
 
 int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
@@ -152,16 +176,39 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* 
 
 int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t len,
                   void* user) {
-  auto stream = stream_of(state_of(user), id);
+  Http2State& s = state_of(user);
+  auto stream = stream_of(s, id);
   if (!stream) return 0;
   stream->received += len;
-  if (stream->body_too_large) return 0;
-  if (stream->req.body().size() + len > kProxyMaxRequestBody) {
+  // Nothing more is kept of a body dropped, or of a request already
+  // answered before it ended.
+  if (stream->body_too_large || stream->body_refused || stream->gave_up) return 0;
+  const std::size_t total = stream->req.body().size() + len;
+  if (total > kProxyMaxRequestBody) {
     stream->body_too_large = true;
-    stream->req.body().clear();
+    drop_body(*stream);
     return 0;
   }
-  stream->req.body().append(reinterpret_cast<const char*>(data), len);
+  // What the body may take is held with its first bytes, so that one the
+  // budget has no room for is refused before any of it is kept: the length
+  // it announced (nghttp2 holds it to that), stored in one piece, else the
+  // largest body, grown in powers of two up to it.
+  static_assert(std::has_single_bit(kProxyMaxRequestBody));
+  std::string& body = stream->req.body();
+  if (!stream->body_held) {
+    const std::optional<std::size_t> announced = announced_length(stream->req);
+    const bool fits = announced && *announced >= total && *announced <= kProxyMaxRequestBody;
+    stream->body_held.emplace(s.budget);
+    if (!stream->body_held->hold(fits ? *announced : kProxyMaxRequestBody)) {
+      stream->body_refused = true;
+      drop_body(*stream);
+      s.refused.push_back(std::move(stream));
+      return 0;
+    }
+    if (fits) body.reserve(*announced);
+  }
+  if (total > body.capacity()) body.reserve(std::bit_ceil(total));
+  body.append(reinterpret_cast<const char*>(data), len);
   return 0;
 }
 
@@ -249,8 +296,8 @@ asio::awaitable<ProxyResponse> answer_request(std::shared_ptr<const WidgetRouter
   preq.body = std::move(req.body());
   auto forwarded = router->proxy->forward(std::move(proxy_target), std::move(preq));
   ProxyResponse answer = co_await std::move(forwarded);
-  if (stream->upstream && !(answer.stream && router->upstream->hold_answer(*stream->upstream))) {
-    if (answer.stream) answer = plain_text_response(kUpstreamBusyStatus, kUpstreamBusyBody);
+  if (stream->upstream && !router->upstream->hold_answer(*stream->upstream, answer)) {
+    answer = plain_text_response(kUpstreamBusyStatus, kUpstreamBusyBody);
     stream->upstream.reset();
   }
   co_return answer;
@@ -338,6 +385,7 @@ asio::awaitable<void> answer_stream(std::shared_ptr<const WidgetRouter> router, 
   }
   auto answering = answer_request(router, stream);
   ProxyResponse answer = co_await std::move(answering);
+  stream->body_held.reset();  // forwarded, or not to be
   auto s = weak.lock();
   if (s) {
     --s->upstream_busy;
@@ -446,6 +494,7 @@ asio::awaitable<void> watch_deadlines(std::shared_ptr<const WidgetRouter> router
         }
         stream->answered = true;
         stream->gave_up = true;
+        drop_body(*stream);
         submit_answer(*s, id, *stream, plain_text_response(kRequestTimeoutStatus, kRequestTimeoutBody));
         kick = true;
       } else if (stream->submitted && !stream->passed_on && now - stream->last_progress >= limits.write_stall) {
@@ -476,6 +525,7 @@ asio::awaitable<void> serve_http2_connection(std::shared_ptr<const WidgetRouter>
   s->clock = &router->server->clock();
   s->idle_since = s->clock->steady_now();
   s->reclaim = ReclaimBy{&slots, conn.evict};
+  s->budget = router->upstream;
   s->update_reclaimable();
   conn.last_words = [weak = std::weak_ptr<Http2State>(s)] {
     auto state = weak.lock();
@@ -526,6 +576,15 @@ asio::awaitable<void> serve_http2_connection(std::shared_ptr<const WidgetRouter>
         break;
       }
       conn.buffer.consume(static_cast<std::size_t>(used));
+      // A body the budget has no room for is refused at once, as a fetch
+      // would be; the stream is reset once the refusal has gone, unless
+      // the client ended it already.
+      for (auto& stream : std::exchange(s->refused, {})) {
+        if (stream->answered || stream_of(*s, stream->id) != stream) continue;
+        stream->answered = true;
+        stream->gave_up = nghttp2_session_get_stream_remote_close(s->session, stream->id) == 0;
+        submit_answer(*s, stream->id, *stream, plain_text_response(kUpstreamBusyStatus, kUpstreamBusyBody));
+      }
       for (auto& stream : std::exchange(s->complete, {})) {
         if (stream->answered || stream_of(*s, stream->id) != stream) continue;
         stream->answered = true;

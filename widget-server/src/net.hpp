@@ -228,38 +228,56 @@ struct ReclaimBy {
   }
 };
 
-/// Descriptors for requests to the remote site. Each fetch in progress
-/// holds one, and an answer passed on as it arrives holds its own until it
-/// is written, which a client that does not read can make last the write
-/// stall; such answers may not take the last `kept_for_fetches`, so widgets'
-/// pages still load while the rest are held.
+/// What requests to the remote site may hold at once across the server:
+/// descriptors and bytes. A fetch in progress holds the descriptors one
+/// fetch may open (kProxyDescriptorsPerFetch) and the most bytes it may
+/// read before its answer goes (kProxyFetchBytes). Once it is answered, an
+/// answer read whole gives its descriptors back and keeps its body's bytes
+/// until it is written; one passed on as it arrives keeps both. A client
+/// that does not read makes either last the write stall, so a fetch that
+/// finds too few of either left is refused. Passed-on answers may not take
+/// the fetches' descriptors of the last `kept_for_fetches`, so widgets'
+/// pages still load while the rest are held. Request bodies take their
+/// bytes from the same budget as they are read (BodyBytes), so that a
+/// client cannot hold many bodies that never end either.
 class UpstreamBudget : public std::enable_shared_from_this<UpstreamBudget> {
  public:
-  UpstreamBudget(std::size_t fetches, std::size_t kept_for_fetches);
+  UpstreamBudget(std::size_t fetches, std::size_t kept_for_fetches, std::size_t bytes,
+                 std::shared_ptr<std::atomic<std::size_t>> body_bytes = nullptr);
   /// The budget for a soft descriptor limit of `soft`: what is left beside
-  /// every connection place, widget link and the rest of the program.
-  static std::shared_ptr<UpstreamBudget> for_descriptor_limit(std::uint64_t soft, const WidgetServeLimits& limits);
-  /// One fetch's place, held until the last copy goes; null when every
-  /// place is taken.
+  /// every connection place, widget link and the rest of the program, and
+  /// the limits' bytes. `body_bytes`, when given, shows what request bodies
+  /// hold of it.
+  static std::shared_ptr<UpstreamBudget> for_descriptor_limit(
+      std::uint64_t soft, const WidgetServeLimits& limits,
+      std::shared_ptr<std::atomic<std::size_t>> body_bytes = nullptr);
+  /// One fetch's place, held until the last copy goes; null when the
+  /// descriptors or the bytes of one more are not left.
   class Ticket;
   std::shared_ptr<Ticket> try_fetch();
-  /// Turns a fetch's place into a passed-on answer's; false when passed-on
-  /// answers hold all they may (the ticket stays a fetch's).
-  bool hold_answer(Ticket& ticket);
+  /// Turns a fetch's place into its answer's, kept until the answer is
+  /// written; false when a passed-on answer would pass its share of the
+  /// fetches (the place is to be dropped then).
+  bool hold_answer(Ticket& ticket, const ProxyResponse& answer);
+  /// What one request's body holds while it is read and forwarded.
+  class BodyBytes;
   std::size_t fetches() const { return fetches_; }
   std::size_t answers() const { return fetches_ - kept_; }
 
  private:
   std::size_t fetches_;
   std::size_t kept_;
+  std::size_t bytes_;
+  std::shared_ptr<std::atomic<std::size_t>> body_bytes_;
   std::mutex mutex_;
   std::size_t open_ = 0;
   std::size_t held_ = 0;
+  std::size_t bytes_taken_ = 0;
 };
 
 class UpstreamBudget::Ticket {
  public:
-  Ticket(std::shared_ptr<UpstreamBudget> budget) : budget_(std::move(budget)) {}
+  Ticket(std::shared_ptr<UpstreamBudget> budget, std::size_t bytes) : budget_(std::move(budget)), bytes_(bytes) {}
   Ticket(const Ticket&) = delete;
   Ticket& operator=(const Ticket&) = delete;
   ~Ticket();
@@ -267,7 +285,27 @@ class UpstreamBudget::Ticket {
  private:
   friend class UpstreamBudget;
   std::shared_ptr<UpstreamBudget> budget_;
+  // Its descriptors, and whether they count as a passed-on answer's.
+  bool fetching_ = true;
   bool held_ = false;
+  std::size_t bytes_;
+};
+
+class UpstreamBudget::BodyBytes {
+ public:
+  explicit BodyBytes(std::shared_ptr<UpstreamBudget> budget) : budget_(std::move(budget)) {}
+  BodyBytes(const BodyBytes&) = delete;
+  BodyBytes& operator=(const BodyBytes&) = delete;
+  ~BodyBytes() { release(); }
+  /// Holds `total` bytes in all (never fewer than it holds); false, and
+  /// nothing more taken, when the budget has not that many left.
+  bool hold(std::size_t total);
+  /// Gives back what it holds.
+  void release();
+
+ private:
+  std::shared_ptr<UpstreamBudget> budget_;
+  std::size_t bytes_ = 0;
 };
 
 /// Lets a repeated log line through at most once per interval and counts

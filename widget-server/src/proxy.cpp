@@ -104,6 +104,22 @@ class PassedOnBody final : public http::BodySource {
   std::size_t out_ = 0;
 };
 
+// A body read whole, counted in `held` until its last reader lets go.
+std::shared_ptr<const std::string> counted_body(std::string body, std::shared_ptr<std::atomic<std::size_t>> held) {
+  struct Counted {
+    Counted(std::string b, std::shared_ptr<std::atomic<std::size_t>> h) : body(std::move(b)), held(std::move(h)) {
+      held->fetch_add(body.size());
+    }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+    ~Counted() { held->fetch_sub(body.size()); }
+    const std::string body;
+    const std::shared_ptr<std::atomic<std::size_t>> held;
+  };
+  auto counted = std::make_shared<const Counted>(std::move(body), std::move(held));
+  return std::shared_ptr<const std::string>(counted, &counted->body);
+}
+
 }  // namespace
 
 ProxyResponse plain_text_response(unsigned status, std::string body) {
@@ -391,7 +407,7 @@ asio::awaitable<ProxyResponse> WidgetProxy::fetch(http::Request outbound, std::s
     }
     // Grown piece by piece as it arrived: held only at its own size.
     first.shrink_to_fit();
-    response.shared_body = std::make_shared<const std::string>(std::move(first));
+    response.shared_body = counted_body(std::move(first), held_);
     co_return response;
   }
 }

@@ -303,11 +303,13 @@ asio::awaitable<bool> write_answer(Connection& conn, const WidgetServeLimits& li
 }
 
 // Reads the rest of a request's body, which must keep the minimum rate and
-// arrive within the body limit; `timeout` when it does not. While a read
-// waits the connection may be closed for a newer one.
+// arrive within the body limit; `timeout` when it does not. Its bytes are
+// held in `held` as they come: no_buffer_space once the budget has no room
+// for them. While a read waits the connection may be closed for a newer one.
 asio::awaitable<boost::system::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                     Parser& parser, const WidgetServeLimits& limits,
-                                                     const Clock& clock, const ReclaimBy& reclaim) {
+                                                     Parser& parser, UpstreamBudget::BodyBytes& held,
+                                                     const WidgetServeLimits& limits, const Clock& clock,
+                                                     const ReclaimBy& reclaim) {
   const SteadyClock::time_point start = clock.steady_now();
   std::uint64_t got = 0;
   while (!parser.is_done()) {
@@ -322,6 +324,7 @@ asio::awaitable<boost::system::error_code> read_body(beast::tcp_stream& stream, 
     auto [ec, n] = *outcome;
     if (ec) co_return ec;
     got += n;
+    if (!held.hold(parser.get().body().capacity())) co_return asio::error::no_buffer_space;
   }
   co_return boost::system::error_code{};
 }
@@ -577,45 +580,88 @@ void ConnectionSlots::stop_waiting(std::uint64_t id) {
       if (waiting_.erase(WaitKey{upgrade_only, rank, id}) != 0) return;
 }
 
-UpstreamBudget::UpstreamBudget(std::size_t fetches, std::size_t kept_for_fetches)
-    : fetches_(fetches), kept_(std::min(kept_for_fetches, fetches)) {}
+UpstreamBudget::UpstreamBudget(std::size_t fetches, std::size_t kept_for_fetches, std::size_t bytes,
+                               std::shared_ptr<std::atomic<std::size_t>> body_bytes)
+    : fetches_(fetches),
+      kept_(std::min(kept_for_fetches, fetches)),
+      bytes_(std::max(bytes, kProxyFetchBytes + kProxyMaxRequestBody)),
+      body_bytes_(std::move(body_bytes)) {}
 
-std::shared_ptr<UpstreamBudget> UpstreamBudget::for_descriptor_limit(std::uint64_t soft,
-                                                                      const WidgetServeLimits& limits) {
+std::shared_ptr<UpstreamBudget> UpstreamBudget::for_descriptor_limit(
+    std::uint64_t soft, const WidgetServeLimits& limits, std::shared_ptr<std::atomic<std::size_t>> body_bytes) {
   // Never so few that a widget's page cannot load.
   constexpr std::size_t kFewest = 8;
   std::size_t fetches = limits.max_upstream;
   if (fetches == 0) {
     const std::uint64_t taken = std::uint64_t{limits.max_connections} + limits.upgrade_places +
                                 limits.max_widget_links + limits.descriptor_reserve;
-    fetches = soft > taken ? static_cast<std::size_t>(std::min<std::uint64_t>(soft - taken, 1U << 16)) : 0;
+    const std::uint64_t left = soft > taken ? (soft - taken) / kProxyDescriptorsPerFetch : 0;
+    fetches = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1U << 16));
   }
   fetches = std::max(fetches, kFewest);
-  return std::make_shared<UpstreamBudget>(fetches, std::min(limits.upstream_kept_for_fetches, fetches / 2));
+  return std::make_shared<UpstreamBudget>(fetches, std::min(limits.upstream_kept_for_fetches, fetches / 2),
+                                          limits.held_answer_bytes, std::move(body_bytes));
 }
 
 std::shared_ptr<UpstreamBudget::Ticket> UpstreamBudget::try_fetch() {
   {
     std::lock_guard lock(mutex_);
-    if (open_ >= fetches_) return nullptr;
+    if (open_ >= fetches_ || bytes_taken_ + kProxyFetchBytes > bytes_) return nullptr;
     ++open_;
+    bytes_taken_ += kProxyFetchBytes;
   }
-  return std::make_shared<Ticket>(shared_from_this());
+  return std::make_shared<Ticket>(shared_from_this(), kProxyFetchBytes);
 }
 
-bool UpstreamBudget::hold_answer(Ticket& ticket) {
+bool UpstreamBudget::hold_answer(Ticket& ticket, const ProxyResponse& answer) {
   std::lock_guard lock(mutex_);
-  if (ticket.held_) return true;
-  if (held_ >= fetches_ - kept_) return false;
-  ++held_;
-  ticket.held_ = true;
+  if (answer.stream) {
+    // It goes on reading from the remote site: everything stays taken.
+    if (ticket.held_) return true;
+    if (held_ >= fetches_ - kept_) return false;
+    ++held_;
+    ticket.held_ = true;
+    return true;
+  }
+  // Read whole: the transfer is over, and the body is all it holds.
+  if (ticket.fetching_) {
+    ticket.fetching_ = false;
+    --open_;
+  }
+  const std::size_t body = std::min(answer.body_bytes().size(), ticket.bytes_);
+  bytes_taken_ -= ticket.bytes_ - body;
+  ticket.bytes_ = body;
   return true;
 }
 
 UpstreamBudget::Ticket::~Ticket() {
   std::lock_guard lock(budget_->mutex_);
-  --budget_->open_;
+  if (fetching_) --budget_->open_;
   if (held_) --budget_->held_;
+  budget_->bytes_taken_ -= bytes_;
+}
+
+bool UpstreamBudget::BodyBytes::hold(std::size_t total) {
+  if (total <= bytes_) return true;
+  const std::size_t more = total - bytes_;
+  {
+    std::lock_guard lock(budget_->mutex_);
+    if (budget_->bytes_taken_ + more > budget_->bytes_) return false;
+    budget_->bytes_taken_ += more;
+  }
+  bytes_ = total;
+  if (budget_->body_bytes_) budget_->body_bytes_->fetch_add(more);
+  return true;
+}
+
+void UpstreamBudget::BodyBytes::release() {
+  if (bytes_ == 0) return;
+  {
+    std::lock_guard lock(budget_->mutex_);
+    budget_->bytes_taken_ -= bytes_;
+  }
+  if (budget_->body_bytes_) budget_->body_bytes_->fetch_sub(bytes_);
+  bytes_ = 0;
 }
 
 std::optional<std::uint64_t> ReportThrottle::count(SteadyClock::time_point now) {
@@ -852,8 +898,18 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
         break;
       continue;
     }
+    // The body takes its bytes from the remote site's budget until it has
+    // been forwarded, before any is read: its announced length, else (a
+    // chunked one) the largest body.
+    UpstreamBudget::BodyBytes body_held(router->upstream);
     if (proxy_accepts(preq.method, preq.path_and_query) && proxy_target && proxy_forwards_body(preq.method) &&
         !parser.is_done()) {
+      const auto length = parser.content_length();
+      if ((!length || *length <= kProxyMaxRequestBody) && !body_held.hold(length.value_or(kProxyMaxRequestBody))) {
+        co_await write_answer(*conn, limits, reclaim, req,
+                              plain_text_response(kUpstreamBusyStatus, kUpstreamBusyBody), false);
+        break;
+      }
       if (auto expect = header_of(req, bhttp::field::expect); expect && beast::iequals(*expect, "100-continue")) {
         bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, req.version()};
         if (co_await write_with_deadline(conn->stream, go_on, limits.write_stall, reclaim)) break;
@@ -862,24 +918,26 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
       // the head; chunked bodies are checked as they arrive.
       parser.body_limit(kProxyMaxRequestBody);
       boost::system::error_code bec;
-      if (const auto length = parser.content_length(); length && *length > kProxyMaxRequestBody) {
+      if (length && *length > kProxyMaxRequestBody) {
         bec = bhttp::error::body_limit;
       } else {
-        auto reading = read_body(conn->stream, buffer, parser, limits, clock, reclaim);
+        auto reading = read_body(conn->stream, buffer, parser, body_held, limits, clock, reclaim);
         bec = co_await std::move(reading);
       }
       if (bec) {
-        // A body given up for its pace is told so; the connection ends, out
-        // of step with the rest of the body.
+        // A body given up for its pace, or for the budget, is told so; the
+        // connection ends, out of step with the rest of the body.
         ProxyResponse answer = bec == beast::error::timeout
                                    ? plain_text_response(kRequestTimeoutStatus, kRequestTimeoutBody)
+                               : bec == asio::error::no_buffer_space
+                                   ? plain_text_response(kUpstreamBusyStatus, kUpstreamBusyBody)
                                    : plain_text_response(400, "proxy body read failed: " + bec.message());
         co_await write_answer(*conn, limits, reclaim, req, std::move(answer), false);
         break;
       }
     }
-    // A request to the remote site needs a descriptor of the budget; an
-    // answer passed on as it arrives keeps it until it is written.
+    // A request to the remote site needs its descriptors and bytes of the
+    // budget; its answer keeps what it holds of them until it is written.
     std::shared_ptr<UpstreamBudget::Ticket> upstream;
     if (proxy_accepts(preq.method, preq.path_and_query) && proxy_target) {
       upstream = router->upstream->try_fetch();
@@ -900,9 +958,10 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
       auto forwarded = router->proxy->forward(std::move(proxy_target), std::move(preq), conn->evicted);
       answer = co_await std::move(forwarded);
     }
+    body_held.release();
     if (conn->stop_requested && !conn->slot) break;
-    if (upstream && !(answer.stream && router->upstream->hold_answer(*upstream))) {
-      if (answer.stream) answer = plain_text_response(kUpstreamBusyStatus, kUpstreamBusyBody);
+    if (upstream && !router->upstream->hold_answer(*upstream, answer)) {
+      answer = plain_text_response(kUpstreamBusyStatus, kUpstreamBusyBody);
       upstream.reset();
     }
     if (!co_await write_answer(*conn, limits, reclaim, req, std::move(answer), keep_alive())) break;

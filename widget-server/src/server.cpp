@@ -220,7 +220,8 @@ asio::awaitable<void> widget_server_bind(std::shared_ptr<WidgetServer> server, R
   const std::uint64_t soft = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
                                  ? files.rlim_cur
                                  : std::uint64_t{1} << 20;
-  auto upstream = net::UpstreamBudget::for_descriptor_limit(soft, limits);
+  auto upstream = net::UpstreamBudget::for_descriptor_limit(
+      soft, limits, std::shared_ptr<std::atomic<std::size_t>>(status, &status->request_body_bytes));
   auto [events_tx, events_rx] = channel<ListenerEvent>();
   spawn(executor, forward_commands(std::move(commands), events_tx), "widget-listener-commands");
 

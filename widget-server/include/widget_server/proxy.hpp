@@ -36,6 +36,15 @@ inline constexpr std::size_t kProxyWholeBody = std::size_t{1} << 20;
 /// What a passed-on answer holds beside the piece being written: while the
 /// widget does not read, the remote site is not read either.
 inline constexpr std::size_t kProxyStreamWindow = std::size_t{256} << 10;
+/// The most bytes one request to the remote site holds before its answer
+/// goes: a body read whole up to kProxyWholeBody with the piece that passes
+/// it, beside the transfer's window and the piece past that.
+inline constexpr std::size_t kProxyFetchBytes = kProxyWholeBody + 2 * (kProxyStreamWindow + (std::size_t{16} << 10));
+/// The most descriptors one request to the remote site holds at once: its
+/// connection and the wakeup pair of its transfer (curl's multi handle),
+/// and while the name resolves, or a second address family is tried, a
+/// pair or a socket more.
+inline constexpr std::size_t kProxyDescriptorsPerFetch = 4;
 /// The time limit of one proxied request, redirects included.
 inline constexpr std::chrono::seconds kProxyTimeLimit{30};
 /// Redirects followed per request.
@@ -101,7 +110,9 @@ using ProxyFetch = std::function<boost::asio::awaitable<Result<http::StreamedRes
 class WidgetProxy {
  public:
   /// Over the program's HTTP client; the clock bounds each request.
-  /// `held` counts the bytes that passed-on answers hold now.
+  /// `held` counts the bytes that answers hold now: bodies read whole
+  /// until the last copy goes, and what passed-on answers have received
+  /// and not yet handed on.
   WidgetProxy(const Clock& clock, http::Client client, std::shared_ptr<std::atomic<std::size_t>> held = {});
   WidgetProxy(const Clock& clock, ProxyFetch fetch, std::shared_ptr<std::atomic<std::size_t>> held = {});
 

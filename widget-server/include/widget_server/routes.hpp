@@ -106,11 +106,23 @@ struct WidgetServeLimits {
   /// `upstream_kept_for_fetches`). 0: from the soft descriptor limit, less
   /// one descriptor for every connection place (upgrade-only ones included)
   /// and widget link and
-  /// `descriptor_reserve` for the rest of the program. A request past it is
-  /// answered 503.
+  /// `descriptor_reserve` for the rest of the program, over the
+  /// descriptors each request may hold (kProxyDescriptorsPerFetch). A
+  /// request past it is answered 503.
   std::size_t max_upstream = 0;
   std::size_t upstream_kept_for_fetches = 32;
   std::size_t descriptor_reserve = 256;
+  /// Bytes that proxied requests and their answers may hold at once, over
+  /// HTTP/1.1 and HTTP/2 together: a request to the remote site counts
+  /// kProxyFetchBytes until it is answered, then an answer read whole its
+  /// body and a passed-on one the same bytes still, until it is written
+  /// (a client that does not read holds it for the write stall). A request
+  /// that finds too few left is answered 503 as above. A request body
+  /// takes from it too, from before any of it is kept until it has been
+  /// forwarded: its announced length, else kProxyMaxRequestBody; one that
+  /// finds too few left is answered the same 503 and not read further. At
+  /// least one request's worth, body included.
+  std::size_t held_answer_bytes = std::size_t{256} << 20;
   /// Unknown link codes refused at once in a burst, and the time after
   /// which one more is; past the burst each refusal waits for its turn, at
   /// most `unknown_link_max_penalty`, and its connection ends after it.

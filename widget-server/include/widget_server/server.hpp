@@ -56,9 +56,14 @@ struct ListenerStatus {
   std::atomic<std::size_t> connections{0};
   /// Of those, the widget WebSockets.
   std::atomic<std::size_t> widget_links{0};
-  /// Bytes that the page proxy's passed-on answers hold now: received from
-  /// the remote site and not yet written to their widget.
+  /// Bytes that the page proxy's answers hold now: bodies read whole until
+  /// their last reader is done, and what passed-on answers have received
+  /// from the remote site and not yet written to their widget.
   std::atomic<std::size_t> proxy_held_bytes{0};
+  /// Bytes that request bodies hold now, over HTTP/1.1 and HTTP/2: from
+  /// their head (an announced length) or their first bytes until they have
+  /// been forwarded or refused.
+  std::atomic<std::size_t> request_body_bytes{0};
 };
 
 /// A started local widget server.

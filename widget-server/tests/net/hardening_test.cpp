@@ -27,7 +27,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace zelto::widget::nettest {
@@ -270,6 +272,235 @@ TEST_F(UpstreamBudgetTest, PassedOnAnswersTakeNoMoreThanTheirShareOfTheRemoteFet
   expect_good_widget_served();
 }
 
+// Answers held for clients that do not read share one byte budget, over
+// HTTP/1.1 and HTTP/2, read whole or passed on.
+class HeldAnswerBudgetTest : public HardeningTest {
+ protected:
+  static constexpr std::size_t kBudget = std::size_t{6} << 20;
+  static WidgetServeLimits six_mebibytes() {
+    // Nothing ends by itself while the answers are looked at.
+    WidgetServeLimits limits = patient_limits();
+    limits.write_stall = std::chrono::minutes(1);
+    limits.held_answer_bytes = kBudget;
+    return limits;
+  }
+  HeldAnswerBudgetTest() : HardeningTest(six_mebibytes()) {}
+  // Every refusal says why, and widgets connect and are served beside
+  // what is held.
+  void expect_busy_refusals_and_widgets_served(const std::multiset<std::string>& texts, std::size_t refused) {
+    EXPECT_EQ(texts.size(), refused);
+    for (const auto& text : texts) EXPECT_EQ(text, kUpstreamBusyBody);
+    expect_new_widget_gets_snapshot();
+    expect_good_widget_served();
+  }
+  // Once the clients have gone: nothing of `held` is left, and only the
+  // widget's connection is open.
+  void expect_given_back(const std::function<std::size_t()>& held) {
+    EXPECT_TRUE(eventually([&] { return held() == 0 && fx.connections() == 1; }, kLimit))
+        << held() << " bytes held, " << fx.connections() << " open";
+  }
+};
+
+TEST_F(HeldAnswerBudgetTest, AnswersNeverReadHoldNoMoreThanTheBudgetAndFurtherFetchesAreRefused) {
+  struct Row {
+    const char* name;
+    bool http2;
+    std::size_t page;
+  };
+  const std::vector<Row> rows = {
+      {"HTTP/2, pages read whole", true, kProxyWholeBody / 2},
+      {"HTTP/2, pages passed on", true, std::size_t{4} << 20},
+      {"HTTP/1.1, pages passed on", false, std::size_t{4} << 20},
+  };
+  constexpr std::size_t kAsked = 32;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto origin = non_readers(fx, row.page, {});
+    std::size_t most = 0;
+    std::size_t answered = 0;
+    std::size_t refused = 0;
+    std::multiset<std::string> texts;
+    auto sample = [&] { most = std::max(most, fx.proxy_held_bytes()); };
+    std::optional<attack::Http2NonReader> h2;
+    std::vector<std::unique_ptr<RawClient>> h1;
+    if (row.http2) {
+      // One connection, its every stream's window shut.
+      h2.emplace(fx.port(), 1, kAsked, false, true);
+      ASSERT_TRUE(eventually([&] {
+        sample();
+        return h2->answered() + h2->refused() == kAsked && h2->refusal_texts().size() == h2->refused();
+      })) << h2->answered() << " answered, " << h2->refused() << " refused, " << h2->other() << " other";
+      EXPECT_EQ(h2->other(), 0u);
+      EXPECT_EQ(h2->reset(), 0u);
+      answered = h2->answered();
+      refused = h2->refused();
+      texts = h2->refusal_texts();
+    } else {
+      for (std::size_t i = 0; i < kAsked; ++i) {
+        h1.push_back(std::make_unique<RawClient>(fx.port()));
+        ASSERT_TRUE(h1.back()->send(request_text("GET", "/held-" + std::to_string(i), fx.port())));
+      }
+      for (auto& client : h1) {
+        const std::string status = client->peek(12);
+        sample();
+        if (status == "HTTP/1.1 200") ++answered;
+        if (status == "HTTP/1.1 503" && client->closed_by_server()) {
+          ++refused;
+          texts.insert(client->received.substr(client->received.find("\r\n\r\n") + 4));
+        }
+      }
+      EXPECT_EQ(answered + refused, kAsked);
+    }
+    sample();
+    EXPECT_GE(answered, 1u);
+    EXPECT_GE(refused, 1u);
+    EXPECT_LE(most, kBudget);
+    // What the answers hold is counted: a body read whole at its size, a
+    // passed-on one at least what was read before it went.
+    if (row.page <= kProxyWholeBody) {
+      EXPECT_EQ(fx.proxy_held_bytes(), answered * row.page);
+    } else {
+      EXPECT_GT(fx.proxy_held_bytes(), answered * kProxyWholeBody);
+    }
+    expect_busy_refusals_and_widgets_served(texts, refused);
+
+    // Once the clients go, so do their answers, and a page loads again.
+    h2.reset();
+    h1.clear();
+    expect_given_back([&] { return fx.proxy_held_bytes(); });
+    auto page = http_exchange(fx.executor(), fx.port(), request_text("GET", "/after", fx.port()));
+    ASSERT_TRUE(page.ok()) << page.error();
+    EXPECT_EQ(page->status, 200u);
+    EXPECT_EQ(page->body.size(), row.page);
+  }
+}
+
+sockaddr_in loopback_address(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(HeldAnswerBudgetTest, AHeldPassedOnAnswerOpensNoMoreDescriptorsThanItIsCountedFor) {
+  auto origin = non_readers(fx, std::size_t{4} << 20, {});
+  const std::size_t before = open_descriptors();
+  // As many as the budget holds at once; each client is a bare socket.
+  constexpr std::size_t kHeld = kBudget / kProxyFetchBytes;
+  std::vector<int> clients;
+  const sockaddr_in server = loopback_address(fx.port());
+  for (std::size_t i = 0; i < kHeld; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    clients.push_back(fd);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof(server)), 0) << std::strerror(errno);
+    const std::string request = request_text("GET", "/held-" + std::to_string(i), fx.port());
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  }
+  for (int fd : clients) {
+    EXPECT_TRUE(eventually([&] {
+      char head[12];
+      return ::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) == sizeof head &&
+             std::string_view(head, sizeof head) == "HTTP/1.1 200";
+    }));
+  }
+  // Each answer held: the client's socket and the server's end of it, the
+  // server's descriptors for the fetch, and the remote site's end.
+  const std::size_t during = open_descriptors();
+  EXPECT_LE(during - before, kHeld * (3 + kProxyDescriptorsPerFetch)) << during - before << " for " << kHeld;
+  for (int fd : clients) ::close(fd);
+  EXPECT_TRUE(eventually([&] { return fx.connections() == 1; }, kLimit)) << fx.connections() << " open";
+}
+
+// Request bodies take their bytes from the same budget while they are read:
+// bodies that never end hold no more than it, and a body past it is refused
+// with the fetches' 503 rather than read.
+TEST_F(HeldAnswerBudgetTest, BodiesThatNeverEndHoldNoMoreThanTheBudgetAndFurtherBodiesAreRefused) {
+  // Together far past the budget; each stops one byte short.
+  constexpr std::size_t kBodies = 32;
+  constexpr std::size_t kBody = kProxyMaxRequestBody / 2;
+  // A body is held at its announced length, else at the largest body.
+  const struct {
+    const char* name;
+    bool http2;
+    bool announce;
+    std::size_t held_each;
+  } rows[] = {{"HTTP/2, streams of one connection, length announced", true, true, kBody + 1},
+              {"HTTP/2, streams of one connection, no length", true, false, kProxyMaxRequestBody},
+              {"HTTP/1.1, a connection each", false, true, kBody + 1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto origin = non_readers(fx, 64, {});
+    std::size_t most = 0;
+    auto sample = [&] { most = std::max(most, fx.request_body_bytes()); };
+    std::size_t held = 0;
+    std::size_t refused = 0;
+    std::multiset<std::string> texts;
+    std::optional<attack::Http2NonReader> h2;
+    std::vector<std::unique_ptr<RawClient>> h1;
+    if (row.http2) {
+      h2.emplace(fx.port(), 1, kBodies, false, true, kBody, row.announce);
+      // Every stream has either sent its body, held whole, or been refused.
+      ASSERT_TRUE(eventually([&] {
+        sample();
+        const std::size_t r = h2->refused();
+        return r > 0 && r < kBodies && h2->refusal_texts().size() == r &&
+               fx.request_body_bytes() == (kBodies - r) * row.held_each;
+      })) << h2->refused() << " refused, " << fx.request_body_bytes() << " bytes held";
+      EXPECT_EQ(h2->answered() + h2->other() + h2->reset(), 0u);
+      refused = h2->refused();
+      held = kBodies - refused;
+      texts = h2->refusal_texts();
+    } else {
+      // Its announced length is held as its head comes: a body it has no
+      // room for is refused before a byte of it is sent.
+      const std::string head = "POST /runtime/open HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(fx.port()) +
+                               "\r\nContent-Length: " + std::to_string(kBody + 1) + "\r\n\r\n";
+      for (std::size_t i = 0; i < kBodies; ++i) {
+        h1.push_back(std::make_unique<RawClient>(fx.port()));
+        RawClient& client = *h1.back();
+        ASSERT_TRUE(client.send(head));
+        ASSERT_TRUE(eventually([&] {
+          sample();
+          return fx.request_body_bytes() == (held + 1) * row.held_each || client.peek(1, 0ms).size() == 1;
+        }));
+        if (fx.request_body_bytes() == (held + 1) * row.held_each) {
+          ++held;
+          ASSERT_TRUE(client.send(std::string(kBody, 'b')));
+        } else {
+          EXPECT_TRUE(client.closed_by_server());
+          EXPECT_EQ(client.received.substr(0, 12), "HTTP/1.1 503");
+          texts.insert(client.received.substr(client.received.find("\r\n\r\n") + 4));
+          ++refused;
+        }
+      }
+      EXPECT_EQ(held, kBudget / row.held_each);
+    }
+    sample();
+    EXPECT_GE(held, 1u);
+    EXPECT_GE(refused, 1u);
+    EXPECT_LE(most, kBudget);
+    expect_busy_refusals_and_widgets_served(texts, refused);
+
+    // Once the clients go, so do their bodies' bytes, and a body is
+    // forwarded again.
+    h2.reset();
+    h1.clear();
+    expect_given_back([&] { return fx.request_body_bytes(); });
+    auto posted = http_exchange(fx.executor(), fx.port(), request_text("POST", "/runtime/open", fx.port(), {}, "{}"));
+    ASSERT_TRUE(posted.ok()) << posted.error();
+    EXPECT_EQ(posted->status, 200u);
+    EXPECT_EQ(fx.request_body_bytes(), 0u);
+  }
+}
+
 // --- The connection cap ----------------------------------------------------------
 
 class ConnectionCapTest : public HardeningTest {
@@ -407,10 +638,7 @@ TEST_F(ConnectionCapTest, WhileEveryPlaceIsBusyMoreThanAHundredAndTwentyEightCon
   // retry it only a second later.
   constexpr std::uint32_t kWaiting = 300;
   std::vector<int> waiting;
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(fx.port());
-  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in server = loopback_address(fx.port());
   for (std::uint32_t i = 0; i < kWaiting; ++i) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);

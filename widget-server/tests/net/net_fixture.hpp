@@ -131,6 +131,8 @@ class ServerFixture {
   std::size_t connections() const { return started_.listener->connections.load(); }
   /// Bytes the page proxy's passed-on answers hold now.
   std::size_t proxy_held_bytes() const { return started_.listener->proxy_held_bytes.load(); }
+  /// Bytes that request bodies hold now.
+  std::size_t request_body_bytes() const { return started_.listener->request_body_bytes.load(); }
   asio::any_io_executor executor() { return runtime_.executor(); }
 
   /// The user-token command's steps: store the token, then tell the listener.
