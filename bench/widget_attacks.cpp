@@ -644,6 +644,8 @@ void print_slow_remote_and_fake_upgrades(const char* mode, WidgetServeLimits lim
   print("slow remote page + fake upgrades", mode, f, "most open");
   std::printf("  %-34s %-9s widget page loads answered %zu, refused %zu, unanswered %zu\n", "", "",
               loads.answered.load(), loads.refused.load(), loads.failed.load());
+}
+
 // 256 connections of 32 HTTP/2 streams each, whose window never opens, of
 // `page`-byte pages from a remote site on a thread of its own, or with
 // `body`, POSTs that send that many bytes of their body and stall (their
