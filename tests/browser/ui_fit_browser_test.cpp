@@ -28,16 +28,16 @@ TEST(TextsInChromium, EveryLabelHeadingAndButtonFitsItsBoxInEveryLanguage) {
     ids.push_back(env.presets.seed_anchor({{"name", name}, {"roomTiktokId", kDemoRoomTiktokId}})["id"]);
   env.presets.seed_preset({{"name", "Free play"}, {"gameMode", "FREE"}, {"roomTiktokId", kDemoRoomTiktokId},
                            {"anchorIds", ids}, {"gameConfig", {{"free", {{"roundDuration", 600}}}}}});
-  env.presets.seed_preset({{"name", "Solo climb"}, {"gameMode", "SOLO"}, {"roomTiktokId", kDemoRoomTiktokId}, {"anchorIds", ids}});
+  env.presets.seed_preset({{"name", "Solo stage"}, {"gameMode", "SOLO"}, {"roomTiktokId", kDemoRoomTiktokId}, {"anchorIds", ids}});
   env.presets.seed_preset({{"name", "PK duel"}, {"gameMode", "PK"}, {"roomTiktokId", kDemoRoomTiktokId}, {"anchorIds", ids},
                            {"gameConfig", {{"pk", {{"countdownEnabled", true}, {"countdownDuration", 300},
                                                    {"defenderGiftIds", {"5658"}}, {"attackerGiftIds", {"5655"}}}}}}});
   json positions = json::array();
   for (int p = 1; p <= 3; ++p) positions.push_back({{"label", "P" + std::to_string(p)}, {"giftIds", {std::to_string(6000 + p)}}});
-  env.presets.seed_preset({{"name", "Multi PK"}, {"gameMode", "MULTI_PK"}, {"roomTiktokId", kDemoRoomTiktokId}, {"anchorIds", ids},
+  env.presets.seed_preset({{"name", "Three-way PK"}, {"gameMode", "MULTI_PK"}, {"roomTiktokId", kDemoRoomTiktokId}, {"anchorIds", ids},
                            {"gameConfig", {{"multiPk", {{"playerCount", 3}, {"countdownEnabled", true}, {"countdownDuration", 300},
                                                         {"positions", positions}}}}}});
-  env.presets.seed_preset({{"name", "Stickers"}, {"gameMode", "STICKER"}, {"roomTiktokId", kDemoRoomTiktokId}, {"anchorIds", ids},
+  env.presets.seed_preset({{"name", "Sticker board"}, {"gameMode", "STICKER"}, {"roomTiktokId", kDemoRoomTiktokId}, {"anchorIds", ids},
                            {"gameConfig", {{"sticker", {{"type", "scoring"}, {"countdownEnabled", true}, {"countdownDuration", 600}}}}}});
   std::string output;
   const json seen = env.run_page(ZELTO_PAGE_SCRIPT, output);

@@ -3,7 +3,8 @@
 // the nine languages at the window's minimum width (1000 px): every label,
 // heading, button and tab whose text is wider than its own box (scroll
 // width above client width), every button or tab whose text breaks onto a
-// second line, and a preset rail that takes more than one row. Leaves
+// second line, a preset rail that takes more than one row or cuts a
+// preset at its edge. Leaves
 // fit-<page>-<code>.png in $ZELTO_DECK_SHOTS, and light-theme shots of
 // Chinese, English and Russian; texts cut short with an ellipsis count too.
 // Last, with a round on: the free panel's rankings and gifts, and the solo
@@ -71,6 +72,16 @@ const inspect = () => {
     const boxes = [...rail.children].filter(shown).map((c) => c.getBoundingClientRect());
     const lowestTop = Math.max(...boxes.map((b) => b.top));
     if (boxes.some((b) => b.bottom <= lowestTop + 1)) out.push({ kind: "rail-rows", text: rail.textContent.trim().slice(0, 60), box: "nav.preset-tabs" });
+  }
+  // Five presets fit the rail whole in every language: none is cut at its
+  // edge, under the buttons at its end.
+  const strip = document.querySelector(".preset-strip");
+  if (strip && shown(strip)) {
+    const edge = strip.getBoundingClientRect();
+    for (const tab of strip.querySelectorAll(".preset-tab")) {
+      const b = tab.getBoundingClientRect();
+      if (b.right > edge.right + 1 || b.left < edge.left - 1) out.push({ kind: "rail-cut", text: text(tab), box: "button.preset-tab", right: Math.round(b.right), edge: Math.round(edge.right) });
+    }
   }
   if (document.documentElement.scrollWidth > width + 1) out.push({ kind: "page-wider", text: "", box: "html", scroll: document.documentElement.scrollWidth });
   return out;
