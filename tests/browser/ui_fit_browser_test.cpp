@@ -1,10 +1,12 @@
 // The deck (a panel of each game), Team Setup, Extras with its gift picker
-// and Reports in each of the nine languages in headless Chromium at the
-// window's minimum width:
+// and Reports with its gift assignment in each of the nine languages in
+// headless Chromium at the window's minimum width:
 // no label, heading, button or tab is wider than its own box, no button's
-// words break onto a second line, and the preset rail keeps to one row
+// words break onto a second line, no input's placeholder or value is cut,
+// and the preset rail keeps to one row
 // (ui_fit_page.mjs, which also leaves the screenshots).
 #include "deck_room.hpp"
+#include "fake_vendor/report_routes.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,6 +25,8 @@ constexpr const char* kChromium = "/usr/bin/chromium";
 TEST(TextsInChromium, EveryLabelHeadingAndButtonFitsItsBoxInEveryLanguage) {
   ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is not installed (scripts/setup installs it)";
   zelto::browsertest::DeckRoom env;
+  zelto::testing::add_report_routes(env.vendor, env.sessions, &env.presets);
+  env.auth.set_features(env.demo_user, {"GIFT_ASSIGNMENT"});
   json ids = json::array();
   for (const char* name : {"Maple Leaf", "Bo", "Cy", "Di"})
     ids.push_back(env.presets.seed_anchor({{"name", name}, {"roomTiktokId", kDemoRoomTiktokId}})["id"]);
@@ -44,9 +48,10 @@ TEST(TextsInChromium, EveryLabelHeadingAndButtonFitsItsBoxInEveryLanguage) {
   ASSERT_TRUE(seen.is_object()) << output;
   EXPECT_TRUE(seen["problems"].empty()) << seen["problems"].dump();
   EXPECT_EQ(seen["panels"], json::array({"free-panel", "solo-panel", "pk-panel", "multi-pk-panel", "sticker-panel"}));
-  // Five panels, Team Setup, Extras, the gift picker and Reports, then the
-  // free panel and the solo panel with a round on, in nine languages.
-  ASSERT_EQ(seen["pages"].size(), 99u) << seen["pages"].dump();
+  // Five panels, Team Setup, Extras, the gift picker, Reports and its gift
+  // assignment, then the free panel and the solo panel with a round on, in
+  // nine languages.
+  ASSERT_EQ(seen["pages"].size(), 108u) << seen["pages"].dump();
   for (const auto& [page, misfits] : seen["pages"].items()) EXPECT_TRUE(misfits.empty()) << page << ": " << misfits.dump();
 }
 

@@ -1,10 +1,11 @@
 // The deck (each preset's panel), Team Setup, Extras with its gift picker
-// and Reports in each of
+// and Reports with its gift-assignment dialog in each of
 // the nine languages at the window's minimum width (1000 px): every label,
 // heading, button and tab whose text is wider than its own box (scroll
 // width above client width), every button or tab whose text breaks onto a
 // second line, a preset rail that takes more than one row or cuts a
-// preset at its edge. Leaves
+// preset at its edge, an input whose placeholder or value is wider than
+// the room inside it. Leaves
 // fit-<page>-<code>.png in $ZELTO_DECK_SHOTS, and light-theme shots of
 // Chinese, English and Russian; texts cut short with an ellipsis count too.
 // Last, with a round on: the free panel's rankings and gifts, and the solo
@@ -65,6 +66,21 @@ const inspect = () => {
     const style = getComputedStyle(el);
     if (style.textOverflow === "ellipsis" && style.display !== "inline" && el.scrollWidth > el.clientWidth + 1 && !el.closest("input, textarea"))
       out.push({ kind: "cut", text: text(el), box: name(el), scroll: el.scrollWidth, client: el.clientWidth });
+  }
+  // An input's placeholder or value wider than the room inside its box
+  // (an input cuts its text without a scroll width to read it by).
+  const ruler = document.createElement("canvas").getContext("2d");
+  const TYPED = new Set(["text", "number", "search", "email", "url", "tel"]);
+  for (const el of document.querySelectorAll("input")) {
+    if (!shown(el) || !TYPED.has(el.type)) continue;
+    const written = el.value || el.placeholder;
+    if (!written.trim()) continue;
+    const style = getComputedStyle(el);
+    ruler.font = style.font;
+    const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    const need = ruler.measureText(written).width;
+    if (need > room + 1)
+      out.push({ kind: el.value ? "value-cut" : "placeholder-cut", text: written.slice(0, 60), box: name(el), need: Math.ceil(need), room: Math.floor(room) });
   }
   const rail = document.querySelector(".preset-tabs");
   if (rail && shown(rail)) {
@@ -139,6 +155,11 @@ await withChromium(async (browser) => {
       await page.waitForSelector("[data-testid=reports-page]");
       await page.waitForFunction(() => !document.querySelector("[data-testid=reports-page] .spin"), null, { timeout: 10000 }).catch(() => {});
       await look("reports");
+      await page.click("[data-testid=open-gift-assignment]");
+      await page.waitForSelector("[data-testid=gift-assignment-panel] [data-testid=min-diamonds]", { timeout: 10000 });
+      await look("gift-assignment");
+      await page.keyboard.press("Escape");
+      await page.waitForSelector("[data-testid=gift-assignment-dialog]", { state: "detached" });
     }
   }
   // With a round on: the free panel's rankings and round list with scores
