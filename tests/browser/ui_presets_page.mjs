@@ -140,12 +140,38 @@ await withChromium(async (browser) => {
     await page.waitForFunction((n) => window.__copied.length > n, before, { timeout: 5000 });
     return { link: await page.evaluate(() => window.__copied.at(-1)), toast: await lastToast() };
   };
+  // At the window's narrowest, the toasts the copies stack (each copy's
+  // toast, under those still shown) stand clear of every control the host
+  // may press next.
+  await page.setViewportSize({ width: 1000, height: 760 });
+  seen.underToasts = [];
+  const clearOfToasts = async () => {
+    const under = await page.evaluate(() => {
+      // Each toast as far as its host shows it.
+      const host = document.querySelector(".toast-host").getBoundingClientRect();
+      const toasts = [...document.querySelectorAll("[data-testid=toast]")].map((t) => t.getBoundingClientRect())
+        .map((t) => ({ left: t.left, right: t.right, top: Math.max(t.top, host.top), bottom: Math.min(t.bottom, host.bottom) }));
+      const over = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      return [...document.querySelectorAll("button, input, select, a, [role=tab]")]
+        .filter((el) => !el.closest(".toast-host") && el.getClientRects().length > 0)
+        .filter((el) => toasts.some((t) => over(t, el.getBoundingClientRect())))
+        .map((el) => el.dataset.testid || el.getAttribute("aria-label") || el.textContent.trim().slice(0, 40));
+    });
+    seen.underToasts.push(...under);
+  };
+  const copyClear = async (button) => {
+    const copied = await copy(button);
+    await clearOfToasts();
+    return copied;
+  };
   seen.links = {
-    main: await copy("copy-main-link"),
-    leaderboard: await copy("copy-leaderboard-link"),
-    userRank: await copy("copy-user-rank-link"),
+    main: await copyClear("copy-main-link"),
+    leaderboard: await copyClear("copy-leaderboard-link"),
+    userRank: await copyClear("copy-user-rank-link"),
     statusBar: (await page.textContent("[data-testid=widget-link-url]"))?.trim(),
   };
+  if (process.env.ZELTO_DECK_SHOTS) await page.screenshot({ path: `${process.env.ZELTO_DECK_SHOTS}/toasts-en_US.png` });
+  await page.setViewportSize({ width: 1200, height: 760 });
   await page.evaluate(() => (window.__refuseCopy = true));
   await page.click("[data-testid=copy-main-link]");
   await page.waitForFunction(() => [...document.querySelectorAll("[data-testid=toast]")].some((e) => /copy/i.test(e.textContent) && e.classList.contains("toast-error")), null, { timeout: 5000 });
