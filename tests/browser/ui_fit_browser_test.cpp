@@ -13,6 +13,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -36,9 +38,16 @@ TEST(TextsInChromium, EveryLabelHeadingAndButtonFitsItsBoxInEveryLanguage) {
   env.presets.seed_preset({{"name", "PK duel"}, {"gameMode", "PK"}, {"roomTiktokId", kDemoRoomTiktokId}, {"anchorIds", ids},
                            {"gameConfig", {{"pk", {{"countdownEnabled", true}, {"countdownDuration", 300},
                                                    {"defenderGiftIds", {"5658"}}, {"attackerGiftIds", {"5655"}}}}}}});
-  json positions = json::array();
+  // The first position has four gifts (the compact list), named by the
+  // preset's target gifts.
+  json positions = json::array(), targets = json::array();
   for (int p = 1; p <= 3; ++p) positions.push_back({{"label", "P" + std::to_string(p)}, {"giftIds", {std::to_string(6000 + p)}}});
+  positions[0]["giftIds"] = {"6001", "6004", "6005", "6006"};
+  for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
+           {"6001", "Finger Heart"}, {"6002", "Ice Cream Cone"}, {"6003", "Rose"}, {"6004", "Galaxy"}, {"6005", "Doughnut"}, {"6006", "Perfume"}})
+    targets.push_back({{"giftId", id}, {"giftName", name}, {"diamondCost", 5}});
   env.presets.seed_preset({{"name", "Three-way PK"}, {"gameMode", "MULTI_PK"}, {"roomTiktokId", kDemoRoomTiktokId}, {"anchorIds", ids},
+                           {"targetGifts", targets},
                            {"gameConfig", {{"multiPk", {{"playerCount", 3}, {"countdownEnabled", true}, {"countdownDuration", 300},
                                                         {"positions", positions}}}}}});
   env.presets.seed_preset({{"name", "Sticker board"}, {"gameMode", "STICKER"}, {"roomTiktokId", kDemoRoomTiktokId}, {"anchorIds", ids},
@@ -48,10 +57,12 @@ TEST(TextsInChromium, EveryLabelHeadingAndButtonFitsItsBoxInEveryLanguage) {
   ASSERT_TRUE(seen.is_object()) << output;
   EXPECT_TRUE(seen["problems"].empty()) << seen["problems"].dump();
   EXPECT_EQ(seen["panels"], json::array({"free-panel", "solo-panel", "pk-panel", "multi-pk-panel", "sticker-panel"}));
+  // The three-way PK's running round heads its round list.
+  EXPECT_EQ(seen["multiPkRounds"], json::array({"live R1"}));
   // Five panels, Team Setup, Extras, the gift picker, Reports and its gift
-  // assignment, then the free panel and the solo panel with a round on, in
-  // nine languages.
-  ASSERT_EQ(seen["pages"].size(), 108u) << seen["pages"].dump();
+  // assignment, then the free, solo and three-way PK panels with a round
+  // on, in nine languages.
+  ASSERT_EQ(seen["pages"].size(), 117u) << seen["pages"].dump();
   for (const auto& [page, misfits] : seen["pages"].items()) EXPECT_TRUE(misfits.empty()) << page << ": " << misfits.dump();
 }
 

@@ -8,8 +8,9 @@
 // the room inside it. Leaves
 // fit-<page>-<code>.png in $ZELTO_DECK_SHOTS, and light-theme shots of
 // Chinese, English and Russian; texts cut short with an ellipsis count too.
-// Last, with a round on: the free panel's rankings and gifts, and the solo
-// panel with a gift being assigned.
+// Last, with a round on: the free panel's rankings and gifts, the solo
+// panel with a gift being assigned, and the three-way PK's positions and
+// round list.
 // Prints what it saw as one JSON line:
 //   node ui_fit_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room>
 import { withChromium } from "./chromium.mjs";
@@ -191,6 +192,18 @@ await withChromium(async (browser) => {
   await page.click("[data-testid=gift-details] li:nth-child(2) [data-testid=reassign]");
   await page.waitForSelector("[data-testid=gift-held-choices] [data-testid=assign-choices]");
   await eachLanguage("deck-solo-assign");
+  // The three-way PK with its first round on: the positions' gift names and
+  // the round list, whose running round heads it.
+  await page.keyboard.press("Escape");
+  await page.click(`.preset-tab[data-preset="${presets[3]}"]`);
+  await page.click("[data-testid=confirm-switch]");
+  await page.waitForSelector("[data-testid=multi-pk-panel]", { timeout: 10000 });
+  await page.click("[data-testid=multi-pk-panel] [data-testid=main-action]");
+  await page.waitForSelector("[data-testid=multi-pk-panel][data-status=running]", { timeout: 20000 });
+  await control("/__test/push", { gifts: [[7, 5, 6001], [8, 1, 6002]] });
+  await page.waitForSelector("[data-testid=mpk-rounds] li[data-live]", { timeout: 10000 });
+  seen.multiPkRounds = await page.$$eval("[data-testid=mpk-rounds] li", (rows) => rows.map((r) => (r.dataset.live ? `live R${r.dataset.round}` : `R${r.dataset.round}`)));
+  await eachLanguage("deck-multi-pk-live");
   seen.problems = problems;
   await context.close();
   return seen;
