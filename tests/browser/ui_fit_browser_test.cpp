@@ -61,8 +61,8 @@ TEST(TextsInChromium, EveryLabelHeadingAndButtonFitsItsBoxInEveryLanguage) {
   EXPECT_EQ(seen["multiPkRounds"], json::array({"live R1"}));
   // Five panels, Team Setup, Extras, the gift picker, Reports and its gift
   // assignment, then the free, solo and three-way PK panels with a round
-  // on, in nine languages.
-  ASSERT_EQ(seen["pages"].size(), 117u) << seen["pages"].dump();
+  // on and the lucky-fans import, in nine languages.
+  ASSERT_EQ(seen["pages"].size(), 126u) << seen["pages"].dump();
   for (const auto& [page, misfits] : seen["pages"].items()) EXPECT_TRUE(misfits.empty()) << page << ": " << misfits.dump();
 }
 

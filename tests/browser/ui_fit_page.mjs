@@ -9,8 +9,8 @@
 // fit-<page>-<code>.png in $ZELTO_DECK_SHOTS, and light-theme shots of
 // Chinese, English and Russian; texts cut short with an ellipsis count too.
 // Last, with a round on: the free panel's rankings and gifts, the solo
-// panel with a gift being assigned, and the three-way PK's positions and
-// round list.
+// panel with a gift being assigned, the three-way PK's positions and
+// round list, and the lucky-fans import listing the sessions played.
 // Prints what it saw as one JSON line:
 //   node ui_fit_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room>
 import { withChromium } from "./chromium.mjs";
@@ -101,6 +101,9 @@ const inspect = () => {
     }
   }
   if (document.documentElement.scrollWidth > width + 1) out.push({ kind: "page-wider", text: "", box: "html", scroll: document.documentElement.scrollWidth });
+  // A dialog that scrolls sideways.
+  for (const el of document.querySelectorAll(".dialog"))
+    if (shown(el) && el.scrollWidth > el.clientWidth + 1) out.push({ kind: "dialog-wider", text: text(el.querySelector(".dialog-title") ?? el), box: name(el), scroll: el.scrollWidth, client: el.clientWidth });
   return out;
 };
 
@@ -204,6 +207,12 @@ await withChromium(async (browser) => {
   await page.waitForSelector("[data-testid=mpk-rounds] li[data-live]", { timeout: 10000 });
   seen.multiPkRounds = await page.$$eval("[data-testid=mpk-rounds] li", (rows) => rows.map((r) => (r.dataset.live ? `live R${r.dataset.round}` : `R${r.dataset.round}`)));
   await eachLanguage("deck-multi-pk-live");
+  // The lucky-fans import with the sessions just played.
+  await page.click("[data-tab=extras]");
+  await page.click(".extras-nav [data-tool=lucky_fans]");
+  await page.click("[data-testid=lucky-fans-auto-import]");
+  await page.waitForSelector("[data-testid=lucky-fans-session]", { timeout: 10000 });
+  await eachLanguage("lucky-fans-import");
   seen.problems = problems;
   await context.close();
   return seen;
