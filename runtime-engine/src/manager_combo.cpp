@@ -242,6 +242,15 @@ std::optional<GiftIntakeResult> book_gift(RoundGiftTracking& tracking, const Liv
   const bool continuing =
       tracked.sendType && (*tracked.sendType == 1 || *tracked.sendType == 2 || *tracked.sendType == 4);
 
+  // A message that adds nothing to a streak this tracking holds no entry
+  // for (its repeats were booked before a round reset, or before its
+  // marker expired) is no gift: an entry of it would report a gift of
+  // none, worth nothing. Its mark only stays fresh.
+  if (!existing && countDelta == 0) {
+    if (high != table.end()) high->value = ComboHighWaterEntry{newMark, now};
+    return std::nullopt;
+  }
+
   PendingGift entry;
   entry.gift = tracked;
   entry.highWater = newMark;

@@ -19,6 +19,14 @@ namespace zelto::shell {
 
 using nlohmann::json;
 
+PhysicalSize opening_size(const WindowConfig& config, PhysicalSize work) {
+  auto fit = [](std::int32_t wanted, std::int32_t room, std::optional<std::int32_t> least) {
+    if (room <= 0) return wanted;  // no work area known
+    return std::max(std::min(wanted, room), least.value_or(1));
+  };
+  return {fit(config.width, work.width, config.min_width), fit(config.height, work.height, config.min_height)};
+}
+
 std::string to_json_text(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -500,5 +500,31 @@ TEST(TextDeliveries, APageThatLoadsAnewGetsTheWholeTextAgain) {
   EXPECT_EQ(reloaded.texts.back(), long_text(entries(0, 8)));
 }
 
+TEST(WindowOpening, OpensAtItsSizeCutToTheWorkAreaNeverBelowItsMinimum) {
+  WindowConfig main;
+  main.width = 1000;
+  main.height = 1040;
+  main.min_width = 1000;
+  main.min_height = 600;
+  struct Row {
+    PhysicalSize work;
+    PhysicalSize opens;
+  };
+  const Row rows[] = {
+      {{1920, 1040}, {1000, 1040}},  // room enough
+      {{1920, 952}, {1000, 952}},    // a 1000 px screen under a panel
+      {{800, 500}, {1000, 600}},     // smaller than the minimum: the minimum
+      {{0, 0}, {1000, 1040}},        // no work area known
+  };
+  for (const Row& row : rows) {
+    const PhysicalSize opens = opening_size(main, row.work);
+    EXPECT_EQ(opens, row.opens) << row.work.width << "x" << row.work.height;
+  }
+  WindowConfig free_size;  // no minimum
+  free_size.width = 800;
+  free_size.height = 600;
+  EXPECT_EQ(opening_size(free_size, {640, 480}), (PhysicalSize{640, 480}));
+}
+
 }  // namespace
 }  // namespace zelto::shell

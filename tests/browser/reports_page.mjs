@@ -258,6 +258,9 @@ await withChromium(async (browser) => {
   await page.fill(`${panel} [data-testid=min-diamonds]`, "");
   await page.press(`${panel} [data-testid=min-diamonds]`, "Enter");
   await until("the whole list", async () => (await page.$$(`${panel} [data-testid=list-unassigned] button.assign-row`)).length === 2);
+  // Each gift shows its icon, else the gift glyph, never an empty box.
+  seen.giftIcons = await page.$$eval(`${panel} .assign-gift`, (cells) =>
+    cells.map((c) => (c.querySelector("img.assign-icon") ? "image" : c.querySelector("svg.assign-icon") ? "glyph" : "none")));
   await deckShots(page, "reports-assign");
   const n = await toastCount();
   await page.click(`${panel} [data-testid=list-unassigned] button.assign-row[data-message="pk-2"]`);

@@ -1,13 +1,16 @@
 // The deck (each preset's panel), Team Setup, Extras with its gift picker
-// and Reports in each of
+// and Reports with its gift-assignment dialog in each of
 // the nine languages at the window's minimum width (1000 px): every label,
 // heading, button and tab whose text is wider than its own box (scroll
 // width above client width), every button or tab whose text breaks onto a
-// second line, and a preset rail that takes more than one row. Leaves
+// second line, a preset rail that takes more than one row or cuts a
+// preset at its edge, an input whose placeholder or value is wider than
+// the room inside it. Leaves
 // fit-<page>-<code>.png in $ZELTO_DECK_SHOTS, and light-theme shots of
 // Chinese, English and Russian; texts cut short with an ellipsis count too.
-// Last, with a round on: the free panel's rankings and gifts, and the solo
-// panel with a gift being assigned.
+// Last, with a round on: the free panel's rankings and gifts, the solo
+// panel with a gift being assigned, the three-way PK's positions and
+// round list, and the lucky-fans import listing the sessions played.
 // Prints what it saw as one JSON line:
 //   node ui_fit_page.mjs <origin> <key> <page vendor base> <fake vendor base> <room>
 import { withChromium } from "./chromium.mjs";
@@ -65,6 +68,21 @@ const inspect = () => {
     if (style.textOverflow === "ellipsis" && style.display !== "inline" && el.scrollWidth > el.clientWidth + 1 && !el.closest("input, textarea"))
       out.push({ kind: "cut", text: text(el), box: name(el), scroll: el.scrollWidth, client: el.clientWidth });
   }
+  // An input's placeholder or value wider than the room inside its box
+  // (an input cuts its text without a scroll width to read it by).
+  const ruler = document.createElement("canvas").getContext("2d");
+  const TYPED = new Set(["text", "number", "search", "email", "url", "tel"]);
+  for (const el of document.querySelectorAll("input")) {
+    if (!shown(el) || !TYPED.has(el.type)) continue;
+    const written = el.value || el.placeholder;
+    if (!written.trim()) continue;
+    const style = getComputedStyle(el);
+    ruler.font = style.font;
+    const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    const need = ruler.measureText(written).width;
+    if (need > room + 1)
+      out.push({ kind: el.value ? "value-cut" : "placeholder-cut", text: written.slice(0, 60), box: name(el), need: Math.ceil(need), room: Math.floor(room) });
+  }
   const rail = document.querySelector(".preset-tabs");
   if (rail && shown(rail)) {
     // One row: every item starts above the bottom of every other.
@@ -72,7 +90,20 @@ const inspect = () => {
     const lowestTop = Math.max(...boxes.map((b) => b.top));
     if (boxes.some((b) => b.bottom <= lowestTop + 1)) out.push({ kind: "rail-rows", text: rail.textContent.trim().slice(0, 60), box: "nav.preset-tabs" });
   }
+  // Five presets fit the rail whole in every language: none is cut at its
+  // edge, under the buttons at its end.
+  const strip = document.querySelector(".preset-strip");
+  if (strip && shown(strip)) {
+    const edge = strip.getBoundingClientRect();
+    for (const tab of strip.querySelectorAll(".preset-tab")) {
+      const b = tab.getBoundingClientRect();
+      if (b.right > edge.right + 1 || b.left < edge.left - 1) out.push({ kind: "rail-cut", text: text(tab), box: "button.preset-tab", right: Math.round(b.right), edge: Math.round(edge.right) });
+    }
+  }
   if (document.documentElement.scrollWidth > width + 1) out.push({ kind: "page-wider", text: "", box: "html", scroll: document.documentElement.scrollWidth });
+  // A dialog that scrolls sideways.
+  for (const el of document.querySelectorAll(".dialog"))
+    if (shown(el) && el.scrollWidth > el.clientWidth + 1) out.push({ kind: "dialog-wider", text: text(el.querySelector(".dialog-title") ?? el), box: name(el), scroll: el.scrollWidth, client: el.clientWidth });
   return out;
 };
 
@@ -128,6 +159,11 @@ await withChromium(async (browser) => {
       await page.waitForSelector("[data-testid=reports-page]");
       await page.waitForFunction(() => !document.querySelector("[data-testid=reports-page] .spin"), null, { timeout: 10000 }).catch(() => {});
       await look("reports");
+      await page.click("[data-testid=open-gift-assignment]");
+      await page.waitForSelector("[data-testid=gift-assignment-panel] [data-testid=min-diamonds]", { timeout: 10000 });
+      await look("gift-assignment");
+      await page.keyboard.press("Escape");
+      await page.waitForSelector("[data-testid=gift-assignment-dialog]", { state: "detached" });
     }
   }
   // With a round on: the free panel's rankings and round list with scores
@@ -159,6 +195,24 @@ await withChromium(async (browser) => {
   await page.click("[data-testid=gift-details] li:nth-child(2) [data-testid=reassign]");
   await page.waitForSelector("[data-testid=gift-held-choices] [data-testid=assign-choices]");
   await eachLanguage("deck-solo-assign");
+  // The three-way PK with its first round on: the positions' gift names and
+  // the round list, whose running round heads it.
+  await page.keyboard.press("Escape");
+  await page.click(`.preset-tab[data-preset="${presets[3]}"]`);
+  await page.click("[data-testid=confirm-switch]");
+  await page.waitForSelector("[data-testid=multi-pk-panel]", { timeout: 10000 });
+  await page.click("[data-testid=multi-pk-panel] [data-testid=main-action]");
+  await page.waitForSelector("[data-testid=multi-pk-panel][data-status=running]", { timeout: 20000 });
+  await control("/__test/push", { gifts: [[7, 5, 6001], [8, 1, 6002]] });
+  await page.waitForSelector("[data-testid=mpk-rounds] li[data-live]", { timeout: 10000 });
+  seen.multiPkRounds = await page.$$eval("[data-testid=mpk-rounds] li", (rows) => rows.map((r) => (r.dataset.live ? `live R${r.dataset.round}` : `R${r.dataset.round}`)));
+  await eachLanguage("deck-multi-pk-live");
+  // The lucky-fans import with the sessions just played.
+  await page.click("[data-tab=extras]");
+  await page.click(".extras-nav [data-tool=lucky_fans]");
+  await page.click("[data-testid=lucky-fans-auto-import]");
+  await page.waitForSelector("[data-testid=lucky-fans-session]", { timeout: 10000 });
+  await eachLanguage("lucky-fans-import");
   seen.problems = problems;
   await context.close();
   return seen;

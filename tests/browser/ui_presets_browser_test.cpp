@@ -84,10 +84,11 @@ TEST(PresetPageInChromium, CreatesEditsAndSavesAFreePresetThatStartsARoundOnTheD
   const std::string board = links["leaderboard"]["link"].get<std::string>();
   EXPECT_EQ(board.rfind(widgets + "/widget_leaderboard/index.html?live=1&code=", 0), 0u) << board;
   EXPECT_NE(board.find("&c=" + preset_id), std::string::npos) << board;
-  EXPECT_NE(links["leaderboard"]["toast"].get<std::string>().find("Leaderboard link copied"), std::string::npos) << links["leaderboard"];
+  EXPECT_NE(links["leaderboard"]["toast"].get<std::string>().find("Ranking link copied"), std::string::npos) << links["leaderboard"];
   const std::string rank = links["userRank"]["link"].get<std::string>();
   EXPECT_EQ(rank.rfind(widgets + "/widget_user_rank/index.html?live=1&code=", 0), 0u) << rank;
   EXPECT_NE(rank.find("&c=" + preset_id), std::string::npos) << rank;
+  EXPECT_EQ(seen["underToasts"], json::array()) << "controls under the toasts";
   EXPECT_NE(links["refused"].get<std::string>().find("Couldn't copy the widget link"), std::string::npos) << links["refused"];
   json resolved = json::array();
   for (const auto& call : env.vendor.calls("POST", "/api/runtime-links/resolve")) resolved.push_back(call.json()["items"][0]);

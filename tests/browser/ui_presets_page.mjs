@@ -143,12 +143,38 @@ await withChromium(async (browser) => {
     await page.waitForFunction((n) => window.__copied.length > n, before, { timeout: 5000 });
     return { link: await page.evaluate(() => window.__copied.at(-1)), toast: await toastAfter(page, `the ${button} toast`, toasts, said) };
   };
+  // At the window's narrowest, the toasts the copies stack (each copy's
+  // toast, under those still shown) stand clear of every control the host
+  // may press next.
+  await page.setViewportSize({ width: 1000, height: 760 });
+  seen.underToasts = [];
+  const clearOfToasts = async () => {
+    const under = await page.evaluate(() => {
+      // Each toast as far as its host shows it.
+      const host = document.querySelector(".toast-host").getBoundingClientRect();
+      const toasts = [...document.querySelectorAll("[data-testid=toast]")].map((t) => t.getBoundingClientRect())
+        .map((t) => ({ left: t.left, right: t.right, top: Math.max(t.top, host.top), bottom: Math.min(t.bottom, host.bottom) }));
+      const over = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      return [...document.querySelectorAll("button, input, select, a, [role=tab]")]
+        .filter((el) => !el.closest(".toast-host") && el.getClientRects().length > 0)
+        .filter((el) => toasts.some((t) => over(t, el.getBoundingClientRect())))
+        .map((el) => el.dataset.testid || el.getAttribute("aria-label") || el.textContent.trim().slice(0, 40));
+    });
+    seen.underToasts.push(...under);
+  };
+  const copyClear = async (button, said) => {
+    const copied = await copy(button, said);
+    await clearOfToasts();
+    return copied;
+  };
   seen.links = {
-    main: await copy("copy-main-link", /Recommended size/),
-    leaderboard: await copy("copy-leaderboard-link", /link copied/i),
-    userRank: await copy("copy-user-rank-link", /link copied/i),
+    main: await copyClear("copy-main-link", /Recommended size/),
+    leaderboard: await copyClear("copy-leaderboard-link", /link copied/i),
+    userRank: await copyClear("copy-user-rank-link", /link copied/i),
     statusBar: (await page.textContent("[data-testid=widget-link-url]"))?.trim(),
   };
+  if (process.env.ZELTO_DECK_SHOTS) await page.screenshot({ path: `${process.env.ZELTO_DECK_SHOTS}/toasts-en_US.png` });
+  await page.setViewportSize({ width: 1200, height: 760 });
   await page.evaluate(() => (window.__refuseCopy = true));
   const toasts = await toastCount();
   await page.click("[data-testid=copy-main-link]");

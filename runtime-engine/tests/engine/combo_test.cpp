@@ -180,6 +180,28 @@ TEST(ComboAggregation, HighWaterSurvivesARoundResetSoNothingIsBookedTwice) {
   EXPECT_EQ(r->finished->count, 2);
 }
 
+TEST(ComboAggregation, AStreakBookedBeforeARoundResetReportsNoGiftOfNone) {
+  // After the reset, the streak's re-sent repeat and its end message add
+  // nothing: neither is a gift (of count 0, worth 0), at once or when
+  // the pending gifts are flushed.
+  const struct {
+    const char* name;
+    int sendType;
+  } rows[] = {{"re-sent repeat", 1}, {"end message", 0}};
+  for (const auto& row : rows) {
+    Intake in;
+    ASSERT_TRUE(in.take(combo("m1", 5, 1), kT0)) << row.name;
+    reset_round_gift_tracking(in.tracking);
+    EXPECT_FALSE(in.take(combo("m2", 5, row.sendType), kT0 + 1000)) << row.name;
+    EXPECT_TRUE(flush_all_pending_gifts(in.tracking.pendingGifts, FinalizationReason::timeout, kT0 + 2000).empty()) << row.name;
+    // The mark still holds: a later repeat books only what is new.
+    const auto r = in.take(combo("m3", 6, 0), kT0 + 3000);
+    ASSERT_TRUE(r && r->finished) << row.name;
+    EXPECT_EQ(r->finished->count, 1) << row.name;
+    EXPECT_EQ(r->finished->score, 10) << row.name;
+  }
+}
+
 TEST(ComboAggregation, HighWaterPruneKeepsEntriesIdleForExactly30000Ms) {
   ComboHighWaterTable table;
   table.insert_or_assign("old", {3, kT0 - 30001});

@@ -67,6 +67,12 @@ struct WindowConfig {
   std::string initialization_script;
 };
 
+/// The size a window opens at on a work area of `work` (logical pixels): its
+/// configured size, cut to the work area where it is larger, never below its
+/// minimum. A window taller than a small screen would otherwise open with its
+/// bottom (the status bar) off the screen.
+PhysicalSize opening_size(const WindowConfig& config, PhysicalSize work);
+
 /// Window events the application's window-event handler receives.
 enum class WindowEvent { close_requested, destroyed, focused, blurred, moved, resized };
 

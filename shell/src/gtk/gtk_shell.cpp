@@ -446,7 +446,19 @@ void GtkWin::build(WebKitWebContext* context) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window_);
   gtk_window_set_title(win, config_.title.c_str());
-  gtk_window_set_default_size(win, config_.width, config_.height);
+  // A new window opens on the primary monitor (else the first), whose work
+  // area may be smaller than the configured size.
+  PhysicalSize work;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor) {
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    work = {area.width, area.height};
+  }
+  const PhysicalSize opening = opening_size(config_, work);
+  gtk_window_set_default_size(win, opening.width, opening.height);
   gtk_window_set_resizable(win, config_.resizable);
   gtk_window_set_decorated(win, config_.decorations);
   gtk_window_set_role(win, config_.label.c_str());

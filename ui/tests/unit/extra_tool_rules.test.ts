@@ -76,6 +76,20 @@ describe("lucky-draw wheel", () => {
     expect(draw.propagateShared(changed, others).map((x) => [x.index, x.config.pointerPosition])).toEqual([[0, "right"]]);
     expect([5, 2, 7].map(draw.durationChoice)).toEqual(["normal", "fast", "custom"]);
   });
+
+  it("tells the host why a start did not turn the wheel, never nothing", () => {
+    const cases: [Record<string, unknown> | null, ReturnType<typeof draw.startFailure>][] = [
+      [{ success: true, state: {} }, null],
+      [{ state: {} }, null],
+      // No answer: not signed in, or the runtime not up.
+      [null, { title: "luckyDraw.startFailedTitle", key: "luckyDraw.runtimeStartFailed" }],
+      [{ success: false, error: draw.OPTIONS_UNFILLED }, { title: "luckyDraw.cannotStartTitle", key: "luckyDraw.emptyOptionBlocked" }],
+      [{ success: false, error: "Lucky draw is already drawing" }, { title: "luckyDraw.startFailedTitle", text: "Lucky draw is already drawing" }],
+      [{ success: false, error: " " }, { title: "luckyDraw.startFailedTitle", key: "luckyDraw.runtimeStartFailed" }],
+      [{ success: false }, { title: "luckyDraw.startFailedTitle", key: "luckyDraw.runtimeStartFailed" }],
+    ];
+    for (const [answer, told] of cases) expect(draw.startFailure(answer), JSON.stringify(answer)).toEqual(told);
+  });
 });
 
 describe("liker ranking", () => {

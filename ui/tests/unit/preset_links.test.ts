@@ -72,7 +72,7 @@ describe("preview target", () => {
 describe("copying a widget link", () => {
   const shown = () => useToasts().toasts.map((t) => ({ kind: t.kind, title: t.title, text: t.text }));
 
-  it("a main link's notice names the size and the kind's hint; other links say the leaderboard link was copied", async () => {
+  it("a main link's notice names the size and the kind's hint; other links say the ranking link was copied", async () => {
     const copied: string[] = [];
     const write = async (text: string) => void copied.push(text);
     expect(await copyWidgetLink({ url: "https://w/celebrate", kind: "soloCelebrate", failureKey: "copyLinkFailed" }, write)).toBe(true);
@@ -84,7 +84,7 @@ describe("copying a widget link", () => {
         title: "Link copied",
         text: ["Add it as a browser source in your streaming software.", "Recommended size: W1080*H1960", "Add it as a full-screen browser source above the main widget."].join("\n"),
       },
-      { kind: "success", title: "Success", text: "Leaderboard link copied" },
+      { kind: "success", title: "Success", text: "Ranking link copied" },
     ]);
   });
 

@@ -3,6 +3,7 @@
 import { roomDisplayName } from "../../live/collect_rules";
 import { fileNamePart } from "../../components/file_export";
 import { MODE_NAME_KEYS } from "../../domain/preset_record";
+import { initialOf } from "../../i18n/initial";
 import type { RoomRecord, SessionReport } from "../../domain/reports";
 
 export type ReportMode = "STICKER" | "PK" | "FREE" | "SOLO" | "MULTI_PK";
@@ -25,7 +26,7 @@ export function roomLabel(r: SessionReport, rooms: readonly RoomRecord[]): strin
 
 export function roomInitial(label: string): string {
   const bare = label.replace(/^@/, "");
-  return bare ? bare.charAt(0).toUpperCase() : "-";
+  return initialOf(bare, "-");
 }
 
 export interface Filters {

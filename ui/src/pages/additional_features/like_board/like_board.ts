@@ -1,6 +1,7 @@
 // The liker ranking: its configuration, the snapshot the runtime counts,
 // the board's rows as the widget shows them and the elapsed-time line.
 import { clamp, isRecord, numberOf } from "../../../domain/sub_records";
+import { initialOf } from "../../../i18n/initial";
 
 export const LIKE_SKINS = ["classic", "1", "2", "3", "4"] as const;
 export type LikeSkin = (typeof LIKE_SKINS)[number];
@@ -147,11 +148,6 @@ export function boardRows(config: LikeBoardConfig, snapshot: LikeBoardRecord, te
   return snapshot.likers
     .filter((l) => l.rank >= from && l.rank <= to)
     .map((l) => ({ rank: l.rank, name: l.name || texts.anonymous, initial: initialOf(l.name), avatar: l.avatar, count: formatLikes(l.count), sample: false }));
-}
-
-export function initialOf(name: string): string {
-  const first = [...name.trim()][0];
-  return first ? first.toUpperCase() : "?";
 }
 
 export interface SkinColours {

@@ -132,6 +132,21 @@ export function startBlocker(config: LuckyDrawConfig): "emptyOption" | null {
   return config.options.every((o) => o.text.trim() !== "") ? null : "emptyOption";
 }
 
+/// The native side's refusal of a wheel whose options are not all written.
+export const OPTIONS_UNFILLED = "Lucky draw options must all be filled before drawing";
+
+/// What the host is told of a start's answer: null when the wheel turns,
+/// else a toast's title key and its text (a key, or the native side's own
+/// words). No answer at all (no sign-in, the runtime not up) is a failure
+/// too, never silence.
+export function startFailure(answer: Record<string, unknown> | null): { title: string; key?: string; text?: string } | null {
+  if (!answer) return { title: "luckyDraw.startFailedTitle", key: "luckyDraw.runtimeStartFailed" };
+  if (answer.success !== false) return null;
+  const error = typeof answer.error === "string" ? answer.error.trim() : "";
+  if (error === OPTIONS_UNFILLED) return { title: "luckyDraw.cannotStartTitle", key: "luckyDraw.emptyOptionBlocked" };
+  return error ? { title: "luckyDraw.startFailedTitle", text: error } : { title: "luckyDraw.startFailedTitle", key: "luckyDraw.runtimeStartFailed" };
+}
+
 /// The settings every configuration of a room shares.
 export const sharedSettings = (c: LuckyDrawConfig) => ({
   skin: c.skin,
