@@ -189,7 +189,7 @@ TEST_F(ReportsInChromium, ReassignsAGiftAndTheTotalsFollow) {
   EXPECT_EQ(seen["minFiltered"], 1);
   EXPECT_EQ(seen["minInvalid"], "true");
   // A gift without an icon shows the gift glyph in its box.
-  EXPECT_EQ(seen["giftIcons"].size(), 3u) << seen["giftIcons"];
+  EXPECT_EQ(seen["giftIcons"].size(), 4u) << seen["giftIcons"];
   for (const auto& icon : seen["giftIcons"]) EXPECT_NE(icon, "none") << seen["giftIcons"];
   bool found = false;
   for (const auto& g : run_->gifts)
