@@ -336,7 +336,8 @@ TEST_F(ReportRoutesTest, AssignsALiveSessionsGiftAndPagesBothLists) {
 }
 
 // The lucky-fans import lists a room's sessions with the diamonds their
-// reports count, whatever the game mode: a round's gifts, not those after it.
+// reports count, whatever the game mode: a round's gifts, not those after it
+// (nor, in the PK modes, those booked to no anchor).
 TEST_F(ReportRoutesTest, RoomSessionsListWhatTheirReportsCountInEveryMode) {
   struct Case {
     const char* mode;
@@ -344,8 +345,9 @@ TEST_F(ReportRoutesTest, RoomSessionsListWhatTheirReportsCountInEveryMode) {
     long long diamonds;
   };
   const std::vector<Case> cases = {
-      {"PK", {gift("pk1", 30), gift("pk2", 60, 12)}, 90},
-      {"MULTI_PK", {gift("mpk1", 2200)}, 2200},
+      // A PK round's gift booked to no anchor is shown apart, counted in neither.
+      {"PK", {leos(gift("pk1", 30), anchor), leos(gift("pk2", 60, 12), anchor), gift("pk-unbooked", 5)}, 90},
+      {"MULTI_PK", {leos(gift("mpk1", 2200), anchor)}, 2200},
       {"STICKER", {gift("st1", 2000), gift("st2", 500, 5)}, 2500},
       {"FREE", {gift("fr1", 7)}, 7},
   };
