@@ -5,6 +5,7 @@ import type { RuntimeSnapshot } from "../../../bridge/runtime_snapshot";
 import { CONFIG_KEYS, isGameMode, type GameMode, type PresetRecord } from "../../../domain/preset_record";
 import { modeOf, type Mode, type RoundStatus, type Session } from "../../../domain/session";
 import { looseNumber, recordAnchorOf } from "./gift_details";
+import { isRecord } from "../../../domain/sub_records";
 
 /// Answers of older requests are dropped: each request takes a number and
 /// only the latest one counts when it settles.
@@ -97,17 +98,17 @@ export const MUST_END_BEFORE_NEXT = "current round must be ended before creating
 export type StartRecovery = { kind: "unrecoverable" } | { kind: "createNext" } | { kind: "running" };
 
 /// What to do when start-current was refused because the round is not idle.
-// Untyped: the vendor's round list JSON.
-export function startRecovery(rounds: any[]): StartRecovery {
-  if (!rounds.length) return { kind: "unrecoverable" };
+export function startRecovery(rounds: readonly unknown[]): StartRecovery {
   const latest = latestRound(rounds);
+  if (!latest) return { kind: "unrecoverable" };
   if (latest.status === "ENDED") return { kind: "createNext" };
   if (latest.status === "RUNNING") return { kind: "running" };
   return { kind: "unrecoverable" };
 }
 
-// Untyped: the vendor's round list JSON.
-const latestRound = (rounds: any[]) => [...rounds].sort((a, b) => num(b.roundNumber) - num(a.roundNumber))[0];
+// The vendor's round list, its entries read field by field.
+const latestRound = (rounds: readonly unknown[]): Record<string, unknown> | undefined =>
+  rounds.filter(isRecord).sort((a, b) => num(b.roundNumber) - num(a.roundNumber))[0];
 
 export interface StartedRound {
   roundStartedAt: number;
@@ -117,9 +118,8 @@ export interface StartedRound {
 /// The vendor's running round as the runtime resumes it after a restart:
 /// the latest round's id and start (ms; a number or a date text), or null
 /// when it has no readable start.
-// Untyped: the vendor's round list JSON.
-export function runningRoundOf(rounds: any[]): { roundId: string; startedAt: number } | null {
-  const latest = rounds.length ? latestRound(rounds) : null;
+export function runningRoundOf(rounds: readonly unknown[]): { roundId: string; startedAt: number } | null {
+  const latest = latestRound(rounds);
   if (latest?.status !== "RUNNING" || latest.id === undefined || latest.id === null) return null;
   const given = latest.startTime;
   const startedAt = typeof given === "string" && !/^\s*\d+\s*$/.test(given) ? Date.parse(given) : looseNumber(given);
