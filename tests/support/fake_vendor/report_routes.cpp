@@ -289,6 +289,27 @@ json report_totals(const SessionState& sessions) {
   return out;
 }
 
+json session_anchor_scores(const SessionState& sessions) {
+  const Played p = played(sessions);
+  json out = json::object();
+  for (const auto& s : p.sessions) {
+    json anchors = json::array();
+    if (auto it = p.gifts.find(s["id"]); it != p.gifts.end())
+      for (const auto& g : it->second) {
+        const json view = gift_view(g);
+        const json id = view["assignedAnchorId"].is_null() ? view["anchorId"] : view["assignedAnchorId"];
+        if (member(g, "roundId").is_null() || id.is_null()) continue;
+        auto found = std::find_if(anchors.begin(), anchors.end(), [&](const json& a) { return a["anchorId"] == id; });
+        if (found == anchors.end())
+          anchors.push_back({{"anchorId", id}, {"anchorName", booked_anchor(view)}, {"score", number(view["totalCost"])}});
+        else
+          (*found)["score"] = (*found)["score"].get<long long>() + number(view["totalCost"]);
+      }
+    out[s["id"].get<std::string>()] = std::move(anchors);
+  }
+  return out;
+}
+
 json running_session_anchor_totals(const SessionState& sessions, const std::string& room_tiktok_id, bool adjusted) {
   const Played p = played(sessions);
   for (auto s = p.sessions.rbegin(); s != p.sessions.rend(); ++s) {

@@ -62,6 +62,11 @@ nlohmann::json report_totals(const SessionState& sessions);
 nlohmann::json running_session_anchor_totals(const SessionState& sessions, const std::string& room_tiktok_id,
                                              bool adjusted = false);
 
+/// What each session's anchors scored in its rounds: {session id: [{"anchorId",
+/// "anchorName", "score"}]}, its round gifts summed per anchor they are booked
+/// to (by hand, else by the runtime), in the order the anchors first scored.
+nlohmann::json session_anchor_scores(const SessionState& sessions);
+
 /// The export's sheets as rows of cells, {"Summary", "Rounds", "Gifts"};
 /// null for a session the vendor does not hold.
 nlohmann::json report_sheets(const SessionState& sessions, const PresetState* presets, std::string_view session_id,

@@ -363,6 +363,20 @@ TEST_F(ReportRoutesTest, RoomSessionsListWhatTheirReportsCountInEveryMode) {
   EXPECT_EQ(listed, expected);
 }
 
+// An ended PK session's archive (the deck's ranking history) names each
+// anchor with the round gifts booked to it, as the reports count them.
+TEST_F(ReportRoutesTest, APkSessionsArchiveNamesItsAnchorsWithTheirBookedGifts) {
+  const std::string id = play("L-archive", {leos(gift("ar1", 30), anchor), leos(gift("ar2", 60, 12), anchor), gift("ar3", 5)},
+                              {leos(gift("ar-late", 1000), anchor)});
+  const json archives = call("GET", "/sessions/room/r1/archives");
+  ASSERT_TRUE(archives.is_array()) << archives;
+  ASSERT_EQ(archives.size(), 1u) << archives;
+  EXPECT_EQ(archives[0]["sessionId"], id);
+  EXPECT_EQ(archives[0]["totalDiamonds"], 90);
+  EXPECT_EQ(archives[0]["anchors"],
+            (json::array({{{"anchorId", anchor}, {"anchorName", "Leo"}, {"score", 90}, {"avatarUrl", nullptr}}})));
+}
+
 // A multi-team board counts the room's running session: its anchors' round
 // gifts as the reports book them; nothing once it ended.
 TEST_F(ReportRoutesTest, RunningSessionAnchorTotalsAreTheRoundsBookedGifts) {

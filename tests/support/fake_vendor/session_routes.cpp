@@ -338,20 +338,31 @@ struct SessionRoutes {
     }
   }
 
-  // An ended session as its archive: each round anchor's gift scores summed.
-  json archive_of(const json& session) {
+  // An ended session as its archive: each round anchor's gift scores summed;
+  // in the modes whose rounds have several anchors (PK, multi-PK, sticker),
+  // from the gifts each anchor was booked (`scores`, as the reports count).
+  json archive_of(const json& session, const json& scores) {
     json anchors = json::array();
     long long total = 0;
-    for (const auto& round : rounds_of(session["id"])) {
-      if (round["status"] != "ENDED" || !round.contains("anchorId") || !round["detailJson"].is_string()) continue;
-      const json detail = json::parse(round["detailJson"].get<std::string>(), nullptr, false);
-      const long long score = detail.is_object() ? detail.value("giftScore", 0LL) : 0;
-      total += score;
-      auto found = std::find_if(anchors.begin(), anchors.end(), [&](const json& a) { return a["anchorId"] == round["anchorId"]; });
-      if (found == anchors.end())
-        anchors.push_back({{"anchorId", round["anchorId"]}, {"anchorName", round.value("anchorName", "")}, {"avatarUrl", nullptr}, {"score", score}});
-      else
-        (*found)["score"] = (*found)["score"].get<long long>() + score;
+    const std::string mode = session.value("gameMode", "");
+    if (mode == "PK" || mode == "MULTI_PK" || mode == "STICKER") {
+      anchors = scores.value(session["id"].get<std::string>(), json::array());
+      for (auto& a : anchors) {
+        total += a["score"].get<long long>();
+        a["avatarUrl"] = nullptr;
+      }
+    } else {
+      for (const auto& round : rounds_of(session["id"])) {
+        if (round["status"] != "ENDED" || !round.contains("anchorId") || !round["detailJson"].is_string()) continue;
+        const json detail = json::parse(round["detailJson"].get<std::string>(), nullptr, false);
+        const long long score = detail.is_object() ? detail.value("giftScore", 0LL) : 0;
+        total += score;
+        auto found = std::find_if(anchors.begin(), anchors.end(), [&](const json& a) { return a["anchorId"] == round["anchorId"]; });
+        if (found == anchors.end())
+          anchors.push_back({{"anchorId", round["anchorId"]}, {"anchorName", round.value("anchorName", "")}, {"avatarUrl", nullptr}, {"score", score}});
+        else
+          (*found)["score"] = (*found)["score"].get<long long>() + score;
+      }
     }
     std::string name;
     if (presets) {
@@ -365,11 +376,11 @@ struct SessionRoutes {
 
   // Every session of the room, newest first (the lucky-fans import), each
   // with the diamonds its report counts, in every game mode.
-  VendorReply room_sessions(const std::string& room, const json& totals) {
+  VendorReply room_sessions(const std::string& room, const json& totals, const json& scores) {
     json out = json::array();
     for (auto it = s.sessions_.rbegin(); it != s.sessions_.rend(); ++it) {
       if ((*it)["roomId"] != room) continue;
-      json entry = archive_of(*it);
+      json entry = archive_of(*it, scores);
       const std::string id = (*it)["id"];
       entry["totalDiamonds"] = totals.contains(id) ? totals[id].value("totalDiamonds", 0LL) : 0LL;
       out.push_back(std::move(entry));
@@ -377,7 +388,7 @@ struct SessionRoutes {
     return VendorReply::ok(out);
   }
 
-  VendorReply room_call(const RouteTarget& t) {
+  VendorReply room_call(const RouteTarget& t, const json& scores) {
     // sessions/room/{roomId}[/resumable|/archives]
     if (t.parts.size() != 4) return VendorReply::fail("no route", 404);
     const std::string room = t.parts[2];
@@ -389,7 +400,7 @@ struct SessionRoutes {
     json out = json::array();
     for (auto it = s.sessions_.rbegin(); it != s.sessions_.rend(); ++it) {
       if ((*it)["roomId"] != room || (*it)["status"] != "ENDED") continue;
-      out.push_back(archive_of(*it));
+      out.push_back(archive_of(*it, scores));
     }
     const std::string limit = t.param("limit");
     if (!limit.empty() && out.size() > std::stoul(limit)) out.erase(out.begin() + static_cast<long>(std::stoul(limit)), out.end());
@@ -492,10 +503,12 @@ struct SessionRoutes {
     const RouteTarget t = route_target(call);
     // The room's sessions carry what the reports count for them, which
     // reads the state through its own locks.
-    if (t.parts.size() == 3 && t.parts[0] == "sessions" && t.parts[1] == "room") {
+    if (t.parts.size() >= 3 && t.parts[0] == "sessions" && t.parts[1] == "room") {
       const json totals = report_totals(state);
+      const json scores = session_anchor_scores(state);
       std::lock_guard lock(state.mutex_);
-      return SessionRoutes{state, presets}.room_sessions(t.parts[2], totals);
+      SessionRoutes routes{state, presets};
+      return t.parts.size() == 3 ? routes.room_sessions(t.parts[2], totals, scores) : routes.room_call(t, scores);
     }
     std::lock_guard lock(state.mutex_);
     SessionRoutes routes{state, presets};
@@ -503,7 +516,6 @@ struct SessionRoutes {
     if (t.parts[0] == "gifts") return routes.batch_assign(call);
     if (t.parts[0] == "rounds") return routes.round_call(call, t);
     if (t.parts.size() == 1 && call.method == "POST") return routes.create(t);
-    if (t.parts.size() >= 2 && t.parts[1] == "room") return routes.room_call(t);
     if (t.parts.size() >= 2) return routes.session_call(call, t);
     return VendorReply::fail("no route: " + call.method + " " + call.path, 404);
   }
