@@ -155,6 +155,11 @@ await withChromium(async (browser) => {
   // Reassignment: the first gift goes to Bo; the second is refused by a
   // runtime that plays another round by then, and goes back on the vendor.
   const gift = (i) => page.$$eval("[data-testid=gift-details] li", (rows, i) => rows[i]?.dataset.message ?? null, i);
+  // The host aims with the pointer over the list, which holds its rows
+  // still while the load's last gifts still arrive (on a busy machine they
+  // do for a while).
+  const aim = () => page.hover("[data-testid=gift-details] .virtual-rows", { position: { x: 8, y: 8 } });
+  await aim();
   seen.assign.moved = await gift(0);
   await page.click(`[data-testid=gift-details] li[data-message="${seen.assign.moved}"] [data-testid=reassign]`);
   await page.click("[data-testid=assign-choices] button:has-text('Bo')");
@@ -167,6 +172,7 @@ await withChromium(async (browser) => {
   seen.assign.ownerAfterMove = await page.getAttribute(`[data-testid=gift-details] li[data-message="${seen.assign.moved}"]`, "data-owner");
   // Another of Ann's gifts: the list may be redrawn (and reordered) after the
   // move, so it is picked by its owner, not by its place.
+  await aim();
   seen.assign.refused = await page.$$eval(
     "[data-testid=gift-details] li",
     (rows, [moved, bo]) => rows.find((r) => r.dataset.message !== moved && r.dataset.owner !== bo)?.dataset.message ?? null,
