@@ -70,6 +70,17 @@ class DemoProgram : public Program {
   }
   bool failed_ = false;
 
+  // Stops the page's driver and closes the window as its host does, then
+  // waits for a clean exit; a failed step brings the program's log along.
+  void finish_program(DriveServer& drive, Display* display, Window main) {
+    if (failed_) ADD_FAILURE() << read_file(main_log_);
+    drive.run({{"op", "stop"}});
+    close_as_user(display, main);
+    XCloseDisplay(display);
+    EXPECT_EQ(wait_exit(program_, 20s), std::optional<int>(0));
+    program_ = -1;
+  }
+
   // The page of a widget link as a streaming program's browser source shows
   // it: Debian's headless Chromium, after five seconds of the page's own
   // time (its polls and frames run meanwhile); "" when it did not run.
@@ -721,13 +732,7 @@ TEST_F(DemoDeckWindow, PlaysPkWithAReviveAndARotationMultiPkStickerAndSoloOnTheD
     }
     return true;
   };
-  auto finish = [&] {
-    drive.run({{"op", "stop"}});
-    close_as_user(display, main);
-    XCloseDisplay(display);
-    EXPECT_EQ(wait_exit(program_, 20s), std::optional<int>(0));
-    program_ = -1;
-  };
+  auto finish = [&] { finish_program(drive, display, main); };
 
   std::vector<Step> steps = signed_in_and_collecting();
   auto add = [&steps](std::vector<Step> more) { steps.insert(steps.end(), more.begin(), more.end()); };
@@ -1047,14 +1052,7 @@ TEST_F(DemoExtrasWindow, CountsTheRoomsVotesAndShowsTheSessionsFiguresOnTheRankA
       if (run(does, step).is_null() && failed_) return false;
     return true;
   };
-  auto finish = [&] {
-    if (failed_) ADD_FAILURE() << read_file(main_log_);
-    drive.run({{"op", "stop"}});
-    close_as_user(display, main);
-    XCloseDisplay(display);
-    EXPECT_EQ(wait_exit(program_, 20s), std::optional<int>(0));
-    program_ = -1;
-  };
+  auto finish = [&] { finish_program(drive, display, main); };
   // The window in both themes, Chinese and English; back in English.
   const fs::path shots = fs::path(ZELTO_SCREENSHOT_DIR) / "demo";
   fs::create_directories(shots);
@@ -1238,14 +1236,7 @@ TEST_F(DemoReportsWindow, ReportsAPkRoundAndItsReviveAsTheDeckScoredThem) {
   Display* display = nullptr;
   Window main = 0;
   ASSERT_NO_FATAL_FAILURE(start_against(peers, drive, &display, &main));
-  auto finish = [&] {
-    if (failed_) ADD_FAILURE() << read_file(main_log_);
-    drive.run({{"op", "stop"}});
-    close_as_user(display, main);
-    XCloseDisplay(display);
-    EXPECT_EQ(wait_exit(program_, 20s), std::optional<int>(0));
-    program_ = -1;
-  };
+  auto finish = [&] { finish_program(drive, display, main); };
   const std::string pk = "[data-testid=pk-panel] ";
   std::vector<Step> steps = signed_in_and_collecting();
   steps.push_back({"English", {{"op", "settings"}, {"settings", {{"languageAuto", false}, {"language", "en_US"}}}}});
