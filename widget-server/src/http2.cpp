@@ -26,6 +26,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -401,6 +402,20 @@ asio::awaitable<void> answer_stream(std::shared_ptr<const WidgetRouter> router, 
   co_await std::move(pumped);
 }
 
+// Appends what nghttp2 has to send to `out`, until it has no more or `out`
+// holds `most` bytes (the rest waits for the next call); false when the
+// session failed.
+bool take_output(Http2State& s, std::string& out, std::size_t most) {
+  while (out.size() < most) {
+    const std::uint8_t* data = nullptr;
+    const ssize_t n = nghttp2_session_mem_send(s.session, &data);
+    if (n < 0) return false;
+    if (n == 0) break;
+    out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 // Sends whatever nghttp2 has to send, each write within the stall limit.
 // Ends the connection once the session wants neither to read nor to write.
 asio::awaitable<void> run_writer(std::shared_ptr<Http2State> s, Receiver<bool> kicks, beast::tcp_stream& stream,
@@ -408,17 +423,7 @@ asio::awaitable<void> run_writer(std::shared_ptr<Http2State> s, Receiver<bool> k
   bool terminated = false;
   for (;;) {
     std::string pending;
-    for (;;) {
-      const std::uint8_t* data = nullptr;
-      const ssize_t n = nghttp2_session_mem_send(s->session, &data);
-      if (n < 0) {
-        s->ending = true;
-        break;
-      }
-      if (n == 0) break;
-      pending.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-      if (pending.size() >= 65536) break;
-    }
+    if (!take_output(*s, pending, 65536)) s->ending = true;
     if (!pending.empty()) {
       stream.expires_after(limits.write_stall);
       auto [ec, written] = co_await asio::async_write(stream, asio::buffer(pending), kTuple);
@@ -454,12 +459,7 @@ std::string goaway_before_close(Http2State& s) {
   nghttp2_submit_goaway(s.session, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(s.session),
                         NGHTTP2_NO_ERROR, nullptr, 0);
   std::string out;
-  for (;;) {
-    const std::uint8_t* data = nullptr;
-    const ssize_t n = nghttp2_session_mem_send(s.session, &data);
-    if (n <= 0) break;
-    out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-  }
+  take_output(s, out, std::numeric_limits<std::size_t>::max());
   s.ending = true;
   return out;
 }
