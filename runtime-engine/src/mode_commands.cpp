@@ -150,11 +150,14 @@ RuntimeJobOutput run_runtime_set_free_round_target_job(RuntimeManager& manager, 
 }
 
 RuntimeJobOutput run_runtime_resume_round_job(RuntimeManager& manager, std::int64_t now, const StartedRoundArgs& round) {
-  const auto* view = dynamic_cast<const FreeModeState*>(std::as_const(manager.mode).state());
-  const bool idle = view && view->snapshot().free && !running_or_paused(view->snapshot()) &&
+  if (!manager.mode.is_configured()) return not_configured();
+  const auto* view = dynamic_cast<const RoundLifeCycle*>(std::as_const(manager.mode).state());
+  const bool idle = view && view->restores_booked_scores() &&
+                    decide_start(view->game_mode(), view->snapshot()) == StartOutcome::fresh_start &&
                     view->snapshot().roundStatus != RuntimeRoundStatus::ended;
   if (!idle) return start_runtime(manager, now);
-  return finish_runtime_step(manager, command_hook_of<FreeModeState>(manager)->start_round_at(round.startedAt, round.scores, now));
+  auto* state = command_hook_of<RoundLifeCycle>(manager);
+  return finish_runtime_step(manager, state->start_round_at(round.startedAt, round.scores, now));
 }
 
 std::vector<std::pair<std::string, std::int64_t>> read_baseline_pairs(const Json& value) {

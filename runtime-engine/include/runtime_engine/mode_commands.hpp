@@ -77,7 +77,7 @@ struct StartedRoundArgs {
   std::int64_t startedAt = 0;
   std::vector<std::pair<std::string, std::int64_t>> scores;
 };
-/// runtime_resume_round: a free game whose round is idle here plays on the
+/// runtime_resume_round: a game whose round is idle here plays on the
 /// vendor's started round (its start time and booked scores); anything else
 /// is runtime_start.
 RuntimeJobOutput run_runtime_resume_round_job(RuntimeManager& manager, std::int64_t now, const StartedRoundArgs& round);

@@ -306,6 +306,19 @@ RuntimeStep RoundBook::publish(std::vector<RuntimeEvent> events) {
   return RuntimeStep{std::move(events)};
 }
 
+void RoundBook::restore_booked_scores(const BookedScores& scores) {
+  auto& snap = mode_snapshot;
+  for (const auto& [id, score] : scores) {
+    const auto index = anchor_index(snap, id);
+    if (!index || score <= 0) continue;
+    auto& anchor = snap.anchors[*index];
+    anchor.score = loose::sat_add(anchor.score, score);
+    anchor.roundScore = loose::sat_add(anchor.roundScore, score);
+    if (snap.activeAnchorId == id) round_gifts.totalScore = loose::sat_add(round_gifts.totalScore, score);
+  }
+  if (snap.free) snap.free->currentRoundScore = round_gifts.totalScore;
+}
+
 RuntimeStep RoundBook::publish_round(std::vector<RuntimeEvent> events, std::int64_t now) {
   refresh_round_view(now);
   return publish(std::move(events));

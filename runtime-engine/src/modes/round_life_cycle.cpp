@@ -1,5 +1,7 @@
 #include "runtime_engine/modes/round_life_cycle.hpp"
 
+#include <algorithm>
+
 #include "core/json/loose_numbers.hpp"
 #include "runtime_engine/clock.hpp"
 
@@ -32,6 +34,16 @@ RuntimeStep RoundLifeCycle::start_round(std::int64_t now) {
   snap.roundStatus = RuntimeRoundStatus::running;
   arm_round_clock(now);
   return publish_round({round_event("ROUND_START")}, now);
+}
+
+RuntimeStep RoundLifeCycle::start_round_at(std::int64_t startedAt, const BookedScores& scores, std::int64_t now) {
+  auto events = start_round(std::min(startedAt, now)).events;
+  restore_booked_scores(scores);
+  // The tick brings the clock to now and ends a round whose time is over.
+  auto step = tick(now);
+  if (!step) step = publish_round({}, now);
+  for (auto& event : step->events) events.push_back(std::move(event));
+  return RuntimeStep{std::move(events)};
 }
 
 RuntimeStep RoundLifeCycle::resume_round(std::int64_t now) {

@@ -437,6 +437,42 @@ TEST(SoloSettingsUpdate, EliminationsAndSelectionWithoutEvents) {
   EXPECT_EQ(update_runtime_mode_settings(manager, std::nullopt, kT0).snapshot, manager.last_snapshot);
 }
 
+// After a restart the vendor's running round plays on from its start with
+// what it booked, in the stage its score had reached; a target reached before
+// the restart is not announced again.
+TEST(SoloCommands, ResumedRoundTakesTheStageOfItsBookedScore) {
+  struct Row {
+    const char* name;
+    std::int64_t startedAgoMs;
+    std::int64_t booked;
+    Types events;
+    Json expected;
+  };
+  const Row rows[] = {
+      {"20 s into a 60 s stage round", 20000, 450, {"ROUND_START"},
+       {{"roundStatus", "running"}, {"countdown", 40}, {"progress", 0.75},
+        {"anchors", {{{"id", "a1"}, {"score", 450}, {"roundScore", 450}, {"isActive", true}}, {{"id", "a2"}}, {{"id", "a3"}}}},
+        {"free", {{"currentRoundScore", 450}, {"targetScore", 600}}},
+        {"solo", {{"phase", "lv3"}, {"targetReached", false}}}}},
+      {"its main time over after a breakthrough", 61000, 600, {"ROUND_START"},
+       {{"roundStatus", "running"}, {"countdown", 10},
+        {"free", {{"currentRoundScore", 600}}},
+        {"solo", {{"phase", "fever"}, {"countdownPhase", "fever"}, {"feverRemainingSeconds", 10}}}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RuntimeManager manager;
+    configure(manager, preset_payload("solo", stage_config({{"level1Score", 100}, {"level2Score", 300},
+                                                            {"level3Score", 600}, {"feverEnabled", true},
+                                                            {"feverDuration", 10}})),
+              kT0 - 90000);
+    auto out = run_runtime_resume_round_job(manager, kT0, StartedRoundArgs{kT0 - row.startedAgoMs, {{"a1", row.booked}}});
+    ASSERT_TRUE(out.success()) << out.error.value_or("");
+    EXPECT_EQ(event_types(out), row.events);
+    EXPECT_EQ(mismatch(row.expected, written(out)), "");
+  }
+}
+
 TEST(ModeCommands, EachCommandLeavesTheOtherGameUnchanged) {
   RuntimeManager solo;
   configure(solo, preset_payload("solo", Json::object()));

@@ -64,13 +64,6 @@ class FreeModeState final : public RoundBook,
 
   /// The free settings command: a one-shot target for the next round.
   void set_round_target(std::optional<bool> enabled, std::int64_t score);
-  /// Plays on a round the vendor holds as started at `startedAt` that this
-  /// state never started (after a restart): a start at that time, each
-  /// anchor's booked score counted in its score and round score (the active
-  /// anchor's as the round score), then the clock brought up to `now`; a
-  /// round whose time is over ends (or pauses at zero) as a time-out does.
-  RuntimeStep start_round_at(std::int64_t startedAt, const std::vector<std::pair<std::string, std::int64_t>>& scores,
-                             std::int64_t now);
   /// The baseline command; absent when both maps are unchanged.
   std::optional<RuntimeStep> set_score_baseline(const std::vector<std::pair<std::string, std::int64_t>>& scores,
                                                 const std::vector<std::pair<std::string, std::int64_t>>& votes);
@@ -83,6 +76,7 @@ class FreeModeState final : public RoundBook,
  private:
   void read_mode_config() override;
   void reset_for_start(std::int64_t now) override;
+  void restore_booked_scores(const BookedScores& scores) override;
   void freeze_round(std::int64_t now) override;
   void before_round_end(std::int64_t now) override;
   void enter_next_round(std::vector<RuntimeEvent>& events, std::int64_t now) override;

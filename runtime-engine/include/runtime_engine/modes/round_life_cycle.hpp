@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime_engine/events.hpp"
@@ -38,6 +40,17 @@ class RoundLifeCycle : public RuntimeModeState {
   /// Settles a running or paused round first where the mode does, then the
   /// mode's next round; no start time, no deadline, not prepared, idle.
   RuntimeStep next_round(std::int64_t now) final;
+
+  /// What the vendor booked to each anchor in a round (anchor id, score).
+  using BookedScores = std::vector<std::pair<std::string, std::int64_t>>;
+  /// Plays on a round the vendor holds as started at `startedAt` that this
+  /// state never started (after a restart): a start at that time (a start
+  /// stamped later than this clock reads as now), each anchor's booked score
+  /// counted back in by the mode, then the clock brought up to `now`, so a
+  /// round whose time is over ends (or pauses at zero) as a time-out does.
+  RuntimeStep start_round_at(std::int64_t startedAt, const BookedScores& scores, std::int64_t now);
+  /// Whether the mode can count a started round's booked scores back in.
+  virtual bool restores_booked_scores() const { return false; }
 
   RuntimeSnapshot mode_snapshot;
   std::optional<std::int64_t> round_started_at;
@@ -80,6 +93,10 @@ class RoundLifeCycle : public RuntimeModeState {
   virtual bool prepare_marks_round() const { return true; }
   /// What the mode's prepare does besides.
   virtual void on_prepare(std::int64_t) {}
+  /// Counts each anchor's booked score into the round that has just started
+  /// at a restart, as the gifts behind it had counted; unknown anchors and
+  /// scores below 1 count for nothing.
+  virtual void restore_booked_scores(const BookedScores&) {}
   /// The step of `events`, after the mode's refresh at `now`.
   virtual RuntimeStep publish_round(std::vector<RuntimeEvent> events, std::int64_t now) = 0;
 };

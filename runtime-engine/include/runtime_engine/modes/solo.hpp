@@ -103,6 +103,8 @@ class SoloModeState final : public RoundBook,
  private:
   void read_mode_config() override;
   void reset_for_start(std::int64_t now) override;
+  /// The booked scores, then the stage they reach.
+  void restore_booked_scores(const BookedScores& scores) override;
   void arm_round_clock(std::int64_t now) override;
   void rearm_round_clock(std::int64_t now) override;
   void freeze_round(std::int64_t now) override;

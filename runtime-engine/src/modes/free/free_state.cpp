@@ -387,27 +387,9 @@ std::optional<RuntimeStep> FreeModeState::refresh_preset_context(RuntimeRefreshP
   return publish_round({}, now);
 }
 
-RuntimeStep FreeModeState::start_round_at(std::int64_t startedAt,
-                                          const std::vector<std::pair<std::string, std::int64_t>>& scores,
-                                          std::int64_t now) {
-  // A start the vendor stamped later than this clock reads as now.
-  auto events = start_round(std::min(startedAt, now)).events;
-  auto& snap = mode_snapshot;
-  for (const auto& [id, score] : scores) {
-    const auto index = anchor_index(snap, id);
-    if (!index || score <= 0) continue;
-    auto& anchor = snap.anchors[*index];
-    anchor.score = loose::sat_add(anchor.score, score);
-    anchor.roundScore = loose::sat_add(anchor.roundScore, score);
-    if (snap.activeAnchorId == id) round_gifts.totalScore = loose::sat_add(round_gifts.totalScore, score);
-  }
-  if (snap.free) snap.free->currentRoundScore = round_gifts.totalScore;
-  snap.progress = current_progress();
-  // The tick brings the clock to now and ends a round whose time is over.
-  auto step = tick(now);
-  if (!step) step = publish_round({}, now);
-  for (auto& event : step->events) events.push_back(std::move(event));
-  return RuntimeStep{std::move(events)};
+void FreeModeState::restore_booked_scores(const BookedScores& scores) {
+  RoundBook::restore_booked_scores(scores);
+  mode_snapshot.progress = current_progress();
 }
 
 void FreeModeState::set_round_target(std::optional<bool> enabled, std::int64_t score) {

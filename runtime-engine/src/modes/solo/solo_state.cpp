@@ -506,6 +506,11 @@ void SoloModeState::reset_for_start(std::int64_t) {
   snap.solo = init_solo_stage_state(*this);
 }
 
+void SoloModeState::restore_booked_scores(const BookedScores& scores) {
+  RoundBook::restore_booked_scores(scores);
+  update_solo_stage(*this);
+}
+
 void SoloModeState::arm_round_clock(std::int64_t now) { arm_solo_clocks(*this, now); }
 
 void SoloModeState::rearm_round_clock(std::int64_t now) {
