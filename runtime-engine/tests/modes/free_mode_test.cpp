@@ -388,15 +388,9 @@ TEST(FreeCommands, ResumedRoundKeepsTheVendorsStartAndBookedScores) {
   ASSERT_EQ(event_types(ended), (Types{"ROUND_END"}));
   EXPECT_EQ(ended.events[0]["scoreDelta"], 150);
 
-  // Another game, or no game: what runtime_start answers.
+  // No game: what runtime_start answers.
   RuntimeManager none;
   EXPECT_EQ(run_runtime_resume_round_job(none, kT0, StartedRoundArgs{kT0, {}}).error, "Runtime is not configured");
-  RuntimeManager pk, started;
-  configure(pk, preset_payload("pk", Json::object()));
-  configure(started, preset_payload("pk", Json::object()));
-  auto resumed = run_runtime_resume_round_job(pk, kT0, StartedRoundArgs{kT0 - 100000, {{"a1", 5}}});
-  auto plain = run_runtime_start_job(started, kT0);
-  EXPECT_EQ(testing::write_job_output(resumed), testing::write_job_output(plain));
 }
 
 TEST(FreeCommands, RoundTargetIsUsedByExactlyOneStart) {

@@ -267,6 +267,39 @@ TEST(MultiPkRounds, LosingARoundEndsTheAnchorsStreak) {
   }
 }
 
+// After a restart the vendor's running round plays on from its start with
+// what each seated anchor was booked; a round whose time is over pauses at
+// zero as a time-out does.
+TEST(MultiPkRounds, ResumedRoundKeepsTheVendorsStartAndBookedScores) {
+  struct Row {
+    const char* name;
+    std::int64_t startedAgoMs;
+    std::vector<std::string> events;
+    json expected;
+  };
+  const Row rows[] = {
+      {"30 s into a 120 s round", 30000, {"ROUND_START"},
+       {{"roundStatus", "running"}, {"countdown", 90},
+        {"anchors", {{{"id", "a1"}, {"score", 300}, {"roundScore", 300}}, {{"id", "a2"}, {"score", 0}},
+                     {{"id", "a3"}, {"score", 100}, {"roundScore", 100}}}}}},
+      {"its time is over", 121000, {"ROUND_START", "ROUND_PAUSED"}, {{"roundStatus", "paused"}, {"countdown", 0}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RuntimeManager manager;
+    configure(manager, preset_payload("multi_pk", {{"multiPk", {{"countdownDuration", 120}, {"autoPauseOnTimeout", true}}}}),
+              kT0 - 200000);
+    auto out = run_runtime_resume_round_job(manager, kT0, StartedRoundArgs{kT0 - row.startedAgoMs, {{"a1", 300}, {"a3", 100}, {"nobody", 7}}});
+    ASSERT_TRUE(out.success()) << out.error.value_or("");
+    EXPECT_EQ(event_types(out), row.events);
+    const json snapshot = written(out);
+    EXPECT_EQ(mismatch(row.expected, snapshot), "");
+    json scores = json::array();
+    for (const auto& position : snapshot["multiPk"]["positions"]) scores.push_back(position["score"]);
+    EXPECT_EQ(scores, json::parse("[300, 0, 100]"));
+  }
+}
+
 TEST(MultiPkRounds, PricesSaturateInsteadOfWrapping) {
   RuntimeManager manager;
   configure(manager, preset_payload("multi_pk", json::parse(R"({"positions": [{"giftIds": ["t1"]}]})")));

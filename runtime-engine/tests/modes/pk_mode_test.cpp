@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "modes/mode_fixtures.hpp"
 #include "runtime_engine/manager.hpp"
 #include "runtime_engine/mode_commands.hpp"
 #include "runtime_engine/model/session_payloads.hpp"
@@ -208,6 +209,51 @@ TEST(PkRevive, ARefreshedPresetGivesTheReviveItsOwnAutoPause) {
     ASSERT_TRUE(atZero.snapshot);
     EXPECT_EQ(atZero.snapshot->pk->revive->phase, row.reviveSwitch ? "paused" : "ended") << row.roundSwitch;
   }
+}
+
+
+// After a restart the vendor's running round plays on from its start with
+// what each seat's anchor was booked, credited as the scoring method says.
+TEST(PkCommands, ResumedRoundKeepsTheVendorsStartAndTheSeatsBookedScores) {
+  namespace mt = mode_testing;
+  struct Row {
+    const char* name;
+    const char* method;
+    std::int64_t startedAgoMs;
+    std::vector<std::string> events;
+    Json expected;
+  };
+  const Row rows[] = {
+      {"100 s into a 180 s round", "individual", 100000, {"ROUND_START"},
+       {{"roundStatus", "running"}, {"countdown", 80},
+        {"anchors", {{{"id", "a1"}, {"score", 300}, {"roundScore", 300}}, {{"id", "a2"}, {"score", 200}, {"roundScore", 200}},
+                     {{"id", "a3"}, {"score", 0}}}},
+        {"pk", {{"defenderScore", 300}, {"attackerScore", 200}, {"countdownPhase", "main"}}}}},
+      {"split between the seats", "split", 100000, {"ROUND_START"},
+       {{"anchors", {{{"id", "a1"}, {"score", 250}}, {{"id", "a2"}, {"score", 250}}, {{"id", "a3"}, {"score", 0}}}},
+        {"pk", {{"defenderScore", 300}, {"attackerScore", 200}}}}},
+      {"its time is over", "individual", 181000, {"ROUND_START"},
+       {{"countdown", 0}, {"pk", {{"defenderScore", 300}, {"attackerScore", 200}, {"countdownPhase", "settling"}}}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RuntimeManager manager;
+    mt::configure(manager, mt::preset_payload("pk", {{"pk", {{"scoringMethod", row.method}}}}), mt::kT0 - 200000);
+    const StartedRoundArgs round{mt::kT0 - row.startedAgoMs, {{"a1", 300}, {"a2", 200}, {"a3", 50}, {"nobody", 7}}};
+    auto out = run_runtime_resume_round_job(manager, mt::kT0, round);
+    ASSERT_TRUE(out.success()) << out.error.value_or("");
+    EXPECT_EQ(mt::event_types(out), row.events);
+    EXPECT_EQ(mt::mismatch(row.expected, mt::written(out)), "");
+  }
+
+  // New gifts count on top, and a second resume books nothing twice.
+  RuntimeManager manager;
+  mt::configure(manager, mt::preset_payload("pk", {{"pk", {{"defenderGiftIds", {"5655"}}}}}));
+  run_runtime_resume_round_job(manager, mt::kT0 + 1000, StartedRoundArgs{mt::kT0, {{"a1", 300}}});
+  run_gift_event_job(manager, mt::kT0 + 2000, mt::gift({{"msgId", "m1"}, {"messageId", "m1"}}));
+  auto again = run_runtime_resume_round_job(manager, mt::kT0 + 3000, StartedRoundArgs{mt::kT0, {{"a1", 300}}});
+  EXPECT_TRUE(again.events.empty());
+  EXPECT_EQ(mt::mismatch({{"pk", {{"defenderScore", 310}}}}, mt::last_written(manager)), "");
 }
 
 }  // namespace

@@ -94,6 +94,7 @@ class MultiPkModeState final : public RoundLifeCycle,
   MultiPkModeState(const RuntimeConfigurePayload& payload, std::int64_t now, ComboHighWaterHandle handle);
 
   GameMode game_mode() const override { return GameMode::multi_pk; }
+  bool restores_booked_scores() const override { return true; }
   void refresh(std::int64_t now) override;
   std::optional<RuntimeStep> tick(std::int64_t now) override;
   std::optional<RuntimeStep> apply_gift(const LiveGiftEvent& gift, std::int64_t now) override;
@@ -165,6 +166,8 @@ class MultiPkModeState final : public RoundLifeCycle,
   bool counts_down() const override { return config.countdownEnabled; }
   void reset_for_start(std::int64_t now) override;
   bool plays_round(const RuntimeAnchorSnapshot& anchor) override { return position_of_anchor(anchor.id) != nullptr; }
+  /// What the seated anchors were booked, in their scores and round scores.
+  void restore_booked_scores(const BookedScores& scores) override;
   void rearm_round_clock(std::int64_t now) override;
   std::vector<RuntimeEvent> flush_round_gifts(std::int64_t now) override {
     return flush_pending_gifts(FinalizationReason::manual, true, now);

@@ -103,6 +103,7 @@ class PkModeState final : public RoundLifeCycle,
   PkModeState(const RuntimeConfigurePayload& payload, std::int64_t now, ComboHighWaterHandle handle);
 
   GameMode game_mode() const override { return GameMode::pk; }
+  bool restores_booked_scores() const override { return true; }
   void refresh(std::int64_t now) override;
   std::optional<RuntimeStep> tick(std::int64_t now) override;
   std::optional<RuntimeStep> apply_gift(const LiveGiftEvent& gift, std::int64_t now) override;
@@ -204,6 +205,8 @@ class PkModeState final : public RoundLifeCycle,
   bool counts_down() const override { return config.countdownEnabled; }
   void reset_for_start(std::int64_t now) override;
   bool plays_round(const RuntimeAnchorSnapshot& anchor) override;
+  /// What the seats' anchors were booked in their sides' scores.
+  void restore_booked_scores(const BookedScores& scores) override;
   std::int64_t count_round(std::int64_t roundCount) const override;
   void rearm_round_clock(std::int64_t now) override;
   void freeze_round(std::int64_t now) override;

@@ -60,6 +60,16 @@ bool PkModeState::plays_round(const RuntimeAnchorSnapshot& anchor) {
   return anchor.id == round_start_sides_->defender || anchor.id == round_start_sides_->attacker;
 }
 
+void PkModeState::restore_booked_scores(const BookedScores& scores) {
+  const auto& sides = *round_start_sides_;
+  for (const auto& [id, score] : scores) {
+    if (score <= 0) continue;
+    if (id == sides.defender) view().defenderScore = pk_arith::wrap_add(view().defenderScore, score);
+    else if (id == sides.attacker) view().attackerScore = pk_arith::wrap_add(view().attackerScore, score);
+  }
+  sync_anchor_scores();
+}
+
 std::int64_t PkModeState::count_round(std::int64_t roundCount) const { return pk_arith::wrap_add(roundCount, 1); }
 
 void PkModeState::rearm_round_clock(std::int64_t now) {
