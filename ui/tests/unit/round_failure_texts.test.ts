@@ -170,7 +170,8 @@ describe("a round the vendor kept running while the runtime was gone", () => {
     ["free: a start given as a date text", "free", round({ startTime: new Date(T).toISOString() }), { success: true, data: [] }, { roundStartedAt: T, anchorScores: {} }, null],
     ["free: a round without a start is started", "free", round({ startTime: null }), records, "start", null],
     ["free: unreadable records stop the start", "free", round({ startTime: T }), { success: false, error: "records down" }, null, "records down"],
-    ["pk: started as before", "pk", round({ startTime: T }), records, "start", null],
+    ["pk: resumed with the seats' booked scores", "pk", round({ startTime: T }), records, { roundStartedAt: T, anchorScores: { a1: 130, a2: 20 } }, null],
+    ["multi-PK: resumed the same way", "multi_pk", round({ startTime: T }), records, { roundStartedAt: T, anchorScores: { a1: 130, a2: 20 } }, null],
   ] as const)("%s", async (_name, mode, rounds, gifts, sent, error) => {
     vendor.answers.set("/rounds?roundType", rounds);
     vendor.answers.set("/rounds/r1/gifts", gifts);
@@ -180,5 +181,38 @@ describe("a round the vendor kept running while the runtime was gone", () => {
     else if (sent) expect(runtime).toEqual([{ step: "resumeRound", body: sent }]);
     else expect(runtime).toEqual([]);
     expect(lastError()).toBe(error ?? undefined);
+  });
+});
+
+describe("a round left paused when the program closed", () => {
+  beforeEach(() => {
+    resetFakes("en_US");
+  });
+
+  const T = 1_766_000_000_000;
+  const rounds = { success: true, data: [{ id: "r1", roundNumber: 1, status: "RUNNING", startTime: T }] };
+  const records = { success: true, data: [{ id: "g1", totalCost: 80, assignedAnchorId: "a2" }] };
+
+  it.each([
+    ["the runtime never played it: the booked scores, the clock in full", "idle", { roundStartedAt: T + 600_000, anchorScores: { a2: 80 } }],
+    ["the runtime holds it paused: a plain resume", "paused", "start"],
+  ] as const)("%s", async (_name, held, sent) => {
+    vi.useFakeTimers({ now: T + 600_000, toFake: ["Date"] });
+    try {
+      const cycle = cycleOf("pk", {}, "idle");
+      const store = useAppStore();
+      store.currentSession = { ...store.currentSession, currentRound: 1, currentRoundStatus: "PAUSED" } as never;
+      if (held === "paused") store.runtimeSnapshot = fx.snapshot({ mode: "pk", configId: "p1", sessionId: "s1", currentRound: 1, roundStatus: "paused" });
+      vendor.answers.set("/resume-current", { success: true, data: { sessionStatus: "RUNNING", currentRound: 1, roundStatus: "RUNNING" } });
+      vendor.answers.set("/rounds?roundType", rounds);
+      vendor.answers.set("/rounds/r1/gifts", records);
+      await cycle.resume();
+      const runtime = vendor.log.filter((x) => x.step === "start" || x.step === "resumeRound");
+      if (sent === "start") expect(runtime).toEqual([{ step: "start", body: undefined }]);
+      else expect(runtime).toEqual([{ step: "resumeRound", body: sent }]);
+      expect(lastError()).toBeUndefined();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

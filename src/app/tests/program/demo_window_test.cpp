@@ -303,7 +303,122 @@ std::vector<std::string> workbook_strings(const std::string& bytes) {
   return out;
 }
 
-class DemoReportsWindow : public DemoProgram {};
+// The seconds a clock text shows ("14:05" → 845); -1 when it is not one.
+int clock_seconds(const json& text) {
+  std::smatch m;
+  const std::string value = text.is_string() ? text.get<std::string>() : std::string();
+  static const std::regex kClock("^(\\d+):(\\d\\d)$");
+  return std::regex_match(value, m, kClock) ? std::stoi(m[1]) * 60 + std::stoi(m[2]) : -1;
+}
+
+// What a game's deck shows of a running round, for the restart case below.
+struct RunningRound {
+  std::string panel;                // the deck panel's test id
+  std::vector<Step> chosen;         // how the host gets to its preset
+  std::vector<std::string> scores;  // the round's score figures
+  std::string clock;                // the time it has left
+  std::string scored;               // each score before the close
+};
+
+class DemoReportsWindow : public DemoProgram {
+ protected:
+  // The window closed mid-round and the program started again on the same
+  // profile: the vendor still holds the round as running, and Start plays it
+  // on with the scores the vendor booked and the time it has left, not from
+  // 0 with a new countdown.
+  void continues_after_a_restart(const RunningRound& game) {
+    DriveServer drive;
+    zelto::testing::DemoPeers::Options options;
+    options.round_seconds = 900;  // the round outlasts a slow restart
+    zelto::testing::DemoPeers peers(dir_ / "demo-ca.pem", options);
+    Display* display = nullptr;
+    Window main = 0;
+    ASSERT_NO_FATAL_FAILURE(start_against(peers, drive, &display, &main));
+    auto run = [&](const std::string& does, const json& step) { return run_step(drive, does, step); };
+    const std::string panel = "[data-testid=" + game.panel + "]";
+    auto close = [&] {
+      run("the last step", {{"op", "stop"}});
+      close_as_user(display, main);
+      EXPECT_EQ(wait_exit(program_, 20s), std::optional<int>(0));
+      program_ = -1;
+    };
+    auto finish = [&] {
+      if (failed_) ADD_FAILURE() << read_file(main_log_);
+      close();
+      XCloseDisplay(display);
+    };
+    const std::vector<Step> collecting = {
+        {"the button is ready", {{"op", "pause"}, {"ms", 600}}},
+        {"collecting starts", {{"op", "click"}, {"selector", "[data-testid=collect-toggle]"}}},
+        {"the status bar says connected",
+         {{"op", "wait"}, {"selector", "[data-testid=collect-status]"}, {"attr", "data-status"}, {"value", "connected"}, {"ms", 40000}}},
+    };
+    const std::vector<Step> running = {
+        {"the round runs", {{"op", "wait"}, {"selector", panel}, {"attr", "data-status"}, {"value", "running"}}},
+    };
+    std::vector<Step> first = signed_in({
+        {"English", {{"op", "settings"}, {"settings", {{"languageAuto", false}, {"language", "en_US"}}}}},
+        {"the line menu opens", {{"op", "click"}, {"selector", "[data-testid=collect-line]"}}},
+        {"the direct line is chosen", {{"op", "click"}, {"selector", "[data-testid=line-direct]"}}},
+    });
+    first.insert(first.end(), collecting.begin(), collecting.end());
+    first.insert(first.end(), game.chosen.begin(), game.chosen.end());
+    first.push_back({"a round starts", {{"op", "click"}, {"selector", panel + " [data-testid=main-action]"}}});
+    first.insert(first.end(), running.begin(), running.end());
+    first.push_back({"the cloud uplink is connected", {{"op", "state"}, {"path", "uplinkStatus.status"}, {"equals", "connected"}, {"ms", 30000}}});
+    for (const auto& selector : game.scores)
+      first.push_back({"the round scores at " + selector, {{"op", "wait"}, {"selector", selector}, {"pattern", game.scored}, {"ms", 40000}}});
+    for (const auto& [does, step] : first)
+      if (run(does, step); failed_) return finish();
+    const json left_before = run("the time left", {{"op", "wait"}, {"selector", game.clock}, {"pattern", "^\\d+:\\d\\d$"}});
+    close();
+
+    // What the vendor booked in its running round while the program was gone.
+    const json sessions = peers.sessions().sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    const json rounds = peers.sessions().rounds(sessions[0]["id"].get<std::string>());
+    ASSERT_FALSE(rounds.empty());
+    EXPECT_EQ(rounds.back().value("status", ""), "RUNNING");
+    const json round_id = rounds.back()["id"];
+    long long booked = 0;
+    for (const auto& g : peers.sessions().gift_records())
+      if (g.value("roundId", json()) == round_id && (g.value("assignedAnchorId", json()).is_string() || g.value("anchorId", json()).is_string()))
+        booked += g.value("totalCost", 0LL);
+    ASSERT_GT(booked, 0);
+
+    // The same profile, the same peers: the page mounts a second time.
+    const auto mounted = [&] {
+      const std::string log = read_file(main_log_);
+      std::size_t count = 0;
+      for (auto at = log.find(ready_line_); at != std::string::npos; at = log.find(ready_line_, at + 1)) ++count;
+      return count;
+    };
+    const std::size_t before = mounted();
+    program_ = spawn({program_path_}, env_);
+    ASSERT_GT(program_, 0);
+    ASSERT_TRUE(eventually([&] { return mounted() > before; }, 60s, kTryEvery)) << read_file(main_log_);
+    ASSERT_TRUE(eventually([&] { return (main = find_window(display, DefaultRootWindow(display), "ZELTO Rudi")) != 0; }, 30s, kTryEvery));
+    std::vector<Step> again = {
+        {"still signed in to the room", {{"op", "wait"}, {"selector", "[data-testid=room-button]"}, {"text", "@zelto_demo_room"}, {"ms", 30000}}},
+        {"the game's deck shows again", {{"op", "wait"}, {"selector", panel}}},
+    };
+    again.insert(again.end(), collecting.begin(), collecting.end());
+    again.push_back({"the round is started again", {{"op", "click"}, {"selector", panel + " [data-testid=main-action]"}}});
+    again.insert(again.end(), running.begin(), running.end());
+    for (const auto& [does, step] : again)
+      if (run(does, step); failed_) return finish();
+    long long shown = 0;
+    for (const auto& selector : game.scores)
+      shown += figure(run("the round's score at " + selector, {{"op", "wait"}, {"selector", selector}, {"pattern", "^[0-9]"}}));
+    const json left = run("the time it has left", {{"op", "wait"}, {"selector", game.clock}, {"pattern", "^\\d+:\\d\\d$"}});
+    finish();
+    EXPECT_GE(shown, booked);
+    // The clock went on from the first start: less left than before the close.
+    ASSERT_GT(clock_seconds(left_before), 0) << left_before;
+    EXPECT_GT(clock_seconds(left), 0) << left;
+    EXPECT_LT(clock_seconds(left), clock_seconds(left_before)) << left << " after " << left_before;
+  }
+};
 
 // A free round of the demo preset, then its report as the host reads it:
 // the round's total is the deck's end score, its gifts are the anchor's the
@@ -465,104 +580,16 @@ TEST_F(DemoReportsWindow, ReportsTheFreeRoundAsTheDeckScoredIt) {
   EXPECT_FALSE(std::regex_search(bytes, std::regex("<v>[0-9]{12,}</v>"))) << "a raw time or id in the export";
 }
 
-// The seconds a clock text shows ("14:05" → 845); -1 when it is not one.
-int clock_seconds(const json& text) {
-  std::smatch m;
-  const std::string value = text.is_string() ? text.get<std::string>() : std::string();
-  static const std::regex kClock("^(\\d+):(\\d\\d)$");
-  return std::regex_match(value, m, kClock) ? std::stoi(m[1]) * 60 + std::stoi(m[2]) : -1;
+TEST_F(DemoReportsWindow, ContinuesARunningFreeRoundAfterARestart) {
+  continues_after_a_restart({"free-panel", {}, {"[data-testid=judged-score]"}, "[data-testid=stage-text]", "^[1-9][0-9,]{3,}"});
 }
 
-// The window closed mid-round and the program started again on the same
-// profile: the vendor still holds the round as running, and Start plays it
-// on with the score the vendor booked and the time it has left, not from 0
-// with a new countdown.
-TEST_F(DemoReportsWindow, ContinuesARunningFreeRoundAfterARestart) {
-  DriveServer drive;
-  zelto::testing::DemoPeers::Options options;
-  options.round_seconds = 900;  // the round outlasts a slow restart
-  zelto::testing::DemoPeers peers(dir_ / "demo-ca.pem", options);
-  Display* display = nullptr;
-  Window main = 0;
-  ASSERT_NO_FATAL_FAILURE(start_against(peers, drive, &display, &main));
-  auto run = [&](const std::string& does, const json& step) { return run_step(drive, does, step); };
-  auto close = [&] {
-    run("the last step", {{"op", "stop"}});
-    close_as_user(display, main);
-    EXPECT_EQ(wait_exit(program_, 20s), std::optional<int>(0));
-    program_ = -1;
-  };
-  auto finish = [&] {
-    if (failed_) ADD_FAILURE() << read_file(main_log_);
-    close();
-    XCloseDisplay(display);
-  };
-  const std::vector<Step> collecting = {
-      {"the button is ready", {{"op", "pause"}, {"ms", 600}}},
-      {"collecting starts", {{"op", "click"}, {"selector", "[data-testid=collect-toggle]"}}},
-      {"the status bar says connected",
-       {{"op", "wait"}, {"selector", "[data-testid=collect-status]"}, {"attr", "data-status"}, {"value", "connected"}, {"ms", 40000}}},
-  };
-  std::vector<Step> first = signed_in({
-      {"English", {{"op", "settings"}, {"settings", {{"languageAuto", false}, {"language", "en_US"}}}}},
-      {"the line menu opens", {{"op", "click"}, {"selector", "[data-testid=collect-line]"}}},
-      {"the direct line is chosen", {{"op", "click"}, {"selector", "[data-testid=line-direct]"}}},
-  });
-  first.insert(first.end(), collecting.begin(), collecting.end());
-  first.insert(first.end(), {
-      {"a round starts", {{"op", "click"}, {"selector", "[data-testid=free-panel] [data-testid=main-action]"}}},
-      {"the round runs", {{"op", "wait"}, {"selector", "[data-testid=free-panel]"}, {"attr", "data-status"}, {"value", "running"}}},
-      {"the cloud uplink is connected", {{"op", "state"}, {"path", "uplinkStatus.status"}, {"equals", "connected"}, {"ms", 30000}}},
-      {"the round scores", {{"op", "wait"}, {"selector", "[data-testid=judged-score]"}, {"pattern", "^[1-9][0-9,]{3,}"}, {"ms", 40000}}},
-  });
-  for (const auto& [does, step] : first)
-    if (run(does, step); failed_) return finish();
-  const json left_before = run("the time left", {{"op", "wait"}, {"selector", "[data-testid=stage-text]"}, {"pattern", "^\\d+:\\d\\d$"}});
-  close();
-
-  // What the vendor booked in its running round while the program was gone.
-  const json sessions = peers.sessions().sessions();
-  ASSERT_EQ(sessions.size(), 1u);
-  const json rounds = peers.sessions().rounds(sessions[0]["id"].get<std::string>());
-  ASSERT_FALSE(rounds.empty());
-  EXPECT_EQ(rounds.back().value("status", ""), "RUNNING");
-  const json round_id = rounds.back()["id"];
-  long long booked = 0;
-  for (const auto& g : peers.sessions().gift_records())
-    if (g.value("roundId", json()) == round_id && (g.value("assignedAnchorId", json()).is_string() || g.value("anchorId", json()).is_string()))
-      booked += g.value("totalCost", 0LL);
-  ASSERT_GT(booked, 0);
-
-  // The same profile, the same peers: the page mounts a second time.
-  const auto mounted = [&] {
-    const std::string log = read_file(main_log_);
-    std::size_t count = 0;
-    for (auto at = log.find(ready_line_); at != std::string::npos; at = log.find(ready_line_, at + 1)) ++count;
-    return count;
-  };
-  const std::size_t before = mounted();
-  program_ = spawn({program_path_}, env_);
-  ASSERT_GT(program_, 0);
-  ASSERT_TRUE(eventually([&] { return mounted() > before; }, 60s, kTryEvery)) << read_file(main_log_);
-  ASSERT_TRUE(eventually([&] { return (main = find_window(display, DefaultRootWindow(display), "ZELTO Rudi")) != 0; }, 30s, kTryEvery));
-  std::vector<Step> again = {
-      {"still signed in to the room", {{"op", "wait"}, {"selector", "[data-testid=room-button]"}, {"text", "@zelto_demo_room"}, {"ms", 30000}}},
-  };
-  again.insert(again.end(), collecting.begin(), collecting.end());
-  again.insert(again.end(), {
-      {"the round is started again", {{"op", "click"}, {"selector", "[data-testid=free-panel] [data-testid=main-action]"}}},
-      {"the round runs on", {{"op", "wait"}, {"selector", "[data-testid=free-panel]"}, {"attr", "data-status"}, {"value", "running"}}},
-  });
-  for (const auto& [does, step] : again)
-    if (run(does, step); failed_) return finish();
-  const json score = run("the round's score", {{"op", "wait"}, {"selector", "[data-testid=judged-score]"}, {"pattern", "^[1-9]"}});
-  const json left = run("the time it has left", {{"op", "wait"}, {"selector", "[data-testid=stage-text]"}, {"pattern", "^\\d+:\\d\\d$"}});
-  finish();
-  EXPECT_GE(figure(score), booked) << score;
-  // The clock went on from the first start: less left than before the close.
-  ASSERT_GT(clock_seconds(left_before), 0) << left_before;
-  EXPECT_GT(clock_seconds(left), 0) << left;
-  EXPECT_LT(clock_seconds(left), clock_seconds(left_before)) << left << " after " << left_before;
+TEST_F(DemoReportsWindow, ContinuesARunningPkRoundAfterARestart) {
+  continues_after_a_restart({"pk-panel",
+                             {{"the PK duel tab is chosen", {{"op", "click"}, {"selector", ".preset-tab"}, {"text", "PK duel"}}},
+                              {"its panel shows", {{"op", "wait"}, {"selector", "[data-testid=pk-panel]"}}}},
+                             {"[data-testid=pk-defender-score]", "[data-testid=pk-attacker-score]"},
+                             "[data-testid=pk-clock]", "^[1-9]"});
 }
 
 class DemoExtrasWindow : public DemoProgram {};

@@ -287,12 +287,19 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
 
   // The vendor's running round with the scores its gift records book; a
   // round whose records cannot be read is not resumed as if it had none.
-  async function startedRound(s: Session, rounds: unknown[]): Promise<StartedRound | null> {
+  // `startedAt` replaces the vendor's start when the round's clock is not
+  // known from it.
+  async function startedRound(s: Session, rounds: unknown[], startedAt?: number): Promise<StartedRound | null> {
     const running = runningRoundOf(rounds);
     if (!running) return null;
     const records = await sessionsApi.roundGifts(caller(), s.id, running.roundId);
     if (!records.success || !Array.isArray(records.data)) return fail(records.error || t("giftRecordsLoadFailed"));
-    return { roundStartedAt: running.startedAt, anchorScores: bookedScores(records.data) };
+    return { roundStartedAt: startedAt ?? running.startedAt, anchorScores: bookedScores(records.data) };
+  }
+
+  async function roundList(s: Session): Promise<unknown[]> {
+    const rounds = await sessionsApi.rounds(caller(), s.id);
+    return rounds.success && Array.isArray(rounds.data) ? rounds.data : [];
   }
 
   const start = () =>
@@ -302,8 +309,7 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
       let answer = await sessionsApi.startCurrent(caller(), s.id, roundContextOf(options.mode, store.runtimeSnapshot));
       let resumed: StartedRound | null = null;
       if (!answer.success && String(answer.error ?? "").includes(ONLY_IDLE_CAN_START)) {
-        const rounds = await sessionsApi.rounds(caller(), s.id);
-        const known = rounds.success && Array.isArray(rounds.data) ? rounds.data : [];
+        const known = await roundList(s);
         const recovery = startRecovery(known);
         if (recovery.kind === "createNext") {
           s = await createNext(s);
@@ -316,7 +322,7 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
           // The vendor's round went on while the runtime was gone (a
           // restart): the runtime resumes it with its start and what the
           // vendor booked, not from nothing.
-          if (options.mode === "free") resumed = await startedRound(s, known);
+          resumed = await startedRound(s, known);
         }
       }
       if (!answer.success) fail(answer.error || t("operationPanel.common.startCurrentRoundFailed"));
@@ -347,10 +353,16 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
   const resume = () =>
     run("resume", false, "operationPanel.common.roundOperationFailed", async () => {
       const s = needSession("operationPanel.common.noOperableSession");
+      const pausedHere = snapshot.value?.roundStatus === "paused";
       const answer = await sessionsApi.resumeCurrent(caller(), s.id);
       if (!answer.success) fail(answer.error || t("operationPanel.common.resumeCurrentRoundFailed"));
       setSession(applyRoundAnswer(s, answer.data));
-      await runtimeStep("start", "operationPanel.common.resumeRuntimeFailed");
+      // A round left paused when the program closed: this runtime never
+      // played it. It goes on with what the vendor booked; the vendor keeps
+      // no paused time, so its clock starts again in full.
+      const resumed = pausedHere ? null : await startedRound(s, await roundList(s), Date.now());
+      if (resumed) await runtimeStep("resumeRound", "operationPanel.common.resumeRuntimeFailed", resumed);
+      else await runtimeStep("start", "operationPanel.common.resumeRuntimeFailed");
       toasts.show("success", t("success"), t("operationPanel.common.currentRoundResumed"));
     });
 
