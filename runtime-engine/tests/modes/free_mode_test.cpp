@@ -337,14 +337,7 @@ TEST(FreeModeVotes, DisabledVoteOrPkGameIgnoresLikes) {
 // After a restart the vendor still holds a running round the runtime never
 // started: the round plays on from the vendor's start with what it booked.
 TEST(FreeCommands, ResumedRoundKeepsTheVendorsStartAndBookedScores) {
-  struct Row {
-    const char* name;
-    std::int64_t startedAgoMs;
-    bool autoPause;
-    Types events;
-    Json expected;
-  };
-  const Row rows[] = {
+  const ResumedRoundCase rows[] = {
       {"40 s into a 60 s round", 40000, false, {"ROUND_START"},
        {{"roundStatus", "running"}, {"countdown", 20},
         {"roundClock", {{"remainingSeconds", 20}, {"endsAt", kT0 + 20000}}},

@@ -98,4 +98,15 @@ inline std::string mismatch(const nlohmann::json& expected, const nlohmann::json
   return testing::fragment_mismatch(expected, actual);
 }
 
+/// A case of resuming the vendor's running round after a restart: the round
+/// started `startedAgoMs` before the resume, with or without auto-pause at
+/// zero, and the events and written snapshot fragment the resume answers.
+struct ResumedRoundCase {
+  const char* name;
+  std::int64_t startedAgoMs;
+  bool autoPause;
+  std::vector<std::string> events;
+  nlohmann::json expected;
+};
+
 }  // namespace zelto::engine::mode_testing

@@ -12,6 +12,7 @@ namespace {
 
 using Json = nlohmann::json;
 using namespace mode_testing;
+using Types = std::vector<std::string>;
 
 // ---------------------------------------------------------------------------
 // Settings
@@ -205,16 +206,22 @@ Json board_config(Json extra = Json::object()) {
   return {{"sticker", sticker}};
 }
 
+// The configure payload of the board: `extra` in the sticker settings, `top`
+// beside them in the preset's config.
+Json board_payload(Json extra = Json::object(), Json top = Json::object()) {
+  Json config = board_config(std::move(extra));
+  for (auto& [key, value] : top.items()) config[key] = value;
+  Json payload = preset_payload("sticker", config);
+  payload["preset"]["anchors"] = anchors_with_gifts();
+  return payload;
+}
+
 struct StickerGame : ::testing::Test {
   RuntimeManager manager;
   std::int64_t now = kT0;
 
   void setup(Json extra = Json::object(), Json top = Json::object()) {
-    Json config = board_config(std::move(extra));
-    for (auto& [key, value] : top.items()) config[key] = value;
-    Json payload = preset_payload("sticker", config);
-    payload["preset"]["anchors"] = anchors_with_gifts();
-    configure(manager, payload, now);
+    configure(manager, board_payload(std::move(extra), std::move(top)), now);
   }
   RuntimeJobOutput start() { return run_runtime_start_job(manager, now); }
   RuntimeJobOutput send(const Json& fields) { return run_gift_event_job(manager, now, gift(fields)); }
@@ -530,6 +537,76 @@ TEST_F(StickerAssignment, ScopesMoveTalliesAndFollowTheViewer) {
   ASSERT_TRUE(all.success());
   EXPECT_EQ(view().session_tallies.anchors.find("a1")->gift_score, 30);
   EXPECT_NE(written_now().dump(), before);
+}
+
+// After a restart the vendor's running round plays on from its start with
+// what it booked to each board anchor, in the round's and the session's
+// anchor scores; the gifts behind the sums are not known, so the viewers and
+// the slots start empty.
+TEST(StickerModeCommands, ResumedRoundKeepsTheVendorsStartAndBookedScores) {
+  const Json ranks = {{{"id", "a1"}, {"score", 130}, {"giftScore", 130}, {"rank", 1}},
+                      {{"id", "a2"}, {"score", 40}, {"giftScore", 40}, {"rank", 2}},
+                      {{"id", "a3"}, {"score", 0}, {"rank", 3}}};
+  const Json anchors = {{{"id", "a1"}, {"score", 130}, {"roundScore", 130}, {"isActive", true}, {"roundCount", 1}},
+                        {{"id", "a2"}, {"score", 40}, {"roundScore", 40}, {"isActive", true}},
+                        {{"id", "a3"}, {"score", 0}, {"isActive", false}, {"roundCount", 0}}};
+  const ResumedRoundCase rows[] = {
+      {"40 s into a 60 s round", 40000, false, {"ROUND_START"},
+       {{"roundStatus", "running"}, {"countdown", 20},
+        {"roundClock", {{"remainingSeconds", 20}, {"endsAt", kT0 + 20000}}},
+        {"anchors", anchors}, {"activeAnchorId", "a1"},
+        {"sticker", {{"currentAnchorLeaderboard", ranks}, {"currentRoundAnchorLeaderboard", ranks},
+                     {"currentRoundUserContributions", Json::array()}, {"roundRecords", Json::array()}}}}},
+      {"its time is over", 61000, false, {"ROUND_START", "ROUND_END"},
+       {{"roundStatus", "ended"}, {"countdown", 0}, {"anchors", anchors},
+        {"sticker", {{"currentAnchorLeaderboard", ranks},
+                     {"roundRecords", {{{"roundNumber", 1}, {"startedAt", kT0 - 61000}, {"endedAt", kT0},
+                                        {"totalDiamonds", 170}, {"anchorLeaderboard", ranks}}}}}}}},
+      {"its time is over, pausing at zero", 60000, true, {"ROUND_START", "ROUND_PAUSED"},
+       {{"roundStatus", "paused"}, {"countdown", 0}, {"anchors", anchors},
+        {"sticker", {{"currentRoundAnchorLeaderboard", ranks}, {"roundRecords", Json::array()}}}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RuntimeManager manager;
+    configure(manager, board_payload({{"autoPauseOnTimeout", row.autoPause}}), kT0 - 90000);
+    // a3 is off the board: the runtime never books a gift to it.
+    const StartedRoundArgs round{kT0 - row.startedAgoMs,
+                                 {{"a1", 130}, {"a2", 40}, {"a3", 9}, {"nobody", 7}, {"a1", -3}, {"a2", 0}}};
+    auto out = run_runtime_resume_round_job(manager, kT0, round);
+    ASSERT_TRUE(out.success()) << out.error.value_or("");
+    EXPECT_EQ(event_types(out), row.events);
+    EXPECT_EQ(mismatch(row.expected, written(out)), "");
+    EXPECT_EQ(written(out)["totalDiamonds"], 170);
+  }
+
+  // A new gift counts on top, and a second resume is a plain start (nothing
+  // booked twice); the session keeps the booked score into the next round.
+  const auto a1_first = [](Json a1) { return Json::array({std::move(a1), {{"id", "a2"}}, {{"id", "a3"}}}); };
+  RuntimeManager manager;
+  configure(manager, board_payload());
+  run_runtime_resume_round_job(manager, kT0 + 40000, StartedRoundArgs{kT0, {{"a1", 130}}});
+  auto gifted = run_gift_event_job(manager, kT0 + 41000,
+                                   gift({{"msgId", "x1"}, {"giftId", "7934"}, {"unitPrice", 5}, {"quantity", 2}}));
+  const Json lead = {{"id", "a1"}, {"score", 140}, {"giftScore", 140}, {"exclusiveGiftQuantity", 2}};
+  EXPECT_EQ(mismatch({{"totalDiamonds", 140}, {"sticker", {{"currentRoundAnchorLeaderboard", a1_first(lead)}}}},
+                     written(gifted)),
+            "");
+  auto again = run_runtime_resume_round_job(manager, kT0 + 42000, StartedRoundArgs{kT0, {{"a1", 130}}});
+  EXPECT_TRUE(again.events.empty());
+  EXPECT_EQ(mismatch({{"totalDiamonds", 140}, {"anchors", a1_first({{"id", "a1"}, {"score", 140}})}},
+                     last_written(manager)),
+            "");
+  auto ended = run_runtime_tick_job(manager, kT0 + 60000);
+  ASSERT_EQ(event_types(ended), (Types{"ROUND_END"}));
+  run_runtime_next_round_job(manager, kT0 + 61000);
+  auto next = run_runtime_start_job(manager, kT0 + 62000);
+  EXPECT_EQ(mismatch({{"totalDiamonds", 140},
+                      {"sticker", {{"currentAnchorLeaderboard", a1_first({{"id", "a1"}, {"score", 140}})},
+                                   {"currentRoundAnchorLeaderboard", a1_first({{"id", "a1"}, {"score", 0}})},
+                                   {"roundRecords", {{{"totalDiamonds", 140}}}}}}},
+                     written(next)),
+            "");
 }
 
 TEST(StickerModeCommands, ASessionReplaysThroughTheRuntimeJobs) {

@@ -314,6 +314,8 @@ class StickerModeState final : public RoundLifeCycle,
   std::optional<RuntimeStep> refresh_preset_context(RuntimeRefreshPresetContextPayload payload,
                                                     std::int64_t now) override;
 
+  bool restores_booked_scores() const override { return true; }
+
   /// The host's manual assignment; the error text when it is refused (the
   /// state is then unchanged). `unmatched` tells whether nothing was found.
   Result<RuntimeStep> assign_sticker_gift(const AssignStickerGiftPayload& payload, std::int64_t now,
@@ -357,6 +359,9 @@ class StickerModeState final : public RoundLifeCycle,
   // The life cycle's parts. The host does not prepare a sticker round.
   bool counts_down() const override { return config.counts_down(); }
   void reset_for_start(std::int64_t now) override { reset_sticker_round(now); }
+  /// Each board anchor's booked score in its gift score and the diamonds,
+  /// in the round's and the session's totals.
+  void restore_booked_scores(const BookedScores& scores) override;
   bool plays_round(const RuntimeAnchorSnapshot& anchor) override { return board_anchor_set().count(anchor.id) > 0; }
   void freeze_round(std::int64_t now) override;
   std::vector<RuntimeEvent> flush_round_gifts(std::int64_t now) override {

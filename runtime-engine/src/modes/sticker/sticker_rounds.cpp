@@ -133,6 +133,21 @@ void StickerModeState::reset_sticker_round(std::int64_t now) {
   mark_users_changed();
 }
 
+void StickerModeState::restore_booked_scores(const BookedScores& scores) {
+  // The runtime books a gift only to an anchor on the board. What the gifts
+  // were, who sent them and how many cannot be told from an anchor's sum, so
+  // the viewers, gift lists and slot figures start empty.
+  const auto& board = board_anchor_set();
+  for (const auto& [id, score] : scores) {
+    if (score < 1 || !board.count(id)) continue;
+    for (StickerTallies* tallies : {&session_tallies, &round_tallies}) {
+      auto& anchor = tallies->anchors.try_emplace_with(id, [] { return StickerAnchorTally{}; }).first->value;
+      anchor.gift_score = loose::sat_add(anchor.gift_score, score);
+      tallies->total_diamonds = loose::sat_add(tallies->total_diamonds, score);
+    }
+  }
+}
+
 std::vector<RuntimeEvent> StickerModeState::finalize_sticker_pending_gifts(std::string_view reason, std::int64_t now,
                                                                            bool all) {
   std::vector<PendingStickerGift*> taken;
