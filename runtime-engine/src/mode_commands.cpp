@@ -152,8 +152,7 @@ RuntimeJobOutput run_runtime_set_free_round_target_job(RuntimeManager& manager, 
 RuntimeJobOutput run_runtime_resume_round_job(RuntimeManager& manager, std::int64_t now, const StartedRoundArgs& round) {
   if (!manager.mode.is_configured()) return not_configured();
   const auto* view = dynamic_cast<const RoundLifeCycle*>(std::as_const(manager.mode).state());
-  const bool idle = view && view->restores_booked_scores() &&
-                    decide_start(view->game_mode(), view->snapshot()) == StartOutcome::fresh_start &&
+  const bool idle = view && decide_start(view->game_mode(), view->snapshot()) == StartOutcome::fresh_start &&
                     view->snapshot().roundStatus != RuntimeRoundStatus::ended;
   if (!idle) return start_runtime(manager, now);
   auto* state = command_hook_of<RoundLifeCycle>(manager);

@@ -194,7 +194,7 @@ describe("a round left paused when the program closed", () => {
   const records = { success: true, data: [{ id: "g1", totalCost: 80, assignedAnchorId: "a2" }] };
 
   it.each([
-    ["the runtime never played it: the booked scores, the clock in full", "idle", { roundStartedAt: T + 600_000, anchorScores: { a2: 80 } }],
+    ["the runtime never played it: set up, the booked scores, the clock in full", "none", { roundStartedAt: T + 600_000, anchorScores: { a2: 80 } }],
     ["the runtime holds it paused: a plain resume", "paused", "start"],
   ] as const)("%s", async (_name, held, sent) => {
     vi.useFakeTimers({ now: T + 600_000, toFake: ["Date"] });
@@ -202,14 +202,18 @@ describe("a round left paused when the program closed", () => {
       const cycle = cycleOf("pk", {}, "idle");
       const store = useAppStore();
       store.currentSession = { ...store.currentSession, currentRound: 1, currentRoundStatus: "PAUSED" } as never;
-      if (held === "paused") store.runtimeSnapshot = fx.snapshot({ mode: "pk", configId: "p1", sessionId: "s1", currentRound: 1, roundStatus: "paused" });
+      store.runtimeSnapshot = held === "paused" ? fx.snapshot({ mode: "pk", configId: "p1", sessionId: "s1", currentRound: 1, roundStatus: "paused" }) : null;
       vendor.answers.set("/resume-current", { success: true, data: { sessionStatus: "RUNNING", currentRound: 1, roundStatus: "RUNNING" } });
       vendor.answers.set("/rounds?roundType", rounds);
       vendor.answers.set("/rounds/r1/gifts", records);
       await cycle.resume();
       const runtime = vendor.log.filter((x) => x.step === "start" || x.step === "resumeRound");
       if (sent === "start") expect(runtime).toEqual([{ step: "start", body: undefined }]);
-      else expect(runtime).toEqual([{ step: "resumeRound", body: sent }]);
+      else {
+        expect(runtime).toEqual([{ step: "resumeRound", body: sent }]);
+        expect(native.calls.indexOf("configure")).toBeGreaterThanOrEqual(0);
+        expect(native.calls.indexOf("configure")).toBeLessThan(native.calls.indexOf("resumeRound"));
+      }
       expect(lastError()).toBeUndefined();
     } finally {
       vi.useRealTimers();

@@ -103,7 +103,6 @@ class PkModeState final : public RoundLifeCycle,
   PkModeState(const RuntimeConfigurePayload& payload, std::int64_t now, ComboHighWaterHandle handle);
 
   GameMode game_mode() const override { return GameMode::pk; }
-  bool restores_booked_scores() const override { return true; }
   void refresh(std::int64_t now) override;
   std::optional<RuntimeStep> tick(std::int64_t now) override;
   std::optional<RuntimeStep> apply_gift(const LiveGiftEvent& gift, std::int64_t now) override;

@@ -168,7 +168,6 @@ class RoundBook : public RoundLifeCycle {
   bool plays_round(const RuntimeAnchorSnapshot& anchor) override { return anchor.isActive; }
   RuntimeEvent round_event(std::string_view type) const override;
   std::vector<RuntimeEvent> flush_round_gifts(std::int64_t now) override;
-  bool restores_booked_scores() const override { return true; }
   /// Each anchor's booked score in its score and round score, the active
   /// anchor's as the round's score.
   void restore_booked_scores(const BookedScores& scores) override;

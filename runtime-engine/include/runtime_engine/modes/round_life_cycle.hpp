@@ -49,8 +49,6 @@ class RoundLifeCycle : public RuntimeModeState {
   /// counted back in by the mode, then the clock brought up to `now`, so a
   /// round whose time is over ends (or pauses at zero) as a time-out does.
   RuntimeStep start_round_at(std::int64_t startedAt, const BookedScores& scores, std::int64_t now);
-  /// Whether the mode can count a started round's booked scores back in.
-  virtual bool restores_booked_scores() const { return false; }
 
   RuntimeSnapshot mode_snapshot;
   std::optional<std::int64_t> round_started_at;
@@ -96,7 +94,7 @@ class RoundLifeCycle : public RuntimeModeState {
   /// Counts each anchor's booked score into the round that has just started
   /// at a restart, as the gifts behind it had counted; unknown anchors and
   /// scores below 1 count for nothing.
-  virtual void restore_booked_scores(const BookedScores&) {}
+  virtual void restore_booked_scores(const BookedScores& scores) = 0;
   /// The step of `events`, after the mode's refresh at `now`.
   virtual RuntimeStep publish_round(std::vector<RuntimeEvent> events, std::int64_t now) = 0;
 };

@@ -314,7 +314,6 @@ class StickerModeState final : public RoundLifeCycle,
   std::optional<RuntimeStep> refresh_preset_context(RuntimeRefreshPresetContextPayload payload,
                                                     std::int64_t now) override;
 
-  bool restores_booked_scores() const override { return true; }
 
   /// The host's manual assignment; the error text when it is refused (the
   /// state is then unchanged). `unmatched` tells whether nothing was found.

@@ -318,6 +318,7 @@ struct RunningRound {
   std::vector<std::string> scores;  // the round's score figures
   std::string clock;                // the time it has left
   std::string scored;               // each score before the close
+  bool paused = false;              // the host pauses it before the close
 };
 
 class DemoReportsWindow : public DemoProgram {
@@ -354,7 +355,7 @@ class DemoReportsWindow : public DemoProgram {
          {{"op", "wait"}, {"selector", "[data-testid=collect-status]"}, {"attr", "data-status"}, {"value", "connected"}, {"ms", 40000}}},
     };
     const std::vector<Step> running = {
-        {"the round runs", {{"op", "wait"}, {"selector", panel}, {"attr", "data-status"}, {"value", "running"}}},
+        {"the round runs", {{"op", "wait"}, {"selector", panel}, {"attr", "data-status"}, {"value", "running"}, {"ms", 30000}}},
     };
     std::vector<Step> first = signed_in({
         {"English", {{"op", "settings"}, {"settings", {{"languageAuto", false}, {"language", "en_US"}}}}},
@@ -363,11 +364,16 @@ class DemoReportsWindow : public DemoProgram {
     });
     first.insert(first.end(), collecting.begin(), collecting.end());
     first.insert(first.end(), game.chosen.begin(), game.chosen.end());
+    first.push_back({"Start can be pressed", {{"op", "wait"}, {"selector", panel + " [data-testid=main-action]:not([disabled])"}}});
     first.push_back({"a round starts", {{"op", "click"}, {"selector", panel + " [data-testid=main-action]"}}});
     first.insert(first.end(), running.begin(), running.end());
     first.push_back({"the cloud uplink is connected", {{"op", "state"}, {"path", "uplinkStatus.status"}, {"equals", "connected"}, {"ms", 30000}}});
     for (const auto& selector : game.scores)
       first.push_back({"the round scores at " + selector, {{"op", "wait"}, {"selector", selector}, {"pattern", game.scored}, {"ms", 40000}}});
+    if (game.paused) {
+      first.push_back({"the round is paused", {{"op", "click"}, {"selector", panel + " [data-testid=main-action]"}}});
+      first.push_back({"the deck says paused", {{"op", "wait"}, {"selector", panel}, {"attr", "data-status"}, {"value", "paused"}, {"ms", 30000}}});
+    }
     for (const auto& [does, step] : first)
       if (run(does, step); failed_) return finish();
     const json left_before = run("the time left", {{"op", "wait"}, {"selector", game.clock}, {"pattern", "^\\d+:\\d\\d$"}});
@@ -378,7 +384,7 @@ class DemoReportsWindow : public DemoProgram {
     ASSERT_EQ(sessions.size(), 1u);
     const json rounds = peers.sessions().rounds(sessions[0]["id"].get<std::string>());
     ASSERT_FALSE(rounds.empty());
-    EXPECT_EQ(rounds.back().value("status", ""), "RUNNING");
+    EXPECT_EQ(rounds.back().value("status", ""), game.paused ? "PAUSED" : "RUNNING");
     const json round_id = rounds.back()["id"];
     long long booked = 0;
     for (const auto& g : peers.sessions().gift_records())
@@ -402,8 +408,10 @@ class DemoReportsWindow : public DemoProgram {
         {"still signed in to the room", {{"op", "wait"}, {"selector", "[data-testid=room-button]"}, {"text", "@zelto_demo_room"}, {"ms", 30000}}},
         {"the game's deck shows again", {{"op", "wait"}, {"selector", panel}}},
     };
+    if (game.paused)
+      again.push_back({"the deck says paused", {{"op", "wait"}, {"selector", panel}, {"attr", "data-status"}, {"value", "paused"}, {"ms", 30000}}});
     again.insert(again.end(), collecting.begin(), collecting.end());
-    again.push_back({"the round is started again", {{"op", "click"}, {"selector", panel + " [data-testid=main-action]"}}});
+    again.push_back({game.paused ? "the round is resumed" : "the round is started again", {{"op", "click"}, {"selector", panel + " [data-testid=main-action]"}}});
     again.insert(again.end(), running.begin(), running.end());
     for (const auto& [does, step] : again)
       if (run(does, step); failed_) return finish();
@@ -413,10 +421,11 @@ class DemoReportsWindow : public DemoProgram {
     const json left = run("the time it has left", {{"op", "wait"}, {"selector", game.clock}, {"pattern", "^\\d+:\\d\\d$"}});
     finish();
     EXPECT_GE(shown, booked);
-    // The clock went on from the first start: less left than before the close.
     ASSERT_GT(clock_seconds(left_before), 0) << left_before;
     EXPECT_GT(clock_seconds(left), 0) << left;
-    EXPECT_LT(clock_seconds(left), clock_seconds(left_before)) << left << " after " << left_before;
+    // A running round's clock went on from the first start: less left than
+    // before the close. A paused one's time left is not kept by the vendor.
+    if (!game.paused) EXPECT_LT(clock_seconds(left), clock_seconds(left_before)) << left << " after " << left_before;
   }
 };
 
@@ -582,6 +591,17 @@ TEST_F(DemoReportsWindow, ReportsTheFreeRoundAsTheDeckScoredIt) {
 
 TEST_F(DemoReportsWindow, ContinuesARunningFreeRoundAfterARestart) {
   continues_after_a_restart({"free-panel", {}, {"[data-testid=judged-score]"}, "[data-testid=stage-text]", "^[1-9][0-9,]{3,}"});
+}
+
+TEST_F(DemoReportsWindow, ResumesAPausedSoloRoundAfterARestartWithItsScore) {
+  RunningRound solo{"solo-panel",
+                    {{"the Solo stage tab is chosen", {{"op", "click"}, {"selector", ".preset-tab"}, {"text", "Solo stage"}}},
+                     {"its panel shows", {{"op", "wait"}, {"selector", "[data-testid=solo-panel]"}}}},
+                    {"[data-testid=solo-score]"},
+                    "[data-testid=stage-text]",
+                    "^[1-9][0-9,]{2,}"};
+  solo.paused = true;
+  continues_after_a_restart(solo);
 }
 
 TEST_F(DemoReportsWindow, ContinuesARunningPkRoundAfterARestart) {

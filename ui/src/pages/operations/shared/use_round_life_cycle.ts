@@ -352,14 +352,16 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
 
   const resume = () =>
     run("resume", false, "operationPanel.common.roundOperationFailed", async () => {
-      const s = needSession("operationPanel.common.noOperableSession");
+      let s = needSession("operationPanel.common.noOperableSession");
+      // A round left paused when the program closed: this runtime never
+      // played it, so it takes up the session first as a start does.
       const pausedHere = snapshot.value?.roundStatus === "paused";
+      if (!pausedHere) s = await sessionStep();
       const answer = await sessionsApi.resumeCurrent(caller(), s.id);
       if (!answer.success) fail(answer.error || t("operationPanel.common.resumeCurrentRoundFailed"));
       setSession(applyRoundAnswer(s, answer.data));
-      // A round left paused when the program closed: this runtime never
-      // played it. It goes on with what the vendor booked; the vendor keeps
-      // no paused time, so its clock starts again in full.
+      // It goes on with what the vendor booked; the vendor keeps no paused
+      // time, so its clock starts again in full.
       const resumed = pausedHere ? null : await startedRound(s, await roundList(s), Date.now());
       if (resumed) await runtimeStep("resumeRound", "operationPanel.common.resumeRuntimeFailed", resumed);
       else await runtimeStep("start", "operationPanel.common.resumeRuntimeFailed");
