@@ -46,6 +46,59 @@ using namespace zelto::program_test;
 using nlohmann::json;
 
 // The driven program pointed at the demo's peers, its page driven by `drive`.
+// A picture of what `window` shows on the display, as a PNG file: a look at
+// what the host sees (nothing reads it back). The display's 24-bit colour.
+bool save_png(Display* display, Window window, const fs::path& path) {
+  XWindowAttributes a{};
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  if (!XGetWindowAttributes(display, window, &a) ||
+      !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
+    return false;
+  // The part of it on the screen.
+  XWindowAttributes screen{};
+  if (!XGetWindowAttributes(display, DefaultRootWindow(display), &screen)) return false;
+  x = std::max(0, x);
+  y = std::max(0, y);
+  a.width = std::min(a.width, screen.width - x);
+  a.height = std::min(a.height, screen.height - y);
+  if (a.width <= 0 || a.height <= 0) return false;
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(a.width),
+                            static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  if (!image) return false;
+  std::string rows;
+  rows.reserve(static_cast<std::size_t>(a.height) * (1 + 3 * static_cast<std::size_t>(a.width)));
+  for (int row = 0; row < a.height; ++row) {
+    rows += '\0';  // no filter
+    for (int col = 0; col < a.width; ++col) {
+      const unsigned long pixel = XGetPixel(image, col, row);
+      for (const unsigned long mask : {image->red_mask, image->green_mask, image->blue_mask})
+        rows += static_cast<char>((pixel & mask) >> __builtin_ctzl(mask));
+    }
+  }
+  XDestroyImage(image);
+  uLongf packed_size = compressBound(rows.size());
+  std::string packed(packed_size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(rows.data()),
+                rows.size(), 6) != Z_OK)
+    return false;
+  packed.resize(packed_size);
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  auto chunk = [&](const char* type, const std::string& data) {
+    const std::string body = type + data;
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(static_cast<std::uint32_t>(crc));
+  };
+  const std::string header = be32(static_cast<std::uint32_t>(a.width)) + be32(static_cast<std::uint32_t>(a.height)) +
+                             std::string{8, 2, 0, 0, 0};  // 8-bit RGB
+  std::ofstream out(path, std::ios::binary);
+  out << "\x89PNG\r\n\x1a\n" << chunk("IHDR", header) << chunk("IDAT", packed) << chunk("IEND", "");
+  return static_cast<bool>(out);
+}
+
 class DemoProgram : public Program {
  protected:
   DemoProgram() { program_path_ = ZELTO_DESK_DRIVEN_PATH; }
@@ -69,6 +122,21 @@ class DemoProgram : public Program {
     return ok ? outcome["value"] : json();
   }
   bool failed_ = false;
+
+  // The window in both themes, Chinese and English, saved under the demo's
+  // screenshots as <name>-<theme>-<language>.png; back in English.
+  void save_pictures(DriveServer& drive, Display* display, Window main, const std::string& name) {
+    const fs::path shots = fs::path(ZELTO_SCREENSHOT_DIR) / "demo";
+    fs::create_directories(shots);
+    for (const char* theme : {"dark", "light"})
+      for (const char* language : {"zh_CN", "en_US"}) {
+        run_step(drive, "the look is set", {{"op", "settings"}, {"settings", {{"languageAuto", false}, {"language", language}, {"theme", theme}}}});
+        run_step(drive, "the window shows it", {{"op", "wait"}, {"selector", std::string("html[data-theme=") + theme + "][lang^=" + std::string(language).substr(0, 2) + "]"}});
+        run_step(drive, "the page has drawn it", {{"op", "pause"}, {"ms", 800}});
+        EXPECT_TRUE(save_png(display, main, shots / (name + "-" + theme + "-" + language + ".png"))) << name;
+      }
+    run_step(drive, "English again", {{"op", "settings"}, {"settings", {{"language", "en_US"}, {"theme", "dark"}}}});
+  }
 
   // Stops the page's driver and closes the window as its host does, then
   // waits for a clean exit; a failed step brings the program's log along.
@@ -419,6 +487,7 @@ class DemoReportsWindow : public DemoProgram {
     for (const auto& selector : game.scores)
       shown += figure(run("the round's score at " + selector, {{"op", "wait"}, {"selector", selector}, {"pattern", "^[0-9]"}}));
     const json left = run("the time it has left", {{"op", "wait"}, {"selector", game.clock}, {"pattern", "^\\d+:\\d\\d$"}});
+    save_pictures(drive, display, main, "restart-" + game.panel);
     finish();
     EXPECT_GE(shown, booked);
     ASSERT_GT(clock_seconds(left_before), 0) << left_before;
@@ -1012,59 +1081,6 @@ TEST_F(DemoDeckWindow, PlaysPkWithAReviveAndARotationMultiPkStickerAndSoloOnTheD
   finish();
 }
 
-// A picture of what `window` shows on the display, as a PNG file: a look at
-// what the host sees (nothing reads it back). The display's 24-bit colour.
-bool save_png(Display* display, Window window, const fs::path& path) {
-  XWindowAttributes a{};
-  int x = 0;
-  int y = 0;
-  Window child = 0;
-  if (!XGetWindowAttributes(display, window, &a) ||
-      !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
-    return false;
-  // The part of it on the screen.
-  XWindowAttributes screen{};
-  if (!XGetWindowAttributes(display, DefaultRootWindow(display), &screen)) return false;
-  x = std::max(0, x);
-  y = std::max(0, y);
-  a.width = std::min(a.width, screen.width - x);
-  a.height = std::min(a.height, screen.height - y);
-  if (a.width <= 0 || a.height <= 0) return false;
-  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(a.width),
-                            static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
-  if (!image) return false;
-  std::string rows;
-  rows.reserve(static_cast<std::size_t>(a.height) * (1 + 3 * static_cast<std::size_t>(a.width)));
-  for (int row = 0; row < a.height; ++row) {
-    rows += '\0';  // no filter
-    for (int col = 0; col < a.width; ++col) {
-      const unsigned long pixel = XGetPixel(image, col, row);
-      for (const unsigned long mask : {image->red_mask, image->green_mask, image->blue_mask})
-        rows += static_cast<char>((pixel & mask) >> __builtin_ctzl(mask));
-    }
-  }
-  XDestroyImage(image);
-  uLongf packed_size = compressBound(rows.size());
-  std::string packed(packed_size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(rows.data()),
-                rows.size(), 6) != Z_OK)
-    return false;
-  packed.resize(packed_size);
-  auto be32 = [](std::uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-  };
-  auto chunk = [&](const char* type, const std::string& data) {
-    const std::string body = type + data;
-    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
-    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(static_cast<std::uint32_t>(crc));
-  };
-  const std::string header = be32(static_cast<std::uint32_t>(a.width)) + be32(static_cast<std::uint32_t>(a.height)) +
-                             std::string{8, 2, 0, 0, 0};  // 8-bit RGB
-  std::ofstream out(path, std::ios::binary);
-  out << "\x89PNG\r\n\x1a\n" << chunk("IHDR", header) << chunk("IDAT", packed) << chunk("IEND", "");
-  return static_cast<bool>(out);
-}
-
 // `n` with a comma every three digits, as the boards show amounts.
 std::string with_commas(long long n) {
   std::string digits = std::to_string(n);
@@ -1100,19 +1116,7 @@ TEST_F(DemoExtrasWindow, CountsTheRoomsVotesAndShowsTheSessionsFiguresOnTheRankA
     return true;
   };
   auto finish = [&] { finish_program(drive, display, main); };
-  // The window in both themes, Chinese and English; back in English.
-  const fs::path shots = fs::path(ZELTO_SCREENSHOT_DIR) / "demo";
-  fs::create_directories(shots);
-  auto pictures = [&](const std::string& name) {
-    for (const char* theme : {"dark", "light"})
-      for (const char* language : {"zh_CN", "en_US"}) {
-        run("the look is set", {{"op", "settings"}, {"settings", {{"languageAuto", false}, {"language", language}, {"theme", theme}}}});
-        run("the window shows it", {{"op", "wait"}, {"selector", std::string("html[data-theme=") + theme + "][lang^=" + std::string(language).substr(0, 2) + "]"}});
-        run("the page has drawn it", {{"op", "pause"}, {"ms", 800}});
-        EXPECT_TRUE(save_png(display, main, shots / (name + "-" + theme + "-" + language + ".png"))) << name;
-      }
-    run("English again", {{"op", "settings"}, {"settings", {{"language", "en_US"}, {"theme", "dark"}}}});
-  };
+  auto pictures = [&](const std::string& name) { save_pictures(drive, display, main, name); };
 
   std::vector<Step> steps = signed_in_and_collecting();
   steps.insert(steps.begin() + 1, Step{"English", {{"op", "settings"}, {"settings", {{"languageAuto", false}, {"language", "en_US"}}}}});
