@@ -196,20 +196,25 @@ describe("a round left paused when the program closed", () => {
   it.each([
     ["the runtime never played it: set up, the booked scores, the clock in full", "none", { roundStartedAt: T + 600_000, anchorScores: { a2: 80 } }],
     ["the runtime holds it paused: a plain resume", "paused", "start"],
+    ["the runtime holds it paused, the page not told yet (a reload): a plain resume", "unheard", "start"],
   ] as const)("%s", async (_name, held, sent) => {
     vi.useFakeTimers({ now: T + 600_000, toFake: ["Date"] });
     try {
       const cycle = cycleOf("pk", {}, "idle");
       const store = useAppStore();
       store.currentSession = { ...store.currentSession, currentRound: 1, currentRoundStatus: "PAUSED" } as never;
-      store.runtimeSnapshot = held === "paused" ? fx.snapshot({ mode: "pk", configId: "p1", sessionId: "s1", currentRound: 1, roundStatus: "paused" }) : null;
+      const paused = fx.snapshot({ mode: "pk", configId: "p1", sessionId: "s1", currentRound: 1, roundStatus: "paused" });
+      store.runtimeSnapshot = held === "paused" ? paused : null;
+      if (held === "unheard") native.replies.set("getSnapshot", { snapshot: paused });
       vendor.answers.set("/resume-current", { success: true, data: { sessionStatus: "RUNNING", currentRound: 1, roundStatus: "RUNNING" } });
       vendor.answers.set("/rounds?roundType", rounds);
       vendor.answers.set("/rounds/r1/gifts", records);
       await cycle.resume();
       const runtime = vendor.log.filter((x) => x.step === "start" || x.step === "resumeRound");
-      if (sent === "start") expect(runtime).toEqual([{ step: "start", body: undefined }]);
-      else {
+      if (sent === "start") {
+        expect(runtime).toEqual([{ step: "start", body: undefined }]);
+        expect(native.calls).not.toContain("configure");
+      } else {
         expect(runtime).toEqual([{ step: "resumeRound", body: sent }]);
         expect(native.calls.indexOf("configure")).toBeGreaterThanOrEqual(0);
         expect(native.calls.indexOf("configure")).toBeLessThan(native.calls.indexOf("resumeRound"));

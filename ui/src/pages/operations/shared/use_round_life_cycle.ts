@@ -350,12 +350,22 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
       toasts.show("success", t("success"), t("operationPanel.common.currentRoundPaused"));
     });
 
+  // Whether the runtime holds this panel's round paused; after a reload the
+  // page may not have heard its state yet, so it is asked.
+  async function runtimeHoldsPaused(): Promise<boolean> {
+    const held = () => snapshot.value?.roundStatus === "paused";
+    if (held()) return true;
+    const reply = await runtimeCall("getSnapshot");
+    if (reply?.success && reply.snapshot) store.setRuntimeSnapshot(reply.snapshot);
+    return held();
+  }
+
   const resume = () =>
     run("resume", false, "operationPanel.common.roundOperationFailed", async () => {
       let s = needSession("operationPanel.common.noOperableSession");
       // A round left paused when the program closed: this runtime never
       // played it, so it takes up the session first as a start does.
-      const pausedHere = snapshot.value?.roundStatus === "paused";
+      const pausedHere = await runtimeHoldsPaused();
       if (!pausedHere) s = await sessionStep();
       const answer = await sessionsApi.resumeCurrent(caller(), s.id);
       if (!answer.success) fail(answer.error || t("operationPanel.common.resumeCurrentRoundFailed"));
