@@ -57,7 +57,8 @@ await withChromium(async (browser) => {
   if (mode === "pk") await page.click("[data-testid=pk-tab-gifts]");
   await push(12);
   await scored(12);
-  await until("the twelve gifts listed", async () => (await page.$$(`${list} li.gift-row`)).length >= 12);
+  // In the list: as tall as twelve rows (those out of view are not drawn).
+  await until("the twelve gifts listed", async () => (await page.$eval(`${list} .virtual-rows`, (el) => el.scrollHeight)) >= 12 * 34);
   await frames();
 
   step("the pointer on a row as gifts come");

@@ -235,19 +235,30 @@ describe("the score-correction dialog's anchor", () => {
     });
   const shownRows = (list: ReturnType<typeof longList>) => list.findAll("li").map((li) => Number(li.attributes("data-row")));
 
-  it("a long list renders the rows in view and a few more, and keeps its full height", async () => {
+  it("a long list renders the rows in view, a few more while the host can scroll it, and keeps its full height", async () => {
     const list = longList(10_000);
-    expect(shownRows(list)).toEqual(Array.from({ length: 13 }, (_, i) => i));
+    const range = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => from + i);
     const inner = list.get(".virtual-rows-list").element as HTMLElement;
-    expect(inner.style.paddingTop).toBe("0px");
+    const scroller = list.get(".virtual-rows");
+    // Nobody on the list: the seven rows in view alone.
+    expect(shownRows(list)).toEqual(range(0, 6));
+    expect([inner.style.paddingTop, inner.style.paddingBottom]).toEqual(["0px", `${(10_000 - 7) * 34}px`]);
+    // The pointer over it: six more below, ready for a scroll.
+    await scroller.trigger("pointerenter", { clientY: 10 });
+    expect(shownRows(list)).toEqual(range(0, 12));
     expect(inner.style.paddingBottom).toBe(`${(10_000 - 13) * 34}px`);
-    const scroller = list.get(".virtual-rows").element as HTMLElement;
-    scroller.scrollTop = 100 * 34;
-    await list.get(".virtual-rows").trigger("scroll");
-    expect(shownRows(list)[0]).toBe(94);
-    expect(shownRows(list)).toContain(106);
-    expect(shownRows(list)).toHaveLength(19);
+    (scroller.element as HTMLElement).scrollTop = 100 * 34;
+    await scroller.trigger("scroll");
+    expect(shownRows(list)).toEqual(range(94, 112));
     expect(inner.style.paddingTop).toBe(`${94 * 34}px`);
+    // Gone again: the rows in view; the focus in the list draws the others again.
+    await scroller.trigger("pointerleave");
+    expect(shownRows(list)).toEqual(range(100, 106));
+    expect([inner.style.paddingTop, inner.style.paddingBottom]).toEqual([`${100 * 34}px`, `${(10_000 - 107) * 34}px`]);
+    await list.get("li").trigger("focusin");
+    expect(shownRows(list)).toEqual(range(94, 112));
+    await list.get("li").trigger("focusout", { relatedTarget: null });
+    expect(shownRows(list)).toEqual(range(100, 106));
   });
 
   it("a short list renders every row and no padding; a longer one takes the new rows at once", async () => {
