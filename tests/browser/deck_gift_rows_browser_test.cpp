@@ -54,8 +54,9 @@ TEST(DeckGiftRows, HoldTheRowUnderThePointerAndKeepTheirElements) {
     EXPECT_EQ(seen["hovered"]["scrolled"], 3 * 34) << seen.dump();
     // Left: the newest gifts on top again.
     EXPECT_EQ(seen["left"]["firstIsNewest"], true) << seen.dump();
-    // Not hovered: the new gift is the only row made.
-    EXPECT_EQ(seen["remade"], json::array({seen["newTop"]})) << seen.dump();
+    // Not hovered: no row is made; the rows in view show the new gift on top.
+    EXPECT_EQ(seen["remade"], json::array()) << seen.dump();
+    EXPECT_TRUE(seen["newTop"].is_string()) << seen.dump();
   }
 }
 

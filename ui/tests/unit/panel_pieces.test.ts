@@ -125,21 +125,28 @@ describe("the panels' small pieces", () => {
     it.each([
       ["without actions", {}],
       ["with actions and the caller's attributes", { rowAttrs: () => ({ "data-side": "left" }), actions: true }],
-    ] as const)("keep their elements, %s, when new gifts come above them", async (_name, how) => {
+    ] as const)("%s: redrawn in place while nobody is on the list, kept by their gift while the pointer is", async (_name, how) => {
       const list = mount(GiftRows, {
         props: { gifts: newest(1, 200), ...("rowAttrs" in how ? { rowAttrs: how.rowAttrs } : {}) },
         ...("actions" in how ? { slots: { actions: "<button>move</button>" } } : {}),
       });
-      const before = rowsOf(list);
+      const elements = () => list.findAll("li.gift-row").map((li) => li.element);
+      const messages = () => list.findAll("li.gift-row").map((li) => li.attributes("data-message"));
+      const before = elements();
       await list.setProps({ gifts: newest(1, 203) });
-      const after = rowsOf(list);
-      // The three new gifts are the only rows made; every row that was drawn and still is keeps its element.
-      expect([...after.keys()].slice(0, 4)).toEqual(["m203", "m202", "m201", "m200"]);
-      expect([...after].filter(([key, el]) => before.get(key) !== el).map(([key]) => key)).toEqual(["m203", "m202", "m201"]);
-      // A gift whose record changes (a combo counting up) keeps its row too.
+      // Nobody on the list: each place shows its new gift in the element it had, and no row is made.
+      expect(messages().slice(0, 4)).toEqual(["m203", "m202", "m201", "m200"]);
+      expect(elements()).toEqual(before);
+      // A gift whose record changes (a combo counting up) shows it in its row.
       await list.setProps({ gifts: [{ ...gift(203), quantity: 5, displayQuantity: 5 }, ...newest(1, 202)] });
-      expect(rowsOf(list).get("m203")).toBe(after.get("m203"));
       expect(list.get("li[data-message=m203] .gift-qty").text()).toBe("×5");
+      // The pointer on the list: a row is its gift's, so every row drawn before and after keeps its element.
+      await list.get(".virtual-rows").trigger("pointerenter");
+      const held = rowsOf(list);
+      await list.setProps({ gifts: newest(1, 206) });
+      const after = rowsOf(list);
+      expect([...after.keys()].filter((key) => held.has(key))).not.toEqual([]);
+      expect([...after].filter(([key, el]) => held.has(key) && held.get(key) !== el).map(([key]) => key)).toEqual([]);
       list.unmount();
     });
 
