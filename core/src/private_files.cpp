@@ -34,6 +34,12 @@ void narrow(const fs::path& path, bool want_folder, mode_t mode) {
 
 Status make_private_folder(const fs::path& folder) {
   if (folder.empty()) return fail("cannot create an unnamed folder");
+  // The common case (every log line asks): this user's folder, private
+  // already, in one lstat.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 07777 & ~kFolderMode) == 0)
+    return {};
   // The missing folders, nearest the root first; each is made 0700, as
   // folders for a user's data should be when they do not exist yet.
   std::vector<fs::path> missing;
