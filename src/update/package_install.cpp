@@ -147,6 +147,8 @@ std::string manifest_target(std::string_view base, InstallKind kind) {
   return kind == InstallKind::debian_package ? std::string(base) + "-deb" : std::string(base);
 }
 
+std::vector<std::string> apt_install_command() { return {kAptGet, "install", "--yes", "--no-remove"}; }
+
 Result<std::vector<std::string>> debian_install_command(const fs::path& package_file, std::string_view sha256,
                                                         std::string_view install_mode, bool as_root,
                                                         const fs::path& helper) {
@@ -160,8 +162,7 @@ Result<std::vector<std::string>> debian_install_command(const fs::path& package_
     return std::vector<std::string>{kPkexec, helper.string(), package_file.string(), std::string(sha256)};
   }
   // As root the file's folder is root's own: nobody else can replace it.
-  std::vector<std::string> command;
-  for (const char* part : {kAptGet, "install", "--yes", "--no-remove"}) command.emplace_back(part);
+  std::vector<std::string> command = apt_install_command();
   if (install_mode == "quiet") command.emplace_back("--quiet=2");
   command.push_back(package_file.string());
   return command;

@@ -53,6 +53,10 @@ Installation detect_installation(const std::filesystem::path& program,
 /// under `<base>-deb`, the program file under `<base>`.
 std::string manifest_target(std::string_view base, InstallKind kind);
 
+/// apt-get installing a package file (appended), with missing dependencies,
+/// and aborting rather than remove a package.
+std::vector<std::string> apt_install_command();
+
 /// The command that installs the Debian package file: apt-get, which also
 /// brings missing dependencies and aborts rather than remove a package.
 /// Unless the program runs as root, pkexec starts the installer helper

@@ -1,5 +1,7 @@
 #include "update/root_install.hpp"
 
+#include "core/random.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,16 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-std::string hex_of(const unsigned char* bytes, unsigned size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < size; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0xf];
-  }
-  return out;
-}
 
 bool is_sha256_hex(std::string_view text) {
   return text.size() == 64 &&
@@ -95,7 +87,7 @@ ProgramRun copy_and_digest(const std::string& file, const fs::path& copy, std::u
   unsigned char raw[EVP_MAX_MD_SIZE];
   unsigned size = 0;
   if (EVP_DigestFinal_ex(sha.get(), raw, &size) != 1) return refused(kHelperFailed, "cannot compute a SHA-256 digest");
-  digest = hex_of(raw, size);
+  digest = lower_hex(std::span<const std::uint8_t>(raw, size));
   return {};
 }
 
@@ -105,7 +97,7 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned char raw[EVP_MAX_MD_SIZE];
   unsigned size = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), raw, &size, EVP_sha256(), nullptr) != 1) return {};
-  return hex_of(raw, size);
+  return lower_hex(std::span<const std::uint8_t>(raw, size));
 }
 
 ProgramRun install_verified_copy(const std::vector<std::string>& args, const RootInstallPlaces& places,

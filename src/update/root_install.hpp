@@ -45,7 +45,7 @@ struct RootInstallPlaces {
   /// Where the copy's root-only folder is made.
   std::filesystem::path work_parent = "/tmp";
   /// The install command; the copy's path is appended.
-  std::vector<std::string> installer = {"/usr/bin/apt-get", "install", "--yes", "--no-remove"};
+  std::vector<std::string> installer = apt_install_command();
   std::uint64_t max_bytes = kMaxPackageBytes;
 };
 
