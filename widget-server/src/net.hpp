@@ -146,14 +146,14 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
 
   /// Notes a connection that waits for `wait`; `evict` closes it (from any
   /// thread). Within each kind of wait, the one that has waited longest
-  /// goes first. Returns the id that `stop_waiting` takes.
+  /// goes first. Returns the key that `stop_waiting` takes.
   /// Upgrade-only connections make room only for one another.
-  std::uint64_t waiting(Evict evict, Wait wait, bool upgrade_only = false);
-  void stop_waiting(std::uint64_t id);
-
- private:
   // Upgrade-only or not, the rank of the wait, then the order of waiting.
   using WaitKey = std::tuple<bool, std::uint8_t, std::uint64_t>;
+  WaitKey waiting(Evict evict, Wait wait, bool upgrade_only = false);
+  void stop_waiting(const WaitKey& key);
+
+ private:
   ConnectionSlot take(bool upgrade_only);
   ConnectionSlot take_locked(bool upgrade_only);
   // The waiting connection to close for a new one now, if any.
@@ -184,25 +184,25 @@ class Reclaimable {
  public:
   Reclaimable() = default;
   Reclaimable(ConnectionSlots& slots, const Evict& evict, Wait wait, bool upgrade_only = false)
-      : slots_(&slots), id_(slots.waiting(evict, wait, upgrade_only)) {}
-  Reclaimable(Reclaimable&& other) noexcept : slots_(std::exchange(other.slots_, nullptr)), id_(other.id_) {}
+      : slots_(&slots), key_(slots.waiting(evict, wait, upgrade_only)) {}
+  Reclaimable(Reclaimable&& other) noexcept : slots_(std::exchange(other.slots_, nullptr)), key_(other.key_) {}
   Reclaimable& operator=(Reclaimable&& other) noexcept {
     if (this != &other) {
       release();
       slots_ = std::exchange(other.slots_, nullptr);
-      id_ = other.id_;
+      key_ = other.key_;
     }
     return *this;
   }
   ~Reclaimable() { release(); }
   void release() {
-    if (slots_ != nullptr) std::exchange(slots_, nullptr)->stop_waiting(id_);
+    if (slots_ != nullptr) std::exchange(slots_, nullptr)->stop_waiting(key_);
   }
   explicit operator bool() const { return slots_ != nullptr; }
 
  private:
   ConnectionSlots* slots_ = nullptr;
-  std::uint64_t id_ = 0;
+  ConnectionSlots::WaitKey key_{};
 };
 
 /// When a transfer that must keep a minimum rate has to have `bytes` in:

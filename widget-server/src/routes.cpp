@@ -566,18 +566,16 @@ std::size_t ConnectionSlots::open() const {
   return http_open_;
 }
 
-std::uint64_t ConnectionSlots::waiting(Evict evict, Wait wait, bool upgrade_only) {
+ConnectionSlots::WaitKey ConnectionSlots::waiting(Evict evict, Wait wait, bool upgrade_only) {
   std::lock_guard lock(mutex_);
-  const std::uint64_t id = next_waiting_++;
-  waiting_.emplace(WaitKey{upgrade_only, rank_of(wait), id}, Waiting{std::move(evict), clock_.steady_now(), wait});
-  return id;
+  const WaitKey key{upgrade_only, rank_of(wait), next_waiting_++};
+  waiting_.emplace(key, Waiting{std::move(evict), clock_.steady_now(), wait});
+  return key;
 }
 
-void ConnectionSlots::stop_waiting(std::uint64_t id) {
+void ConnectionSlots::stop_waiting(const WaitKey& key) {
   std::lock_guard lock(mutex_);
-  for (bool upgrade_only : {false, true})
-    for (std::uint8_t rank = 0; rank < kRanks; ++rank)
-      if (waiting_.erase(WaitKey{upgrade_only, rank, id}) != 0) return;
+  waiting_.erase(key);
 }
 
 UpstreamBudget::UpstreamBudget(std::size_t fetches, std::size_t kept_for_fetches, std::size_t bytes,
@@ -740,7 +738,7 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
       const std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
       const std::size_t n = std::min(seen.size(), kHttp2Preface.size());
       if (seen.substr(0, n) != kHttp2Preface.substr(0, n) || n == kHttp2Preface.size()) break;
-      const std::uint64_t waiting = slots.waiting(evict, seen.empty() ? Wait::silent : Wait::partial_head, upgrade_only);
+      const auto waiting = slots.waiting(evict, seen.empty() ? Wait::silent : Wait::partial_head, upgrade_only);
       auto [rec, rn] = co_await conn->stream.async_read_some(buffer.prepare(4096), kTuple);
       slots.stop_waiting(waiting);
       buffer.commit(rn);
@@ -772,7 +770,7 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
     // no widget about to upgrade (see Wait).
     const std::string_view held(static_cast<const char*>(buffer.data().data()), buffer.size());
     const bool partial = !held.empty() && held.find("\r\n\r\n") == std::string_view::npos;
-    const std::uint64_t waiting = slots.waiting(evict, partial ? Wait::partial_head : Wait::peer, upgrade_only);
+    const auto waiting = slots.waiting(evict, partial ? Wait::partial_head : Wait::peer, upgrade_only);
     conn->stream.expires_after(limits.request_head);
     auto [ec, n] = co_await bhttp::async_read_header(conn->stream, buffer, parser, kTuple);
     (void)n;
@@ -842,7 +840,7 @@ asio::awaitable<void> serve_http_connection(std::shared_ptr<const WidgetRouter> 
           // be closed for a newer one, and ends its connection.
           go_on = false;
           conn->idle = true;
-          const std::uint64_t held = slots.waiting(evict, Wait::request, upgrade_only);
+          const auto held = slots.waiting(evict, Wait::request, upgrade_only);
           co_await clock.sleep_for(penalty);
           slots.stop_waiting(held);
           conn->idle = false;
