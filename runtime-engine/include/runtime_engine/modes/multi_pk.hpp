@@ -158,6 +158,8 @@ class MultiPkModeState final : public RoundLifeCycle,
   bool finalize_pending_gift(const FinishedGift& finished);
   GiftEventBinding gift_anchor_binding(const std::optional<MultiPkGiftAssignment>& assignment) const;
   std::vector<RuntimeEvent> flush_pending_gifts(FinalizationReason reason, bool all, std::int64_t now);
+  /// Adds `dv` to the anchor's score and round score (saturating).
+  void add_anchor_score(const std::string& id, std::int64_t dv);
   void credit_anchor(const MultiPkGiftAssignment& assignment, const RuntimeGiftDetail& detail, std::int64_t dv,
                      std::int64_t dq);
 

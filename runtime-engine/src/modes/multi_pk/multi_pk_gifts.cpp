@@ -212,15 +212,19 @@ std::vector<RuntimeEvent> MultiPkModeState::flush_pending_gifts(FinalizationReas
   return events;
 }
 
-void MultiPkModeState::credit_anchor(const MultiPkGiftAssignment& assignment, const RuntimeGiftDetail& detail,
-                                     std::int64_t dv, std::int64_t dq) {
-  if (!assignment.anchorId || !mode_support::find_anchor(mode_snapshot, *assignment.anchorId)) return;
-  const std::string& id = *assignment.anchorId;
+void MultiPkModeState::add_anchor_score(const std::string& id, std::int64_t dv) {
   for (auto& anchor : mode_snapshot.anchors) {
     if (anchor.id != id) continue;
     anchor.score = loose::sat_add(anchor.score, dv);
     anchor.roundScore = loose::sat_add(anchor.roundScore, dv);
   }
+}
+
+void MultiPkModeState::credit_anchor(const MultiPkGiftAssignment& assignment, const RuntimeGiftDetail& detail,
+                                     std::int64_t dv, std::int64_t dq) {
+  if (!assignment.anchorId || !mode_support::find_anchor(mode_snapshot, *assignment.anchorId)) return;
+  const std::string& id = *assignment.anchorId;
+  add_anchor_score(id, dv);
   auto& support = anchor_contributions_.try_emplace_with(id, [] { return AnchorSupport{}; }).first->value;
   if (UserTotal* total = support.totals.find(detail.userId)) {
     total->score = loose::sat_add(total->score, dv);

@@ -349,14 +349,8 @@ void MultiPkModeState::refresh(std::int64_t) { refresh_rankings(); }
 // Round commands
 
 void MultiPkModeState::restore_booked_scores(const BookedScores& scores) {
-  for (const auto& [id, score] : scores) {
-    if (score <= 0 || !position_of_anchor(id)) continue;
-    for (auto& anchor : mode_snapshot.anchors) {
-      if (anchor.id != id) continue;
-      anchor.score = loose::sat_add(anchor.score, score);
-      anchor.roundScore = loose::sat_add(anchor.roundScore, score);
-    }
-  }
+  for (const auto& [id, score] : scores)
+    if (score > 0 && position_of_anchor(id)) add_anchor_score(id, score);
 }
 
 void MultiPkModeState::reset_for_start(std::int64_t) {
