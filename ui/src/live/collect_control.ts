@@ -100,12 +100,14 @@ export class CollectControl {
   }
 
   /// The open vendor session's end as every caller does it, each step
-  /// limited in time; round errors are logged here too.
-  private async endVendorSession(roundAborts: boolean) {
-    const ended = await endVendorSession(this.deps.sessions, this.store, { tag: "collect", roundAborts, limitMs: STEP_LIMIT_MS });
-    if (ended.open && !ended.roundEnded) this.deps.log("warn", "end round failed", { roundAborts });
-    if (ended.open && !ended.sessionEnded) this.deps.log("warn", "end session failed", { error: ended.error });
-    return ended;
+  /// limited in time; a failed step's error goes to the log.
+  private endVendorSession(roundAborts: boolean) {
+    return endVendorSession(this.deps.sessions, this.store, {
+      tag: "collect",
+      roundAborts,
+      limitMs: STEP_LIMIT_MS,
+      warn: (step, error) => this.deps.log("warn", `end ${step} failed`, { error }),
+    });
   }
 
   /// Ends the open session (round, then session) and the runtime. Answers the

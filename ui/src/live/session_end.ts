@@ -3,7 +3,8 @@
 // preset's deletion): the current round first, with the round's record
 // when the runtime plays this session and has not ended the round itself,
 // then the session. What the runtime does afterwards is each caller's.
-import { vendorRequest } from "../api/client";
+import type { Envelope } from "../api/client";
+import { sessionsApi } from "../api/sessions";
 import { t } from "../i18n";
 import { roundRecordOf } from "../domain/round_records/round_bodies";
 import { CONFIG_KEYS, presetRecord } from "../domain/preset_record";
@@ -42,19 +43,18 @@ export interface SessionEnder {
 }
 
 // An answer without data is a failure too.
-async function post(path: string, body: unknown, failure: string): Promise<StepOutcome> {
-  const reply = await vendorRequest(path, { method: "POST", body });
-  return reply.success && reply.data !== undefined && reply.data !== null
-    ? { ok: true, data: reply.data }
-    : { ok: false, error: reply.error ?? reply.message ?? t(failure) };
+async function outcome(reply: Promise<Envelope<unknown>>, failure: string): Promise<StepOutcome> {
+  const answer = await reply;
+  return answer.success && answer.data !== undefined && answer.data !== null
+    ? { ok: true, data: answer.data }
+    : { ok: false, error: answer.error ?? answer.message ?? t(failure) };
 }
 
 /// Over the request client, with the signed-in account's token.
 export function vendorSessionEnder(): SessionEnder {
-  const id = (s: string) => encodeURIComponent(s);
   return {
-    endRound: (sessionId, body) => post(`/rounds/session/${id(sessionId)}/end-current`, body, "operationPanel.common.endCurrentRoundFailed"),
-    endSession: (sessionId) => post(`/sessions/${id(sessionId)}/end`, undefined, "endSessionFailed"),
+    endRound: (sessionId, body) => outcome(sessionsApi.endCurrent({}, sessionId, body), "operationPanel.common.endCurrentRoundFailed"),
+    endSession: (sessionId) => outcome(sessionsApi.end({}, sessionId), "endSessionFailed"),
   };
 }
 
@@ -68,6 +68,8 @@ export interface SessionEndOptions {
   quietRoundError?: string;
   /// Each step's time limit, after which it counts as failed.
   limitMs?: number;
+  /// Where a failed step's error goes; the console by default.
+  warn?: (step: "round" | "session", error: string) => void;
 }
 
 export interface SessionEndResult {
@@ -105,6 +107,10 @@ export async function endVendorSession(steps: SessionEnder, store: Store, option
   const out: SessionEndResult = { open: false, roundEnded: false, sessionEnded: false, error: null, ownSnapshot: own, snapshot };
   if (!s || !session || s.status === "ended") return out;
   out.open = true;
+  const warn =
+    options.warn ??
+    ((which: "round" | "session", text: string) =>
+      console.warn(which === "round" ? `[${options.tag}] endCurrentRound failed before endSession` : `[${options.tag}] endSession failed`, text));
   const step = (run: Promise<StepOutcome>): Promise<StepOutcome> =>
     options.limitMs ? bounded(run, options.limitMs) : run.catch((e) => ({ ok: false, error: e instanceof Error ? e.message : String(e) }));
   if (own && snapshot.roundStatus === "ended") {
@@ -115,14 +121,14 @@ export async function endVendorSession(steps: SessionEnder, store: Store, option
     if (!round.ok) {
       const text = round.error || t("operationPanel.common.endCurrentRoundFailed");
       if (!options.quietRoundError || !text.includes(options.quietRoundError))
-        console.warn(`[${options.tag}] endCurrentRound failed before endSession`, text);
+        warn("round", text);
       if (options.roundAborts) return { ...out, error: text };
     }
   }
   const ended = await step(steps.endSession(s.id));
   if (!ended.ok) {
     const text = ended.error || t("endSessionFailed");
-    console.warn(`[${options.tag}] endSession failed`, text);
+    warn("session", text);
     return { ...out, error: text };
   }
   const data = ended.data && typeof ended.data === "object" ? (ended.data as Partial<StoredSession>) : {};
