@@ -79,10 +79,10 @@ export const reportsApi = {
     ),
   assign: (body: { roomTiktokId: string; tiktokRoomId: string; messageId: string; assignedAnchorId: string; groupId?: string }) =>
     vendorRequest<{ record?: ReportGiftRecord }>("/gifts/live-assignment/assign", { method: "POST", body }),
-  /// A session's rounds, and its gift records (those outside any round name none).
-  rounds: (sessionId: string) => vendorRequest<unknown[]>(`/sessions/${seg(sessionId)}/rounds${query({ roundType: "NORMAL" })}`),
-  /// Its defenders' revive rounds, each a contest of its own.
-  reviveRounds: (sessionId: string) => vendorRequest<unknown[]>(`/sessions/${seg(sessionId)}/rounds${query({ roundType: "REVIVE" })}`),
+  /// A session's rounds (or its defenders' revive rounds, each a contest of
+  /// its own), and its gift records (those outside any round name none).
+  rounds: (sessionId: string, roundType: "NORMAL" | "REVIVE" = "NORMAL") =>
+    vendorRequest<unknown[]>(`/sessions/${seg(sessionId)}/rounds${query({ roundType })}`),
   sessionGifts: (sessionId: string) => vendorRequest<unknown[]>(`/gifts/session/${seg(sessionId)}`),
   anchors: (roomTiktokId: string) => vendorRequest<RoomAnchor[]>(`/anchors${query({ roomTiktokId: roomTiktokId.trim() })}`),
 };

@@ -184,8 +184,7 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
     const answer = await sessionsApi.createNext(caller(), s.id);
     if (answer.success && answer.data) return applyRoundAnswer(s, answer.data);
     if (String(answer.error ?? "").toLowerCase().includes(MUST_END_BEFORE_NEXT)) {
-      const rounds = await sessionsApi.rounds(caller(), s.id);
-      const created = rounds.success && Array.isArray(rounds.data) ? createdNextFromRounds(rounds.data) : null;
+      const created = createdNextFromRounds(await roundList(s));
       if (created) return applyRoundAnswer(s, created);
     }
     return fail(answer.error || t("operationPanel.common.createNextRoundFailed"));
@@ -355,8 +354,7 @@ export function useRoundLifeCycle(options: LifeCycleOptions) {
   async function runtimeHoldsPaused(): Promise<boolean> {
     const held = () => snapshot.value?.roundStatus === "paused";
     if (held()) return true;
-    const reply = await runtimeCall("getSnapshot");
-    if (reply?.success && reply.snapshot) store.setRuntimeSnapshot(reply.snapshot);
+    await runtimeCall("getSnapshot");
     return held();
   }
 
