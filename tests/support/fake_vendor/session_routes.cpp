@@ -504,8 +504,10 @@ struct SessionRoutes {
     // The room's sessions carry what the reports count for them, which
     // reads the state through its own locks.
     if (t.parts.size() >= 3 && t.parts[0] == "sessions" && t.parts[1] == "room") {
-      const json totals = report_totals(state);
-      const json scores = session_anchor_scores(state);
+      // Only the list and the archives show them (each walks every record).
+      const bool list = t.parts.size() == 3;
+      const json totals = list ? report_totals(state) : json::object();
+      const json scores = list || t.parts[3] == "archives" ? session_anchor_scores(state) : json::object();
       std::lock_guard lock(state.mutex_);
       SessionRoutes routes{state, presets};
       return t.parts.size() == 3 ? routes.room_sessions(t.parts[2], totals, scores) : routes.room_call(t, scores);
