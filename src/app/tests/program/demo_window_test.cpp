@@ -379,6 +379,20 @@ int clock_seconds(const json& text) {
   return std::regex_match(value, m, kClock) ? std::stoi(m[1]) * 60 + std::stoi(m[2]) : -1;
 }
 
+// Choosing another preset's tab; with `confirm`, the open session of the
+// one before is ended first, as the switch dialog asks.
+std::vector<Step> preset_chosen(const std::string& name, const std::string& panel, bool confirm) {
+  std::vector<Step> steps = {{"the " + name + " tab is chosen", {{"op", "click"}, {"selector", ".preset-tab"}, {"text", name}}}};
+  if (confirm) steps.push_back({"the switch is confirmed", {{"op", "click"}, {"selector", "[data-testid=confirm-switch]"}}});
+  steps.push_back({"its panel shows", {{"op", "wait"}, {"selector", "[data-testid=" + panel + "]"}}});
+  return steps;
+}
+
+std::vector<Step> round_status(const std::string& panel, const std::string& status) {
+  return {{"the round is " + status,
+           {{"op", "wait"}, {"selector", "[data-testid=" + panel + "]"}, {"attr", "data-status"}, {"value", status}, {"ms", 30000}}}};
+}
+
 // What a game's deck shows of a running round, for the restart case below.
 struct RunningRound {
   std::string panel;                // the deck panel's test id
@@ -422,9 +436,7 @@ class DemoReportsWindow : public DemoProgram {
         {"the status bar says connected",
          {{"op", "wait"}, {"selector", "[data-testid=collect-status]"}, {"attr", "data-status"}, {"value", "connected"}, {"ms", 40000}}},
     };
-    const std::vector<Step> running = {
-        {"the round runs", {{"op", "wait"}, {"selector", panel}, {"attr", "data-status"}, {"value", "running"}, {"ms", 30000}}},
-    };
+    const std::vector<Step> running = round_status(game.panel, "running");
     std::vector<Step> first = signed_in({
         {"English", {{"op", "settings"}, {"settings", {{"languageAuto", false}, {"language", "en_US"}}}}},
         {"the line menu opens", {{"op", "click"}, {"selector", "[data-testid=collect-line]"}}},
@@ -440,7 +452,7 @@ class DemoReportsWindow : public DemoProgram {
       first.push_back({"the round scores at " + selector, {{"op", "wait"}, {"selector", selector}, {"pattern", game.scored}, {"ms", 40000}}});
     if (game.paused) {
       first.push_back({"the round is paused", {{"op", "click"}, {"selector", panel + " [data-testid=main-action]"}}});
-      first.push_back({"the deck says paused", {{"op", "wait"}, {"selector", panel}, {"attr", "data-status"}, {"value", "paused"}, {"ms", 30000}}});
+      for (auto& step : round_status(game.panel, "paused")) first.push_back(step);
     }
     for (const auto& [does, step] : first)
       if (run(does, step); failed_) return finish();
@@ -477,7 +489,7 @@ class DemoReportsWindow : public DemoProgram {
         {"the game's deck shows again", {{"op", "wait"}, {"selector", panel}}},
     };
     if (game.paused)
-      again.push_back({"the deck says paused", {{"op", "wait"}, {"selector", panel}, {"attr", "data-status"}, {"value", "paused"}, {"ms", 30000}}});
+      for (auto& step : round_status(game.panel, "paused")) again.push_back(step);
     again.insert(again.end(), collecting.begin(), collecting.end());
     again.push_back({game.paused ? "the round is resumed" : "the round is started again", {{"op", "click"}, {"selector", panel + " [data-testid=main-action]"}}});
     again.insert(again.end(), running.begin(), running.end());
@@ -664,8 +676,7 @@ TEST_F(DemoReportsWindow, ContinuesARunningFreeRoundAfterARestart) {
 
 TEST_F(DemoReportsWindow, ResumesAPausedSoloRoundAfterARestartWithItsScore) {
   RunningRound solo{"solo-panel",
-                    {{"the Solo stage tab is chosen", {{"op", "click"}, {"selector", ".preset-tab"}, {"text", "Solo stage"}}},
-                     {"its panel shows", {{"op", "wait"}, {"selector", "[data-testid=solo-panel]"}}}},
+                    preset_chosen("Solo stage", "solo-panel", false),
                     {"[data-testid=solo-score]"},
                     "[data-testid=stage-text]",
                     "^[1-9][0-9,]{2,}"};
@@ -675,8 +686,7 @@ TEST_F(DemoReportsWindow, ResumesAPausedSoloRoundAfterARestartWithItsScore) {
 
 TEST_F(DemoReportsWindow, ContinuesARunningPkRoundAfterARestart) {
   continues_after_a_restart({"pk-panel",
-                             {{"the PK duel tab is chosen", {{"op", "click"}, {"selector", ".preset-tab"}, {"text", "PK duel"}}},
-                              {"its panel shows", {{"op", "wait"}, {"selector", "[data-testid=pk-panel]"}}}},
+                             preset_chosen("PK duel", "pk-panel", false),
                              {"[data-testid=pk-defender-score]", "[data-testid=pk-attacker-score]"},
                              "[data-testid=pk-clock]", "^[1-9]"});
 }
@@ -784,20 +794,6 @@ std::vector<Step> signed_in_and_collecting() {
       {"the status bar says connected",
        {{"op", "wait"}, {"selector", "[data-testid=collect-status]"}, {"attr", "data-status"}, {"value", "connected"}, {"ms", 40000}}},
   };
-}
-
-// Choosing another preset's tab; with `confirm`, the open session of the
-// one before is ended first, as the switch dialog asks.
-std::vector<Step> preset_chosen(const std::string& name, const std::string& panel, bool confirm) {
-  std::vector<Step> steps = {{"the " + name + " tab is chosen", {{"op", "click"}, {"selector", ".preset-tab"}, {"text", name}}}};
-  if (confirm) steps.push_back({"the switch is confirmed", {{"op", "click"}, {"selector", "[data-testid=confirm-switch]"}}});
-  steps.push_back({"its panel shows", {{"op", "wait"}, {"selector", "[data-testid=" + panel + "]"}}});
-  return steps;
-}
-
-std::vector<Step> round_status(const std::string& panel, const std::string& status) {
-  return {{"the round is " + status,
-           {{"op", "wait"}, {"selector", "[data-testid=" + panel + "]"}, {"attr", "data-status"}, {"value", status}, {"ms", 30000}}}};
 }
 
 // The revive the deck offers a defender who lost with a streak: set up,
